@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+
+#include "BCSyncObj.h"
+
+enum OPType : uint32_t {
+    OPTypeLength = 9,
+    OPTypeSectorSize = 10,
+    OPTypeVolumeSize = 11,
+};
+
+// Growable reply buffer of the remote disk agent client.
+class BCData {
+public:
+    BCData() = default;
+    BCData(const BCData&) = delete;
+    BCData& operator=(const BCData&) = delete;
+    ~BCData();
+
+    void resize(uint64_t n);
+    uint64_t seek(uint64_t n);
+    char* current();
+    uint64_t last() const;
+    char* data() { return m_data; }
+    uint64_t size() const { return m_size; }
+    uint64_t offset() const { return m_cursor; }
+
+private:
+    char* m_data = nullptr;
+    uint64_t m_size = 0;
+    uint64_t m_capacity = 0;
+    uint64_t m_cursor = 0;
+};
+
+// Client of a raw-disk agent serving sector reads over TCP; one process-wide
+// connection shared by every remote file object.
+class BCOPClent {
+public:
+    static bool InitNet(const char16_t* host, short port);
+    static BCOPClent* GetInstance();
+
+    bool Init(const char16_t* host, short port);
+    void UnInit();
+    int ConnectTimeout(int result);
+
+    bool Hello();
+    bool Bye();
+    bool Stop();
+    bool BCOpen(const char* path, int& handle);
+    bool BCClose(int handle);
+    bool BCSeek(int handle, long long position);
+    unsigned long long BCTell(int handle);
+    unsigned long long BCSize(int handle, OPType type);
+    unsigned BCRead(int handle, char* buffer, int count);
+    unsigned BCReadEx(int handle, char* buffer, int count, long long offset);
+    bool BCGetVolumeShowName(char* buffer, int capacity);
+    bool BCGetVolumeShowName(char16_t* buffer, int capacity);
+    bool BCIsCDRom(const char* path);
+
+    int Send(const void* data, int length);
+    int Recv(void* buffer, int length);
+    bool SendData(char* request, int length);
+
+    ~BCOPClent();
+
+private:
+    BCOPClent() = default;
+
+    int m_socket = -1;
+    BCData m_reply;
+    BCCriticalSection m_lock;
+};
+
+bool LinkTarnex(const char16_t* host, unsigned short port);

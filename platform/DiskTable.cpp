@@ -1,0 +1,124 @@
+#include "DiskTable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <dirent.h>
+#include <fstream>
+#include <regex>
+
+namespace vemtra::platform {
+
+namespace {
+
+std::vector<std::string> listDirectory(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(path.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..")
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+bool isWholeDiskName(const std::string& name)
+{
+    static const std::regex kDisk(R"((sd[a-z]+|vd[a-z]+|xvd[a-z]+|hd[a-z]+|nvme\d+n\d+|mmcblk\d+|loop\d+))");
+    return std::regex_match(name, kDisk);
+}
+
+std::string trim(std::string text)
+{
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.pop_back();
+    return text;
+}
+
+} // namespace
+
+std::string readSysText(const std::string& path)
+{
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return trim(text);
+}
+
+bool naturalLess(const std::string& a, const std::string& b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie])))
+                ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je])))
+                ++je;
+            const unsigned long long x = std::stoull(a.substr(i, ie - i));
+            const unsigned long long y = std::stoull(b.substr(j, je - j));
+            if (x != y)
+                return x < y;
+            i = ie, j = je;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i, ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<DiskEntry> listWholeDisks(const SysRoots& roots)
+{
+    std::vector<DiskEntry> disks;
+    for (const std::string& name : listDirectory(roots.sys + "/block")) {
+        if (!isWholeDiskName(name))
+            continue;
+        DiskEntry disk;
+        disk.name = name;
+        disk.devicePath = roots.dev + "/" + name;
+        disk.sysPath = roots.sys + "/block/" + name;
+        disk.loopDevice = name.rfind("loop", 0) == 0;
+        if (disk.loopDevice && readSysText(disk.sysPath + "/loop/backing_file").empty())
+            continue;
+        disk.removable = readSysText(disk.sysPath + "/removable") == "1";
+        disks.push_back(disk);
+    }
+    std::sort(disks.begin(), disks.end(), [](const DiskEntry& a, const DiskEntry& b) {
+        // Letter-numbered disks run sdz, sdaa: the shorter name comes first.
+        const bool aLettered = a.name.compare(0, 2, "sd") == 0 || a.name.compare(0, 2, "vd") == 0;
+        const bool bLettered = b.name.compare(0, 2, "sd") == 0 || b.name.compare(0, 2, "vd") == 0;
+        if (aLettered && bLettered && a.name.compare(0, 2, b.name, 0, 2) == 0 && a.name.size() != b.name.size())
+            return a.name.size() < b.name.size();
+        return naturalLess(a.name, b.name);
+    });
+    return disks;
+}
+
+std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots)
+{
+    std::vector<PartitionEntry> parts;
+    for (const std::string& name : listDirectory(disk.sysPath)) {
+        if (name.rfind(disk.name, 0) != 0)
+            continue;
+        const std::string dir = disk.sysPath + "/" + name;
+        const std::string number = readSysText(dir + "/partition");
+        if (number.empty())
+            continue;
+        PartitionEntry part;
+        part.name = name;
+        part.devicePath = roots.dev + "/" + name;
+        part.diskName = disk.name;
+        part.number = unsigned(std::stoul(number));
+        part.startSector = std::stoull("0" + readSysText(dir + "/start"));
+        part.sectorCount = std::stoull("0" + readSysText(dir + "/size"));
+        parts.push_back(part);
+    }
+    std::sort(parts.begin(), parts.end(),
+              [](const PartitionEntry& a, const PartitionEntry& b) { return a.number < b.number; });
+    return parts;
+}
+
+} // namespace vemtra::platform

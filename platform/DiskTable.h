@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemtra::platform {
+
+// A whole disk as the engine numbers it: PhysicalDrive<index> is the
+// index-th entry of listWholeDisks().
+struct DiskEntry {
+    std::string name;       // "sda", "nvme0n1", "loop3"
+    std::string devicePath; // "/dev/sda"
+    std::string sysPath;    // "/sys/block/sda"
+    bool removable = false;
+    bool loopDevice = false;
+};
+
+struct PartitionEntry {
+    std::string name;       // "sda1"
+    std::string devicePath; // "/dev/sda1"
+    std::string diskName;   // "sda"
+    unsigned number = 0;    // partition number from sysfs
+    uint64_t startSector = 0; // in 512-byte units, as sysfs reports
+    uint64_t sectorCount = 0; // in 512-byte units
+};
+
+// Roots are parameters so tests can point them at a fake tree.
+struct SysRoots {
+    std::string sys = "/sys";
+    std::string dev = "/dev";
+};
+
+// Whole disks (sd, nvme, vd, xvd, hd, mmcblk, and loop devices that have a
+// backing file) in a stable, natural name order.
+std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = {});
+std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = {});
+
+// Digits compare by value ("loop2" < "loop10"); a prefix sorts first.
+bool naturalLess(const std::string& a, const std::string& b);
+
+std::string readSysText(const std::string& path);
+
+} // namespace vemtra::platform

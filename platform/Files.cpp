@@ -1,0 +1,124 @@
+#include "Files.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vemtra::platform {
+
+bool isDeviceNode(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+}
+
+OpenedFile openFile(const std::string& path, OpenAccess access)
+{
+    OpenedFile result;
+    result.rawDevice = isDeviceNode(path);
+    const bool write = access == OpenAccess::ReadWrite && !result.rawDevice;
+    const int flags = (write ? O_RDWR | O_CREAT : O_RDONLY) | O_CLOEXEC;
+    do {
+        result.fd = ::open(path.c_str(), flags, 0644);
+    } while (result.fd < 0 && errno == EINTR);
+    result.readOnly = !write;
+    if (result.fd >= 0 && access == OpenAccess::ReadSequential && !result.rawDevice)
+        ::posix_fadvise(result.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    return result;
+}
+
+void closeFile(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool flushFile(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
+
+long long readAt(int fd, void* buffer, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (got == 0)
+            break;
+        done += size_t(got);
+    }
+    return (long long)done;
+}
+
+long long writeAt(int fd, const void* buffer, size_t n, uint64_t offset)
+{
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::pwrite(fd, static_cast<const char*>(buffer) + done, n - done, off_t(offset + done));
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (put == 0)
+            return -1;
+        done += size_t(put);
+    }
+    return (long long)done;
+}
+
+bool regularFileSize(int fd, uint64_t& size)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    size = uint64_t(st.st_size);
+    return true;
+}
+
+bool blockDeviceSize(int fd, uint64_t& size)
+{
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (::ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+            return false;
+        size = bytes;
+        return true;
+    }
+    return false;
+}
+
+bool logicalSectorSize(int fd, uint32_t& size)
+{
+    int bytes = 0;
+    if (::ioctl(fd, BLKSSZGET, &bytes) != 0 || bytes <= 0)
+        return false;
+    size = uint32_t(bytes);
+    return true;
+}
+
+bool resizeFile(int fd, uint64_t size) { return ::ftruncate(fd, off_t(size)) == 0; }
+
+bool removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+bool pathExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool touchModifiedNow(int fd)
+{
+    const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    return ::futimens(fd, times) == 0;
+}
+
+} // namespace vemtra::platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace vemtra::platform {
+
+enum class OpenAccess { Read, ReadSequential, ReadWrite };
+
+struct OpenedFile {
+    int fd = -1;
+    bool readOnly = true;   // raw devices are always opened read-only
+    bool rawDevice = false; // block or character device
+};
+
+// Opens a file or device. ReadWrite creates a missing regular file; devices are
+// never opened for writing, whatever was asked.
+OpenedFile openFile(const std::string& path, OpenAccess access);
+void closeFile(int fd);
+bool flushFile(int fd);
+
+// Reads or writes up to n bytes at offset, retrying short transfers; returns
+// the bytes transferred (fewer only at the end of the file) or -1 on error.
+long long readAt(int fd, void* buffer, size_t n, uint64_t offset);
+long long writeAt(int fd, const void* buffer, size_t n, uint64_t offset);
+
+bool regularFileSize(int fd, uint64_t& size);
+bool blockDeviceSize(int fd, uint64_t& size);
+bool logicalSectorSize(int fd, uint32_t& size);
+bool resizeFile(int fd, uint64_t size);
+bool removeFile(const std::string& path);
+bool pathExists(const std::string& path);
+bool isDeviceNode(const std::string& path);
+bool touchModifiedNow(int fd);
+
+} // namespace vemtra::platform

@@ -1,0 +1,190 @@
+#include "Volumes.h"
+
+#include <algorithm>
+#include <blkid/blkid.h>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+
+#include "DiskTable.h"
+
+namespace vemtra::platform {
+
+namespace {
+
+const std::string kDevicePrefix = "\\\\.\\";
+
+// mountinfo escapes blanks and backslashes as octal.
+std::string unescapeMountField(const std::string& field)
+{
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() + 0 && std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+            out.push_back(char(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8)));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+bool deviceNumbers(const std::string& devicePath, unsigned& major, unsigned& minor)
+{
+    struct stat st{};
+    if (::stat(devicePath.c_str(), &st) != 0 || !S_ISBLK(st.st_mode))
+        return false;
+    major = ::major(st.st_rdev);
+    minor = ::minor(st.st_rdev);
+    return true;
+}
+
+} // namespace
+
+std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
+{
+    std::vector<MountEntry> mounts;
+    std::ifstream in(mountInfoPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, numbers, root, mountPoint, options, field;
+        if (!(fields >> id >> parent >> numbers >> root >> mountPoint >> options))
+            continue;
+        while (fields >> field && field != "-") {
+        }
+        MountEntry entry;
+        fields >> entry.fsType >> entry.source;
+        const size_t colon = numbers.find(':');
+        if (colon == std::string::npos)
+            continue;
+        entry.major = unsigned(std::strtoul(numbers.c_str(), nullptr, 10));
+        entry.minor = unsigned(std::strtoul(numbers.c_str() + colon + 1, nullptr, 10));
+        entry.mountPoint = unescapeMountField(mountPoint);
+        entry.source = unescapeMountField(entry.source);
+        mounts.push_back(entry);
+    }
+    return mounts;
+}
+
+std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts)
+{
+    std::vector<const MountEntry*> volumes;
+    for (const MountEntry& m : mounts) {
+        if (m.source.rfind("/dev/", 0) != 0)
+            continue;
+        const bool seen = std::any_of(volumes.begin(), volumes.end(),
+                                      [&](const MountEntry* v) { return v->source == m.source; });
+        if (!seen)
+            volumes.push_back(&m);
+    }
+    std::stable_sort(volumes.begin(), volumes.end(), [](const MountEntry* a, const MountEntry* b) {
+        if ((a->mountPoint == "/") != (b->mountPoint == "/"))
+            return a->mountPoint == "/";
+        return a->mountPoint < b->mountPoint;
+    });
+    std::vector<DriveLetter> letters;
+    char next = 'C';
+    for (const MountEntry* v : volumes) {
+        if (next > 'Z')
+            break;
+        letters.push_back({next++, v->source, v->mountPoint});
+    }
+    return letters;
+}
+
+std::vector<DriveLetter> driveLetters() { return driveLetters(readMountTable()); }
+
+std::string mountPointOfDevice(const std::string& devicePath)
+{
+    unsigned major = 0, minor = 0;
+    if (!deviceNumbers(devicePath, major, minor))
+        return {};
+    for (const MountEntry& m : readMountTable())
+        if (m.major == major && m.minor == minor)
+            return m.mountPoint;
+    return {};
+}
+
+bool isEngineDevicePath(const std::string& enginePath) { return enginePath.rfind(kDevicePrefix, 0) == 0; }
+
+std::string resolveEnginePath(const std::string& enginePath)
+{
+    if (!isEngineDevicePath(enginePath))
+        return enginePath;
+    std::string rest = enginePath.substr(kDevicePrefix.size());
+    const std::string drive = "PhysicalDrive";
+    if (rest.rfind(drive, 0) == 0 && rest.size() > drive.size()) {
+        const std::string digits = rest.substr(drive.size());
+        if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            digits.size() < 4) {
+            const auto disks = listWholeDisks();
+            const size_t index = std::stoul(digits);
+            return index < disks.size() ? disks[index].devicePath : std::string();
+        }
+    }
+    if (rest.size() == 2 && rest[1] == ':') {
+        const char letter = char(std::toupper(static_cast<unsigned char>(rest[0])));
+        for (const DriveLetter& d : driveLetters())
+            if (d.letter == letter)
+                return d.devicePath;
+        return {};
+    }
+    std::replace(rest.begin(), rest.end(), '\\', '/');
+    if (rest.empty() || rest.find("..") != std::string::npos)
+        return {};
+    return "/dev/" + rest;
+}
+
+bool volumeSpace(const std::string& mountPoint, uint64_t& total, uint64_t& available)
+{
+    struct statvfs vfs{};
+    if (mountPoint.empty() || ::statvfs(mountPoint.c_str(), &vfs) != 0)
+        return false;
+    total = uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    available = uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    return true;
+}
+
+std::optional<std::string> fileSystemLabel(const std::string& path)
+{
+    blkid_probe probe = blkid_new_probe_from_filename(path.c_str());
+    if (!probe)
+        return std::nullopt;
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE);
+    std::optional<std::string> label;
+    if (blkid_do_safeprobe(probe) == 0) {
+        const char* value = nullptr;
+        size_t length = 0;
+        if (blkid_probe_lookup_value(probe, "LABEL", &value, &length) == 0 && value)
+            label = std::string(value);
+        else if (blkid_probe_lookup_value(probe, "TYPE", &value, &length) == 0)
+            label = std::string();
+    }
+    blkid_free_probe(probe);
+    return label;
+}
+
+bool isRemovableOrOptical(const std::string& devicePath, const std::string& sysRoot)
+{
+    unsigned major = 0, minor = 0;
+    if (!deviceNumbers(devicePath, major, minor))
+        return false;
+    char resolved[PATH_MAX];
+    const std::string link = sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+    if (!::realpath(link.c_str(), resolved))
+        return false;
+    std::string dir = resolved;
+    if (!readSysText(dir + "/partition").empty())
+        dir = dir.substr(0, dir.rfind('/'));
+    const std::string name = dir.substr(dir.rfind('/') + 1);
+    return readSysText(dir + "/removable") == "1" || name.rfind("sr", 0) == 0 ||
+           readSysText(dir + "/device/type") == "5";
+}
+
+} // namespace vemtra::platform

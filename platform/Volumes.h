@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vemtra::platform {
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mountPoint;
+    std::string fsType;
+    std::string source; // "/dev/sda1"
+};
+
+std::vector<MountEntry> readMountTable(const std::string& mountInfoPath = "/proc/self/mountinfo");
+
+// Linux has no drive letters: mounted block-device volumes stand in for them,
+// the root file system as C: and the others in mount-point order from D: on.
+struct DriveLetter {
+    char letter = 0;
+    std::string devicePath;
+    std::string mountPoint;
+};
+std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts);
+std::vector<DriveLetter> driveLetters();
+
+// Mount point of a block device node, empty when it is not mounted.
+std::string mountPointOfDevice(const std::string& devicePath);
+
+// "\\.\PhysicalDrive2" -> third whole disk, "\\.\D:" -> the device behind D:,
+// "\\.\sdb1" -> "/dev/sdb1"; anything else is returned unchanged.
+std::string resolveEnginePath(const std::string& enginePath);
+bool isEngineDevicePath(const std::string& enginePath);
+
+bool volumeSpace(const std::string& mountPoint, uint64_t& total, uint64_t& available);
+
+// The file system's own label: nullopt when no file system is recognised,
+// an empty text when it has none.
+std::optional<std::string> fileSystemLabel(const std::string& path);
+
+// Removable media or an optical drive, from sysfs (partitions ask their disk).
+bool isRemovableOrOptical(const std::string& devicePath, const std::string& sysRoot = "/sys");
+
+} // namespace vemtra::platform

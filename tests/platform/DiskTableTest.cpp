@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/DiskTable.h"
+#include "platform/Volumes.h"
+
+namespace fs = std::filesystem;
+namespace pf = vemtra::platform;
+
+namespace {
+
+// A fake /sys tree with the files the disk table reads.
+class FakeSys : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::current_path() / ("fake-sys-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(root);
+        fs::create_directories(root / "block");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void write(const fs::path& file, const std::string& content)
+    {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << content << "\n";
+    }
+    void disk(const std::string& name, bool removable = false)
+    {
+        write(root / "block" / name / "removable", removable ? "1" : "0");
+    }
+    void partition(const std::string& disk, const std::string& name, int number, int start, int size)
+    {
+        const fs::path dir = root / "block" / disk / name;
+        write(dir / "partition", std::to_string(number));
+        write(dir / "start", std::to_string(start));
+        write(dir / "size", std::to_string(size));
+    }
+    pf::SysRoots roots() const { return {root.string(), "/dev"}; }
+
+    fs::path root;
+};
+
+TEST_F(FakeSys, WholeDisksInStableOrder)
+{
+    for (const char* name : {"sdb", "nvme0n1", "sda", "sdaa", "loop0", "loop1", "ram0", "dm-0", "vda", "mmcblk0", "sr0"})
+        disk(name, std::string(name) == "sdb");
+    write(root / "block/loop1/loop/backing_file", "/images/disk.img");
+    write(root / "block/loop0/loop/backing_file", "");
+
+    const auto disks = pf::listWholeDisks(roots());
+    std::vector<std::string> names;
+    for (const auto& d : disks)
+        names.push_back(d.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"loop1", "mmcblk0", "nvme0n1", "sda", "sdb", "sdaa", "vda"}));
+    EXPECT_EQ(disks[0].devicePath, "/dev/loop1");
+    EXPECT_TRUE(disks[0].loopDevice);
+    EXPECT_TRUE(disks[4].removable);
+    EXPECT_FALSE(disks[3].removable);
+}
+
+TEST_F(FakeSys, PartitionsOfADiskByNumber)
+{
+    disk("sda");
+    partition("sda", "sda2", 2, 206848, 1000);
+    partition("sda", "sda1", 1, 2048, 204800);
+    fs::create_directories(root / "block/sda/queue");
+    const auto disks = pf::listWholeDisks(roots());
+    ASSERT_EQ(disks.size(), 1u);
+    const auto parts = pf::listPartitions(disks[0], roots());
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].name, "sda1");
+    EXPECT_EQ(parts[0].startSector, 2048u);
+    EXPECT_EQ(parts[0].sectorCount, 204800u);
+    EXPECT_EQ(parts[1].devicePath, "/dev/sda2");
+    EXPECT_EQ(parts[1].number, 2u);
+}
+
+TEST(NaturalOrder, DigitsCompareByValue)
+{
+    EXPECT_TRUE(pf::naturalLess("loop2", "loop10"));
+    EXPECT_FALSE(pf::naturalLess("loop10", "loop2"));
+    EXPECT_TRUE(pf::naturalLess("nvme0n1", "nvme1n1"));
+    EXPECT_TRUE(pf::naturalLess("sda", "sda1"));
+    EXPECT_FALSE(pf::naturalLess("sda", "sda"));
+}
+
+TEST(MountTable, DriveLettersStartAtTheRootFileSystem)
+{
+    const fs::path info = fs::current_path() / "fake-mountinfo";
+    std::ofstream(info) << "22 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n"
+                           "23 22 0:5 / /proc rw - proc proc rw\n"
+                           "24 22 8:17 / /media/usb\\040stick rw - vfat /dev/sdb1 rw\n"
+                           "25 22 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
+                           "26 22 8:1 / /mnt/again rw - vfat /dev/sda1 rw\n";
+    const auto mounts = pf::readMountTable(info.string());
+    fs::remove(info);
+    ASSERT_EQ(mounts.size(), 5u);
+    EXPECT_EQ(mounts[2].mountPoint, "/media/usb stick");
+    EXPECT_EQ(mounts[2].major, 8u);
+    EXPECT_EQ(mounts[2].minor, 17u);
+    EXPECT_EQ(mounts[2].fsType, "vfat");
+
+    const auto letters = pf::driveLetters(mounts);
+    ASSERT_EQ(letters.size(), 3u);
+    EXPECT_EQ(letters[0].letter, 'C');
+    EXPECT_EQ(letters[0].devicePath, "/dev/sda2");
+    EXPECT_EQ(letters[1].letter, 'D');
+    EXPECT_EQ(letters[1].mountPoint, "/boot/efi");
+    EXPECT_EQ(letters[2].mountPoint, "/media/usb stick");
+}
+
+TEST(EnginePaths, DeviceNamesMapToDev)
+{
+    EXPECT_EQ(pf::resolveEnginePath("\\\\.\\sdb1"), "/dev/sdb1");
+    EXPECT_EQ(pf::resolveEnginePath("\\\\.\\mapper\\root"), "/dev/mapper/root");
+    EXPECT_EQ(pf::resolveEnginePath("\\\\.\\..\\etc\\passwd"), "");
+    EXPECT_EQ(pf::resolveEnginePath("\\\\.\\PhysicalDrive999"), "");
+    EXPECT_EQ(pf::resolveEnginePath("/home/u/disk.img"), "/home/u/disk.img");
+    EXPECT_EQ(pf::resolveEnginePath("relative\\name.img"), "relative\\name.img");
+    EXPECT_TRUE(pf::isEngineDevicePath("\\\\.\\C:"));
+    EXPECT_FALSE(pf::isEngineDevicePath("C:\\"));
+}
+
+} // namespace

@@ -1,0 +1,34 @@
+#include "BCDiskEnum.h"
+
+#include "BCFile.h"
+#include "BCSmallFunction.h"
+
+void ProbeDevicePath(const BString& path, BDeviceType type, BList<IBDevice*>* list, bool trace)
+{
+    const bool remote = type == BDeviceRemoteDisk || type == BDeviceRemoteVolume;
+    BFile file(path, remote);
+    if (!file.Open(BFileRead, BDeviceImageDisk))
+        return;
+    file.Close();
+    if (trace) {
+        BString narrow(path);
+        DbgPrintW(L"%s", narrow.ToStr());
+    }
+    if (BCDeviceEnum::IsDeviceExist(list, &file))
+        return;
+    BCDevice* device = BCDevice::GetInstance(type);
+    if (device->Open(&file))
+        list->Append(device);
+    else
+        device->Release();
+}
+
+bool BCDiskEnum::Enum(BList<IBDevice*>* list)
+{
+    for (int drive = 0; drive < kMaxDrives; ++drive) {
+        BString path;
+        path.sprintf("\\\\.\\PhysicalDrive%d", drive);
+        ProbeDevicePath(path, m_type, list, true);
+    }
+    return true;
+}

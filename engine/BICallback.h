@@ -26,6 +26,8 @@ struct BScanProgress {
     uint64_t done;
     uint64_t total;
     BCallbackProgressType type;
+    // Sectors of the scanned range that could not be read so far.
+    uint64_t unreadableSectors = 0;
 };
 
 // How a scan or an image creation reports to its owner. No virtual

@@ -9,6 +9,8 @@ packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev
+  # libFuzzer targets
+  clang-14 libclang-rt-14-dev
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit
 )

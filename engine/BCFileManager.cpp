@@ -1117,11 +1117,10 @@ bool BFileManager::GetFileTime(void* id, BString& created, BString& modified)
 
 // ------------------------------------------------------------------ reading
 //
-// ReadFile fills the whole buffer: bytes the extents map are read, holes and
-// anything past the end of the extents read as zeros. It succeeds when every
-// byte of the request that lies inside the file size came from the extents;
-// a request that runs past the file size is fine (callers read whole
-// clusters), one that needs bytes the extents do not hold is not.
+// Compressed data is read by 16-cluster compression units: a unit whose
+// stored clusters are followed by a hole is expanded from LZNT1, a unit
+// stored in full is read as it is, and a unit that is all hole reads as
+// zeros, however the runs happen to split or merge the units.
 
 bool BFileManager::ReadFile(void* id, unsigned long long offset, unsigned char* buffer, unsigned int length)
 {

@@ -147,6 +147,13 @@ public:
     BString GetShowPath(void* id, bool forwardSlash) override;
     BString GetRecoveryPath(void* id, bool forwardSlash) override;
     unsigned long long GetFileSize(void* id) override;
+    // Fills all `length` bytes: what the extents map is read, holes and
+    // anything past the extents read as zeros. True when every requested
+    // byte inside the file size came from the extents (a request running past
+    // the size is fine); false, with the unread rest zeroed, when bytes are
+    // missing or a device read or a decompression fails. Extent reads need
+    // offset and length in whole clusters; resident content is read from
+    // `offset` with no such condition.
     bool ReadFile(void* id, unsigned long long offset, unsigned char* buffer, unsigned int length) override;
     bool GetRoot(void*& root) override;
     bool GetParentID(void* id, void*& out) override;
@@ -156,6 +163,7 @@ public:
     bool SetUITreeNodePointer(void* id, void* value) override;
     bool GetUITreeNodeState(void* id, BUITreeState& state) override;
     bool SetUITreeNodeState(void* id, BUITreeState state) override;
+    // Also bumps the generation and drops this catalogue's selection entries.
     void ClearFile() override;
     IBDevice* GetDevice() override { return m_device; }
     bool syGetFileAttributes(void* id, unsigned int& attributes) override;

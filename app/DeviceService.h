@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include "BCString.h"
+#include "BCType.h"
+#include "RecoveryRecords.h"
+
+namespace ovk {
+
+// Turns the engine's device tree into scan-source records and opens image
+// files as sources.
+class DeviceService : public QObject {
+    Q_OBJECT
+public:
+    explicit DeviceService(QObject* parent = nullptr);
+
+    QList<DeviceItem> enumerateLocalDevices();
+    DeviceItem addImageFile(const QString& path);
+
+    static QString formatBytes(quint64 bytes);
+    static QString deviceKindName(BDeviceType type);
+    static QString toQString(BString text);
+
+    DeviceItem makeDeviceItem(IBDevice* device, int index) const;
+    QList<DeviceItem> collectDeviceList();
+    QList<DeviceItem> collectVisibleVolumes() const;
+};
+
+} // namespace ovk

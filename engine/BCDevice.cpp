@@ -9,6 +9,7 @@
 #include <new>
 
 #include "BCFileManager.h"
+#include "BCScanState.h"
 #include "BCSmallFunction.h"
 #include "BICallback.h"
 #include "bc_exfat.h"
@@ -661,7 +662,7 @@ bool BCDevice::CreateImg(IBFile* target, BICallback* callback)
     return true;
 }
 
-bool BCDevice::Save(IBFile*) { return false; }
+bool BCDevice::Save(IBFile* file) { return BCScanState::Save(this, file); }
 
 bool BCDevice::Save(BCSerialize*) { return true; }
 

@@ -156,6 +156,7 @@ public:
     void SetReserved(uint32_t word1, uint32_t word2, uint8_t byte);
     void GetReserved(uint32_t& word1, uint32_t& word2, uint8_t& byte) const;
     void SetVolumeLabel(BString label) { m_volumeLabel = label; }
+    void SetSectorSize(unsigned int size) { m_sectorSize = size; }
     void SetSourceName(BString name) { m_sourceName = name; }
     BString GetSourceName() const { return m_sourceName; }
     void SetDeviceName(BString name) { m_deviceName = name; }

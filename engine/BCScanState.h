@@ -1,0 +1,38 @@
+#pragma once
+
+class BCDevice;
+class IBFile;
+
+// The engine scan snapshot: a device tree with every catalogue, written to
+// one stream and rebuilt from it. A snapshot names its source by size and a
+// checksum of sampled blocks, so that it is never applied to another disk.
+class BCScanState {
+public:
+    // Writes a version 2 snapshot of `root` and everything below it at the
+    // start of an empty stream (opened for writing when it is closed).
+    static bool Save(BCDevice* root, IBFile* stream);
+    // Rebuilds a new device tree from the stream's current position, each
+    // device a clone of `source`. The caller ends the tree with Release().
+    static BCDevice* Load(IBFile* stream, BCDevice* source);
+    // Reads only the head of the snapshot from an open stream and tells
+    // whether it belongs to `source`; the stream is left after the head.
+    static bool MatchesSource(IBFile* stream, BCDevice* source);
+    // This thread's message of its last failed call; empty after a success.
+    static const char* LastError();
+
+    // Bounds of what a snapshot may hold.
+    static constexpr unsigned kMaxDevices = 256;
+    static constexpr unsigned kMaxDeviceDepth = 32;
+    static constexpr unsigned long long kMaxNodes = 3000000;
+    static constexpr unsigned kMaxNodeDepth = 256;
+    static constexpr unsigned kMaxExtents = 1048576;
+    static constexpr unsigned kMaxResidentLength = 65520;
+    static constexpr unsigned kMaxClusterSize = 16777216;
+    // The analysers keep a device's sector size in 16 bits.
+    static constexpr unsigned kMaxSectorSize = 65535;
+    static constexpr unsigned kMaxReservedWord2 = 16777216;
+    static constexpr unsigned long long kMaxCompressedRun = 16777216;
+    static constexpr unsigned kMaxSavedNameUnits = 32768;
+    static constexpr unsigned kMaxReadNameUnits = 65536;
+    static constexpr unsigned kSampleLength = 4096;
+};

@@ -1,0 +1,629 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "BCDevice.h"
+#include "BCFileManager.h"
+#include "BCScanState.h"
+#include "support/MemoryStream.h"
+#include "support/SnapshotBuilder.h"
+#include "support/SnapshotDump.h"
+
+using namespace vemtra_test;
+
+namespace {
+
+const std::string kStructure = "结构或范围校验失败";
+
+struct DeviceRelease {
+    void operator()(BCDevice* device) const
+    {
+        if (device)
+            device->Release();
+    }
+};
+using DevicePtr = std::unique_ptr<BCDevice, DeviceRelease>;
+
+std::string patternBytes(size_t size)
+{
+    std::string bytes(size, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x);
+    }
+    return bytes;
+}
+
+// A source device over bytes in memory, opened the way an image is.
+struct Source {
+    explicit Source(size_t size) : stream(patternBytes(size))
+    {
+        device.reset(BCDevice::GetInstance(BDeviceImageFile));
+        EXPECT_TRUE(device->Open(&stream));
+    }
+    MemoryStream stream;
+    DevicePtr device;
+};
+
+BFileInfor* makeNode(const char16_t* name, uint64_t id, uint64_t parentId, uint32_t attributes, uint64_t size = 0)
+{
+    BFileInfor* node = BFileInfor::MakeFileInfor();
+    node->name = BString(name);
+    node->id = id;
+    node->parentId = parentId;
+    node->attributes = attributes;
+    node->size = size;
+    node->createdTime = 1700000000 + id;
+    node->modifiedTime = 1710000000 + id;
+    return node;
+}
+
+void addRun(BFileInfor* node, uint64_t start, uint64_t count)
+{
+    BCRunList* run = BCRunList::MakeRunList(BRunListNormal, 16);
+    run->SetExtent(start, count);
+    BCRunList** tail = &node->runList;
+    while (*tail)
+        tail = &(*tail)->next;
+    *tail = run;
+}
+
+void addResident(BFileInfor* node, const std::string& bytes)
+{
+    BCRunList* run = BCRunList::MakeRunList(BRunListResident, (unsigned short)(bytes.size() + 3));
+    const uint16_t length = uint16_t(bytes.size());
+    std::memcpy(run->data, &length, 2);
+    std::memcpy(run->data + 2, bytes.data(), bytes.size());
+    node->runList = run;
+}
+
+// Root 5 with a folder of two files (one run each, one fragmented) and a
+// resident file, as the quick scans leave a catalogue.
+void fillCatalogue(BCDevice* device)
+{
+    BFileManager* catalogue = device->GetFileManager();
+    catalogue->SetRootID(5);
+    catalogue->AddFile(makeNode(u"docs", 100, 5, BFileAttrFolder), BCAddNoCheck);
+    BFileInfor* a = makeNode(u"a.txt", 101, 100, BFileAttrFile, 4096);
+    addRun(a, 10, 8);
+    catalogue->AddFile(a, BCAddNoCheck);
+    BFileInfor* b = makeNode(u"Résumé.doc", 102, 100, BFileAttrFile | BFileAttrDeleted, 9000);
+    addRun(b, 40, 10);
+    addRun(b, 0, 2);
+    addRun(b, 90, 8);
+    catalogue->AddFile(b, BCAddNoCheck);
+    BFileInfor* r = makeNode(u"small.txt", 103, 5, BFileAttrFile, 5);
+    addResident(r, "hello");
+    catalogue->AddFile(r, BCAddNoCheck);
+}
+
+// The snapshot of Source(1 MiB) with fillCatalogue, as the format spells it.
+Snapshot describedSnapshot(const std::string& source)
+{
+    Snapshot s;
+    s.sourceSize = source.size();
+    s.mask = 7;
+    s.checksum = snapshotChecksum(source, 7, 512);
+    SnapDevice d;
+    d.size = source.size();
+    d.end = source.size();
+    d.showName = u"DiskImg";
+    d.label = u"Disk";
+    d.orphan = 2;
+    auto node = [](uint64_t parent, std::u16string name, uint64_t size, uint64_t id, uint64_t parentId,
+                   uint64_t attributes, bool times = true) {
+        SnapNode n;
+        n.parent = parent;
+        n.name = std::move(name);
+        n.size = size;
+        n.id = id;
+        n.parentId = parentId;
+        n.attributes = attributes;
+        if (times) {
+            n.created = 1700000000 + id;
+            n.modified = 1710000000 + id;
+        }
+        return n;
+    };
+    // Folders go to the front of their parent's children, files to the end.
+    d.nodes.push_back(node(kSnapNone, u"DiskImg", 0, 5, kSnapNone, 0x80, false));
+    d.nodes.push_back(node(0, u"docs", 0, 100, 5, 0x80));
+    d.nodes.push_back(node(0, u"NoParentFolder", 0, 0xFFFFFFFFFFFFFFFEull, 5, 0x80, false));
+    d.nodes.push_back(node(0, u"small.txt", 5, 103, 5, 0x10));
+    d.nodes.back().extents.push_back({2, 0, 0, "hello"});
+    d.nodes.push_back(node(1, u"a.txt", 4096, 101, 100, 0x10));
+    d.nodes.back().extents.push_back({1, 10, 8, ""});
+    d.nodes.push_back(node(1, u"Résumé.doc", 9000, 102, 100, 0x30));
+    d.nodes.back().extents = {{1, 40, 10, ""}, {1, 0, 2, ""}, {1, 90, 8, ""}};
+    s.devices.push_back(d);
+    return s;
+}
+
+std::string saveToBytes(BCDevice* root, bool* ok = nullptr)
+{
+    MemoryStream out;
+    const bool saved = BCScanState::Save(root, &out);
+    if (ok)
+        *ok = saved;
+    return out.Bytes();
+}
+
+DevicePtr loadFromBytes(const std::string& bytes, BCDevice* source)
+{
+    MemoryStream in(bytes);
+    in.Open(BFileRead, BDeviceImageFile);
+    return DevicePtr(BCScanState::Load(&in, source));
+}
+
+std::string hex(const std::string& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(ScanStateTest, SavedBytesAreTheDescribedFormat)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    bool ok = false;
+    const std::string saved = saveToBytes(source.device.get(), &ok);
+    ASSERT_TRUE(ok) << BCScanState::LastError();
+    EXPECT_EQ(hex(saved), hex(encodeSnapshot(describedSnapshot(source.stream.Bytes()))));
+    EXPECT_STREQ(BCScanState::LastError(), "");
+}
+
+TEST(ScanStateTest, GoldenBytesOfAnEmptyCatalogueOnASmallSource)
+{
+    // A 1,000-byte source: all three samples are the whole source.
+    MemoryStream stream(std::string(1000, 'v'));
+    DevicePtr device(BCDevice::GetInstance(BDeviceImageFile));
+    ASSERT_TRUE(device->Open(&stream));
+    device->GetFileManager()->SetRootID(7);
+    const std::string saved = saveToBytes(device.get());
+    const std::string golden = "56454d534e415032"               // "VEMSNAP2"
+                               "e807"                           // source size 1000
+                               "07"                             // all three samples
+                               + hex([] {
+                                     std::string c;
+                                     putVarint(c, snapshotChecksum(std::string(1000, 'v'), 7, 512));
+                                     return c;
+                                 }()) +
+                               "01"                             // one device
+                               "ffffffffffffffffff01"           // no parent
+                               "e80700e80700"                   // size, start, end, first cluster
+                               "80048004000000"                 // cluster, sector, reserved, fs
+                               "074400690073006b0049006d006700" // "DiskImg"
+                               "044400690073006b00"             // "Disk"
+                               "02"                             // two nodes
+                               "01"                             // orphan folder at 1
+                               "ffffffffffffffffff01" "07440069007300"
+                               "6b0049006d006700" "00" "07" "ffffffffffffffffff01" "800100" "00" "ef01"
+                               "00" "0e4e006f0050006100720065006e00740046006f006c00640065007200" "00"
+                               "feffffffffffffffff01" "07" "800100" "00" "ef01"
+                               "d39c8582d5c893a231"; // "SNAPEND1"
+    EXPECT_EQ(hex(saved), golden);
+    EXPECT_EQ(hex(saved.substr(saved.size() - 9)), "d39c8582d5c893a231");
+}
+
+TEST(ScanStateTest, SaveThenLoadRebuildsTheWholeTree)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    auto* child = static_cast<BCDevice*>(source.device->CreateChild(65536, 65536 + 262144, 4096, 8192, BFsNTFS));
+    ASSERT_NE(child, nullptr);
+    child->SetReserved(77, 4096, 0);
+    child->GetFileManager()->SetRootID(5);
+    BFileInfor* file = makeNode(u"x.bin", 64, 5, BFileAttrFile | BFileAttrCompressed, 70000);
+    addRun(file, 3, 16);
+    addRun(file, 0, 4);
+    child->GetFileManager()->AddFile(file, BCAddNoCheck);
+    auto* grandchild = static_cast<BCDevice*>(child->CreateChild(65536, 131072, 512, 0, BFsFAT16));
+    ASSERT_NE(grandchild, nullptr);
+    grandchild->GetFileManager()->SetRootID(0);
+
+    bool ok = false;
+    const std::string saved = saveToBytes(source.device.get(), &ok);
+    ASSERT_TRUE(ok) << BCScanState::LastError();
+    DevicePtr loaded = loadFromBytes(saved, source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    EXPECT_EQ(dumpTree(loaded.get()), dumpTree(source.device.get()));
+
+    BFileManager* catalogue = loaded->GetFileManager();
+    EXPECT_EQ(catalogue->GetRootID(), 5u);
+    EXPECT_EQ(catalogue->GetNodeCounter(), 6u);
+    ASSERT_NE(catalogue->FindIndexed(102), nullptr);
+    EXPECT_EQ(catalogue->FindIndexed(102)->owner, catalogue);
+    // The rebuilt catalogue reads the file's bytes through its extents from the source.
+    BFileInfor* a = catalogue->FindIndexed(101);
+    std::string bytes(4096, '\0');
+    ASSERT_TRUE(catalogue->ReadFile(a, 0, reinterpret_cast<unsigned char*>(bytes.data()), 4096));
+    EXPECT_EQ(bytes, source.stream.Bytes().substr(10 * 512, 4096));
+    // The tree is its own: releasing it leaves the source's catalogue whole.
+    loaded.reset();
+    EXPECT_NE(source.device->GetFileManager()->FindIndexed(101), nullptr);
+}
+
+TEST(ScanStateTest, NodesLeftWaitingAreSavedUnderTheOrphanFolder)
+{
+    Source source(1 << 20);
+    BFileManager* catalogue = source.device->GetFileManager();
+    catalogue->SetRootID(5);
+    // Parents never found: the catalogue keeps them waiting.
+    catalogue->AddFile(makeNode(u"lost", 300, 999, BFileAttrFolder), BCAddCheckSame);
+    BFileInfor* waiting = makeNode(u"w.txt", 301, 998, BFileAttrFile, 100);
+    addRun(waiting, 4, 1);
+    catalogue->AddFile(waiting, BCAddCheckSame);
+    ASSERT_EQ(catalogue->WaitingFolders().count + catalogue->WaitingFiles().count, 2u);
+
+    bool ok = false;
+    const std::string saved = saveToBytes(source.device.get(), &ok);
+    ASSERT_TRUE(ok) << BCScanState::LastError();
+    DevicePtr loaded = loadFromBytes(saved, source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    BFileInfor* orphan = loaded->GetFileManager()->GetOrphanFolder();
+    ASSERT_NE(orphan, nullptr);
+    std::vector<std::string> names;
+    for (BFileInfor* c = orphan->child; c; c = c->brother)
+        names.push_back(utf8(c->name));
+    EXPECT_EQ(names, (std::vector<std::string>{"lost", "w.txt"}));
+}
+
+TEST(ScanStateTest, SaveRefusals)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Source&, MemoryStream&)> arrange;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"stream not empty", [](Source&, MemoryStream& out) { out.Bytes() = "x"; }, "初始化：" + kStructure},
+        {"stream not at its start",
+         [](Source&, MemoryStream& out) {
+             out.Open(BFileReadWrite, BDeviceImageFile);
+             out.Seek(3);
+         },
+         "初始化：" + kStructure},
+        {"first sample unreadable", [](Source& s, MemoryStream&) { s.stream.FailReadsFrom(0); },
+         "原始源校验：无法读取原始源的校验样本（设备离线、访问限制或读取失败）"},
+        {"257 devices",
+         [](Source& s, MemoryStream&) {
+             for (int i = 0; i < 256; ++i)
+                 s.device->CreateChild(4096 * i, 4096 * i + 4096, 512, 0, BFsFAT16);
+         },
+         "原始源校验：" + kStructure},
+        {"name of 32,769 code units",
+         [](Source& s, MemoryStream&) {
+             s.device->GetFileManager()->SetRootID(5);
+             BFileInfor* node = makeNode(u"", 9, 5, BFileAttrFolder);
+             node->name = BString(std::u16string(32769, u'n').c_str());
+             s.device->GetFileManager()->AttachRestoredNode(node, s.device->GetFileManager()->GetRootNode());
+         },
+         "文件名称和元数据：名称过长"},
+        {"resident extent above 65,520 bytes",
+         [](Source& s, MemoryStream&) {
+             s.device->GetFileManager()->SetRootID(5);
+             BFileInfor* node = makeNode(u"big", 9, 5, BFileAttrFile, 65521);
+             addResident(node, std::string(65521, 'r'));
+             s.device->GetFileManager()->AttachRestoredNode(node, s.device->GetFileManager()->GetRootNode());
+         },
+         "文件数据区段：" + kStructure},
+        {"extent of an unknown kind",
+         [](Source& s, MemoryStream&) {
+             s.device->GetFileManager()->SetRootID(5);
+             BFileInfor* node = makeNode(u"odd", 9, 5, BFileAttrFile, 10);
+             addRun(node, 1, 1);
+             node->runList->type = BRunListType(3);
+             s.device->GetFileManager()->AttachRestoredNode(node, s.device->GetFileManager()->GetRootNode());
+         },
+         "文件数据区段：未知数据区段类型"},
+        {"extent chain that loops back",
+         [](Source& s, MemoryStream&) {
+             s.device->GetFileManager()->SetRootID(5);
+             BFileInfor* node = makeNode(u"loop", 9, 5, BFileAttrFile, 10);
+             for (int i = 0; i < 5; ++i)
+                 addRun(node, 1 + i, 1);
+             node->runList->next->next->next->next->next = node->runList->next;
+             s.device->GetFileManager()->AttachRestoredNode(node, s.device->GetFileManager()->GetRootNode());
+         },
+         "文件数据区段：" + kStructure},
+        {"sector size the analysers cannot hold", [](Source& s, MemoryStream&) { s.device->SetSectorSize(65536); },
+         "设备与目录结构：" + kStructure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Source source(1 << 20);
+        MemoryStream out;
+        c.arrange(source, out);
+        EXPECT_FALSE(BCScanState::Save(source.device.get(), &out));
+        EXPECT_EQ(BCScanState::LastError(), c.message);
+        if (std::string(c.name) == "extent chain that loops back") {
+            // Break the loop again so that the catalogue can be freed.
+            BFileInfor* node = source.device->GetFileManager()->FindIndexed(9);
+            node->runList->next->next->next->next->next = nullptr;
+        }
+    }
+}
+
+TEST(ScanStateTest, TwoHundredFiftySixDevicesSave)
+{
+    Source source(1 << 20);
+    for (int i = 0; i < 255; ++i)
+        ASSERT_NE(source.device->CreateChild(4096 * i, 4096 * i + 4096, 512, 0, BFsFAT16), nullptr);
+    bool ok = false;
+    const std::string saved = saveToBytes(source.device.get(), &ok);
+    ASSERT_TRUE(ok) << BCScanState::LastError();
+    DevicePtr loaded = loadFromBytes(saved, source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    EXPECT_EQ(loaded->GetChildCount(), 255u);
+}
+
+TEST(ScanStateTest, UnreadableMiddleAndEndSamplesAreLeftOutOfTheChecksum)
+{
+    Source source(1 << 20);
+    source.device->GetFileManager()->SetRootID(5);
+    source.stream.FailReadsFrom(8192);
+    bool ok = false;
+    const std::string saved = saveToBytes(source.device.get(), &ok);
+    ASSERT_TRUE(ok) << BCScanState::LastError();
+    EXPECT_EQ(saved.substr(8, 4), std::string("\x80\x80\x40\x01", 4)); // size 1 MiB, then mask 1
+    // Loading reads only the first sample: the rest of the source may change.
+    source.stream.FailReadsFrom(~0ull);
+    source.stream.Bytes()[600000] ^= 1;
+    EXPECT_TRUE(loadFromBytes(saved, source.device.get())) << BCScanState::LastError();
+    source.stream.Bytes()[100] ^= 1;
+    EXPECT_FALSE(loadFromBytes(saved, source.device.get()));
+    EXPECT_STREQ(BCScanState::LastError(), "所选原始源校验不匹配");
+}
+
+TEST(ScanStateTest, CorruptSnapshotsAreRefusedWithTheirReason)
+{
+    Source source(1 << 20);
+    const std::string& bytes = source.stream.Bytes();
+    struct Case {
+        const char* name;
+        std::function<void(Snapshot&)> change;
+        std::string message;
+    };
+    auto node = [](Snapshot& s, size_t i) -> SnapNode& { return s.devices[0].nodes[i]; };
+    auto child = [](Snapshot& s) -> SnapDevice& {
+        SnapDevice d;
+        d.parent = 0;
+        d.size = 4096;
+        d.start = 4096;
+        d.end = 8192;
+        d.nodes.push_back({});
+        d.nodes[0].name = u"root";
+        s.devices.push_back(d);
+        return s.devices.back();
+    };
+    const Case cases[] = {
+        {"unknown magic", [](Snapshot& s) { s.magic = "VEMSNAP3"; }, "不支持的核心状态版本"},
+        {"other source size", [](Snapshot& s) { s.sourceSize += 512; }, "所选原始源大小不匹配"},
+        {"mask without sample 0", [](Snapshot& s) { s.mask = 6; }, "无效校验样本标记"},
+        {"mask above 7", [](Snapshot& s) { s.mask = 9; }, "无效校验样本标记"},
+        {"other checksum", [](Snapshot& s) { s.checksum ^= 1; }, "所选原始源校验不匹配"},
+        {"no device", [](Snapshot& s) { s.deviceCountOverride = 0; }, kStructure},
+        {"257 devices", [](Snapshot& s) { s.deviceCountOverride = 257; }, kStructure},
+        {"first device with a parent", [](Snapshot& s) { s.devices[0].parent = 0; }, kStructure},
+        {"device larger than the source", [](Snapshot& s) { s.devices[0].size += 1; }, kStructure},
+        {"device ends past the source", [](Snapshot& s) { s.devices[0].end += 1; }, kStructure},
+        {"device ends before it starts", [&](Snapshot& s) { child(s).end = 0; }, kStructure},
+        {"size above end minus start", [&](Snapshot& s) { child(s).size = 4097; }, kStructure},
+        {"first cluster past the size", [](Snapshot& s) { s.devices[0].firstClusterOffset = (1 << 20) + 1; },
+         kStructure},
+        {"cluster size 0", [](Snapshot& s) { s.devices[0].clusterSize = 0; }, kStructure},
+        {"cluster size above 16 MiB", [](Snapshot& s) { s.devices[0].clusterSize = 16777217; }, kStructure},
+        {"sector size 0", [](Snapshot& s) { s.devices[0].sectorSize = 0; }, kStructure},
+        {"sector size 65,536", [](Snapshot& s) { s.devices[0].sectorSize = 65536; }, kStructure},
+        {"reserved word 1 above 32 bits", [](Snapshot& s) { s.devices[0].reserved1 = 1ull << 32; }, kStructure},
+        {"reserved word 2 above 16 MiB", [](Snapshot& s) { s.devices[0].reserved2 = 16777217; }, kStructure},
+        {"file-system type 6", [](Snapshot& s) { s.devices[0].fileSystemType = 6; }, kStructure},
+        {"device parent not yet built", [&](Snapshot& s) { child(s).parent = 1; }, kStructure},
+        {"no nodes", [](Snapshot& s) { s.devices[0].nodeCountOverride = 0; }, kStructure},
+        {"more than 3,000,000 nodes", [](Snapshot& s) { s.devices[0].nodeCountOverride = 3000001; }, kStructure},
+        {"orphan index past the nodes", [](Snapshot& s) { s.devices[0].orphan = 6; }, kStructure},
+        {"root with a parent", [&](Snapshot& s) { node(s, 0).parent = 0; }, kStructure},
+        {"node whose parent comes later", [&](Snapshot& s) { node(s, 1).parent = 4; }, kStructure},
+        {"node under a file", [&](Snapshot& s) { node(s, 5).parent = 4; }, kStructure},
+        {"root that is a file", [&](Snapshot& s) { node(s, 0).attributes = 0x10; }, kStructure},
+        {"attribute word above 32 bits", [&](Snapshot& s) { node(s, 4).attributes = 1ull << 32; }, kStructure},
+        {"extent of kind 3", [&](Snapshot& s) { node(s, 4).extents[0].kind = 3; }, kStructure},
+        {"resident extent after a run", [&](Snapshot& s) { node(s, 4).extents.push_back({2, 0, 0, "x"}); },
+         kStructure},
+        {"run after a resident extent", [&](Snapshot& s) { node(s, 3).extents.push_back({1, 1, 1, ""}); },
+         kStructure},
+        {"resident extent above 65,520 bytes",
+         [&](Snapshot& s) { node(s, 3).extents[0].data = std::string(65521, 'r'); }, kStructure},
+        {"resident extent in a compressed node", [&](Snapshot& s) { node(s, 3).attributes |= 2; }, kStructure},
+        {"compressed run above 16 MiB",
+         [&](Snapshot& s) {
+             node(s, 4).attributes |= 2;
+             node(s, 4).extents[0].clusterCount = 32769;
+         },
+         kStructure},
+        {"run whose position wraps", [&](Snapshot& s) { node(s, 4).extents[0].startCluster = 1ull << 55; },
+         kStructure},
+        {"run whose end wraps", [&](Snapshot& s) { node(s, 4).extents[0].clusterCount = ~0ull / 256; },
+         kStructure},
+        {"runs whose total wraps",
+         [&](Snapshot& s) {
+             node(s, 4).extents = {{1, 0, 1ull << 54, ""}, {1, 0, 1ull << 54, ""}};
+         },
+         kStructure},
+        {"resident bytes missing", [&](Snapshot& s) { node(s, 3).extents[0].lengthOverride = 60000; },
+         "状态文件读写不完整"},
+        {"name of 65,537 code units", [&](Snapshot& s) { node(s, 4).name = std::u16string(65537, u'n'); },
+         "名称过长"},
+        {"wrong trailer", [](Snapshot& s) { s.trailer ^= 1; }, kStructure},
+        {"byte after the trailer", [](Snapshot& s) { s.tail = "x"; }, kStructure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Snapshot s = describedSnapshot(bytes);
+        c.change(s);
+        EXPECT_FALSE(loadFromBytes(encodeSnapshot(s), source.device.get()));
+        EXPECT_EQ(BCScanState::LastError(), c.message);
+    }
+    // The unchanged description loads.
+    EXPECT_TRUE(loadFromBytes(encodeSnapshot(describedSnapshot(bytes)), source.device.get()))
+        << BCScanState::LastError();
+}
+
+TEST(ScanStateTest, MalformedStreamsAreRefused)
+{
+    Source source(1 << 20);
+    const std::string valid = encodeSnapshot(describedSnapshot(source.stream.Bytes()));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty", "", "状态文件读写不完整"},
+        {"cut before the trailer ends", valid.substr(0, valid.size() - 1), "状态文件读写不完整"},
+        {"varint with a tenth byte above 1", "VEMSNAP2" + std::string(9, '\xFF') + "\x02", "变长整数溢出"},
+        {"version 1 cut inside a number", "VEMSNAP1" + std::string(7, '\0'), "状态文件读写不完整"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(loadFromBytes(c.bytes, source.device.get()));
+        EXPECT_EQ(BCScanState::LastError(), c.message);
+    }
+}
+
+TEST(ScanStateTest, DepthLimitsOfFoldersAndDevices)
+{
+    Source source(1 << 20);
+    auto chainOfFolders = [&](int depth) {
+        Snapshot s = describedSnapshot(source.stream.Bytes());
+        std::vector<SnapNode>& nodes = s.devices[0].nodes;
+        for (int i = 0; i < depth; ++i) {
+            SnapNode n;
+            n.parent = i == 0 ? 0 : nodes.size() - 1;
+            n.name = u"f";
+            n.id = 1000 + i;
+            nodes.push_back(n);
+        }
+        return encodeSnapshot(s);
+    };
+    EXPECT_TRUE(loadFromBytes(chainOfFolders(256), source.device.get())) << BCScanState::LastError();
+    EXPECT_FALSE(loadFromBytes(chainOfFolders(257), source.device.get()));
+    EXPECT_EQ(BCScanState::LastError(), kStructure);
+
+    auto chainOfDevices = [&](int depth) {
+        Snapshot s = describedSnapshot(source.stream.Bytes());
+        for (int i = 0; i < depth; ++i) {
+            SnapDevice d;
+            d.parent = i;
+            d.size = 4096;
+            d.end = 4096;
+            d.nodes.push_back({});
+            s.devices.push_back(d);
+        }
+        return encodeSnapshot(s);
+    };
+    EXPECT_TRUE(loadFromBytes(chainOfDevices(32), source.device.get())) << BCScanState::LastError();
+    EXPECT_FALSE(loadFromBytes(chainOfDevices(33), source.device.get()));
+    EXPECT_EQ(BCScanState::LastError(), kStructure);
+}
+
+TEST(ScanStateTest, TheFirstNodeWithAnIdOwnsItInTheIndex)
+{
+    Source source(1 << 20);
+    Snapshot s = describedSnapshot(source.stream.Bytes());
+    s.devices[0].nodes[5].id = 101; // the same ID as a.txt before it
+    DevicePtr loaded = loadFromBytes(encodeSnapshot(s), source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    EXPECT_EQ(utf8(loaded->GetFileManager()->FindIndexed(101)->name), "a.txt");
+    EXPECT_EQ(dumpCatalogue(loaded->GetFileManager()).find("Résumé.doc") != std::string::npos, true);
+}
+
+TEST(ScanStateTest, VersionOneSnapshotsLoad)
+{
+    Source source(1 << 20);
+    Snapshot v2 = describedSnapshot(source.stream.Bytes());
+    Snapshot v1 = v2;
+    v1.version = 1;
+    v1.checksum = snapshotChecksum(source.stream.Bytes(), 7, 512);
+    DevicePtr fromV1 = loadFromBytes(encodeSnapshot(v1), source.device.get());
+    ASSERT_TRUE(fromV1) << BCScanState::LastError();
+    DevicePtr fromV2 = loadFromBytes(encodeSnapshot(v2), source.device.get());
+    ASSERT_TRUE(fromV2);
+    EXPECT_EQ(dumpTree(fromV1.get()), dumpTree(fromV2.get()));
+
+    // Version 1 strings carry one code unit per number, none above 0xFFFF.
+    std::string bytes = encodeSnapshot(v1);
+    SnapshotEncoder name(1);
+    name.string(u"a.txt");
+    const size_t at = bytes.find(name.out());
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 8 + 4] = 1; // the first unit becomes 0x100000061
+    EXPECT_FALSE(loadFromBytes(bytes, source.device.get()));
+    EXPECT_EQ(BCScanState::LastError(), kStructure);
+}
+
+TEST(ScanStateTest, MatchesSourceReadsOnlyTheHead)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    const std::string saved = saveToBytes(source.device.get());
+
+    MemoryStream closed(saved);
+    EXPECT_FALSE(BCScanState::MatchesSource(&closed, source.device.get()));
+    EXPECT_EQ(BCScanState::LastError(), kStructure);
+
+    MemoryStream in(saved);
+    in.Open(BFileRead, BDeviceImageFile);
+    EXPECT_TRUE(BCScanState::MatchesSource(&in, source.device.get())) << BCScanState::LastError();
+    std::string checksum;
+    putVarint(checksum, snapshotChecksum(source.stream.Bytes(), 7, 512));
+    EXPECT_EQ(in.Tell(), 8 + 3 + 1 + checksum.size()); // magic, size, mask, checksum
+
+    Source other(1 << 20);
+    other.stream.Bytes()[0] ^= 1;
+    MemoryStream again(saved);
+    again.Open(BFileRead, BDeviceImageFile);
+    EXPECT_FALSE(BCScanState::MatchesSource(&again, other.device.get()));
+    EXPECT_STREQ(BCScanState::LastError(), "原始源校验不匹配");
+    Source smaller(1 << 19);
+    MemoryStream third(saved);
+    third.Open(BFileRead, BDeviceImageFile);
+    EXPECT_FALSE(BCScanState::MatchesSource(&third, smaller.device.get()));
+    EXPECT_STREQ(BCScanState::LastError(), "原始源大小不匹配");
+}
+
+TEST(ScanStateTest, LastErrorBelongsToTheCallingThread)
+{
+    Source source(1 << 20);
+    MemoryStream busy("x");
+    EXPECT_FALSE(BCScanState::Save(source.device.get(), &busy));
+    std::string seenByOther = "unset";
+    std::thread([&] {
+        seenByOther = BCScanState::LastError();
+        MemoryStream garbage("VEMSNAP9");
+        garbage.Open(BFileRead, BDeviceImageFile);
+        BCScanState::Load(&garbage, source.device.get());
+    }).join();
+    EXPECT_EQ(seenByOther, "");
+    EXPECT_EQ(BCScanState::LastError(), "初始化：" + kStructure);
+}
+
+TEST(ScanStateTest, DeviceSaveIsTheSnapshot)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    MemoryStream viaDevice;
+    ASSERT_TRUE(source.device->Save(&viaDevice));
+    EXPECT_EQ(viaDevice.Bytes(), saveToBytes(source.device.get()));
+}

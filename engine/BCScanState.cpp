@@ -24,6 +24,7 @@ constexpr uint64_t kHashStart = 0x56454D5452413131ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr unsigned kVersion1SectorSize = 512;
 constexpr size_t kWireBuffer = 1 << 18;
+constexpr size_t kMinWireBuffer = 64;
 
 const char* const kStructure = "结构或范围校验失败";
 const char* const kShortTransfer = "状态文件读写不完整";
@@ -58,8 +59,14 @@ void require(bool condition, const char* message = kStructure)
 class Wire {
 public:
     Wire(IBFile* file, bool writing, bool buffered)
-        : m_file(file), m_writing(writing), m_buffered(buffered), m_buffer(buffered ? kWireBuffer : 64)
+        : m_file(file), m_writing(writing), m_buffered(buffered)
     {
+        // Sized to what the stream can give (a reader) or grown as bytes come
+        // (a writer): small snapshots stay cheap.
+        size_t size = kMinWireBuffer;
+        if (buffered && !writing)
+            size = size_t(std::clamp<unsigned long long>(streamLeft(), kMinWireBuffer, kWireBuffer));
+        m_buffer.resize(size);
     }
     Wire(const Wire&) = delete;
     Wire& operator=(const Wire&) = delete;
@@ -132,8 +139,12 @@ private:
     {
         const char* bytes = static_cast<const char*>(data);
         while (count) {
-            if (m_end == m_buffer.size())
-                flush();
+            if (m_end == m_buffer.size()) {
+                if (m_buffer.size() < kWireBuffer)
+                    m_buffer.resize(m_buffer.size() * 2);
+                else
+                    flush();
+            }
             const size_t piece = std::min(count, m_buffer.size() - m_end);
             std::memcpy(m_buffer.data() + m_end, bytes, piece);
             m_end += piece;

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 
 #include "DiskTable.h"
+#include "Volumes.h"
 
 namespace vemtra::platform {
 
@@ -48,7 +49,41 @@ void collectDisks(const std::string& blockDir, const std::string& sysRoot, std::
         collectDisks(realPath(sysRoot + "/class/block/" + slave), sysRoot, disks, depth + 1);
 }
 
+bool isNetworkOrMemoryFileSystem(const std::string& type)
+{
+    static const std::set<std::string> kTypes = {"nfs",  "nfs4",   "cifs",  "smb3",  "smbfs", "9p",
+                                                 "afs",  "ceph",   "glusterfs", "fuse.sshfs", "davfs",
+                                                 "tmpfs", "ramfs"};
+    return kTypes.count(type) != 0;
+}
+
 } // namespace
+
+PathDisks disksUnderPath(const std::string& path, const std::string& mountInfoPath, const std::string& sysRoot)
+{
+    PathDisks result;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return result;
+    const unsigned major = ::major(st.st_dev), minor = ::minor(st.st_dev);
+    for (const MountEntry& mount : readMountTable(mountInfoPath)) {
+        if (mount.major != major || mount.minor != minor)
+            continue;
+        if (isNetworkOrMemoryFileSystem(mount.fsType)) {
+            result.known = true;
+            return result;
+        }
+        // Btrfs and others report an anonymous device number; their mount
+        // source still names the block device.
+        if (mount.source.rfind("/dev/", 0) == 0)
+            result.disks = wholeDisksOfDevice(mount.source, sysRoot);
+        break;
+    }
+    if (result.disks.empty())
+        result.disks = wholeDisksOfNumbers(major, minor, sysRoot);
+    result.known = !result.disks.empty();
+    return result;
+}
 
 std::set<std::string> wholeDisksOfNumbers(unsigned major, unsigned minor, const std::string& sysRoot)
 {

@@ -14,6 +14,16 @@ std::set<std::string> wholeDisksOfDevice(const std::string& devicePath, const st
 // file system is not on a block device (tmpfs, overlay, network).
 std::set<std::string> wholeDisksOfPath(const std::string& path, const std::string& sysRoot = "/sys");
 
+// The whole disks under a directory, and whether that could be established:
+// a network or memory file system lies on no local disk (known, empty); a
+// file system whose block device cannot be found is not known.
+struct PathDisks {
+    bool known = false;
+    std::set<std::string> disks;
+};
+PathDisks disksUnderPath(const std::string& path, const std::string& mountInfoPath = "/proc/self/mountinfo",
+                         const std::string& sysRoot = "/sys");
+
 std::set<std::string> wholeDisksOfNumbers(unsigned major, unsigned minor, const std::string& sysRoot = "/sys");
 
 } // namespace vemtra::platform

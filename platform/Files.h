@@ -32,6 +32,9 @@ bool resizeFile(int fd, uint64_t size);
 bool removeFile(const std::string& path);
 bool pathExists(const std::string& path);
 bool isDeviceNode(const std::string& path);
+// A regular file on an ordinary file system: not a device node, pipe or
+// socket, and nothing the kernel makes up (/proc, /sys and their kin).
+bool isPlainRegularFile(const std::string& path);
 bool touchModifiedNow(int fd);
 
 } // namespace vemtra::platform

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -112,8 +113,35 @@ std::string mountPointOfDevice(const std::string& devicePath)
 
 bool isEngineDevicePath(const std::string& enginePath) { return enginePath.rfind(kDevicePrefix, 0) == 0; }
 
+namespace {
+
+const std::string kPartitionPrefix = "\\\\?\\GLOBALROOT\\Device\\Harddisk";
+
+// "\\?\GLOBALROOT\Device\Harddisk<disk>\Partition<number>": the partition of
+// that number on the disk-th whole disk; empty when there is none.
+std::string resolvePartitionPath(const std::string& path)
+{
+    static const std::regex kPattern(R"(^\\\\\?\\GLOBALROOT\\Device\\Harddisk([0-9]{1,3})\\Partition([0-9]{1,4})$)");
+    std::smatch match;
+    if (!std::regex_match(path, match, kPattern))
+        return {};
+    const auto disks = listWholeDisks();
+    const size_t disk = std::stoul(match[1].str());
+    const unsigned number = unsigned(std::stoul(match[2].str()));
+    if (disk >= disks.size() || number == 0)
+        return {};
+    for (const PartitionEntry& part : listPartitions(disks[disk]))
+        if (part.number == number)
+            return part.devicePath;
+    return {};
+}
+
+} // namespace
+
 std::string resolveEnginePath(const std::string& enginePath)
 {
+    if (enginePath.rfind(kPartitionPrefix, 0) == 0)
+        return resolvePartitionPath(enginePath);
     if (!isEngineDevicePath(enginePath))
         return enginePath;
     std::string rest = enginePath.substr(kDevicePrefix.size());

@@ -31,7 +31,8 @@ std::vector<DriveLetter> driveLetters();
 std::string mountPointOfDevice(const std::string& devicePath);
 
 // "\\.\PhysicalDrive2" -> third whole disk, "\\.\D:" -> the device behind D:,
-// "\\.\sdb1" -> "/dev/sdb1"; anything else is returned unchanged.
+// "\\.\sdb1" -> "/dev/sdb1", "\\?\GLOBALROOT\Device\Harddisk2\Partition1" ->
+// partition 1 of the third whole disk; anything else is returned unchanged.
 std::string resolveEnginePath(const std::string& enginePath);
 bool isEngineDevicePath(const std::string& enginePath);
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "platform/DiskIdentity.h"
 
@@ -61,6 +63,31 @@ TEST_F(FakeBlockTree, PartitionsAndMappedVolumesLeadToTheirDisks)
     EXPECT_EQ(pf::wholeDisksOfNumbers(253, 0, sys), (std::set<std::string>{"sda", "sdb"}));
     EXPECT_TRUE(pf::wholeDisksOfNumbers(0, 45, sys).empty()) << "no block device behind it";
     EXPECT_TRUE(pf::wholeDisksOfNumbers(9, 9, sys).empty());
+}
+
+// The folder's own file system, as mountinfo describes it, decides which
+// disks it lies on and whether that is known at all.
+TEST_F(FakeBlockTree, DisksUnderAPathFollowItsMount)
+{
+    struct stat st{};
+    ASSERT_EQ(::stat(root.c_str(), &st), 0);
+    const std::string numbers = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    fs::create_directory_symlink(root / "devices/virtual/block/sda/sda1", root / "dev/block" / numbers);
+    const std::string mountInfo = (root / "mountinfo").string();
+    auto mountedAs = [&](const std::string& type, const std::string& source) {
+        std::ofstream(mountInfo) << "36 1 " << numbers << " / /work rw - " << type << " " << source << " rw\n";
+        return pf::disksUnderPath(root.string(), mountInfo, root.string());
+    };
+    for (const char* type : {"tmpfs", "nfs4", "cifs"}) {
+        SCOPED_TRACE(type);
+        const pf::PathDisks memory = mountedAs(type, "server:/x");
+        EXPECT_TRUE(memory.known);
+        EXPECT_TRUE(memory.disks.empty());
+    }
+    const pf::PathDisks local = mountedAs("ext4", "/nonexistent");
+    EXPECT_TRUE(local.known);
+    EXPECT_EQ(local.disks, (std::set<std::string>{"sda"}));
+    EXPECT_FALSE(pf::disksUnderPath("/no/such/path", mountInfo, root.string()).known);
 }
 
 TEST(DiskIdentity, PathsWithoutABlockDevice)

@@ -11,6 +11,7 @@
 #include "BCFileManager.h"
 #include "BCRecovery.h"
 #include "DeviceService.h"
+#include "ScanStateLoader.h"
 #include "ScanStateResume.h"
 #include "bc_beep.h"
 
@@ -385,8 +386,37 @@ void RecoveryTask::synchronizeResults(BCDevice* device)
 
 void RecoveryTask::loadSavedState()
 {
-    // Filled in with the scan-state loader.
-    finish(false, tr("扫描状态缺少有效检查点，已有结果保留。"));
+    loadedState = ScanStateLoader::load(
+        options.statePath, options.candidateDevices, [this] { return IsStop(); },
+        [this](int percent, const QString& text) { emit progressChanged(percent, text, 0, elapsedSeconds()); });
+    if (!loadedState.device) {
+        finish(false, loadedState.error);
+        return;
+    }
+    const QStringList savedTypes = loadedState.resumeMap.value(QStringLiteral("parserTypes")).toStringList();
+    options.fileTypes = savedTypes;
+    m_types = normalisedTypes(savedTypes, true);
+    resumeState = loadedState.resumeMap;
+    emit stateLoaded();
+    emit statusChanged(tr("正在整理已保存的文件列表"));
+    // Only the restored catalogues are listed: no disk is read.
+    walkCatalogues(
+        loadedState.device.get(), [this] { return !IsStop(); },
+        [this](BFileInfor* node) {
+            if (IsStop())
+                return false;
+            if (!BFileInfor::IsDirectory(node))
+                appendFile(node);
+            return true;
+        });
+    flushPendingFiles(true);
+    m_running.store(false);
+    if (m_stop.load()) {
+        emit finished(false, tr("加载已取消，已加载的结果保留。"));
+        return;
+    }
+    emit progressChanged(100, tr("加载完成"), m_foundCount.load(), elapsedSeconds());
+    emit finished(true, tr("扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。"));
 }
 
 void RecoveryTask::resumeSavedState()

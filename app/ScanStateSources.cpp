@@ -82,16 +82,20 @@ QString PartitionSource::devicePath() const
     return QStringLiteral("\\\\?\\GLOBALROOT\\Device\\Harddisk%1\\Partition%2").arg(diskNumber).arg(partitionNumber);
 }
 
-QList<PartitionSource> PartitionCatalog::enumerate()
+QList<PartitionSource> PartitionCatalog::enumerate() { return enumerate(pf::SysRoots()); }
+
+bool PartitionCatalog::isCurrent(const PartitionSource& partition) { return isCurrent(partition, pf::SysRoots()); }
+
+QList<PartitionSource> PartitionCatalog::enumerate(const pf::SysRoots& roots)
 {
     QList<PartitionSource> result;
-    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks();
+    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks(roots);
     QList<QString> partitionDevices;
     for (size_t diskNumber = 0; diskNumber < disks.size(); ++diskNumber) {
         const pf::PartitionTable table = pf::readPartitionTable(disks[diskNumber].devicePath);
         if (table.style == pf::PartitionTable::Style::None)
             continue;
-        for (const pf::PartitionEntry& part : pf::listPartitions(disks[diskNumber])) {
+        for (const pf::PartitionEntry& part : pf::listPartitions(disks[diskNumber], roots)) {
             const pf::PartitionTableEntry* entry = tableEntry(table, part.number);
             if (part.number == 0 || part.sectorCount == 0 || !entry)
                 continue;
@@ -115,14 +119,14 @@ QList<PartitionSource> PartitionCatalog::enumerate()
     return result;
 }
 
-bool PartitionCatalog::isCurrent(const PartitionSource& partition)
+bool PartitionCatalog::isCurrent(const PartitionSource& partition, const pf::SysRoots& roots)
 {
-    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks();
+    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks(roots);
     if (partition.diskNumber < 0 || size_t(partition.diskNumber) >= disks.size())
         return false;
     const pf::DiskEntry& disk = disks[size_t(partition.diskNumber)];
     bool present = false;
-    for (const pf::PartitionEntry& part : pf::listPartitions(disk))
+    for (const pf::PartitionEntry& part : pf::listPartitions(disk, roots))
         present = present || (int(part.number) == partition.partitionNumber &&
                               part.startSector * 512 == partition.offset &&
                               part.sectorCount * 512 == partition.length && part.sectorCount != 0);

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include "platform/DiskTable.h"
+
 namespace ovk::scanstate {
 
 // One partition of a physical disk present now, with the identity its table
@@ -33,6 +35,9 @@ class PartitionCatalog {
 public:
     static QList<PartitionSource> enumerate();
     static bool isCurrent(const PartitionSource& partition);
+    // The same over another /sys and /dev tree.
+    static QList<PartitionSource> enumerate(const vemtra::platform::SysRoots& roots);
+    static bool isCurrent(const PartitionSource& partition, const vemtra::platform::SysRoots& roots);
     static QStringList matchingSnapshotSources(const QList<PartitionSource>& partitions, const QVariantMap& saved);
     static bool containsFileSystem(const PartitionSource& partition, unsigned long long size);
     static int sourceDisk(const QString& name);

@@ -8,6 +8,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "BCDevice.h"
+#include "BCDeviceEnum.h"
 #include "BCFileManager.h"
 #include "BCRecovery.h"
 #include "DeviceService.h"
@@ -297,6 +298,9 @@ void RecoveryTask::flushPendingFiles(bool force)
 
 void RecoveryTask::runScan()
 {
+    // Every kind of scan reads the devices: the device list is not refreshed
+    // meanwhile.
+    BCDeviceUseGuard devicesInUse;
     if (options.resumeDevice) {
         resumeSavedState();
         return;

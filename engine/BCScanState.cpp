@@ -64,8 +64,14 @@ public:
         // Sized to what the stream can give (a reader) or grown as bytes come
         // (a writer): small snapshots stay cheap.
         size_t size = kMinWireBuffer;
-        if (buffered && !writing)
-            size = size_t(std::clamp<unsigned long long>(streamLeft(), kMinWireBuffer, kWireBuffer));
+        if (!writing) {
+            // A stream being read does not change its size; asking it for
+            // position and size once keeps per-field checks cheap.
+            m_streamPosition = file->Tell();
+            m_streamSize = file->Size();
+            if (buffered)
+                size = size_t(std::clamp<unsigned long long>(streamLeft(), kMinWireBuffer, kWireBuffer));
+        }
         m_buffer.resize(size);
     }
     Wire(const Wire&) = delete;
@@ -115,7 +121,7 @@ public:
     }
 
     // Reader: nothing is left, neither buffered nor in the stream.
-    bool atEnd() { return m_pos == m_end && streamLeft() == 0; }
+    bool atEnd() { return m_pos == m_end && m_file->Tell() >= m_file->Size(); }
 
 private:
     void flushQuietly()
@@ -126,14 +132,12 @@ private:
         }
     }
 
-    unsigned long long streamLeft()
+    unsigned long long streamLeft() const
     {
-        const unsigned long long position = m_file->Tell();
-        const unsigned long long size = m_file->Size();
-        return position < size ? size - position : 0;
+        return m_streamPosition < m_streamSize ? m_streamSize - m_streamPosition : 0;
     }
 
-    unsigned long long left() { return (m_end - m_pos) + streamLeft(); }
+    unsigned long long left() const { return (m_end - m_pos) + streamLeft(); }
 
     void put(const void* data, size_t count)
     {
@@ -170,6 +174,7 @@ private:
         const size_t want =
             m_buffered ? size_t(std::min<unsigned long long>(m_buffer.size() - have, available)) : count - have;
         require(m_file->Read(m_buffer.data() + have, unsigned(want)) == want, kShortTransfer);
+        m_streamPosition += want;
         m_end = have + want;
     }
 
@@ -286,6 +291,8 @@ private:
     std::vector<char> m_buffer;
     size_t m_pos = 0;
     size_t m_end = 0;
+    unsigned long long m_streamPosition = 0;
+    unsigned long long m_streamSize = 0;
 };
 
 // ------------------------------------------------------------ source identity
@@ -515,6 +522,9 @@ public:
     {
         BFileInfor* root = m_catalogue->GetRootNode();
         require(root != nullptr);
+        const size_t expected = size_t(std::min<uint64_t>(m_catalogue->GetNodeCounter(), BCScanState::kMaxNodes));
+        m_walked.reserve(expected);
+        m_refs.reserve(expected);
         append({root, kNone, 0});
         walkFrom(0);
         placeWaitingNodes();

@@ -1,0 +1,158 @@
+// Saving and loading the scan state of a catalogue of a million nodes: the
+// engine snapshot alone and the whole scan-state file (zlib blocks and
+// SHA-256), in seconds and bytes per node, beside gzip -1 piped into
+// sha256sum over the same raw snapshot bytes.
+//
+//   scan_state_bench [work-folder]
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BCDevice.h"
+#include "BCFile.h"
+#include "BCFileManager.h"
+#include "BCScanState.h"
+#include "RecoveryRecords.h"
+#include "ScanStateLoader.h"
+
+namespace {
+
+constexpr uint64_t kNodes = 1000000;
+constexpr uint64_t kFilesPerFolder = 99;
+constexpr uint64_t kRoot = 5;
+
+// Folders of 99 files each, every file with one or two runs, named as the
+// carver names its files.
+void fillCatalogue(BCDevice* device)
+{
+    BFileManager* catalogue = device->GetFileManager();
+    catalogue->SetRootID(kRoot);
+    catalogue->ReserveFastNodes(kNodes);
+    uint64_t id = 100, folder = kRoot;
+    for (uint64_t n = 2; n < kNodes; ++n) {
+        BFileInfor* node = BFileInfor::MakeFileInfor();
+        char name[32];
+        if ((n - 2) % (kFilesPerFolder + 1) == 0) {
+            std::snprintf(name, sizeof name, "folder%llu", (unsigned long long)id);
+            node->attributes = BFileAttrFolder;
+            node->parentId = kRoot;
+            folder = id;
+        } else {
+            std::snprintf(name, sizeof name, "%llu.jpg", (unsigned long long)id);
+            node->attributes = BFileAttrFile;
+            node->parentId = folder;
+            node->size = 4096 + id % 100000;
+            node->modifiedTime = 1700000000 + id;
+            node->runList = BCRunList::MakeRunList(BRunListNormal, 16);
+            node->runList->SetExtent(id * 8 % (1u << 20), 1 + node->size / 4096);
+            if (id % 7 == 0) {
+                node->runList->next = BCRunList::MakeRunList(BRunListNormal, 16);
+                node->runList->next->SetExtent(id * 3 % (1u << 20), 2);
+            }
+        }
+        node->name = BString(name);
+        node->id = id++;
+        catalogue->AddFileFast(node);
+    }
+}
+
+double seconds(const QElapsedTimer& timer) { return double(timer.nsecsElapsed()) / 1e9; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::current().filePath("scan-state-bench");
+    QDir().mkpath(work);
+    const QString image = work + "/source.img";
+    {
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(64) << 20)) {
+            std::fprintf(stderr, "cannot make %s\n", qPrintable(image));
+            return 1;
+        }
+    }
+    BCDevice* device = BCDevice::GetInstance(BDeviceImageVolume);
+    BFile imageFile(BString(image.toUtf8().constData()), false);
+    if (!device->Open(&imageFile))
+        return 1;
+    ovk::SharedEngineDevice owner = ovk::makeSharedEngineDevice(device);
+    fillCatalogue(device);
+    const double nodes = double(device->GetFileManager()->GetNodeCounter());
+
+    // Each step runs twice and keeps the faster run: the first pays for the
+    // allocator growing its heap.
+    const std::string raw = (work + "/snapshot.raw").toStdString();
+    const QString state = work + "/scan.vemscan";
+    ovk::DeviceItem item;
+    item.name = image;
+    item.displayName = "source.img";
+    item.isImage = true;
+    item.device = device;
+    double engineSave = 1e9, engineLoad = 1e9, fileSave = 1e9, fileLoad = 1e9;
+    QElapsedTimer timer;
+    for (int round = 0; round < 2; ++round) {
+        QFile::remove(QString::fromStdString(raw));
+        timer.start();
+        BFile rawOut(BString(raw.c_str()), false);
+        if (!BCScanState::Save(device, &rawOut)) {
+            std::fprintf(stderr, "snapshot: %s\n", BCScanState::LastError());
+            return 1;
+        }
+        rawOut.Close();
+        engineSave = std::min(engineSave, seconds(timer));
+
+        timer.restart();
+        BFile rawIn(BString(raw.c_str()), false);
+        BCDevice* restored = BCScanState::Load(&rawIn, device);
+        engineLoad = std::min(engineLoad, seconds(timer));
+        if (!restored) {
+            std::fprintf(stderr, "snapshot load: %s\n", BCScanState::LastError());
+            return 1;
+        }
+        restored->Release();
+
+        timer.restart();
+        const QString saveError = ovk::ScanStateLoader::save(state, item, {}, {});
+        fileSave = std::min(fileSave, seconds(timer));
+        if (!saveError.isEmpty()) {
+            std::fprintf(stderr, "save: %s\n", qPrintable(saveError));
+            return 1;
+        }
+        timer.restart();
+        ovk::LoadedScanState loaded = ovk::ScanStateLoader::load(state, {}, {}, {});
+        fileLoad = std::min(fileLoad, seconds(timer));
+        if (!loaded.device) {
+            std::fprintf(stderr, "load: %s\n", qPrintable(loaded.error));
+            return 1;
+        }
+    }
+    const double rawBytes = double(QFileInfo(QString::fromStdString(raw)).size());
+    const double fileBytes = double(QFileInfo(state).size());
+
+    timer.restart();
+    const std::string command = "gzip -1 -c '" + raw + "' | sha256sum > /dev/null";
+    const int status = std::system(command.c_str());
+    const double reference = seconds(timer);
+
+    std::printf("nodes                          %.0f\n", nodes);
+    std::printf("engine snapshot save           %.3f s  %.1f bytes/node\n", engineSave, rawBytes / nodes);
+    std::printf("engine snapshot load           %.3f s\n", engineLoad);
+    std::printf("scan-state file save           %.3f s  %.1f bytes/node (%.1f%% of raw)\n", fileSave,
+                fileBytes / nodes, 100.0 * fileBytes / rawBytes);
+    std::printf("scan-state file load           %.3f s\n", fileLoad);
+    if (status == 0)
+        std::printf("gzip -1 | sha256sum, raw bytes %.3f s  (file save / reference %.2f)\n", reference,
+                    fileSave / reference);
+    else
+        std::printf("gzip -1 | sha256sum not available\n");
+    QDir(work).removeRecursively();
+    return 0;
+}

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <dirent.h>
 #include <fstream>
+#include <mutex>
 #include <regex>
 
 namespace vemtra::platform {
@@ -38,6 +39,25 @@ std::string trim(std::string text)
 }
 
 } // namespace
+
+namespace {
+
+std::mutex g_rootsLock;
+SysRoots g_roots;
+
+} // namespace
+
+SysRoots systemRoots()
+{
+    std::lock_guard<std::mutex> lock(g_rootsLock);
+    return g_roots;
+}
+
+void setSystemRoots(const SysRoots& roots)
+{
+    std::lock_guard<std::mutex> lock(g_rootsLock);
+    g_roots = roots;
+}
 
 std::string readSysText(const std::string& path)
 {

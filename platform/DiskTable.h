@@ -29,12 +29,18 @@ struct PartitionEntry {
 struct SysRoots {
     std::string sys = "/sys";
     std::string dev = "/dev";
+    std::string mountInfo = "/proc/self/mountinfo";
 };
+
+// The roots that engine device paths ("\\.\PhysicalDrive0", "\\.\C:")
+// resolve against. Tests point them at a fake tree; nothing else changes them.
+SysRoots systemRoots();
+void setSystemRoots(const SysRoots& roots);
 
 // Whole disks (sd, nvme, vd, xvd, hd, mmcblk, and loop devices that have a
 // backing file) in a stable, natural name order.
-std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = {});
-std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = {});
+std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = systemRoots());
+std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = systemRoots());
 
 // Digits compare by value ("loop2" < "loop10"); a prefix sorts first.
 bool naturalLess(const std::string& a, const std::string& b);

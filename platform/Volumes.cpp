@@ -123,9 +123,8 @@ std::string resolveEnginePath(const std::string& enginePath)
         const std::string digits = rest.substr(drive.size());
         if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
             digits.size() < 4) {
-            const auto disks = listWholeDisks();
-            const size_t index = std::stoul(digits);
-            return index < disks.size() ? disks[index].devicePath : std::string();
+            const auto disk = wholeDiskByNumber(unsigned(std::stoul(digits)));
+            return disk ? disk->devicePath : std::string();
         }
     }
     if (rest.size() == 2 && rest[1] == ':') {

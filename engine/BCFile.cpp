@@ -458,8 +458,12 @@ unsigned long long BFile::GetDeviceSize()
 
 unsigned BFile::GetDeviceSectorSize()
 {
-    if (isRemote())
-        return unsigned(m_remote->BCSize(m_remoteHandle, OPTypeSectorSize));
+    if (isRemote()) {
+        // The client refuses sector sizes no disk has; like a local device
+        // that cannot tell, the object then answers 512.
+        const unsigned size = unsigned(m_remote->BCSize(m_remoteHandle, OPTypeSectorSize));
+        return size ? size : 512;
+    }
     if (!ensureOpen(BFileRead))
         return 512;
     uint32_t size = 0;

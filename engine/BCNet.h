@@ -4,6 +4,7 @@
 
 #include "BCSyncObj.h"
 
+// Size queries of the agent, sent as the opcode.
 enum OPType : uint32_t {
     OPTypeLength = 9,
     OPTypeSectorSize = 10,
@@ -13,6 +14,8 @@ enum OPType : uint32_t {
 // Growable reply buffer of the remote disk agent client.
 class BCData {
 public:
+    static constexpr uint64_t kMaxSize = 0x1F400000; // 500 MiB
+
     BCData() = default;
     BCData(const BCData&) = delete;
     BCData& operator=(const BCData&) = delete;
@@ -25,6 +28,7 @@ public:
     char* data() { return m_data; }
     uint64_t size() const { return m_size; }
     uint64_t offset() const { return m_cursor; }
+    uint64_t capacity() const { return m_capacity; }
 
 private:
     char* m_data = nullptr;
@@ -34,11 +38,18 @@ private:
 };
 
 // Client of a raw-disk agent serving sector reads over TCP; one process-wide
-// connection shared by every remote file object.
+// connection shared by every remote file object. Every wait for the agent is
+// bounded, so an agent that stops answering fails the exchange instead of
+// holding it (and the client's lock) forever.
 class BCOPClent {
 public:
     static bool InitNet(const char16_t* host, short port);
     static BCOPClent* GetInstance();
+
+    // Longest wait for the agent within one exchange (sending, or the next
+    // piece of a reply); 5 s unless set otherwise.
+    static void SetExchangeTimeout(int milliseconds);
+    static int ExchangeTimeout();
 
     bool Init(const char16_t* host, short port);
     void UnInit();
@@ -66,6 +77,14 @@ public:
 
 private:
     BCOPClent() = default;
+
+    bool headerOnly(uint32_t opcode);
+    bool sizeQuery(uint32_t opcode, int handle, unsigned long long& value);
+    unsigned readReply(char* buffer, int count, uint64_t countAt);
+    bool receiveReply();
+    bool receiveUpTo(uint64_t total);
+    bool reserveReply(uint64_t total);
+    void dropConnection();
 
     int m_socket = -1;
     BCData m_reply;

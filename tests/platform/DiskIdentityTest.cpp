@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/DiskIdentity.h"
+
+namespace fs = std::filesystem;
+namespace pf = vemtra::platform;
+
+namespace {
+
+// A fake /sys with a disk sda (partitions sda1, sda2), a disk sdb, and a
+// device-mapper volume dm-0 spread over sda2 and sdb.
+class FakeBlockTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = fs::current_path() / "fake-sys-identity";
+        fs::remove_all(root);
+        const fs::path devices = root / "devices/virtual/block";
+        disk(devices / "sda", "8:0");
+        partition(devices / "sda/sda1", "8:1");
+        partition(devices / "sda/sda2", "8:2");
+        disk(devices / "sdb", "8:16");
+        disk(devices / "dm-0", "253:0");
+        fs::create_directories(devices / "dm-0/slaves");
+        fs::create_directory_symlink(devices / "sda/sda2", devices / "dm-0/slaves/sda2");
+        fs::create_directory_symlink(devices / "sdb", devices / "dm-0/slaves/sdb");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    void link(const fs::path& dir, const std::string& numbers)
+    {
+        fs::create_directories(root / "dev/block");
+        fs::create_directories(root / "class/block");
+        fs::create_directory_symlink(dir, root / "dev/block" / numbers);
+        fs::create_directory_symlink(dir, root / "class/block" / dir.filename());
+    }
+    void disk(const fs::path& dir, const std::string& numbers)
+    {
+        fs::create_directories(dir);
+        link(dir, numbers);
+    }
+    void partition(const fs::path& dir, const std::string& numbers)
+    {
+        fs::create_directories(dir);
+        std::ofstream(dir / "partition") << "1\n";
+        link(dir, numbers);
+    }
+
+    fs::path root;
+};
+
+TEST_F(FakeBlockTree, PartitionsAndMappedVolumesLeadToTheirDisks)
+{
+    const std::string sys = root.string();
+    EXPECT_EQ(pf::wholeDisksOfNumbers(8, 1, sys), (std::set<std::string>{"sda"}));
+    EXPECT_EQ(pf::wholeDisksOfNumbers(8, 0, sys), (std::set<std::string>{"sda"}));
+    EXPECT_EQ(pf::wholeDisksOfNumbers(8, 16, sys), (std::set<std::string>{"sdb"}));
+    EXPECT_EQ(pf::wholeDisksOfNumbers(253, 0, sys), (std::set<std::string>{"sda", "sdb"}));
+    EXPECT_TRUE(pf::wholeDisksOfNumbers(0, 45, sys).empty()) << "no block device behind it";
+    EXPECT_TRUE(pf::wholeDisksOfNumbers(9, 9, sys).empty());
+}
+
+TEST(DiskIdentity, PathsWithoutABlockDevice)
+{
+    EXPECT_TRUE(pf::wholeDisksOfPath("/proc/self").empty());
+    EXPECT_TRUE(pf::wholeDisksOfPath("/no/such/path").empty());
+    EXPECT_TRUE(pf::wholeDisksOfDevice("/dev/null").empty());
+}
+
+} // namespace

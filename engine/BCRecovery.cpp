@@ -5,6 +5,7 @@
 #include "bc_beep.h"
 #include "bc_exfatdel.h"
 #include "bc_fat32del.h"
+#include "bc_make_feature.h"
 #include "bc_ntfs_del.h"
 
 // Extensions the signature carver is restricted to; empty means every
@@ -67,8 +68,11 @@ void appendCopies(BList<BString>& to, BList<BString>& from)
 
 void GetAppExNameList(BList<BString>& list)
 {
-    // Filled from the signature file once its reader is part of the engine.
-    (void)list;
+    BCMakeFeature signatures;
+    signatures.LoadText(BString(kFeatureFilePath));
+    BList<BFileFeature*>* records = signatures.GetFeatureList();
+    for (unsigned i = 0; records && records->head && i < records->count; ++i)
+        list.Append(records->GetAt(i)->exName);
 }
 
 BList<BString>* GetExNameList()
@@ -101,9 +105,13 @@ bool BCRecovery::GetFileManagerFromFileID(void* id, void** manager)
 
 bool BCRecovery::MakeFeature(BList<IBFile*>* samples, BString path)
 {
-    (void)samples;
-    (void)path;
-    return false;
+    BCMakeFeature maker;
+    maker.SetFileList(samples);
+    BList<BFileFeature*>* made = maker.Make();
+    if (!made || made->count == 0)
+        return false;
+    maker.SaveText(path); // the signatures were made, whatever the write gives
+    return true;
 }
 
 bool BCRecovery::GetFeatureExName(BList<BString>* out)

@@ -9,9 +9,11 @@
 #include "BCDeviceEnum.h"
 #include "BCFileManager.h"
 #include "BCRecovery.h"
+#include "support/ScratchDir.h"
 #include "bc_beep.h"
 #include "bc_exfatdel.h"
 #include "bc_fat32del.h"
+#include "bc_make_feature.h"
 #include "bc_ntfs_del.h"
 
 namespace fs = std::filesystem;
@@ -163,9 +165,9 @@ std::vector<std::u16string> names(BList<BString>& list)
     return out;
 }
 
-TEST(CarvingExtensions, SetReplacesTheListAndAnEmptyListFallsBackToTheSignatureFile)
+TEST(CarvingExtensions, SetReplacesTheListAndAnEmptyListReloadsTheSignatureFile)
 {
-    ASSERT_FALSE(fs::exists("Data/Feature.txt"));
+    ScratchDir scratch;
     BList<BString> chosen;
     chosen.Append(BString("jpg"));
     chosen.Append(BString("PNG"));
@@ -175,12 +177,51 @@ TEST(CarvingExtensions, SetReplacesTheListAndAnEmptyListFallsBackToTheSignatureF
     EXPECT_TRUE(BCRecovery::GetFeatureExName(&out));
     EXPECT_EQ(names(out), (std::vector<std::u16string>{u"kept", u"jpg", u"PNG"}));
 
+    // Without a signature file an empty selection lists nothing, and the file
+    // is looked for again on the next call.
     BList<BString> none;
     EXPECT_TRUE(BCRecovery::SetScanFileType(&none));
     BList<BString> empty;
     EXPECT_TRUE(BCRecovery::GetFeatureExName(&empty));
-    EXPECT_EQ(empty.count, 0u); // no signature file here: nothing to list
-    EXPECT_EQ(GetExNameList()->count, 0u);
+    EXPECT_EQ(empty.count, 0u);
+
+    ScratchDir::write("Data/Feature.txt", "[NODE]\nEXNAME=jpg\nHEAD={0,ff}\n[NODE_END]\n"
+                                          "[NODE]\nEXNAME=tmp\nSCAN=NO\nHEAD={0,1}\n[NODE_END]\n"
+                                          "[NODE]\nEXNAME = zip\nHEAD={0,50}\n[NODE_END]\n"
+                                          "[NODE]\nEXNAME=jpg\nHEAD={0,d8}\n[NODE_END]\n");
+    BList<BString> all;
+    EXPECT_TRUE(BCRecovery::GetFeatureExName(&all));
+    EXPECT_EQ(names(all), (std::vector<std::u16string>{u"jpg", u"zip", u"jpg"}));
+    EXPECT_TRUE(BCRecovery::SetScanFileType(&none));
+}
+
+TEST(CarvingExtensions, SignaturesAreMadeFromTwoOrMoreSamplesOfAType)
+{
+    ScratchDir scratch;
+    std::string sample(600, '\0');
+    for (int i = 0; i < 10; ++i)
+        sample[i * 7] = char(0x41 + i);
+    std::string other = sample;
+    for (size_t i = 0; i < other.size(); ++i)
+        if (i % 7 != 0 || i >= 70)
+            other[i] = char(0x80 | (i & 0x7F));
+    ScratchDir::write("a.raw", sample);
+    ScratchDir::write("b.raw", other);
+    BFile first(BString("a.raw"), false), second(BString("b.raw"), false);
+
+    BList<IBFile*> single;
+    single.Append(&first);
+    EXPECT_FALSE(BCRecovery::MakeFeature(&single, BString("Data/Made.txt")));
+    EXPECT_FALSE(fs::exists("Data/Made.txt"));
+
+    BList<IBFile*> pair;
+    pair.Append(&first);
+    pair.Append(&second);
+    EXPECT_TRUE(BCRecovery::MakeFeature(&pair, BString("Data/Made.txt")));
+    BCMakeFeature made;
+    ASSERT_TRUE(made.LoadText(BString("Data/Made.txt")));
+    ASSERT_EQ(made.GetFeatureList()->count, 1u);
+    EXPECT_EQ(made.GetFeatureList()->GetAt(0)->items.count, 10u);
 }
 
 TEST(FileIdentity, FileManagerFromFileId)

@@ -128,7 +128,8 @@ std::optional<fs::path> programFolder(const char* argv0)
 }
 
 // The engine opens "Data/Feature.txt" relative to the working directory, as
-// the application does after changing into its program folder.
+// the application does after changing into its program folder; a build tree
+// keeps the data in its own folder.
 bool enterDataFolder(const Options& options, const char* argv0)
 {
     const fs::path signatures = fs::path("Data") / "Feature.txt";
@@ -139,10 +140,19 @@ bool enterDataFolder(const Options& options, const char* argv0)
         fs::current_path(*options.dataDir, error);
         return !error || fail("cannot enter " + options.dataDir->string());
     }
-    const auto folder = programFolder(argv0);
-    if (folder && fs::is_regular_file(*folder / signatures, error))
-        fs::current_path(*folder, error);
-    else if (!fs::is_regular_file(signatures, error))
+    std::vector<fs::path> folders;
+    if (const auto folder = programFolder(argv0))
+        folders.push_back(*folder);
+#ifdef VEMTRA_DATA_DIR
+    folders.push_back(VEMTRA_DATA_DIR);
+#endif
+    for (const fs::path& folder : folders) {
+        if (fs::is_regular_file(folder / signatures, error)) {
+            fs::current_path(folder, error);
+            return true;
+        }
+    }
+    if (!fs::is_regular_file(signatures, error))
         std::fprintf(stderr, "engine-scan: no Data/Feature.txt beside the program or here: carving finds nothing\n");
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "BCFile.h"
 #include "BCString.h"
@@ -84,7 +85,7 @@ protected:
     ~IBDevice() = default;
 };
 
-class BCDevice : public IBDevice {
+class BCDevice final : public IBDevice {
 public:
     static BCDevice* GetInstance(BDeviceType type);
 
@@ -134,6 +135,15 @@ public:
     void SetVolumeBrief(const BVolumeBrief& brief);
     static bool GetImgInfor(IBFile* file, BImgFileFlag& flag);
 
+    // Shared by the boot-sector checks: sector 0 read in one bounded step;
+    // false when the device's sector size cannot hold a boot sector.
+    static bool ReadBootSector(IBDevice* device, std::vector<unsigned char>& sector);
+    // Ends in 55 AA and holds `text` (ASCII, any case) at textOffset.
+    static bool IsBootSector(const std::vector<unsigned char>& sector, unsigned textOffset, const char* text);
+    // count x unit in bytes; false when it is 0, overflows or exceeds the device.
+    static bool VolumeBytes(IBDevice* device, unsigned long long count, unsigned long long unit,
+                            unsigned long long& bytes);
+
     bool IsVolume() const;
     bool IsDisk() const;
     bool IsImgDevice() const { return m_type == BDeviceImageDisk || m_type == BDeviceImageVolume; }
@@ -161,6 +171,14 @@ public:
 private:
     explicit BCDevice(BDeviceType type);
     ~BCDevice();
+
+    void openImage();
+    void openRawImage();
+    void openLocal(IBFile* given);
+    bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
+    bool writeImageTrailer(IBFile* target, BDeviceType imageType);
+    BCDevice* findResumedChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                               unsigned long long firstClusterOffset, BFileSystemType fileSystemType);
 
     bool m_resumed = false;
     BFileManager* m_fileManager = nullptr;

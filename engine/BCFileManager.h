@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "BCList.h"
 #include "BCString.h"
@@ -145,6 +147,13 @@ public:
     BString GetShowPath(void* id, bool forwardSlash) override;
     BString GetRecoveryPath(void* id, bool forwardSlash) override;
     unsigned long long GetFileSize(void* id) override;
+    // Fills all `length` bytes: what the extents map is read, holes and
+    // anything past the extents read as zeros. True when every requested
+    // byte inside the file size came from the extents (a request running past
+    // the size is fine); false, with the unread rest zeroed, when bytes are
+    // missing or a device read or a decompression fails. Extent reads need
+    // offset and length in whole clusters; resident content is read from
+    // `offset` with no such condition.
     bool ReadFile(void* id, unsigned long long offset, unsigned char* buffer, unsigned int length) override;
     bool GetRoot(void*& root) override;
     bool GetParentID(void* id, void*& out) override;
@@ -154,6 +163,7 @@ public:
     bool SetUITreeNodePointer(void* id, void* value) override;
     bool GetUITreeNodeState(void* id, BUITreeState& state) override;
     bool SetUITreeNodeState(void* id, BUITreeState state) override;
+    // Also bumps the generation and drops this catalogue's selection entries.
     void ClearFile() override;
     IBDevice* GetDevice() override { return m_device; }
     bool syGetFileAttributes(void* id, unsigned int& attributes) override;
@@ -200,9 +210,47 @@ public:
     BList<BFileInfor*>& WaitingFiles() { return m_waitingFiles; }
     BList<BFileInfor*>& WaitingFolders() { return m_waitingFolders; }
 
+    // File IDs are node addresses, which die with ClearFile and the
+    // catalogue. A reader on another thread keeps the generation it saw
+    // together with each ID; a snapshot taken with a generation that is no
+    // longer current fails without touching the ID. Generations are unique
+    // in the process and change on ClearFile, ResetTree and destruction.
+    uint64_t GetGeneration() const { return m_generation.load(std::memory_order_acquire); }
+    BReadSnapshot CreateReadSnapshot(void* id, uint64_t generation);
+    // Whether `manager` is a catalogue that still exists at `generation`.
+    static bool IsLive(const BFileManager* manager, uint64_t generation);
+    // CreateReadSnapshot(id, generation) on `manager` if it is still live;
+    // the catalogue cannot be destroyed meanwhile.
+    static BReadSnapshot CreateLiveReadSnapshot(BFileManager* manager, void* id, uint64_t generation);
+
+    // Rebuilding a catalogue from the engine scan snapshot, which stores the
+    // tree itself rather than replaying the adds.
+    void ResetTree();
+    // Null parent: the node becomes the root. Otherwise it is appended as the
+    // parent's last child. Its ID enters the ID index unless already there.
+    bool AttachRestoredNode(BFileInfor* node, BFileInfor* parent);
+    void SetOrphanFolder(BFileInfor* folder) { m_orphanFolder = folder; }
+    void SetRestoredCounts(uint64_t rootId, uint64_t nodeCounter);
+    BFileInfor* GetRootNode() const { return m_root; }
+    BFileInfor* FindIndexed(uint64_t id) const;
+    BFileInfor* GetLastChild(BFileInfor* parent) const;
+
 private:
     // Implementation details are free to change; the members above are the contract.
     struct Impl;
+
+    BFileInfor* findInTree(BFileInfor* start, uint64_t id) const;
+    bool waitingFolderHasId(uint64_t id);
+    void trackWaitingFolder(BFileInfor* folder);
+    void clearWaitingFolderIds();
+    bool reachesRoot(BFileInfor* candidate, BFileInfor* folder) const;
+    void freeNodeAndSubtree(BFileInfor* node);
+    void forgetFreedNodes(std::vector<BFileInfor*>& freed);
+    void freeTreeLocked();
+    void reportProgress(uint64_t done, uint64_t total, BCallbackProgressType type);
+    BReadSnapshot snapshotLocked(BFileInfor* source);
+    bool isCarvingDevice();
+
     std::mutex m_mutex;
     bool m_mergeEnabled = false;
     std::unordered_map<std::u16string, BFileInfor*> m_mergeMap;
@@ -216,4 +264,6 @@ private:
     uint64_t m_nodeCounter = 2;
     std::unordered_map<uint64_t, BFileInfor*> m_idIndex;
     std::unordered_map<BFileInfor*, BFileInfor*> m_lastChild;
+    std::atomic<uint64_t> m_generation;
+    std::unique_ptr<Impl> m_impl;
 };

@@ -49,9 +49,10 @@ TEST_F(DeviceEnumImages, ImageFilesBecomeVolumeOrDiskImagesByTheirBootSector)
         BFileSystemType fs;
         unsigned long long size;
     };
+    // NTFS gives its volume size without the backup boot sector at the end.
     const Case cases[] = {
         {"fat16.img", BDeviceImageVolume, BFsFAT16, 16777216}, {"fat32.img", BDeviceImageVolume, BFsFAT32, 41943040},
-        {"ntfs.img", BDeviceImageVolume, BFsNTFS, 16777216},   {"exfat.img", BDeviceImageVolume, BFsExFAT, 16777216},
+        {"ntfs.img", BDeviceImageVolume, BFsNTFS, 16776704},  {"exfat.img", BDeviceImageVolume, BFsExFAT, 16777216},
         {"mbr-disk.img", BDeviceImageDisk, BFsUnknown, fs::file_size(kFixtures / "mbr-disk.img")},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,7 @@
 
 #include "BCDeviceEnum.h"
 #include "BCFileManager.h"
+#include "BCSerialize.h"
 #include "bc_analyze_file.h"
 #include "bc_exfat_format.h"
 #include "bc_fat32_format.h"
@@ -353,4 +354,28 @@ void BCDeep::ClearFileHeads()
 {
     m_FileHeadIndex.clear();
     m_FileHeadIndexDirty = false;
+}
+
+// The legacy record reader. Its record carries no device object, only the
+// device's own record, so it never yields a driver; it keeps the file index
+// it reads, as a continued scan would need it.
+BCDeep* BCDeep::Load(BCSerialize* serializer, BICallback* callback)
+{
+    constexpr unsigned kRecordVersion = 2;
+    if (!serializer || !serializer->BeginLoad(kRecordVersion))
+        return nullptr;
+    const long long start = serializer->pos();
+    unsigned char unused[8];
+    for (unsigned length : {4u, 8u, 8u, 2u, 8u})
+        serializer->Get(unused, length);
+    unsigned long long position = 0, fileIndex = 0;
+    uint32_t types[kMaxParsers] = {};
+    serializer->Get(&position, sizeof position);
+    serializer->Get(types, sizeof types);
+    serializer->Get(&fileIndex, sizeof fileIndex);
+    if (serializer->pos() > start)
+        m_FileIndex = fileIndex;
+    BCDevice::Load(nullptr, serializer, callback);
+    serializer->EndLoad();
+    return nullptr;
 }

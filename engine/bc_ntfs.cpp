@@ -65,6 +65,7 @@ constexpr unsigned kMaxFirstAttribute = 512;
 
 // Attribute types.
 constexpr uint32_t kStandardInformation = 0x10;
+constexpr uint32_t kAttributeList = 0x20;
 constexpr uint32_t kFileName = 0x30;
 constexpr uint32_t kData = 0x80;
 
@@ -261,9 +262,21 @@ unsigned long long UnixTime(const unsigned char* fileTime)
     return BCTime::NtfsTimeToCTime(ReadLE64(fileTime), seconds) ? seconds : 0;
 }
 
+// The MFT's own record. Once the MFT has grown fragmented its file name moves
+// to an extension record and an attribute list follows the standard
+// information instead; the record still marks the volume.
 bool IsMftRecordZero(const unsigned char* bytes)
 {
-    return BCCNTFS::CheckMFT(reinterpret_cast<const BCMFTHead*>(bytes)) && ReadLE32(bytes + kRecordNumber) == 0;
+    if (ReadLE32(bytes + kRecordNumber) != 0)
+        return false;
+    if (BCCNTFS::CheckMFT(reinterpret_cast<const BCMFTHead*>(bytes)))
+        return true;
+    const unsigned first = ReadLE16(bytes + kFirstAttribute);
+    if (ReadLE32(bytes) != kFileSignature || first > kMaxFirstAttribute ||
+        ReadLE32(bytes + first) != kStandardInformation)
+        return false;
+    const uint64_t second = uint64_t(first) + ReadLE32(bytes + first + kAttrLength);
+    return second + 4 <= kRecordBytes && ReadLE32(bytes + second) == kAttributeList;
 }
 
 // Reads two sectors at `offset` and tests them as the MFT's own record.
@@ -283,7 +296,6 @@ bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
     return !__builtin_add_overflow(a, b, &sum);
 }
 
-constexpr uint32_t kAttributeList = 0x20;
 constexpr unsigned kLowestVcn = 0x10;
 constexpr unsigned kListEntryHeader = 0x1A;
 constexpr unsigned kMaxAttributeList = 256 * 1024;

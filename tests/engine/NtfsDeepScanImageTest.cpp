@@ -110,6 +110,27 @@ TEST(NtfsDeepScan, FindsTheVolumeOfAWipedPartitionTable)
     ExpectManifestFiles(volumes[0], "manifest.tsv", "mbr-disk.img#2");
 }
 
+// A volume whose MFT has outgrown its first record (its file name sits in an
+// extension record) is still recognised by its boot sector.
+TEST(NtfsDeepScan, FindsALostVolumeWithALargeMft)
+{
+    const std::filesystem::path disk =
+        std::filesystem::temp_directory_path() / ("vemtra-ntfs-lost-" + std::to_string(getpid()) + ".img");
+    const unsigned long long partition = 1 << 20;
+    {
+        std::ifstream volume(kFixtures + "/ntfs-many.img", std::ios::binary);
+        std::ofstream out(disk, std::ios::binary | std::ios::trunc);
+        out << std::string(partition, '\0') << volume.rdbuf();
+    }
+    auto scan = RunNtfsDeepScan(disk.string());
+    std::filesystem::remove(disk);
+    ASSERT_TRUE(scan->result);
+    const auto volumes = NtfsChildren(scan->device.get());
+    ASSERT_EQ(volumes.size(), 1u);
+    EXPECT_EQ(volumes[0]->GetStartOffset(), partition);
+    ExpectManifestFiles(volumes[0], "manifest-ntfs-many.tsv", "ntfs-many.img");
+}
+
 // The allocated-range index that lets the carver skip live data: live files'
 // clusters are in it, deleted files' clusters are not.
 TEST(NtfsDeepScan, AllocatedRangesCoverLiveFilesOnly)

@@ -42,7 +42,8 @@ std::string quoted(const std::string& text) { return "'" + text + "'"; }
 // Runs engine-scan from an unrelated working directory.
 ScanRun engineScan(const std::string& arguments)
 {
-    const fs::path errors = fs::current_path() / "engine-scan.err";
+    const fs::path errors =
+        fs::current_path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".err");
     const std::string command =
         "cd / && " + quoted(kEngineScan.string()) + " " + arguments + " 2>" + quoted(errors.string());
     ScanRun run;
@@ -60,6 +61,7 @@ ScanRun engineScan(const std::string& arguments)
     const int status = pclose(pipe.release());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.errors = readAll(errors);
+    fs::remove(errors);
     return run;
 }
 

@@ -32,7 +32,9 @@ public:
 // system type (also ones no boot sector gives) can be put before the factory.
 fs::path makeTaggedImage(uint32_t fileSystem)
 {
-    const fs::path path = fs::current_path() / ("factory-fs" + std::to_string(fileSystem) + ".img");
+    // Tests run in parallel processes: each one names its own images.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const fs::path path = fs::current_path() / (test + "-fs" + std::to_string(fileSystem) + ".img");
     std::vector<char> bytes(65536 + kImageTrailerSize, 0);
     char* trailer = bytes.data() + 65536;
     const uint32_t magic = kImageTrailerMagic, type = BDeviceImageVolume, sector = 512, cluster = 4096;

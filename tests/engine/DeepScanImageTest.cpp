@@ -178,24 +178,40 @@ TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
 
 TEST_F(EngineScan, ListsAndExtractsTheFilesOfAVolume)
 {
-    const ScanRun run = engineScan("--mode format --extract " + quoted(out.string()) + " " +
-                               quoted((kFixtures / "fat32.img").string()));
-    ASSERT_EQ(run.status, 0) << run.errors;
-    const std::vector<Found> found = parse(run);
-    for (const ManifestEntry& entry : manifest("fat32.img")) {
-        if (entry.state != "live" || entry.size == 0)
-            continue;
-        const Found* match = nullptr;
+    struct Case {
+        const char* image;
+        const char* mode;
+        const char* state; // the manifest files this mode must find whole
+    };
+    const Case cases[] = {
+        {"ntfs.img", "format", "live"},
+        {"ntfs.img", "quick", "deleted"},
+        {"fat32.img", "format", "live"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " --mode " + c.mode);
+        fs::remove_all(out);
+        const ScanRun run = engineScan(std::string("--mode ") + c.mode + " --extract " + quoted(out.string()) + " " +
+                                       quoted((kFixtures / c.image).string()));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::vector<Found> found = parse(run);
+        for (const ManifestEntry& entry : manifest(c.image)) {
+            if (entry.state != c.state || entry.size == 0)
+                continue;
+            const Found* match = nullptr;
+            for (const Found& f : found)
+                if (f.state == c.state && endsWith(f.path, entry.path) && f.size == entry.size)
+                    match = &f;
+            if (!match) {
+                ADD_FAILURE() << entry.path << " is not listed as " << c.state;
+                continue;
+            }
+            EXPECT_EQ(sha256(out / match->path), entry.sha256) << entry.path;
+        }
+        // Every listed file was written whole below the output folder.
         for (const Found& f : found)
-            if (f.state == "live" && endsWith(f.path, entry.path) && f.size == entry.size)
-                match = &f;
-        ASSERT_NE(match, nullptr) << entry.path << " is not listed";
-        EXPECT_EQ(sha256(out / match->path), entry.sha256) << entry.path;
-    }
-    // Every listed file was written, whole, below the output folder and nowhere else.
-    for (const Found& f : found)
-        if (f.state == "live")
             EXPECT_EQ(fs::file_size(out / f.path), f.size) << f.path;
+    }
 }
 
 TEST_F(EngineScan, CarvesAJpegFromRawSectorsWithTheSignaturesBesideTheProgram)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Quick scan of a large NTFS volume beside The Sleuth Kit's fls on the same
-# image, in the same run: makes an NTFS image holding 100,000 files (a tenth
+# image, in the same run: makes an NTFS image holding 100,000 files (a fifth
 # of them deleted), then times `engine-scan --mode quick` against
 # `fls -r -p` and prints both times and their ratio.
 #

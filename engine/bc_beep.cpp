@@ -251,7 +251,7 @@ bool BCDeep::scanChunks()
             clearAndFinishParsers();
             return false;
         }
-        m_restartOffset = IsCarverOnly() ? safeRestartOffset(offset) : 0;
+        CaptureRestartOffset(offset);
         m_position += m_buffer->GetSecterCount();
         if (++chunksSinceReport == kProgressEveryChunks) {
             chunksSinceReport = 0;

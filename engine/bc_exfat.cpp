@@ -48,24 +48,6 @@ constexpr unsigned kBitmapReadStep = 1u << 20;
 
 constexpr unsigned kFirstDataCluster = 2;
 constexpr uint32_t kBadCluster = 0xFFFFFFF7;
-// Longest chain followed for one file; 2^32 clusters cannot be told apart
-// from a loop anyway.
-constexpr unsigned long long kMaxChainClusters = 1ull << 28;
-
-bool isExFatBootSector(const unsigned char* sector, unsigned size)
-{
-    if (size < 512 || sector[510] != 0x55 || sector[511] != 0xAA)
-        return false;
-    static const char name[] = "EXFAT";
-    for (unsigned i = 0; i < 5; ++i) {
-        unsigned char c = sector[kFileSystemName + i];
-        if (c >= 'a' && c <= 'z')
-            c = (unsigned char)(c - 'a' + 'A');
-        if (c != (unsigned char)name[i])
-            return false;
-    }
-    return true;
-}
 
 bool isSkipped(unsigned char type)
 {
@@ -152,51 +134,104 @@ bool ensureBitmap(BCExFatChain& chain)
     return chain.bitmapLoaded;
 }
 
-// The clusters of a chain as extents; consecutive clusters share one.
-BCRunList* extentsOf(const std::vector<unsigned>& clusters)
+BCExFatLink classify(uint32_t value, unsigned clusterCount, unsigned& next)
 {
-    BCRunList* first = nullptr;
-    BCRunList* last = nullptr;
-    size_t i = 0;
-    while (i < clusters.size()) {
-        size_t j = i + 1;
-        while (j < clusters.size() && clusters[j] == clusters[j - 1] + 1)
-            ++j;
-        BCRunList* run = extent(clusters[i], j - i);
-        if (!run) {
-            BCRunList::FreeAllNode(first);
-            return nullptr;
-        }
-        (last ? last->next : first) = run;
-        last = run;
-        i = j;
-    }
-    return first;
+    if (value >= kBadCluster)
+        return BCExFatLinkEnd;
+    if (!inHeap(value, clusterCount))
+        return BCExFatLinkBroken;
+    next = value;
+    return BCExFatLinkNext;
 }
 
-bool followFat(const BCExFatChain& chain, unsigned first, unsigned long long needed, std::vector<unsigned>& out)
+// FAT entries read a block at a time: a chain mostly moves forward.
+class FatReader {
+public:
+    FatReader(IBDevice* volume, unsigned long long fatOffset) : m_volume(volume), m_fatOffset(fatOffset) {}
+
+    bool entry(unsigned cluster, uint32_t& value)
+    {
+        const unsigned long long at = m_fatOffset + 4ull * cluster;
+        const unsigned long long block = at - at % kBlock;
+        if (!m_loaded || block != m_block) {
+            m_loaded = m_volume && m_volume->Read(block, m_bytes, kBlock, true);
+            m_block = block;
+            if (!m_loaded)
+                return false;
+        }
+        value = ReadLE32(m_bytes + (at - block));
+        return true;
+    }
+
+private:
+    static constexpr unsigned kBlock = 4096;
+    IBDevice* m_volume;
+    unsigned long long m_fatOffset;
+    unsigned long long m_block = 0;
+    bool m_loaded = false;
+    unsigned char m_bytes[kBlock];
+};
+
+// A file's clusters gathered as extents: consecutive clusters share one.
+class Extents {
+public:
+    void add(unsigned cluster)
+    {
+        if (!m_runs.empty() && m_runs.back().start + m_runs.back().count == cluster)
+            ++m_runs.back().count;
+        else
+            m_runs.push_back({cluster, 1});
+        ++m_clusters;
+    }
+    unsigned long long clusters() const { return m_clusters; }
+
+    BCRunList* runList() const
+    {
+        BCRunList* first = nullptr;
+        BCRunList* last = nullptr;
+        for (const Run& r : m_runs) {
+            BCRunList* run = extent(r.start, r.count);
+            if (!run) {
+                BCRunList::FreeAllNode(first);
+                return nullptr;
+            }
+            (last ? last->next : first) = run;
+            last = run;
+        }
+        return first;
+    }
+
+private:
+    struct Run {
+        unsigned long long start;
+        unsigned long long count;
+    };
+    std::vector<Run> m_runs;
+    unsigned long long m_clusters = 0;
+};
+
+bool followFat(const BCExFatChain& chain, unsigned first, unsigned long long needed, Extents& out)
 {
-    out.assign(1, first);
+    FatReader fat(chain.volume, chain.fatOffset);
     unsigned cluster = first;
-    while (out.size() < needed) {
-        unsigned next = 0;
-        if (BCExFat::GetNextCluster(chain.volume, chain.fatOffset, chain.clusterCount, cluster, next) !=
-            BCExFatLinkNext)
+    out.add(first);
+    while (out.clusters() < needed) {
+        uint32_t value = 0;
+        if (!fat.entry(cluster, value) || classify(value, chain.clusterCount, cluster) != BCExFatLinkNext)
             return false;
-        out.push_back(next);
-        cluster = next;
+        out.add(cluster);
     }
     return true;
 }
 
-bool followFree(BCExFatChain& chain, unsigned first, unsigned long long needed, std::vector<unsigned>& out)
+bool followFree(BCExFatChain& chain, unsigned first, unsigned long long needed, Extents& out)
 {
-    out.assign(1, first);
     unsigned cluster = first;
-    while (out.size() < needed) {
+    out.add(first);
+    while (out.clusters() < needed) {
         if (!BCExFat::NextFreeCluster(chain, cluster, cluster))
             return false;
-        out.push_back(cluster);
+        out.add(cluster);
     }
     return true;
 }
@@ -231,7 +266,10 @@ bool BCExFat::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsi
 {
     if (!device || !sector || size <= 0 || unsigned(size) != device->GetSectorSize())
         return false;
-    if (!isExFatBootSector(sector, unsigned(size)))
+    // Only a sector ending in 55 AA is worth a copy for the full test.
+    if (size < 512 || sector[510] != 0x55 || sector[511] != 0xAA)
+        return false;
+    if (!BCDevice::IsBootSector(std::vector<unsigned char>(sector, sector + size), kFileSystemName, "EXFAT"))
         return false;
     const unsigned long long sectorSize = unsigned(size);
     const unsigned long long clusterSize = sectorSize << (sector[kSectorsPerClusterShift] & 0x1F);
@@ -327,18 +365,11 @@ bool BCExFat::IsVolumeRoot(unsigned char* data)
 BCExFatLink BCExFat::GetNextCluster(IBDevice* volume, unsigned long long fatOffset, unsigned int clusterCount,
                                     unsigned int cluster, unsigned int& next)
 {
-    if (!volume)
+    uint32_t value = 0;
+    FatReader fat(volume, fatOffset);
+    if (!fat.entry(cluster, value))
         return BCExFatLinkBroken;
-    unsigned char entry[4];
-    if (!volume->Read(fatOffset + 4ull * cluster, entry, sizeof entry, true))
-        return BCExFatLinkBroken;
-    const uint32_t value = ReadLE32(entry);
-    if (value >= kBadCluster)
-        return BCExFatLinkEnd;
-    if (!inHeap(value, clusterCount))
-        return BCExFatLinkBroken;
-    next = value;
-    return BCExFatLinkNext;
+    return classify(value, clusterCount, next);
 }
 
 bool BCExFat::LoadBitmap(IBDevice* volume, unsigned int rootCluster, unsigned int clusterCount, BCBitmap& bitmap)
@@ -395,16 +426,19 @@ void BCExFat::FollowChain(BCExFatChain& chain, BFileInfor* node)
         return;
     const unsigned long long needed = node->runList->ClusterCount();
     const unsigned first = unsigned(node->id);
-    if (needed <= 1 || needed > kMaxChainClusters || node->id != first || !inHeap(first, chain.clusterCount))
+    // No file holds more clusters than the heap.
+    if (needed <= 1 || needed > chain.clusterCount || node->id != first || !inHeap(first, chain.clusterCount))
         return;
-    std::vector<unsigned> clusters;
-    clusters.reserve(size_t(std::min<unsigned long long>(needed, 1u << 16)));
-    const bool found = (chain.fatOffset && followFat(chain, first, needed, clusters)) ||
-                       (BFileInfor::IsDelete(node) && ensureBitmap(chain) && followFree(chain, first, needed, clusters));
-    if (!found)
+    Extents chained;
+    Extents free;
+    const Extents* found = nullptr;
+    if (chain.fatOffset && followFat(chain, first, needed, chained))
+        found = &chained;
+    else if (BFileInfor::IsDelete(node) && ensureBitmap(chain) && followFree(chain, first, needed, free))
+        found = &free;
+    BCRunList* runs = found ? found->runList() : nullptr;
+    if (!runs)
         return;
-    if (BCRunList* runs = extentsOf(clusters)) {
-        BCRunList::FreeAllNode(node->runList);
-        node->runList = runs;
-    }
+    BCRunList::FreeAllNode(node->runList);
+    node->runList = runs;
 }

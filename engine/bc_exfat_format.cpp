@@ -90,7 +90,8 @@ bool BCExfatFormat::CreateSelfDevice()
     // The root directory's entries name its first cluster as their parent.
     brief.reserved1 = bootRead ? ReadLE32(&boot[BCExFat::kRootCluster]) : 0;
     catalogue->SetRootID(brief.reserved1 ? brief.reserved1 : catalogueOf(m_device)->GetRootID());
-    const unsigned long long fatOffset = bootRead ? (unsigned long long)m_sectorSize * ReadLE32(&boot[BCExFat::kFatOffset]) : 0;
+    const unsigned long long fatOffset =
+        bootRead ? (unsigned long long)m_sectorSize * ReadLE32(&boot[BCExFat::kFatOffset]) : 0;
     const unsigned clusterCount = bootRead ? ReadLE32(&boot[BCExFat::kClusterCount]) : 0;
     addVolume(child, brief, fatOffset, clusterCount, brief.reservedByte);
     return true;
@@ -134,7 +135,8 @@ bool BCExfatFormat::Check3Items(unsigned char* data, unsigned int length)
     const unsigned char a = data[0];
     const unsigned char b = data[BCExFat::kEntrySize];
     const unsigned char c = data[2 * BCExFat::kEntrySize];
-    return BCExFat::IsVolumeRoot(data) || (a == 0x85 && b == 0xC0 && c == 0xC1) || (a == 0x05 && b == 0x40 && c == 0x41);
+    return BCExFat::IsVolumeRoot(data) || (a == 0x85 && b == 0xC0 && c == 0xC1) ||
+           (a == 0x05 && b == 0x40 && c == 0x41);
 }
 
 bool BCExfatFormat::CreateChildDevice(unsigned long long offset, unsigned char* sector, unsigned int size)

@@ -20,6 +20,8 @@ constexpr unsigned kFirstDataCluster = 2;
 BCExFatDel::BCExFatDel(IBDevice* device, BICallback* callback)
     : m_device(device), m_callback(callback), m_bitmap(new BCBitmap(BBitmapMemory))
 {
+    // Taken from the head only: an index would be rebuilt on every removal.
+    m_queue.indexed = false;
     if (!device)
         return;
     m_clusterSize = device->GetClusterSize();
@@ -68,8 +70,10 @@ bool BCExFatDel::Scan()
     m_chain = BCExFatChain{};
     m_chain.volume = m_device;
     m_chain.fatOffset = m_fatOffset;
-    const unsigned long long heapClusters = m_totalClusters > kFirstDataCluster ? m_totalClusters - kFirstDataCluster : 0;
-    m_chain.clusterCount = unsigned(std::min<unsigned long long>(ReadLE32(m_dbr + BCExFat::kClusterCount), heapClusters));
+    const unsigned long long heapClusters =
+        m_totalClusters > kFirstDataCluster ? m_totalClusters - kFirstDataCluster : 0;
+    m_chain.clusterCount =
+        unsigned(std::min<unsigned long long>(ReadLE32(m_dbr + BCExFat::kClusterCount), heapClusters));
     m_chain.rootCluster = rootCluster;
     m_chain.bitmap = m_bitmap;
 
@@ -89,7 +93,7 @@ bool BCExFatDel::Scan()
 bool BCExFatDel::ScanDir()
 {
     while (m_queue.count && !(m_callback && m_callback->IsStop())) {
-        const QueuedDir dir = m_queue.GetAt(0);
+        const QueuedDir dir = m_queue.head->value;
         scanDirectory(dir);
         m_queue.RemoveAt(0);
     }
@@ -137,8 +141,8 @@ bool BCExFatDel::parseWindow(const QueuedDir& dir, unsigned int window, unsigned
         unsigned consumed = 0;
         unsigned long long bytes = 0;
         BFileInfor* node = nullptr;
-        const int result =
-            BCExFat::AnalyzeDirItem(m_device, m_buffer + position, window - position, consumed, &node, dir.deleted, &bytes);
+        const int result = BCExFat::AnalyzeDirItem(m_device, m_buffer + position, window - position, consumed, &node,
+                                                   dir.deleted, &bytes);
         if (result < 0)
             return false;
         if (result > 0) {

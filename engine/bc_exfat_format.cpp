@@ -1,5 +1,6 @@
 #include "bc_exfat_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <new>
@@ -149,11 +150,8 @@ bool BCExfatFormat::CreateChildDevice(unsigned long long offset, unsigned char* 
     if (BCExFat::StrictAnalyzeDbr(m_device, offset, sector, int(size), brief)) {
         fatOffset = (unsigned long long)m_sectorSize * ReadLE32(sector + BCExFat::kFatOffset);
         clusterCount = ReadLE32(sector + BCExFat::kClusterCount);
-    } else if (!m_isVolume || !findUpcaseVolume(offset, sector, brief)) {
+    } else if (!m_isVolume || !findUpcaseVolume(offset, sector, brief, clusterCount)) {
         return false;
-    } else {
-        clusterCount = brief.reserved2;
-        brief.reserved2 = 0;
     }
     if (isKnownVolume(brief))
         return false;
@@ -174,9 +172,10 @@ bool BCExfatFormat::CreateChildDevice(unsigned long long offset, unsigned char* 
 }
 
 // On a volume whose boot region is lost, the up-case table (which mkfs puts
-// right before the root directory) gives the cluster size and position.
-// The bitmap's length in clusters travels back in reserved2.
-bool BCExfatFormat::findUpcaseVolume(unsigned long long offset, unsigned char* sector, BVolumeBrief& brief)
+// right before the root directory) gives the cluster size and position; the
+// bitmap's length gives the number of clusters.
+bool BCExfatFormat::findUpcaseVolume(unsigned long long offset, unsigned char* sector, BVolumeBrief& brief,
+                                     unsigned int& clusterCount)
 {
     if (!m_work || m_sectorSize < kUpcaseCompared || std::memcmp(sector, g_ExFat512.data(), kUpcaseCompared) != 0)
         return false;
@@ -210,7 +209,7 @@ bool BCExfatFormat::findUpcaseVolume(unsigned long long offset, unsigned char* s
         if (brief.end < brief.start)
             return false;
         brief.reserved1 = unsigned(upcaseCluster + 1);
-        brief.reserved2 = unsigned(std::min<unsigned long long>(bitmapBytes * 8, 0xFFFFFFFFull));
+        clusterCount = unsigned(std::min<unsigned long long>(bitmapBytes * 8, 0xFFFFFFFFull));
         brief.fileSystemType = BFsExFAT;
         found = true;
     }

@@ -56,7 +56,8 @@ private:
 
     ~BCExfatFormat();
 
-    bool findUpcaseVolume(unsigned long long offset, unsigned char* sector, BVolumeBrief& brief);
+    bool findUpcaseVolume(unsigned long long offset, unsigned char* sector, BVolumeBrief& brief,
+                          unsigned int& clusterCount);
     bool isKnownVolume(const BVolumeBrief& brief);
     void addVolume(IBDevice* child, const BVolumeBrief& brief, unsigned long long fatOffset, unsigned int clusterCount,
                    uint8_t reservedByte);

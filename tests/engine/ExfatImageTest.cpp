@@ -383,24 +383,29 @@ TEST(ExfatDeepScan, FindsEveryFileOfAnExfatVolumeItScans)
 }
 
 // The partition table is gone (protective MBR and both GPT headers zeroed):
-// the exFAT volume is found by its boot sector, its backup boot sector makes
-// no second one.
+// the exFAT volume is found by its boot sector, or by its backup 12 sectors
+// further on when the main one is gone too; seen twice, it is one volume.
 TEST(ExfatDeepScan, FindsALostVolumeOfADiskWithoutPartitionTable)
 {
-    const std::string disk = CopyToWorkDir("gpt-disk.img", "exfat-wiped-table.img");
-    const unsigned long long diskSize = std::filesystem::file_size(disk);
-    ZeroSectors(disk, 0, 2);
-    ZeroSectors(disk, diskSize - 512, 1);
+    for (bool mainBootSector : {true, false}) {
+        SCOPED_TRACE(mainBootSector ? "boot sector" : "backup boot sector only");
+        const std::string disk = CopyToWorkDir("gpt-disk.img", "exfat-wiped-table.img");
+        const unsigned long long diskSize = std::filesystem::file_size(disk);
+        ZeroSectors(disk, 0, 2);
+        ZeroSectors(disk, diskSize - 512, 1);
+        if (!mainBootSector)
+            ZeroSectors(disk, kVolumes[1].offset, 1);
 
-    DeepScanResult scan;
-    DeepScan(disk, BDeviceImageFile, scan);
-    ASSERT_EQ(scan.image->GetType(), BDeviceImageDisk);
-    ASSERT_EQ(scan.volumes.size(), 1u);
-    BCDevice* volume = scan.volumes[0];
-    EXPECT_EQ(volume->GetStartOffset(), kVolumes[1].offset);
-    EXPECT_EQ(volume->GetSize(), kVolumes[1].size);
-    EXPECT_EQ(volume->GetClusterSize(), kVolumes[1].clusterSize);
-    ExpectManifestFiles(volume, "gpt-disk.img#1");
+        DeepScanResult scan;
+        DeepScan(disk, BDeviceImageFile, scan);
+        ASSERT_EQ(scan.image->GetType(), BDeviceImageDisk);
+        ASSERT_EQ(scan.volumes.size(), 1u);
+        BCDevice* volume = scan.volumes[0];
+        EXPECT_EQ(volume->GetStartOffset(), kVolumes[1].offset);
+        EXPECT_EQ(volume->GetSize(), kVolumes[1].size);
+        EXPECT_EQ(volume->GetClusterSize(), kVolumes[1].clusterSize);
+        ExpectManifestFiles(volume, "gpt-disk.img#1");
+    }
 }
 
 // A volume image whose boot regions (main and backup, 24 sectors) are wiped:

@@ -32,7 +32,7 @@ void put64(unsigned char* p, uint64_t v)
     put32(p + 4, uint32_t(v >> 32));
 }
 
-struct SetSpec {
+struct SetFields {
     unsigned char type = 0x85; // 0x85 in use, 0x05 deleted
     bool directory = false;
     unsigned char flags = 0x03; // stream flags: allocation possible, no FAT chain
@@ -42,7 +42,7 @@ struct SetSpec {
 };
 
 // One entry set as a driver writes it: file, stream extension, name entries.
-Bytes entrySet(const SetSpec& s)
+Bytes entrySet(const SetFields& s)
 {
     const unsigned nameEntries = unsigned((s.name.size() + 14) / 15);
     Bytes set(32 * (2 + nameEntries), 0);
@@ -104,10 +104,10 @@ TEST(ExfatEntrySet, NameUnitsFillFifteenPerNameEntry)
 {
     for (const std::u16string& name :
          {std::u16string(15, u'x'), std::u16string(16, u'y'), std::u16string(u"R\u00e9sum\u00e9.txt")}) {
-        SetSpec spec;
-        spec.type = 0x05;
-        spec.name = name;
-        const Parsed parsed = parse(entrySet(spec), false);
+        SetFields fields;
+        fields.type = 0x05;
+        fields.name = name;
+        const Parsed parsed = parse(entrySet(fields), false);
         ASSERT_EQ(parsed.result, 0);
         EXPECT_EQ(text(parsed.node->name), name);
         // The set ends on its last name entry, which the next call passes over.
@@ -121,16 +121,16 @@ TEST(ExfatEntrySet, AttributesOfWhatIsFound)
 {
     struct Case {
         const char* what;
-        SetSpec spec;
+        SetFields fields;
         bool deletedScan;
         unsigned attributes;
     };
-    SetSpec liveFolder;
+    SetFields liveFolder;
     liveFolder.directory = true;
-    SetSpec deletedChained;
+    SetFields deletedChained;
     deletedChained.type = 0x05;
     deletedChained.flags = 0x01;
-    SetSpec deletedContiguous;
+    SetFields deletedContiguous;
     deletedContiguous.type = 0x05;
     const Case cases[] = {
         {"a live folder in a live directory", liveFolder, false, 0x80},
@@ -140,10 +140,10 @@ TEST(ExfatEntrySet, AttributesOfWhatIsFound)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Parsed parsed = parse(entrySet(c.spec), c.deletedScan);
+        const Parsed parsed = parse(entrySet(c.fields), c.deletedScan);
         ASSERT_EQ(parsed.result, 0);
         EXPECT_EQ(parsed.node->attributes, c.attributes);
-        if (c.spec.directory) {
+        if (c.fields.directory) {
             EXPECT_EQ(parsed.node->size, 0u) << "folders have no size in the catalogue";
         }
     }
@@ -151,9 +151,9 @@ TEST(ExfatEntrySet, AttributesOfWhatIsFound)
 
 TEST(ExfatEntrySet, LiveFilesArePassedOverUnlessEverythingIsWanted)
 {
-    SetSpec live;
+    SetFields live;
     live.name = u"live.bin";
-    SetSpec gone;
+    SetFields gone;
     gone.type = 0x05;
     gone.name = u"gone.bin";
     const Bytes data = join({entrySet(live), entrySet(gone)});
@@ -171,10 +171,10 @@ TEST(ExfatEntrySet, LiveFilesArePassedOverUnlessEverythingIsWanted)
 
 TEST(ExfatEntrySet, DataEndingInsideASetAsksForMore)
 {
-    SetSpec spec;
-    spec.name = std::u16string(20, u'n'); // two name entries
-    spec.type = 0x05;
-    const Bytes set = entrySet(spec);
+    SetFields fields;
+    fields.name = std::u16string(20, u'n'); // two name entries
+    fields.type = 0x05;
+    const Bytes set = entrySet(fields);
     for (unsigned cut : {32u, 64u, 96u}) {
         SCOPED_TRACE(cut);
         EXPECT_EQ(parse(set, true, cut).result, 1);
@@ -187,7 +187,7 @@ TEST(ExfatEntrySet, WhatIsNotADirectoryEndsTheWalk)
 {
     const Bytes endMark(64, 0);
     EXPECT_EQ(parse(endMark, true).result, -1);
-    Bytes noStream = entrySet(SetSpec{});
+    Bytes noStream = entrySet(SetFields{});
     noStream[32] = 0xC1;
     EXPECT_EQ(parse(noStream, true).result, -1);
     Bytes skippedOnly(96, 0);

@@ -30,7 +30,7 @@ std::vector<DriveLetter> driveLetters();
 // Mount point of a block device node, empty when it is not mounted.
 std::string mountPointOfDevice(const std::string& devicePath);
 
-// "\\.\PhysicalDrive2" -> third whole disk, "\\.\D:" -> the device behind D:,
+// "\\.\PhysicalDrive2" -> whole disk number 2, "\\.\D:" -> the device behind D:,
 // "\\.\sdb1" -> "/dev/sdb1"; anything else is returned unchanged.
 std::string resolveEnginePath(const std::string& enginePath);
 bool isEngineDevicePath(const std::string& enginePath);

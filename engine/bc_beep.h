@@ -17,6 +17,7 @@ class BCDeep final : public IBScan {
 public:
     static constexpr unsigned kMaxParsers = 12;
     static constexpr unsigned kChunkBytes = 1u << 26;
+    static constexpr unsigned kProgressEveryChunks = 6;
 
     BCDeep(IBDevice* device, BICallback* callback);
     BCDeep(const BCDeep&) = delete;
@@ -28,6 +29,9 @@ public:
 
     void InitParser(BList<BCParserType>& types);
     bool CreateParser(BCParserType type, IBDevice* device);
+    // Takes ownership of the parser and records its type; false when all
+    // parser slots are taken (the parser is then released).
+    bool AddParser(BCParserType type, BCIAnalyze* parser);
     void ClearParser();
     void SetPart(unsigned long long sector) { m_position = sector; }
     BFileManager* GetFileManager() { return m_fileManager; }
@@ -38,6 +42,8 @@ public:
     bool IsNtfsOnly() const;
     bool IsNtfsAndCarver() const;
     unsigned int ChunkLength() const;
+    unsigned int ParserCount() const { return m_parsers.count; }
+    unsigned long long GetUnreadableSectors() const { return m_unreadableSectors; }
 
     static unsigned long long GetFileIndex();
     static void AddFileHead(unsigned long long offset);
@@ -57,6 +63,22 @@ public:
 private:
     ~BCDeep();
 
+    bool isNtfsDevice() const;
+    BCIAnalyze* parserAt(unsigned index) const;
+    BCIAnalyze* ntfsParser(unsigned* index = nullptr) const;
+    BCIAllocationMap* allocationMap() const;
+    IBDevice* carverDevice();
+    unsigned long long safeRestartOffset(unsigned long long offset) const;
+    unsigned long long sectorsIn(unsigned long long bytes) const;
+
+    bool scanKnownNtfs();
+    bool scanSparse(BCIAllocationMap* map);
+    bool scanChunks(); // false when stopped
+    void analyzeChunk(unsigned long long offset, BCIAllocationMap* map);
+    void clearAndFinishParsers();
+    void finishParsers();
+    void reportProgress(unsigned long long done);
+
     IBDevice* m_device;
     BICallback* m_callback;
     BFileManager* m_fileManager = nullptr;
@@ -64,6 +86,7 @@ private:
     unsigned long long m_deviceSize = 0;
     unsigned int m_sectorSize = 0; // wide enough for 64 KiB sectors
     unsigned long long m_totalSectors = 0;
+    unsigned long long m_unreadableSectors = 0;
     BList<BCIAnalyze*> m_parsers;
     BCAnalyzeBuffer* m_buffer = nullptr;
 };

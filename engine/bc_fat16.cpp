@@ -1,6 +1,8 @@
 #include "bc_fat16.h"
 
 #include <bit>
+#include <cctype>
+#include <cstring>
 
 #include "BCDevice.h"
 #include "BCSmallFunction.h"
@@ -58,4 +60,70 @@ bool BCFAT16::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
         return false;
     return AnalyzeGeometry(device, sector, ReadLE16(&sector[kSectorsPerFat16]), ReadLE16(&sector[kRootEntries]),
                            clusterSize, firstClusterOffset, volumeSize);
+}
+
+bool BCFAT16::IsFatBootSector(const unsigned char* sector, int length, unsigned textOffset, const char* text)
+{
+    const size_t textLength = std::strlen(text);
+    if (!sector || length < 512 || textOffset + textLength > size_t(length))
+        return false;
+    if (sector[510] != 0x55 || sector[511] != 0xAA)
+        return false;
+    for (size_t i = 0; i < textLength; ++i) {
+        if (std::toupper(sector[textOffset + i]) != std::toupper((unsigned char)text[i]))
+            return false;
+    }
+    return true;
+}
+
+bool BCFAT16::MakeBrief(const unsigned char* sector, unsigned sectorSize, unsigned long long start,
+                        unsigned long long sectorsPerFat, unsigned rootEntries, BFileSystemType type,
+                        BVolumeBrief& brief)
+{
+    const unsigned long long clusterSize = (unsigned long long)sectorSize * sector[kSectorsPerCluster];
+    unsigned long long totalSectors = ReadLE32(sector + kTotalSectors32);
+    if (totalSectors == 0)
+        totalSectors = ReadLE16(sector + kTotalSectors16);
+    if (clusterSize == 0 || clusterSize > 0xFFFFFFFFull || totalSectors == 0)
+        return false;
+    const unsigned long long dataStart =
+        sectorSize * (sector[kFatCount] * sectorsPerFat + ReadLE16(sector + kReservedSectors)) +
+        (unsigned long long)rootEntries * kDirEntrySize;
+    brief = BVolumeBrief{};
+    brief.size = totalSectors * sectorSize;
+    brief.start = start;
+    brief.end = start + brief.size;
+    // Kept modulo 2^64 like the device's own first-cluster offset.
+    brief.firstClusterOffset = dataStart - 2 * clusterSize;
+    brief.clusterSize = unsigned(clusterSize);
+    brief.fileSystemType = type;
+    return true;
+}
+
+bool BCFAT16::FatCopiesAgree(IBDevice* device, unsigned long long start, const unsigned char* sector,
+                             unsigned sectorSize, unsigned long long sectorsPerFat)
+{
+    if (sectorSize < 64)
+        return false;
+    std::vector<unsigned char> first(sectorSize), second(sectorSize);
+    const unsigned long long firstFat = start + (unsigned long long)ReadLE16(sector + kReservedSectors) * sectorSize;
+    if (!device->Read(firstFat, first.data(), sectorSize, true) ||
+        !device->Read(firstFat + sectorsPerFat * sectorSize, second.data(), sectorSize, true))
+        return false;
+    if (std::memcmp(first.data(), first.data() + 32, 32) == 0)
+        return false;
+    return first == second;
+}
+
+bool BCFAT16::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsigned char* sector, int length,
+                               BVolumeBrief& brief)
+{
+    if (!device || !sector || unsigned(length) != device->GetSectorSize() ||
+        !IsFatBootSector(sector, length, kFileSystemText, "FAT16"))
+        return false;
+    const unsigned sectorSize = unsigned(length);
+    const unsigned long long sectorsPerFat = ReadLE16(sector + kSectorsPerFat16);
+    if (!FatCopiesAgree(device, offset, sector, sectorSize, sectorsPerFat))
+        return false;
+    return MakeBrief(sector, sectorSize, offset, sectorsPerFat, ReadLE16(sector + kRootEntries), BFsFAT16, brief);
 }

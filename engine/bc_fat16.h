@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "BCType.h"
+
 class IBDevice;
+struct BVolumeBrief;
 
 // Reader of FAT16 on-disk structures. Stateless: every operation is static.
 class BCFAT16 {
@@ -15,4 +18,16 @@ public:
     static bool AnalyzeGeometry(IBDevice* device, const std::vector<unsigned char>& sector,
                                 unsigned long long sectorsPerFat, unsigned rootEntries, unsigned int& clusterSize,
                                 unsigned long long& firstClusterOffset, unsigned long long& volumeSize);
+    static bool StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsigned char* sector, int length,
+                                 BVolumeBrief& brief);
+    // Ends in 55 AA and carries `text` (any case) at textOffset.
+    static bool IsFatBootSector(const unsigned char* sector, int length, unsigned textOffset, const char* text);
+    // The geometry of a FAT boot sector for a volume starting at `start`.
+    static bool MakeBrief(const unsigned char* sector, unsigned sectorSize, unsigned long long start,
+                          unsigned long long sectorsPerFat, unsigned rootEntries, BFileSystemType type,
+                          BVolumeBrief& brief);
+    // The first sectors of the first two FATs of the volume at `start` agree
+    // and do not just repeat one 32-byte pattern.
+    static bool FatCopiesAgree(IBDevice* device, unsigned long long start, const unsigned char* sector,
+                               unsigned sectorSize, unsigned long long sectorsPerFat);
 };

@@ -1,9 +1,20 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "BCDevice.h"
 #include "BICallback.h"
 #include "bc_analyze_buffer.h"
+#include "bc_fat32.h"
 
+class BCBitmap;
+class BFileInfor;
+
+// The FAT parser of the deep scan: finds FAT16 and FAT32 volumes by their
+// boot sectors (or, on a volume whose boot sector is gone, by where its
+// directories lie) and lists every entry of every directory-looking sector,
+// live or deleted, into the catalogue of the volume that holds it.
 class BCFat32Format final : public BCIAnalyze {
 public:
     BCFat32Format(IBDevice* device, BICallback* callback);
@@ -16,8 +27,58 @@ public:
     void Clear() override;
 
 private:
+    static constexpr unsigned long long kNoVolume = 0xEFFFFFFFFFFFFFFFull;
+    static constexpr unsigned kSamplesNeeded = 6;
+
+    // Start and end are offsets on the scanned device.
+    struct Volume {
+        BVolumeBrief brief;
+        BFatLayout fat;
+        BCBitmap* allocation = nullptr;
+        bool allocationTried = false;
+    };
+    struct Pending {
+        BFileInfor* node;
+        unsigned long long offset;
+        unsigned long long key;
+    };
+    struct Sample {
+        unsigned parent;
+        unsigned own;
+        unsigned long long offset;
+    };
+
     ~BCFat32Format();
+
+    bool CreateSelfDevice();
+    bool CreateChildDevice(unsigned long long offset, unsigned char* sector, unsigned int length);
+    bool IsKnownVolume(unsigned long long start, unsigned long long firstClusterOffset) const;
+    // Start and end of the brief are offsets on the scanned device.
+    IBDevice* AddVolume(const BVolumeBrief& brief, const BFatLayout& fat);
+    bool GetFirstClustOffsetAndClustSize(unsigned long long& firstClusterOffset, unsigned int& clusterSize);
+    void ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector);
+    unsigned ParseLimit(BCIAnalyzeBuffer* buffer, unsigned sector) const;
+    void SaveFileInfor(BFileInfor* node, unsigned long long offset);
+    void AddFilesToFileManager(bool byRange);
+    Volume* FindVolume(const Pending& entry, bool byRange);
+    void FileInto(Volume& volume, BFileInfor* node);
+    void ForgetVolumes();
+    void FreePending();
+    bool IsStop();
 
     IBDevice* m_device;
     BICallback* m_callback;
+    unsigned long long m_deviceSize = 0;
+    unsigned m_sectorSize = 0;
+    // Children are placed in the device's file object, which the device
+    // itself may start inside of.
+    unsigned long long m_deviceStart = 0;
+    std::vector<Volume> m_volumes;
+    std::vector<Pending> m_pending;
+    bool m_isVolumeDevice = false;
+    std::vector<Sample> m_samples;
+    CRepairHighPart* m_repair = nullptr;
+    unsigned long long m_currentDirectory = 0;
+    unsigned long long m_currentVolumeKey = kNoVolume;
+    bool m_selfVolume = false;
 };

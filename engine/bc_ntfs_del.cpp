@@ -1,11 +1,228 @@
 #include "bc_ntfs_del.h"
 
-BCNTFSDel::BCNTFSDel(IBDevice* device, BICallback* callback) : m_device(device), m_callback(callback) {}
+#include <algorithm>
+#include <cstring>
 
-BCNTFSDel::~BCNTFSDel() = default;
+#include "BCBitmap.h"
+#include "BCFileManager.h"
+#include "BCSmallFunction.h"
+#include "bc_ntfs.h"
 
-bool BCNTFSDel::Scan() { return false; }
+namespace {
+
+constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
+constexpr unsigned kMftClusterField = 0x30;
+constexpr unsigned kRecordFlags = 0x16;
+constexpr unsigned kRecordNumber = 0x2C;
+constexpr uint32_t kData = 0x80;
+constexpr uint32_t kBitmap = 0xB0;
+constexpr uint64_t kRootFolderRecord = 5;
+constexpr unsigned long long kPieceBytes = 16ull << 20;
+constexpr unsigned kStopCheckRecords = 256;
+
+bool Multiply(unsigned long long a, unsigned long long b, unsigned long long& product)
+{
+    return !__builtin_mul_overflow(a, b, &product);
+}
+
+bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
+{
+    return !__builtin_add_overflow(a, b, &sum);
+}
+
+} // namespace
+
+BCNTFSDel::BCNTFSDel(IBDevice* device, BICallback* callback) : m_device(device), m_callback(callback)
+{
+    if (device) {
+        m_firstClusterOffset = device->GetFirstClusterOffset();
+        m_clusterSize = device->GetClusterSize();
+        m_sectorSize = device->GetSectorSize();
+        m_fileManager = static_cast<BCDevice*>(device)->GetFileManager();
+    }
+    m_mftBitmap = new BCBitmap(BBitmapMemory);
+    m_record.assign(std::max<size_t>(2 * size_t(m_sectorSize), kRecordBytes), 0);
+}
+
+BCNTFSDel::~BCNTFSDel()
+{
+    delete m_mftBitmap;
+    BCRunList::FreeAllNode(m_mftRunList);
+}
 
 void BCNTFSDel::Release() { delete this; }
 
 bool BCNTFSDel::Save(IBFile* file) { return m_device && m_device->Save(file); }
+
+bool BCNTFSDel::IsStop() const { return m_callback && m_callback->IsStop(); }
+
+void BCNTFSDel::Progress(unsigned long long done, unsigned long long total) const
+{
+    if (!m_callback)
+        return;
+    BScanProgress progress{done, total, BProgressScanning};
+    m_callback->Callback(m_device, BCallbackScanProgress, &progress);
+}
+
+bool BCNTFSDel::ClusterToByteOffset(unsigned long long cluster, unsigned long long& offset) const
+{
+    unsigned long long clusters = 0, base = 0;
+    return Multiply(cluster, m_clusterSize, clusters) && Multiply(m_sectorSize, m_firstClusterOffset, base) &&
+           Add(clusters, base, offset);
+}
+
+bool BCNTFSDel::ReadDBR()
+{
+    std::vector<unsigned char> sector(std::max<size_t>(m_sectorSize, sizeof m_bootSector), 0);
+    if (!m_device->Read(0, sector.data(), m_sectorSize, true))
+        return false;
+    std::memcpy(m_bootSector, sector.data(), sizeof m_bootSector);
+    return true;
+}
+
+bool BCNTFSDel::ReadMftRecord()
+{
+    unsigned long long offset = 0;
+    if (!ClusterToByteOffset(ReadLE64(m_bootSector + kMftClusterField), offset))
+        return false;
+    std::fill(m_record.begin(), m_record.end(), 0);
+    if (!m_device->Read(offset, m_record.data(), 2 * m_sectorSize, true))
+        return false;
+    BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(m_record.data()), m_sectorSize);
+    return true;
+}
+
+bool BCNTFSDel::GetMFTRunList(BCRunList** out)
+{
+    if (!ReadMftRecord())
+        return false;
+    auto* record = reinterpret_cast<BCMFTHead*>(m_record.data());
+    uint8_t count = 0;
+    bool lastNamed = false;
+    unsigned long long clusterBase = 0;
+    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) ||
+        !ClusterToByteOffset(0, clusterBase))
+        return false;
+    BCCNTFS::AppendMftExtensionRuns(m_device, record, m_clusterSize, clusterBase, *out);
+    return true;
+}
+
+bool BCNTFSDel::GetMFTBitMap()
+{
+    delete m_mftBitmap;
+    m_mftBitmap = new BCBitmap(BBitmapMemory);
+    if (!ReadMftRecord())
+        return false;
+    BCRunList* chain = nullptr;
+    uint8_t count = 0;
+    bool lastNamed = false;
+    if (!BCCNTFS::GetRunList(reinterpret_cast<BCMFTHead*>(m_record.data()), kBitmap, 0, &chain, count, lastNamed))
+        return false;
+    bool read = chain->type == BRunListNormal && m_mftBitmap;
+    for (BCRunList* run = chain; read && run; run = run->next) {
+        // One bit per record: a run longer than the volume is not a bitmap.
+        unsigned long long bytes = 0, offset = 0;
+        if (!Multiply(run->ClusterCount(), m_clusterSize, bytes) || bytes > m_volumeSize || bytes > 0xFFFFFFFFull ||
+            !ClusterToByteOffset(run->StartCluster(), offset)) {
+            read = false;
+            break;
+        }
+        std::vector<unsigned char> part(bytes);
+        read = m_device->Read(offset, part.data(), unsigned(bytes), true) &&
+               m_mftBitmap->Add(part.data(), unsigned(bytes));
+    }
+    BCRunList::FreeAllNode(chain);
+    return read;
+}
+
+bool BCNTFSDel::IsDeleteFile(BCMFTHead* record)
+{
+    if (m_bitmapRead) {
+        bool inUse = false;
+        m_mftBitmap->GetPos(ReadLE32(record->bytes + kRecordNumber), inUse);
+        return !inUse;
+    }
+    return (ReadLE16(record->bytes + kRecordFlags) & ~2u) == 0;
+}
+
+void BCNTFSDel::ScanPiece(unsigned char* piece, unsigned long long bytes)
+{
+    const unsigned long long recordBytes = 2ull * m_sectorSize;
+    const unsigned long long records = bytes / recordBytes;
+    for (unsigned long long r = 0; r < records; ++r) {
+        if (r % kStopCheckRecords == 0 && IsStop())
+            return;
+        auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
+        const bool deleted = IsDeleteFile(record);
+        BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
+        BFileInfor* node = nullptr;
+        if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)
+            continue;
+        if (!BFileInfor::IsFile(node) || deleted)
+            m_fileManager->AddFileFast(node);
+        else
+            BFileInfor::FreeFileInfor(node);
+    }
+}
+
+bool BCNTFSDel::ScanMFT()
+{
+    if (m_clusterSize == 0)
+        return false;
+    const unsigned long long pieceClusters = m_clusterSize <= kPieceBytes ? kPieceBytes / m_clusterSize : 1;
+    std::vector<unsigned char> piece(pieceClusters * m_clusterSize);
+    unsigned long long mftBytes = 0;
+    if (m_fileManager && Multiply(m_totalClusters, m_clusterSize, mftBytes) && mftBytes >= 2ull * m_sectorSize)
+        m_fileManager->ReserveFastNodes(mftBytes / (2ull * m_sectorSize));
+    const unsigned long long progressTotal = m_totalClusters ? m_totalClusters : 1;
+    Progress(0, progressTotal);
+
+    for (BCRunList* run = m_mftRunList; run && !IsStop(); run = run->next) {
+        if (!run->data || run->type != BRunListNormal || run->ClusterCount() == 0)
+            continue;
+        for (unsigned long long inRun = 0; inRun < run->ClusterCount();) {
+            if (IsStop())
+                break;
+            const unsigned long long clusters = std::min(pieceClusters, run->ClusterCount() - inRun);
+            const unsigned long long bytes = clusters * m_clusterSize;
+            unsigned long long offset = 0;
+            if (!ClusterToByteOffset(run->StartCluster() + inRun, offset) ||
+                !m_device->Read(offset, piece.data(), unsigned(bytes), true))
+                break;
+            inRun += clusters;
+            m_doneClusters += clusters;
+            if (m_doneClusters % 64 == 0 || clusters > 63)
+                Progress(m_doneClusters, progressTotal);
+            ScanPiece(piece.data(), bytes);
+        }
+    }
+    return true;
+}
+
+bool BCNTFSDel::Scan()
+{
+    if (!m_fileManager || !m_device)
+        return false;
+    if (!BCCNTFS::AnalyzeDbr(m_device, m_clusterSize, m_firstClusterOffset, m_volumeSize))
+        return false;
+    // The records are read two sectors at a time and tested as 1,024 bytes.
+    if (m_sectorSize < kRecordBytes / 2 || !ReadDBR())
+        return false;
+    m_bitmapRead = GetMFTBitMap();
+    BCRunList::FreeAllNode(m_mftRunList);
+    m_mftRunList = nullptr;
+    if (!GetMFTRunList(&m_mftRunList))
+        return false;
+    m_totalClusters = m_mftRunList->GetNormalRunListClusterCount();
+    m_doneClusters = 0;
+    m_fileManager->SetCallback(m_callback);
+    m_fileManager->SetRootID(kRootFolderRecord);
+
+    const bool result = ScanMFT();
+    if (IsStop())
+        m_fileManager->ClearNoParentList();
+    else
+        m_fileManager->ProcessNoParentFolder();
+    Progress(m_totalClusters, m_totalClusters);
+    return result;
+}

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <dirent.h>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 
 namespace vemtra::platform {
@@ -38,6 +40,45 @@ std::string trim(std::string text)
 }
 
 } // namespace
+
+namespace {
+
+std::mutex g_rootsLock;
+SysRoots g_roots;
+
+// Disk numbers handed out so far, per sysfs root (tests use fake roots).
+struct DiskNumbers {
+    std::map<std::string, unsigned> byName;
+    unsigned next = 0;
+};
+std::mutex g_numbersLock;
+std::map<std::string, DiskNumbers> g_numbers;
+
+void numberDisks(const SysRoots& roots, std::vector<DiskEntry>& disks)
+{
+    std::lock_guard<std::mutex> lock(g_numbersLock);
+    DiskNumbers& numbers = g_numbers[roots.sys];
+    for (DiskEntry& disk : disks) {
+        const auto known = numbers.byName.find(disk.name);
+        disk.number = known != numbers.byName.end() ? known->second : (numbers.byName[disk.name] = numbers.next++);
+    }
+    std::stable_sort(disks.begin(), disks.end(),
+                     [](const DiskEntry& a, const DiskEntry& b) { return a.number < b.number; });
+}
+
+} // namespace
+
+SysRoots systemRoots()
+{
+    std::lock_guard<std::mutex> lock(g_rootsLock);
+    return g_roots;
+}
+
+void setSystemRoots(const SysRoots& roots)
+{
+    std::lock_guard<std::mutex> lock(g_rootsLock);
+    g_roots = roots;
+}
 
 std::string readSysText(const std::string& path)
 {
@@ -94,7 +135,16 @@ std::vector<DiskEntry> listWholeDisks(const SysRoots& roots)
             return a.name.size() < b.name.size();
         return naturalLess(a.name, b.name);
     });
+    numberDisks(roots, disks);
     return disks;
+}
+
+std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& roots)
+{
+    for (const DiskEntry& disk : listWholeDisks(roots))
+        if (disk.number == number)
+            return disk;
+    return std::nullopt;
 }
 
 std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots)

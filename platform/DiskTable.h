@@ -1,14 +1,15 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vemtra::platform {
 
-// A whole disk as the engine numbers it: PhysicalDrive<index> is the
-// index-th entry of listWholeDisks().
+// A whole disk as the engine numbers it: PhysicalDrive<number>.
 struct DiskEntry {
+    unsigned number = 0;    // kept for the life of the process, see listWholeDisks
     std::string name;       // "sda", "nvme0n1", "loop3"
     std::string devicePath; // "/dev/sda"
     std::string sysPath;    // "/sys/block/sda"
@@ -29,12 +30,23 @@ struct PartitionEntry {
 struct SysRoots {
     std::string sys = "/sys";
     std::string dev = "/dev";
+    std::string mountInfo = "/proc/self/mountinfo";
 };
 
+// The roots that engine device paths ("\\.\PhysicalDrive0", "\\.\C:")
+// resolve against. Tests point them at a fake tree; nothing else changes them.
+SysRoots systemRoots();
+void setSystemRoots(const SysRoots& roots);
+
 // Whole disks (sd, nvme, vd, xvd, hd, mmcblk, and loop devices that have a
-// backing file) in a stable, natural name order.
-std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = {});
-std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = {});
+// backing file), by number. The disks present at the first listing are
+// numbered in natural name order; a disk that appears later gets the next
+// unused number. A number is never handed to another disk while the process
+// runs, so a device opened as PhysicalDriveN never silently reads a different
+// disk after the one it was opened on has gone.
+std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = systemRoots());
+std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& roots = systemRoots());
+std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = systemRoots());
 
 // Digits compare by value ("loop2" < "loop10"); a prefix sorts first.
 bool naturalLess(const std::string& a, const std::string& b);

@@ -75,8 +75,9 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
 std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts)
 {
     std::vector<const MountEntry*> volumes;
+    const std::string devicePrefix = systemRoots().dev + "/";
     for (const MountEntry& m : mounts) {
-        if (m.source.rfind("/dev/", 0) != 0)
+        if (m.source.rfind(devicePrefix, 0) != 0)
             continue;
         const bool seen = std::any_of(volumes.begin(), volumes.end(),
                                       [&](const MountEntry* v) { return v->source == m.source; });
@@ -98,14 +99,14 @@ std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts)
     return letters;
 }
 
-std::vector<DriveLetter> driveLetters() { return driveLetters(readMountTable()); }
+std::vector<DriveLetter> driveLetters() { return driveLetters(readMountTable(systemRoots().mountInfo)); }
 
 std::string mountPointOfDevice(const std::string& devicePath)
 {
     unsigned major = 0, minor = 0;
     if (!deviceNumbers(devicePath, major, minor))
         return {};
-    for (const MountEntry& m : readMountTable())
+    for (const MountEntry& m : readMountTable(systemRoots().mountInfo))
         if (m.major == major && m.minor == minor)
             return m.mountPoint;
     return {};
@@ -150,9 +151,8 @@ std::string resolveEnginePath(const std::string& enginePath)
         const std::string digits = rest.substr(drive.size());
         if (std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
             digits.size() < 4) {
-            const auto disks = listWholeDisks();
-            const size_t index = std::stoul(digits);
-            return index < disks.size() ? disks[index].devicePath : std::string();
+            const auto disk = wholeDiskByNumber(unsigned(std::stoul(digits)));
+            return disk ? disk->devicePath : std::string();
         }
     }
     if (rest.size() == 2 && rest[1] == ':') {
@@ -165,7 +165,7 @@ std::string resolveEnginePath(const std::string& enginePath)
     std::replace(rest.begin(), rest.end(), '\\', '/');
     if (rest.empty() || rest.find("..") != std::string::npos)
         return {};
-    return "/dev/" + rest;
+    return systemRoots().dev + "/" + rest;
 }
 
 bool volumeSpace(const std::string& mountPoint, uint64_t& total, uint64_t& available)

@@ -30,9 +30,9 @@ std::vector<DriveLetter> driveLetters();
 // Mount point of a block device node, empty when it is not mounted.
 std::string mountPointOfDevice(const std::string& devicePath);
 
-// "\\.\PhysicalDrive2" -> third whole disk, "\\.\D:" -> the device behind D:,
+// "\\.\PhysicalDrive2" -> whole disk number 2, "\\.\D:" -> the device behind D:,
 // "\\.\sdb1" -> "/dev/sdb1", "\\?\GLOBALROOT\Device\Harddisk2\Partition1" ->
-// partition 1 of the third whole disk; anything else is returned unchanged.
+// partition 1 of whole disk number 2; anything else is returned unchanged.
 std::string resolveEnginePath(const std::string& enginePath);
 bool isEngineDevicePath(const std::string& enginePath);
 

@@ -1,0 +1,402 @@
+// engine-scan: runs one engine scan over an image file or a device and lists
+// what it found, for tests and benchmarks of the scans.
+//
+//   engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...]
+//               [--extract DIR] [--data DIR] IMAGE_OR_DEVICE
+//
+// One line per found file: live|deleted|carved <TAB> size <TAB> path, then
+// files=N bytes=B seconds=S MBps=R. Exit status: 0 finished scan, 1 the
+// source cannot be opened, the scan failed or a found file could not be
+// written, 2 bad arguments, 3 no scan of that mode for the source's file system.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BCDeviceEnum.h"
+#include "BCFileManager.h"
+#include "BCRecovery.h"
+#include "extract_path.h"
+#include "platform/DiskTable.h"
+#include "platform/Files.h"
+#include "platform/Volumes.h"
+
+namespace fs = std::filesystem;
+namespace pf = vemtra::platform;
+
+namespace {
+
+enum Exit { kFinished = 0, kFailed = 1, kUsage = 2, kNoScan = 3 };
+
+struct Options {
+    BScanType kind = BScanStructuresAndCarving;
+    std::string modeName = "deep";
+    std::vector<std::string> types;
+    std::optional<fs::path> extractDir;
+    std::optional<fs::path> dataDir;
+    std::string source;
+};
+
+// The modes as the application maps them onto engine scan kinds.
+const std::map<std::string, BScanType> kModes = {
+    {"quick", BScanQuick},          {"deep", BScanStructuresAndCarving}, {"format", BScanStructures},
+    {"partition", BScanStructures}, {"raw", BScanCarving},
+};
+
+bool fail(const std::string& message)
+{
+    std::fprintf(stderr, "engine-scan: %s\n", message.c_str());
+    return false;
+}
+
+std::vector<std::string> splitList(const std::string& text, char separator = ',')
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(separator, start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!item.empty())
+            items.push_back(item);
+        if (comma == std::string::npos)
+            return items;
+        start = comma + 1;
+    }
+}
+
+bool parseArguments(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--mode" || arg == "--types" || arg == "--extract" || arg == "--data") {
+            if (i + 1 >= argc)
+                return fail(arg + " needs a value");
+            const std::string value = argv[++i];
+            if (arg == "--mode") {
+                const auto mode = kModes.find(value);
+                if (mode == kModes.end())
+                    return fail("unknown mode \"" + value + "\" (quick, deep, format, raw or partition)");
+                options.kind = mode->second;
+                options.modeName = value;
+            } else if (arg == "--types") {
+                options.types = splitList(value);
+            } else if (arg == "--extract") {
+                options.extractDir = fs::absolute(value);
+            } else {
+                options.dataDir = fs::absolute(value);
+            }
+        } else if (arg.rfind("--", 0) == 0) {
+            return fail("unknown option " + arg);
+        } else if (options.source.empty()) {
+            options.source = arg;
+        } else {
+            return fail("only one image or device can be scanned");
+        }
+    }
+    if (options.source.empty())
+        return fail("no image or device given");
+    // Relative paths must survive the change into the data folder.
+    if (!pf::isEngineDevicePath(options.source))
+        options.source = fs::absolute(options.source).string();
+    return true;
+}
+
+std::optional<fs::path> programFolder(const char* argv0)
+{
+    std::error_code error;
+    const std::string name = argv0 ? argv0 : "";
+    if (name.find('/') != std::string::npos) {
+        const fs::path program = fs::canonical(name, error);
+        return error ? std::nullopt : std::optional<fs::path>(program.parent_path());
+    }
+    const char* path = std::getenv("PATH");
+    for (const std::string& dir : splitList(path ? std::string(path) : std::string(), ':')) {
+        const fs::path candidate = fs::path(dir) / name;
+        if (fs::is_regular_file(candidate, error))
+            return fs::canonical(candidate, error).parent_path();
+    }
+    return std::nullopt;
+}
+
+// The engine opens "Data/Feature.txt" relative to the working directory, as
+// the application does after changing into its program folder; a build tree
+// keeps the data in its own folder.
+bool enterDataFolder(const Options& options, const char* argv0)
+{
+    const fs::path signatures = fs::path("Data") / "Feature.txt";
+    std::error_code error;
+    if (options.dataDir) {
+        if (!fs::is_regular_file(*options.dataDir / signatures, error))
+            return fail("no Data/Feature.txt in " + options.dataDir->string());
+        fs::current_path(*options.dataDir, error);
+        return !error || fail("cannot enter " + options.dataDir->string());
+    }
+    std::vector<fs::path> folders;
+    if (const auto folder = programFolder(argv0))
+        folders.push_back(*folder);
+#ifdef VEMTRA_DATA_DIR
+    folders.push_back(VEMTRA_DATA_DIR);
+#endif
+    for (const fs::path& folder : folders) {
+        if (fs::is_regular_file(folder / signatures, error)) {
+            fs::current_path(folder, error);
+            return true;
+        }
+    }
+    if (!fs::is_regular_file(signatures, error))
+        std::fprintf(stderr, "engine-scan: no Data/Feature.txt beside the program or here: carving finds nothing\n");
+    return true;
+}
+
+bool isWholeDisk(const std::string& source)
+{
+    if (source.rfind("\\\\.\\PhysicalDrive", 0) == 0)
+        return true;
+    std::error_code error;
+    const fs::path node = fs::canonical(pf::resolveEnginePath(source), error);
+    if (error)
+        return false;
+    for (const pf::DiskEntry& disk : pf::listWholeDisks())
+        if (fs::equivalent(disk.devicePath, node, error))
+            return true;
+    return false;
+}
+
+struct Source {
+    IBDevice* device = nullptr;
+    bool owned = false;           // a raw device opened here, not through the enumerator
+    std::unique_ptr<BFile> image; // the enumerator leaves the image file with its caller
+};
+
+bool openSource(const std::string& path, Source& source)
+{
+    const bool rawDevice = pf::isEngineDevicePath(path) || pf::isDeviceNode(path);
+    if (rawDevice) {
+        BFile file(BString(path.c_str()), false);
+        BCDevice* device = BCDevice::GetInstance(isWholeDisk(path) ? BDeviceLocalDisk : BDeviceLocalVolume);
+        if (!device->Open(&file)) {
+            device->Release();
+            return fail("cannot open the device " + path);
+        }
+        source.device = device;
+        source.owned = true;
+        return true;
+    }
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return fail("no such image file: " + path);
+    source.image = std::make_unique<BFile>(BString(path.c_str()), false);
+    source.device = BCRecovery::GetDeviceEnum()->AddDevice(source.image.get(), BDeviceImageFile, true);
+    return source.device || fail("cannot open the image " + path);
+}
+
+class ScanCallback final : public BICallback {
+public:
+    int Callback(IBDevice*, BCallbackType type, void* data) override
+    {
+        if (type == BCallbackScanProgress) {
+            const auto* progress = static_cast<const BScanProgress*>(data);
+            if (progress->type == BProgressScanning && progress->unreadableSectors > unreadableSectors)
+                unreadableSectors = progress->unreadableSectors;
+        }
+        return 0;
+    }
+    bool IsStop() override { return false; }
+    bool Filter(void*) override { return false; }
+    bool IsPause() override { return false; }
+
+    unsigned long long unreadableSectors = 0;
+};
+
+std::string utf8(BString text) { return text.ToStr(); }
+
+// Found-file names come from the scanned media: keep each line one line.
+std::string printable(std::string text)
+{
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+template <typename Visit>
+void forEachDevice(IBDevice* device, Visit visit)
+{
+    visit(device);
+    for (IBDevice* child = device->GetChild(); child; child = child->GetBrother())
+        forEachDevice(child, visit);
+}
+
+constexpr unsigned kFileBits =
+    BFileAttrLive | BFileAttrCompressed | BFileAttrEncrypted | BFileAttrSparse | BFileAttrFile;
+
+// Every file node of a catalogue, depth first in child order.
+template <typename Visit>
+void forEachFile(BFileManager* catalogue, Visit visit)
+{
+    void* root = nullptr;
+    if (!catalogue->GetRoot(root))
+        return;
+    std::vector<void*> pending{root};
+    while (!pending.empty()) {
+        void* id = pending.back();
+        pending.pop_back();
+        unsigned attributes = 0;
+        catalogue->syGetFileAttributes(id, attributes);
+        if ((attributes & kFileBits) && !(attributes & BFileAttrFolder))
+            visit(id, attributes);
+        std::vector<void*> children;
+        void* child = nullptr;
+        for (bool more = catalogue->GetChildID(id, child); more; more = catalogue->GetBrotherID(child, child))
+            children.push_back(child);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+}
+
+std::vector<std::string> namesFromRoot(BFileManager* catalogue, void* id)
+{
+    std::vector<std::string> names;
+    for (void* node = id; node;) {
+        names.insert(names.begin(), utf8(catalogue->GetShortFileName(node)));
+        void* parent = nullptr;
+        node = catalogue->GetParentID(node, parent) ? parent : nullptr;
+    }
+    return names;
+}
+
+enum class Extracted { Written, Unreadable, WriteFailed };
+
+// Reads through a read snapshot in whole clusters, as the catalogue requires.
+Extracted extractFile(BFileManager* catalogue, void* id, unsigned long long size, const fs::path& target)
+{
+    const unsigned cluster = catalogue->GetDevice()->GetClusterSize();
+    BReadSnapshot snapshot = catalogue->CreateReadSnapshot(id);
+    if (!snapshot || cluster == 0)
+        return Extracted::Unreadable;
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (error || !out)
+        return Extracted::WriteFailed;
+    const unsigned chunk = std::max(cluster, (1u << 20) / cluster * cluster);
+    std::vector<unsigned char> buffer(chunk);
+    for (unsigned long long offset = 0; offset < size; offset += chunk) {
+        const unsigned long long left = size - offset;
+        const unsigned wanted = unsigned(std::min<unsigned long long>(chunk, (left + cluster - 1) / cluster * cluster));
+        std::fill(buffer.begin(), buffer.end(), 0);
+        if (!catalogue->ReadFile(snapshot.get(), offset, buffer.data(), wanted)) {
+            out.close();
+            fs::remove(target, error);
+            return Extracted::Unreadable;
+        }
+        out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(std::min<unsigned long long>(wanted, left)));
+        if (!out)
+            return Extracted::WriteFailed;
+    }
+    return Extracted::Written;
+}
+
+struct Totals {
+    unsigned long long files = 0;
+    unsigned long long bytes = 0;
+    unsigned long long unreadableFiles = 0;
+    bool writeFailed = false;
+};
+
+void listDevice(IBDevice* device, const Options& options, Totals& totals)
+{
+    auto* concrete = dynamic_cast<BCDevice*>(device);
+    BFileManager* catalogue = concrete ? concrete->GetFileManager() : nullptr;
+    if (!catalogue)
+        return;
+    const bool carved = device->GetShowName().ICmp(BString("Deep")) == 0;
+    forEachFile(catalogue, [&](void* id, unsigned attributes) {
+        const unsigned long long size = catalogue->GetFileSize(id);
+        const char* state = carved ? "carved" : (attributes & BFileAttrDeleted) ? "deleted" : "live";
+        const std::string path = utf8(catalogue->GetShowPath(id, true)) + utf8(catalogue->GetShortFileName(id));
+        std::printf("%s\t%llu\t%s\n", state, size, printable(path).c_str());
+        ++totals.files;
+        totals.bytes += size;
+        if (!options.extractDir)
+            return;
+        const fs::path target = extract_path::target(*options.extractDir, namesFromRoot(catalogue, id));
+        const Extracted result = target.empty() ? Extracted::WriteFailed : extractFile(catalogue, id, size, target);
+        if (result == Extracted::Unreadable) {
+            ++totals.unreadableFiles;
+            std::fprintf(stderr, "engine-scan: cannot read %s\n", printable(path).c_str());
+        } else if (result == Extracted::WriteFailed) {
+            totals.writeFailed = true;
+            std::fprintf(stderr, "engine-scan: cannot write %s below %s\n", printable(path).c_str(),
+                         options.extractDir->c_str());
+        }
+    });
+}
+
+BList<BString>* carvingTypes(const std::vector<std::string>& types, BList<BString>& list)
+{
+    for (const std::string& type : types)
+        list.Append(BString(type.c_str()));
+    return &list;
+}
+
+int runScan(const Options& options, Source& source)
+{
+    ScanCallback callback;
+    IBScan* scan = BCRecovery::CreateScanObject(source.device, &callback, options.kind, BFsUnknown);
+    if (!scan) {
+        fail("no " + options.modeName + " scan for the file system " +
+             utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
+        return kNoScan;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool scanned = scan->Scan();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    BCRecovery::DeleteScanObject(scan);
+
+    Totals totals;
+    forEachDevice(source.device, [&](IBDevice* device) { listDevice(device, options, totals); });
+    const double mbps = seconds > 0 ? double(source.device->GetSize()) / seconds / (1 << 20) : 0.0;
+    std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
+    if (callback.unreadableSectors)
+        std::fprintf(stderr, "engine-scan: %llu sectors could not be read\n", callback.unreadableSectors);
+    if (totals.unreadableFiles)
+        std::fprintf(stderr, "engine-scan: %llu found files could not be read\n", totals.unreadableFiles);
+    if (!scanned)
+        return fail("the scan failed"), kFailed;
+    return totals.writeFailed ? kFailed : kFinished;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!parseArguments(argc, argv, options)) {
+        std::fputs("usage: engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...] "
+                   "[--extract DIR] [--data DIR] IMAGE_OR_DEVICE\n",
+                   stderr);
+        return kUsage;
+    }
+    if (!enterDataFolder(options, argv[0]))
+        return kUsage;
+    BList<BString> types;
+    BCRecovery::SetScanFileType(carvingTypes(options.types, types));
+
+    Source source;
+    if (!openSource(options.source, source))
+        return kFailed;
+    const int status = runScan(options, source);
+    if (source.owned)
+        source.device->Release();
+    BCRecovery::GetDeviceEnum()->Clear();
+    return status;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// Where engine-scan writes a found file: names come from scanned media and
+// are untrusted, so each one becomes a single plain path component below the
+// output folder.
+namespace extract_path {
+
+constexpr size_t kMaxComponentBytes = 200;
+
+inline std::string sanitizeComponent(const std::string& name)
+{
+    std::string out;
+    for (unsigned char c : name)
+        out.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : char(c));
+    if (out.size() > kMaxComponentBytes) {
+        size_t cut = kMaxComponentBytes;
+        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+            --cut; // never split a UTF-8 sequence
+        out.resize(cut);
+    }
+    if (out.empty() || out == "." || out == "..")
+        out = "_" + out;
+    return out;
+}
+
+// The target for a file whose names run from the catalogue root down to the
+// file itself; empty when a folder on the way is a symbolic link (it could
+// lead out of the output folder). An existing file is never replaced: a
+// "~N" suffix makes the name unique.
+inline std::filesystem::path target(const std::filesystem::path& root, const std::vector<std::string>& names)
+{
+    namespace fs = std::filesystem;
+    if (names.empty())
+        return {};
+    fs::path folder = root;
+    std::error_code error;
+    for (size_t i = 0; i + 1 < names.size(); ++i) {
+        folder /= sanitizeComponent(names[i]);
+        if (fs::is_symlink(fs::symlink_status(folder, error)))
+            return {};
+    }
+    const fs::path file = sanitizeComponent(names.back());
+    fs::path candidate = folder / file;
+    for (unsigned n = 1; fs::exists(fs::symlink_status(candidate, error)); ++n)
+        candidate = folder / (file.stem().string() + "~" + std::to_string(n) + file.extension().string());
+    return candidate;
+}
+
+} // namespace extract_path

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Quick scan of a large NTFS volume beside The Sleuth Kit's fls on the same
+# image, in the same run: makes an NTFS image holding 100,000 files (a fifth
+# of them deleted), then times `engine-scan --mode quick` against
+# `fls -r -p` and prints both times and their ratio.
+#
+# Needs root, a loop device and /dev/fuse (mkntfs, ntfs-3g), and fls.
+# Usage: ntfs_quick_bench.sh [ENGINE_SCAN] [FILES]
+#   ENGINE_SCAN  the engine-scan program (default: build/bench/engine-scan)
+#   FILES        how many files the image holds (default 100000)
+# VEMTRA_BENCH_IMAGE=PATH keeps the image there and reuses it when present.
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+ENGINE_SCAN=${1:-$HERE/../build/bench/engine-scan}
+FILES=${2:-100000}
+PER_FOLDER=1000
+RUNS=3
+
+for tool in mkntfs ntfs-3g losetup fls; do
+    command -v "$tool" >/dev/null || { echo "ntfs_quick_bench.sh: $tool missing" >&2; exit 1; }
+done
+[[ -x $ENGINE_SCAN ]] || { echo "ntfs_quick_bench.sh: no engine-scan at $ENGINE_SCAN" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/vemtra-ntfs-bench.XXXXXX)
+MNT=$WORK/mnt
+IMG=${VEMTRA_BENCH_IMAGE:-$WORK/ntfs-bench.img}
+LOOP=""
+mkdir -p "$MNT"
+cleanup() {
+    if mountpoint -q "$MNT"; then umount "$MNT" || true; fi
+    if [[ -n $LOOP ]]; then losetup -d "$LOOP" || true; fi
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+make_image() {
+    echo "making an NTFS image with $FILES files ..." >&2
+    # 1 KiB per record plus room for the folders' indexes
+    truncate -s $((FILES / 1024 * 3 / 2 + 64))M "$IMG"
+    mkntfs -F -Q -q -s 512 -c 4096 -p 0 -H 255 -S 63 -L VEMBENCH "$IMG" >/dev/null 2>&1
+    LOOP=$(losetup -f --show "$IMG")
+    ntfs-3g "$LOOP" "$MNT"
+    # Files are written from a source tree in one copy: far fewer FUSE round
+    # trips than one process per file.
+    local src=$WORK/src
+    awk -v n="$FILES" -v per=$PER_FOLDER -v dir="$src" 'BEGIN {
+        for (d = 0; d * per < n; d++) system(sprintf("mkdir -p %s/d%03d", dir, d))
+        for (i = 0; i < n; i++) {
+            path = sprintf("%s/d%03d/file-%06d.txt", dir, int(i / per), i)
+            printf "bench file %d\n", i > path
+            close(path)
+        }
+    }'
+    cp -r "$src/." "$MNT/"
+    find "$MNT" -name 'file-*[05].txt' -delete
+    umount "$MNT"
+    losetup -d "$LOOP"
+    LOOP=""
+    rm -rf "$src"
+}
+
+# Best of RUNS wall-clock times of a command, in seconds.
+best_time() {
+    local best="" start end t i
+    for ((i = 0; i < RUNS; i++)); do
+        start=$(date +%s.%N)
+        "$@" >/dev/null
+        end=$(date +%s.%N)
+        t=$(echo "$end - $start" | bc -l)
+        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    done
+    printf '%.3f' "$best"
+}
+
+[[ -f $IMG ]] || make_image
+
+listed=$("$ENGINE_SCAN" --mode quick "$IMG" | grep -c '^deleted' || true)
+fls_listed=$(fls -r -p "$IMG" | grep -c '^[-r]/r \* ' || true)
+engine=$(best_time "$ENGINE_SCAN" --mode quick "$IMG")
+tsk=$(best_time fls -r -p "$IMG")
+echo "image: $(du -h --apparent-size "$IMG" | cut -f1), $FILES files"
+echo "engine-scan --mode quick: ${engine} s, $listed deleted files"
+echo "fls -r -p:                ${tsk} s, $fls_listed deleted files"
+echo "ratio fls / engine-scan:  $(echo "scale=2; $tsk / $engine" | bc -l)"

@@ -1,0 +1,152 @@
+// Signature carving over images holding real media files (make-carving.sh):
+// a raw image with zero and random gaps and a quick-formatted FAT32 volume.
+// Every file must come back through the catalogue whole: equal to the
+// original, or with the original as its prefix where the carver has no
+// length for the type (the next head or the maximum size ends the file).
+// Whatever photorec recovers intact must be among them.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CarvingTestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace carving_test;
+
+namespace {
+
+using ntfs_test::kFixtures;
+
+struct Original {
+    std::string path;
+    uint64_t size;
+    std::string sha256;
+};
+
+std::vector<Original> Originals(const std::string& image)
+{
+    std::vector<Original> rows;
+    for (const auto& row : ntfs_test::ReadManifest("manifest-carving.tsv", image))
+        rows.push_back({row.path, row.size, row.sha256});
+    return rows;
+}
+
+std::string Extension(const std::string& path) { return path.substr(path.rfind('.') + 1); }
+
+std::string PrefixSha(const CarvedFile& file, uint64_t size)
+{
+    return ntfs_test::Sha256(reinterpret_cast<const unsigned char*>(file.data.data()), size);
+}
+
+// The carved file that holds `original` whole, or null.
+const CarvedFile* FindIntact(const std::vector<CarvedFile>& carved, const Original& original, bool exact)
+{
+    for (const CarvedFile& file : carved) {
+        if (file.data.size() < original.size || (exact && file.data.size() != original.size))
+            continue;
+        if (PrefixSha(file, original.size) == original.sha256)
+            return &file;
+    }
+    return nullptr;
+}
+
+// SHA-256 of every file photorec carves out of the image.
+std::vector<std::string> PhotorecHashes(const std::string& image)
+{
+    const fs::path work = fs::path(kFixtures) / ("photorec-" + std::to_string(getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    ntfs_test::Run("cd '" + work.string() + "' && photorec /log /d '" + (work / "out").string() + "' /cmd '" + image +
+        "' partition_none,options,mode_ext2,fileopt,everything,enable,search >/dev/null 2>&1");
+    std::vector<std::string> hashes;
+    for (const auto& entry : fs::recursive_directory_iterator(work)) {
+        if (!entry.is_regular_file() || entry.path().parent_path() == work || entry.path().filename() == "report.xml")
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        hashes.push_back(ntfs_test::Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    }
+    fs::remove_all(work);
+    return hashes;
+}
+
+class CarvingImage : public ::testing::TestWithParam<const char*> {
+protected:
+    // The carver reads the shipped signature and size files relative to the
+    // working directory, as the installed program does.
+    void SetUp() override
+    {
+        m_previous = fs::current_path();
+        fs::current_path(VEMTRA_DATA_DIR);
+        m_image = kFixtures + "/" + GetParam();
+        m_originals = Originals(GetParam());
+        ASSERT_FALSE(m_originals.empty());
+        m_carved = CarveImage(m_image, {}, &m_deviceSize);
+        ASSERT_FALSE(m_carved.empty());
+    }
+    void TearDown() override { fs::current_path(m_previous); }
+
+    fs::path m_previous;
+    std::string m_image;
+    std::vector<Original> m_originals;
+    std::vector<CarvedFile> m_carved;
+    uint64_t m_deviceSize = 0;
+};
+
+TEST_P(CarvingImage, EveryFileComesBackWhole)
+{
+    for (const Original& original : m_originals) {
+        // A BMP header carries the size, so a BMP must come back exactly; the
+        // other types may run on.
+        const bool exact = Extension(original.path) == "bmp";
+        EXPECT_NE(FindIntact(m_carved, original, exact), nullptr) << original.path;
+    }
+}
+
+TEST_P(CarvingImage, CompoundDocumentsAreFiledByTheirWordHeader)
+{
+    for (const Original& original : m_originals) {
+        if (Extension(original.path) != "doc")
+            continue;
+        const CarvedFile* found = FindIntact(m_carved, original, false);
+        ASSERT_NE(found, nullptr) << original.path;
+        const bool german = original.path.find("-de.doc") != std::string::npos;
+        EXPECT_EQ(Extension(found->name), german ? "xls" : "doc") << original.path;
+    }
+}
+
+TEST_P(CarvingImage, NoCarvedFileRunsPastTheDevice)
+{
+    for (const CarvedFile& file : m_carved) {
+        EXPECT_LE(file.firstSector * 512 + file.size, m_deviceSize) << file.folder << "/" << file.name;
+        EXPECT_LE((file.firstSector + file.sectorCount) * 512, m_deviceSize) << file.folder << "/" << file.name;
+        EXPECT_EQ(file.data.size(), file.size) << file.folder << "/" << file.name;
+    }
+}
+
+TEST_P(CarvingImage, EverythingPhotorecRecoversIntactIsRecovered)
+{
+    if (!ntfs_test::HasTool("photorec"))
+        GTEST_SKIP() << "photorec (testdisk) is not installed";
+    unsigned compared = 0;
+    for (const std::string& hash : PhotorecHashes(m_image)) {
+        for (const Original& original : m_originals) {
+            if (original.sha256 != hash)
+                continue;
+            ++compared;
+            EXPECT_NE(FindIntact(m_carved, original, false), nullptr) << original.path;
+        }
+    }
+    EXPECT_GT(compared, 0u) << "photorec recovered none of the originals";
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, CarvingImage, ::testing::Values("carving.img", "carving-fat32.img"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "carving.img" ? "Raw" : "QuickFormattedFat32";
+                         });
+
+} // namespace

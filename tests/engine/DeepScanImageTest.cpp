@@ -1,0 +1,270 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bench/extract_path.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
+#ifdef VEMTRA_ENGINE_SCAN
+const fs::path kEngineScan = VEMTRA_ENGINE_SCAN;
+#else
+const fs::path kEngineScan = kFixtures.parent_path() / "bench" / "engine-scan";
+#endif
+
+struct ScanRun {
+    int status = -1;
+    std::vector<std::string> lines; // standard output
+    std::string errors;
+};
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string quoted(const std::string& text) { return "'" + text + "'"; }
+
+// Runs engine-scan from an unrelated working directory.
+ScanRun engineScan(const std::string& arguments)
+{
+    const fs::path errors =
+        fs::current_path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".err");
+    const std::string command =
+        "cd / && " + quoted(kEngineScan.string()) + " " + arguments + " 2>" + quoted(errors.string());
+    ScanRun run;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 4096> chunk{};
+    std::string line;
+    while (pipe && fgets(chunk.data(), chunk.size(), pipe.get())) {
+        line += chunk.data();
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            run.lines.push_back(line);
+            line.clear();
+        }
+    }
+    const int status = pclose(pipe.release());
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = readAll(errors);
+    fs::remove(errors);
+    return run;
+}
+
+std::string sha256(const fs::path& file, size_t prefix = 0)
+{
+    const std::string head = prefix ? " | head -c " + std::to_string(prefix) : "";
+    const std::string command = "cat " + quoted(file.string()) + head + " | sha256sum";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 65> digest{};
+    return pipe && fgets(digest.data(), digest.size(), pipe.get()) ? std::string(digest.data()) : std::string();
+}
+
+struct Found {
+    std::string state;
+    unsigned long long size;
+    std::string path;
+};
+
+// Checks the line format and the summary and returns the found files.
+std::vector<Found> parse(const ScanRun& run)
+{
+    static const std::regex kFile(R"(^(live|deleted|carved)\t(\d+)\t(.+)$)");
+    static const std::regex kSummary(R"(^files=(\d+) bytes=(\d+) seconds=\d+\.\d{3} MBps=\d+\.\d$)");
+    std::vector<Found> found;
+    EXPECT_FALSE(run.lines.empty());
+    unsigned long long bytes = 0;
+    std::smatch match;
+    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
+        if (!std::regex_match(run.lines[i], match, kFile)) {
+            ADD_FAILURE() << "not a found-file line: " << run.lines[i];
+            continue;
+        }
+        found.push_back({match[1], std::stoull(match[2]), match[3]});
+        bytes += found.back().size;
+    }
+    if (run.lines.empty() || !std::regex_match(run.lines.back(), match, kSummary)) {
+        ADD_FAILURE() << "no summary line";
+        return found;
+    }
+    EXPECT_EQ(std::stoull(match[1]), found.size());
+    EXPECT_EQ(std::stoull(match[2]), bytes);
+    return found;
+}
+
+struct ManifestEntry {
+    std::string path;
+    unsigned long long size;
+    std::string sha256;
+    std::string state;
+};
+
+std::vector<ManifestEntry> manifest(const std::string& image)
+{
+    std::vector<ManifestEntry> entries;
+    std::ifstream in(kFixtures / "manifest.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name, path, size, digest, state;
+        std::getline(fields, name, '\t');
+        std::getline(fields, path, '\t');
+        std::getline(fields, size, '\t');
+        std::getline(fields, digest, '\t');
+        std::getline(fields, state, '\t');
+        if (name == image)
+            entries.push_back({path, std::stoull(size), digest, state});
+    }
+    return entries;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class EngineScan : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(kEngineScan)) << "build the engine-scan target";
+        out = fs::current_path() / ("engine-scan-out-" +
+                                    std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(out);
+    }
+    void TearDown() override { fs::remove_all(out); }
+    fs::path out;
+};
+
+TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
+{
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string message;
+    };
+    const std::string fat16 = quoted((kFixtures / "fat16.img").string());
+    const Case cases[] = {
+        {"", 2, "no image or device given"},
+        {"--mode fast " + fat16, 2, "unknown mode \"fast\""},
+        {"--colour " + fat16, 2, "unknown option --colour"},
+        {"--mode", 2, "--mode needs a value"},
+        {quoted((kFixtures / "missing.img").string()), 1, "no such image file"},
+        {"--data /nonexistent " + fat16, 2, "no Data/Feature.txt in /nonexistent"},
+        // A partitioned disk image has no file system of its own.
+        {"--mode quick " + quoted((kFixtures / "mbr-disk.img").string()), 3, "no quick scan for the file system"},
+    };
+    for (const Case& c : cases) {
+        const ScanRun run = engineScan(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments;
+        EXPECT_NE(run.errors.find(c.message), std::string::npos) << c.arguments << ": " << run.errors;
+        EXPECT_TRUE(run.lines.empty()) << c.arguments;
+    }
+}
+
+TEST_F(EngineScan, ListsAndExtractsTheFilesOfAVolume)
+{
+    struct Case {
+        const char* image;
+        const char* mode;
+        const char* state;  // the manifest files this mode must find whole
+        const char* listed; // how they are listed
+    };
+    // The FAT deep scan cannot tell live entries from deleted ones and lists
+    // everything it finds as deleted; it reads files as one contiguous run, so
+    // fragmented files are left out of that case.
+    const Case cases[] = {
+        {"ntfs.img", "format", "live", "live"},
+        {"ntfs.img", "quick", "deleted", "deleted"},
+        {"fat32.img", "format", "live", "deleted"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.image) + " --mode " + c.mode);
+        fs::remove_all(out);
+        const ScanRun run = engineScan(std::string("--mode ") + c.mode + " --extract " + quoted(out.string()) + " " +
+                                       quoted((kFixtures / c.image).string()));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const std::vector<Found> found = parse(run);
+        for (const ManifestEntry& entry : manifest(c.image)) {
+            if (entry.state != c.state || entry.size == 0)
+                continue;
+            if (std::string(c.image) == "fat32.img" && entry.path.rfind("/frag/", 0) == 0)
+                continue;
+            const Found* match = nullptr;
+            for (const Found& f : found)
+                if (f.state == c.listed && endsWith(f.path, entry.path) && f.size == entry.size)
+                    match = &f;
+            if (!match) {
+                ADD_FAILURE() << entry.path << " is not listed as " << c.listed;
+                continue;
+            }
+            EXPECT_EQ(sha256(out / match->path), entry.sha256) << entry.path;
+        }
+        // Every listed file was written whole below the output folder.
+        for (const Found& f : found)
+            EXPECT_EQ(fs::file_size(out / f.path), f.size) << f.path;
+    }
+}
+
+TEST_F(EngineScan, CarvesAJpegFromRawSectorsWithTheSignaturesBesideTheProgram)
+{
+    const ScanRun run = engineScan("--mode raw --types jpg --extract " + quoted(out.string()) + " " +
+                               quoted((kFixtures / "fat16.img").string()));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const std::vector<Found> found = parse(run);
+    ManifestEntry photo;
+    for (const ManifestEntry& entry : manifest("fat16.img"))
+        if (entry.path == "/Holiday Photo 2024.jpg")
+            photo = entry;
+    ASSERT_FALSE(photo.sha256.empty());
+    bool intact = false;
+    for (const Found& f : found) {
+        EXPECT_EQ(f.state, "carved") << f.path;
+        EXPECT_TRUE(endsWith(f.path, ".jpg") || endsWith(f.path, ".JPG")) << f.path;
+        EXPECT_EQ(fs::file_size(out / f.path), f.size) << f.path;
+        intact = intact || (f.size >= photo.size && sha256(out / f.path, photo.size) == photo.sha256);
+    }
+    EXPECT_TRUE(intact) << "the photo was not carved intact";
+}
+
+TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)
+{
+    using extract_path::sanitizeComponent;
+    EXPECT_EQ(sanitizeComponent("report.txt"), "report.txt");
+    EXPECT_EQ(sanitizeComponent(".."), "_..");
+    EXPECT_EQ(sanitizeComponent("."), "_.");
+    EXPECT_EQ(sanitizeComponent(""), "_");
+    EXPECT_EQ(sanitizeComponent("../../etc/passwd"), ".._.._etc_passwd");
+    EXPECT_EQ(sanitizeComponent("a\\b"), "a_b");
+    EXPECT_EQ(sanitizeComponent(std::string("a\0b\n\x1f\x7f", 6)), "a_b___");
+    EXPECT_EQ(sanitizeComponent("Résumé.txt"), "Résumé.txt");
+    const std::string longName = std::string(199, 'x') + "é";
+    EXPECT_EQ(sanitizeComponent(longName), std::string(199, 'x'));
+
+    const fs::path root = fs::current_path() / "extract-paths";
+    fs::remove_all(root);
+    fs::create_directories(root / "vol");
+    EXPECT_EQ(extract_path::target(root, {"vol", "..", "a.txt"}), root / "vol" / "_.." / "a.txt");
+    std::ofstream(root / "vol" / "a.txt") << "first";
+    EXPECT_EQ(extract_path::target(root, {"vol", "a.txt"}), root / "vol" / "a~1.txt");
+    fs::create_directory_symlink("/tmp", root / "link");
+    EXPECT_TRUE(extract_path::target(root, {"link", "a.txt"}).empty());
+    EXPECT_TRUE(extract_path::target(root, {}).empty());
+    fs::remove_all(root);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "BCDeviceEnum.h"
+#include "platform/DiskTable.h"
+
+namespace fs = std::filesystem;
+namespace pf = vemtra::platform;
+
+namespace {
+
+const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
+
+std::string utf8(BString text) { return text.ToStr(); }
+
+std::string run(const std::string& command)
+{
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::array<char, 256> chunk{};
+    while (pipe && fgets(chunk.data(), chunk.size(), pipe.get()))
+        out += chunk.data();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+class DeviceEnumImages : public ::testing::Test {
+protected:
+    void SetUp() override { BCDeviceEnum::GetInstance()->Clear(); }
+    void TearDown() override
+    {
+        BCDeviceEnum::GetInstance()->Clear();
+        pf::setSystemRoots({});
+    }
+};
+
+TEST_F(DeviceEnumImages, ImageFilesBecomeVolumeOrDiskImagesByTheirBootSector)
+{
+    struct Case {
+        const char* image;
+        BDeviceType type;
+        BFileSystemType fs;
+        unsigned long long size;
+    };
+    // NTFS gives its volume size without the backup boot sector at the end.
+    const Case cases[] = {
+        {"fat16.img", BDeviceImageVolume, BFsFAT16, 16777216}, {"fat32.img", BDeviceImageVolume, BFsFAT32, 41943040},
+        {"ntfs.img", BDeviceImageVolume, BFsNTFS, 16776704},  {"exfat.img", BDeviceImageVolume, BFsExFAT, 16777216},
+        {"mbr-disk.img", BDeviceImageDisk, BFsUnknown, fs::file_size(kFixtures / "mbr-disk.img")},
+    };
+    for (const Case& c : cases) {
+        BFile file(BString((kFixtures / c.image).c_str()), false);
+        IBDevice* device = BCDeviceEnum::GetInstance()->AddDevice(&file, BDeviceImageFile, true);
+        ASSERT_NE(device, nullptr) << c.image;
+        EXPECT_EQ(device->GetType(), c.type) << c.image;
+        EXPECT_EQ(device->GetFileSystemType(), c.fs) << c.image;
+        EXPECT_EQ(device->GetSize(), c.size) << c.image;
+        EXPECT_EQ(utf8(device->GetImgName()), c.image);
+        EXPECT_EQ(utf8(device->GetShowName()), fs::path(c.image).stem().string());
+        EXPECT_TRUE(file.IsOpen()); // the caller's file stays open and stays the caller's
+    }
+    BList<IBDevice*>* list = nullptr;
+    ASSERT_TRUE(BCDeviceEnum::GetInstance()->GetDeivceList(&list));
+    EXPECT_EQ(list->count, std::size(cases));
+}
+
+TEST_F(DeviceEnumImages, MountedVolumeShowsItsLabelAndFileSystem)
+{
+    const fs::path root = fs::current_path() / "fake-mounted-volume";
+    fs::remove_all(root);
+    fs::create_directories(root / "sys/block");
+    fs::create_directories(root / "dev");
+    fs::create_symlink(kFixtures / "fat16.img", root / "dev/sdb1");
+    std::ofstream(root / "mountinfo") << "30 1 8:17 / " << (root / "media/usb").string() << " rw - vfat "
+                                      << (root / "dev/sdb1").string() << " rw\n";
+    pf::setSystemRoots({(root / "sys").string(), (root / "dev").string(), (root / "mountinfo").string()});
+
+    ASSERT_TRUE(BCDeviceEnum::GetInstance()->EnumLocalDevice());
+    BList<IBDevice*>* list = nullptr;
+    BCDeviceEnum::GetInstance()->GetDeivceList(&list);
+    ASSERT_EQ(list->count, 1u);
+    IBDevice* volume = list->GetAt(0);
+    EXPECT_EQ(utf8(volume->GetName()), "C:");
+    EXPECT_EQ(utf8(volume->GetShowName()), "VEMFAT16");
+    EXPECT_EQ(volume->GetFileSystemType(), BFsFAT16);
+    EXPECT_EQ(volume->GetClusterSize(), 2048u);
+    EXPECT_EQ(volume->GetSize(), 16777216u);
+    BCDeviceEnum::GetInstance()->Clear();
+    fs::remove_all(root);
+}
+
+TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
+{
+    if (run("command -v losetup").empty())
+        GTEST_SKIP() << "losetup is not installed";
+    const std::string loop =
+        run("losetup --find --show --read-only '" + (kFixtures / "fat32.img").string() + "' 2>/dev/null");
+    if (loop.empty())
+        GTEST_SKIP() << "no loop device could be attached here (needs root and /dev/loop-control)";
+
+    BCDeviceEnum* enumerator = BCDeviceEnum::GetInstance();
+    ASSERT_TRUE(enumerator->EnumLocalDevice());
+    IBDevice* found = nullptr;
+    BList<IBDevice*>* list = nullptr;
+    enumerator->GetDeivceList(&list);
+    for (unsigned i = 0; i < list->count; ++i) {
+        const std::string name = utf8(list->GetAt(i)->GetName());
+        if (name.rfind("PhysicalDrive", 0) != 0)
+            continue;
+        const auto disk = pf::wholeDiskByNumber(unsigned(std::stoul(name.substr(13))));
+        if (disk && disk->devicePath == loop)
+            found = list->GetAt(i);
+    }
+    run("losetup -d " + loop);
+    ASSERT_NE(found, nullptr) << loop << " is not among the listed disks";
+    EXPECT_EQ(found->GetType(), BDeviceLocalDisk);
+    EXPECT_EQ(found->GetSize(), 41943040u);
+    const std::string name = utf8(found->GetName());
+    EXPECT_EQ(utf8(found->GetShowName()), "Disk " + name.substr(name.size() - 1));
+
+    ASSERT_TRUE(enumerator->EnumLocalDevice());
+    enumerator->GetDeivceList(&list);
+    for (unsigned i = 0; i < list->count; ++i)
+        EXPECT_NE(list->GetAt(i), found);
+    found->Release();
+}
+
+} // namespace

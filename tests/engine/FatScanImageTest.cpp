@@ -1,0 +1,417 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "BCRecovery.h"
+#include "BCSmallFunction.h"
+#include "NtfsTestSupport.h"
+
+using namespace ntfs_test;
+
+namespace {
+
+struct ScanPtrReleaser {
+    void operator()(IBScan* scan) const { BCRecovery::DeleteScanObject(scan); }
+};
+
+struct Found {
+    BFileInfor* node;
+    BFileManager* catalogue;
+    unsigned clusterSize;
+    std::string path;
+};
+
+void CollectDevice(IBDevice* device, std::vector<Found>& out)
+{
+    for (; device; device = device->GetBrother()) {
+        BFileManager* catalogue = static_cast<BCDevice*>(device)->GetFileManager();
+        for (const FoundFile& file : FilesOf(catalogue))
+            out.push_back({file.node, catalogue, device->GetClusterSize(), file.path});
+        CollectDevice(device->GetChild(), out);
+    }
+}
+
+// Every file in the catalogues of the device and of the devices found on it.
+std::vector<Found> AllFiles(IBDevice* device)
+{
+    std::vector<Found> files;
+    BFileManager* catalogue = static_cast<BCDevice*>(device)->GetFileManager();
+    for (const FoundFile& file : FilesOf(catalogue))
+        files.push_back({file.node, catalogue, device->GetClusterSize(), file.path});
+    CollectDevice(device->GetChild(), files);
+    return files;
+}
+
+IBDevice* FirstChildOfType(IBDevice* device, BFileSystemType type)
+{
+    IBDevice* child = device->GetChild();
+    while (child && child->GetFileSystemType() != type)
+        child = child->GetBrother();
+    return child;
+}
+
+bool Scan(BCDevice* device, BScanType kind)
+{
+    CountingCallback callback;
+    std::unique_ptr<IBScan, ScanPtrReleaser> scan(BCRecovery::CreateScanObject(device, &callback, kind, BFsUnknown));
+    return scan && scan->Scan();
+}
+
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        c = char(std::toupper((unsigned char)c));
+    return text;
+}
+
+// A name FAT keeps as a short entry alone: 8.3, letters and digits, one case.
+bool ShortOnly(const std::string& name)
+{
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot);
+    const std::string ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    auto plain = [](const std::string& part) {
+        return std::all_of(part.begin(), part.end(), [](char c) { return std::isalnum((unsigned char)c); });
+    };
+    const bool oneCase = name == Upper(name) || std::none_of(name.begin(), name.end(), [](char c) {
+                             return std::isupper((unsigned char)c);
+                         });
+    return !base.empty() && base.size() <= 8 && ext.size() <= 3 && ext.find('.') == std::string::npos &&
+           plain(base) && plain(ext) && oneCase;
+}
+
+std::vector<std::string> Split(const std::string& path)
+{
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(path);
+    while (std::getline(in, part, '/')) {
+        if (!part.empty())
+            parts.push_back(part);
+    }
+    return parts;
+}
+
+// The path the engine shows for a manifest path: a deleted short-only name
+// with 'D' for the letter FAT overwrote. A folder is deleted when nothing
+// live is left under it.
+std::string ShownPath(const std::string& path, const std::vector<ManifestRow>& rows)
+{
+    std::string shown;
+    std::string prefix;
+    const std::vector<std::string> parts = Split(path);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        prefix += "/" + parts[i];
+        bool deleted = i + 1 == parts.size();
+        if (!deleted) {
+            deleted = std::none_of(rows.begin(), rows.end(), [&](const ManifestRow& row) {
+                return row.state == "live" && row.path.rfind(prefix + "/", 0) == 0;
+            });
+        }
+        std::string name = parts[i];
+        if (ShortOnly(name) && deleted)
+            name[0] = 'D';
+        shown += "/" + name;
+    }
+    return shown;
+}
+
+const Found* FindShown(const std::vector<Found>& files, const std::string& shown)
+{
+    for (const Found& file : files) {
+        if (file.path == shown)
+            return &file;
+    }
+    return nullptr;
+}
+
+std::string ContentOf(const Found& file) { return ReadSha256(file.catalogue, file.node, file.clusterSize); }
+
+// Only files whose clusters another deleted file's run through can be lost.
+bool CanComeBack(const std::string& path) { return path != "/frag/lost-fragmented.bin"; }
+
+// A writable copy of a fixture image in the working directory, removed
+// again at the end of the test.
+struct ScratchImage {
+    ScratchImage(const std::string& image, const std::string& name)
+        : path((std::filesystem::current_path() / name).string())
+    {
+        std::filesystem::copy_file(kFixtures + "/" + image, path, std::filesystem::copy_options::overwrite_existing);
+    }
+    ~ScratchImage() { std::filesystem::remove(path); }
+    ScratchImage(const ScratchImage&) = delete;
+    ScratchImage& operator=(const ScratchImage&) = delete;
+
+    std::string path;
+};
+
+void Patch(const std::string& path, unsigned long long offset, const std::vector<unsigned char>& bytes)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+void ExpectDeletedFiles(const std::vector<Found>& files, const std::vector<ManifestRow>& rows, bool byPath)
+{
+    std::set<std::string> contents;
+    for (const Found& file : files)
+        contents.insert(ContentOf(file));
+    for (const ManifestRow& row : rows) {
+        if (row.state != "deleted")
+            continue;
+        if (!byPath) {
+            if (CanComeBack(row.path)) {
+                EXPECT_TRUE(contents.count(row.sha256)) << row.path;
+            }
+            continue;
+        }
+        const std::string shown = ShownPath(row.path, rows);
+        const Found* file = FindShown(files, shown);
+        ASSERT_NE(file, nullptr) << row.path << " shown as " << shown;
+        EXPECT_TRUE(BFileInfor::IsDelete(file->node)) << row.path;
+        EXPECT_EQ(file->node->size, row.size) << row.path;
+        if (CanComeBack(row.path)) {
+            EXPECT_EQ(ContentOf(*file), row.sha256) << row.path;
+        }
+    }
+}
+
+struct QuickCase {
+    const char* image;
+    const char* table;
+};
+
+class FatQuickScanTest : public ::testing::TestWithParam<QuickCase> {};
+
+// FAT16 volumes go through the deep scan with the FAT parser alone, FAT32
+// volumes through the directory walk; both must list every deleted file with
+// its folder and read it back intact.
+TEST_P(FatQuickScanTest, ListsEveryDeletedFileInItsFolderAndRestoresIt)
+{
+    const QuickCase& param = GetParam();
+    DevicePtr device = OpenImage(kFixtures + "/" + param.image);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanQuick));
+    ExpectDeletedFiles(AllFiles(device.get()), ReadManifest(param.table, param.image), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatQuickScanTest,
+                         ::testing::Values(QuickCase{"fat16.img", "manifest.tsv"},
+                                           QuickCase{"fat32.img", "manifest.tsv"},
+                                           QuickCase{"fat-high.img", "manifest-fat-high.tsv"}),
+                         [](const auto& info) {
+                             std::string name = info.param.image;
+                             name.resize(name.find('.'));
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
+
+TEST(FatQuickScanTest, LiveFilesAreNotListedAndFoldersAre)
+{
+    DevicePtr device = OpenImage(kFixtures + "/fat32.img");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanQuick));
+    const std::vector<Found> files = AllFiles(device.get());
+    EXPECT_EQ(FindShown(files, "/README.TXT"), nullptr);
+    EXPECT_EQ(FindShown(files, "/docs/report.txt"), nullptr);
+    for (const Found& file : files)
+        EXPECT_TRUE(BFileInfor::IsDelete(file.node)) << file.path;
+    void* root = nullptr;
+    ASSERT_TRUE(device->GetFileManager()->GetRoot(root));
+    std::set<std::string> folders;
+    for (BFileInfor* child = static_cast<BFileInfor*>(root)->child; child; child = child->brother) {
+        if (BFileInfor::IsDirectory(child))
+            folders.insert(Utf8(child->name));
+    }
+    EXPECT_EQ(folders, (std::set<std::string>{"docs", "data", "frag", "Drash", "NoParentFolder"}));
+}
+
+TEST(FatQuickScanTest, StopClearsWaitingNodesAndStillReportsTheEnd)
+{
+    DevicePtr device = OpenImage(kFixtures + "/fat32.img");
+    ASSERT_TRUE(device);
+    CountingCallback callback;
+    callback.stop = true;
+    std::unique_ptr<IBScan, ScanPtrReleaser> scan(
+        BCRecovery::CreateScanObject(device.get(), &callback, BScanQuick, BFsUnknown));
+    ASSERT_TRUE(scan);
+    EXPECT_TRUE(scan->Scan());
+    EXPECT_EQ(callback.filesReported, 0u);
+    EXPECT_EQ(callback.lastProgress.type, BProgressScanning);
+    EXPECT_EQ(callback.lastProgress.done, callback.lastProgress.total);
+    EXPECT_TRUE(AllFiles(device.get()).empty());
+}
+
+// A FAT chain that loops or leaves the volume ends that folder's walk only.
+TEST(FatQuickScanTest, BrokenChainsEndTheirFolderOnly)
+{
+    const ScratchImage scratch("fat32.img", "fat32-broken-chains.img");
+    const std::string& copy = scratch.path;
+    DevicePtr probe = OpenImage(copy);
+    ASSERT_TRUE(probe);
+    std::vector<unsigned char> boot(512);
+    ASSERT_TRUE(probe->Read(0, boot.data(), 512, true));
+    const unsigned long long fat = ReadLE16(&boot[0x0E]) * 512ull;
+    const unsigned rootCluster = ReadLE32(&boot[0x2C]);
+    std::vector<unsigned char> rootBytes(probe->GetClusterSize());
+    ASSERT_TRUE(probe->ReadEx(rootCluster * (unsigned long long)probe->GetClusterSize(), rootBytes.data(),
+                              unsigned(rootBytes.size())));
+    probe.reset();
+    std::map<std::string, unsigned> folders;
+    for (size_t at = 0; at + 32 <= rootBytes.size(); at += 32) {
+        if (rootBytes[at + 11] == 0x10)
+            folders[std::string(reinterpret_cast<char*>(&rootBytes[at]), 11)] =
+                MakeBint32(ReadLE16(&rootBytes[at + 26]), ReadLE16(&rootBytes[at + 20]));
+    }
+    const unsigned docs = folders.at("DOCS       ");
+    const unsigned data = folders.at("DATA       ");
+    auto entry = [](unsigned value) {
+        return std::vector<unsigned char>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                          uint8_t(value >> 24)};
+    };
+    Patch(copy, fat + 4ull * docs, entry(docs));
+    Patch(copy, fat + 4ull * data, entry(0x0FFFFF00));
+
+    DevicePtr device = OpenImage(copy);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanQuick));
+    const std::vector<Found> files = AllFiles(device.get());
+    EXPECT_NE(FindShown(files, "/Drash/Dub/D.png"), nullptr);
+    EXPECT_NE(FindShown(files, "/Deleted Photo.jpg"), nullptr);
+    EXPECT_NE(FindShown(files, "/data/Diped.bin"), nullptr);
+    EXPECT_NE(FindShown(files, "/frag/gone-fragmented.bin"), nullptr);
+}
+
+// The deep scan of an intact FAT32 volume stands for the volume itself and
+// keeps every file in its folder.
+TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
+{
+    DevicePtr device = OpenImage(kFixtures + "/fat32.img");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanStructures));
+    IBDevice* volume = FirstChildOfType(device.get(), BFsFAT32);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(volume->GetBrother(), nullptr);
+    EXPECT_EQ(Utf8(volume->GetShowName()), Utf8(device->GetShowName()));
+    ExpectDeletedFiles(AllFiles(volume), ReadManifest("manifest.tsv", "fat32.img"), true);
+}
+
+struct LostVolumeCase {
+    const char* name;
+    const char* image;
+    std::vector<unsigned> wipedSectors;
+    BDeviceType openAs;
+    unsigned long long start;
+    const char* manifestImage;
+    bool fatKnown;
+};
+
+class FatLostVolumeTest : public ::testing::TestWithParam<LostVolumeCase> {};
+
+// A FAT32 volume the device no longer shows: the structures-only deep scan
+// finds it again and lists its deleted files in their folders.
+TEST_P(FatLostVolumeTest, IsFoundWithItsDeletedFiles)
+{
+    const LostVolumeCase& param = GetParam();
+    const ScratchImage scratch(param.image, std::string(param.name) + ".img");
+    const std::string& copy = scratch.path;
+    for (unsigned sector : param.wipedSectors)
+        Patch(copy, sector * 512ull, std::vector<unsigned char>(512, 0));
+    DevicePtr device = OpenImage(copy, param.openAs);
+    ASSERT_TRUE(device);
+    ASSERT_EQ(device->GetFileSystemType(), BFsUnknown);
+    ASSERT_TRUE(Scan(device.get(), BScanStructures));
+    IBDevice* volume = FirstChildOfType(device.get(), BFsFAT32);
+    ASSERT_NE(volume, nullptr);
+    EXPECT_EQ(static_cast<BCDevice*>(volume)->GetStartOffset(), param.start);
+    EXPECT_EQ(volume->GetClusterSize(), 512u);
+    std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", param.manifestImage);
+    // Without the FAT a file is read as one run of clusters.
+    if (!param.fatKnown)
+        std::erase_if(rows, [](const ManifestRow& row) { return row.path.rfind("/frag/", 0) == 0; });
+    ExpectDeletedFiles(AllFiles(volume), rows, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FatLostVolumeTest,
+    ::testing::Values(
+        // The boot sector wiped: the backup at sector 6 stands in.
+        LostVolumeCase{"WipedBootSector", "fat32.img", {0}, BDeviceImageFile, 0, "fat32.img", true},
+        // A disk image without its partition table.
+        LostVolumeCase{"NoPartitionTable", "mbr-disk.img", {0}, BDeviceImageFile, 2048 * 512, "mbr-disk.img#1", true},
+        // Both boot sectors gone: where the folders lie gives cluster 0 (the
+        // data area at sector 1292 holds cluster 2) and the cluster size.
+        LostVolumeCase{"NoBootSector", "fat32.img", {0, 6}, BDeviceImageVolume, 1290 * 512, "fat32.img", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- The Sleuth Kit
+
+struct TskCase {
+    const char* image;
+    const char* table;
+    const char* volume;
+    unsigned long long offsetSectors;
+    BScanType kind;
+};
+
+class FatTskComparisonTest : public ::testing::TestWithParam<TskCase> {};
+
+// Every deleted file TSK lists and restores as it was written must be among
+// ours with the same contents.
+TEST_P(FatTskComparisonTest, NothingTskRestoresIsMissing)
+{
+    if (!HasTool("fls") || !HasTool("icat"))
+        GTEST_SKIP() << "The Sleuth Kit is not installed";
+    const TskCase& param = GetParam();
+    const std::string image = kFixtures + "/" + param.image;
+    std::set<std::string> written;
+    for (const ManifestRow& row : ReadManifest(param.table, param.volume))
+        written.insert(row.sha256);
+
+    DevicePtr device = OpenImage(image);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), param.kind));
+    std::set<std::string> ours;
+    for (const Found& file : AllFiles(device.get()))
+        ours.insert(ContentOf(file));
+
+    const std::string offset = " -o " + std::to_string(param.offsetSectors) + " ";
+    std::istringstream listing(ntfs_test::Run("fls -r -d -p" + offset + "'" + image + "'"));
+    std::string line;
+    unsigned restored = 0;
+    while (std::getline(listing, line)) {
+        if (line.rfind("r/r * ", 0) != 0)
+            continue;
+        const std::string inode = line.substr(6, line.find(':') - 6);
+        const std::string bytes = ntfs_test::Run("icat" + offset + "'" + image + "' " + inode);
+        const std::string sha = Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+        if (!written.count(sha))
+            continue;
+        ++restored;
+        EXPECT_TRUE(ours.count(sha)) << line;
+    }
+    if (std::string(param.volume) != "fat-high.img") {
+        EXPECT_GT(restored, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FatTskComparisonTest,
+    ::testing::Values(TskCase{"fat16.img", "manifest.tsv", "fat16.img", 0, BScanQuick},
+                      TskCase{"fat32.img", "manifest.tsv", "fat32.img", 0, BScanQuick},
+                      TskCase{"fat-high.img", "manifest-fat-high.tsv", "fat-high.img", 0, BScanQuick},
+                      TskCase{"mbr-disk.img", "manifest.tsv", "mbr-disk.img#1", 2048, BScanStructures}),
+    [](const auto& info) {
+        std::string name = info.param.volume;
+        name.resize(name.find('.'));
+        name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+        return name;
+    });
+
+} // namespace

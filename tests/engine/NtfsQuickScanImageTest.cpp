@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "NtfsTestSupport.h"
+#include "bc_ntfs_del.h"
+
+using namespace ntfs_test;
+
+namespace {
+
+struct QuickScan {
+    DevicePtr device;
+    CountingCallback callback;
+    bool result = false;
+};
+
+std::unique_ptr<QuickScan> RunQuickScan(const std::string& image)
+{
+    auto scan = std::make_unique<QuickScan>();
+    scan->device = OpenImage(kFixtures + "/" + image);
+    if (!scan->device)
+        return scan;
+    BCNTFSDel* del = new BCNTFSDel(scan->device.get(), &scan->callback);
+    scan->result = del->Scan();
+    del->Release();
+    return scan;
+}
+
+// Every deleted file of the manifest is listed at its path with its size and
+// reads back with its SHA-256; no live file is listed.
+void ExpectDeletedFilesRestored(const std::string& manifest, const std::string& image)
+{
+    auto scan = RunQuickScan(image);
+    ASSERT_TRUE(scan->device) << image;
+    ASSERT_EQ(scan->device->GetFileSystemType(), BFsNTFS);
+    ASSERT_TRUE(scan->result);
+    BFileManager* catalogue = scan->device->GetFileManager();
+    EXPECT_EQ(catalogue->GetRootID(), 5u);
+    const auto found = ByPath(FilesOf(catalogue));
+    const unsigned clusterSize = scan->device->GetClusterSize();
+
+    std::set<std::string> deleted;
+    unsigned checked = 0;
+    for (const ManifestRow& row : ReadManifest(manifest, image)) {
+        SCOPED_TRACE(row.path);
+        const auto it = found.find(row.path);
+        if (row.state == "live") {
+            EXPECT_EQ(it, found.end()) << "a live file is listed";
+            continue;
+        }
+        deleted.insert(row.path);
+        ASSERT_NE(it, found.end()) << "deleted file missing";
+        EXPECT_TRUE(BFileInfor::IsDelete(it->second));
+        EXPECT_EQ(it->second->size, row.size);
+        EXPECT_EQ(ReadSha256(catalogue, it->second, clusterSize), row.sha256);
+        ++checked;
+    }
+    EXPECT_GT(checked, 0u);
+    for (const auto& [path, node] : found)
+        EXPECT_TRUE(deleted.count(path)) << path << " is listed but not a deleted file of the manifest";
+    EXPECT_EQ(scan->callback.filesReported, found.size());
+    EXPECT_EQ(scan->callback.lastProgress.done, scan->callback.lastProgress.total);
+}
+
+TEST(NtfsQuickScan, RestoresEveryDeletedFileOfTheFixture)
+{
+    ExpectDeletedFilesRestored("manifest.tsv", "ntfs.img");
+}
+
+TEST(NtfsQuickScan, RestoresEveryDeletedFileOfAVolumeWithTenThousandFiles)
+{
+    ExpectDeletedFilesRestored("manifest-ntfs-many.tsv", "ntfs-many.img");
+}
+
+TEST(NtfsQuickScan, ListsFoldersLiveOrDeleted)
+{
+    auto scan = RunQuickScan("ntfs.img");
+    ASSERT_TRUE(scan->result);
+    void* root = nullptr;
+    ASSERT_TRUE(scan->device->GetFileManager()->GetRoot(root));
+    std::map<std::string, uint32_t> folders;
+    for (auto* child = static_cast<BFileInfor*>(root)->child; child; child = child->brother) {
+        if (BFileInfor::IsDirectory(child))
+            folders[Utf8(child->name)] = child->attributes;
+    }
+    ASSERT_TRUE(folders.count("docs"));
+    EXPECT_EQ(folders["docs"], 0x80u);
+    ASSERT_TRUE(folders.count("trash"));
+    EXPECT_EQ(folders["trash"], 0xA0u) << "a free folder record is a deleted folder";
+}
+
+TEST(NtfsQuickScan, RefusesAVolumeOfAnotherFileSystem)
+{
+    auto scan = RunQuickScan("fat32.img");
+    ASSERT_TRUE(scan->device);
+    EXPECT_FALSE(scan->result);
+    EXPECT_TRUE(FilesOf(scan->device->GetFileManager()).empty());
+}
+
+TEST(NtfsQuickScan, StopKeepsWhatWasAddedAndReportsTheEnd)
+{
+    auto scan = std::make_unique<QuickScan>();
+    scan->device = OpenImage(kFixtures + "/ntfs-many.img");
+    ASSERT_TRUE(scan->device);
+    scan->callback.stop = true;
+    BCNTFSDel* del = new BCNTFSDel(scan->device.get(), &scan->callback);
+    EXPECT_TRUE(del->Scan());
+    del->Release();
+    EXPECT_EQ(scan->callback.lastProgress.done, scan->callback.lastProgress.total);
+    EXPECT_EQ(scan->callback.lastProgress.type, BProgressScanning);
+}
+
+} // namespace

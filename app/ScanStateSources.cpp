@@ -89,18 +89,17 @@ bool PartitionCatalog::isCurrent(const PartitionSource& partition) { return isCu
 QList<PartitionSource> PartitionCatalog::enumerate(const pf::SysRoots& roots)
 {
     QList<PartitionSource> result;
-    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks(roots);
     QList<QString> partitionDevices;
-    for (size_t diskNumber = 0; diskNumber < disks.size(); ++diskNumber) {
-        const pf::PartitionTable table = pf::readPartitionTable(disks[diskNumber].devicePath);
+    for (const pf::DiskEntry& disk : pf::listWholeDisks(roots)) {
+        const pf::PartitionTable table = pf::readPartitionTable(disk.devicePath);
         if (table.style == pf::PartitionTable::Style::None)
             continue;
-        for (const pf::PartitionEntry& part : pf::listPartitions(disks[diskNumber], roots)) {
+        for (const pf::PartitionEntry& part : pf::listPartitions(disk, roots)) {
             const pf::PartitionTableEntry* entry = tableEntry(table, part.number);
             if (part.number == 0 || part.sectorCount == 0 || !entry)
                 continue;
             PartitionSource partition;
-            partition.diskNumber = int(diskNumber);
+            partition.diskNumber = int(disk.number);
             partition.partitionNumber = int(part.number);
             partition.offset = part.startSector * 512;
             partition.length = part.sectorCount * 512;
@@ -121,10 +120,11 @@ QList<PartitionSource> PartitionCatalog::enumerate(const pf::SysRoots& roots)
 
 bool PartitionCatalog::isCurrent(const PartitionSource& partition, const pf::SysRoots& roots)
 {
-    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks(roots);
-    if (partition.diskNumber < 0 || size_t(partition.diskNumber) >= disks.size())
+    const std::optional<pf::DiskEntry> found =
+        partition.diskNumber < 0 ? std::nullopt : pf::wholeDiskByNumber(unsigned(partition.diskNumber), roots);
+    if (!found)
         return false;
-    const pf::DiskEntry& disk = disks[size_t(partition.diskNumber)];
+    const pf::DiskEntry& disk = *found;
     bool present = false;
     for (const pf::PartitionEntry& part : pf::listPartitions(disk, roots))
         present = present || (int(part.number) == partition.partitionNumber &&
@@ -193,7 +193,7 @@ QList<int> PartitionCatalog::disksForPath(const QString& path, bool* known)
         // A disk the engine does not number cannot be a scanned one.
         if (it == disks.end())
             continue;
-        const int number = int(it - disks.begin());
+        const int number = int(it->number);
         if (!result.contains(number))
             result.append(number);
     }

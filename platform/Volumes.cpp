@@ -119,19 +119,18 @@ namespace {
 const std::string kPartitionPrefix = "\\\\?\\GLOBALROOT\\Device\\Harddisk";
 
 // "\\?\GLOBALROOT\Device\Harddisk<disk>\Partition<number>": the partition of
-// that number on the disk-th whole disk; empty when there is none.
+// that number on whole disk number <disk>; empty when there is none.
 std::string resolvePartitionPath(const std::string& path)
 {
     static const std::regex kPattern(R"(^\\\\\?\\GLOBALROOT\\Device\\Harddisk([0-9]{1,3})\\Partition([0-9]{1,4})$)");
     std::smatch match;
     if (!std::regex_match(path, match, kPattern))
         return {};
-    const auto disks = listWholeDisks();
-    const size_t disk = std::stoul(match[1].str());
+    const auto disk = wholeDiskByNumber(unsigned(std::stoul(match[1].str())));
     const unsigned number = unsigned(std::stoul(match[2].str()));
-    if (disk >= disks.size() || number == 0)
+    if (!disk || number == 0)
         return {};
-    for (const PartitionEntry& part : listPartitions(disks[disk]))
+    for (const PartitionEntry& part : listPartitions(*disk))
         if (part.number == number)
             return part.devicePath;
     return {};

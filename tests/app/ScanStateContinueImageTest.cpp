@@ -18,49 +18,6 @@ namespace {
 const QString kFixtures = QStringLiteral(VEMTRA_FIXTURE_DIR);
 constexpr qint64 kChunk = qint64(64) << 20;
 
-// Runs a task to its end on the calling thread's behalf: batches are
-// acknowledged where they are emitted, and a stop can be asked for once the
-// scan has passed a given progress.
-struct TaskRun {
-    TaskRun(const RecoveryOptions& options, int stopAtPercent = -1) : task(options)
-    {
-        QObject::connect(
-            &task, &RecoveryTask::filesFound, &task,
-            [this](const QList<RecoveryFileItem>& batch) {
-                found += batch.size();
-                delivered.append(batch);
-                task.acknowledgeFiles();
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &task, &RecoveryTask::filesRefreshed, &task,
-            [this](const QList<RecoveryFileItem>& files) { refreshed = files; }, Qt::DirectConnection);
-        QObject::connect(
-            &task, &RecoveryTask::progressChanged, &task,
-            [this, stopAtPercent](int percent, const QString&, qulonglong, double) {
-                if (stopAtPercent >= 0 && percent >= stopAtPercent)
-                    task.requestStop();
-            },
-            Qt::DirectConnection);
-        QObject::connect(
-            &task, &RecoveryTask::finished, &task,
-            [this](bool ok, const QString& message) {
-                this->ok = ok;
-                this->message = message;
-            },
-            Qt::DirectConnection);
-        task.start();
-        task.waitForFinished();
-    }
-
-    RecoveryTask task;
-    std::atomic<int> found{0};
-    QList<RecoveryFileItem> delivered;
-    QList<RecoveryFileItem> refreshed;
-    bool ok = false;
-    QString message;
-};
-
 // A file as the medium holds it: the volume it lies on, its first run and size.
 QString extentKey(BFileManager* catalogue, BFileInfor* node)
 {
@@ -113,17 +70,19 @@ protected:
             QFile::copy(QStringLiteral(VEMTRA_DATA_DIR "/Data/") + name, folder.path(QStringLiteral("Data/") + name));
         QDir::setCurrent(folder.dir());
         image = folder.path(QStringLiteral("three-volumes.img"));
-        // Three fixture volumes a chunk apart: a carving scan has checkpoints
-        // between them.
+        // Three fixture volumes four chunks apart in twelve, none at the start
+        // (the image would open as that volume): the scan reports progress
+        // every six chunks, so it can be stopped half-way, with files before
+        // and after its checkpoint.
         QFile out(image);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
-        qint64 at = 0;
+        qint64 at = kChunk;
         for (const char* name : {"fat16.img", "fat32.img", "exfat.img"}) {
             out.seek(at);
             out.write(readAll(kFixtures + QLatin1Char('/') + QLatin1String(name)));
-            at += kChunk;
+            at += 4 * kChunk;
         }
-        out.resize(at + kChunk);
+        out.resize(12 * kChunk);
     }
     void TearDown() override { QDir::setCurrent(previous); }
 
@@ -152,6 +111,7 @@ protected:
         ASSERT_EQ(checkpoint.value(QStringLiteral("kind")).toString(), kind);
         if (kind == QLatin1String("raw")) {
             const quint64 offset = checkpoint.value(QStringLiteral("offset")).toString().toULongLong();
+            EXPECT_GT(offset, 0u) << "a checkpoint past the start";
             EXPECT_EQ(offset % quint64(kChunk), 0u);
             EXPECT_LT(offset, quint64(device->GetSize()));
         }

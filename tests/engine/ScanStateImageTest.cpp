@@ -6,8 +6,9 @@
 
 #include "BCDevice.h"
 #include "BCFile.h"
+#include "BCRecovery.h"
 #include "BCScanState.h"
-#include "support/ManifestCatalogue.h"
+#include "BICallback.h"
 #include "support/ScratchDir.h"
 #include "support/SnapshotDump.h"
 
@@ -37,19 +38,55 @@ DevicePtr openImage(const std::string& path)
     return DevicePtr(device);
 }
 
+class QuietCallback final : public BICallback {
+public:
+    int Callback(IBDevice*, BCallbackType, void*) override { return 0; }
+    bool IsStop() override { return false; }
+    bool Filter(void*) override { return false; }
+    bool IsPause() override { return false; }
+};
+
+// A deep scan (structures and carving) with the shipped signatures, which the
+// engine reads from the working directory.
+bool deepScan(BCDevice* device)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VEMTRA_DATA_DIR) + "/Data"))
+        std::filesystem::copy_file(entry.path(), std::filesystem::path("Data") / entry.path().filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    BList<BString> noTypes;
+    BCRecovery::SetScanFileType(&noTypes);
+    QuietCallback callback;
+    IBScan* scan = BCRecovery::CreateScanObject(device, &callback, BScanStructuresAndCarving, BFsUnknown);
+    if (!scan)
+        return false;
+    const bool scanned = scan->Scan();
+    BCRecovery::DeleteScanObject(scan);
+    return scanned;
+}
+
+size_t fileCount(BCDevice* top)
+{
+    const std::string dump = dumpTree(top);
+    size_t files = 0;
+    for (size_t at = dump.find("attr="); at != std::string::npos; at = dump.find("attr=", at + 1))
+        files += (std::stoul(dump.substr(at + 5)) & BFileAttrFolder) == 0;
+    return files;
+}
+
 class ScanStateImageTest : public ::testing::TestWithParam<std::string> {};
 
 } // namespace
 
-// A snapshot through a real file: written, then rebuilt on the same image
-// opened afresh, and refused on every other image.
+// The snapshot of a real deep scan through a real file: written, then rebuilt
+// on the same image opened afresh, and refused on every other image.
 TEST_P(ScanStateImageTest, SavedCatalogueLoadsOnItsImageOnly)
 {
     ScratchDir scratch;
     const std::string image = GetParam();
     DevicePtr source = openImage(fixture(image));
     ASSERT_TRUE(source);
-    ASSERT_GT(fillFixtureTree(source.get(), VEMTRA_FIXTURE_DIR, image), 0u);
+    ASSERT_TRUE(deepScan(source.get()));
+    ASSERT_GT(fileCount(source.get()), 0u);
 
     BFile out(BString("state.snap"), false);
     ASSERT_TRUE(BCScanState::Save(source.get(), &out)) << BCScanState::LastError();

@@ -13,10 +13,12 @@
 #include <QString>
 #include <QtEndian>
 #include <algorithm>
+#include <atomic>
 
 #include "BCDevice.h"
 #include "BCFileManager.h"
 #include "RecoveryRecords.h"
+#include "RecoveryTask.h"
 #include "ScanStateLoader.h"
 
 namespace scanstate_test {
@@ -144,6 +146,60 @@ inline void fillSmallCatalogue(BCDevice* device)
         catalogue->AddFile(file, BCAddNoCheck);
     }
 }
+
+// Runs a task to its end on the calling thread's behalf: batches are
+// acknowledged where they are emitted, and a stop can be asked for once the
+// scan has passed a given progress.
+struct TaskRun {
+    TaskRun(const ovk::RecoveryOptions& options, int stopAtPercent = -1) : task(options)
+    {
+        QObject::connect(
+            &task, &ovk::RecoveryTask::filesFound, &task,
+            [this](const QList<ovk::RecoveryFileItem>& batch) {
+                if (events.isEmpty() || events.last() != QLatin1String("files"))
+                    events.append(QStringLiteral("files"));
+                found += batch.size();
+                delivered.append(batch);
+                task.acknowledgeFiles();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &task, &ovk::RecoveryTask::stateLoaded, &task, [this] { events.append(QStringLiteral("loaded")); },
+            Qt::DirectConnection);
+        QObject::connect(
+            &task, &ovk::RecoveryTask::filesRefreshed, &task,
+            [this](const QList<ovk::RecoveryFileItem>& files) { refreshed = files; }, Qt::DirectConnection);
+        QObject::connect(
+            &task, &ovk::RecoveryTask::progressChanged, &task,
+            [this, stopAtPercent](int percent, const QString& phase, qulonglong, double) {
+                lastPercent = percent;
+                lastPhase = phase;
+                if (stopAtPercent >= 0 && percent >= stopAtPercent)
+                    task.requestStop();
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &task, &ovk::RecoveryTask::finished, &task,
+            [this](bool ok, const QString& message) {
+                events.append(QStringLiteral("finished"));
+                this->ok = ok;
+                this->message = message;
+            },
+            Qt::DirectConnection);
+        task.start();
+        task.waitForFinished();
+    }
+
+    ovk::RecoveryTask task;
+    std::atomic<int> found{0};
+    QList<ovk::RecoveryFileItem> delivered;
+    QList<ovk::RecoveryFileItem> refreshed;
+    QStringList events;
+    int lastPercent = -1;
+    QString lastPhase;
+    bool ok = false;
+    QString message;
+};
 
 // The parts of a container file, for tests that rebuild damaged ones.
 struct ContainerParts {

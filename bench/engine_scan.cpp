@@ -2,7 +2,14 @@
 // what it found, for tests and benchmarks of the scans.
 //
 //   engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...]
-//               [--extract DIR] [--data DIR] IMAGE_OR_DEVICE
+//               [--extract DIR] [--data DIR] [--save-state FILE] IMAGE_OR_DEVICE
+//   engine-scan --load-state FILE [--continue] [--save-state FILE] [--extract DIR]
+//               [--data DIR] [IMAGE_OR_DEVICE]
+//
+// --save-state writes a scan-state file after the scan; --load-state lists
+// the files of a saved scan without scanning again (the recorded image, or
+// the given device, must hold the same data) and --continue resumes it from
+// its checkpoint.
 //
 // One line per found file: live|deleted|carved <TAB> size <TAB> path, then
 // files=N bytes=B seconds=S MBps=R. Exit status: 0 finished scan, 1 the
@@ -25,6 +32,8 @@
 #include "BCDeviceEnum.h"
 #include "BCFileManager.h"
 #include "BCRecovery.h"
+#include "RecoveryTask.h"
+#include "ScanStateLoader.h"
 #include "extract_path.h"
 #include "platform/DiskTable.h"
 #include "platform/Files.h"
@@ -44,6 +53,9 @@ struct Options {
     std::optional<fs::path> extractDir;
     std::optional<fs::path> dataDir;
     std::string source;
+    std::optional<std::string> saveState;
+    std::optional<std::string> loadState;
+    bool continueScan = false;
 };
 
 // The modes as the application maps them onto engine scan kinds.
@@ -77,7 +89,14 @@ bool parseArguments(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--mode" || arg == "--types" || arg == "--extract" || arg == "--data") {
+        if (arg == "--continue") {
+            options.continueScan = true;
+        } else if (arg == "--save-state" || arg == "--load-state") {
+            if (i + 1 >= argc)
+                return fail(arg + " needs a value");
+            const std::string file = fs::absolute(argv[++i]).string();
+            (arg == "--save-state" ? options.saveState : options.loadState) = file;
+        } else if (arg == "--mode" || arg == "--types" || arg == "--extract" || arg == "--data") {
             if (i + 1 >= argc)
                 return fail(arg + " needs a value");
             const std::string value = argv[++i];
@@ -102,8 +121,12 @@ bool parseArguments(int argc, char** argv, Options& options)
             return fail("only one image or device can be scanned");
         }
     }
-    if (options.source.empty())
+    if (options.continueScan && !options.loadState)
+        return fail("--continue needs --load-state");
+    if (options.source.empty() && !options.loadState)
         return fail("no image or device given");
+    if (options.source.empty())
+        return true;
     // Relative paths must survive the change into the data folder.
     if (!pf::isEngineDevicePath(options.source))
         options.source = fs::absolute(options.source).string();
@@ -348,6 +371,13 @@ BList<BString>* carvingTypes(const std::vector<std::string>& types, BList<BStrin
     return &list;
 }
 
+void listTree(IBDevice* top, const Options& options, Totals& totals, double seconds)
+{
+    forEachDevice(top, [&](IBDevice* device) { listDevice(device, options, totals); });
+    const double mbps = seconds > 0 ? double(top->GetSize()) / seconds / (1 << 20) : 0.0;
+    std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
+}
+
 int runScan(const Options& options, Source& source)
 {
     ScanCallback callback;
@@ -363,9 +393,7 @@ int runScan(const Options& options, Source& source)
     BCRecovery::DeleteScanObject(scan);
 
     Totals totals;
-    forEachDevice(source.device, [&](IBDevice* device) { listDevice(device, options, totals); });
-    const double mbps = seconds > 0 ? double(source.device->GetSize()) / seconds / (1 << 20) : 0.0;
-    std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
+    listTree(source.device, options, totals, seconds);
     if (callback.unreadableSectors)
         std::fprintf(stderr, "engine-scan: %llu sectors could not be read\n", callback.unreadableSectors);
     if (totals.unreadableFiles)
@@ -375,6 +403,121 @@ int runScan(const Options& options, Source& source)
     return totals.writeFailed ? kFailed : kFinished;
 }
 
+const std::map<std::string, ovk::RecoveryMode> kRecoveryModes = {
+    {"quick", ovk::RecoveryMode::Quick},         {"deep", ovk::RecoveryMode::Deep},
+    {"format", ovk::RecoveryMode::Format},       {"partition", ovk::RecoveryMode::Partition},
+    {"raw", ovk::RecoveryMode::Raw},
+};
+
+ovk::DeviceItem sourceItem(const std::string& path, const Source& source)
+{
+    ovk::DeviceItem item;
+    item.name = QString::fromStdString(path);
+    item.id = item.name;
+    item.displayName = QString::fromStdString(fs::path(path).filename().string());
+    item.isImage = !source.owned;
+    auto* device = dynamic_cast<BCDevice*>(source.device);
+    item.isVolume = item.isImage || (device && device->IsVolume());
+    item.device = source.device;
+    item.size = source.device->GetSize();
+    return item;
+}
+
+// Runs a recovery task to its end, taking every batch as the controller does.
+bool runTask(ovk::RecoveryTask& task, QString& message)
+{
+    bool ok = false;
+    QObject::connect(
+        &task, &ovk::RecoveryTask::filesFound, &task, [&task](const QList<ovk::RecoveryFileItem>&) { task.acknowledgeFiles(); },
+        Qt::DirectConnection);
+    QObject::connect(
+        &task, &ovk::RecoveryTask::finished, &task,
+        [&](bool finished, const QString& text) {
+            ok = finished;
+            message = text;
+        },
+        Qt::DirectConnection);
+    task.start();
+    task.waitForFinished();
+    return ok;
+}
+
+bool saveState(const std::string& file, const ovk::DeviceItem& item, const QVariantMap& resume)
+{
+    const QString error = ovk::ScanStateLoader::save(QString::fromStdString(file), item, resume, {});
+    return error.isEmpty() || fail("cannot save the scan state: " + error.toStdString());
+}
+
+
+// A scan through the recovery task, which keeps the checkpoint a scan-state
+// file needs.
+int runScanToState(const Options& options, Source& source)
+{
+    ovk::RecoveryOptions task;
+    task.mode = kRecoveryModes.at(options.modeName);
+    task.source = sourceItem(options.source, source);
+    for (const std::string& type : options.types)
+        task.fileTypes.append(QString::fromStdString(type));
+    ovk::RecoveryTask scan(task);
+    QString message;
+    const auto started = std::chrono::steady_clock::now();
+    const bool scanned = runTask(scan, message);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Totals totals;
+    listTree(source.device, options, totals, seconds);
+    if (!saveState(*options.saveState, task.source, scan.resumeState))
+        return kFailed;
+    if (!scanned)
+        return fail(message.toStdString()), kFailed;
+    return totals.writeFailed ? kFailed : kFinished;
+}
+
+// Lists a saved scan without scanning, or continues it first.
+int runSavedState(const Options& options)
+{
+    Source source;
+    QList<ovk::DeviceItem> candidates;
+    if (!options.source.empty()) {
+        if (!openSource(options.source, source))
+            return kFailed;
+        candidates.append(sourceItem(options.source, source));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const ovk::LoadedScanState loaded =
+        ovk::ScanStateLoader::load(QString::fromStdString(*options.loadState), candidates, {}, {});
+    int status = kFinished;
+    if (!loaded.device) {
+        fail(loaded.error.toStdString());
+        status = kFailed;
+    } else {
+        QVariantMap resume = loaded.resumeMap;
+        if (options.continueScan) {
+            ovk::RecoveryOptions task;
+            task.resumeDevice = loaded.device;
+            task.resumeSource = loaded.source;
+            task.resumeMap = loaded.resumeMap;
+            ovk::RecoveryTask continuation(task);
+            QString message;
+            if (!runTask(continuation, message)) {
+                fail(message.toStdString());
+                status = kFailed;
+            }
+            resume = continuation.resumeState;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        Totals totals;
+        listTree(loaded.device.get(), options, totals, seconds);
+        if (totals.writeFailed)
+            status = kFailed;
+        if (options.saveState && !saveState(*options.saveState, loaded.source, resume))
+            status = kFailed;
+    }
+    if (source.owned)
+        source.device->Release();
+    BCRecovery::GetDeviceEnum()->Clear();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -382,19 +525,23 @@ int main(int argc, char** argv)
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fputs("usage: engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...] "
-                   "[--extract DIR] [--data DIR] IMAGE_OR_DEVICE\n",
+                   "[--extract DIR] [--data DIR] [--save-state FILE] IMAGE_OR_DEVICE\n"
+                   "       engine-scan --load-state FILE [--continue] [--save-state FILE] [--extract DIR] "
+                   "[--data DIR] [IMAGE_OR_DEVICE]\n",
                    stderr);
         return kUsage;
     }
     if (!enterDataFolder(options, argv[0]))
         return kUsage;
+    if (options.loadState)
+        return runSavedState(options);
     BList<BString> types;
     BCRecovery::SetScanFileType(carvingTypes(options.types, types));
 
     Source source;
     if (!openSource(options.source, source))
         return kFailed;
-    const int status = runScan(options, source);
+    const int status = options.saveState ? runScanToState(options, source) : runScan(options, source);
     if (source.owned)
         source.device->Release();
     BCRecovery::GetDeviceEnum()->Clear();

@@ -82,9 +82,12 @@ QString PartitionSource::devicePath() const
     return QStringLiteral("\\\\?\\GLOBALROOT\\Device\\Harddisk%1\\Partition%2").arg(diskNumber).arg(partitionNumber);
 }
 
-QList<PartitionSource> PartitionCatalog::enumerate() { return enumerate(pf::SysRoots()); }
+QList<PartitionSource> PartitionCatalog::enumerate() { return enumerate(pf::systemRoots()); }
 
-bool PartitionCatalog::isCurrent(const PartitionSource& partition) { return isCurrent(partition, pf::SysRoots()); }
+bool PartitionCatalog::isCurrent(const PartitionSource& partition)
+{
+    return isCurrent(partition, pf::systemRoots());
+}
 
 QList<PartitionSource> PartitionCatalog::enumerate(const pf::SysRoots& roots)
 {
@@ -184,10 +187,11 @@ QList<int> PartitionCatalog::disksForPath(const QString& path, bool* known)
     if (known)
         *known = false;
     QList<int> result;
-    const pf::PathDisks found = pf::disksUnderPath(path.toStdString());
+    const pf::SysRoots roots = pf::systemRoots();
+    const pf::PathDisks found = pf::disksUnderPath(path.toStdString(), roots.mountInfo, roots.sys);
     if (!found.known)
         return result;
-    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks();
+    const std::vector<pf::DiskEntry> disks = pf::listWholeDisks(roots);
     for (const std::string& name : found.disks) {
         const auto it = std::find_if(disks.begin(), disks.end(), [&](const pf::DiskEntry& d) { return d.name == name; });
         // A disk the engine does not number cannot be a scanned one.

@@ -35,7 +35,8 @@ class PartitionCatalog {
 public:
     static QList<PartitionSource> enumerate();
     static bool isCurrent(const PartitionSource& partition);
-    // The same over another /sys and /dev tree.
+    // The same over a given /sys and /dev tree; the calls above use the
+    // platform's system roots.
     static QList<PartitionSource> enumerate(const vemtra::platform::SysRoots& roots);
     static bool isCurrent(const PartitionSource& partition, const vemtra::platform::SysRoots& roots);
     static QStringList matchingSnapshotSources(const QList<PartitionSource>& partitions, const QVariantMap& saved);

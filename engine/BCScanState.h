@@ -28,8 +28,7 @@ public:
     static constexpr unsigned kMaxExtents = 1048576;
     static constexpr unsigned kMaxResidentLength = 65520;
     static constexpr unsigned kMaxClusterSize = 16777216;
-    // The analysers keep a device's sector size in 16 bits.
-    static constexpr unsigned kMaxSectorSize = 65535;
+    static constexpr unsigned kMaxSectorSize = 65536;
     static constexpr unsigned kMaxReservedWord2 = 16777216;
     static constexpr unsigned long long kMaxCompressedRun = 16777216;
     static constexpr unsigned kMaxSavedNameUnits = 32768;

@@ -7,7 +7,9 @@
 
 #include "BCDevice.h"
 #include "BCFileManager.h"
+#include "BCRecovery.h"
 #include "BCScanState.h"
+#include "BICallback.h"
 #include "support/MemoryStream.h"
 #include "support/SnapshotBuilder.h"
 #include "support/SnapshotDump.h"
@@ -337,7 +339,7 @@ TEST(ScanStateTest, SaveRefusals)
              s.device->GetFileManager()->AttachRestoredNode(node, s.device->GetFileManager()->GetRootNode());
          },
          "文件数据区段：" + kStructure},
-        {"sector size the analysers cannot hold", [](Source& s, MemoryStream&) { s.device->SetSectorSize(65536); },
+        {"sector size above 64 KiB", [](Source& s, MemoryStream&) { s.device->SetSectorSize(65537); },
          "设备与目录结构：" + kStructure},
     };
     for (const Case& c : cases) {
@@ -425,7 +427,7 @@ TEST(ScanStateTest, CorruptSnapshotsAreRefusedWithTheirReason)
         {"cluster size 0", [](Snapshot& s) { s.devices[0].clusterSize = 0; }, kStructure},
         {"cluster size above 16 MiB", [](Snapshot& s) { s.devices[0].clusterSize = 16777217; }, kStructure},
         {"sector size 0", [](Snapshot& s) { s.devices[0].sectorSize = 0; }, kStructure},
-        {"sector size 65,536", [](Snapshot& s) { s.devices[0].sectorSize = 65536; }, kStructure},
+        {"sector size 65,537", [](Snapshot& s) { s.devices[0].sectorSize = 65537; }, kStructure},
         {"reserved word 1 above 32 bits", [](Snapshot& s) { s.devices[0].reserved1 = 1ull << 32; }, kStructure},
         {"reserved word 2 above 16 MiB", [](Snapshot& s) { s.devices[0].reserved2 = 16777217; }, kStructure},
         {"file-system type 6", [](Snapshot& s) { s.devices[0].fileSystemType = 6; }, kStructure},
@@ -478,6 +480,41 @@ TEST(ScanStateTest, CorruptSnapshotsAreRefusedWithTheirReason)
     // The unchanged description loads.
     EXPECT_TRUE(loadFromBytes(encodeSnapshot(describedSnapshot(bytes)), source.device.get()))
         << BCScanState::LastError();
+}
+
+// A snapshot may give a device sectors of 64 KiB, the largest it allows; the
+// rebuilt devices keep that size whole, and a scan over them runs.
+TEST(ScanStateTest, SectorsOf64KiBSurviveToAScan)
+{
+    struct Quiet final : BICallback {
+        int Callback(IBDevice*, BCallbackType, void*) override { return 0; }
+        bool IsStop() override { return false; }
+        bool Filter(void*) override { return false; }
+        bool IsPause() override { return false; }
+    };
+    Source source(1 << 20);
+    Snapshot s = describedSnapshot(source.stream.Bytes());
+    s.devices[0].sectorSize = 65536;
+    SnapDevice child;
+    child.parent = 0;
+    child.start = 65536;
+    child.end = 524288;
+    child.size = child.end - child.start;
+    child.sectorSize = 65536;
+    child.clusterSize = 65536;
+    child.nodes.push_back({});
+    s.devices.push_back(child);
+    DevicePtr loaded = loadFromBytes(encodeSnapshot(s), source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    EXPECT_EQ(loaded->GetSectorSize(), 65536u);
+    EXPECT_EQ(loaded->GetChild()->GetSectorSize(), 65536u);
+    Quiet callback;
+    for (BScanType kind : {BScanStructuresAndCarving, BScanCarving}) {
+        IBScan* scan = BCRecovery::CreateScanObject(loaded->GetChild(), &callback, kind, BFsUnknown);
+        ASSERT_NE(scan, nullptr);
+        scan->Scan();
+        BCRecovery::DeleteScanObject(scan);
+    }
 }
 
 TEST(ScanStateTest, MalformedStreamsAreRefused)

@@ -74,3 +74,21 @@ TEST(PartitionCatalogImageTest, PartitionsOfEachDiskWithTheirTableIdentity)
                                                                         {"length", "12582912"}})
                     .isEmpty());
 }
+
+TEST(PartitionCatalogImageTest, UnknownDisksPartitionsAndFoldersAreNotCurrent)
+{
+    scanstate_test::ScratchFolder folder;
+    FakeDisks disks(folder);
+    PartitionSource absent;
+    absent.diskNumber = 9999;
+    absent.partitionNumber = 1;
+    absent.length = 1;
+    absent.identity = QStringLiteral("abc");
+    EXPECT_FALSE(PartitionCatalog::isCurrent(absent, disks.roots));
+    PartitionSource noNumber = PartitionCatalog::enumerate(disks.roots).value(0);
+    noNumber.partitionNumber = 7;
+    EXPECT_FALSE(PartitionCatalog::isCurrent(noNumber, disks.roots));
+    bool known = true;
+    EXPECT_TRUE(PartitionCatalog::disksForPath(QStringLiteral("/no/such/folder"), &known).isEmpty());
+    EXPECT_FALSE(known);
+}

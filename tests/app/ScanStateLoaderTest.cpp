@@ -416,22 +416,3 @@ TEST(PartitionCatalogTest, SourceNamesFoldCaseOnlyForDeviceNames)
     EXPECT_NE(sourceNameKey("/images/Photos.img"), sourceNameKey("/images/photos.img"));
     EXPECT_NE(sourceNameKey("Photos"), sourceNameKey("photos"));
 }
-
-TEST(PartitionCatalogTest, UnknownDisksAndPartitionsAreNotCurrent)
-{
-    scanstate::PartitionSource absent;
-    absent.diskNumber = 9999;
-    absent.partitionNumber = 1;
-    absent.length = 1;
-    absent.identity = QStringLiteral("abc");
-    EXPECT_FALSE(scanstate::PartitionCatalog::isCurrent(absent));
-    bool known = true;
-    EXPECT_TRUE(scanstate::PartitionCatalog::disksForPath(QStringLiteral("/no/such/folder"), &known).isEmpty());
-    EXPECT_FALSE(known);
-    // Every listed partition has a key of the documented form and is current.
-    const QRegularExpression keyForm(QStringLiteral("^partition:([0-9]+):[1-9][0-9]*:[0-9]+:[1-9][0-9]*:[a-zA-Z0-9-]+$"));
-    for (const scanstate::PartitionSource& p : scanstate::PartitionCatalog::enumerate()) {
-        EXPECT_TRUE(keyForm.match(p.key()).hasMatch()) << p.key().toStdString();
-        EXPECT_TRUE(scanstate::PartitionCatalog::isCurrent(p)) << p.key().toStdString();
-    }
-}

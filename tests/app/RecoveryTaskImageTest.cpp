@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+
+#include "BCDevice.h"
+#include "BCDeviceEnum.h"
+#include "BCFile.h"
+#include "DeviceService.h"
+#include "RecoveryService.h"
+#include "RecoveryTask.h"
+#include "platform/DiskIdentity.h"
+
+using namespace ovk;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VEMTRA_FIXTURE_DIR);
+
+struct ManifestEntry {
+    QString path;
+    quint64 size;
+    QString sha256;
+    QString state;
+};
+
+QList<ManifestEntry> manifest(const QString& image)
+{
+    QList<ManifestEntry> entries;
+    QFile file(kFixtures + QStringLiteral("/manifest.tsv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    QTextStream in(&file);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QStringList f = in.readLine().split(QLatin1Char('\t'));
+        if (f.size() == 5 && f[0] == image)
+            entries.append({f[1], f[2].toULongLong(), f[3], f[4]});
+    }
+    return entries;
+}
+
+// Collects what a task delivers, acknowledging every batch like the
+// controller does (or not, when asked).
+struct TaskRun {
+    explicit TaskRun(RecoveryTask& task, bool acknowledge = true) : task(task)
+    {
+        QObject::connect(&task, &RecoveryTask::filesFound, &task, [this, acknowledge, &task](const QList<RecoveryFileItem>& batch) {
+            batches.append(batch.size());
+            files.append(batch);
+            if (acknowledge)
+                task.acknowledgeFiles();
+        });
+        QObject::connect(&task, &RecoveryTask::finished, &task, [this](bool ok, const QString& message) {
+            finished = true;
+            this->ok = ok;
+            this->message = message;
+        });
+    }
+    bool waitFinished(int ms = 60000) { return QTest::qWaitFor([this] { return finished; }, ms); }
+
+    RecoveryTask& task;
+    QList<int> batches;
+    QList<RecoveryFileItem> files;
+    bool finished = false;
+    bool ok = false;
+    QString message;
+};
+
+DeviceItem openImage(const QString& name)
+{
+    DeviceService service;
+    return service.addImageFile(kFixtures + QLatin1Char('/') + name);
+}
+
+RecoveryOptions optionsFor(const DeviceItem& source, RecoveryMode mode, QStringList types = {})
+{
+    RecoveryOptions options;
+    options.source = source;
+    options.mode = mode;
+    options.fileTypes = types;
+    return options;
+}
+
+QString sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+class RecoveryTaskImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = QDir::currentPath();
+        // The engine reads its signature files relative to the working folder.
+        QDir::setCurrent(QStringLiteral(VEMTRA_DATA_DIR));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    QString previous;
+};
+
+TEST_F(RecoveryTaskImages, QuickScansDeliverEveryDeletedFileAndSaveItWhole)
+{
+    for (const QString image : {QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"), QStringLiteral("exfat.img")}) {
+        SCOPED_TRACE(image.toStdString());
+        const DeviceItem source = openImage(image);
+        ASSERT_NE(source.device, nullptr);
+        RecoveryTask task(optionsFor(source, RecoveryMode::Quick));
+        QSignalSpy progress(&task, &RecoveryTask::progressChanged);
+        TaskRun run(task);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_TRUE(run.ok) << run.message.toStdString();
+        EXPECT_EQ(run.message, QStringLiteral("扫描完成"));
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(0).toInt(), 100);
+        for (int size : run.batches)
+            EXPECT_LE(size, 1024);
+
+        QTemporaryDir out;
+        const RecoverySummary summary = RecoveryService().recoverFiles(run.files, out.path(), {}, {});
+        QHash<QString, QString> savedByName;
+        for (const QVariant& v : summary.items) {
+            const QVariantMap m = v.toMap();
+            if (m.value(QStringLiteral("ok")).toBool())
+                savedByName.insert(m.value(QStringLiteral("path")).toString(), m.value(QStringLiteral("name")).toString());
+        }
+        QSet<QString> savedHashes;
+        for (auto it = savedByName.cbegin(); it != savedByName.cend(); ++it)
+            savedHashes.insert(sha256(it.key()));
+        for (const ManifestEntry& entry : manifest(image)) {
+            if (entry.state != QLatin1String("deleted") || entry.path.startsWith(QLatin1String("/frag/lost")))
+                continue;
+            EXPECT_TRUE(savedHashes.contains(entry.sha256)) << "deleted file not saved whole: " << entry.path.toStdString();
+        }
+    }
+}
+
+TEST_F(RecoveryTaskImages, TypeFilterAndEmptyResult)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat32.img"));
+    RecoveryTask task(optionsFor(source, RecoveryMode::Quick, {QStringLiteral("*.zzz")}));
+    QSignalSpy progress(&task, &RecoveryTask::progressChanged);
+    TaskRun run(task);
+    task.start();
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok);
+    EXPECT_TRUE(run.batches.isEmpty());
+    EXPECT_EQ(progress.last().at(0).toInt(), 100);
+    EXPECT_EQ(progress.last().at(2).toULongLong(), 0u);
+    QTest::qWait(50);
+    EXPECT_FALSE(task.isRunning());
+}
+
+TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
+{
+    RecoveryTask noDevice(optionsFor(DeviceItem(), RecoveryMode::Quick));
+    TaskRun first(noDevice);
+    noDevice.start();
+    ASSERT_TRUE(first.waitFinished());
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.message, QStringLiteral("未选择可扫描设备"));
+
+    const DeviceItem volume = openImage(QStringLiteral("fat16.img"));
+    ASSERT_TRUE(volume.isVolume);
+    RecoveryTask partition(optionsFor(volume, RecoveryMode::Partition));
+    TaskRun second(partition);
+    partition.start();
+    ASSERT_TRUE(second.waitFinished());
+    EXPECT_EQ(second.message, QStringLiteral("当前对象已经是分区，请使用格式化恢复"));
+}
+
+TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
+{
+    const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
+    ASSERT_NE(source.device, nullptr);
+    RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
+    TaskRun run(task, false);
+    task.start();
+    QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, 30000);
+    QTest::qWait(500);
+    ASSERT_FALSE(run.finished) << "the scan must be held by the missing acknowledgements";
+    EXPECT_EQ(run.batches.size(), 2);
+    task.acknowledgeFiles();
+    QTest::qWaitFor([&] { return run.batches.size() >= 3; }, 10000);
+    EXPECT_GE(run.batches.size(), 3);
+    task.requestStop();
+    ASSERT_TRUE(run.waitFinished(10000)) << "a stop lets a blocked delivery go";
+    EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
+}
+
+TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
+{
+    const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
+    RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
+    QSignalSpy refreshed(&task, &RecoveryTask::filesRefreshed);
+    TaskRun run(task);
+    task.start();
+    task.requestPause(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged() || run.finished; }, 30000));
+    if (run.finished)
+        GTEST_SKIP() << "the scan ended before it could be paused";
+    const int delivered = run.files.size();
+    QTest::qWait(300);
+    EXPECT_EQ(run.files.size(), delivered) << "nothing is delivered while paused";
+    task.requestStop();
+    task.requestPause(true); // ignored after a stop
+    ASSERT_TRUE(run.waitFinished(5000));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
+    EXPECT_EQ(refreshed.size(), 1);
+    EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
+}
+
+TEST_F(RecoveryTaskImages, ANewScanInvalidatesTheFilesOfTheLastOne)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat32.img"));
+    RecoveryTask first(optionsFor(source, RecoveryMode::Quick));
+    TaskRun firstRun(first);
+    first.start();
+    ASSERT_TRUE(firstRun.waitFinished());
+    ASSERT_FALSE(firstRun.files.isEmpty());
+    RecoveryTask second(optionsFor(source, RecoveryMode::Quick));
+    TaskRun secondRun(second);
+    second.start();
+    ASSERT_TRUE(secondRun.waitFinished());
+    QTemporaryDir out;
+    const RecoverySummary stale = RecoveryService().recoverFiles(firstRun.files.mid(0, 1), out.path(), {}, {});
+    EXPECT_EQ(stale.failed, 1);
+    EXPECT_EQ(stale.items.first().toMap().value(QStringLiteral("message")).toString(),
+              QStringLiteral("无法建立文件读取快照。"));
+}
+
+QString run(const QString& command)
+{
+    QProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    process.waitForFinished(30000);
+    return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
+}
+
+// A real disk: an ext4 file system on a loop device, mounted. Saving from
+// that device into a folder of the mounted file system writes to the very
+// disk being recovered.
+class MountedLoopDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        const QString image = work.filePath(QStringLiteral("disk.img"));
+        if (run(QStringLiteral("truncate -s 16M '%1' && mkfs.ext4 -q '%1' && echo ok").arg(image)).isEmpty())
+            GTEST_SKIP() << "mkfs.ext4 is not available";
+        device = run(QStringLiteral("losetup --find --show '%1' 2>/dev/null").arg(image));
+        if (!device.startsWith(QLatin1String("/dev/loop")))
+            GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
+        mountPoint = work.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(mountPoint);
+        if (run(QStringLiteral("mount '%1' '%2' && echo ok").arg(device, mountPoint)).isEmpty())
+            GTEST_SKIP() << "mounting an ext4 loop device is not allowed here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            run(QStringLiteral("umount '%1'").arg(mountPoint));
+        if (!device.isEmpty())
+            run(QStringLiteral("losetup -d '%1'").arg(device));
+    }
+
+    QTemporaryDir work;
+    QString device;
+    QString mountPoint;
+    bool mounted = false;
+};
+
+TEST_F(MountedLoopDisk, SavingOntoTheScannedDiskIsRefused)
+{
+    BCDevice* disk = BCDevice::GetInstance(BDeviceLocalDisk);
+    BFile file(BString(device.toUtf8().constData()), false);
+    ASSERT_TRUE(disk->Open(&file));
+    const DeviceItem source = DeviceService().makeDeviceItem(disk, 0);
+    const QString onTheDisk = QDir(mountPoint).filePath(QStringLiteral("restored"));
+    QDir().mkpath(onTheDisk);
+    EXPECT_TRUE(RecoveryService::sharesDiskWithSource(source, onTheDisk));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(source, onTheDisk)) << "output on the disk being recovered";
+    EXPECT_FALSE(RecoveryService::sharesDiskWithSource(source, work.path()));
+    EXPECT_TRUE(RecoveryService::isOutputPathSafe(source, work.path()));
+    disk->Release();
+}
+
+} // namespace

@@ -12,7 +12,10 @@
 // its checkpoint.
 //
 // One line per found file: live|deleted|carved <TAB> size <TAB> path, then
-// files=N bytes=B seconds=S MBps=R. Exit status: 0 finished scan, 1 the
+// files=N bytes=B seconds=S MBps=R; with --extract a last line
+// recovered=N failed=M counts the files saved whole and those that were not.
+// Scans run through the application's recovery task and files are saved by its
+// recovery service. Exit status: 0 finished scan, 1 the
 // source cannot be opened, the scan failed or a found file could not be
 // written, 2 bad arguments, 3 no scan of that mode for the source's file system.
 
@@ -32,6 +35,7 @@
 #include "BCDeviceEnum.h"
 #include "BCFileManager.h"
 #include "BCRecovery.h"
+#include "RecoveryService.h"
 #include "RecoveryTask.h"
 #include "ScanStateLoader.h"
 #include "extract_path.h"
@@ -222,24 +226,6 @@ bool openSource(const std::string& path, Source& source)
     return source.device || fail("cannot open the image " + path);
 }
 
-class ScanCallback final : public BICallback {
-public:
-    int Callback(IBDevice*, BCallbackType type, void* data) override
-    {
-        if (type == BCallbackScanProgress) {
-            const auto* progress = static_cast<const BScanProgress*>(data);
-            if (progress->type == BProgressScanning && progress->unreadableSectors > unreadableSectors)
-                unreadableSectors = progress->unreadableSectors;
-        }
-        return 0;
-    }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-
-    unsigned long long unreadableSectors = 0;
-};
-
 std::string utf8(BString text) { return text.ToStr(); }
 
 // Found-file names come from the scanned media: keep each line one line.
@@ -296,42 +282,24 @@ std::vector<std::string> namesFromRoot(BFileManager* catalogue, void* id)
     return names;
 }
 
-enum class Extracted { Written, Unreadable, WriteFailed };
-
-// Reads through a read snapshot in whole clusters, as the catalogue requires.
-Extracted extractFile(BFileManager* catalogue, void* id, unsigned long long size, const fs::path& target)
+// A found file as the application's saving sees it.
+ovk::RecoveryFileItem fileItem(BFileManager* catalogue, void* id)
 {
-    const unsigned cluster = catalogue->GetDevice()->GetClusterSize();
-    BReadSnapshot snapshot = catalogue->CreateReadSnapshot(id);
-    if (!snapshot || cluster == 0)
-        return Extracted::Unreadable;
-    std::error_code error;
-    fs::create_directories(target.parent_path(), error);
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (error || !out)
-        return Extracted::WriteFailed;
-    const unsigned chunk = std::max(cluster, (1u << 20) / cluster * cluster);
-    std::vector<unsigned char> buffer(chunk);
-    for (unsigned long long offset = 0; offset < size; offset += chunk) {
-        const unsigned long long left = size - offset;
-        const unsigned wanted = unsigned(std::min<unsigned long long>(chunk, (left + cluster - 1) / cluster * cluster));
-        std::fill(buffer.begin(), buffer.end(), 0);
-        if (!catalogue->ReadFile(snapshot.get(), offset, buffer.data(), wanted)) {
-            out.close();
-            fs::remove(target, error);
-            return Extracted::Unreadable;
-        }
-        out.write(reinterpret_cast<const char*>(buffer.data()), std::streamsize(std::min<unsigned long long>(wanted, left)));
-        if (!out)
-            return Extracted::WriteFailed;
-    }
-    return Extracted::Written;
+    ovk::RecoveryFileItem item;
+    item.fileId = id;
+    item.name = QString::fromUtf8(utf8(catalogue->GetShortFileName(id)).c_str());
+    item.path = QString::fromUtf8(utf8(catalogue->GetShowPath(id, false)).c_str());
+    item.size = catalogue->GetFileSize(id);
+    item.catalogue = catalogue;
+    item.generation = catalogue->GetGeneration();
+    return item;
 }
 
 struct Totals {
     unsigned long long files = 0;
     unsigned long long bytes = 0;
-    unsigned long long unreadableFiles = 0;
+    unsigned long long recovered = 0;
+    unsigned long long failed = 0;
     bool writeFailed = false;
 };
 
@@ -351,15 +319,28 @@ void listDevice(IBDevice* device, const Options& options, Totals& totals)
         totals.bytes += size;
         if (!options.extractDir)
             return;
+        // Saved as the application saves found files, into the folder that
+        // mirrors the file's place on the source.
         const fs::path target = extract_path::target(*options.extractDir, namesFromRoot(catalogue, id));
-        const Extracted result = target.empty() ? Extracted::WriteFailed : extractFile(catalogue, id, size, target);
-        if (result == Extracted::Unreadable) {
-            ++totals.unreadableFiles;
-            std::fprintf(stderr, "engine-scan: cannot read %s\n", printable(path).c_str());
-        } else if (result == Extracted::WriteFailed) {
+        if (target.empty()) {
+            ++totals.failed;
             totals.writeFailed = true;
-            std::fprintf(stderr, "engine-scan: cannot write %s below %s\n", printable(path).c_str(),
-                         options.extractDir->c_str());
+            std::fprintf(stderr, "engine-scan: no place below %s for %s\n", options.extractDir->c_str(),
+                         printable(path).c_str());
+            return;
+        }
+        const ovk::RecoverySummary summary = ovk::RecoveryService().recoverFiles(
+            {fileItem(catalogue, id)}, QString::fromStdString(target.parent_path().string()), {}, {});
+        totals.recovered += unsigned(summary.success);
+        totals.failed += unsigned(summary.failed);
+        if (summary.failed) {
+            const QVariantMap result = summary.items.value(0).toMap();
+            const bool unreadable = !result.contains(QStringLiteral("path")) ||
+                                    result.value(QStringLiteral("message")).toString() ==
+                                        QStringLiteral("读取源文件失败，源数据可能不完整。");
+            totals.writeFailed = totals.writeFailed || !unreadable;
+            std::fprintf(stderr, "engine-scan: %s: %s\n", printable(path).c_str(),
+                         result.value(QStringLiteral("message")).toString().toStdString().c_str());
         }
     });
 }
@@ -376,31 +357,8 @@ void listTree(IBDevice* top, const Options& options, Totals& totals, double seco
     forEachDevice(top, [&](IBDevice* device) { listDevice(device, options, totals); });
     const double mbps = seconds > 0 ? double(top->GetSize()) / seconds / (1 << 20) : 0.0;
     std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
-}
-
-int runScan(const Options& options, Source& source)
-{
-    ScanCallback callback;
-    IBScan* scan = BCRecovery::CreateScanObject(source.device, &callback, options.kind, BFsUnknown);
-    if (!scan) {
-        fail("no " + options.modeName + " scan for the file system " +
-             utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
-        return kNoScan;
-    }
-    const auto started = std::chrono::steady_clock::now();
-    const bool scanned = scan->Scan();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    BCRecovery::DeleteScanObject(scan);
-
-    Totals totals;
-    listTree(source.device, options, totals, seconds);
-    if (callback.unreadableSectors)
-        std::fprintf(stderr, "engine-scan: %llu sectors could not be read\n", callback.unreadableSectors);
-    if (totals.unreadableFiles)
-        std::fprintf(stderr, "engine-scan: %llu found files could not be read\n", totals.unreadableFiles);
-    if (!scanned)
-        return fail("the scan failed"), kFailed;
-    return totals.writeFailed ? kFailed : kFinished;
+    if (options.extractDir)
+        std::printf("recovered=%llu failed=%llu\n", totals.recovered, totals.failed);
 }
 
 const std::map<std::string, ovk::RecoveryMode> kRecoveryModes = {
@@ -417,7 +375,7 @@ ovk::DeviceItem sourceItem(const std::string& path, const Source& source)
     item.displayName = QString::fromStdString(fs::path(path).filename().string());
     item.isImage = !source.owned;
     auto* device = dynamic_cast<BCDevice*>(source.device);
-    item.isVolume = item.isImage || (device && device->IsVolume());
+    item.isVolume = device && device->IsVolume();
     item.device = source.device;
     item.size = source.device->GetSize();
     return item;
@@ -449,9 +407,9 @@ bool saveState(const std::string& file, const ovk::DeviceItem& item, const QVari
 }
 
 
-// A scan through the recovery task, which keeps the checkpoint a scan-state
-// file needs.
-int runScanToState(const Options& options, Source& source)
+// A scan through the recovery task, as the application runs it; it also keeps
+// the checkpoint a scan-state file needs.
+int runScan(const Options& options, Source& source)
 {
     ovk::RecoveryOptions task;
     task.mode = kRecoveryModes.at(options.modeName);
@@ -463,9 +421,14 @@ int runScanToState(const Options& options, Source& source)
     const auto started = std::chrono::steady_clock::now();
     const bool scanned = runTask(scan, message);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!scanned && message == QStringLiteral("底层扫描对象创建失败")) {
+        fail("no " + options.modeName + " scan for the file system " +
+             utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
+        return kNoScan;
+    }
     Totals totals;
     listTree(source.device, options, totals, seconds);
-    if (!saveState(*options.saveState, task.source, scan.resumeState))
+    if (options.saveState && !saveState(*options.saveState, task.source, scan.resumeState))
         return kFailed;
     if (!scanned)
         return fail(message.toStdString()), kFailed;
@@ -541,7 +504,7 @@ int main(int argc, char** argv)
     Source source;
     if (!openSource(options.source, source))
         return kFailed;
-    const int status = options.saveState ? runScanToState(options, source) : runScan(options, source);
+    const int status = runScan(options, source);
     if (source.owned)
         source.device->Release();
     BCRecovery::GetDeviceEnum()->Clear();

@@ -85,19 +85,26 @@ std::vector<Found> parse(const ScanRun& run)
 {
     static const std::regex kFile(R"(^(live|deleted|carved)\t(\d+)\t(.+)$)");
     static const std::regex kSummary(R"(^files=(\d+) bytes=(\d+) seconds=\d+\.\d{3} MBps=\d+\.\d$)");
+    static const std::regex kRecovered(R"(^recovered=(\d+) failed=(\d+)$)");
     std::vector<Found> found;
     EXPECT_FALSE(run.lines.empty());
-    unsigned long long bytes = 0;
+    std::vector<std::string> lines = run.lines;
     std::smatch match;
-    for (size_t i = 0; i + 1 < run.lines.size(); ++i) {
-        if (!std::regex_match(run.lines[i], match, kFile)) {
-            ADD_FAILURE() << "not a found-file line: " << run.lines[i];
+    // With --extract a last line counts the saved files.
+    if (!lines.empty() && std::regex_match(lines.back(), match, kRecovered)) {
+        EXPECT_EQ(match[2], "0") << "files that could not be saved whole";
+        lines.pop_back();
+    }
+    unsigned long long bytes = 0;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        if (!std::regex_match(lines[i], match, kFile)) {
+            ADD_FAILURE() << "not a found-file line: " << lines[i];
             continue;
         }
         found.push_back({match[1], std::stoull(match[2]), match[3]});
         bytes += found.back().size;
     }
-    if (run.lines.empty() || !std::regex_match(run.lines.back(), match, kSummary)) {
+    if (lines.empty() || !std::regex_match(lines.back(), match, kSummary)) {
         ADD_FAILURE() << "no summary line";
         return found;
     }

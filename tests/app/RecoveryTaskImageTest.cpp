@@ -112,7 +112,8 @@ protected:
 
 TEST_F(RecoveryTaskImages, QuickScansDeliverEveryDeletedFileAndSaveItWhole)
 {
-    for (const QString image : {QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"), QStringLiteral("exfat.img")}) {
+    for (const QString image : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"),
+                                QStringLiteral("exfat.img")}) {
         SCOPED_TRACE(image.toStdString());
         const DeviceItem source = openImage(image);
         ASSERT_NE(source.device, nullptr);
@@ -222,6 +223,43 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
     EXPECT_EQ(refreshed.size(), 1);
     EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
+}
+
+TEST_F(RecoveryTaskImages, PartitionsFoundByAScanJoinTheDeviceList)
+{
+    DeviceService service;
+    const DeviceItem disk = openImage(QStringLiteral("mbr-disk.img"));
+    ASSERT_NE(disk.device, nullptr);
+    EXPECT_EQ(disk.badge, QStringLiteral("IMG"));
+    EXPECT_EQ(disk.kind, QStringLiteral("镜像文件"));
+    RecoveryTask task(optionsFor(disk, RecoveryMode::Format));
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok) << run.message.toStdString();
+
+    const QList<DeviceItem> devices = service.collectDeviceList();
+    int at = -1;
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices[i].device == disk.device)
+            at = i;
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(devices[at].id.endsWith(QStringLiteral(":%1").arg(at)));
+    QStringList children;
+    for (int i = at + 1; i < devices.size() && devices[i].isImage; ++i) {
+        EXPECT_TRUE(devices[i].id.endsWith(QStringLiteral(":%1").arg(i))) << "place numbers run over the walk";
+        EXPECT_TRUE(devices[i].isVolume);
+        EXPECT_EQ(devices[i].badge, QStringLiteral("IMG"));
+        children << devices[i].fileSystem;
+    }
+    EXPECT_TRUE(children.contains(QStringLiteral("FAT32"))) << children.join(',').toStdString();
+    EXPECT_TRUE(children.contains(QStringLiteral("NTFS"))) << children.join(',').toStdString();
+}
+
+TEST_F(RecoveryTaskImages, TheDeviceListIsNotRefreshedWhileAScanRuns)
+{
+    BCDeviceUseGuard scanning;
+    EXPECT_FALSE(BCDeviceEnum::GetInstance()->EnumLocalDevice());
 }
 
 TEST_F(RecoveryTaskImages, ANewScanInvalidatesTheFilesOfTheLastOne)

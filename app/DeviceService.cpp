@@ -1,5 +1,7 @@
 #include "DeviceService.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QSet>
@@ -18,8 +20,6 @@ constexpr quint32 kDiskMask = 0x42A;
 constexpr quint32 kImageMask = 0x380;
 
 bool inSet(BDeviceType type, quint32 mask) { return type <= 11 && ((mask >> type) & 1u); }
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 } // namespace
 
@@ -42,14 +42,14 @@ QString DeviceService::formatBytes(quint64 bytes)
 QString DeviceService::deviceKindName(BDeviceType type)
 {
     if (quint32(type) > 11)
-        return tr("未知");
+        return trVemtra("未知");
     if (inSet(type, kVolumeMask))
-        return tr("卷");
+        return trVemtra("卷");
     if (inSet(type, kDiskMask))
-        return tr("磁盘");
+        return trVemtra("磁盘");
     if (inSet(type, kImageMask))
-        return tr("镜像");
-    return tr("未知");
+        return trVemtra("镜像");
+    return trVemtra("未知");
 }
 
 QString DeviceService::toQString(BString text)
@@ -119,7 +119,7 @@ QList<DeviceItem> DeviceService::collectVisibleVolumes() const
         item.name = volume.rootPath();
         item.displayName = volume.displayName().isEmpty() ? volume.rootPath() : volume.displayName();
         item.fileSystem = QString::fromLatin1(volume.fileSystemType());
-        item.kind = tr("系统可见卷");
+        item.kind = trVemtra("系统可见卷");
         item.badge = QStringLiteral("VOL");
         item.size = quint64(volume.bytesTotal());
         item.sectorSize = 512;
@@ -153,7 +153,7 @@ DeviceItem DeviceService::addImageFile(const QString& path)
         item.id = QStringLiteral("image:%1").arg(path);
         item.name = path;
         item.displayName = QFileInfo(path).fileName();
-        item.kind = tr("镜像文件");
+        item.kind = trVemtra("镜像文件");
         item.badge = QStringLiteral("IMG");
         item.isImage = true;
     }

@@ -1,5 +1,7 @@
 #include "RecoveryService.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,8 +23,6 @@ namespace {
 
 constexpr qint64 kMaxChunk = 0x400000;
 constexpr qint64 kNoDeviceChunk = 0x100000;
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 bool extractWindowsDrive(const QString& text, QString& drive)
 {
@@ -82,21 +82,21 @@ QString RecoveryService::modeDescription(RecoveryMode mode)
 {
     switch (mode) {
     case RecoveryMode::Quick:
-        return tr("优先恢复最近删除的文件，适合误删后立即扫描。");
+        return trVemtra("优先恢复最近删除的文件，适合误删后立即扫描。");
     case RecoveryMode::Delete:
-        return tr("扫描文件系统删除标记，恢复被删除但尚未覆盖的文件。");
+        return trVemtra("扫描文件系统删除标记，恢复被删除但尚未覆盖的文件。");
     case RecoveryMode::Deep:
-        return tr("执行完整深度分析，适合文件系统受损或找不到目录结构。");
+        return trVemtra("执行完整深度分析，适合文件系统受损或找不到目录结构。");
     case RecoveryMode::Format:
-        return tr("按卷元数据重建格式化后的目录和文件。");
+        return trVemtra("按卷元数据重建格式化后的目录和文件。");
     case RecoveryMode::Partition:
-        return tr("先识别磁盘或镜像内的分区，再对目标分区执行格式化恢复。");
+        return trVemtra("先识别磁盘或镜像内的分区，再对目标分区执行格式化恢复。");
     case RecoveryMode::Raw:
-        return tr("按文件头特征进行原始恢复，适合文件系统严重损坏场景。");
+        return trVemtra("按文件头特征进行原始恢复，适合文件系统严重损坏场景。");
     case RecoveryMode::SavedState:
-        return tr("加载之前保存的扫描状态，继续勾选和恢复已发现文件。");
+        return trVemtra("加载之前保存的扫描状态，继续勾选和恢复已发现文件。");
     }
-    return tr("未知恢复模式。");
+    return trVemtra("未知恢复模式。");
 }
 
 QString RecoveryService::nativeDevicePath(IBDevice* device)
@@ -153,7 +153,7 @@ bool RecoveryService::isOutputPathSafe(const DeviceItem& source, const QString& 
 QString RecoveryService::cleanFileName(const QString& name)
 {
     if (name.trimmed().isEmpty())
-        return tr("未命名文件");
+        return trVemtra("未命名文件");
     static const QRegularExpression kReserved(QStringLiteral("[\\\\/:*?\"<>|]"));
     static const QRegularExpression kControl(QStringLiteral("[\\x00-\\x1F\\x7F]"));
     QString cleaned = name;
@@ -192,7 +192,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
     summary.total = int(items.size());
     if (!QDir().mkpath(outputDirectory)) {
         summary.failed = summary.total;
-        summary.message = tr("恢复目录不可写。");
+        summary.message = trVemtra("恢复目录不可写。");
         return summary;
     }
     int handled = 0;
@@ -208,15 +208,15 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                                                                       item.fileId, item.generation);
         BFileManager* catalogue = snapshot ? snapshot->owner : nullptr;
         if (!item.fileId) {
-            map = resultMap(item, QString(), false, tr("无法读取源文件句柄。"));
+            map = resultMap(item, QString(), false, trVemtra("无法读取源文件句柄。"));
         } else if (!snapshot) {
-            map = resultMap(item, QString(), false, tr("无法建立文件读取快照。"), false);
+            map = resultMap(item, QString(), false, trVemtra("无法建立文件读取快照。"), false);
         } else {
             QString reason;
             const QString outputPath = uniqueOutputPath(outputDirectory, cleanFileName(item.name));
             QFile out(outputPath);
             if (outputPath.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                reason = outputPath.isEmpty() ? tr("没有可用的文件名。") : out.errorString();
+                reason = outputPath.isEmpty() ? trVemtra("没有可用的文件名。") : out.errorString();
                 map = resultMap(item, outputPath, false, reason);
             } else {
                 const quint64 size = catalogue->GetFileSize(snapshot.get());
@@ -227,7 +227,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                 while (done < size) {
                     if (cancel && cancel()) {
                         summary.cancelled = true;
-                        reason = tr("已取消，未完成的文件已移除。");
+                        reason = trVemtra("已取消，未完成的文件已移除。");
                         complete = false;
                         break;
                     }
@@ -237,7 +237,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                     if (buffer.size() < readLength)
                         buffer.resize(readLength, 0);
                     if (!catalogue->ReadFile(snapshot.get(), done, buffer.data(), unsigned(readLength))) {
-                        reason = tr("读取源文件失败，源数据可能不完整。");
+                        reason = trVemtra("读取源文件失败，源数据可能不完整。");
                         complete = false;
                         break;
                     }
@@ -256,7 +256,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                 saved = complete;
                 if (!saved)
                     QFile::remove(outputPath);
-                map = resultMap(item, outputPath, saved, saved ? tr("已保存") : reason);
+                map = resultMap(item, outputPath, saved, saved ? trVemtra("已保存") : reason);
             }
         }
         if (saved)
@@ -270,11 +270,11 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
             break;
     }
     if (summary.cancelled)
-        summary.message = tr("恢复已取消：已保存 %1 个，未完成或失败 %2 个。")
+        summary.message = trVemtra("恢复已取消：已保存 %1 个，未完成或失败 %2 个。")
                               .arg(summary.success)
                               .arg(summary.total - summary.success);
     else
-        summary.message = tr("恢复完成：成功 %1 个，失败 %2 个。").arg(summary.success).arg(summary.failed);
+        summary.message = trVemtra("恢复完成：成功 %1 个，失败 %2 个。").arg(summary.success).arg(summary.failed);
     return summary;
 }
 

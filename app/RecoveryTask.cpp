@@ -1,5 +1,7 @@
 #include "RecoveryTask.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -26,8 +28,6 @@ constexpr qint64 kProgressIntervalMs = 100;
 constexpr int kPauseStepMs = 50;
 constexpr int kPermitTryMs = 25;
 
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
-
 // Every catalogue node under a device tree, devices breadth first and the
 // nodes of each catalogue depth first. The visitor returns false to stop.
 template <typename DeviceVisitor, typename NodeVisitor>
@@ -53,6 +53,17 @@ void walkCatalogues(BCDevice* top, DeviceVisitor beforeDevice, NodeVisitor visit
                 return;
         }
     }
+}
+
+// Where a scan that did not complete can be continued: a carving-only deep scan
+// from its safe restart offset, every other scan by running it again.
+QVariantMap checkpointOf(IBScan* scan)
+{
+    auto* deep = dynamic_cast<BCDeep*>(scan);
+    const bool raw = deep && deep->IsCarverOnly();
+    return QVariantMap{{QStringLiteral("version"), 1},
+                       {QStringLiteral("kind"), raw ? QStringLiteral("raw") : QStringLiteral("rebuild")},
+                       {QStringLiteral("offset"), raw ? QString::number(deep->m_restartOffset) : QStringLiteral("0")}};
 }
 
 } // namespace
@@ -88,21 +99,21 @@ QString RecoveryTask::modeName(RecoveryMode mode)
 {
     switch (mode) {
     case RecoveryMode::Quick:
-        return tr("快速扫描");
+        return trVemtra("快速扫描");
     case RecoveryMode::Delete:
-        return tr("删除扫描");
+        return trVemtra("删除扫描");
     case RecoveryMode::Deep:
-        return tr("深度扫描");
+        return trVemtra("深度扫描");
     case RecoveryMode::Format:
-        return tr("格式化恢复");
+        return trVemtra("格式化恢复");
     case RecoveryMode::Partition:
-        return tr("分区恢复");
+        return trVemtra("分区恢复");
     case RecoveryMode::Raw:
-        return tr("原始恢复");
+        return trVemtra("原始恢复");
     case RecoveryMode::SavedState:
-        return tr("加载扫描状态");
+        return trVemtra("加载扫描状态");
     }
-    return tr("未知恢复");
+    return trVemtra("未知恢复");
 }
 
 int RecoveryTask::toScanType(RecoveryMode mode)
@@ -127,15 +138,15 @@ QString RecoveryTask::progressTypeName(BCallbackProgressType type) const
 {
     switch (type) {
     case BProgressScanning:
-        return tr("扫描设备");
+        return trVemtra("扫描设备");
     case BProgressBuildingResults:
-        return tr("构建结果");
+        return trVemtra("构建结果");
     case BProgressReleasingNodes:
-        return tr("释放临时节点");
+        return trVemtra("释放临时节点");
     case BProgressCountingFiles:
-        return tr("统计文件");
+        return trVemtra("统计文件");
     }
-    return tr("扫描中");
+    return trVemtra("扫描中");
 }
 
 void RecoveryTask::start()
@@ -309,60 +320,53 @@ void RecoveryTask::runScan()
         loadSavedState();
         return;
     }
-    emit statusChanged(tr("正在准备扫描"));
+    emit statusChanged(trVemtra("正在准备扫描"));
     configureFileTypes();
     IBDevice* device = options.source.device;
     if (!device) {
-        finish(false, tr("未选择可扫描设备"));
+        finish(false, trVemtra("未选择可扫描设备"));
         return;
     }
     if (options.mode == RecoveryMode::Partition && options.source.isVolume) {
-        finish(false, tr("当前对象已经是分区，请使用格式化恢复"));
+        finish(false, trVemtra("当前对象已经是分区，请使用格式化恢复"));
         return;
     }
     device->ClearFile();
     IBScan* scan = BCRecovery::CreateScanObject(device, this, BScanType(toScanType(options.mode)), BFsUnknown);
     if (!scan) {
-        finish(false, tr("底层扫描对象创建失败"));
+        finish(false, trVemtra("底层扫描对象创建失败"));
         return;
     }
-    emit statusChanged(tr("正在扫描"));
+    emit statusChanged(trVemtra("正在扫描"));
     resumeState = QVariantMap{
         {QStringLiteral("mode"), resumeCode(options.mode)},
         {QStringLiteral("configuration"), scanstate::configurationFingerprint()},
         {QStringLiteral("parserTypes"), options.fileTypes},
     };
     const bool ok = scan->Scan();
-    if (m_stop.load() || !ok) {
-        auto* deep = dynamic_cast<BCDeep*>(scan);
-        const bool raw = deep && deep->IsCarverOnly();
-        resumeState.insert(QStringLiteral("resume"),
-                           QVariantMap{{QStringLiteral("version"), 1},
-                                       {QStringLiteral("kind"), raw ? QStringLiteral("raw") : QStringLiteral("rebuild")},
-                                       {QStringLiteral("offset"),
-                                        raw ? QString::number(deep->m_restartOffset) : QStringLiteral("0")}});
-    }
+    if (m_stop.load() || !ok)
+        resumeState.insert(QStringLiteral("resume"), checkpointOf(scan));
     BCRecovery::DeleteScanObject(scan);
     if (m_stop.load() || !ok) {
         synchronizeResults(static_cast<BCDevice*>(device));
         flushPendingFiles(true);
         const bool stopped = m_stop.load();
-        finish(false, stopped ? tr("扫描已停止") : tr("扫描失败"));
+        finish(false, stopped ? trVemtra("扫描已停止") : trVemtra("扫描失败"));
         return;
     }
     flushPendingFiles(true);
     m_running.store(false);
     if (m_stop.load()) {
-        emit finished(false, tr("扫描已停止"));
+        emit finished(false, trVemtra("扫描已停止"));
         return;
     }
-    emit progressChanged(100, tr("完成"), m_foundCount.load(), elapsedSeconds());
-    emit finished(true, tr("扫描完成"));
+    emit progressChanged(100, trVemtra("完成"), m_foundCount.load(), elapsedSeconds());
+    emit finished(true, trVemtra("扫描完成"));
 }
 
 void RecoveryTask::synchronizeResults(BCDevice* device)
 {
-    emit statusChanged(tr("正在核对停止后的扫描结果…"));
+    emit statusChanged(trVemtra("正在核对停止后的扫描结果…"));
     QElapsedTimer timer;
     timer.start();
     QHash<void*, QString> folderPaths;
@@ -379,7 +383,7 @@ void RecoveryTask::synchronizeResults(BCDevice* device)
                 appendFile(node);
             results.append(std::move(item));
             if (timer.elapsed() >= 250) {
-                emit statusChanged(tr("正在整理扫描结果：已核对 %1 项").arg(results.size()));
+                emit statusChanged(trVemtra("正在整理扫描结果：已核对 %1 项").arg(results.size()));
                 timer.restart();
             }
             return true;
@@ -402,7 +406,7 @@ void RecoveryTask::loadSavedState()
     m_types = normalisedTypes(savedTypes, true);
     resumeState = loadedState.resumeMap;
     emit stateLoaded();
-    emit statusChanged(tr("正在整理已保存的文件列表"));
+    emit statusChanged(trVemtra("正在整理已保存的文件列表"));
     // Only the restored catalogues are listed: no disk is read.
     walkCatalogues(
         loadedState.device.get(), [this] { return !IsStop(); },
@@ -416,11 +420,11 @@ void RecoveryTask::loadSavedState()
     flushPendingFiles(true);
     m_running.store(false);
     if (m_stop.load()) {
-        emit finished(false, tr("加载已取消，已加载的结果保留。"));
+        emit finished(false, trVemtra("加载已取消，已加载的结果保留。"));
         return;
     }
-    emit progressChanged(100, tr("加载完成"), m_foundCount.load(), elapsedSeconds());
-    emit finished(true, tr("扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。"));
+    emit progressChanged(100, trVemtra("加载完成"), m_foundCount.load(), elapsedSeconds());
+    emit finished(true, trVemtra("扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。"));
 }
 
 void RecoveryTask::resumeSavedState()
@@ -433,7 +437,7 @@ void RecoveryTask::resumeSavedState()
     resumeState = options.resumeMap;
     if (!scanstate::validResumeState(resumeState, device->GetSize())) {
         resumeState.clear();
-        finish(false, tr("扫描状态缺少有效检查点，已有结果保留。"));
+        finish(false, trVemtra("扫描状态缺少有效检查点，已有结果保留。"));
         return;
     }
     const QVariantMap checkpoint = resumeState.value(QStringLiteral("resume")).toMap();
@@ -441,7 +445,7 @@ void RecoveryTask::resumeSavedState()
     const QString fingerprint = scanstate::configurationFingerprint();
     if (kind == QLatin1String("raw") &&
         (fingerprint.isEmpty() || fingerprint != resumeState.value(QStringLiteral("configuration")).toString())) {
-        finish(false, tr("扫描特征配置已变化，无法安全跳过之前的扫描区域。请恢复原配置后续扫，已有结果保留。"));
+        finish(false, trVemtra("扫描特征配置已变化，无法安全跳过之前的扫描区域。请恢复原配置后续扫，已有结果保留。"));
         return;
     }
     const QStringList savedTypes = resumeState.value(QStringLiteral("parserTypes")).toStringList();
@@ -480,7 +484,7 @@ void RecoveryTask::resumeSavedState()
                                                                                                 : BScanStructuresAndCarving;
     IBScan* scan = BCRecovery::CreateScanObject(device, this, scanType, BFsUnknown);
     if (!scan) {
-        finish(false, tr("无法创建续扫解析器，已有结果保留。"));
+        finish(false, trVemtra("无法创建续扫解析器，已有结果保留。"));
         return;
     }
     const quint64 offset = checkpoint.value(QStringLiteral("offset")).toString().toULongLong();
@@ -488,37 +492,32 @@ void RecoveryTask::resumeSavedState()
     if (kind == QLatin1String("raw")) {
         if (!deep || !deep->IsCarverOnly()) {
             BCRecovery::DeleteScanObject(scan);
-            finish(false, tr("续扫解析器与状态不一致，已有结果保留。"));
+            finish(false, trVemtra("续扫解析器与状态不一致，已有结果保留。"));
             return;
         }
         deep->m_restartOffset = offset;
         deep->SetPart(offset / std::max(1u, device->GetSectorSize()));
-        emit progressChanged(int(100.0 * double(offset) / double(device->GetSize())), tr("正在从检查点继续扫描"),
+        emit progressChanged(int(100.0 * double(offset) / double(device->GetSize())), trVemtra("正在从检查点继续扫描"),
                              m_foundCount.load(), 0);
     } else {
-        emit progressChanged(0, tr("正在重建解析阶段并合并结果"), m_foundCount.load(), 0);
+        emit progressChanged(0, trVemtra("正在重建解析阶段并合并结果"), m_foundCount.load(), 0);
     }
     const bool ok = IsStop() ? false : scan->Scan();
     if (ok && !m_stop.load()) {
         resumeState.remove(QStringLiteral("resume"));
     } else {
-        const bool raw = deep && deep->IsCarverOnly();
         resumeState.insert(QStringLiteral("configuration"), fingerprint);
-        resumeState.insert(QStringLiteral("resume"),
-                           QVariantMap{{QStringLiteral("version"), 1},
-                                       {QStringLiteral("kind"), raw ? QStringLiteral("raw") : QStringLiteral("rebuild")},
-                                       {QStringLiteral("offset"),
-                                        raw ? QString::number(deep->m_restartOffset) : QStringLiteral("0")}});
+        resumeState.insert(QStringLiteral("resume"), checkpointOf(scan));
     }
     BCRecovery::DeleteScanObject(scan);
     synchronizeResults(device);
     m_running.store(false);
     if (m_stop.load())
-        emit finished(false, tr("扫描已停止，可继续扫描或恢复文件"));
+        emit finished(false, trVemtra("扫描已停止，可继续扫描或恢复文件"));
     else if (ok)
-        emit finished(true, tr("扫描完成"));
+        emit finished(true, trVemtra("扫描完成"));
     else
-        emit finished(false, tr("扫描未能完整完成，已有结果保留"));
+        emit finished(false, trVemtra("扫描未能完整完成，已有结果保留"));
 }
 
 } // namespace ovk

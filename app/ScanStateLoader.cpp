@@ -1,5 +1,7 @@
 #include "ScanStateLoader.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -45,8 +47,6 @@ constexpr qint64 kStatusIntervalMs = 150;
 const QByteArray kMagicVersion2 = QByteArrayLiteral("VEMTRA02");
 const QByteArray kMagicVersion1 = QByteArrayLiteral("VEMTRA01");
 const QString kDevicePrefix = QStringLiteral("\\\\.\\");
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 QString withoutDevicePrefix(const QString& name)
 {
@@ -95,18 +95,18 @@ using Progress = std::function<void(int, const QString&)>;
 QString checkContainer(QFile& file, Container& c, const std::function<bool()>& cancelled, const Progress& progress)
 {
     if (!file.open(QIODevice::ReadOnly))
-        return tr("无法读取扫描状态文件：") + file.errorString();
+        return trVemtra("无法读取扫描状态文件：") + file.errorString();
     c.size = file.size();
     if (c.size < kMinFileSize || c.size > kMaxFileSize)
-        return tr("扫描状态文件大小无效或超过 8 GB。");
+        return trVemtra("扫描状态文件大小无效或超过 8 GB。");
     const QByteArray head = file.read(12);
     const QByteArray magic = head.left(8);
     if (head.size() != 12 || (magic != kMagicVersion2 && magic != kMagicVersion1))
-        return tr("不支持此扫描状态格式，请使用 Vemtra Data Recovery 保存的 .vemscan 文件。");
+        return trVemtra("不支持此扫描状态格式，请使用 Vemtra Data Recovery 保存的 .vemscan 文件。");
     c.version = magic == kMagicVersion2 ? 2 : 1;
     const quint32 length = qFromLittleEndian<quint32>(head.constData() + 8);
     if (length > kMaxDescriptor || qint64(length) + kMinFileSize > c.size)
-        return tr("扫描状态文件头已损坏。");
+        return trVemtra("扫描状态文件头已损坏。");
     c.descriptorLength = length;
 
     const QByteArray json = file.read(length);
@@ -115,11 +115,11 @@ QString checkContainer(QFile& file, Container& c, const std::function<bool()>& c
     if (json.size() != qsizetype(length) || error.error != QJsonParseError::NoError || !document.isObject() ||
         !document.object().value(QStringLiteral("image")).isBool() ||
         !document.object().value(QStringLiteral("categories")).isArray())
-        return tr("扫描状态描述无效。");
+        return trVemtra("扫描状态描述无效。");
     c.descriptor = document.object().toVariantMap();
     c.descriptorParsed = true;
 
-    const QString checking = tr("正在校验扫描状态");
+    const QString checking = trVemtra("正在校验扫描状态");
     if (progress)
         progress(0, checking);
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -127,10 +127,10 @@ QString checkContainer(QFile& file, Container& c, const std::function<bool()>& c
     const qint64 digestAt = c.size - 32;
     for (qint64 position = c.snapshotStart(); position < digestAt;) {
         if (cancelled())
-            return tr("加载已取消。");
+            return trVemtra("加载已取消。");
         const QByteArray piece = file.read(std::min(kIntegrityPiece, digestAt - position));
         if (piece.isEmpty())
-            return tr("扫描状态读取不完整。");
+            return trVemtra("扫描状态读取不完整。");
         hash.addData(piece);
         position += piece.size();
         if (progress)
@@ -139,18 +139,18 @@ QString checkContainer(QFile& file, Container& c, const std::function<bool()>& c
     const QByteArray stored = file.read(32);
     const QByteArray digest = hash.result();
     if (stored.size() != digest.size() || stored != digest)
-        return tr("扫描状态完整性校验失败，文件可能损坏或未完整保存。");
+        return trVemtra("扫描状态完整性校验失败，文件可能损坏或未完整保存。");
 
     if (c.version == 2) {
         const qint64 rawField = c.size - 40;
         if (rawField < c.snapshotStart() || !file.seek(rawField))
-            return tr("压缩状态长度记录缺失。");
+            return trVemtra("压缩状态长度记录缺失。");
         const QByteArray raw = file.read(8);
         if (raw.size() < 8)
-            return tr("压缩状态长度记录不完整。");
+            return trVemtra("压缩状态长度记录不完整。");
         c.rawLength = qFromLittleEndian<quint64>(raw.constData());
         if (c.rawLength < kMinRawLength || c.rawLength > quint64(kMaxFileSize))
-            return tr("解压后的元数据长度超出安全范围。");
+            return trVemtra("解压后的元数据长度超出安全范围。");
     }
     return {};
 }
@@ -191,7 +191,7 @@ DeviceItem imageRecord(const QString& path)
     item.id = QStringLiteral("state-image:") + path;
     item.name = path;
     item.displayName = QFileInfo(path).fileName();
-    item.kind = tr("镜像文件");
+    item.kind = trVemtra("镜像文件");
     item.badge = QStringLiteral("IMG");
     item.isVolume = true;
     item.isImage = true;
@@ -204,9 +204,9 @@ DeviceItem partitionRecord(const PartitionSource& partition)
     item.id = partition.key();
     item.name = partition.volumeNames.isEmpty() ? partition.key() : partition.volumeNames.first();
     item.displayName = partition.volumeNames.isEmpty()
-                           ? tr("磁盘 %1 / 分区 %2").arg(partition.diskNumber).arg(partition.partitionNumber)
+                           ? trVemtra("磁盘 %1 / 分区 %2").arg(partition.diskNumber).arg(partition.partitionNumber)
                            : partition.volumeNames.join(QStringLiteral(", "));
-    item.kind = tr("磁盘分区");
+    item.kind = trVemtra("磁盘分区");
     item.badge = QStringLiteral("VOL");
     item.isVolume = true;
     item.size = partition.length;
@@ -283,7 +283,7 @@ SharedEngineDevice cloneOf(IBDevice* device)
 SharedEngineDevice candidateDevice(const SourceCandidate& candidate, const QList<DeviceItem>& devices,
                                    QString& reason)
 {
-    const QString cannotOpen = tr("无法只读打开原始源，请确认管理员权限及设备连接。");
+    const QString cannotOpen = trVemtra("无法只读打开原始源，请确认管理员权限及设备连接。");
     if (!candidate.isPartition && candidate.item.device)
         return cloneOf(candidate.item.device);
     if (candidate.isPartition) {
@@ -327,24 +327,24 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
 {
     const QFileInfo target(path);
     if (path.isEmpty() || QDir::isRelativePath(path) || !target.absoluteDir().exists() || target.isDir())
-        return tr("请选择有效的扫描状态保存位置。");
+        return trVemtra("请选择有效的扫描状态保存位置。");
     const QString directory = target.absoluteDir().canonicalPath();
     if (source.isImage) {
         const QString image = QFileInfo(source.name).canonicalFilePath();
         const QString targetPath = target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
         if (!image.isEmpty() && sourceNameKey(targetPath) == sourceNameKey(image))
-            return tr("不能覆盖原始磁盘镜像，请选择其他文件名。");
+            return trVemtra("不能覆盖原始磁盘镜像，请选择其他文件名。");
     } else {
         if (!RecoveryService::isOutputPathSafe(source, directory))
-            return tr("请将扫描状态保存到其他磁盘，避免覆盖待恢复数据。");
+            return trVemtra("请将扫描状态保存到其他磁盘，避免覆盖待恢复数据。");
         const int disk = PartitionCatalog::sourceDisk(source.name);
         if (disk >= 0) {
             bool known = false;
             const QList<int> disks = PartitionCatalog::disksForPath(directory, &known);
             if (!known)
-                return tr("无法确认保存位置所属的磁盘，请选择其他本地磁盘或可用的网络目录。扫描状态尚未写入。");
+                return trVemtra("无法确认保存位置所属的磁盘，请选择其他本地磁盘或可用的网络目录。扫描状态尚未写入。");
             if (disks.contains(disk))
-                return tr("所选位置属于正在扫描的物理磁盘 Disk %1。其他盘符也可能属于同一块磁盘，请改选另一块硬盘、U "
+                return trVemtra("所选位置属于正在扫描的物理磁盘 Disk %1。其他盘符也可能属于同一块磁盘，请改选另一块硬盘、U "
                           "盘或网络目录。\n尚未开始保存，原有扫描结果会保留。")
                     .arg(disk);
         }
@@ -355,7 +355,7 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
         probe.cancelWriting();
         return {};
     }
-    return tr("无法写入此保存位置：") + probe.errorString();
+    return trVemtra("无法写入此保存位置：") + probe.errorString();
 }
 
 QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVariantMap descriptor,
@@ -365,7 +365,7 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     timer.start();
     auto* device = dynamic_cast<BCDevice*>(source.device);
     if (!device)
-        return tr("没有可保存的扫描结果。");
+        return trVemtra("没有可保存的扫描结果。");
     const QString refused = validateSaveDestination(path, source);
     if (!refused.isEmpty())
         return refused;
@@ -378,7 +378,7 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
                                                     : source.isVolume ? QStringLiteral("volume")
                                                                       : QStringLiteral("physical"));
     descriptor.insert(QStringLiteral("categories"),
-                      QStringList{tr("图片"), tr("视频"), tr("文档"), tr("音频"), tr("压缩包"), tr("其他")});
+                      QStringList{trVemtra("图片"), trVemtra("视频"), trVemtra("文档"), trVemtra("音频"), trVemtra("压缩包"), trVemtra("其他")});
     descriptor.insert(QStringLiteral("savedAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
     descriptor.remove(QStringLiteral("sourcePartition"));
     if (!source.isImage && (source.isVolume || source.name.startsWith(QStringLiteral("partition:")))) {
@@ -395,22 +395,22 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     }
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(descriptor)).toJson(QJsonDocument::Compact);
     if (json.size() > qsizetype(kMaxDescriptor))
-        return tr("扫描状态描述超出限制。");
+        return trVemtra("扫描状态描述超出限制。");
 
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return tr("无法创建扫描状态文件：") + file.errorString();
+        return trVemtra("无法创建扫描状态文件：") + file.errorString();
     QByteArray head = kMagicVersion2;
     head.resize(12);
     qToLittleEndian<quint32>(quint32(json.size()), head.data() + 8);
     head += json;
     if (file.write(head) != head.size())
-        return tr("扫描状态文件头写入失败。");
+        return trVemtra("扫描状态文件头写入失败。");
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(head);
     if (status)
-        status(tr("正在压缩并保存扫描结果…"));
+        status(trVemtra("正在压缩并保存扫描结果…"));
 
     StateBlockFile writer(file, true, &hash, 0, 0, {}, 1);
     QElapsedTimer throttle;
@@ -418,31 +418,31 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     writer.setBlockProgress([&](unsigned long long raw, unsigned long long stored) {
         if (!status || throttle.elapsed() < kStatusIntervalMs)
             return;
-        status(tr("正在压缩并保存：已处理 %1，已写入 %2")
+        status(trVemtra("正在压缩并保存：已处理 %1，已写入 %2")
                    .arg(DeviceService::formatBytes(raw), DeviceService::formatBytes(stored)));
         throttle.restart();
     });
     if (!BCScanState::Save(device, &writer) || !writer.finish()) {
         file.cancelWriting();
-        return tr("保存失败，原有状态文件未被覆盖：") + QString::fromUtf8(BCScanState::LastError()) +
+        return trVemtra("保存失败，原有状态文件未被覆盖：") + QString::fromUtf8(BCScanState::LastError()) +
                writer.errorText();
     }
     if (file.size() > kMaxSavedFileBeforeTail) {
         file.cancelWriting();
-        return tr("状态文件超过 8 GB 上限。");
+        return trVemtra("状态文件超过 8 GB 上限。");
     }
     if (status)
-        status(tr("正在校验并完成保存…"));
+        status(trVemtra("正在校验并完成保存…"));
     QByteArray rawLength(8, '\0');
     qToLittleEndian<quint64>(writer.Size(), rawLength.data());
     if (file.write(rawLength) != rawLength.size()) {
         file.cancelWriting();
-        return tr("扫描状态长度写入失败。");
+        return trVemtra("扫描状态长度写入失败。");
     }
     hash.addData(rawLength);
     const QByteArray digest = hash.result();
     if (file.write(digest) != digest.size() || !file.commit())
-        return tr("保存扫描状态失败：") + file.errorString();
+        return trVemtra("保存扫描状态失败：") + file.errorString();
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()
                       << "archive-bytes" << QFileInfo(path).size();
     return {};
@@ -471,7 +471,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     if (!invalid.isEmpty())
         return failure(invalid);
     log.line("archive-validation");
-    const QString matching = tr("正在匹配原始磁盘或镜像");
+    const QString matching = trVemtra("正在匹配原始磁盘或镜像");
     report(45, matching);
 
     const QVariantMap& descriptor = container.descriptor;
@@ -479,7 +479,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     if (descriptor.value(QStringLiteral("image")).toBool()) {
         const QString image = descriptor.value(QStringLiteral("source")).toString();
         if (!usableImagePath(image))
-            return failure(tr("找不到状态文件记录的本地原始镜像：%1\n请连接原设备或将镜像放回原位置。此状态文件不包含原始文件数据。")
+            return failure(trVemtra("找不到状态文件记录的本地原始镜像：%1\n请连接原设备或将镜像放回原位置。此状态文件不包含原始文件数据。")
                                .arg(image));
         candidates.append({imageRecord(image), PartitionSource(), false});
     } else {
@@ -492,7 +492,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     QString reason;
     for (const SourceCandidate& candidate : candidates) {
         if (cancelled())
-            return failure(tr("加载已取消。"));
+            return failure(trVemtra("加载已取消。"));
         SharedEngineDevice device = candidateDevice(candidate, devices, reason);
         if (!device)
             continue;
@@ -506,29 +506,29 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
             continue;
         }
         if (matched)
-            return failure(tr("多个设备与状态文件匹配，无法唯一确认原始源。请断开重复克隆设备后重试。"));
+            return failure(trVemtra("多个设备与状态文件匹配，无法唯一确认原始源。请断开重复克隆设备后重试。"));
         matched = device;
         matchedRecord = candidate.item;
         report(45 + 15 / std::max<int>(1, int(candidates.size())), matching);
     }
     if (!matched)
-        return failure(tr("未找到可访问且校验一致的原始磁盘或镜像。\n记录的扫描源：%1 (%2)\n请连接原设备，并以管理员身份运行后重试。\n%3")
+        return failure(trVemtra("未找到可访问且校验一致的原始磁盘或镜像。\n记录的扫描源：%1 (%2)\n请连接原设备，并以管理员身份运行后重试。\n%3")
                            .arg(descriptor.value(QStringLiteral("source")).toString(),
                                 descriptor.value(QStringLiteral("sourceName")).toString(), reason));
 
     if (cancelled())
-        return failure(tr("加载已取消。"));
+        return failure(trVemtra("加载已取消。"));
     log.line("source-verification");
-    report(65, tr("正在还原扫描结果"));
+    report(65, trVemtra("正在还原扫描结果"));
     file.seek(container.snapshotStart());
     SnapshotReader reader = makeReader(file, container, cancelled);
     SharedEngineDevice restored = makeSharedEngineDevice(BCScanState::Load(reader.file.get(), matched.get()));
     if (cancelled())
-        return failure(tr("加载已取消。"));
+        return failure(trVemtra("加载已取消。"));
     if (!restored || !reader.finish())
-        return failure(tr("无法还原扫描结果：") + QString::fromUtf8(BCScanState::LastError()) + reader.errorText());
+        return failure(trVemtra("无法还原扫描结果：") + QString::fromUtf8(BCScanState::LastError()) + reader.errorText());
     if (cancelled())
-        return failure(tr("加载已取消。"));
+        return failure(trVemtra("加载已取消。"));
     log.line("restore-results");
 
     result.device = restored;

@@ -1,5 +1,7 @@
 #include "ScanStateResume.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -50,8 +52,8 @@ QString resumeDescription(const QVariantMap& state)
 {
     const QString kind = state.value(QStringLiteral("resume")).toMap().value(QStringLiteral("kind")).toString();
     if (kind == QLatin1String("raw"))
-        return QCoreApplication::translate("Vemtra", "从安全检查点继续扫描，已有结果保留并去重合并。");
-    return QCoreApplication::translate("Vemtra", "继续扫描需要重建目录和解析阶段，已有结果保留并去重合并。");
+        return trVemtra("从安全检查点继续扫描，已有结果保留并去重合并。");
+    return trVemtra("继续扫描需要重建目录和解析阶段，已有结果保留并去重合并。");
 }
 
 } // namespace ovk::scanstate

@@ -1,5 +1,7 @@
 #include "ScanStateSources.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,8 +17,6 @@ namespace pf = vemtra::platform;
 namespace ovk::scanstate {
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 const QStringList kSystemGptTypes = {
     QStringLiteral("c12a7328-f81f-11d2-ba4b-00a0c93ec93b"),
@@ -44,7 +44,7 @@ bool describe(const pf::PartitionTable& table, const pf::PartitionTableEntry& en
         partition.identity = QString::fromStdString(entry.uniqueGuid);
         partition.partitionName = QString::fromStdU16String(entry.name);
         partition.systemFlag = kSystemGptTypes.contains(type);
-        partition.typeName = type == kLinuxDataType ? tr("Linux 数据分区") : tr("GPT 分区");
+        partition.typeName = type == kLinuxDataType ? trVemtra("Linux 数据分区") : trVemtra("GPT 分区");
         return true;
     }
     if (table.style == pf::PartitionTable::Style::Mbr) {
@@ -53,7 +53,7 @@ bool describe(const pf::PartitionTable& table, const pf::PartitionTableEntry& en
             return false;
         partition.identity = mbrIdentity(table.mbrSignature);
         partition.systemFlag = type == 0xEF || type == 0x27;
-        partition.typeName = tr("MBR 分区");
+        partition.typeName = trVemtra("MBR 分区");
         return true;
     }
     return false;

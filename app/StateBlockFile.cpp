@@ -1,5 +1,7 @@
 #include "StateBlockFile.h"
 
+#include "Translation.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QIODevice>
@@ -11,8 +13,6 @@
 namespace ovk::scanstate {
 
 namespace {
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 } // namespace
 
@@ -50,7 +50,7 @@ unsigned long long StateBlockFile::Size() { return m_writing ? m_rawPosition : m
 void StateBlockFile::Seek(unsigned long long position)
 {
     if (position != m_rawPosition)
-        fail(tr("压缩状态流不支持随机定位"));
+        fail(trVemtra("压缩状态流不支持随机定位"));
 }
 
 unsigned StateBlockFile::Write(char* buffer, unsigned count)
@@ -58,7 +58,7 @@ unsigned StateBlockFile::Write(char* buffer, unsigned count)
     if (!m_writing || !m_error.isEmpty())
         return 0;
     if (kMaxRawSize - std::min(m_rawPosition, kMaxRawSize) < count) {
-        fail(tr("状态元数据超过 8 GB 上限"));
+        fail(trVemtra("状态元数据超过 8 GB 上限"));
         return 0;
     }
     if (count == 0)
@@ -78,7 +78,7 @@ unsigned StateBlockFile::Write(char* buffer, unsigned count)
 unsigned StateBlockFile::Write(char* buffer, unsigned count, unsigned long long offset)
 {
     if (offset != m_rawPosition) {
-        fail(tr("压缩状态流不支持随机定位"));
+        fail(trVemtra("压缩状态流不支持随机定位"));
         return 0;
     }
     return Write(buffer, count);
@@ -87,7 +87,7 @@ unsigned StateBlockFile::Write(char* buffer, unsigned count, unsigned long long 
 bool StateBlockFile::emitBytes(const QByteArray& bytes)
 {
     if (m_device.write(bytes) != bytes.size()) {
-        fail(tr("状态文件写入失败：") + m_device.errorString());
+        fail(trVemtra("状态文件写入失败：") + m_device.errorString());
         return false;
     }
     if (m_hash)
@@ -103,7 +103,7 @@ bool StateBlockFile::flushBlock()
         return true;
     const QByteArray compressed = qCompress(m_block, m_compressionLevel);
     if (compressed.isEmpty()) {
-        fail(tr("压缩状态数据失败"));
+        fail(trVemtra("压缩状态数据失败"));
         return false;
     }
     QByteArray length(4, '\0');
@@ -120,7 +120,7 @@ bool StateBlockFile::flushBlock()
 unsigned StateBlockFile::Read(char* buffer, unsigned count)
 {
     if (m_cancelCheck && m_cancelCheck()) {
-        m_error = tr("加载已取消。");
+        m_error = trVemtra("加载已取消。");
         return 0;
     }
     if (m_writing || !m_error.isEmpty())
@@ -143,34 +143,34 @@ unsigned StateBlockFile::Read(char* buffer, unsigned count)
 unsigned StateBlockFile::Read(char* buffer, unsigned count, unsigned long long offset)
 {
     if (offset != m_rawPosition)
-        fail(tr("压缩状态流不支持随机定位"));
+        fail(trVemtra("压缩状态流不支持随机定位"));
     return Read(buffer, count);
 }
 
 bool StateBlockFile::readBlock()
 {
     if (m_blockRegionEnd - m_device.pos() < 4) {
-        fail(tr("压缩状态块缺失"));
+        fail(trVemtra("压缩状态块缺失"));
         return false;
     }
     const QByteArray head = m_device.read(4);
     if (head.size() != 4) {
-        fail(tr("状态块头读取失败"));
+        fail(trVemtra("状态块头读取失败"));
         return false;
     }
     const quint32 stored = qFromLittleEndian<quint32>(head.constData());
     if (stored < 4 || stored > kMaxStoredBlock || qint64(stored) > m_blockRegionEnd - m_device.pos()) {
-        fail(tr("压缩状态块长度无效"));
+        fail(trVemtra("压缩状态块长度无效"));
         return false;
     }
     const QByteArray body = m_device.read(stored);
     if (body.size() != qsizetype(stored)) {
-        fail(tr("压缩状态块读取不完整"));
+        fail(trVemtra("压缩状态块读取不完整"));
         return false;
     }
     const quint32 raw = qFromBigEndian<quint32>(body.constData());
     if (raw == 0 || raw > quint32(kRawBlockSize) || raw > m_expectedRawSize - m_rawPosition) {
-        fail(tr("状态块解压长度超出范围"));
+        fail(trVemtra("状态块解压长度超出范围"));
         return false;
     }
     m_block.resize(raw);
@@ -178,7 +178,7 @@ bool StateBlockFile::readBlock()
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) {
         m_block.clear();
-        fail(tr("无法初始化状态解压器"));
+        fail(trVemtra("无法初始化状态解压器"));
         return false;
     }
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.constData()) + 4);
@@ -190,7 +190,7 @@ bool StateBlockFile::readBlock()
     inflateEnd(&stream);
     if (!clean) {
         m_block.clear();
-        fail(tr("状态数据解压校验失败"));
+        fail(trVemtra("状态数据解压校验失败"));
         return false;
     }
     return true;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QTranslator>
+
 #include "BCType.h"
 #include "DeviceService.h"
 #include "RecoveryRecords.h"
@@ -91,6 +94,27 @@ TEST(DeviceServiceText, KindNames)
     EXPECT_EQ(DeviceService::deviceKindName(BDeviceRemoteVolume), QStringLiteral("卷"));
     EXPECT_EQ(DeviceService::deviceKindName(BDeviceRemoteDisk), QStringLiteral("磁盘"));
     EXPECT_EQ(DeviceService::deviceKindName(BDeviceLocalDisk), QStringLiteral("磁盘"));
+}
+
+// Texts go through the "Vemtra" context, also from inside QObject classes.
+class VemtraContextOnly : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        return QLatin1String(context) == QLatin1String("Vemtra") ? QStringLiteral("T:") + QString::fromUtf8(source)
+                                                                   : QString();
+    }
+    bool isEmpty() const override { return false; }
+};
+
+TEST(RecoveryTexts, AreTranslatedInTheVemtraContext)
+{
+    VemtraContextOnly translator;
+    QCoreApplication::installTranslator(&translator);
+    EXPECT_EQ(RecoveryTask::modeName(RecoveryMode::Raw), QStringLiteral("T:原始恢复"));
+    EXPECT_EQ(RecoveryService::modeDescription(RecoveryMode::Deep).left(2), QStringLiteral("T:"));
+    EXPECT_EQ(DeviceService::deviceKindName(BDeviceLocalDisk), QStringLiteral("T:磁盘"));
+    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "bc_ntfs.h"
+#include "bc_ntfs_mft_pieces.h"
 
 namespace {
 
@@ -17,18 +18,7 @@ constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kData = 0x80;
 constexpr uint32_t kBitmap = 0xB0;
 constexpr uint64_t kRootFolderRecord = 5;
-constexpr unsigned long long kPieceBytes = 16ull << 20;
 constexpr unsigned kStopCheckRecords = 256;
-
-bool Multiply(unsigned long long a, unsigned long long b, unsigned long long& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
-{
-    return !__builtin_add_overflow(a, b, &sum);
-}
 
 } // namespace
 
@@ -66,9 +56,7 @@ void BCNTFSDel::Progress(unsigned long long done, unsigned long long total) cons
 
 bool BCNTFSDel::ClusterToByteOffset(unsigned long long cluster, unsigned long long& offset) const
 {
-    unsigned long long clusters = 0, base = 0;
-    return Multiply(cluster, m_clusterSize, clusters) && Multiply(m_sectorSize, m_firstClusterOffset, base) &&
-           Add(clusters, base, offset);
+    return NtfsClusterToByteOffset(cluster, m_clusterSize, m_sectorSize, m_firstClusterOffset, offset);
 }
 
 bool BCNTFSDel::ReadDBR()
@@ -169,33 +157,16 @@ bool BCNTFSDel::ScanMFT()
 {
     if (m_clusterSize == 0)
         return false;
-    const unsigned long long pieceClusters = m_clusterSize <= kPieceBytes ? kPieceBytes / m_clusterSize : 1;
-    std::vector<unsigned char> piece(pieceClusters * m_clusterSize);
     unsigned long long mftBytes = 0;
     if (m_fileManager && Multiply(m_totalClusters, m_clusterSize, mftBytes) && mftBytes >= 2ull * m_sectorSize)
         m_fileManager->ReserveFastNodes(mftBytes / (2ull * m_sectorSize));
     const unsigned long long progressTotal = m_totalClusters ? m_totalClusters : 1;
     Progress(0, progressTotal);
-
-    for (BCRunList* run = m_mftRunList; run && !IsStop(); run = run->next) {
-        if (!run->data || run->type != BRunListNormal || run->ClusterCount() == 0)
-            continue;
-        for (unsigned long long inRun = 0; inRun < run->ClusterCount();) {
-            if (IsStop())
-                break;
-            const unsigned long long clusters = std::min(pieceClusters, run->ClusterCount() - inRun);
-            const unsigned long long bytes = clusters * m_clusterSize;
-            unsigned long long offset = 0;
-            if (!ClusterToByteOffset(run->StartCluster() + inRun, offset) ||
-                !m_device->Read(offset, piece.data(), unsigned(bytes), true))
-                break;
-            inRun += clusters;
-            m_doneClusters += clusters;
-            if (m_doneClusters % 64 == 0 || clusters > 63)
-                Progress(m_doneClusters, progressTotal);
-            ScanPiece(piece.data(), bytes);
-        }
-    }
+    ReadMftPieces(
+        m_device, m_mftRunList, m_clusterSize,
+        [this](unsigned long long cluster, unsigned long long& offset) { return ClusterToByteOffset(cluster, offset); },
+        [this] { return IsStop(); }, [this, progressTotal](unsigned long long done) { Progress(done, progressTotal); },
+        [this](unsigned char* piece, unsigned long long bytes, unsigned long long) { ScanPiece(piece, bytes); });
     return true;
 }
 
@@ -214,7 +185,6 @@ bool BCNTFSDel::Scan()
     if (!GetMFTRunList(&m_mftRunList))
         return false;
     m_totalClusters = m_mftRunList->GetNormalRunListClusterCount();
-    m_doneClusters = 0;
     m_fileManager->SetCallback(m_callback);
     m_fileManager->SetRootID(kRootFolderRecord);
 

@@ -189,10 +189,7 @@ bool BCNTFSDel::Scan()
     m_fileManager->SetRootID(kRootFolderRecord);
 
     const bool result = ScanMFT();
-    if (IsStop())
-        m_fileManager->ClearNoParentList();
-    else
-        m_fileManager->ProcessNoParentFolder();
+    m_fileManager->FinishNoParentList(IsStop());
     Progress(m_totalClusters, m_totalClusters);
     return result;
 }

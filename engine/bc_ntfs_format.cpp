@@ -436,11 +436,7 @@ bool BCNTFSFormat::AnalyzeFinish(bool)
     for (auto* n = m_volumes.head; n; n = n->next) {
         if (!n->value.device)
             continue;
-        BFileManager* catalogue = n->value.device->GetFileManager();
-        if (IsStop())
-            catalogue->ClearNoParentList();
-        else
-            catalogue->ProcessNoParentFolder();
+        n->value.device->GetFileManager()->FinishNoParentList(IsStop());
     }
     return true;
 }

@@ -7,15 +7,13 @@
 #include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "bc_ntfs.h"
-#include "bc_ntfs_mft_pieces.h"
+#include "bc_ntfs_mft_reader.h"
 
 namespace {
 
 constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kMftClusterField = 0x30;
 constexpr unsigned kRecordFlags = 0x16;
 constexpr unsigned kRecordNumber = 0x2C;
-constexpr uint32_t kData = 0x80;
 constexpr uint32_t kBitmap = 0xB0;
 constexpr uint64_t kRootFolderRecord = 5;
 constexpr unsigned kStopCheckRecords = 256;
@@ -70,29 +68,13 @@ bool BCNTFSDel::ReadDBR()
 
 bool BCNTFSDel::ReadMftRecord()
 {
-    unsigned long long offset = 0;
-    if (!ClusterToByteOffset(ReadLE64(m_bootSector + kMftClusterField), offset))
-        return false;
-    std::fill(m_record.begin(), m_record.end(), 0);
-    if (!m_device->Read(offset, m_record.data(), 2 * m_sectorSize, true))
-        return false;
-    BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(m_record.data()), m_sectorSize);
-    return true;
+    return ReadMftOwnRecord(m_device, m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset, m_record);
 }
 
 bool BCNTFSDel::GetMFTRunList(BCRunList** out)
 {
-    if (!ReadMftRecord())
-        return false;
-    auto* record = reinterpret_cast<BCMFTHead*>(m_record.data());
-    uint8_t count = 0;
-    bool lastNamed = false;
-    unsigned long long clusterBase = 0;
-    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) ||
-        !ClusterToByteOffset(0, clusterBase))
-        return false;
-    BCCNTFS::AppendMftExtensionRuns(m_device, record, m_clusterSize, clusterBase, *out);
-    return true;
+    return ReadMftRecord() && MftRunListOf(m_device, reinterpret_cast<BCMFTHead*>(m_record.data()), m_clusterSize,
+                                           m_sectorSize, m_firstClusterOffset, out);
 }
 
 bool BCNTFSDel::GetMFTBitMap()

@@ -6,15 +6,13 @@
 #include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "bc_ntfs.h"
-#include "bc_ntfs_mft_pieces.h"
+#include "bc_ntfs_mft_reader.h"
 
 namespace {
 
 constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kMftClusterField = 0x30;
 constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kFileSignature = 0x454C4946; // "FILE"
-constexpr uint32_t kData = 0x80;
 constexpr uint64_t kFirstUserRecord = 24; // records below are the volume's own
 constexpr uint64_t kRootFolderRecord = 5;
 constexpr unsigned long long kMaxExpectedRecords = 8388608;
@@ -171,21 +169,10 @@ bool BCNTFSFormat::ClusterToByteOffset(unsigned long long cluster, unsigned long
 
 bool BCNTFSFormat::GetMFTRunList(BCRunList** out)
 {
-    unsigned long long offset = 0;
-    if (!ClusterToByteOffset(ReadLE64(m_bootSector + kMftClusterField), offset))
-        return false;
-    std::fill(m_recordScratch.begin(), m_recordScratch.end(), 0);
-    if (!m_device->Read(offset, m_recordScratch.data(), 2 * m_sectorSize, true))
-        return false;
-    auto* record = reinterpret_cast<BCMFTHead*>(m_recordScratch.data());
-    BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
-    uint8_t count = 0;
-    bool lastNamed = false;
-    unsigned long long clusterBase = 0;
-    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) || !ClusterToByteOffset(0, clusterBase))
-        return false;
-    BCCNTFS::AppendMftExtensionRuns(m_device, record, m_clusterSize, clusterBase, *out);
-    return true;
+    return ReadMftOwnRecord(m_device, m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset,
+                            m_recordScratch) &&
+           MftRunListOf(m_device, reinterpret_cast<BCMFTHead*>(m_recordScratch.data()), m_clusterSize, m_sectorSize,
+                        m_firstClusterOffset, out);
 }
 
 void BCNTFSFormat::ScanMftPiece(unsigned char* piece, unsigned long long bytes, unsigned long long offset)

@@ -5,8 +5,10 @@
 
 #include "BCDevice.h"
 #include "BCFileManager.h"
+#include "BCSmallFunction.h"
+#include "bc_ntfs.h"
 
-// Reading a volume's MFT in pieces, shared by the quick scan and the deep
+// Finding and reading a volume's MFT, shared by the quick scan and the deep
 // scan's known-volume pass.
 
 // Byte arithmetic on device offsets: false where the result would not fit.
@@ -62,4 +64,38 @@ void ReadMftPieces(IBDevice* device, BCRunList* mft, unsigned clusterSize, ToOff
             onPiece(piece.data(), bytes, offset);
         }
     }
+}
+
+// Reads the MFT's own record (named by the boot sector) into `record`, with
+// its update sequence applied.
+inline bool ReadMftOwnRecord(IBDevice* device, const unsigned char* bootSector, unsigned clusterSize,
+                             unsigned sectorSize, unsigned long long firstClusterOffset,
+                             std::vector<unsigned char>& record)
+{
+    constexpr unsigned kMftClusterField = 0x30;
+    unsigned long long offset = 0;
+    if (!NtfsClusterToByteOffset(ReadLE64(bootSector + kMftClusterField), clusterSize, sectorSize, firstClusterOffset,
+                                 offset))
+        return false;
+    std::fill(record.begin(), record.end(), 0);
+    if (!device->Read(offset, record.data(), 2 * sectorSize, true))
+        return false;
+    BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(record.data()), sectorSize);
+    return true;
+}
+
+// The MFT's runs from its own record, followed by those its extension records
+// hold.
+inline bool MftRunListOf(IBDevice* device, BCMFTHead* record, unsigned clusterSize, unsigned sectorSize,
+                         unsigned long long firstClusterOffset, BCRunList** out)
+{
+    constexpr uint32_t kData = 0x80;
+    uint8_t count = 0;
+    bool lastNamed = false;
+    unsigned long long clusterBase = 0;
+    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) ||
+        !NtfsClusterToByteOffset(0, clusterSize, sectorSize, firstClusterOffset, clusterBase))
+        return false;
+    BCCNTFS::AppendMftExtensionRuns(device, record, clusterSize, clusterBase, *out);
+    return true;
 }

@@ -170,6 +170,14 @@ inline std::vector<std::string> childNames(BFileInfor* parent)
 
 inline std::string text(BString value) { return value.ToStr(); }
 
+inline std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts)
+{
+    std::vector<unsigned char> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 // ----- LZNT1 compression, written to make test data only.
 
 inline void lzntTokenSplit(unsigned position, unsigned& lengthMask, unsigned& offsetShift)

@@ -237,14 +237,6 @@ std::string writeImage(const std::string& name, const Bytes& volume, unsigned lo
     return path;
 }
 
-class QuietCallback final : public BICallback {
-public:
-    int Callback(IBDevice*, BCallbackType, void*) override { return 0; }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-};
-
 void collect(BFileInfor* folder, const std::string& path, std::map<std::string, BFileInfor*>& out)
 {
     for (BFileInfor* child = folder->child; child; child = child->brother) {
@@ -277,7 +269,7 @@ Found deepScan(const std::string& path)
         ADD_FAILURE() << "cannot open " << path;
         return found;
     }
-    QuietCallback callback;
+    image_test::CountingCallback callback;
     BList<BCParserType> parsers;
     parsers.Append(BCParserHFSP);
     BCDeep* deep = new BCDeep(found.disk.get(), &callback);

@@ -192,6 +192,20 @@ void RecoveryTask::finish(bool ok, const QString& message)
     emit finished(ok, message);
 }
 
+// Hands over the files still pending, then reports the run as stopped or as
+// complete at 100 %.
+void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText)
+{
+    flushPendingFiles(true);
+    m_running.store(false);
+    if (m_stop.load()) {
+        emit finished(false, stoppedText);
+        return;
+    }
+    emit progressChanged(100, doneStatus, m_foundCount.load(), elapsedSeconds());
+    emit finished(true, doneText);
+}
+
 void RecoveryTask::waitWhilePaused()
 {
     while (m_pause.load() && !m_stop.load()) {
@@ -354,14 +368,7 @@ void RecoveryTask::runScan()
         finish(false, stopped ? trVemtra("扫描已停止") : trVemtra("扫描失败"));
         return;
     }
-    flushPendingFiles(true);
-    m_running.store(false);
-    if (m_stop.load()) {
-        emit finished(false, trVemtra("扫描已停止"));
-        return;
-    }
-    emit progressChanged(100, trVemtra("完成"), m_foundCount.load(), elapsedSeconds());
-    emit finished(true, trVemtra("扫描完成"));
+    finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), trVemtra("扫描完成"));
 }
 
 void RecoveryTask::synchronizeResults(BCDevice* device)
@@ -417,14 +424,8 @@ void RecoveryTask::loadSavedState()
                 appendFile(node);
             return true;
         });
-    flushPendingFiles(true);
-    m_running.store(false);
-    if (m_stop.load()) {
-        emit finished(false, trVemtra("加载已取消，已加载的结果保留。"));
-        return;
-    }
-    emit progressChanged(100, trVemtra("加载完成"), m_foundCount.load(), elapsedSeconds());
-    emit finished(true, trVemtra("扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。"));
+    finishWithResults(trVemtra("加载已取消，已加载的结果保留。"), trVemtra("加载完成"),
+                      trVemtra("扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。"));
 }
 
 void RecoveryTask::resumeSavedState()

@@ -71,6 +71,7 @@ private:
     void resumeSavedState();
     void synchronizeResults(BCDevice* device);
     void finish(bool ok, const QString& message);
+    void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
     double elapsedSeconds() const;
     static QSet<QString> normalisedTypes(const QStringList& types, bool keepEmpty);
 

@@ -16,6 +16,7 @@
 #include "BCDevice.h"
 #include "BCFileManager.h"
 #include "BCSelectFile.h"
+#include "tests/engine/support/NullDevice.h"
 
 namespace {
 
@@ -23,46 +24,13 @@ constexpr uint64_t kNodes = 1000000;
 constexpr uint64_t kFilesPerFolder = 99;
 constexpr uint64_t kRoot = 5;
 
-class NullDevice final : public IBDevice {
+class BenchVolume final : public vemtra_test::NullDevice {
 public:
-    bool Open(IBFile*) override { return true; }
-    bool Close() override { return true; }
-    bool Read(unsigned long long, void*, unsigned int, bool) override { return false; }
-    bool Write(unsigned long long, void*, unsigned int, bool) override { return false; }
-    bool ReadEx(unsigned long long, void*, unsigned int) override { return false; }
-    IBDevice* Clone() override { return nullptr; }
-    bool CreateImg(IBFile*, BICallback*) override { return false; }
-    IBDevice* CreateChild(unsigned long long, unsigned long long, unsigned int, unsigned long long,
-                          BFileSystemType) override
-    {
-        return nullptr;
-    }
-    void Release() override {}
-    bool IsDevcieExist() override { return true; }
     BDeviceType GetType() override { return BDeviceLocalVolume; }
-    BString GetName() override { return BString("C:"); }
     BString GetShowName() override { return BString("C:"); }
-    void SetShowName(BString) override {}
     unsigned long long GetSize() override { return 1ull << 40; }
-    unsigned int GetSectorSize() override { return 512; }
     unsigned int GetClusterSize() override { return 4096; }
-    unsigned long long GetFirstClusterOffset() override { return 0; }
-    BString GetFileSystemName(BFileSystemType) override { return BString(); }
-    BString GetVolumeLabel() override { return BString(); }
     BFileSystemType GetFileSystemType() override { return BFsNTFS; }
-    IBDevice* GetParent() override { return nullptr; }
-    IBDevice* GetChild() override { return nullptr; }
-    IBDevice* GetBrother() override { return nullptr; }
-    void ClearFile() override {}
-    bool Save(IBFile*) override { return false; }
-    BString GetImgName() override { return BString(); }
-    bool Compare(BString, unsigned long long, unsigned long long, unsigned int, unsigned long long) override
-    {
-        return false;
-    }
-    void SetParent(IBDevice*) override {}
-    void SetChild(IBDevice*) override {}
-    void SetBrother(IBDevice*) override {}
 };
 
 long statusKiB(const char* field)
@@ -102,7 +70,7 @@ BFileInfor* makeNode(uint64_t i)
     return node;
 }
 
-std::unique_ptr<BFileManager> build(NullDevice& device, bool fast)
+std::unique_ptr<BFileManager> build(BenchVolume& device, bool fast)
 {
     auto catalogue = std::make_unique<BFileManager>(&device);
     catalogue->SetRootID(kRoot);
@@ -125,7 +93,7 @@ size_t heapInUse()
 
 void BM_Build(benchmark::State& state, bool fast)
 {
-    NullDevice device;
+    BenchVolume device;
     double bytesPerNode = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -150,7 +118,7 @@ void BM_AddFileFast(benchmark::State& state) { BM_Build(state, true); }
 // duplicate test each new folder runs in the checked add.
 void BM_FindById(benchmark::State& state)
 {
-    NullDevice device;
+    BenchVolume device;
     std::unique_ptr<BFileManager> catalogue = build(device, false);
     std::mt19937_64 random(1);
     std::vector<uint64_t> ids(4096);
@@ -166,7 +134,7 @@ void BM_FindById(benchmark::State& state)
 
 void BM_NewFolderAfterBulkLoad(benchmark::State& state)
 {
-    NullDevice device;
+    BenchVolume device;
     std::unique_ptr<BFileManager> catalogue = build(device, true);
     uint64_t id = 100 + kNodes;
     for (auto _ : state) {
@@ -182,7 +150,7 @@ void BM_NewFolderAfterBulkLoad(benchmark::State& state)
 
 void BM_CheckAllFiles(benchmark::State& state)
 {
-    NullDevice device;
+    BenchVolume device;
     std::unique_ptr<BFileManager> catalogue = build(device, false);
     std::vector<void*> files;
     for (uint64_t i = 0; i < kNodes; ++i)

@@ -19,10 +19,9 @@ PER_FOLDER=1000
 RUNS=3
 export MTOOLS_SKIP_CHECK=1
 
-for tool in mkfs.fat mcopy mdel fls bc; do
-    command -v "$tool" >/dev/null || { echo "fat_quick_bench.sh: $tool missing" >&2; exit 1; }
-done
-[[ -x $ENGINE_SCAN ]] || { echo "fat_quick_bench.sh: no engine-scan at $ENGINE_SCAN" >&2; exit 1; }
+# shellcheck source=quick_bench_common.sh
+source "$HERE/quick_bench_common.sh"
+require_tools fat_quick_bench.sh mkfs.fat mcopy mdel fls bc
 
 WORK=$(mktemp -d /tmp/vemtra-fat-bench.XXXXXX)
 IMG=${VEMTRA_BENCH_IMAGE:-$WORK/fat-bench.img}
@@ -34,14 +33,7 @@ make_image() {
     folders=$(((FILES + PER_FOLDER - 1) / PER_FOLDER))
     # Long names whose first six characters differ: mtools then finds a free
     # short name at once instead of counting through ~1, ~2, ...
-    awk -v n="$FILES" -v per=$PER_FOLDER -v dir="$src" 'BEGIN {
-        for (d = 0; d * per < n; d++) system(sprintf("mkdir -p %s/folder-%03d", dir, d))
-        for (i = 0; i < n; i++) {
-            path = sprintf("%s/folder-%03d/%06d bench file with a long name.txt", dir, int(i / per), i)
-            printf "bench file %d\n", i > path
-            close(path)
-        }
-    }'
+    write_tree "$src" 'folder-%03d' '%06d bench file with a long name.txt'
     # One 1 KiB cluster per file, the directories and some room.
     mkfs.fat -C -F 32 -s 2 -n VEMBENCH "$IMG" $((FILES * 3 / 2 + 65536)) >/dev/null
     mcopy -s -i "$IMG" "$src"/* ::/
@@ -52,26 +44,5 @@ make_image() {
     rm -rf "$src"
 }
 
-# Best of RUNS wall-clock times of a command, in seconds.
-best_time() {
-    local best="" start end t i
-    for ((i = 0; i < RUNS; i++)); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
-}
-
 [[ -f $IMG ]] || make_image
-
-listed=$("$ENGINE_SCAN" --mode quick "$IMG" | grep -c '^deleted' || true)
-fls_listed=$(fls -r -p "$IMG" | grep -c '^[-r]/r \* ' || true)
-engine=$(best_time "$ENGINE_SCAN" --mode quick "$IMG")
-tsk=$(best_time fls -r -p "$IMG")
-echo "image: $(du -h --apparent-size "$IMG" | cut -f1), $FILES files"
-echo "engine-scan --mode quick: ${engine} s, $listed deleted files"
-echo "fls -r -p:                ${tsk} s, $fls_listed deleted files"
-echo "ratio fls / engine-scan:  $(echo "scale=2; $tsk / $engine" | bc -l)"
+compare_with_fls "$IMG"

@@ -17,10 +17,9 @@ FILES=${2:-100000}
 PER_FOLDER=1000
 RUNS=3
 
-for tool in mkntfs ntfs-3g losetup fls; do
-    command -v "$tool" >/dev/null || { echo "ntfs_quick_bench.sh: $tool missing" >&2; exit 1; }
-done
-[[ -x $ENGINE_SCAN ]] || { echo "ntfs_quick_bench.sh: no engine-scan at $ENGINE_SCAN" >&2; exit 1; }
+# shellcheck source=quick_bench_common.sh
+source "$HERE/quick_bench_common.sh"
+require_tools ntfs_quick_bench.sh mkntfs ntfs-3g losetup fls
 
 WORK=$(mktemp -d /tmp/vemtra-ntfs-bench.XXXXXX)
 MNT=$WORK/mnt
@@ -44,14 +43,7 @@ make_image() {
     # Files are written from a source tree in one copy: far fewer FUSE round
     # trips than one process per file.
     local src=$WORK/src
-    awk -v n="$FILES" -v per=$PER_FOLDER -v dir="$src" 'BEGIN {
-        for (d = 0; d * per < n; d++) system(sprintf("mkdir -p %s/d%03d", dir, d))
-        for (i = 0; i < n; i++) {
-            path = sprintf("%s/d%03d/file-%06d.txt", dir, int(i / per), i)
-            printf "bench file %d\n", i > path
-            close(path)
-        }
-    }'
+    write_tree "$src" 'd%03d' 'file-%06d.txt'
     cp -r "$src/." "$MNT/"
     find "$MNT" -name 'file-*[05].txt' -delete
     umount "$MNT"
@@ -60,26 +52,5 @@ make_image() {
     rm -rf "$src"
 }
 
-# Best of RUNS wall-clock times of a command, in seconds.
-best_time() {
-    local best="" start end t i
-    for ((i = 0; i < RUNS; i++)); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null
-        end=$(date +%s.%N)
-        t=$(echo "$end - $start" | bc -l)
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
-}
-
 [[ -f $IMG ]] || make_image
-
-listed=$("$ENGINE_SCAN" --mode quick "$IMG" | grep -c '^deleted' || true)
-fls_listed=$(fls -r -p "$IMG" | grep -c '^[-r]/r \* ' || true)
-engine=$(best_time "$ENGINE_SCAN" --mode quick "$IMG")
-tsk=$(best_time fls -r -p "$IMG")
-echo "image: $(du -h --apparent-size "$IMG" | cut -f1), $FILES files"
-echo "engine-scan --mode quick: ${engine} s, $listed deleted files"
-echo "fls -r -p:                ${tsk} s, $fls_listed deleted files"
-echo "ratio fls / engine-scan:  $(echo "scale=2; $tsk / $engine" | bc -l)"
+compare_with_fls "$IMG"

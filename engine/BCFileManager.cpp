@@ -841,6 +841,14 @@ void BFileManager::ProcessNoParentFolder()
     reportProgress(total, total, BProgressBuildingResults);
 }
 
+void BFileManager::FinishNoParentList(bool stopped)
+{
+    if (stopped)
+        ClearNoParentList();
+    else
+        ProcessNoParentFolder();
+}
+
 void BFileManager::ClearNoParentList()
 {
     const uint64_t total = uint64_t(m_waitingFolders.count) + m_waitingFiles.count;

@@ -191,6 +191,9 @@ public:
 
     void ProcessNoParentFolder();
     void ClearNoParentList();
+    // At a scan's end: files what still waits for its parent, or drops it when
+    // the scan was stopped.
+    void FinishNoParentList(bool stopped);
 
     BFileInfor* Find(BFileInfor* start, uint64_t id);
     BFileInfor* Find(BList<BFileInfor*>* list, uint64_t id);

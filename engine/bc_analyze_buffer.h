@@ -55,6 +55,10 @@ private:
     unsigned int m_scannedCount = 0;
 };
 
+// Marks sectors of the chunk as claimed, skipping those another parser already
+// claimed so that the buffer's claimed-sector count stays exact.
+void ClaimSectors(BCIAnalyzeBuffer* buffer, unsigned first, unsigned count);
+
 // A parser of the deep scan: a file-system analyser or the signature carver.
 // No virtual destructor: parsers end through Release().
 class BCIAnalyze {

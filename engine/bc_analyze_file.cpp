@@ -129,15 +129,6 @@ void AddFolder(BFileManager* catalogue, unsigned long long id, unsigned long lon
     catalogue->AddFile(node, BCAddNoCheck);
 }
 
-void ClaimSectors(BCIAnalyzeBuffer* buffer, unsigned first, unsigned count)
-{
-    const unsigned total = buffer->GetSecterCount();
-    for (unsigned i = first; i < total && i - first < count; ++i) {
-        if (!buffer->IsScanedSecter(i))
-            buffer->SetScanedSecter(i, 1, true);
-    }
-}
-
 const unsigned char* ScanMap(BCIAnalyzeBuffer* buffer)
 {
     // The deep scan hands its carvers only its own chunk buffer.

@@ -108,10 +108,6 @@ unsigned long long FindResumedFolder(BCDevice* device, const BString& name);
 // Adds a folder node below `parent`.
 void AddFolder(BFileManager* catalogue, unsigned long long id, unsigned long long parent, const BString& name);
 
-// Marks sectors of the chunk as claimed, skipping those another carver already
-// claimed so that the buffer's claimed-sector count stays exact.
-void ClaimSectors(BCIAnalyzeBuffer* buffer, unsigned first, unsigned count);
-
 // The per-sector claimed map of a chunk.
 const unsigned char* ScanMap(BCIAnalyzeBuffer* buffer);
 

@@ -36,16 +36,6 @@ constexpr std::array<unsigned char, 512> makeUpcase512()
     return table;
 }
 
-// Marks sectors as claimed, each at most once: the buffer counts every mark.
-void claim(BCIAnalyzeBuffer* buffer, unsigned first, unsigned count)
-{
-    const unsigned total = buffer->GetSecterCount();
-    for (unsigned s = first; s < total && s - first < count; ++s) {
-        if (!buffer->IsScanedSecter(s))
-            buffer->SetScanedSecter(s, 1, true);
-    }
-}
-
 BFileManager* catalogueOf(IBDevice* device) { return static_cast<BCDevice*>(device)->GetFileManager(); }
 
 } // namespace
@@ -115,7 +105,7 @@ bool BCExfatFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
         const unsigned long long at = offset + (unsigned long long)i * sectorSize;
         if (CreateChildDevice(at, sector, sectorSize)) {
             if (i + kBackupBootSector < count)
-                claim(buffer, i + kBackupBootSector, 1);
+                ClaimSectors(buffer, i + kBackupBootSector, 1);
             continue;
         }
         if (!m_volumes.count || sectorSize < 3 * BCExFat::kEntrySize || !Check3Items(sector, sectorSize))
@@ -124,7 +114,7 @@ bool BCExfatFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
         AnalyzeItems(at, sector, length);
         // A partly used last sector holds no set that was not parsed: a set
         // starting there would be found a second time.
-        claim(buffer, i, (length + sectorSize - 1) / sectorSize);
+        ClaimSectors(buffer, i, (length + sectorSize - 1) / sectorSize);
     }
     return true;
 }
@@ -310,13 +300,8 @@ bool BCExfatFormat::AnalyzeItems(unsigned long long offset, unsigned char* data,
 
 bool BCExfatFormat::AnalyzeFinish(bool)
 {
-    for (auto* node = m_volumes.head; node; node = node->next) {
-        BFileManager* catalogue = catalogueOf(node->value->device);
-        if (isStopped())
-            catalogue->ClearNoParentList();
-        else
-            catalogue->ProcessNoParentFolder();
-    }
+    for (auto* node = m_volumes.head; node; node = node->next)
+        catalogueOf(node->value->device)->FinishNoParentList(isStopped());
     return true;
 }
 

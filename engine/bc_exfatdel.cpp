@@ -82,10 +82,7 @@ bool BCExFatDel::Scan()
     m_highestCluster = 0;
     const bool result = ScanDir();
 
-    if (m_callback && m_callback->IsStop())
-        m_fileManager->ClearNoParentList();
-    else
-        m_fileManager->ProcessNoParentFolder();
+    m_fileManager->FinishNoParentList(m_callback && m_callback->IsStop());
     reportProgress(m_totalClusters);
     return result;
 }

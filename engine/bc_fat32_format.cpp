@@ -324,13 +324,8 @@ bool BCFat32Format::AnalyzeFinish(bool)
             AddFilesToFileManager(true);
     }
     FreePending();
-    for (Volume& volume : m_volumes) {
-        BFileManager* catalogue = volume.brief.device->GetFileManager();
-        if (IsStop())
-            catalogue->ClearNoParentList();
-        else
-            catalogue->ProcessNoParentFolder();
-    }
+    for (Volume& volume : m_volumes)
+        volume.brief.device->GetFileManager()->FinishNoParentList(IsStop());
     return true;
 }
 

@@ -64,10 +64,7 @@ bool BCFat32Del::Scan()
     }
 
     const bool result = ScanDir();
-    if (IsStop())
-        m_fileManager->ClearNoParentList();
-    else
-        m_fileManager->ProcessNoParentFolder();
+    m_fileManager->FinishNoParentList(IsStop());
     Progress(m_totalClusters);
     return result;
 }

@@ -71,6 +71,12 @@ bool BCHfspFormat::CreateSelfDevice()
     if (!child)
         return false;
     child->SetShowName(m_device->GetShowName());
+    addVolume(child, brief);
+    return true;
+}
+
+BCHfspFormat::Volume* BCHfspFormat::addVolume(IBDevice* child, const BVolumeBrief& brief)
+{
     BFileManager* catalogue = catalogueOf(child);
     catalogue->SetCallback(m_callback);
     // Catalog records name the root folder by its ID.
@@ -82,7 +88,7 @@ bool BCHfspFormat::CreateSelfDevice()
     v->end = brief.end;
     v->clusterSize = brief.clusterSize;
     m_volumes.AddHead(v);
-    return true;
+    return v;
 }
 
 bool BCHfspFormat::CreateChildDevice(unsigned long long offset, unsigned char* sector, unsigned int size)
@@ -105,18 +111,9 @@ bool BCHfspFormat::CreateChildDevice(unsigned long long offset, unsigned char* s
     if (!child)
         return false;
     setVolumeName(child, sector);
-    BFileManager* catalogue = catalogueOf(child);
-    catalogue->SetCallback(m_callback);
-    catalogue->SetRootID(BCHFSP::kRootFolderID);
-    Volume* v = new Volume;
-    v->device = child;
-    v->size = brief.size;
-    v->start = brief.start;
-    v->end = brief.end;
-    v->clusterSize = brief.clusterSize;
+    Volume* v = addVolume(child, brief);
     v->reserved2 = brief.reserved2;
     v->reservedByte = 1;
-    m_volumes.AddHead(v);
     return true;
 }
 
@@ -147,10 +144,7 @@ bool BCHfspFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
         analyzeNode(node, size, at + sectorSize - size);
         const unsigned sectors = std::max(1u, size / sectorSize);
         const unsigned first = j + 1 >= sectors ? j + 1 - sectors : 0;
-        for (unsigned s = first; s <= j; ++s) {
-            if (!buffer->IsScanedSecter(s))
-                buffer->SetScanedSecter(s, 1, true);
-        }
+        ClaimSectors(buffer, first, j + 1 - first);
     }
     if (offset % kHandOutStep == 0 && m_volumes.count && !m_queued.empty())
         AddFilesToFileManager(false);
@@ -230,13 +224,8 @@ bool BCHfspFormat::AnalyzeFinish(bool)
     if (!isStopped() && !m_queued.empty())
         AddFilesToFileManager(true);
     freeQueued();
-    for (auto* node = m_volumes.head; node; node = node->next) {
-        BFileManager* catalogue = catalogueOf(node->value->device);
-        if (isStopped())
-            catalogue->ClearNoParentList();
-        else
-            catalogue->ProcessNoParentFolder();
-    }
+    for (auto* node = m_volumes.head; node; node = node->next)
+        catalogueOf(node->value->device)->FinishNoParentList(isStopped());
     return true;
 }
 

@@ -57,6 +57,7 @@ private:
     unsigned char* nodeEndingAt(BCIAnalyzeBuffer* buffer, unsigned int sector, unsigned long long offset,
                                 unsigned int size);
     void analyzeNode(unsigned char* node, unsigned int size, unsigned long long offset);
+    Volume* addVolume(IBDevice* child, const BVolumeBrief& brief);
     Volume* volumeHolding(unsigned long long offset);
     void clearVolumes();
     void freeQueued();

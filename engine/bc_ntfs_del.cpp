@@ -7,28 +7,16 @@
 #include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "bc_ntfs.h"
+#include "bc_ntfs_mft_reader.h"
 
 namespace {
 
 constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kMftClusterField = 0x30;
 constexpr unsigned kRecordFlags = 0x16;
 constexpr unsigned kRecordNumber = 0x2C;
-constexpr uint32_t kData = 0x80;
 constexpr uint32_t kBitmap = 0xB0;
 constexpr uint64_t kRootFolderRecord = 5;
-constexpr unsigned long long kPieceBytes = 16ull << 20;
 constexpr unsigned kStopCheckRecords = 256;
-
-bool Multiply(unsigned long long a, unsigned long long b, unsigned long long& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
-{
-    return !__builtin_add_overflow(a, b, &sum);
-}
 
 } // namespace
 
@@ -66,9 +54,7 @@ void BCNTFSDel::Progress(unsigned long long done, unsigned long long total) cons
 
 bool BCNTFSDel::ClusterToByteOffset(unsigned long long cluster, unsigned long long& offset) const
 {
-    unsigned long long clusters = 0, base = 0;
-    return Multiply(cluster, m_clusterSize, clusters) && Multiply(m_sectorSize, m_firstClusterOffset, base) &&
-           Add(clusters, base, offset);
+    return NtfsClusterToByteOffset(cluster, m_clusterSize, m_sectorSize, m_firstClusterOffset, offset);
 }
 
 bool BCNTFSDel::ReadDBR()
@@ -82,29 +68,13 @@ bool BCNTFSDel::ReadDBR()
 
 bool BCNTFSDel::ReadMftRecord()
 {
-    unsigned long long offset = 0;
-    if (!ClusterToByteOffset(ReadLE64(m_bootSector + kMftClusterField), offset))
-        return false;
-    std::fill(m_record.begin(), m_record.end(), 0);
-    if (!m_device->Read(offset, m_record.data(), 2 * m_sectorSize, true))
-        return false;
-    BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(m_record.data()), m_sectorSize);
-    return true;
+    return ReadMftOwnRecord(m_device, m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset, m_record);
 }
 
 bool BCNTFSDel::GetMFTRunList(BCRunList** out)
 {
-    if (!ReadMftRecord())
-        return false;
-    auto* record = reinterpret_cast<BCMFTHead*>(m_record.data());
-    uint8_t count = 0;
-    bool lastNamed = false;
-    unsigned long long clusterBase = 0;
-    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) ||
-        !ClusterToByteOffset(0, clusterBase))
-        return false;
-    BCCNTFS::AppendMftExtensionRuns(m_device, record, m_clusterSize, clusterBase, *out);
-    return true;
+    return ReadMftRecord() && MftRunListOf(m_device, reinterpret_cast<BCMFTHead*>(m_record.data()), m_clusterSize,
+                                           m_sectorSize, m_firstClusterOffset, out);
 }
 
 bool BCNTFSDel::GetMFTBitMap()
@@ -169,33 +139,16 @@ bool BCNTFSDel::ScanMFT()
 {
     if (m_clusterSize == 0)
         return false;
-    const unsigned long long pieceClusters = m_clusterSize <= kPieceBytes ? kPieceBytes / m_clusterSize : 1;
-    std::vector<unsigned char> piece(pieceClusters * m_clusterSize);
     unsigned long long mftBytes = 0;
     if (m_fileManager && Multiply(m_totalClusters, m_clusterSize, mftBytes) && mftBytes >= 2ull * m_sectorSize)
         m_fileManager->ReserveFastNodes(mftBytes / (2ull * m_sectorSize));
     const unsigned long long progressTotal = m_totalClusters ? m_totalClusters : 1;
     Progress(0, progressTotal);
-
-    for (BCRunList* run = m_mftRunList; run && !IsStop(); run = run->next) {
-        if (!run->data || run->type != BRunListNormal || run->ClusterCount() == 0)
-            continue;
-        for (unsigned long long inRun = 0; inRun < run->ClusterCount();) {
-            if (IsStop())
-                break;
-            const unsigned long long clusters = std::min(pieceClusters, run->ClusterCount() - inRun);
-            const unsigned long long bytes = clusters * m_clusterSize;
-            unsigned long long offset = 0;
-            if (!ClusterToByteOffset(run->StartCluster() + inRun, offset) ||
-                !m_device->Read(offset, piece.data(), unsigned(bytes), true))
-                break;
-            inRun += clusters;
-            m_doneClusters += clusters;
-            if (m_doneClusters % 64 == 0 || clusters > 63)
-                Progress(m_doneClusters, progressTotal);
-            ScanPiece(piece.data(), bytes);
-        }
-    }
+    ReadMftPieces(
+        m_device, m_mftRunList, m_clusterSize,
+        [this](unsigned long long cluster, unsigned long long& offset) { return ClusterToByteOffset(cluster, offset); },
+        [this] { return IsStop(); }, [this, progressTotal](unsigned long long done) { Progress(done, progressTotal); },
+        [this](unsigned char* piece, unsigned long long bytes, unsigned long long) { ScanPiece(piece, bytes); });
     return true;
 }
 
@@ -214,15 +167,11 @@ bool BCNTFSDel::Scan()
     if (!GetMFTRunList(&m_mftRunList))
         return false;
     m_totalClusters = m_mftRunList->GetNormalRunListClusterCount();
-    m_doneClusters = 0;
     m_fileManager->SetCallback(m_callback);
     m_fileManager->SetRootID(kRootFolderRecord);
 
     const bool result = ScanMFT();
-    if (IsStop())
-        m_fileManager->ClearNoParentList();
-    else
-        m_fileManager->ProcessNoParentFolder();
+    m_fileManager->FinishNoParentList(IsStop());
     Progress(m_totalClusters, m_totalClusters);
     return result;
 }

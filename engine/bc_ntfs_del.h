@@ -52,6 +52,5 @@ private:
     std::vector<unsigned char> m_record;
     BFileManager* m_fileManager = nullptr;
     unsigned long long m_totalClusters = 0;
-    unsigned long long m_doneClusters = 0;
     BCRunList* m_mftRunList = nullptr;
 };

@@ -6,17 +6,15 @@
 #include "BCFileManager.h"
 #include "BCSmallFunction.h"
 #include "bc_ntfs.h"
+#include "bc_ntfs_mft_reader.h"
 
 namespace {
 
 constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kMftClusterField = 0x30;
 constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kFileSignature = 0x454C4946; // "FILE"
-constexpr uint32_t kData = 0x80;
 constexpr uint64_t kFirstUserRecord = 24; // records below are the volume's own
 constexpr uint64_t kRootFolderRecord = 5;
-constexpr unsigned long long kPieceBytes = 16ull << 20;
 constexpr unsigned long long kMaxExpectedRecords = 8388608;
 constexpr unsigned kStopCheckRecords = 256;
 constexpr unsigned kFlushStopCheck = 1024;
@@ -26,22 +24,6 @@ constexpr unsigned kMaxSparseGaps = 1024;
 BCDevice* AsDevice(IBDevice* device) { return static_cast<BCDevice*>(device); }
 
 BFileManager* CatalogueOf(IBDevice* device) { return device ? AsDevice(device)->GetFileManager() : nullptr; }
-
-bool Multiply(unsigned long long a, unsigned long long b, unsigned long long& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
-{
-    return !__builtin_add_overflow(a, b, &sum);
-}
-
-// Clusters read per piece of the MFT.
-unsigned long long PieceClusters(unsigned clusterSize)
-{
-    return clusterSize <= kPieceBytes ? kPieceBytes / clusterSize : 1;
-}
 
 } // namespace
 
@@ -182,28 +164,15 @@ bool BCNTFSFormat::ReadDBR()
 
 bool BCNTFSFormat::ClusterToByteOffset(unsigned long long cluster, unsigned long long& offset) const
 {
-    unsigned long long clusters = 0, base = 0;
-    return Multiply(cluster, m_clusterSize, clusters) && Multiply(m_sectorSize, m_firstClusterOffset, base) &&
-           Add(clusters, base, offset);
+    return NtfsClusterToByteOffset(cluster, m_clusterSize, m_sectorSize, m_firstClusterOffset, offset);
 }
 
 bool BCNTFSFormat::GetMFTRunList(BCRunList** out)
 {
-    unsigned long long offset = 0;
-    if (!ClusterToByteOffset(ReadLE64(m_bootSector + kMftClusterField), offset))
-        return false;
-    std::fill(m_recordScratch.begin(), m_recordScratch.end(), 0);
-    if (!m_device->Read(offset, m_recordScratch.data(), 2 * m_sectorSize, true))
-        return false;
-    auto* record = reinterpret_cast<BCMFTHead*>(m_recordScratch.data());
-    BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
-    uint8_t count = 0;
-    bool lastNamed = false;
-    unsigned long long clusterBase = 0;
-    if (!BCCNTFS::GetRunList(record, kData, 0, out, count, lastNamed) || !ClusterToByteOffset(0, clusterBase))
-        return false;
-    BCCNTFS::AppendMftExtensionRuns(m_device, record, m_clusterSize, clusterBase, *out);
-    return true;
+    return ReadMftOwnRecord(m_device, m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset,
+                            m_recordScratch) &&
+           MftRunListOf(m_device, reinterpret_cast<BCMFTHead*>(m_recordScratch.data()), m_clusterSize, m_sectorSize,
+                        m_firstClusterOffset, out);
 }
 
 void BCNTFSFormat::ScanMftPiece(unsigned char* piece, unsigned long long bytes, unsigned long long offset)
@@ -242,31 +211,16 @@ bool BCNTFSFormat::ScanKnownVolumeMFT()
         m_fastList.reserve(expected);
         m_allocatedRanges.reserve(expected);
     }
-    const unsigned long long pieceClusters = PieceClusters(m_clusterSize);
-    std::vector<unsigned char> piece(pieceClusters * m_clusterSize);
     const unsigned long long progressTotal = total ? total : 1;
     Progress(0, progressTotal, BProgressScanning);
-
-    unsigned long long done = 0;
-    for (BCRunList* run = m_mftRunList; run && !IsStop(); run = run->next) {
-        if (!run->data || run->type != BRunListNormal || run->ClusterCount() == 0)
-            continue;
-        for (unsigned long long inRun = 0; inRun < run->ClusterCount();) {
-            if (IsStop())
-                break;
-            const unsigned long long clusters = std::min(pieceClusters, run->ClusterCount() - inRun);
-            const unsigned long long bytes = clusters * m_clusterSize;
-            unsigned long long offset = 0;
-            if (!ClusterToByteOffset(run->StartCluster() + inRun, offset) ||
-                !m_device->Read(offset, piece.data(), unsigned(bytes), true))
-                break;
-            inRun += clusters;
-            done += clusters;
-            if (done % 64 == 0 || clusters > 63)
-                Progress(done, progressTotal, BProgressScanning);
-            ScanMftPiece(piece.data(), bytes, offset);
-        }
-    }
+    ReadMftPieces(
+        m_device, m_mftRunList, m_clusterSize,
+        [this](unsigned long long cluster, unsigned long long& offset) { return ClusterToByteOffset(cluster, offset); },
+        [this] { return IsStop(); },
+        [this, progressTotal](unsigned long long done) { Progress(done, progressTotal, BProgressScanning); },
+        [this](unsigned char* piece, unsigned long long bytes, unsigned long long offset) {
+            ScanMftPiece(piece, bytes, offset);
+        });
     BuildAllocatedRangeIndex();
     return true;
 }
@@ -469,11 +423,7 @@ bool BCNTFSFormat::AnalyzeFinish(bool)
     for (auto* n = m_volumes.head; n; n = n->next) {
         if (!n->value.device)
             continue;
-        BFileManager* catalogue = n->value.device->GetFileManager();
-        if (IsStop())
-            catalogue->ClearNoParentList();
-        else
-            catalogue->ProcessNoParentFolder();
+        n->value.device->GetFileManager()->FinishNoParentList(IsStop());
     }
     return true;
 }

@@ -7,34 +7,17 @@
 #include <string>
 
 #include "BCDevice.h"
+#include "support/ImageTestSupport.h"
 
 namespace {
+
+using image_test::DevicePtr;
+using image_test::Fixture;
+using image_test::OpenImage;
 
 namespace fs = std::filesystem;
 
 std::string text(BString s) { return s.ToStr(); }
-
-std::string fixture(const std::string& name) { return std::string(VEMTRA_FIXTURE_DIR) + "/" + name; }
-
-struct DeviceRelease {
-    void operator()(BCDevice* device) const
-    {
-        if (device)
-            device->Release();
-    }
-};
-using DevicePtr = std::unique_ptr<BCDevice, DeviceRelease>;
-
-DevicePtr openDevice(BDeviceType type, const std::string& path)
-{
-    BCDevice* device = BCDevice::GetInstance(type);
-    BFile file(BString(path.c_str()), false);
-    if (!device->Open(&file)) {
-        device->Release();
-        return nullptr;
-    }
-    return DevicePtr(device);
-}
 
 std::string readBytes(IBDevice* device, unsigned long long offset, unsigned length, bool clusterAddressed)
 {
@@ -81,8 +64,8 @@ TEST(BCDeviceImageTest, VolumeImagesOpenAsPartitionImagesWithTheirGeometry)
     for (const VolumeImage& volume : kVolumes) {
         for (BDeviceType asType : {BDeviceImageFile, BDeviceImageVolume}) {
             SCOPED_TRACE(std::string(volume.file) + " as type " + std::to_string(asType));
-            DevicePtr device = openDevice(asType, fixture(volume.file));
-            ASSERT_TRUE(device) << "fixture image missing: " << fixture(volume.file);
+            DevicePtr device = OpenImage(Fixture(volume.file), asType);
+            ASSERT_TRUE(device) << "fixture image missing: " << Fixture(volume.file);
             EXPECT_EQ(device->GetType(), BDeviceImageVolume);
             EXPECT_EQ(device->GetFileSystemType(), volume.type);
             EXPECT_EQ(device->GetSize(), volume.size);
@@ -117,16 +100,16 @@ TEST(BCDeviceImageTest, PartitionedDisksOpenAsDiskImagesAndTheirPartitionsAreRec
 {
     for (const char* file : {"mbr-disk.img", "gpt-disk.img"}) {
         SCOPED_TRACE(file);
-        DevicePtr disk = openDevice(BDeviceImageFile, fixture(file));
-        ASSERT_TRUE(disk) << "fixture image missing: " << fixture(file);
+        DevicePtr disk = OpenImage(Fixture(file), BDeviceImageFile);
+        ASSERT_TRUE(disk) << "fixture image missing: " << Fixture(file);
         EXPECT_EQ(disk->GetType(), BDeviceImageDisk);
         EXPECT_EQ(text(disk->GetShowName()), "DiskImg");
         EXPECT_EQ(text(disk->GetVolumeLabel()), "Disk");
         EXPECT_EQ(disk->GetFileSystemType(), BFsUnknown);
-        EXPECT_EQ(disk->GetSize(), fs::file_size(fixture(file)));
+        EXPECT_EQ(disk->GetSize(), fs::file_size(Fixture(file)));
         EXPECT_EQ(disk->GetClusterSize(), 512u);
 
-        DevicePtr asVolume = openDevice(BDeviceImageVolume, fixture(file));
+        DevicePtr asVolume = OpenImage(Fixture(file), BDeviceImageVolume);
         ASSERT_TRUE(asVolume);
         EXPECT_EQ(text(asVolume->GetShowName()), "PartitionImg(Unknown)");
 
@@ -151,8 +134,8 @@ TEST(BCDeviceImageTest, PartitionedDisksOpenAsDiskImagesAndTheirPartitionsAreRec
 
 TEST(BCDeviceImageTest, AVolumeImagedAndReopenedKeepsItsBytesAndGeometry)
 {
-    DevicePtr volume = openDevice(BDeviceLocalVolume, fixture("fat32.img"));
-    ASSERT_TRUE(volume) << "fixture image missing: " << fixture("fat32.img");
+    DevicePtr volume = OpenImage(Fixture("fat32.img"), BDeviceLocalVolume);
+    ASSERT_TRUE(volume) << "fixture image missing: " << Fixture("fat32.img");
     ASSERT_EQ(volume->GetFileSystemType(), BFsFAT32);
 
     const std::string copy = "bcdevice-image-fat32-copy.img";
@@ -160,9 +143,9 @@ TEST(BCDeviceImageTest, AVolumeImagedAndReopenedKeepsItsBytesAndGeometry)
     BFile target(BString(copy.c_str()), false);
     ASSERT_TRUE(volume->CreateImg(&target, nullptr));
     EXPECT_EQ(fs::file_size(copy), volume->GetSize() + 4096);
-    EXPECT_TRUE(sameFileContent(fixture("fat32.img"), copy, volume->GetSize()));
+    EXPECT_TRUE(sameFileContent(Fixture("fat32.img"), copy, volume->GetSize()));
 
-    DevicePtr image = openDevice(BDeviceImageFile, copy);
+    DevicePtr image = OpenImage(copy, BDeviceImageFile);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->GetType(), BDeviceImageVolume);
     EXPECT_EQ(image->GetFileSystemType(), BFsFAT32);

@@ -12,32 +12,16 @@
 #include "BCDevice.h"
 #include "BCSmallFunction.h"
 #include "BICallback.h"
+#include "support/ImageTestSupport.h"
 
 namespace {
+
+using image_test::DevicePtr;
+using image_test::OpenImage;
 
 namespace fs = std::filesystem;
 
 std::string text(BString s) { return s.ToStr(); }
-
-struct DeviceRelease {
-    void operator()(BCDevice* device) const
-    {
-        if (device)
-            device->Release();
-    }
-};
-using DevicePtr = std::unique_ptr<BCDevice, DeviceRelease>;
-
-DevicePtr openDevice(BDeviceType type, const std::string& path)
-{
-    BCDevice* device = BCDevice::GetInstance(type);
-    BFile file(BString(path.c_str()), false);
-    if (!device->Open(&file)) {
-        device->Release();
-        return nullptr;
-    }
-    return DevicePtr(device);
-}
 
 std::string patternBytes(size_t size, unsigned seed)
 {
@@ -151,7 +135,7 @@ TEST_F(BCDeviceTest, DiskOpensWithGeometryAndShowNameFromTheLastCharacter)
 {
     const std::string twelve = writeFile("PhysicalDrive12", patternBytes(3000, 1));
     const std::string one = writeFile("PhysicalDrive1", patternBytes(100, 2));
-    DevicePtr disk = openDevice(BDeviceLocalDisk, twelve);
+    DevicePtr disk = OpenImage(twelve, BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     EXPECT_EQ(text(disk->GetShowName()), "Disk 2");
     EXPECT_EQ(text(disk->GetName()), "bcdevice-PhysicalDrive12");
@@ -162,10 +146,10 @@ TEST_F(BCDeviceTest, DiskOpensWithGeometryAndShowNameFromTheLastCharacter)
     EXPECT_EQ(disk->GetStartOffset(), 0u);
     EXPECT_EQ(disk->GetEndOffset(), 3000u);
     EXPECT_EQ(disk->GetFileSystemType(), BFsUnknown);
-    EXPECT_EQ(text(openDevice(BDeviceLocalDisk, one)->GetShowName()), "Disk 1");
+    EXPECT_EQ(text(OpenImage(one, BDeviceLocalDisk)->GetShowName()), "Disk 1");
 
-    EXPECT_FALSE(openDevice(BDeviceLocalDisk, writeFile("empty", ""))) << "a device of length 0 is filtered out";
-    EXPECT_FALSE(openDevice(BDeviceLocalDisk, path("missing")));
+    EXPECT_FALSE(OpenImage(writeFile("empty", ""), BDeviceLocalDisk)) << "a device of length 0 is filtered out";
+    EXPECT_FALSE(OpenImage(path("missing"), BDeviceLocalDisk));
     EXPECT_TRUE(disk->IsDevcieExist());
     EXPECT_FALSE(DevicePtr(BCDevice::GetInstance(BDeviceLocalDisk))->IsDevcieExist()) << "never opened";
     EXPECT_TRUE(disk->Close());
@@ -178,7 +162,7 @@ TEST_F(BCDeviceTest, DiskOpensWithGeometryAndShowNameFromTheLastCharacter)
 TEST_F(BCDeviceTest, ClippedReadsNeverLeaveTheDeviceAndShortReadsLeaveNoStaleBytes)
 {
     const std::string bytes = patternBytes(4096, 3);
-    DevicePtr disk = openDevice(BDeviceLocalDisk, writeFile("clip", bytes));
+    DevicePtr disk = OpenImage(writeFile("clip", bytes), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     IBDevice* child = disk->CreateChild(1000, 3000, 512, 0, BFsFAT32);
     ASSERT_TRUE(child);
@@ -213,7 +197,7 @@ TEST_F(BCDeviceTest, ClippedReadsNeverLeaveTheDeviceAndShortReadsLeaveNoStaleByt
 TEST_F(BCDeviceTest, ClusterAddressedReadsCountFromTheFirstClusterOffsetEvenBelowZero)
 {
     const std::string bytes = patternBytes(8192, 4);
-    DevicePtr disk = openDevice(BDeviceLocalDisk, writeFile("readex", bytes));
+    DevicePtr disk = OpenImage(writeFile("readex", bytes), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     // Cluster 0 lies 1,024 bytes before the child, as on a volume whose
     // clusters are larger than its reserved area.
@@ -236,7 +220,7 @@ TEST_F(BCDeviceTest, ClusterAddressedReadsCountFromTheFirstClusterOffsetEvenBelo
 
 TEST_F(BCDeviceTest, ChildrenAreClippedNumberedAndRenumberedAfterClearing)
 {
-    DevicePtr disk = openDevice(BDeviceLocalDisk, sparseFile("children", 2000000));
+    DevicePtr disk = OpenImage(sparseFile("children", 2000000), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     auto* first = static_cast<BCDevice*>(disk->CreateChild(1000000, 3000000, 4096, 8192, BFsNTFS));
     ASSERT_TRUE(first);
@@ -277,7 +261,7 @@ TEST_F(BCDeviceTest, ChildrenAreClippedNumberedAndRenumberedAfterClearing)
 
 TEST_F(BCDeviceTest, ResumedDeviceReusesAMatchingChildExceptTheCarversOwn)
 {
-    DevicePtr disk = openDevice(BDeviceLocalDisk, sparseFile("resume", 1 << 20));
+    DevicePtr disk = OpenImage(sparseFile("resume", 1 << 20), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     IBDevice* deep = disk->CreateChild(0, 4096, 512, 0, BFsNTFS);
     ASSERT_TRUE(deep);
@@ -305,7 +289,7 @@ TEST_F(BCDeviceTest, ResumedDeviceReusesAMatchingChildExceptTheCarversOwn)
 
 TEST_F(BCDeviceTest, SetChildAppendsOnceAndReleaseTakesTheWholeTree)
 {
-    DevicePtr disk = openDevice(BDeviceLocalDisk, sparseFile("tree", 1 << 20));
+    DevicePtr disk = OpenImage(sparseFile("tree", 1 << 20), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     IBDevice* child = disk->CreateChild(0, 1 << 19, 512, 0, BFsFAT32);
     ASSERT_TRUE(child);
@@ -331,7 +315,7 @@ TEST_F(BCDeviceTest, SetChildAppendsOnceAndReleaseTakesTheWholeTree)
 TEST_F(BCDeviceTest, CloneSharesTheGeometryButNotTheFileSystem)
 {
     const std::string bytes = patternBytes(8192, 5);
-    DevicePtr disk = openDevice(BDeviceLocalDisk, writeFile("clone", bytes));
+    DevicePtr disk = OpenImage(writeFile("clone", bytes), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     IBDevice* child = disk->CreateChild(4096, 8192, 1024, 2048, BFsExFAT);
     ASSERT_TRUE(child);
@@ -353,7 +337,7 @@ TEST_F(BCDeviceTest, CloneSharesTheGeometryButNotTheFileSystem)
 TEST_F(BCDeviceTest, ImageRoundTripKeepsEveryByteAndTheTrailer)
 {
     const std::string bytes = patternBytes(5000, 6);
-    DevicePtr disk = openDevice(BDeviceLocalDisk, writeFile("PhysicalDrive3", bytes));
+    DevicePtr disk = OpenImage(writeFile("PhysicalDrive3", bytes), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     BFile target(BString(path("round.img").c_str()), false);
     ImageCallback callback;
@@ -382,7 +366,7 @@ TEST_F(BCDeviceTest, ImageRoundTripKeepsEveryByteAndTheTrailer)
     EXPECT_EQ(flag.type, 8u);
     EXPECT_EQ(flag.size, 5000u);
 
-    DevicePtr reopened = openDevice(BDeviceImageFile, path("round.img"));
+    DevicePtr reopened = OpenImage(path("round.img"), BDeviceImageFile);
     ASSERT_TRUE(reopened);
     EXPECT_EQ(reopened->GetType(), BDeviceImageDisk);
     EXPECT_EQ(reopened->GetSize(), 5000u);
@@ -408,7 +392,7 @@ TEST_F(BCDeviceTest, ImagingMovesWholeChunksThenTheRemainderWithProgressPerChunk
             out << "mark";
         }
     }
-    DevicePtr disk = openDevice(BDeviceLocalDisk, source);
+    DevicePtr disk = OpenImage(source, BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     BFile target(BString(path("big.img").c_str()), false);
     ImageCallback callback;
@@ -433,7 +417,7 @@ TEST_F(BCDeviceTest, ImagingMovesWholeChunksThenTheRemainderWithProgressPerChunk
 TEST_F(BCDeviceTest, AStoppedOrShortImageIsDeletedAndReportedAsFailed)
 {
     const unsigned long long mib = 1 << 20;
-    DevicePtr disk = openDevice(BDeviceLocalDisk, sparseFile("stop", 33 * mib));
+    DevicePtr disk = OpenImage(sparseFile("stop", 33 * mib), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     BFile stopped(BString(path("stopped.img").c_str()), false);
     ImageCallback callback;
@@ -443,7 +427,7 @@ TEST_F(BCDeviceTest, AStoppedOrShortImageIsDeletedAndReportedAsFailed)
 
     // The source shrinks after it was opened: the remainder comes back short.
     const std::string shrinking = writeFile("shrinking", patternBytes(5000, 7));
-    DevicePtr shrunk = openDevice(BDeviceLocalDisk, shrinking);
+    DevicePtr shrunk = OpenImage(shrinking, BDeviceLocalDisk);
     ASSERT_TRUE(shrunk);
     fs::resize_file(shrinking, 100);
     BFile shortTarget(BString(path("short.img").c_str()), false);
@@ -463,17 +447,17 @@ TEST_F(BCDeviceTest, AStoppedOrShortImageIsDeletedAndReportedAsFailed)
 
 TEST_F(BCDeviceTest, NamesTooLongForTheTrailerAreStoredEmpty)
 {
-    DevicePtr disk = openDevice(BDeviceLocalDisk, writeFile("longname", patternBytes(600, 8)));
+    DevicePtr disk = OpenImage(writeFile("longname", patternBytes(600, 8)), BDeviceLocalDisk);
     ASSERT_TRUE(disk);
     disk->SetShowName(BString(std::string(255, 'x').c_str()));
     BFile fits(BString(path("fits.img").c_str()), false);
     ASSERT_TRUE(disk->CreateImg(&fits, nullptr));
-    EXPECT_EQ(text(openDevice(BDeviceImageFile, path("fits.img"))->GetShowName()), std::string(255, 'x'));
+    EXPECT_EQ(text(OpenImage(path("fits.img"), BDeviceImageFile)->GetShowName()), std::string(255, 'x'));
 
     disk->SetShowName(BString(std::string(256, 'x').c_str()));
     BFile overflows(BString(path("overflows.img").c_str()), false);
     ASSERT_TRUE(disk->CreateImg(&overflows, nullptr));
-    DevicePtr image = openDevice(BDeviceImageFile, path("overflows.img"));
+    DevicePtr image = OpenImage(path("overflows.img"), BDeviceImageFile);
     EXPECT_EQ(text(image->GetShowName()), "");
     EXPECT_EQ(text(image->GetName()), "bcdevice-longname");
 }
@@ -481,7 +465,7 @@ TEST_F(BCDeviceTest, NamesTooLongForTheTrailerAreStoredEmpty)
 TEST_F(BCDeviceTest, RawImagesWithoutAKnownBootSectorBecomeDisksOrUnknownPartitions)
 {
     const std::string raw = writeFile("raw.img", patternBytes(8192, 9));
-    DevicePtr asFile = openDevice(BDeviceImageFile, raw);
+    DevicePtr asFile = OpenImage(raw, BDeviceImageFile);
     ASSERT_TRUE(asFile);
     EXPECT_EQ(asFile->GetType(), BDeviceImageDisk);
     EXPECT_EQ(text(asFile->GetShowName()), "DiskImg");
@@ -490,7 +474,7 @@ TEST_F(BCDeviceTest, RawImagesWithoutAKnownBootSectorBecomeDisksOrUnknownPartiti
     EXPECT_EQ(asFile->GetSize(), 8192u);
     EXPECT_EQ(asFile->GetClusterSize(), 512u);
 
-    DevicePtr asVolume = openDevice(BDeviceImageVolume, raw);
+    DevicePtr asVolume = OpenImage(raw, BDeviceImageVolume);
     ASSERT_TRUE(asVolume);
     EXPECT_EQ(asVolume->GetType(), BDeviceImageVolume);
     EXPECT_EQ(text(asVolume->GetShowName()), "PartitionImg(Unknown)");
@@ -518,14 +502,14 @@ TEST_F(BCDeviceTest, OnlyAPlausibleTrailerAfterDataMakesAnImage)
     std::memset(&noSector[16], 0, 4);
     BFile bad(BString(writeFile("nosector.img", std::string(512, 'd') + noSector).c_str()), false);
     EXPECT_FALSE(BCDevice::GetImgInfor(&bad, flag)) << "a sector size of 0 would divide by zero later";
-    DevicePtr raw = openDevice(BDeviceImageFile, path("nosector.img"));
+    DevicePtr raw = OpenImage(path("nosector.img"), BDeviceImageFile);
     ASSERT_TRUE(raw);
     EXPECT_EQ(raw->GetSectorSize(), 512u) << "taken as a raw image instead";
     EXPECT_EQ(raw->GetType(), BDeviceImageDisk);
 
     std::string noName = trailer;
     std::memset(&noName[36], 'A', 1024 + 512); // names without terminators
-    DevicePtr unterminated = openDevice(BDeviceImageFile, writeFile("noname.img", std::string(512, 'd') + noName));
+    DevicePtr unterminated = OpenImage(writeFile("noname.img", std::string(512, 'd') + noName), BDeviceImageFile);
     ASSERT_TRUE(unterminated);
     EXPECT_EQ(unterminated->GetName().Length(), 512u);
     EXPECT_EQ(unterminated->GetShowName().Length(), 256u);

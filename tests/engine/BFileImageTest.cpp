@@ -6,26 +6,15 @@
 #include <string>
 
 #include "BCFile.h"
+#include "support/ImageTestSupport.h"
 
 namespace {
+
+using image_test::RunLine;
 
 const std::string kFixtures = VEMTRA_FIXTURE_DIR;
 
 std::u16string text(const BString& s) { return std::u16string(s.Buffer(), s.Length()); }
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe)
-        return out;
-    std::array<char, 256> chunk{};
-    while (fgets(chunk.data(), chunk.size(), pipe.get()))
-        out += chunk.data();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 TEST(BFileOverImages, GeometryAndReadsAtOffsets)
 {
@@ -75,16 +64,16 @@ class LoopDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (run("command -v losetup").empty())
+        if (RunLine("command -v losetup").empty())
             GTEST_SKIP() << "losetup is not installed";
-        device = run("losetup --find --show --read-only '" + kFixtures + "/fat16.img' 2>/dev/null");
+        device = RunLine("losetup --find --show --read-only '" + kFixtures + "/fat16.img' 2>/dev/null");
         if (device.rfind("/dev/loop", 0) != 0)
             GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
     }
     void TearDown() override
     {
         if (!device.empty())
-            run("losetup -d " + device);
+            RunLine("losetup -d " + device);
     }
     std::string device;
 };

@@ -15,6 +15,7 @@
 #include "BCDevice.h"
 #include "BCFileManager.h"
 #include "BICallback.h"
+#include "support/NullDevice.h"
 
 namespace vemtra_test {
 
@@ -22,7 +23,7 @@ namespace vemtra_test {
 // misplaced read shows.
 inline unsigned char patternByte(uint64_t offset) { return (unsigned char)((offset * 131u) ^ (offset >> 9)); }
 
-class FakeDevice final : public IBDevice {
+class FakeDevice final : public NullDevice {
 public:
     FakeDevice(const char* showName, unsigned clusterSize, uint64_t size = 1 << 22)
         : m_showName(showName), m_clusterSize(clusterSize), m_bytes(size)
@@ -45,47 +46,16 @@ public:
         std::memcpy(buffer, m_bytes.data() + offset, length);
         return true;
     }
-    unsigned int GetClusterSize() override { return m_clusterSize; }
-    BString GetShowName() override { return m_showName; }
-    void SetShowName(BString name) override { m_showName = name; }
-
-    bool Open(IBFile*) override { return true; }
-    bool Close() override { return true; }
     bool Read(unsigned long long offset, void* buffer, unsigned int length, bool) override
     {
         return ReadEx(offset, buffer, length);
     }
-    bool Write(unsigned long long, void*, unsigned int, bool) override { return false; }
-    IBDevice* Clone() override { return nullptr; }
-    bool CreateImg(IBFile*, BICallback*) override { return false; }
-    IBDevice* CreateChild(unsigned long long, unsigned long long, unsigned int, unsigned long long,
-                          BFileSystemType) override
-    {
-        return nullptr;
-    }
-    void Release() override {}
-    bool IsDevcieExist() override { return true; }
+    unsigned int GetClusterSize() override { return m_clusterSize; }
+    BString GetShowName() override { return m_showName; }
+    void SetShowName(BString name) override { m_showName = name; }
     BDeviceType GetType() override { return BDeviceImageVolume; }
-    BString GetName() override { return m_showName; }
     unsigned long long GetSize() override { return m_bytes.size(); }
-    unsigned int GetSectorSize() override { return 512; }
-    unsigned long long GetFirstClusterOffset() override { return 0; }
-    BString GetFileSystemName(BFileSystemType) override { return BString(); }
-    BString GetVolumeLabel() override { return BString(); }
     BFileSystemType GetFileSystemType() override { return BFsNTFS; }
-    IBDevice* GetParent() override { return nullptr; }
-    IBDevice* GetChild() override { return nullptr; }
-    IBDevice* GetBrother() override { return nullptr; }
-    void ClearFile() override {}
-    bool Save(IBFile*) override { return false; }
-    BString GetImgName() override { return BString(); }
-    bool Compare(BString, unsigned long long, unsigned long long, unsigned int, unsigned long long) override
-    {
-        return false;
-    }
-    void SetParent(IBDevice*) override {}
-    void SetChild(IBDevice*) override {}
-    void SetBrother(IBDevice*) override {}
 
 private:
     BString m_showName;
@@ -132,7 +102,7 @@ struct Extent {
     uint64_t count;
 };
 
-inline BCRunList* makeRunList(std::initializer_list<Extent> extents)
+inline BCRunList* makeRunList(const std::vector<Extent>& extents)
 {
     BCRunList* first = nullptr;
     BCRunList** tail = &first;
@@ -145,17 +115,9 @@ inline BCRunList* makeRunList(std::initializer_list<Extent> extents)
     return first;
 }
 
-inline BCRunList* makeRunList(const std::vector<Extent>& extents)
+inline BCRunList* makeRunList(std::initializer_list<Extent> extents)
 {
-    BCRunList* first = nullptr;
-    BCRunList** tail = &first;
-    for (const Extent& e : extents) {
-        BCRunList* run = BCRunList::MakeRunList(BRunListNormal, 16);
-        run->SetExtent(e.start, e.count);
-        *tail = run;
-        tail = &run->next;
-    }
-    return first;
+    return makeRunList(std::vector<Extent>(extents));
 }
 
 inline BCRunList* makeResident(const std::string& content)
@@ -207,6 +169,14 @@ inline std::vector<std::string> childNames(BFileInfor* parent)
 }
 
 inline std::string text(BString value) { return value.ToStr(); }
+
+inline std::vector<unsigned char> concat(std::initializer_list<std::vector<unsigned char>> parts)
+{
+    std::vector<unsigned char> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
 
 // ----- LZNT1 compression, written to make test data only.
 

@@ -14,8 +14,13 @@
 #include "bc_fat32.h"
 #include "bc_hfsp.h"
 #include "bc_ntfs.h"
+#include "support/ImageTestSupport.h"
 
 namespace {
+
+using image_test::DevicePtr;
+using image_test::Fixture;
+using image_test::OpenImage;
 
 namespace fs = std::filesystem;
 
@@ -30,28 +35,6 @@ const NamedCheck kChecks[] = {
     {"NTFS", &BCCNTFS::AnalyzeDbr}, {"FAT32", &BCFAT32::AnalyzeDbr}, {"exFAT", &BCExFat::AnalyzeDbr},
     {"HFS+", &BCHFSP::AnalyzeDbr},  {"FAT16", &BCFAT16::AnalyzeDbr},
 };
-
-std::string fixture(const std::string& name) { return std::string(VEMTRA_FIXTURE_DIR) + "/" + name; }
-
-struct DeviceRelease {
-    void operator()(BCDevice* device) const
-    {
-        if (device)
-            device->Release();
-    }
-};
-using DevicePtr = std::unique_ptr<BCDevice, DeviceRelease>;
-
-DevicePtr openVolume(const std::string& path)
-{
-    BCDevice* device = BCDevice::GetInstance(BDeviceImageVolume);
-    BFile file(BString(path.c_str()), false);
-    if (!device->Open(&file)) {
-        device->Release();
-        return nullptr;
-    }
-    return DevicePtr(device);
-}
 
 struct Geometry {
     unsigned clusterSize = 0;
@@ -79,8 +62,8 @@ const RealVolume kRealVolumes[] = {
 TEST(BootSectorImageTest, EachRealBootSectorIsRecognisedByItsOwnCheckOnly)
 {
     for (const RealVolume& volume : kRealVolumes) {
-        DevicePtr device = openVolume(fixture(volume.file));
-        ASSERT_TRUE(device) << "fixture image missing: " << fixture(volume.file);
+        DevicePtr device = OpenImage(Fixture(volume.file), BDeviceImageVolume);
+        ASSERT_TRUE(device) << "fixture image missing: " << Fixture(volume.file);
         for (const NamedCheck& check : kChecks) {
             SCOPED_TRACE(std::string(volume.file) + " / " + check.name);
             Geometry found{1, 2, 3};
@@ -149,7 +132,7 @@ protected:
     // The image's first 64 KiB, mutated, in a sparse file of the image's size.
     std::string variantOf(const Variant& variant)
     {
-        const std::string source = fixture(variant.file);
+        const std::string source = Fixture(variant.file);
         std::ifstream in(source, std::ios::binary);
         std::string head(64 * 1024, '\0');
         in.read(head.data(), std::streamsize(head.size()));
@@ -168,8 +151,8 @@ TEST_F(BootSectorVariantTest, DamagedFieldsAreRejectedAndHarmlessVariationsAccep
 {
     for (const Variant& variant : kVariants) {
         SCOPED_TRACE(variant.what);
-        ASSERT_TRUE(fs::exists(fixture(variant.file))) << "fixture image missing: " << fixture(variant.file);
-        DevicePtr device = openVolume(variantOf(variant));
+        ASSERT_TRUE(fs::exists(Fixture(variant.file))) << "fixture image missing: " << Fixture(variant.file);
+        DevicePtr device = OpenImage(variantOf(variant), BDeviceImageVolume);
         ASSERT_TRUE(device);
         Geometry found{7, 7, 7};
         const bool accepted = variant.check(device.get(), found.clusterSize, found.firstClusterOffset, found.size);
@@ -186,12 +169,12 @@ TEST_F(BootSectorVariantTest, DamagedFieldsAreRejectedAndHarmlessVariationsAccep
 
 TEST_F(BootSectorVariantTest, ABootSectorCutShortIsNotRecognised)
 {
-    std::ifstream in(fixture("ntfs.img"), std::ios::binary);
-    ASSERT_TRUE(in) << "fixture image missing: " << fixture("ntfs.img");
+    std::ifstream in(Fixture("ntfs.img"), std::ios::binary);
+    ASSERT_TRUE(in) << "fixture image missing: " << Fixture("ntfs.img");
     std::string head(300, '\0');
     in.read(head.data(), 300);
     std::ofstream(path, std::ios::binary) << head;
-    DevicePtr device = openVolume(path);
+    DevicePtr device = OpenImage(path, BDeviceImageVolume);
     ASSERT_TRUE(device);
     EXPECT_EQ(device->GetFileSystemType(), BFsUnknown);
     EXPECT_EQ(device->GetSize(), 300u);

@@ -19,7 +19,7 @@ using namespace carving_test;
 
 namespace {
 
-using ntfs_test::kFixtures;
+using image_test::kFixtures;
 
 struct Original {
     std::string path;
@@ -30,7 +30,7 @@ struct Original {
 std::vector<Original> Originals(const std::string& image)
 {
     std::vector<Original> rows;
-    for (const auto& row : ntfs_test::ReadManifest("manifest-carving.tsv", image))
+    for (const auto& row : image_test::ReadManifest("manifest-carving.tsv", image))
         rows.push_back({row.path, row.size, row.sha256});
     return rows;
 }
@@ -39,7 +39,7 @@ std::string Extension(const std::string& path) { return path.substr(path.rfind('
 
 std::string PrefixSha(const CarvedFile& file, uint64_t size)
 {
-    return ntfs_test::Sha256(reinterpret_cast<const unsigned char*>(file.data.data()), size);
+    return image_test::Sha256(reinterpret_cast<const unsigned char*>(file.data.data()), size);
 }
 
 // The carved file that holds `original` whole, or null.
@@ -60,7 +60,7 @@ std::vector<std::string> PhotorecHashes(const std::string& image)
     const fs::path work = fs::path(kFixtures) / ("photorec-" + std::to_string(getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
-    ntfs_test::Run("cd '" + work.string() + "' && photorec /log /d '" + (work / "out").string() + "' /cmd '" + image +
+    image_test::Run("cd '" + work.string() + "' && photorec /log /d '" + (work / "out").string() + "' /cmd '" + image +
         "' partition_none,options,mode_ext2,fileopt,everything,enable,search >/dev/null 2>&1");
     std::vector<std::string> hashes;
     for (const auto& entry : fs::recursive_directory_iterator(work)) {
@@ -68,7 +68,7 @@ std::vector<std::string> PhotorecHashes(const std::string& image)
             continue;
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        hashes.push_back(ntfs_test::Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+        hashes.push_back(image_test::Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
     }
     fs::remove_all(work);
     return hashes;
@@ -130,7 +130,7 @@ TEST_P(CarvingImage, NoCarvedFileRunsPastTheDevice)
 
 TEST_P(CarvingImage, EverythingPhotorecRecoversIntactIsRecovered)
 {
-    if (!ntfs_test::HasTool("photorec"))
+    if (!image_test::HasTool("photorec"))
         GTEST_SKIP() << "photorec (testdisk) is not installed";
     unsigned compared = 0;
     for (const std::string& hash : PhotorecHashes(m_image)) {

@@ -223,7 +223,7 @@ TEST(CarvingHeads, JpegSectionTypes)
 class ChunkDriver {
 public:
     explicit ChunkDriver(const std::string& path, const std::vector<std::string>& types = kAllTypes)
-        : m_device(ntfs_test::OpenImage(path)), m_buffer(kSector, kChunkSectors)
+        : m_device(image_test::OpenImage(path)), m_buffer(kSector, kChunkSectors)
     {
         BList<BString> list;
         for (const std::string& type : types)
@@ -252,8 +252,8 @@ public:
     std::vector<CarvedFile> Files() { return CarvedFiles(m_device.get()); }
 
 private:
-    ntfs_test::CountingCallback m_callback;
-    ntfs_test::DevicePtr m_device;
+    image_test::CountingCallback m_callback;
+    image_test::DevicePtr m_device;
     BCAnalyzeBuffer m_buffer;
     sy_CAnalyzeFile* m_carver = nullptr;
 };

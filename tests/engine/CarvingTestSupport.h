@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "BCRecovery.h"
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 
 namespace carving_test {
 
@@ -22,7 +22,7 @@ struct CarvedFile {
     std::string data;
 };
 
-using ntfs_test::Utf8;
+using image_test::Utf8;
 
 inline BCDevice* FindChild(BCDevice* device, const char* showName)
 {
@@ -92,10 +92,10 @@ inline std::vector<CarvedFile> CarveImage(const std::string& path, const std::ve
     BCRecovery::SetScanFileType(&list);
 
     std::vector<CarvedFile> files;
-    ntfs_test::DevicePtr device = ntfs_test::OpenImage(path);
+    image_test::DevicePtr device = image_test::OpenImage(path);
     if (!device)
         return files;
-    ntfs_test::CountingCallback callback;
+    image_test::CountingCallback callback;
     IBScan* scan = BCRecovery::CreateScanObject(device.get(), &callback, BScanCarving, BFsUnknown);
     if (scan) {
         scan->Scan();

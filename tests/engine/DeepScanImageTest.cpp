@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/extract_path.h"
+#include "support/ImageTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -67,11 +68,10 @@ ScanRun engineScan(const std::string& arguments)
 
 std::string sha256(const fs::path& file, size_t prefix = 0)
 {
-    const std::string head = prefix ? " | head -c " + std::to_string(prefix) : "";
-    const std::string command = "cat " + quoted(file.string()) + head + " | sha256sum";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::array<char, 65> digest{};
-    return pipe && fgets(digest.data(), digest.size(), pipe.get()) ? std::string(digest.data()) : std::string();
+    std::string bytes = readAll(file);
+    if (prefix && prefix < bytes.size())
+        bytes.resize(prefix);
+    return image_test::Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 struct Found {
@@ -111,32 +111,6 @@ std::vector<Found> parse(const ScanRun& run)
     EXPECT_EQ(std::stoull(match[1]), found.size());
     EXPECT_EQ(std::stoull(match[2]), bytes);
     return found;
-}
-
-struct ManifestEntry {
-    std::string path;
-    unsigned long long size;
-    std::string sha256;
-    std::string state;
-};
-
-std::vector<ManifestEntry> manifest(const std::string& image)
-{
-    std::vector<ManifestEntry> entries;
-    std::ifstream in(kFixtures / "manifest.tsv");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string name, path, size, digest, state;
-        std::getline(fields, name, '\t');
-        std::getline(fields, path, '\t');
-        std::getline(fields, size, '\t');
-        std::getline(fields, digest, '\t');
-        std::getline(fields, state, '\t');
-        if (name == image)
-            entries.push_back({path, std::stoull(size), digest, state});
-    }
-    return entries;
 }
 
 bool endsWith(const std::string& text, const std::string& tail)
@@ -206,7 +180,7 @@ TEST_F(EngineScan, ListsAndExtractsTheFilesOfAVolume)
                                        quoted((kFixtures / c.image).string()));
         ASSERT_EQ(run.status, 0) << run.errors;
         const std::vector<Found> found = parse(run);
-        for (const ManifestEntry& entry : manifest(c.image)) {
+        for (const image_test::ManifestRow& entry : image_test::ReadManifest("manifest.tsv", c.image)) {
             if (entry.state != c.state || entry.size == 0)
                 continue;
             if (std::string(c.image) == "fat32.img" && entry.path.rfind("/frag/", 0) == 0)
@@ -233,8 +207,8 @@ TEST_F(EngineScan, CarvesAJpegFromRawSectorsWithTheSignaturesBesideTheProgram)
                                quoted((kFixtures / "fat16.img").string()));
     ASSERT_EQ(run.status, 0) << run.errors;
     const std::vector<Found> found = parse(run);
-    ManifestEntry photo;
-    for (const ManifestEntry& entry : manifest("fat16.img"))
+    image_test::ManifestRow photo;
+    for (const image_test::ManifestRow& entry : image_test::ReadManifest("manifest.tsv", "fat16.img"))
         if (entry.path == "/Holiday Photo 2024.jpg")
             photo = entry;
     ASSERT_FALSE(photo.sha256.empty());

@@ -9,6 +9,7 @@
 
 #include "BCDeviceEnum.h"
 #include "bc_beep.h"
+#include "support/NullDevice.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ constexpr unsigned long long kChunk = BCDeep::kChunkBytes;
 
 // A device that holds no data: it records the reads and fails those at the
 // offsets it is told to.
-class FakeDevice final : public IBDevice {
+class FakeDevice final : public vemtra_test::NullDevice {
 public:
     FakeDevice(unsigned long long size, unsigned sectorSize, BFileSystemType fs = BFsUnknown)
         : size(size), sectorSize(sectorSize), fs(fs)
@@ -32,42 +33,8 @@ public:
     }
     unsigned long long GetSize() override { return size; }
     unsigned int GetSectorSize() override { return sectorSize; }
-    unsigned int GetClusterSize() override { return sectorSize; }
     BFileSystemType GetFileSystemType() override { return fs; }
-
-    bool Open(IBFile*) override { return true; }
-    bool Close() override { return true; }
-    bool Write(unsigned long long, void*, unsigned int, bool) override { return false; }
-    bool ReadEx(unsigned long long, void*, unsigned int) override { return false; }
-    IBDevice* Clone() override { return nullptr; }
-    bool CreateImg(IBFile*, BICallback*) override { return false; }
-    IBDevice* CreateChild(unsigned long long, unsigned long long, unsigned int, unsigned long long,
-                          BFileSystemType) override
-    {
-        return nullptr;
-    }
-    void Release() override {}
-    bool IsDevcieExist() override { return true; }
-    BDeviceType GetType() override { return BDeviceImageDisk; }
-    BString GetName() override { return BString("fake"); }
     BString GetShowName() override { return BString("fake"); }
-    void SetShowName(BString) override {}
-    unsigned long long GetFirstClusterOffset() override { return 0; }
-    BString GetFileSystemName(BFileSystemType) override { return {}; }
-    BString GetVolumeLabel() override { return {}; }
-    IBDevice* GetParent() override { return nullptr; }
-    IBDevice* GetChild() override { return nullptr; }
-    IBDevice* GetBrother() override { return nullptr; }
-    void ClearFile() override {}
-    bool Save(IBFile*) override { return false; }
-    BString GetImgName() override { return {}; }
-    bool Compare(BString, unsigned long long, unsigned long long, unsigned int, unsigned long long) override
-    {
-        return false;
-    }
-    void SetParent(IBDevice*) override {}
-    void SetChild(IBDevice*) override {}
-    void SetBrother(IBDevice*) override {}
 
     struct ReadCall {
         unsigned long long offset;

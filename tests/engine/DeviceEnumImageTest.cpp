@@ -9,27 +9,18 @@
 
 #include "BCDeviceEnum.h"
 #include "platform/DiskTable.h"
+#include "support/ImageTestSupport.h"
 
 namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
 
 namespace {
 
+using image_test::RunLine;
+
 const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
 
 std::string utf8(BString text) { return text.ToStr(); }
-
-std::string run(const std::string& command)
-{
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    std::array<char, 256> chunk{};
-    while (pipe && fgets(chunk.data(), chunk.size(), pipe.get()))
-        out += chunk.data();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
-}
 
 class DeviceEnumImages : public ::testing::Test {
 protected:
@@ -98,10 +89,10 @@ TEST_F(DeviceEnumImages, MountedVolumeShowsItsLabelAndFileSystem)
 
 TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
 {
-    if (run("command -v losetup").empty())
+    if (RunLine("command -v losetup").empty())
         GTEST_SKIP() << "losetup is not installed";
     const std::string loop =
-        run("losetup --find --show --read-only '" + (kFixtures / "fat32.img").string() + "' 2>/dev/null");
+        RunLine("losetup --find --show --read-only '" + (kFixtures / "fat32.img").string() + "' 2>/dev/null");
     if (loop.empty())
         GTEST_SKIP() << "no loop device could be attached here (needs root and /dev/loop-control)";
 
@@ -118,7 +109,7 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
         if (disk && disk->devicePath == loop)
             found = list->GetAt(i);
     }
-    run("losetup -d " + loop);
+    RunLine("losetup -d " + loop);
     ASSERT_NE(found, nullptr) << loop << " is not among the listed disks";
     EXPECT_EQ(found->GetType(), BDeviceLocalDisk);
     EXPECT_EQ(found->GetSize(), 41943040u);

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 #include "bc_beep.h"
 #include "bc_exfat.h"
 #include "bc_exfat_format.h"
 #include "bc_exfatdel.h"
 
-using namespace ntfs_test;
+using namespace image_test;
 
 namespace {
 
@@ -262,7 +262,7 @@ std::vector<TskFile> DeletedFilesByTsk(const std::string& image, unsigned long l
 {
     std::vector<TskFile> files;
     std::istringstream lines(
-        ntfs_test::Run("fls -r -d -p -o " + std::to_string(sectorOffset) + " '" + image + "' 2>/dev/null"));
+        image_test::Run("fls -r -d -p -o " + std::to_string(sectorOffset) + " '" + image + "' 2>/dev/null"));
     std::string line;
     while (std::getline(lines, line)) {
         // "r/r * 2960:<TAB>docs/old draft.txt"
@@ -298,7 +298,7 @@ TEST_P(ExfatQuickScan, MissesNothingTheSleuthKitRestores)
     unsigned intact = 0;
     for (const TskFile& file : tskFiles) {
         SCOPED_TRACE(file.path);
-        const std::string tskSha = ntfs_test::Run("icat -o " + std::to_string(v.offset / 512) + " '" + image +
+        const std::string tskSha = image_test::Run("icat -o " + std::to_string(v.offset / 512) + " '" + image +
                                                   "' " + file.inode + " | sha256sum")
                                        .substr(0, 64);
         if (!manifest.count(file.path) || manifest[file.path] != tskSha)

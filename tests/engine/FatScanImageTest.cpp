@@ -9,9 +9,9 @@
 
 #include "BCRecovery.h"
 #include "BCSmallFunction.h"
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 
-using namespace ntfs_test;
+using namespace image_test;
 
 namespace {
 
@@ -382,14 +382,14 @@ TEST_P(FatTskComparisonTest, NothingTskRestoresIsMissing)
         ours.insert(ContentOf(file));
 
     const std::string offset = " -o " + std::to_string(param.offsetSectors) + " ";
-    std::istringstream listing(ntfs_test::Run("fls -r -d -p" + offset + "'" + image + "'"));
+    std::istringstream listing(image_test::Run("fls -r -d -p" + offset + "'" + image + "'"));
     std::string line;
     unsigned restored = 0;
     while (std::getline(listing, line)) {
         if (line.rfind("r/r * ", 0) != 0)
             continue;
         const std::string inode = line.substr(6, line.find(':') - 6);
-        const std::string bytes = ntfs_test::Run("icat" + offset + "'" + image + "' " + inode);
+        const std::string bytes = image_test::Run("icat" + offset + "'" + image + "' " + inode);
         const std::string sha = Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         if (!written.count(sha))
             continue;

@@ -13,8 +13,13 @@
 #include "BCFileManager.h"
 #include "bc_beep.h"
 #include "bc_hfsp.h"
+#include "support/ImageTestSupport.h"
 
 namespace {
+
+using image_test::DevicePtr;
+using image_test::OpenImage;
+using image_test::Utf8;
 
 // A small HFS+ volume laid out as TN1150 describes it: volume header at
 // byte 1,024 and its copy 1,024 bytes before the end; allocation, extents
@@ -232,33 +237,10 @@ std::string writeImage(const std::string& name, const Bytes& volume, unsigned lo
     return path;
 }
 
-struct DeviceReleaser {
-    void operator()(BCDevice* device) const { device->Release(); }
-};
-using DevicePtr = std::unique_ptr<BCDevice, DeviceReleaser>;
-
-DevicePtr openImage(const std::string& path)
-{
-    DevicePtr device(BCDevice::GetInstance(BDeviceImageFile));
-    BFile file(BString(path.c_str()), false);
-    EXPECT_TRUE(device->Open(&file));
-    return device;
-}
-
-std::string utf8(const BString& s) { return Utf16ToUtf8(s.Buffer(), s.Length()); }
-
-class QuietCallback final : public BICallback {
-public:
-    int Callback(IBDevice*, BCallbackType, void*) override { return 0; }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-};
-
 void collect(BFileInfor* folder, const std::string& path, std::map<std::string, BFileInfor*>& out)
 {
     for (BFileInfor* child = folder->child; child; child = child->brother) {
-        const std::string childPath = path + "/" + utf8(child->name);
+        const std::string childPath = path + "/" + Utf8(child->name);
         out[childPath] = child;
         if (BFileInfor::IsDirectory(child))
             collect(child, childPath, out);
@@ -282,8 +264,12 @@ struct Found {
 Found deepScan(const std::string& path)
 {
     Found found;
-    found.disk = openImage(path);
-    QuietCallback callback;
+    found.disk = OpenImage(path);
+    if (!found.disk) {
+        ADD_FAILURE() << "cannot open " << path;
+        return found;
+    }
+    image_test::CountingCallback callback;
     BList<BCParserType> parsers;
     parsers.Append(BCParserHFSP);
     BCDeep* deep = new BCDeep(found.disk.get(), &callback);
@@ -330,13 +316,14 @@ TEST(Hfsp, AVolumeImageIsIdentifiedWithItsSize)
         SCOPED_TRACE(c.lastMounted);
         VolumeOptions options;
         options.lastMounted = c.lastMounted;
-        const DevicePtr device = openImage(writeImage("hfsp-volume.img", makeVolume(options), 0, kVolumeBytes));
+        const DevicePtr device = OpenImage(writeImage("hfsp-volume.img", makeVolume(options), 0, kVolumeBytes));
+        ASSERT_TRUE(device);
         EXPECT_EQ(device->GetFileSystemType() == BFsHFSP, c.identified);
         if (c.identified) {
             EXPECT_EQ(device->GetType(), BDeviceImageVolume);
             EXPECT_EQ(device->GetSize(), kVolumeBytes);
             EXPECT_EQ(device->GetClusterSize(), kBlock);
-            EXPECT_EQ(utf8(device->GetShowName()), "PartitionImg(HFSP)");
+            EXPECT_EQ(Utf8(device->GetShowName()), "PartitionImg(HFSP)");
         }
     }
 }
@@ -356,7 +343,7 @@ TEST(Hfsp, DeepScanFindsTheVolumeAndItsCatalogRecords)
         EXPECT_EQ(volume->GetStartOffset(), kAt);
         EXPECT_EQ(volume->GetSize(), kVolumeBytes);
         EXPECT_EQ(volume->GetClusterSize(), kBlock);
-        EXPECT_EQ(utf8(volume->GetVolumeLabel()), "VEMHFSP");
+        EXPECT_EQ(Utf8(volume->GetVolumeLabel()), "VEMHFSP");
 
         BFileManager* catalogue = volume->GetFileManager();
         void* root = nullptr;

@@ -19,14 +19,6 @@ Bytes expand(Bytes input, unsigned outSize, int& result, unsigned char fill = 0x
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 TEST(Lznt1, HandEncodedChunksExpand)
 {
     // "abc" as literals, then one back-reference of offset 3 and length 12

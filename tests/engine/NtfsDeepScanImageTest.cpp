@@ -3,12 +3,12 @@
 #include <filesystem>
 
 #include "BCSmallFunction.h"
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 #include "bc_beep.h"
 #include "bc_ntfs.h"
 #include "bc_ntfs_format.h"
 
-using namespace ntfs_test;
+using namespace image_test;
 
 namespace {
 

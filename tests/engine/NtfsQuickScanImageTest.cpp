@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 #include "bc_ntfs_del.h"
 
-using namespace ntfs_test;
+using namespace image_test;
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "NtfsTestSupport.h"
+#include "support/ImageTestSupport.h"
 #include "bc_ntfs_del.h"
 
-using namespace ntfs_test;
+using namespace image_test;
 
 namespace {
 

@@ -29,14 +29,6 @@ Bytes clusterBytes(uint64_t cluster, unsigned count = 1)
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const Bytes& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 class ReadTest : public ::testing::Test {
 protected:
     ReadTest() : device("C:", kCluster), catalogue(&device) { catalogue.SetRootID(kRoot); }

@@ -9,6 +9,7 @@
 #include "BCRecovery.h"
 #include "BCScanState.h"
 #include "BICallback.h"
+#include "support/ImageTestSupport.h"
 #include "support/ScratchDir.h"
 #include "support/SnapshotDump.h"
 
@@ -16,35 +17,10 @@ using namespace vemtra_test;
 
 namespace {
 
-struct DeviceRelease {
-    void operator()(BCDevice* device) const
-    {
-        if (device)
-            device->Release();
-    }
-};
-using DevicePtr = std::unique_ptr<BCDevice, DeviceRelease>;
+using image_test::DevicePtr;
+using image_test::Fixture;
 
-std::string fixture(const std::string& name) { return std::string(VEMTRA_FIXTURE_DIR) + "/" + name; }
-
-DevicePtr openImage(const std::string& path)
-{
-    BCDevice* device = BCDevice::GetInstance(BDeviceImageVolume);
-    BFile file(BString(path.c_str()), false);
-    if (!device->Open(&file)) {
-        device->Release();
-        return nullptr;
-    }
-    return DevicePtr(device);
-}
-
-class QuietCallback final : public BICallback {
-public:
-    int Callback(IBDevice*, BCallbackType, void*) override { return 0; }
-    bool IsStop() override { return false; }
-    bool Filter(void*) override { return false; }
-    bool IsPause() override { return false; }
-};
+DevicePtr openImage(const std::string& path) { return image_test::OpenImage(path, BDeviceImageVolume); }
 
 // A deep scan (structures and carving) with the shipped signatures, which the
 // engine reads from the working directory.
@@ -55,7 +31,7 @@ bool deepScan(BCDevice* device)
                                    std::filesystem::copy_options::overwrite_existing);
     BList<BString> noTypes;
     BCRecovery::SetScanFileType(&noTypes);
-    QuietCallback callback;
+    image_test::CountingCallback callback;
     IBScan* scan = BCRecovery::CreateScanObject(device, &callback, BScanStructuresAndCarving, BFsUnknown);
     if (!scan)
         return false;
@@ -83,7 +59,7 @@ TEST_P(ScanStateImageTest, SavedCatalogueLoadsOnItsImageOnly)
 {
     ScratchDir scratch;
     const std::string image = GetParam();
-    DevicePtr source = openImage(fixture(image));
+    DevicePtr source = openImage(Fixture(image));
     ASSERT_TRUE(source);
     ASSERT_TRUE(deepScan(source.get()));
     ASSERT_GT(fileCount(source.get()), 0u);
@@ -92,7 +68,7 @@ TEST_P(ScanStateImageTest, SavedCatalogueLoadsOnItsImageOnly)
     ASSERT_TRUE(BCScanState::Save(source.get(), &out)) << BCScanState::LastError();
     out.Close();
 
-    DevicePtr reopened = openImage(fixture(image));
+    DevicePtr reopened = openImage(Fixture(image));
     BFile in(BString("state.snap"), false);
     DevicePtr loaded(BCScanState::Load(&in, reopened.get()));
     ASSERT_TRUE(loaded) << BCScanState::LastError();
@@ -103,7 +79,7 @@ TEST_P(ScanStateImageTest, SavedCatalogueLoadsOnItsImageOnly)
         if (image == other)
             continue;
         SCOPED_TRACE(other);
-        DevicePtr wrong = openImage(fixture(other));
+        DevicePtr wrong = openImage(Fixture(other));
         BFile again(BString("state.snap"), false);
         EXPECT_FALSE(DevicePtr(BCScanState::Load(&again, wrong.get())));
         EXPECT_NE(std::string(BCScanState::LastError()).find("所选原始源"), std::string::npos);

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared by the NTFS tests: opening fixture images as engine devices, reading
+// Shared by the image tests: opening fixture images as engine devices, reading
 // the fixture manifests, walking a catalogue and hashing what it reads back.
 
 #include <array>
@@ -17,9 +17,11 @@
 #include "BCFileManager.h"
 #include "BICallback.h"
 
-namespace ntfs_test {
+namespace image_test {
 
 inline const std::string kFixtures = VEMTRA_FIXTURE_DIR;
+
+inline std::string Fixture(const std::string& name) { return kFixtures + "/" + name; }
 
 inline std::string Utf8(const BString& text) { return Utf16ToUtf8(text.Buffer(), text.Length()); }
 
@@ -206,6 +208,15 @@ inline std::string Run(const std::string& command)
     return out;
 }
 
+// The command's output without its closing line break, for one-line answers.
+inline std::string RunLine(const std::string& command)
+{
+    std::string out = Run(command);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
 inline bool HasTool(const std::string& name) { return !Run("command -v " + name + " 2>/dev/null").empty(); }
 
-} // namespace ntfs_test
+} // namespace image_test

@@ -112,7 +112,7 @@ protected:
 
 TEST_F(RecoveryTaskImages, QuickScansDeliverEveryDeletedFileAndSaveItWhole)
 {
-    for (const QString image : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"),
+    for (const QString& image : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"),
                                 QStringLiteral("exfat.img")}) {
         SCOPED_TRACE(image.toStdString());
         const DeviceItem source = openImage(image);
@@ -190,12 +190,12 @@ TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
     RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
     TaskRun run(task, false);
     task.start();
-    QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, 30000);
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, 30000);
     QTest::qWait(500);
     ASSERT_FALSE(run.finished) << "the scan must be held by the missing acknowledgements";
     EXPECT_EQ(run.batches.size(), 2);
     task.acknowledgeFiles();
-    QTest::qWaitFor([&] { return run.batches.size() >= 3; }, 10000);
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 3; }, 10000);
     EXPECT_GE(run.batches.size(), 3);
     task.requestStop();
     ASSERT_TRUE(run.waitFinished(10000)) << "a stop lets a blocked delivery go";

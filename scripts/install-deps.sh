@@ -12,7 +12,7 @@ packages=(
   # libFuzzer targets
   clang-14 libclang-rt-14-dev
   # fixture images and the reference tools the image tests compare with
-  gzip dosfstools mtools fdisk sleuthkit
+  gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
 )
 
 missing=()

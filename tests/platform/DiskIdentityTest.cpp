@@ -18,7 +18,9 @@ class FakeBlockTree : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root = fs::current_path() / "fake-sys-identity";
+        // ctest runs every test in its own process at once: each needs its own tree.
+        root = fs::current_path() /
+               ("fake-sys-identity-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(root);
         const fs::path devices = root / "devices/virtual/block";
         disk(devices / "sda", "8:0");

@@ -165,6 +165,9 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         {"MPEG program stream",
          sector({{0, bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xBB})}}),
          "mpg"},
+        {"MPEG-1 program stream (VideoCD)",
+         sector({{0, bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x91, 0, 0, 1, 0xBB})}}),
+         "mpg"},
         {"MPEG transport stream", sector({{0, pat}, {188, bytes({0x47, 0x50, 0x00, 0x10})}, {376, bytes({0x47})}}), "ts"},
         {"BDAV transport stream",
          sector({{0, bytes({0x00, 0x12, 0x34, 0x56})}, {4, pat}, {196, bytes({0x47})}, {388, bytes({0x47})}}),
@@ -177,6 +180,7 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         {"zero-filled sector", sector({}), ""},
         {"later transport packet", sector({{0, bytes({0x47, 0x01, 0x00, 0x15})}, {188, bytes({0x47})}, {376, bytes({0x47})}}), ""},
         {"later program stream pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xE0})}}), ""},
+        {"later MPEG-1 pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x91, 0, 0, 1, 0xE0})}}), ""},
         {"OpenDML AVI extension", sector({{0, "RIFF" + bytes({0x10, 0, 1, 0}) + "AVIXLIST"}}), ""},
     };
     for (const HeadCase& c : cases)

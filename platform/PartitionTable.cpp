@@ -50,29 +50,48 @@ bool hasBootSignature(const std::vector<unsigned char>& sector)
     return sector.size() >= 512 && sector[510] == 0x55 && sector[511] == 0xAA;
 }
 
-void readLogicalPartitions(const DiskReader& read, uint32_t sectorSize, uint64_t extendedStart,
+// Numbers logical partitions as the kernel does, so that they match the
+// partition numbers sysfs shows: every data slot of every EBR counts, in slot
+// order, and only the first extended slot of an EBR links to the next one.
+void readLogicalPartitions(const DiskReader& read, uint32_t sectorSize, const MbrSlot& extended,
                            PartitionTable& table)
 {
     std::vector<unsigned char> sector(sectorSize);
     std::set<uint64_t> visited;
+    const uint64_t extendedStart = extended.startSector;
+    const uint64_t extendedEnd = extendedStart + extended.sectorCount;
     uint64_t ebr = extendedStart;
-    for (unsigned number = 5; number < 5 + kMaxLogicalPartitions; ++number) {
+    uint64_t ebrSectors = extended.sectorCount;
+    unsigned number = 5;
+    while (number < 5 + kMaxLogicalPartitions && visited.size() < kMaxLogicalPartitions) {
         if (!visited.insert(ebr).second || !read(ebr * sectorSize, sector.data(), sectorSize) ||
             !hasBootSignature(sector))
             return;
-        const MbrSlot logical = mbrSlot(sector, 0);
-        if (logical.type != 0 && logical.sectorCount != 0) {
+        for (unsigned i = 0; i < 4 && number < 5 + kMaxLogicalPartitions; ++i) {
+            const MbrSlot logical = mbrSlot(sector, i);
+            if (logical.sectorCount == 0 || isExtended(logical.type))
+                continue;
+            const uint64_t first = ebr + logical.startSector;
+            // The last two slots of an EBR often hold garbage: trust them only
+            // when they lie inside the extended partition.
+            if (i >= 2 && (uint64_t(logical.startSector) + logical.sectorCount > ebrSectors ||
+                           first + logical.sectorCount > extendedEnd))
+                continue;
             PartitionTableEntry entry;
-            entry.number = number;
+            entry.number = number++;
             entry.mbrType = logical.type;
-            entry.offset = (ebr + logical.startSector) * sectorSize;
-            entry.length = logical.sectorCount * sectorSize;
+            entry.offset = first * sectorSize;
+            entry.length = uint64_t(logical.sectorCount) * sectorSize;
             table.entries.push_back(entry);
         }
-        const MbrSlot next = mbrSlot(sector, 1);
-        if (!isExtended(next.type) || next.startSector == 0)
+        unsigned link = 0;
+        while (link < 4 && !(mbrSlot(sector, link).sectorCount != 0 && isExtended(mbrSlot(sector, link).type)))
+            ++link;
+        if (link == 4)
             return;
+        const MbrSlot next = mbrSlot(sector, link);
         ebr = extendedStart + next.startSector;
+        ebrSectors = next.sectorCount;
     }
 }
 
@@ -143,7 +162,7 @@ PartitionTable parsePartitionTable(const DiskReader& read, uint32_t sectorSize)
         entry.length = slot.sectorCount * sectorSize;
         table.entries.push_back(entry);
         if (isExtended(slot.type))
-            readLogicalPartitions(read, sectorSize, slot.startSector, table);
+            readLogicalPartitions(read, sectorSize, slot, table);
     }
     return table;
 }

@@ -61,6 +61,30 @@ TEST(PartitionTableTest, LogicalPartitionsFollowTheExtendedChain)
     EXPECT_EQ(table.entries[3].mbrType, 0xEFu);
 }
 
+TEST(PartitionTableTest, LogicalPartitionsAreNumberedAsTheKernelNumbersThem)
+{
+    Disk disk;
+    disk.signature(0);
+    disk.slot(0, 0, 0x05, 100, 900);
+    // EBR at 100 holds no data slot: it takes no number.
+    disk.signature(100);
+    disk.slot(100, 2, 0x05, 200, 300);
+    // EBR at 300: data in the second slot, garbage past the extended
+    // partition in the fourth, the link in the first.
+    disk.signature(300);
+    disk.slot(300, 0, 0x05, 600, 100);
+    disk.slot(300, 1, 0x83, 2, 50);
+    disk.slot(300, 3, 0x07, 5000, 50);
+    disk.signature(700);
+    disk.slot(700, 0, 0x07, 2, 20);
+    const pf::PartitionTable table = disk.parse();
+    ASSERT_EQ(table.entries.size(), 3u);
+    EXPECT_EQ(table.entries[1].number, 5u);
+    EXPECT_EQ(table.entries[1].offset, 302u * 512);
+    EXPECT_EQ(table.entries[2].number, 6u);
+    EXPECT_EQ(table.entries[2].offset, 702u * 512);
+}
+
 TEST(PartitionTableTest, DamagedTablesStayBounded)
 {
     struct Case {

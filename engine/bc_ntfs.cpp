@@ -633,6 +633,10 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
         return false;
     node->attributes = GetFileState(ReadLE16(bytes + kRecordFlags));
     node->id = ReadLE32(bytes + kRecordNumber);
+    // A folder inherits the compressed, encrypted or sparse flag of the folder
+    // it was made in; the bits are about file data, and would make the folder
+    // count as a file that has no data.
+    const bool folder = BFileInfor::IsDirectory(node.get());
 
     BString names[2];
     unsigned nameCount = 0;
@@ -653,7 +657,8 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
                 node->modifiedTime = UnixTime(name.content + kModificationTime);
                 node->parentId = ReadLE32(name.content + kParentReference);
                 node->size = ReadLE64(name.content + kRealSize);
-                node->attributes |= GetFileAttribute(ReadLE32(name.content + kFileNameFlags));
+                if (!folder)
+                    node->attributes |= GetFileAttribute(ReadLE32(name.content + kFileNameFlags));
             }
             if (nameCount < 2)
                 names[nameCount++] = NameText(name);
@@ -664,9 +669,9 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
             dataIndex = int(index);
             if (attribute.nonResident) {
                 const uint16_t flags = ReadLE16(attribute.bytes + kAttrFlags);
-                if (flags & 0x0001)
+                if ((flags & 0x0001) && !folder)
                     node->attributes |= BFileAttrCompressed;
-                if (flags & 0x4000)
+                if ((flags & 0x4000) && !folder)
                     node->attributes |= BFileAttrEncrypted;
                 dataSize = ReadLE64(attribute.bytes + kDataSize) & kLow48Bits;
             } else {

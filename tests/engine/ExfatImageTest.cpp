@@ -43,26 +43,6 @@ bool cannotComeBack(const std::string& path)
     return path == "/frag/lost-fragmented.bin" || path == "/frag/lost-neighbour.bin";
 }
 
-void CollectFolders(BFileInfor* folder, const std::string& path, std::map<std::string, BFileInfor*>& out)
-{
-    for (BFileInfor* child = folder->child; child; child = child->brother) {
-        if (!BFileInfor::IsDirectory(child))
-            continue;
-        const std::string childPath = path + "/" + Utf8(child->name);
-        out.emplace(childPath, child);
-        CollectFolders(child, childPath, out);
-    }
-}
-
-std::map<std::string, BFileInfor*> FoldersOf(BFileManager* catalogue)
-{
-    std::map<std::string, BFileInfor*> folders;
-    void* root = nullptr;
-    if (catalogue && catalogue->GetRoot(root))
-        CollectFolders(static_cast<BFileInfor*>(root), "", folders);
-    return folders;
-}
-
 // The volume of a fixture as the device the quick scan runs on: the image
 // itself, or a partition of a disk image given the volume's geometry.
 struct OpenVolume {

@@ -87,6 +87,26 @@ TEST(NtfsDeepScan, KnownVolumeWithTenThousandFiles)
     EXPECT_GT(FilesOf(volumes[0]->GetFileManager()).size(), 10000u);
 }
 
+// Folders that carry the compressed or encrypted attribute in their own file
+// name keep their place in the tree, and so do the files in them.
+TEST(NtfsDeepScan, KnownVolumeWithCompressedAndEncryptedFolders)
+{
+    auto scan = RunNtfsDeepScan(kFixtures + "/ntfs-folders.img");
+    ASSERT_TRUE(scan->result);
+    const auto volumes = NtfsChildren(scan->device.get());
+    ASSERT_EQ(volumes.size(), 1u);
+    ExpectManifestFiles(volumes[0], "manifest-ntfs-folders.tsv", "ntfs-folders.img");
+    const auto folders = FoldersOf(volumes[0]->GetFileManager());
+    for (const std::string& path : ManifestFolders("manifest-ntfs-folders.tsv", "ntfs-folders.img")) {
+        SCOPED_TRACE(path);
+        const auto found = folders.find(path);
+        ASSERT_NE(found, folders.end());
+        EXPECT_FALSE(BFileInfor::IsFile(found->second));
+    }
+    ASSERT_TRUE(folders.count("/NoParentFolder"));
+    EXPECT_EQ(folders.at("/NoParentFolder")->child, nullptr) << "nothing is orphaned";
+}
+
 // The partition table is gone; the volume is found by its boot sector.
 TEST(NtfsDeepScan, FindsTheVolumeOfAWipedPartitionTable)
 {

@@ -73,6 +73,29 @@ TEST(NtfsQuickScan, RestoresEveryDeletedFileOfAVolumeWithTenThousandFiles)
     ExpectDeletedFilesRestored("manifest-ntfs-many.tsv", "ntfs-many.img");
 }
 
+// Folders that carry the compressed or encrypted attribute in their own file
+// name, with deleted files deep inside them.
+TEST(NtfsQuickScan, RestoresDeletedFilesInCompressedAndEncryptedFolders)
+{
+    ExpectDeletedFilesRestored("manifest-ntfs-folders.tsv", "ntfs-folders.img");
+}
+
+TEST(NtfsQuickScan, ListsCompressedAndEncryptedFolders)
+{
+    auto scan = RunQuickScan("ntfs-folders.img");
+    ASSERT_TRUE(scan->result);
+    const auto folders = FoldersOf(scan->device->GetFileManager());
+    const std::set<std::string> deletedFolders = {"/zipped/trash", "/secret/gone"};
+    for (const std::string& path : ManifestFolders("manifest-ntfs-folders.tsv", "ntfs-folders.img")) {
+        SCOPED_TRACE(path);
+        const auto found = folders.find(path);
+        ASSERT_NE(found, folders.end());
+        EXPECT_EQ(found->second->attributes, deletedFolders.count(path) ? 0xA0u : 0x80u);
+    }
+    ASSERT_TRUE(folders.count("/NoParentFolder"));
+    EXPECT_EQ(folders.at("/NoParentFolder")->child, nullptr) << "nothing is orphaned";
+}
+
 TEST(NtfsQuickScan, ListsFoldersLiveOrDeleted)
 {
     auto scan = RunQuickScan("ntfs.img");

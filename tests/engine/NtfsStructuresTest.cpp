@@ -279,6 +279,32 @@ TEST(NtfsRecord, BuildsFileAndFolderNodes)
     EXPECT_EQ(parsed.node->attributes, 0x32u);
 }
 
+// A folder made inside a compressed or encrypted folder carries the flag in
+// its own file name; it stays a folder, live or free.
+TEST(NtfsRecord, FolderFlagsNeverMakeAFile)
+{
+    struct Case {
+        uint16_t recordFlags;
+        uint32_t nameFlags;
+        uint32_t attributes;
+    };
+    const Case cases[] = {
+        {3, 0x0800, 0x80}, {3, 0x4000, 0x80}, {3, 0x0200, 0x80}, {3, 0x4A00, 0x80},
+        {2, 0x0800, 0xA0}, {2, 0x4000, 0xA0}, {2, 0x0200, 0xA0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "record flags " << c.recordFlags << ", name flags " << c.nameFlags);
+        Record folder(c.recordFlags, 41);
+        folder.Add(FileName(u"sub", 40, 0, c.nameFlags));
+        Parsed parsed = Parse(folder);
+        ASSERT_TRUE(parsed.ok);
+        ASSERT_TRUE(parsed.node);
+        EXPECT_EQ(parsed.node->attributes, c.attributes);
+        EXPECT_FALSE(BFileInfor::IsFile(parsed.node.get()));
+        EXPECT_EQ(parsed.node->parentId, 40u);
+    }
+}
+
 TEST(NtfsRecord, ResidentData)
 {
     struct Case {

@@ -133,4 +133,9 @@ TEST_F(NtfsAgainstSleuthKit, VolumeWithTenThousandFiles)
     CompareWithSleuthKit("manifest-ntfs-many.tsv", "ntfs-many.img");
 }
 
+TEST_F(NtfsAgainstSleuthKit, CompressedAndEncryptedFolders)
+{
+    CompareWithSleuthKit("manifest-ntfs-folders.tsv", "ntfs-folders.img");
+}
+
 } // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -105,6 +106,19 @@ inline std::vector<ManifestRow> ReadManifest(const std::string& table, const std
     return rows;
 }
 
+// The folders that hold the files of a manifest's image, by path ("/docs",
+// "/docs/archive").
+inline std::set<std::string> ManifestFolders(const std::string& table, const std::string& image)
+{
+    std::set<std::string> folders;
+    for (const ManifestRow& row : ReadManifest(table, image)) {
+        for (size_t slash = row.path.rfind('/'); slash != 0 && slash != std::string::npos;
+             slash = row.path.rfind('/', slash - 1))
+            folders.insert(row.path.substr(0, slash));
+    }
+    return folders;
+}
+
 // ---------------------------------------------------------------- devices
 
 struct DeviceReleaser {
@@ -180,6 +194,27 @@ inline std::map<std::string, BFileInfor*> ByPath(const std::vector<FoundFile>& f
     for (const FoundFile& file : files)
         map.emplace(file.path, file.node);
     return map;
+}
+
+inline void CollectFolders(BFileInfor* folder, const std::string& path, std::map<std::string, BFileInfor*>& out)
+{
+    for (BFileInfor* child = folder->child; child; child = child->brother) {
+        if (!BFileInfor::IsDirectory(child))
+            continue;
+        const std::string childPath = path + "/" + Utf8(child->name);
+        out.emplace(childPath, child);
+        CollectFolders(child, childPath, out);
+    }
+}
+
+// Every folder under the root by path ("/docs/archive"), the orphan folder too.
+inline std::map<std::string, BFileInfor*> FoldersOf(BFileManager* catalogue)
+{
+    std::map<std::string, BFileInfor*> folders;
+    void* root = nullptr;
+    if (catalogue && catalogue->GetRoot(root))
+        CollectFolders(static_cast<BFileInfor*>(root), "", folders);
+    return folders;
 }
 
 // Reads whole clusters through the catalogue and cuts them to the file size.

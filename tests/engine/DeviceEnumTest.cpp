@@ -143,6 +143,19 @@ TEST_F(FakeMachine, DisksThatWentAwayAreDroppedAndNeverStandInForAnother)
     third->Release();
 }
 
+TEST_F(FakeMachine, ListedVolumeKeepsItsLetterWhenAnotherIsMountedBeforeIt)
+{
+    mount("sda1", "mnt/data", 1 << 20);
+    ASSERT_TRUE(enumerator()->EnumLocalDevice());
+    IBDevice* data = at(0);
+
+    // The stick's mount point sorts first; the listed C: must still read mnt/data.
+    mount("sdb1", "media/stick", 2 << 20);
+    ASSERT_TRUE(enumerator()->EnumLocalDevice());
+    EXPECT_EQ(listed(), (Names{"C:=UnKnow/1048576", "D:=UnKnow/2097152"}));
+    EXPECT_EQ(at(0), data);
+}
+
 TEST_F(FakeMachine, EnumerationIsRefusedWhileAScanUsesTheDevices)
 {
     disk("sda", 1 << 20);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -173,6 +174,81 @@ TEST(MountTable, DriveLettersStartAtTheRootFileSystem)
     EXPECT_EQ(letters[1].letter, 'D');
     EXPECT_EQ(letters[1].mountPoint, "/boot/efi");
     EXPECT_EQ(letters[2].mountPoint, "/media/usb stick");
+}
+
+TEST_F(FakeSys, DriveLettersStayWithTheirVolume)
+{
+    // Disks sda (root and /boot) and sdb; a stick sdc; another disk that later
+    // takes the name sdb and the device numbers of its partition.
+    const auto partition = [&](const std::string& disk, const std::string& wwid, int number, const std::string& dev) {
+        const std::string name = disk + std::to_string(number);
+        write(root / "block" / disk / "device/wwid", wwid);
+        write(root / "block" / disk / name / "partition", std::to_string(number));
+        write(root / "block" / disk / name / "start", "2048");
+        write(root / "block" / disk / name / "dev", dev);
+        fs::create_directories(root / "dev/block");
+        fs::remove(root / "dev/block" / dev);
+        fs::create_directory_symlink(root / "block" / disk / name, root / "dev/block" / dev);
+    };
+    partition("sda", "naa.system", 1, "8:1");
+    partition("sda", "naa.system", 2, "8:2");
+    partition("sdb", "naa.data", 1, "8:17");
+    partition("sdc", "t10.STICK", 1, "8:33");
+    const std::string nodes = (root / "nodes").string();
+    const std::string mountInfo = (root / "mountinfo").string();
+    pf::setSystemRoots({root.string(), nodes, mountInfo});
+
+    struct Mount {
+        const char* device;
+        const char* numbers;
+        const char* mountPoint;
+    };
+    const Mount system{"sda2", "8:2", "/"}, boot{"sda1", "8:1", "/boot"}, data{"sdb1", "8:17", "/mnt/data"},
+        stick{"sdc1", "8:33", "/media/u/STICK"}, dataElsewhere{"sdb1", "8:17", "/mnt/again"};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Mount> mounts;
+        std::string letters; // listed in letter order, each as letter=mount point
+        std::string gone;    // letters that must open nothing
+    };
+    const Step steps[] = {
+        {"first listing: root, then mount-point order", [] {}, {data, boot, system}, "C=/ D=/boot E=/mnt/data ", ""},
+        {"a stick mounted at a mount point that sorts before /mnt/data",
+         [] {},
+         {data, boot, system, stick},
+         "C=/ D=/boot E=/mnt/data F=/media/u/STICK ",
+         ""},
+        {"/mnt/data unmounted", [] {}, {boot, system, stick}, "C=/ D=/boot F=/media/u/STICK ", "E"},
+        {"the same volume mounted elsewhere",
+         [] {},
+         {boot, system, stick, dataElsewhere},
+         "C=/ D=/boot E=/mnt/again F=/media/u/STICK ",
+         ""},
+        {"another disk takes the name sdb and its numbers",
+         [&] { write(root / "block/sdb/device/wwid", "naa.other"); },
+         {boot, system, stick, data},
+         "C=/ D=/boot F=/media/u/STICK G=/mnt/data ",
+         "E"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        std::ofstream table(mountInfo);
+        int id = 20;
+        for (const Mount& m : step.mounts)
+            table << ++id << " 1 " << m.numbers << " / " << m.mountPoint << " rw - ext4 " << nodes << "/" << m.device
+                  << " rw\n";
+        table.close();
+        std::string letters;
+        for (const pf::DriveLetter& d : pf::driveLetters()) {
+            letters += std::string(1, d.letter) + "=" + d.mountPoint + " ";
+            EXPECT_EQ(pf::resolveEnginePath(std::string("\\\\.\\") + d.letter + ":"), d.devicePath) << step.what;
+        }
+        EXPECT_EQ(letters, step.letters) << step.what;
+        for (char letter : step.gone)
+            EXPECT_EQ(pf::resolveEnginePath(std::string("\\\\.\\") + letter + ":"), "") << step.what << ": " << letter;
+    }
+    pf::setSystemRoots({});
 }
 
 TEST(EnginePaths, DeviceNamesMapToDev)

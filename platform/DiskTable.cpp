@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
@@ -46,9 +48,47 @@ namespace {
 std::mutex g_rootsLock;
 SysRoots g_roots;
 
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+// "name=value" lines of the sysfs attributes of a block device; `found` tells
+// whether any of them has a value.
+std::string attributes(const std::string& dir, std::initializer_list<const char*> names, bool* found = nullptr)
+{
+    std::string text;
+    for (const char* name : names) {
+        const std::string value = readSysText(dir + "/" + name);
+        if (found && !value.empty())
+            *found = true;
+        text += std::string(name) + "=" + value + "\n";
+    }
+    return text;
+}
+
+// The kernel name, device number and size of a disk are all reused by the
+// next disk plugged in; a serial, a wwid or a loop device's backing file is
+// not. A disk that has none of these is told apart by the kernel's attach
+// sequence, which changes on every attach.
+std::string diskIdentity(const std::string& sysDir)
+{
+    bool identified = false;
+    std::string identity = sysDir.substr(sysDir.rfind('/') + 1) + "\n" +
+                           attributes(sysDir, {"dev", "size", "device/vendor", "device/model", "dm/uuid"}) +
+                           attributes(sysDir,
+                                      {"wwid", "serial", "device/wwid", "device/serial", "device/cid",
+                                       "loop/backing_file", "loop/offset", "loop/sizelimit"},
+                                      &identified);
+    if (!identified)
+        identity += attributes(sysDir, {"diskseq"});
+    return identity;
+}
+
 // Disk numbers handed out so far, per sysfs root (tests use fake roots).
 struct DiskNumbers {
-    std::map<std::string, unsigned> byName;
+    std::map<std::string, unsigned> byIdentity;
     unsigned next = 0;
 };
 std::mutex g_numbersLock;
@@ -59,8 +99,9 @@ void numberDisks(const SysRoots& roots, std::vector<DiskEntry>& disks)
     std::lock_guard<std::mutex> lock(g_numbersLock);
     DiskNumbers& numbers = g_numbers[roots.sys];
     for (DiskEntry& disk : disks) {
-        const auto known = numbers.byName.find(disk.name);
-        disk.number = known != numbers.byName.end() ? known->second : (numbers.byName[disk.name] = numbers.next++);
+        const std::string identity = diskIdentity(disk.sysPath);
+        const auto known = numbers.byIdentity.find(identity);
+        disk.number = known != numbers.byIdentity.end() ? known->second : (numbers.byIdentity[identity] = numbers.next++);
     }
     std::stable_sort(disks.begin(), disks.end(),
                      [](const DiskEntry& a, const DiskEntry& b) { return a.number < b.number; });
@@ -128,6 +169,10 @@ std::vector<DiskEntry> listWholeDisks(const SysRoots& roots)
         disks.push_back(disk);
     }
     std::sort(disks.begin(), disks.end(), [](const DiskEntry& a, const DiskEntry& b) {
+        // Loop devices (snap packages attach dozens) must not push real disks
+        // past the numbers the disk enumerator probes.
+        if (a.loopDevice != b.loopDevice)
+            return b.loopDevice;
         // Letter-numbered disks run sdz, sdaa: the shorter name comes first.
         const bool aLettered = a.name.compare(0, 2, "sd") == 0 || a.name.compare(0, 2, "vd") == 0;
         const bool bLettered = b.name.compare(0, 2, "sd") == 0 || b.name.compare(0, 2, "vd") == 0;
@@ -137,6 +182,18 @@ std::vector<DiskEntry> listWholeDisks(const SysRoots& roots)
     });
     numberDisks(roots, disks);
     return disks;
+}
+
+std::string blockDeviceIdentity(unsigned major, unsigned minor, const SysRoots& roots)
+{
+    const std::string numbers = std::to_string(major) + ":" + std::to_string(minor);
+    const std::string dir = realPath(roots.sys + "/dev/block/" + numbers);
+    if (dir.empty())
+        return numbers;
+    if (readSysText(dir + "/partition").empty())
+        return diskIdentity(dir);
+    return dir.substr(dir.rfind('/') + 1) + "\n" + attributes(dir, {"dev", "partition", "start", "size"}) +
+           diskIdentity(dir.substr(0, dir.rfind('/')));
 }
 
 std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& roots)

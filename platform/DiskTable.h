@@ -40,13 +40,22 @@ void setSystemRoots(const SysRoots& roots);
 
 // Whole disks (sd, nvme, vd, xvd, hd, mmcblk, and loop devices that have a
 // backing file), by number. The disks present at the first listing are
-// numbered in natural name order; a disk that appears later gets the next
-// unused number. A number is never handed to another disk while the process
-// runs, so a device opened as PhysicalDriveN never silently reads a different
-// disk after the one it was opened on has gone.
+// numbered in natural name order, real disks before loop devices (only the
+// low numbers are probed); a disk that appears later gets the next unused
+// number. A number belongs to the disk's identity, not to its kernel name,
+// and is never handed to another disk while the process runs, so a device
+// opened as PhysicalDriveN never silently reads a different disk after the one
+// it was opened on has gone, even when the kernel reuses the name.
 std::vector<DiskEntry> listWholeDisks(const SysRoots& roots = systemRoots());
 std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& roots = systemRoots());
 std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots = systemRoots());
+
+// A text that tells block devices (whole disks, partitions, mapped volumes)
+// apart, from what sysfs gives: kernel name, device number, size, partition
+// extent, serial or wwid, loop backing file, mapper uuid, and for a partition
+// the same of its disk. Kernel names and device numbers are reused; this text
+// changes when a different device takes them over.
+std::string blockDeviceIdentity(unsigned major, unsigned minor, const SysRoots& roots = systemRoots());
 
 // Digits compare by value ("loop2" < "loop10"); a prefix sorts first.
 bool naturalLess(const std::string& a, const std::string& b);

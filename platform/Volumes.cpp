@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -72,34 +75,69 @@ std::vector<MountEntry> readMountTable(const std::string& mountInfoPath)
     return mounts;
 }
 
-std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts)
+namespace {
+
+// Letters handed out so far, per set of roots (tests use fake ones). A letter
+// stays with its volume for the life of the process and is never handed to
+// another, so a device opened as "\\.\E:" cannot silently read a volume
+// that was mounted later.
+struct LetterBook {
+    std::map<std::string, char> byVolume;
+    char next = 'C';
+};
+std::mutex g_lettersLock;
+std::map<std::string, LetterBook> g_letters;
+
+// The block device behind a mount: its node's device number when the source
+// is one (btrfs reports an anonymous number in the mount table), else the
+// mount table's.
+std::string volumeIdentity(const MountEntry& mount, const SysRoots& roots)
 {
-    std::vector<const MountEntry*> volumes;
-    const std::string devicePrefix = systemRoots().dev + "/";
-    for (const MountEntry& m : mounts) {
-        if (m.source.rfind(devicePrefix, 0) != 0)
-            continue;
-        const bool seen = std::any_of(volumes.begin(), volumes.end(),
-                                      [&](const MountEntry* v) { return v->source == m.source; });
-        if (!seen)
-            volumes.push_back(&m);
-    }
-    std::stable_sort(volumes.begin(), volumes.end(), [](const MountEntry* a, const MountEntry* b) {
+    unsigned major = mount.major, minor = mount.minor;
+    deviceNumbers(mount.source, major, minor);
+    return mount.source + "\n" + blockDeviceIdentity(major, minor, roots);
+}
+
+} // namespace
+
+std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts, const SysRoots& roots)
+{
+    std::vector<const MountEntry*> candidates;
+    const std::string devicePrefix = roots.dev + "/";
+    for (const MountEntry& m : mounts)
+        if (m.source.rfind(devicePrefix, 0) == 0)
+            candidates.push_back(&m);
+    // New volumes take letters in this order: the root file system first.
+    std::stable_sort(candidates.begin(), candidates.end(), [](const MountEntry* a, const MountEntry* b) {
         if ((a->mountPoint == "/") != (b->mountPoint == "/"))
             return a->mountPoint == "/";
         return a->mountPoint < b->mountPoint;
     });
+    std::lock_guard<std::mutex> lock(g_lettersLock);
+    LetterBook& book = g_letters[roots.sys + "\n" + roots.dev + "\n" + roots.mountInfo];
     std::vector<DriveLetter> letters;
-    char next = 'C';
-    for (const MountEntry* v : volumes) {
-        if (next > 'Z')
-            break;
-        letters.push_back({next++, v->source, v->mountPoint});
+    std::set<char> given;
+    for (const MountEntry* v : candidates) {
+        const std::string identity = volumeIdentity(*v, roots);
+        auto known = book.byVolume.find(identity);
+        if (known == book.byVolume.end()) {
+            if (book.next > 'Z')
+                continue;
+            known = book.byVolume.emplace(identity, book.next++).first;
+        }
+        if (given.insert(known->second).second)
+            letters.push_back({known->second, v->source, v->mountPoint});
     }
+    std::sort(letters.begin(), letters.end(),
+              [](const DriveLetter& a, const DriveLetter& b) { return a.letter < b.letter; });
     return letters;
 }
 
-std::vector<DriveLetter> driveLetters() { return driveLetters(readMountTable(systemRoots().mountInfo)); }
+std::vector<DriveLetter> driveLetters()
+{
+    const SysRoots roots = systemRoots();
+    return driveLetters(readMountTable(roots.mountInfo), roots);
+}
 
 std::string mountPointOfDevice(const std::string& devicePath)
 {

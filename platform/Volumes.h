@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "DiskTable.h"
+
 namespace vemtra::platform {
 
 struct MountEntry {
@@ -17,14 +19,18 @@ struct MountEntry {
 
 std::vector<MountEntry> readMountTable(const std::string& mountInfoPath = "/proc/self/mountinfo");
 
-// Linux has no drive letters: mounted block-device volumes stand in for them,
-// the root file system as C: and the others in mount-point order from D: on.
+// Linux has no drive letters: mounted block-device volumes stand in for them.
+// The volumes of the first listing get letters from C: on, the root file
+// system first and the others in mount-point order; a volume mounted later
+// gets the next letter never given. A volume (its block device, not its mount
+// point) keeps its letter for the life of the process; the letter of a volume
+// that is gone names nothing. Listed in letter order.
 struct DriveLetter {
     char letter = 0;
     std::string devicePath;
     std::string mountPoint;
 };
-std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts);
+std::vector<DriveLetter> driveLetters(const std::vector<MountEntry>& mounts, const SysRoots& roots = systemRoots());
 std::vector<DriveLetter> driveLetters();
 
 // Mount point of a block device node, empty when it is not mounted.

@@ -94,8 +94,8 @@ TEST_F(FakeMachine, ListsDisksByNumberThenVolumesByLetterThenImages)
     mount("sda1", "mnt/a", 6 << 20);
 
     EXPECT_TRUE(enumerator()->EnumLocalDevice());
-    const Names expected{"PhysicalDrive0=Disk 0/3145728", "PhysicalDrive1=Disk 1/1048576",
-                         "PhysicalDrive2=Disk 2/2097152", "C:=UnKnow/6291456", "D:=UnKnow/5242880"};
+    const Names expected{"PhysicalDrive0=Disk 0/1048576", "PhysicalDrive1=Disk 1/2097152",
+                         "PhysicalDrive2=Disk 2/3145728", "C:=UnKnow/6291456", "D:=UnKnow/5242880"};
     EXPECT_EQ(listed(), expected);
     EXPECT_EQ(at(0)->GetType(), BDeviceLocalDisk);
     EXPECT_EQ(at(3)->GetType(), BDeviceLocalVolume);
@@ -141,6 +141,19 @@ TEST_F(FakeMachine, DisksThatWentAwayAreDroppedAndNeverStandInForAnother)
     EXPECT_EQ(second->GetSize(), 2u << 20);
     second->Release();
     third->Release();
+}
+
+TEST_F(FakeMachine, ListedVolumeKeepsItsLetterWhenAnotherIsMountedBeforeIt)
+{
+    mount("sda1", "mnt/data", 1 << 20);
+    ASSERT_TRUE(enumerator()->EnumLocalDevice());
+    IBDevice* data = at(0);
+
+    // The stick's mount point sorts first; the listed C: must still read mnt/data.
+    mount("sdb1", "media/stick", 2 << 20);
+    ASSERT_TRUE(enumerator()->EnumLocalDevice());
+    EXPECT_EQ(listed(), (Names{"C:=UnKnow/1048576", "D:=UnKnow/2097152"}));
+    EXPECT_EQ(at(0), data);
 }
 
 TEST_F(FakeMachine, EnumerationIsRefusedWhileAScanUsesTheDevices)

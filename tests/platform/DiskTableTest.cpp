@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <vector>
 
 #include "platform/DiskTable.h"
 #include "platform/Volumes.h"
@@ -54,11 +57,72 @@ TEST_F(FakeSys, WholeDisksInStableOrder)
     std::vector<std::string> names;
     for (const auto& d : disks)
         names.push_back(d.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"loop1", "mmcblk0", "nvme0n1", "sda", "sdb", "sdaa", "vda"}));
-    EXPECT_EQ(disks[0].devicePath, "/dev/loop1");
-    EXPECT_TRUE(disks[0].loopDevice);
-    EXPECT_TRUE(disks[4].removable);
-    EXPECT_FALSE(disks[3].removable);
+    // Real disks first: only the low numbers are probed.
+    EXPECT_EQ(names, (std::vector<std::string>{"mmcblk0", "nvme0n1", "sda", "sdb", "sdaa", "vda", "loop1"}));
+    EXPECT_EQ(disks[6].devicePath, "/dev/loop1");
+    EXPECT_TRUE(disks[6].loopDevice);
+    EXPECT_EQ(disks[6].number, 6u);
+    EXPECT_TRUE(disks[3].removable);
+    EXPECT_FALSE(disks[2].removable);
+}
+
+using Attributes = std::map<std::string, std::string>;
+struct FakeDisk {
+    std::string name;
+    Attributes attributes;
+};
+
+TEST_F(FakeSys, DiskNumbersFollowTheDiskNotItsKernelName)
+{
+    const FakeDisk nvme{"nvme0n1", {{"dev", "259:0"}, {"size", "1000"}, {"device/serial", "N1"}}};
+    const FakeDisk sda{"sda", {{"dev", "8:0"}, {"size", "2000"}, {"device/wwid", "naa.1"}}};
+    const FakeDisk stickA{"sdb", {{"dev", "8:16"}, {"size", "64"}, {"device/wwid", "t10.STICK A"}}};
+    const FakeDisk stickB{"sdb", {{"dev", "8:16"}, {"size", "64"}, {"device/wwid", "t10.STICK B"}}};
+    const FakeDisk cardOne{"sdc", {{"dev", "8:32"}, {"size", "64"}, {"diskseq", "7"}}};
+    const FakeDisk cardTwo{"sdc", {{"dev", "8:32"}, {"size", "64"}, {"diskseq", "9"}}};
+    const FakeDisk snap{"loop0", {{"dev", "7:0"}, {"size", "8"}, {"loop/backing_file", "/snap/a.snap"}}};
+    const FakeDisk imageB{"loop1", {{"dev", "7:1"}, {"size", "8"}, {"loop/backing_file", "/images/b.img"}}};
+    const FakeDisk imageC{"loop1", {{"dev", "7:1"}, {"size", "8"}, {"loop/backing_file", "/images/c.img"}}};
+    struct Step {
+        const char* what;
+        std::vector<FakeDisk> disks;
+        std::map<std::string, unsigned> numbers;
+        std::vector<unsigned> gone;
+    };
+    const Step steps[] = {
+        {"first listing: real disks, then loop devices",
+         {snap, imageB, sda, stickA, nvme, cardOne},
+         {{"nvme0n1", 0}, {"sda", 1}, {"sdb", 2}, {"sdc", 3}, {"loop0", 4}, {"loop1", 5}},
+         {}},
+        {"another stick takes the name sdb",
+         {snap, imageB, sda, stickB, nvme, cardOne},
+         {{"nvme0n1", 0}, {"sda", 1}, {"sdb", 6}, {"sdc", 3}, {"loop0", 4}, {"loop1", 5}},
+         {2}},
+        {"loop1 is attached to another file",
+         {snap, imageC, sda, stickB, nvme, cardOne},
+         {{"nvme0n1", 0}, {"sda", 1}, {"sdb", 6}, {"sdc", 3}, {"loop0", 4}, {"loop1", 7}},
+         {2, 5}},
+        {"a card without serial is swapped: the attach sequence tells",
+         {snap, imageC, sda, stickB, nvme, cardTwo},
+         {{"nvme0n1", 0}, {"sda", 1}, {"sdb", 6}, {"sdc", 8}, {"loop0", 4}, {"loop1", 7}},
+         {2, 3, 5}},
+        {"the first stick comes back as sdb",
+         {snap, imageC, sda, stickA, nvme, cardTwo},
+         {{"nvme0n1", 0}, {"sda", 1}, {"sdb", 2}, {"sdc", 8}, {"loop0", 4}, {"loop1", 7}},
+         {3, 5, 6}},
+    };
+    for (const Step& step : steps) {
+        fs::remove_all(root / "block");
+        for (const FakeDisk& d : step.disks)
+            for (const auto& [name, value] : d.attributes)
+                write(root / "block" / d.name / name, value);
+        std::map<std::string, unsigned> numbers;
+        for (const pf::DiskEntry& d : pf::listWholeDisks(roots()))
+            numbers[d.name] = d.number;
+        EXPECT_EQ(numbers, step.numbers) << step.what;
+        for (unsigned number : step.gone)
+            EXPECT_FALSE(pf::wholeDiskByNumber(number, roots())) << step.what << ": PhysicalDrive" << number;
+    }
 }
 
 TEST_F(FakeSys, PartitionsOfADiskByNumber)
@@ -110,6 +174,81 @@ TEST(MountTable, DriveLettersStartAtTheRootFileSystem)
     EXPECT_EQ(letters[1].letter, 'D');
     EXPECT_EQ(letters[1].mountPoint, "/boot/efi");
     EXPECT_EQ(letters[2].mountPoint, "/media/usb stick");
+}
+
+TEST_F(FakeSys, DriveLettersStayWithTheirVolume)
+{
+    // Disks sda (root and /boot) and sdb; a stick sdc; another disk that later
+    // takes the name sdb and the device numbers of its partition.
+    const auto partition = [&](const std::string& disk, const std::string& wwid, int number, const std::string& dev) {
+        const std::string name = disk + std::to_string(number);
+        write(root / "block" / disk / "device/wwid", wwid);
+        write(root / "block" / disk / name / "partition", std::to_string(number));
+        write(root / "block" / disk / name / "start", "2048");
+        write(root / "block" / disk / name / "dev", dev);
+        fs::create_directories(root / "dev/block");
+        fs::remove(root / "dev/block" / dev);
+        fs::create_directory_symlink(root / "block" / disk / name, root / "dev/block" / dev);
+    };
+    partition("sda", "naa.system", 1, "8:1");
+    partition("sda", "naa.system", 2, "8:2");
+    partition("sdb", "naa.data", 1, "8:17");
+    partition("sdc", "t10.STICK", 1, "8:33");
+    const std::string nodes = (root / "nodes").string();
+    const std::string mountInfo = (root / "mountinfo").string();
+    pf::setSystemRoots({root.string(), nodes, mountInfo});
+
+    struct Mount {
+        const char* device;
+        const char* numbers;
+        const char* mountPoint;
+    };
+    const Mount system{"sda2", "8:2", "/"}, boot{"sda1", "8:1", "/boot"}, data{"sdb1", "8:17", "/mnt/data"},
+        stick{"sdc1", "8:33", "/media/u/STICK"}, dataElsewhere{"sdb1", "8:17", "/mnt/again"};
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::vector<Mount> mounts;
+        std::string letters; // listed in letter order, each as letter=mount point
+        std::string gone;    // letters that must open nothing
+    };
+    const Step steps[] = {
+        {"first listing: root, then mount-point order", [] {}, {data, boot, system}, "C=/ D=/boot E=/mnt/data ", ""},
+        {"a stick mounted at a mount point that sorts before /mnt/data",
+         [] {},
+         {data, boot, system, stick},
+         "C=/ D=/boot E=/mnt/data F=/media/u/STICK ",
+         ""},
+        {"/mnt/data unmounted", [] {}, {boot, system, stick}, "C=/ D=/boot F=/media/u/STICK ", "E"},
+        {"the same volume mounted elsewhere",
+         [] {},
+         {boot, system, stick, dataElsewhere},
+         "C=/ D=/boot E=/mnt/again F=/media/u/STICK ",
+         ""},
+        {"another disk takes the name sdb and its numbers",
+         [&] { write(root / "block/sdb/device/wwid", "naa.other"); },
+         {boot, system, stick, data},
+         "C=/ D=/boot F=/media/u/STICK G=/mnt/data ",
+         "E"},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        std::ofstream table(mountInfo);
+        int id = 20;
+        for (const Mount& m : step.mounts)
+            table << ++id << " 1 " << m.numbers << " / " << m.mountPoint << " rw - ext4 " << nodes << "/" << m.device
+                  << " rw\n";
+        table.close();
+        std::string letters;
+        for (const pf::DriveLetter& d : pf::driveLetters()) {
+            letters += std::string(1, d.letter) + "=" + d.mountPoint + " ";
+            EXPECT_EQ(pf::resolveEnginePath(std::string("\\\\.\\") + d.letter + ":"), d.devicePath) << step.what;
+        }
+        EXPECT_EQ(letters, step.letters) << step.what;
+        for (char letter : step.gone)
+            EXPECT_EQ(pf::resolveEnginePath(std::string("\\\\.\\") + letter + ":"), "") << step.what << ": " << letter;
+    }
+    pf::setSystemRoots({});
 }
 
 TEST(EnginePaths, DeviceNamesMapToDev)

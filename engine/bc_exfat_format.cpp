@@ -47,6 +47,7 @@ BCExfatFormat::BCExfatFormat(IBDevice* device, BICallback* callback) : m_device(
     if (!device)
         return;
     m_deviceSize = device->GetSize();
+    m_deviceStart = static_cast<BCDevice*>(device)->GetStartOffset();
     m_sectorSize = device->GetSectorSize();
     m_work = new (std::nothrow) unsigned char[size_t(kWorkSectors) * m_sectorSize];
     m_isVolume = static_cast<BCDevice*>(device)->IsVolume();
@@ -84,6 +85,9 @@ bool BCExfatFormat::CreateSelfDevice()
     const unsigned long long fatOffset =
         bootRead ? (unsigned long long)m_sectorSize * ReadLE32(&boot[BCExFat::kFatOffset]) : 0;
     const unsigned clusterCount = bootRead ? ReadLE32(&boot[BCExFat::kClusterCount]) : 0;
+    // Kept in the device's own offsets, at which the scan finds entries.
+    brief.start = 0;
+    brief.end = m_deviceSize;
     addVolume(child, brief, fatOffset, clusterCount, brief.reservedByte);
     return true;
 }
@@ -148,8 +152,9 @@ bool BCExfatFormat::CreateChildDevice(unsigned long long offset, unsigned char* 
     // A geometry that puts the volume outside the device cannot be read.
     if (brief.start >= brief.end || brief.start >= m_deviceSize)
         return false;
-    IBDevice* child = m_device->CreateChild(brief.start, brief.end, brief.clusterSize, brief.firstClusterOffset,
-                                            BFsExFAT);
+    IBDevice* child = m_device->CreateChild(m_deviceStart + brief.start,
+                                            m_deviceStart + std::min<unsigned long long>(brief.end, m_deviceSize), brief.clusterSize,
+                                            brief.firstClusterOffset, BFsExFAT);
     if (!child)
         return true;
     BFileManager* catalogue = catalogueOf(child);

@@ -69,6 +69,9 @@ private:
     IBDevice* m_device;
     BICallback* m_callback;
     unsigned long long m_deviceSize = 0;
+    // Where the scanned device begins in its file: volumes are found at
+    // offsets of the device, children are placed in the file.
+    unsigned long long m_deviceStart = 0;
     unsigned int m_sectorSize = 0;
     BList<Volume*> m_volumes;
     unsigned char* m_work = nullptr; // 16 sectors

@@ -42,6 +42,7 @@ BCHfspFormat::BCHfspFormat(IBDevice* device, BICallback* callback) : m_device(de
     if (!device)
         return;
     m_deviceSize = device->GetSize();
+    m_deviceStart = static_cast<BCDevice*>(device)->GetStartOffset();
     m_sectorSize = device->GetSectorSize();
     m_selfVolume = CreateSelfDevice();
 }
@@ -71,6 +72,9 @@ bool BCHfspFormat::CreateSelfDevice()
     if (!child)
         return false;
     child->SetShowName(m_device->GetShowName());
+    // Kept in the device's own offsets, at which the scan finds entries.
+    brief.start = 0;
+    brief.end = m_deviceSize;
     addVolume(child, brief);
     return true;
 }
@@ -107,7 +111,9 @@ bool BCHfspFormat::CreateChildDevice(unsigned long long offset, unsigned char* s
     }
     if (brief.start >= brief.end || brief.start >= m_deviceSize)
         return false;
-    IBDevice* child = m_device->CreateChild(brief.start, brief.end, brief.clusterSize, 0, BFsHFSP);
+    IBDevice* child = m_device->CreateChild(m_deviceStart + brief.start,
+                                            m_deviceStart + std::min<unsigned long long>(brief.end, m_deviceSize), brief.clusterSize, 0,
+                                            BFsHFSP);
     if (!child)
         return false;
     setVolumeName(child, sector);

@@ -66,6 +66,9 @@ private:
     IBDevice* m_device;
     BICallback* m_callback;
     unsigned long long m_deviceSize = 0;
+    // Where the scanned device begins in its file: volumes are found at
+    // offsets of the device, children are placed in the file.
+    unsigned long long m_deviceStart = 0;
     unsigned int m_sectorSize = 0;
     BList<Volume*> m_volumes;
     std::vector<Queued> m_queued;

@@ -43,6 +43,28 @@ bool cannotComeBack(const std::string& path)
     return path == "/frag/lost-fragmented.bin" || path == "/frag/lost-neighbour.bin";
 }
 
+// A partition of a disk image as a device of its own, with the geometry of
+// the file system its boot sector names, when it names one.
+BCDevice* OpenPartition(BCDevice* image, const Volume& v)
+{
+    auto* child = static_cast<BCDevice*>(
+        image->CreateChild(v.offset, v.offset + v.size, image->GetSectorSize(), 0, BFsUnknown));
+    if (!child)
+        return nullptr;
+    BVolumeBrief brief;
+    child->GetVolumeBrief(brief);
+    unsigned long long firstClusterOffset = 0;
+    unsigned long long size = 0;
+    BFileSystemType fs = BFsUnknown;
+    if (BCDevice::GetVolumeInfor(child, brief.clusterSize, firstClusterOffset, size, fs)) {
+        brief.firstClusterOffset = firstClusterOffset;
+        brief.size = size;
+        brief.fileSystemType = fs;
+        child->SetVolumeBrief(brief);
+    }
+    return child;
+}
+
 // The volume of a fixture as the device the quick scan runs on: the image
 // itself, or a partition of a disk image given the volume's geometry.
 struct OpenVolume {
@@ -60,22 +82,9 @@ OpenVolume Open(const Volume& v, const std::string& path)
         open.volume = open.image.get();
         return open;
     }
-    auto* child = static_cast<BCDevice*>(
-        open.image->CreateChild(v.offset, v.offset + v.size, open.image->GetSectorSize(), 0, BFsExFAT));
-    if (!child)
-        return open;
-    BVolumeBrief brief;
-    child->GetVolumeBrief(brief);
-    unsigned long long firstClusterOffset = 0;
-    unsigned long long size = 0;
-    BFileSystemType fs = BFsUnknown;
-    if (BCDevice::GetVolumeInfor(child, brief.clusterSize, firstClusterOffset, size, fs)) {
-        brief.firstClusterOffset = firstClusterOffset;
-        brief.size = size;
-        brief.fileSystemType = fs;
-        child->SetVolumeBrief(brief);
-        open.volume = child;
-    }
+    BCDevice* partition = OpenPartition(open.image.get(), v);
+    if (partition && partition->GetFileSystemType() == BFsExFAT)
+        open.volume = partition;
     return open;
 }
 
@@ -298,20 +307,28 @@ struct DeepScanResult {
     std::vector<BCDevice*> volumes;
 };
 
+// Runs the exFAT parser over a device and lists the volumes it made there.
+std::vector<BCDevice*> ScanForVolumes(BCDevice* device, CountingCallback& callback)
+{
+    BList<BCParserType> parsers;
+    parsers.Append(BCParserExFAT);
+    BCDeep* deep = new BCDeep(device, &callback);
+    deep->InitParser(parsers);
+    EXPECT_TRUE(deep->Scan());
+    deep->Release();
+    std::vector<BCDevice*> volumes;
+    for (IBDevice* child = device->GetChild(); child; child = child->GetBrother()) {
+        if (child->GetFileSystemType() == BFsExFAT)
+            volumes.push_back(static_cast<BCDevice*>(child));
+    }
+    return volumes;
+}
+
 void DeepScan(const std::string& path, BDeviceType type, DeepScanResult& result)
 {
     result.image = OpenImage(path, type);
     ASSERT_NE(result.image, nullptr) << path;
-    BList<BCParserType> parsers;
-    parsers.Append(BCParserExFAT);
-    BCDeep* deep = new BCDeep(result.image.get(), &result.callback);
-    deep->InitParser(parsers);
-    EXPECT_TRUE(deep->Scan());
-    deep->Release();
-    for (IBDevice* child = result.image->GetChild(); child; child = child->GetBrother()) {
-        if (child->GetFileSystemType() == BFsExFAT)
-            result.volumes.push_back(static_cast<BCDevice*>(child));
-    }
+    result.volumes = ScanForVolumes(result.image.get(), result.callback);
 }
 
 std::string CopyToWorkDir(const std::string& image, const std::string& name)
@@ -385,6 +402,32 @@ TEST(ExfatDeepScan, FindsALostVolumeOfADiskWithoutPartitionTable)
         EXPECT_EQ(volume->GetSize(), kVolumes[1].size);
         EXPECT_EQ(volume->GetClusterSize(), kVolumes[1].clusterSize);
         ExpectManifestFiles(volume, "gpt-disk.img#1");
+    }
+}
+
+// A partition scanned as a device of its own, which starts 1 MiB into the
+// disk image: the volume, known from the partition's boot sector or found
+// through the backup one when the main one is gone, lies at the partition's
+// place in the image, and its files read back intact.
+TEST(ExfatDeepScan, FindsTheVolumeOfAPartitionDeviceAtItsPlaceInTheImage)
+{
+    for (bool mainBootSector : {true, false}) {
+        SCOPED_TRACE(mainBootSector ? "boot sector" : "backup boot sector only");
+        const std::string disk = CopyToWorkDir("gpt-disk.img", "exfat-partition-device.img");
+        if (!mainBootSector)
+            ZeroSectors(disk, kVolumes[1].offset, 1);
+        const DevicePtr image = OpenImage(disk);
+        ASSERT_TRUE(image);
+        BCDevice* partition = OpenPartition(image.get(), kVolumes[1]);
+        ASSERT_NE(partition, nullptr);
+        ASSERT_EQ(partition->GetFileSystemType() == BFsExFAT, mainBootSector);
+
+        CountingCallback callback;
+        const std::vector<BCDevice*> volumes = ScanForVolumes(partition, callback);
+        ASSERT_EQ(volumes.size(), 1u);
+        EXPECT_EQ(volumes[0]->GetStartOffset(), kVolumes[1].offset);
+        EXPECT_EQ(volumes[0]->GetSize(), kVolumes[1].size);
+        ExpectManifestFiles(volumes[0], "gpt-disk.img#1");
     }
 }
 

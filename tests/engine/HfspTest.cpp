@@ -261,7 +261,28 @@ struct Found {
     std::vector<BCDevice*> volumes;
 };
 
-Found deepScan(const std::string& path)
+// A byte range of the image as a device of its own, with the geometry of the
+// volume it holds when the device layer identifies one.
+BCDevice* partitionOf(BCDevice* disk, unsigned long long start, unsigned long long end)
+{
+    auto* partition = static_cast<BCDevice*>(disk->CreateChild(start, end, disk->GetSectorSize(), 0, BFsUnknown));
+    if (!partition)
+        return nullptr;
+    BVolumeBrief brief;
+    partition->GetVolumeBrief(brief);
+    unsigned long long firstClusterOffset = 0;
+    unsigned long long size = 0;
+    BFileSystemType fs = BFsUnknown;
+    if (BCDevice::GetVolumeInfor(partition, brief.clusterSize, firstClusterOffset, size, fs)) {
+        brief.firstClusterOffset = firstClusterOffset;
+        brief.fileSystemType = fs;
+        partition->SetVolumeBrief(brief);
+    }
+    return partition;
+}
+
+// Scans the image, or the range [start, end) of it as a device of its own.
+Found deepScan(const std::string& path, unsigned long long start = 0, unsigned long long end = 0)
 {
     Found found;
     found.disk = OpenImage(path);
@@ -269,14 +290,19 @@ Found deepScan(const std::string& path)
         ADD_FAILURE() << "cannot open " << path;
         return found;
     }
+    BCDevice* scanned = end ? partitionOf(found.disk.get(), start, end) : found.disk.get();
+    if (!scanned) {
+        ADD_FAILURE() << "no device at " << start;
+        return found;
+    }
     image_test::CountingCallback callback;
     BList<BCParserType> parsers;
     parsers.Append(BCParserHFSP);
-    BCDeep* deep = new BCDeep(found.disk.get(), &callback);
+    BCDeep* deep = new BCDeep(scanned, &callback);
     deep->InitParser(parsers);
     deep->Scan();
     deep->Release();
-    for (IBDevice* child = found.disk->GetChild(); child; child = child->GetBrother()) {
+    for (IBDevice* child = scanned->GetChild(); child; child = child->GetBrother()) {
         if (child->GetFileSystemType() == BFsHFSP)
             found.volumes.push_back(static_cast<BCDevice*>(child));
     }
@@ -292,6 +318,24 @@ std::string run(const std::string& command)
     while (pipe && (n = fread(chunk, 1, sizeof chunk, pipe.get())) > 0)
         out.append(chunk, n);
     return out;
+}
+
+// The folder and the two files of the built volume, with their contents.
+void expectCatalogRecords(BCDevice* volume)
+{
+    BFileManager* catalogue = volume->GetFileManager();
+    void* root = nullptr;
+    ASSERT_TRUE(catalogue->GetRoot(root));
+    std::map<std::string, BFileInfor*> nodes;
+    collect(static_cast<BFileInfor*>(root), "", nodes);
+    ASSERT_TRUE(nodes.count("/docs"));
+    EXPECT_TRUE(BFileInfor::IsDirectory(nodes["/docs"]));
+    ASSERT_TRUE(nodes.count("/docs/hello.txt"));
+    ASSERT_TRUE(nodes.count("/notes.txt"));
+    EXPECT_EQ(readAll(catalogue, nodes["/docs/hello.txt"]), kHello);
+    EXPECT_EQ(readAll(catalogue, nodes["/notes.txt"]), kNotes) << "two extents";
+    EXPECT_EQ(nodes["/notes.txt"]->modifiedTime, kDate + 60 - 2082844828ull);
+    EXPECT_FALSE(nodes.count("/NoParentFolder/docs"));
 }
 
 // An independent reader agrees that the hand-built volume is HFS+.
@@ -344,20 +388,36 @@ TEST(Hfsp, DeepScanFindsTheVolumeAndItsCatalogRecords)
         EXPECT_EQ(volume->GetSize(), kVolumeBytes);
         EXPECT_EQ(volume->GetClusterSize(), kBlock);
         EXPECT_EQ(Utf8(volume->GetVolumeLabel()), "VEMHFSP");
+        expectCatalogRecords(volume);
+    }
+}
 
-        BFileManager* catalogue = volume->GetFileManager();
-        void* root = nullptr;
-        ASSERT_TRUE(catalogue->GetRoot(root));
-        std::map<std::string, BFileInfor*> nodes;
-        collect(static_cast<BFileInfor*>(root), "", nodes);
-        ASSERT_TRUE(nodes.count("/docs"));
-        EXPECT_TRUE(BFileInfor::IsDirectory(nodes["/docs"]));
-        ASSERT_TRUE(nodes.count("/docs/hello.txt"));
-        ASSERT_TRUE(nodes.count("/notes.txt"));
-        EXPECT_EQ(readAll(catalogue, nodes["/docs/hello.txt"]), kHello);
-        EXPECT_EQ(readAll(catalogue, nodes["/notes.txt"]), kNotes) << "two extents";
-        EXPECT_EQ(nodes["/notes.txt"]->modifiedTime, kDate + 60 - 2082844828ull);
-        EXPECT_FALSE(nodes.count("/NoParentFolder/docs"));
+// A partition device that starts inside the image: one that begins 128 KiB
+// before the volume, in which the volume is found, and one that is the
+// volume, known as such before the scan. Either way the volume lies at its
+// place in the image and its files read back intact.
+TEST(Hfsp, DeepScanOfAPartitionPlacesTheVolumeInTheImage)
+{
+    constexpr unsigned long long kAt = 192 * 1024;
+    struct Case {
+        const char* name;
+        unsigned long long start;
+        unsigned long long end;
+        bool known;
+    };
+    for (const Case& c : {Case{"volume inside the partition", 64 * 1024, 4 * kVolumeBytes, false},
+                          Case{"partition is the volume", kAt, kAt + kVolumeBytes, true}}) {
+        SCOPED_TRACE(c.name);
+        const Found found = deepScan(writeImage("hfsp-partition.img", makeVolume(), kAt, 4 * kVolumeBytes), c.start,
+                                     c.end);
+        ASSERT_EQ(found.volumes.size(), 1u);
+        BCDevice* volume = found.volumes[0];
+        EXPECT_EQ(volume->GetStartOffset(), kAt);
+        if (!c.known) {
+            EXPECT_EQ(volume->GetSize(), kVolumeBytes);
+            EXPECT_EQ(Utf8(volume->GetVolumeLabel()), "VEMHFSP");
+        }
+        expectCatalogRecords(volume);
     }
 }
 

@@ -232,6 +232,13 @@ bool RecoveryTask::Filter(void*) { return false; }
 int RecoveryTask::Callback(IBDevice*, BCallbackType type, void* data)
 {
     waitWhilePaused();
+    // Kept even after a stop: the final report carries the whole count. Only
+    // the deep scan counts; other reporters send 0.
+    if (type == BCallbackScanProgress && data) {
+        const quint64 unreadable = static_cast<const BScanProgress*>(data)->unreadableSectors;
+        if (unreadable > m_unreadableSectors.load())
+            m_unreadableSectors.store(unreadable);
+    }
     if (m_stop.load())
         return 0;
     if (type == BCallbackFileFound) {
@@ -257,6 +264,11 @@ void RecoveryTask::configureFileTypes()
     BCRecovery::SetScanFileType(&types);
 }
 
+bool RecoveryTask::acceptsFileName(const QString& name) const
+{
+    return options.fileTypes.isEmpty() || m_types.contains(QFileInfo(name).suffix().toUpper());
+}
+
 RecoveryFileItem RecoveryTask::makeFileItem(void* node, QHash<void*, QString>* folderPaths)
 {
     RecoveryFileItem item;
@@ -269,7 +281,7 @@ RecoveryFileItem RecoveryTask::makeFileItem(void* node, QHash<void*, QString>* f
     item.generation = catalogue->GetGeneration();
     item.name = DeviceService::toQString(catalogue->GetShortFileName(node));
     item.type = QFileInfo(item.name).suffix().toUpper();
-    if (!options.fileTypes.isEmpty() && !m_types.contains(item.type))
+    if (!acceptsFileName(item.name))
         return RecoveryFileItem();
     void* parent = static_cast<BFileInfor*>(node)->parent;
     if (folderPaths && folderPaths->contains(parent)) {

@@ -38,10 +38,17 @@ public:
     bool isPauseAcknowledged() const { return m_pauseAcknowledged.load(); }
     void acknowledgeFiles();
     QString progressTypeName(BCallbackProgressType type) const;
+    // Whether a found file of this name is of a chosen type; no choice keeps
+    // every file.
+    bool acceptsFileName(const QString& name) const;
+    // Sectors the scan could not read, as far as its progress has told.
+    quint64 unreadableSectors() const { return m_unreadableSectors.load(); }
     void waitForFinished();
 
     static QString modeName(RecoveryMode mode);
     static int toScanType(RecoveryMode mode);
+    // The chosen types as the filter compares them: "*.jpg", ".jpg" and "jpg" are JPG.
+    static QSet<QString> normalisedTypes(const QStringList& types, bool keepEmpty);
 
     int Callback(IBDevice* device, BCallbackType type, void* data) override;
     bool IsStop() override;
@@ -73,7 +80,6 @@ private:
     void finish(bool ok, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
     double elapsedSeconds() const;
-    static QSet<QString> normalisedTypes(const QStringList& types, bool keepEmpty);
 
     QSet<void*> m_knownFiles;
     QSet<QString> m_types;
@@ -83,6 +89,7 @@ private:
     std::atomic<bool> m_pauseAcknowledged{false};
     std::atomic<bool> m_running{false};
     std::atomic<quint64> m_foundCount{0};
+    std::atomic<quint64> m_unreadableSectors{0};
     QElapsedTimer m_runTimer;
     QElapsedTimer m_progressTimer;
     QElapsedTimer m_flushTimer;

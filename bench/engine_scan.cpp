@@ -14,6 +14,9 @@
 // One line per found file: live|deleted|carved <TAB> size <TAB> path, then
 // files=N bytes=B seconds=S MBps=R; with --extract a last line
 // recovered=N failed=M counts the files saved whole and those that were not.
+// --types lists and saves only files of those types, filtered as the
+// application filters them. Warnings (a type without a signature, sectors that
+// could not be read) go to standard error.
 // Scans run through the application's recovery task and files are saved by its
 // recovery service. Exit status: 0 finished scan, 1 the
 // source cannot be opened, the scan failed or a found file could not be
@@ -303,7 +306,8 @@ struct Totals {
     bool writeFailed = false;
 };
 
-void listDevice(IBDevice* device, const Options& options, Totals& totals)
+// Lists the files of one device; with a task, only those its type filter keeps.
+void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTask* task, Totals& totals)
 {
     auto* concrete = dynamic_cast<BCDevice*>(device);
     BFileManager* catalogue = concrete ? concrete->GetFileManager() : nullptr;
@@ -311,6 +315,8 @@ void listDevice(IBDevice* device, const Options& options, Totals& totals)
         return;
     const bool carved = device->GetShowName().ICmp(BString("Deep")) == 0;
     forEachFile(catalogue, [&](void* id, unsigned attributes) {
+        if (task && !task->acceptsFileName(QString::fromUtf8(utf8(catalogue->GetShortFileName(id)).c_str())))
+            return;
         const unsigned long long size = catalogue->GetFileSize(id);
         const char* state = carved ? "carved" : (attributes & BFileAttrDeleted) ? "deleted" : "live";
         const std::string path = utf8(catalogue->GetShowPath(id, true)) + utf8(catalogue->GetShortFileName(id));
@@ -345,6 +351,26 @@ void listDevice(IBDevice* device, const Options& options, Totals& totals)
     });
 }
 
+// A type without a signature can still be listed by a file-system scan, but
+// carving never finds it.
+void warnUncarvableTypes(const std::vector<std::string>& types)
+{
+    BList<BString> known;
+    BCRecovery::GetFeatureExName(&known);
+    QStringList chosen;
+    for (const std::string& type : types)
+        chosen.append(QString::fromStdString(type));
+    for (const QString& type : ovk::RecoveryTask::normalisedTypes(chosen, false)) {
+        const BString name(type.toUtf8().constData());
+        bool carvable = false;
+        for (unsigned i = 0; known.head && i < known.count && !carvable; ++i)
+            carvable = known.GetAt(i).ICmp(name) == 0;
+        if (!carvable)
+            std::fprintf(stderr, "engine-scan: warning: no signature for the type %s: carving cannot find it\n",
+                         printable(type.toStdString()).c_str());
+    }
+}
+
 BList<BString>* carvingTypes(const std::vector<std::string>& types, BList<BString>& list)
 {
     for (const std::string& type : types)
@@ -352,9 +378,9 @@ BList<BString>* carvingTypes(const std::vector<std::string>& types, BList<BStrin
     return &list;
 }
 
-void listTree(IBDevice* top, const Options& options, Totals& totals, double seconds)
+void listTree(IBDevice* top, const Options& options, const ovk::RecoveryTask* task, Totals& totals, double seconds)
 {
-    forEachDevice(top, [&](IBDevice* device) { listDevice(device, options, totals); });
+    forEachDevice(top, [&](IBDevice* device) { listDevice(device, options, task, totals); });
     const double mbps = seconds > 0 ? double(top->GetSize()) / seconds / (1 << 20) : 0.0;
     std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
     if (options.extractDir)
@@ -397,6 +423,8 @@ bool runTask(ovk::RecoveryTask& task, QString& message)
         Qt::DirectConnection);
     task.start();
     task.waitForFinished();
+    if (const quint64 unreadable = task.unreadableSectors())
+        std::fprintf(stderr, "engine-scan: warning: %llu sectors could not be read\n", (unsigned long long)unreadable);
     return ok;
 }
 
@@ -427,7 +455,7 @@ int runScan(const Options& options, Source& source)
         return kNoScan;
     }
     Totals totals;
-    listTree(source.device, options, totals, seconds);
+    listTree(source.device, options, &scan, totals, seconds);
     if (options.saveState && !saveState(*options.saveState, task.source, scan.resumeState))
         return kFailed;
     if (!scanned)
@@ -469,7 +497,8 @@ int runSavedState(const Options& options)
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         Totals totals;
-        listTree(loaded.device.get(), options, totals, seconds);
+        // A saved scan is listed whole, as it was recorded.
+        listTree(loaded.device.get(), options, nullptr, totals, seconds);
         if (totals.writeFailed)
             status = kFailed;
         if (options.saveState && !saveState(*options.saveState, loaded.source, resume))
@@ -498,6 +527,7 @@ int main(int argc, char** argv)
         return kUsage;
     if (options.loadState)
         return runSavedState(options);
+    warnUncarvableTypes(options.types);
     BList<BString> types;
     BCRecovery::SetScanFileType(carvingTypes(options.types, types));
 

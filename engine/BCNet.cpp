@@ -1,5 +1,6 @@
 #include "BCNet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstdlib>
@@ -23,6 +24,9 @@ constexpr int kConnectWaitMs = 100;
 constexpr int kPortCount = 5;
 constexpr uint16_t kPortOffset = 100;
 constexpr int kDefaultTimeoutMs = 5000;
+// A long reply earns time beyond the exchange limit at this floor rate, about
+// 1 MiB/s: a 64 MiB read gets a minute more, a peer trickling bytes is cut off.
+constexpr uint64_t kReplyBytesPerExtraMs = 1024;
 constexpr uint64_t kMaxSectorSize = 65536;
 const char16_t* const kLoopback = u"127.0.0.1";
 constexpr short kDefaultPort = 10000;
@@ -265,7 +269,8 @@ int BCOPClent::Send(const void* data, int length)
     const char* bytes = static_cast<const char*>(data);
     int sent = 0;
     while (sent < length) {
-        const long long n = pf::tcpSend(m_socket, bytes + sent, size_t(length - sent), ExchangeTimeout());
+        const int wait = waitLimitMs();
+        const long long n = wait > 0 ? pf::tcpSend(m_socket, bytes + sent, size_t(length - sent), wait) : -1;
         if (n <= 0)
             return sent ? sent : -1;
         sent += int(n);
@@ -277,7 +282,16 @@ int BCOPClent::Recv(void* buffer, int length)
 {
     if (m_socket < 0 || !buffer || length <= 0)
         return -1;
-    return int(pf::tcpReceive(m_socket, buffer, size_t(length), ExchangeTimeout()));
+    const int wait = waitLimitMs();
+    return wait > 0 ? int(pf::tcpReceive(m_socket, buffer, size_t(length), wait)) : -1;
+}
+
+int BCOPClent::waitLimitMs() const
+{
+    if (!m_exchangeDeadline)
+        return ExchangeTimeout();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*m_exchangeDeadline - std::chrono::steady_clock::now());
+    return int(std::clamp<long long>(left.count(), 0, ExchangeTimeout()));
 }
 
 bool BCOPClent::reserveReply(uint64_t total)
@@ -326,6 +340,8 @@ bool BCOPClent::receiveReply()
     const uint32_t total = ReadLE32(header + 12);
     if (total < uint32_t(kHeaderSize) || total > BCData::kMaxSize)
         return false;
+    if (m_exchangeDeadline)
+        *m_exchangeDeadline += std::chrono::milliseconds(total / kReplyBytesPerExtraMs);
     return receiveUpTo(total);
 }
 
@@ -335,9 +351,14 @@ bool BCOPClent::SendData(char* request, int length)
     m_reply.resize(0);
     if (!request || length < kHeaderSize || m_socket < 0)
         return false;
+    // The whole exchange runs against one deadline: a peer that keeps every
+    // single wait short must not hold the lock for longer.
+    m_exchangeDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ExchangeTimeout());
+    const bool exchanged = Send(request, length) == length && receiveReply();
+    m_exchangeDeadline.reset();
     // After a short send, a time-out or a malformed reply the stream position
     // is unknown; the connection is given up rather than misread later.
-    if (Send(request, length) != length || !receiveReply()) {
+    if (!exchanged) {
         dropConnection();
         return false;
     }

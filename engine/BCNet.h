@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 
 #include "BCSyncObj.h"
 
@@ -85,10 +87,13 @@ private:
     bool receiveUpTo(uint64_t total);
     bool reserveReply(uint64_t total);
     void dropConnection();
+    int waitLimitMs() const;
 
     int m_socket = -1;
     BCData m_reply;
     BCCriticalSection m_lock;
+    // End of the exchange in progress; without one, each wait alone is bounded.
+    std::optional<std::chrono::steady_clock::time_point> m_exchangeDeadline;
 };
 
 bool LinkTarnex(const char16_t* host, unsigned short port);

@@ -110,8 +110,7 @@ bool BCRecovery::MakeFeature(BList<IBFile*>* samples, BString path)
     BList<BFileFeature*>* made = maker.Make();
     if (!made || made->count == 0)
         return false;
-    maker.SaveText(path); // the signatures were made, whatever the write gives
-    return true;
+    return maker.SaveText(path);
 }
 
 bool BCRecovery::GetFeatureExName(BList<BString>* out)

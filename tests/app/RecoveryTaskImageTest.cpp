@@ -98,6 +98,61 @@ QString sha256(const QString& path)
     return QString::fromLatin1(hash.result().toHex());
 }
 
+// An image device whose reads fail in one byte range; everything else goes to
+// the image.
+class FailingReads final : public IBDevice {
+public:
+    FailingReads(IBDevice* image, unsigned long long from, unsigned long long to) : d(image), from(from), to(to) {}
+
+    bool Read(unsigned long long offset, void* buffer, unsigned int length, bool clip) override
+    {
+        return (offset + length <= from || offset >= to) && d->Read(offset, buffer, length, clip);
+    }
+    bool Open(IBFile* file) override { return d->Open(file); }
+    bool Close() override { return d->Close(); }
+    bool Write(unsigned long long o, void* b, unsigned int n, bool c) override { return d->Write(o, b, n, c); }
+    bool ReadEx(unsigned long long o, void* b, unsigned int n) override { return d->ReadEx(o, b, n); }
+    IBDevice* Clone() override { return d->Clone(); }
+    bool CreateImg(IBFile* target, BICallback* callback) override { return d->CreateImg(target, callback); }
+    IBDevice* CreateChild(unsigned long long start, unsigned long long end, unsigned int cluster,
+                          unsigned long long first, BFileSystemType fs) override
+    {
+        return d->CreateChild(start, end, cluster, first, fs);
+    }
+    void Release() override {}
+    bool IsDevcieExist() override { return d->IsDevcieExist(); }
+    BDeviceType GetType() override { return d->GetType(); }
+    BString GetName() override { return d->GetName(); }
+    BString GetShowName() override { return d->GetShowName(); }
+    void SetShowName(BString name) override { d->SetShowName(name); }
+    unsigned long long GetSize() override { return d->GetSize(); }
+    unsigned int GetSectorSize() override { return d->GetSectorSize(); }
+    unsigned int GetClusterSize() override { return d->GetClusterSize(); }
+    unsigned long long GetFirstClusterOffset() override { return d->GetFirstClusterOffset(); }
+    BString GetFileSystemName(BFileSystemType type) override { return d->GetFileSystemName(type); }
+    BString GetVolumeLabel() override { return d->GetVolumeLabel(); }
+    BFileSystemType GetFileSystemType() override { return d->GetFileSystemType(); }
+    IBDevice* GetParent() override { return d->GetParent(); }
+    IBDevice* GetChild() override { return d->GetChild(); }
+    IBDevice* GetBrother() override { return d->GetBrother(); }
+    void ClearFile() override { d->ClearFile(); }
+    bool Save(IBFile* file) override { return d->Save(file); }
+    BString GetImgName() override { return d->GetImgName(); }
+    bool Compare(BString name, unsigned long long start, unsigned long long end, unsigned int cluster,
+                 unsigned long long first) override
+    {
+        return d->Compare(name, start, end, cluster, first);
+    }
+    void SetParent(IBDevice* parent) override { d->SetParent(parent); }
+    void SetChild(IBDevice* child) override { d->SetChild(child); }
+    void SetBrother(IBDevice* brother) override { d->SetBrother(brother); }
+
+private:
+    IBDevice* d;
+    unsigned long long from;
+    unsigned long long to;
+};
+
 class RecoveryTaskImages : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,6 +218,32 @@ TEST_F(RecoveryTaskImages, TypeFilterAndEmptyResult)
     EXPECT_EQ(progress.last().at(2).toULongLong(), 0u);
     QTest::qWait(50);
     EXPECT_FALSE(task.isRunning());
+}
+
+TEST_F(RecoveryTaskImages, UnreadableSectorsAreReportedAndTheScanGoesOn)
+{
+    // 65 MiB: the second chunk of the deep scan is its last MiB.
+    DeviceItem source = openImage(QStringLiteral("carving.img"));
+    ASSERT_NE(source.device, nullptr);
+    const unsigned long long size = source.device->GetSize();
+    constexpr unsigned long long kChunk = 64ull << 20;
+    ASSERT_GT(size, kChunk);
+    const DeviceItem plain = source;
+    FailingReads failing(source.device, kChunk, size);
+    source.device = &failing;
+    RecoveryTask task(optionsFor(source, RecoveryMode::Raw));
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok) << run.message.toStdString();
+    EXPECT_EQ(task.unreadableSectors(), (size - kChunk) / 512);
+    EXPECT_FALSE(run.files.isEmpty()) << "the readable chunk is still carved";
+
+    RecoveryTask whole(optionsFor(plain, RecoveryMode::Raw));
+    TaskRun clean(whole);
+    whole.start();
+    ASSERT_TRUE(clean.waitFinished());
+    EXPECT_EQ(whole.unreadableSectors(), 0u);
 }
 
 TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)

@@ -243,6 +243,27 @@ TEST_F(BCNetTest, SilentAgentTimesOutAndIsGivenUp)
     EXPECT_EQ(agent.requests().size(), 2u) << "no request after the time-out";
 }
 
+TEST_F(BCNetTest, TricklingAgentIsCutOffAtTheExchangeLimit)
+{
+    FakeAgent agent;
+    agent.addDisk("d", disk(pattern(2048)));
+    BCOPClent* client = connect(agent);
+    int handle = -1;
+    ASSERT_TRUE(client->BCOpen("d", handle));
+    BCOPClent::SetExchangeTimeout(300);
+    // Every piece comes well within one wait, the whole reply does not.
+    agent.setTweak([](const FakeAgent::Request&, FakeAgent::Reply& r) {
+        for (size_t cut = 8; cut < 16 + r.body.size(); cut += 64)
+            r.cuts.push_back(cut);
+        r.pauseMs = 100;
+    });
+    char buffer[1024] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->BCReadEx(handle, buffer, 1024, 0), 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_EQ(buffer[0], 0);
+}
+
 TEST_F(BCNetTest, SilentAgentAfterAcceptFailsTheConnect)
 {
     FakeAgent agent;

@@ -222,6 +222,40 @@ TEST_F(EngineScan, CarvesAJpegFromRawSectorsWithTheSignaturesBesideTheProgram)
     EXPECT_TRUE(intact) << "the photo was not carved intact";
 }
 
+TEST_F(EngineScan, TypesLimitWhatIsListedAndSaved)
+{
+    const ScanRun run = engineScan("--mode quick --types '*.JPG,png' --extract " + quoted(out.string()) + " " +
+                                   quoted((kFixtures / "fat32.img").string()));
+    ASSERT_EQ(run.status, 0) << run.errors;
+    EXPECT_EQ(run.errors.find("no signature"), std::string::npos) << run.errors;
+    const std::vector<Found> found = parse(run);
+    // A deleted FAT name has lost its first letter: the files are matched by
+    // size and type.
+    std::vector<image_test::ManifestRow> expected;
+    for (const image_test::ManifestRow& entry : image_test::ReadManifest("manifest.tsv", "fat32.img"))
+        if (entry.state == "deleted" && (endsWith(entry.path, ".jpg") || endsWith(entry.path, ".png")))
+            expected.push_back(entry);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(found.size(), expected.size());
+    for (const image_test::ManifestRow& entry : expected) {
+        bool listed = false;
+        for (const Found& f : found)
+            listed = listed || (f.size == entry.size && endsWith(f.path, entry.path.substr(entry.path.size() - 4)));
+        EXPECT_TRUE(listed) << entry.path;
+    }
+    for (const Found& f : found)
+        EXPECT_TRUE(endsWith(f.path, ".jpg") || endsWith(f.path, ".png")) << f.path;
+    size_t saved = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        saved += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(saved, found.size());
+
+    const ScanRun unknown = engineScan("--mode quick --types foo " + quoted((kFixtures / "fat32.img").string()));
+    EXPECT_EQ(unknown.status, 0) << unknown.errors;
+    EXPECT_NE(unknown.errors.find("no signature for the type FOO"), std::string::npos) << unknown.errors;
+    EXPECT_TRUE(parse(unknown).empty());
+}
+
 TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)
 {
     using extract_path::sanitizeComponent;

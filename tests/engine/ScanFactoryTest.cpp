@@ -219,6 +219,9 @@ TEST(CarvingExtensions, SignaturesAreMadeFromTwoOrMoreSamplesOfAType)
     BList<IBFile*> pair;
     pair.Append(&first);
     pair.Append(&second);
+    // Signatures made but not written are a failure.
+    EXPECT_FALSE(BCRecovery::MakeFeature(&pair, BString("NoFolder/Made.txt")));
+    EXPECT_FALSE(BCRecovery::MakeFeature(&pair, BString("/dev/full")));
     EXPECT_TRUE(BCRecovery::MakeFeature(&pair, BString("Data/Made.txt")));
     BCMakeFeature made;
     ASSERT_TRUE(made.LoadText(BString("Data/Made.txt")));

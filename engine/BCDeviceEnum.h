@@ -95,7 +95,8 @@ public:
 };
 
 // Claims the device list for an enumeration or a walk of the device tree;
-// the claim fails while devices are in use.
+// the claim fails while devices are in use. Its holder must not begin a
+// device use: that would wait for the claim to end.
 class BCDeviceEnumerationGuard {
 public:
     BCDeviceEnumerationGuard() : m_claimed(BCDeviceEnum::BeginEnumeration()) {}

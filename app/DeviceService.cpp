@@ -87,7 +87,9 @@ QList<DeviceItem> DeviceService::collectDeviceList()
     QList<DeviceItem> items;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
     BList<IBDevice*>* list = nullptr;
-    if (!enumerator || !enumerator->GetDeivceList(&list) || !list)
+    // A scan releases and appends child devices while it runs.
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed() || !enumerator || !enumerator->GetDeivceList(&list) || !list)
         return items;
     QSet<IBDevice*> seen;
     int counter = 0;
@@ -130,12 +132,20 @@ QList<DeviceItem> DeviceService::collectVisibleVolumes() const
     return items;
 }
 
-QList<DeviceItem> DeviceService::enumerateLocalDevices()
+QList<DeviceItem> DeviceService::enumerateLocalDevices(bool* refused)
 {
+    if (refused)
+        *refused = false;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
     if (!enumerator)
         return {};
-    enumerator->EnumLocalDevice();
+    // Held over the refresh and the walk: a scan that starts meanwhile waits.
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed() || !enumerator->EnumLocalDevice()) {
+        if (refused)
+            *refused = true;
+        return {};
+    }
     QList<DeviceItem> items = collectDeviceList();
     return items.isEmpty() ? collectVisibleVolumes() : items;
 }

@@ -17,7 +17,9 @@ class DeviceService : public QObject {
 public:
     explicit DeviceService(QObject* parent = nullptr);
 
-    QList<DeviceItem> enumerateLocalDevices();
+    // Refused (empty, *refused set) while a scan or a save holds the devices:
+    // the caller keeps the list it has.
+    QList<DeviceItem> enumerateLocalDevices(bool* refused = nullptr);
     DeviceItem addImageFile(const QString& path);
 
     static QString formatBytes(quint64 bytes);
@@ -25,6 +27,7 @@ public:
     static QString toQString(BString text);
 
     DeviceItem makeDeviceItem(IBDevice* device, int index) const;
+    // Empty while a scan or a save holds the devices.
     QList<DeviceItem> collectDeviceList();
     QList<DeviceItem> collectVisibleVolumes() const;
 };

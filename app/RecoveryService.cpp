@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "BCDevice.h"
+#include "BCDeviceEnum.h"
 #include "BCFileManager.h"
 #include "BCRecovery.h"
 #include "RecoveryTask.h"
 #include "platform/DiskIdentity.h"
+#include "platform/DiskTable.h"
 #include "platform/Volumes.h"
 
 namespace ovk {
@@ -111,18 +113,24 @@ QString RecoveryService::nativeDevicePath(IBDevice* device)
     return QString::fromStdString(native);
 }
 
-bool RecoveryService::sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory,
-                                           const QString& sysRoot)
+bool RecoveryService::sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory)
 {
     if (!source.device || source.isImage)
         return false;
     const QString devicePath = nativeDevicePath(source.device);
     if (devicePath.isEmpty())
         return false;
-    const auto sourceDisks = vemtra::platform::wholeDisksOfDevice(devicePath.toStdString(), sysRoot.toStdString());
-    const auto outputDisks = vemtra::platform::wholeDisksOfPath(
-        QFileInfo(outputDirectory).absoluteFilePath().toStdString(), sysRoot.toStdString());
-    return std::any_of(outputDisks.begin(), outputDisks.end(),
+    const vemtra::platform::SysRoots roots = vemtra::platform::systemRoots();
+    const auto sourceDisks = vemtra::platform::wholeDisksOfDevice(devicePath.toStdString(), roots.sys);
+    if (sourceDisks.empty())
+        return false;
+    const vemtra::platform::PathDisks output = vemtra::platform::disksUnderPath(
+        QFileInfo(outputDirectory).absoluteFilePath().toStdString(), roots.mountInfo, roots.sys);
+    // A folder whose disk cannot be told (overlay, a file system with an
+    // anonymous device number) may well lie on the disk being recovered.
+    if (!output.known)
+        return true;
+    return std::any_of(output.disks.begin(), output.disks.end(),
                        [&](const std::string& disk) { return sourceDisks.count(disk) > 0; });
 }
 
@@ -188,6 +196,9 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                                               const std::function<void(int, int)>& progress,
                                               const std::function<bool()>& cancel) const
 {
+    // The reads go through the devices' file objects, which a refresh of the
+    // device list would close and reopen.
+    const BCDeviceUseGuard devicesInUse;
     RecoverySummary summary;
     summary.total = int(items.size());
     if (!QDir().mkpath(outputDirectory)) {
@@ -215,9 +226,9 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
             QString reason;
             const QString outputPath = uniqueOutputPath(outputDirectory, cleanFileName(item.name));
             QFile out(outputPath);
-            if (outputPath.isEmpty() || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                reason = outputPath.isEmpty() ? trVemtra("没有可用的文件名。") : out.errorString();
-                map = resultMap(item, outputPath, false, reason);
+            // With no free name the path is empty and the open fails with the file's own text.
+            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                map = resultMap(item, outputPath, false, out.errorString());
             } else {
                 const quint64 size = catalogue->GetFileSize(snapshot.get());
                 const ChunkPlan plan = planChunks(catalogue);

@@ -37,10 +37,9 @@ public:
     // The native block device (e.g. "/dev/sdb") an engine device reads from;
     // empty for image files and devices without a file object.
     static QString nativeDevicePath(IBDevice* device);
-    // Whether writing into the folder would write to the disk that holds the
-    // source device.
-    static bool sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory,
-                                     const QString& sysRoot = QStringLiteral("/sys"));
+    // Whether writing into the folder would, or might, write to the disk that
+    // holds the source device.
+    static bool sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory);
     static QString cleanFileName(const QString& name);
     static QString uniqueOutputPath(const QString& directory, const QString& fileName);
 };

@@ -186,9 +186,17 @@ void RecoveryTask::acknowledgeFiles() { m_batchPermits.release(); }
 
 double RecoveryTask::elapsedSeconds() const { return m_runTimer.isValid() ? m_runTimer.elapsed() / 1000.0 : 0.0; }
 
+// The owner may refresh the device list as soon as it sees finished: the
+// devices are let go first.
+void RecoveryTask::endRun()
+{
+    m_devicesInUse.reset();
+    m_running.store(false);
+}
+
 void RecoveryTask::finish(bool ok, const QString& message)
 {
-    m_running.store(false);
+    endRun();
     emit finished(ok, message);
 }
 
@@ -197,7 +205,7 @@ void RecoveryTask::finish(bool ok, const QString& message)
 void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText)
 {
     flushPendingFiles(true);
-    m_running.store(false);
+    endRun();
     if (m_stop.load()) {
         emit finished(false, stoppedText);
         return;
@@ -336,8 +344,8 @@ void RecoveryTask::flushPendingFiles(bool force)
 void RecoveryTask::runScan()
 {
     // Every kind of scan reads the devices: the device list is not refreshed
-    // meanwhile.
-    BCDeviceUseGuard devicesInUse;
+    // until the run ends.
+    m_devicesInUse.emplace();
     if (options.resumeDevice) {
         resumeSavedState();
         return;
@@ -524,7 +532,7 @@ void RecoveryTask::resumeSavedState()
     }
     BCRecovery::DeleteScanObject(scan);
     synchronizeResults(device);
-    m_running.store(false);
+    endRun();
     if (m_stop.load())
         emit finished(false, trVemtra("扫描已停止，可继续扫描或恢复文件"));
     else if (ok)

@@ -10,7 +10,9 @@
 #include <QSet>
 #include <QVariantMap>
 #include <atomic>
+#include <optional>
 
+#include "BCDeviceEnum.h"
 #include "BICallback.h"
 #include "RecoveryRecords.h"
 
@@ -77,6 +79,7 @@ private:
     void loadSavedState();
     void resumeSavedState();
     void synchronizeResults(BCDevice* device);
+    void endRun();
     void finish(bool ok, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
     double elapsedSeconds() const;
@@ -96,6 +99,7 @@ private:
     QMutex m_pendingLock;
     QList<RecoveryFileItem> m_pending;
     QSemaphore m_batchPermits{2};
+    std::optional<BCDeviceUseGuard> m_devicesInUse;
 };
 
 } // namespace ovk

@@ -1,13 +1,21 @@
 #include "BCDeviceEnum.h"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "BCDiskEnum.h"
 #include "BCFileManager.h"
 #include "BCNet.h"
 #include "BCVolumeEnum.h"
 
-std::atomic<int> BCDeviceEnum::s_devicesInUse{0};
-
 namespace {
+
+// Devices in use and enumerations running; neither count rises while the
+// other is above zero.
+std::mutex g_useLock;
+std::condition_variable g_enumerationEnded;
+int g_devicesInUse = 0;
+int g_enumerations = 0;
 
 bool sameName(IBDevice* device, const BString& name) { return device->GetName().ICmp(name) == 0; }
 
@@ -35,9 +43,42 @@ BCDeviceEnum* BCDeviceEnum::GetInstance()
 
 BCDeviceEnum::~BCDeviceEnum() { Clear(); }
 
-void BCDeviceEnum::BeginDeviceUse() { ++s_devicesInUse; }
-void BCDeviceEnum::EndDeviceUse() { --s_devicesInUse; }
-bool BCDeviceEnum::IsDeviceInUse() { return s_devicesInUse.load() > 0; }
+void BCDeviceEnum::BeginDeviceUse()
+{
+    std::unique_lock<std::mutex> lock(g_useLock);
+    g_enumerationEnded.wait(lock, [] { return g_enumerations == 0; });
+    ++g_devicesInUse;
+}
+
+void BCDeviceEnum::EndDeviceUse()
+{
+    std::lock_guard<std::mutex> lock(g_useLock);
+    --g_devicesInUse;
+}
+
+bool BCDeviceEnum::IsDeviceInUse()
+{
+    std::lock_guard<std::mutex> lock(g_useLock);
+    return g_devicesInUse > 0;
+}
+
+bool BCDeviceEnum::BeginEnumeration()
+{
+    std::lock_guard<std::mutex> lock(g_useLock);
+    if (g_devicesInUse > 0)
+        return false;
+    ++g_enumerations;
+    return true;
+}
+
+void BCDeviceEnum::EndEnumeration()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_useLock);
+        --g_enumerations;
+    }
+    g_enumerationEnded.notify_all();
+}
 
 bool BCDeviceEnum::refreshList(BList<IBCEnum*>& enumerators, BList<IBDevice*>& devices)
 {
@@ -56,7 +97,8 @@ bool BCDeviceEnum::refreshList(BList<IBCEnum*>& enumerators, BList<IBDevice*>& d
 
 bool BCDeviceEnum::EnumLocalDevice()
 {
-    if (IsDeviceInUse())
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed())
         return false;
     if (m_localEnums.count == 0) {
         m_localEnums.Append(new BCDiskEnum(BDeviceLocalDisk));
@@ -67,7 +109,8 @@ bool BCDeviceEnum::EnumLocalDevice()
 
 bool BCDeviceEnum::EnumInternetDevice(BString host, unsigned short port)
 {
-    if (IsDeviceInUse())
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed())
         return false;
     if (m_remoteEnums.count == 0) {
         if (!BCOPClent::InitNet(host.Buffer(), short(port)))

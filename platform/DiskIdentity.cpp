@@ -103,12 +103,4 @@ std::set<std::string> wholeDisksOfDevice(const std::string& devicePath, const st
     return wholeDisksOfNumbers(::major(st.st_rdev), ::minor(st.st_rdev), sysRoot);
 }
 
-std::set<std::string> wholeDisksOfPath(const std::string& path, const std::string& sysRoot)
-{
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0)
-        return {};
-    return wholeDisksOfNumbers(::major(st.st_dev), ::minor(st.st_dev), sysRoot);
-}
-
 } // namespace vemtra::platform

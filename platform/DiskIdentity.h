@@ -10,10 +10,6 @@ namespace vemtra::platform {
 // Empty when the device is not a block device known to sysfs.
 std::set<std::string> wholeDisksOfDevice(const std::string& devicePath, const std::string& sysRoot = "/sys");
 
-// The whole disks that hold the file system a path lives on. Empty when the
-// file system is not on a block device (tmpfs, overlay, network).
-std::set<std::string> wholeDisksOfPath(const std::string& path, const std::string& sysRoot = "/sys");
-
 // The whole disks under a directory, and whether that could be established:
 // a network or memory file system lies on no local disk (known, empty); a
 // file system whose block device cannot be found is not known.

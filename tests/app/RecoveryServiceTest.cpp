@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "BCDevice.h"
+#include "BCDeviceEnum.h"
 #include "BCFile.h"
 #include "BCFileManager.h"
 #include "RecoveryService.h"
@@ -167,6 +168,42 @@ TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
     EXPECT_TRUE(before.items.isEmpty());
     EXPECT_EQ(RecoveryService().recoverFiles({}, outputDir, {}, {}).message,
               QStringLiteral("恢复完成：成功 0 个，失败 0 个。"));
+}
+
+// A refresh of the device list would close and reopen the file the save reads.
+TEST_F(SourceImage, SavingHoldsTheDevicesAgainstARefresh)
+{
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("a.bin"), 4, 1, 10), addFile(QStringLiteral("b.bin"), 8, 1, 10)};
+    QList<bool> heldDuringSave;
+    const auto progress = [&](int, int) { heldDuringSave.append(BCDeviceEnum::IsDeviceInUse()); };
+    EXPECT_EQ(RecoveryService().recoverFiles(items, outputDir, progress, {}).success, 2);
+    EXPECT_EQ(heldDuringSave, (QList<bool>{true, true}));
+    EXPECT_FALSE(BCDeviceEnum::IsDeviceInUse());
+
+    // A save while a scan holds the devices too.
+    BCDeviceUseGuard scanning;
+    heldDuringSave.clear();
+    EXPECT_EQ(RecoveryService().recoverFiles(items, outputDir, progress, {}).success, 2);
+    EXPECT_EQ(heldDuringSave, (QList<bool>{true, true}));
+    EXPECT_TRUE(BCDeviceEnum::IsDeviceInUse()) << "the scan still holds them";
+}
+
+TEST_F(SourceImage, NoFreeNameFailsWithTheFilesErrorText)
+{
+    ASSERT_TRUE(QDir().mkpath(outputDir));
+    for (int n = 0; n <= 99999; ++n) {
+        QFile taken(QDir(outputDir).filePath(n ? QStringLiteral("full_%1.bin").arg(n) : QStringLiteral("full.bin")));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    QFile unnamed;
+    EXPECT_FALSE(unnamed.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles({addFile(QStringLiteral("full.bin"), 4, 1, 10)}, outputDir, {}, {});
+    EXPECT_EQ(summary.failed, 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_FALSE(result.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(result.value(QStringLiteral("path")).toString(), QString());
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), unnamed.errorString());
 }
 
 TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)

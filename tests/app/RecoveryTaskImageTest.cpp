@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
+#include <algorithm>
 
 #include "BCDevice.h"
 #include "BCDeviceEnum.h"
@@ -339,8 +340,38 @@ TEST_F(RecoveryTaskImages, PartitionsFoundByAScanJoinTheDeviceList)
 
 TEST_F(RecoveryTaskImages, TheDeviceListIsNotRefreshedWhileAScanRuns)
 {
-    BCDeviceUseGuard scanning;
-    EXPECT_FALSE(BCDeviceEnum::GetInstance()->EnumLocalDevice());
+    const DeviceItem image = openImage(QStringLiteral("fat16.img"));
+    ASSERT_NE(image.device, nullptr);
+    DeviceService service;
+    bool refused = false;
+    {
+        BCDeviceUseGuard scanning;
+        EXPECT_FALSE(BCDeviceEnum::GetInstance()->EnumLocalDevice());
+        EXPECT_TRUE(service.enumerateLocalDevices(&refused).isEmpty());
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(service.collectDeviceList().isEmpty()) << "the device tree is not walked during a scan";
+    }
+    const QList<DeviceItem> devices = service.enumerateLocalDevices(&refused);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+                            [&](const DeviceItem& item) { return item.device == image.device; }));
+}
+
+// An owner may refresh the device list as soon as finished arrives.
+TEST_F(RecoveryTaskImages, TheDevicesAreLetGoBeforeFinished)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat16.img"));
+    for (const DeviceItem& scanned : {source, DeviceItem()}) {
+        RecoveryTask task(optionsFor(scanned, RecoveryMode::Quick));
+        TaskRun run(task);
+        bool heldAtFinish = true;
+        QObject::connect(
+            &task, &RecoveryTask::finished, &task, [&] { heldAtFinish = BCDeviceEnum::IsDeviceInUse(); },
+            Qt::DirectConnection);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_FALSE(heldAtFinish) << run.message.toStdString();
+    }
 }
 
 TEST_F(RecoveryTaskImages, ANewScanInvalidatesTheFilesOfTheLastOne)
@@ -417,6 +448,42 @@ TEST_F(MountedLoopDisk, SavingOntoTheScannedDiskIsRefused)
     EXPECT_FALSE(RecoveryService::sharesDiskWithSource(source, work.path()));
     EXPECT_TRUE(RecoveryService::isOutputPathSafe(source, work.path()));
     disk->Release();
+}
+
+// Overlay (like btrfs or ZFS) reports no real device number: a folder on it
+// whose disk cannot be told is refused, while a memory file system, which
+// lies on no disk, stays allowed.
+TEST_F(MountedLoopDisk, FoldersWhoseDiskCannotBeToldAreRefused)
+{
+    BCDevice* disk = BCDevice::GetInstance(BDeviceLocalDisk);
+    BFile file(BString(device.toUtf8().constData()), false);
+    ASSERT_TRUE(disk->Open(&file));
+    const DeviceItem source = DeviceService().makeDeviceItem(disk, 0);
+    const QString lower = work.filePath(QStringLiteral("lower"));
+    const QString upper = QDir(mountPoint).filePath(QStringLiteral("upper"));
+    const QString workDir = QDir(mountPoint).filePath(QStringLiteral("overlay-work"));
+    const QString overlay = work.filePath(QStringLiteral("overlay"));
+    const QString memory = work.filePath(QStringLiteral("memory"));
+    for (const QString& dir : {lower, upper, workDir, overlay, memory})
+        QDir().mkpath(dir);
+    const bool overlayMounted =
+        !run(QStringLiteral("mount -t overlay overlay -o lowerdir='%1',upperdir='%2',workdir='%3' '%4' && echo ok")
+                 .arg(lower, upper, workDir, overlay))
+             .isEmpty();
+    const bool memoryMounted = !run(QStringLiteral("mount -t tmpfs tmpfs '%1' && echo ok").arg(memory)).isEmpty();
+    if (overlayMounted) {
+        const QString restored = QDir(overlay).filePath(QStringLiteral("restored"));
+        QDir().mkpath(restored);
+        EXPECT_FALSE(RecoveryService::isOutputPathSafe(source, restored)) << "the overlay writes onto the scanned disk";
+        run(QStringLiteral("umount '%1'").arg(overlay));
+    }
+    if (memoryMounted) {
+        EXPECT_TRUE(RecoveryService::isOutputPathSafe(source, memory)) << "tmpfs lies on no disk";
+        run(QStringLiteral("umount '%1'").arg(memory));
+    }
+    disk->Release();
+    if (!overlayMounted || !memoryMounted)
+        GTEST_SKIP() << "mounting " << (overlayMounted ? "tmpfs" : "an overlay") << " is not allowed here";
 }
 
 } // namespace

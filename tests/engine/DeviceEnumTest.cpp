@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BCDeviceEnum.h"
@@ -166,6 +169,27 @@ TEST_F(FakeMachine, EnumerationIsRefusedWhileAScanUsesTheDevices)
     }
     EXPECT_TRUE(enumerator()->EnumLocalDevice());
     EXPECT_EQ(listed().size(), 1u);
+}
+
+TEST_F(FakeMachine, ADeviceUseThatBeginsDuringAnEnumerationWaitsForIt)
+{
+    std::atomic<bool> inUse{false};
+    std::thread scan;
+    {
+        BCDeviceEnumerationGuard listing;
+        ASSERT_TRUE(listing.Claimed());
+        scan = std::thread([&] {
+            BCDeviceUseGuard scanning;
+            inUse = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(inUse.load()) << "the scan waits until the listing ends";
+    }
+    scan.join();
+    EXPECT_TRUE(inUse.load());
+
+    BCDeviceUseGuard scanning;
+    EXPECT_FALSE(BCDeviceEnumerationGuard().Claimed());
 }
 
 TEST_F(FakeMachine, ImageDevicesByFileName)

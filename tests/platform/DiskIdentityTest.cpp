@@ -92,10 +92,8 @@ TEST_F(FakeBlockTree, DisksUnderAPathFollowItsMount)
     EXPECT_FALSE(pf::disksUnderPath("/no/such/path", mountInfo, root.string()).known);
 }
 
-TEST(DiskIdentity, PathsWithoutABlockDevice)
+TEST(DiskIdentity, DevicesThatAreNoBlockDevice)
 {
-    EXPECT_TRUE(pf::wholeDisksOfPath("/proc/self").empty());
-    EXPECT_TRUE(pf::wholeDisksOfPath("/no/such/path").empty());
     EXPECT_TRUE(pf::wholeDisksOfDevice("/dev/null").empty());
 }
 

@@ -11,6 +11,8 @@ packages=(
   qt6-base-dev
   # libFuzzer targets
   clang-14 libclang-rt-14-dev
+  # ThreadSanitizer runtime for g++ (setarch, from util-linux, runs it)
+  libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
 )

@@ -157,6 +157,40 @@ void Patch(const std::string& path, unsigned long long offset, const std::vector
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Clears the optional creation and last-access stamps of every short entry in
+// the live folders of a FAT32 image, as cameras and small embedded writers
+// leave them.
+void ClearOptionalStamps(const std::string& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<unsigned char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const unsigned char* boot = image.data();
+    const unsigned long long sector = ReadLE16(boot + 11);
+    const unsigned long long clusterBytes = sector * boot[13];
+    const unsigned long long fat = ReadLE16(boot + 14) * sector;
+    const unsigned long long data = fat + boot[16] * ReadLE32(boot + 36) * sector;
+    std::vector<unsigned> folders{ReadLE32(boot + 44)};
+    std::set<unsigned> seen;
+    while (!folders.empty()) {
+        unsigned cluster = folders.back();
+        folders.pop_back();
+        for (; cluster >= 2 && cluster < 0x0FFFFFF8 && seen.insert(cluster).second;
+             cluster = ReadLE32(&image[fat + 4ull * cluster]) & 0x0FFFFFFF) {
+            for (unsigned long long at = data + (cluster - 2) * clusterBytes;
+                 at < data + (cluster - 1) * clusterBytes && image[at] != 0; at += 32) {
+                unsigned char* entry = &image[at];
+                if (entry[11] == 0x0F || (entry[11] & 0x08))
+                    continue;
+                std::fill(entry + 0x0E, entry + 0x14, 0);
+                if ((entry[11] & 0x10) && entry[0] != '.' && entry[0] != 0xE5)
+                    folders.push_back(MakeBint32(ReadLE16(entry + 26), ReadLE16(entry + 20)));
+            }
+        }
+    }
+    file.seekp(0);
+    file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
 void ExpectDeletedFiles(const std::vector<Found>& files, const std::vector<ManifestRow>& rows, bool byPath)
 {
     std::set<std::string> contents;
@@ -286,6 +320,22 @@ TEST(FatQuickScanTest, BrokenChainsEndTheirFolderOnly)
     EXPECT_NE(FindShown(files, "/Deleted Photo.jpg"), nullptr);
     EXPECT_NE(FindShown(files, "/data/Diped.bin"), nullptr);
     EXPECT_NE(FindShown(files, "/frag/gone-fragmented.bin"), nullptr);
+}
+
+// Entries without creation or last-access stamps are still directory entries:
+// both scans list the deleted files among them in their folders.
+TEST(FatScanTest, EntriesWithoutOptionalStampsAreRead)
+{
+    const ScratchImage scratch("fat32.img", "fat32-no-optional-stamps.img");
+    ClearOptionalStamps(scratch.path);
+    const std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", "fat32.img");
+    for (BScanType kind : {BScanQuick, BScanStructures}) {
+        DevicePtr device = OpenImage(scratch.path);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(Scan(device.get(), kind));
+        SCOPED_TRACE(kind == BScanQuick ? "quick scan" : "deep scan");
+        ExpectDeletedFiles(AllFiles(device.get()), rows, true);
+    }
 }
 
 // The deep scan of an intact FAT32 volume stands for the volume itself and

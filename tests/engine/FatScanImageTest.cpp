@@ -352,6 +352,63 @@ TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
     ExpectDeletedFiles(AllFiles(volume), ReadManifest("manifest.tsv", "fat32.img"), true);
 }
 
+struct FragmentedCase {
+    const char* name;
+    std::vector<unsigned> wipedSectors;
+    BDeviceType openAs;
+    // With the FAT at hand a folder's pieces are known; without it only a
+    // contiguous piece is.
+    bool fatKnown;
+};
+
+class FatFragmentedFolderTest : public ::testing::TestWithParam<FragmentedCase> {};
+
+// Folders filled in turn lie in pieces between one another. The deep scan
+// lists no file in a folder it was not written to, and, with the FAT, keeps
+// the deleted files of a live folder in it. (A long name split over two
+// pieces is lost; the short name stands in.)
+TEST_P(FatFragmentedFolderTest, NoFileIsListedInAnotherFolder)
+{
+    const FragmentedCase& param = GetParam();
+    const ScratchImage scratch("fat-frag.img", std::string("fat-frag-") + param.name + ".img");
+    for (unsigned sector : param.wipedSectors)
+        Patch(scratch.path, sector * 512ull, std::vector<unsigned char>(512, 0));
+    DevicePtr device = OpenImage(scratch.path, param.openAs);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanStructures));
+    ASSERT_NE(FirstChildOfType(device.get(), BFsFAT32), nullptr);
+    const std::vector<ManifestRow> rows = ReadManifest("manifest-fat-frag.tsv", "fat-frag.img");
+    std::map<std::string, const ManifestRow*> bySha;
+    for (const ManifestRow& row : rows)
+        bySha[row.sha256] = &row;
+    auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    std::set<std::string> found;
+    for (const Found& file : AllFiles(device.get())) {
+        const auto row = bySha.find(ContentOf(file));
+        if (row == bySha.end())
+            continue;
+        found.insert(row->second->path);
+        const std::string folder = folderOf(file.path);
+        const std::string written = folderOf(ShownPath(row->second->path, rows));
+        EXPECT_TRUE(folder.empty() || folder == "/NoParentFolder" || folder == written)
+            << row->second->path << " listed as " << file.path;
+        if (param.fatKnown && row->second->state == "deleted" && row->second->path.rfind("/DCIM/", 0) != 0) {
+            EXPECT_EQ(folder, written) << row->second->path;
+        }
+    }
+    for (const ManifestRow& row : rows) {
+        if (row.state == "deleted") {
+            EXPECT_TRUE(found.count(row.path)) << row.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatFragmentedFolderTest,
+                         ::testing::Values(FragmentedCase{"Intact", {}, BDeviceImageFile, true},
+                                           // Geometry from where the folders lie.
+                                           FragmentedCase{"NoBootSector", {0, 6}, BDeviceImageVolume, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct LostVolumeCase {
     const char* name;
     const char* image;

@@ -33,6 +33,10 @@ bool IsDotName(const unsigned char* entry, unsigned dots)
 
 bool DateValid(uint16_t date) { return ((date >> 5) & 0x0F) != 0 && (date & 0x1F) != 0; }
 
+// Creation and last-access stamps are optional in FAT: 0 means not recorded,
+// and many cameras and small embedded writers leave them so.
+bool OptionalDateValid(uint16_t date) { return date == 0 || DateValid(date); }
+
 bool TimeValid(uint16_t time) { return (time >> 11) < 24 && ((time >> 5) & 0x3F) < 60 && (time & 0x1F) < 30; }
 
 // mkfs.fat stamps the volume label with creation and access times as well;
@@ -42,8 +46,8 @@ bool LabelTimesPlausible(const ShortItem& entry)
     bool zero = true;
     for (unsigned i = 12; i < 20; ++i)
         zero = zero && entry.raw[i] == 0;
-    return zero || (TimeValid(entry.CreationTime()) && DateValid(entry.CreationDate()) &&
-                    DateValid(entry.AccessDate()));
+    return zero || (TimeValid(entry.CreationTime()) && OptionalDateValid(entry.CreationDate()) &&
+                    OptionalDateValid(entry.AccessDate()));
 }
 
 // Byte 12 holds only the lower-case flags of the name (0x08) and extension
@@ -57,6 +61,8 @@ bool SameCaseByteKind(unsigned char a, unsigned char b)
 unsigned long long UnixDate(uint16_t date)
 {
     unsigned long long out = 0;
+    if (date == 0)
+        return out;
     BCTime::MakeCTime(1980 + (date >> 9), (date >> 5) & 0x0F, date & 0x1F, out);
     return out;
 }
@@ -134,7 +140,8 @@ bool BCFAT32::CheckShortItem(const unsigned char* bytes)
         if (entry.IsDirectory() ? entry.raw[i] != ' ' : !IsCharOrNumber(entry.raw[i]))
             return false;
     }
-    return DateValid(entry.CreationDate()) && DateValid(entry.AccessDate()) && DateValid(entry.WriteDate()) &&
+    return OptionalDateValid(entry.CreationDate()) && OptionalDateValid(entry.AccessDate()) &&
+           DateValid(entry.WriteDate()) &&
            TimeValid(entry.CreationTime()) && TimeValid(entry.WriteTime());
 }
 

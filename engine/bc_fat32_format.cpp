@@ -90,14 +90,16 @@ bool BCFat32Format::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
 }
 
 // A directory's entries end where the next directory begins, even when the
-// two lie back to back.
-unsigned BCFat32Format::ParseLimit(BCIAnalyzeBuffer* buffer, unsigned sector) const
+// two lie back to back, and where the FAT gives the clusters to another.
+unsigned BCFat32Format::ParseLimit(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector) const
 {
     const unsigned sectorSize = buffer->GetSecterSize();
     const unsigned last = std::min(buffer->GetSecterCount(), sector + std::max(1u, kMaxParseBytes / sectorSize));
+    const unsigned owner = ChainOwner(offset);
     unsigned next = sector + 1;
     for (unsigned parent = 0, own = 0; next < last; ++next) {
-        if (BCFAT32::CheckDirBegin(buffer->GetBuffer(next), sectorSize, parent, own))
+        if (BCFAT32::CheckDirBegin(buffer->GetBuffer(next), sectorSize, parent, own) ||
+            ChainOwner(offset + (unsigned long long)(next - sector) * sectorSize) != owner)
             break;
     }
     return (next - sector) * sectorSize;
@@ -106,20 +108,99 @@ unsigned BCFat32Format::ParseLimit(BCIAnalyzeBuffer* buffer, unsigned sector) co
 void BCFat32Format::ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector)
 {
     unsigned char* start = buffer->GetBuffer(sector);
-    const unsigned limit = ParseLimit(buffer, sector);
+    const unsigned sectorSize = buffer->GetSecterSize();
+    const unsigned limit = ParseLimit(offset, buffer, sector);
+    const unsigned long long owner = OwnerOf(offset);
     unsigned total = 0;
     while (total < limit) {
         unsigned consumed = 0;
         BFileInfor* node = nullptr;
         if (BCFAT32::AnalyzeDirItem(m_device, start + total, limit - total, consumed, &node, true, m_repair) != 0)
             break;
-        node->parentId = m_currentDirectory;
+        node->parentId = owner;
         SaveFileInfor(node, offset);
         total += consumed;
     }
-    if (total) {
-        const unsigned sectorSize = buffer->GetSecterSize();
-        buffer->SetScanedSecter(sector, (total + sectorSize - 1) / sectorSize, true);
+    const unsigned sectors = (total + sectorSize - 1) / sectorSize;
+    if (sectors)
+        buffer->SetScanedSecter(sector, sectors, true);
+    if (owner != 0)
+        m_directoryNext = offset + (unsigned long long)std::max(sectors, 1u) * sectorSize;
+}
+
+// Entries without a "." entry of their own continue a directory only where
+// it surely goes on: in its FAT chain when the volume's FAT is at hand and
+// still holds one, else right after the current directory's entries seen
+// last. A directory grown in pieces has its later clusters anywhere, often
+// after another directory's start; entries of unknown owner go under the
+// root rather than into a folder they never were in.
+unsigned long long BCFat32Format::OwnerOf(unsigned long long offset) const
+{
+    if (const unsigned owner = ChainOwner(offset))
+        return owner;
+    if (m_currentDirectory == 0 || m_currentHasChain)
+        return 0;
+    return offset == m_directoryNext ? m_currentDirectory : 0;
+}
+
+const BCFat32Format::Volume* BCFat32Format::VolumeWithFat(unsigned long long offset) const
+{
+    for (const Volume& volume : m_volumes) {
+        const BVolumeBrief& brief = volume.brief;
+        if (volume.fat.entryBytes == 4 && brief.clusterSize != 0 && brief.start + brief.firstClusterOffset <= offset &&
+            offset < brief.end)
+            return &volume;
+    }
+    return nullptr;
+}
+
+unsigned long long BCFat32Format::ClusterStart(const Volume& volume, unsigned long long offset)
+{
+    const unsigned long long base = volume.brief.start + volume.brief.firstClusterOffset;
+    return offset - (offset - base) % volume.brief.clusterSize;
+}
+
+unsigned BCFat32Format::ChainOwner(unsigned long long offset) const
+{
+    const Volume* volume = m_clusterOwner.empty() ? nullptr : VolumeWithFat(offset);
+    if (!volume)
+        return 0;
+    const auto found = m_clusterOwner.find(ClusterStart(*volume, offset));
+    return found == m_clusterOwner.end() ? 0 : found->second;
+}
+
+void BCFat32Format::StartDirectory(unsigned own, unsigned long long offset)
+{
+    constexpr unsigned kEndMarks = 0x0FFFFFF8;
+    m_currentDirectory = own;
+    m_directoryNext = offset;
+    m_currentHasChain = false;
+    const Volume* volume = own < 2 ? nullptr : VolumeWithFat(offset);
+    if (!volume || own >= volume->fat.entries || volume->fat.fatOffset > 0xFFFFFFFFull)
+        return;
+    IBDevice* device = volume->brief.device;
+    const unsigned fatOffset = unsigned(volume->fat.fatOffset);
+    // A free first cluster: the directory was deleted and its chain with it.
+    unsigned next = 0;
+    if (BCFAT32::GetNextCluster(device, fatOffset, own, next) && (next & 0x0FFFFFFF) == 0)
+        return;
+    // The "." entry must lie in the cluster it names, or this is not the
+    // volume's own directory.
+    const unsigned long long base = volume->brief.start + volume->brief.firstClusterOffset;
+    if (ClusterStart(*volume, offset) != base + (unsigned long long)own * volume->brief.clusterSize)
+        return;
+    m_currentHasChain = true;
+    // A cluster already owned ends the walk: a loop, or a chain run into
+    // another one.
+    for (unsigned cluster = own;
+         m_clusterOwner.emplace(base + (unsigned long long)cluster * volume->brief.clusterSize, own).second;) {
+        next = 0;
+        if (!BCFAT32::GetNextCluster(device, fatOffset, cluster, next))
+            break;
+        next &= 0x0FFFFFFF;
+        if (next < 2 || next >= kEndMarks || next >= volume->fat.entries)
+            break;
+        cluster = next;
     }
 }
 
@@ -131,7 +212,7 @@ bool BCFat32Format::CreateChildDevice(unsigned long long offset, unsigned char* 
     unsigned long long candidateOffset = 0;
     if (!m_selfVolume && (BCFAT32::StrictAnalyzeDbr(m_device, offset, sector, int(length), brief) ||
                           BCFAT16::StrictAnalyzeDbr(m_device, offset, sector, int(length), brief))) {
-        m_currentDirectory = 0;
+        StartDirectory(0, offset);
         m_currentVolumeKey = brief.firstClusterOffset;
         candidateStart = brief.start;
         candidateOffset = brief.firstClusterOffset;
@@ -142,7 +223,7 @@ bool BCFat32Format::CreateChildDevice(unsigned long long offset, unsigned char* 
         if (!BCFAT32::CheckDirItems(sector, length, root))
             return false;
         if (root) {
-            m_currentDirectory = 0;
+            StartDirectory(0, offset);
             if (m_selfVolume)
                 return false;
             m_currentVolumeKey = kNoVolume;
@@ -158,7 +239,7 @@ bool BCFat32Format::CreateChildDevice(unsigned long long offset, unsigned char* 
             return false;
         // The volume the device stands for keeps its folders too; it only
         // gets no other volume.
-        m_currentDirectory = own;
+        StartDirectory(own, offset);
         if (m_selfVolume || !m_isVolumeDevice)
             return false;
         m_samples.push_back({parent, own, offset});

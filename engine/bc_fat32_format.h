@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "BCDevice.h"
@@ -29,6 +30,7 @@ public:
 private:
     static constexpr unsigned long long kNoVolume = 0xEFFFFFFFFFFFFFFFull;
     static constexpr unsigned kSamplesNeeded = 6;
+    static constexpr unsigned long long kNoOffset = ~0ull;
 
     // Start and end are offsets on the scanned device.
     struct Volume {
@@ -57,7 +59,12 @@ private:
     IBDevice* AddVolume(const BVolumeBrief& brief, const BFatLayout& fat);
     bool GetFirstClustOffsetAndClustSize(unsigned long long& firstClusterOffset, unsigned int& clusterSize);
     void ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector);
-    unsigned ParseLimit(BCIAnalyzeBuffer* buffer, unsigned sector) const;
+    unsigned ParseLimit(unsigned long long offset, BCIAnalyzeBuffer* buffer, unsigned sector) const;
+    void StartDirectory(unsigned own, unsigned long long offset);
+    unsigned long long OwnerOf(unsigned long long offset) const;
+    unsigned ChainOwner(unsigned long long offset) const;
+    const Volume* VolumeWithFat(unsigned long long offset) const;
+    static unsigned long long ClusterStart(const Volume& volume, unsigned long long offset);
     void SaveFileInfor(BFileInfor* node, unsigned long long offset);
     void AddFilesToFileManager(bool byRange);
     Volume* FindVolume(const Pending& entry, bool byRange);
@@ -79,6 +86,14 @@ private:
     std::vector<Sample> m_samples;
     CRepairHighPart* m_repair = nullptr;
     unsigned long long m_currentDirectory = 0;
+    // Where the current directory's entries go on when its clusters are
+    // contiguous.
+    unsigned long long m_directoryNext = kNoOffset;
+    // On FAT32 volumes whose FAT is known: the directory owning each directory
+    // cluster (by the cluster's offset on the scanned device), for
+    // directories whose chain is still there.
+    std::unordered_map<unsigned long long, unsigned> m_clusterOwner;
+    bool m_currentHasChain = false;
     unsigned long long m_currentVolumeKey = kNoVolume;
     bool m_selfVolume = false;
 };

@@ -157,6 +157,40 @@ void Patch(const std::string& path, unsigned long long offset, const std::vector
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// Clears the optional creation and last-access stamps of every short entry in
+// the live folders of a FAT32 image, as cameras and small embedded writers
+// leave them.
+void ClearOptionalStamps(const std::string& path)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<unsigned char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const unsigned char* boot = image.data();
+    const unsigned long long sector = ReadLE16(boot + 11);
+    const unsigned long long clusterBytes = sector * boot[13];
+    const unsigned long long fat = ReadLE16(boot + 14) * sector;
+    const unsigned long long data = fat + boot[16] * ReadLE32(boot + 36) * sector;
+    std::vector<unsigned> folders{ReadLE32(boot + 44)};
+    std::set<unsigned> seen;
+    while (!folders.empty()) {
+        unsigned cluster = folders.back();
+        folders.pop_back();
+        for (; cluster >= 2 && cluster < 0x0FFFFFF8 && seen.insert(cluster).second;
+             cluster = ReadLE32(&image[fat + 4ull * cluster]) & 0x0FFFFFFF) {
+            for (unsigned long long at = data + (cluster - 2) * clusterBytes;
+                 at < data + (cluster - 1) * clusterBytes && image[at] != 0; at += 32) {
+                unsigned char* entry = &image[at];
+                if (entry[11] == 0x0F || (entry[11] & 0x08))
+                    continue;
+                std::fill(entry + 0x0E, entry + 0x14, 0);
+                if ((entry[11] & 0x10) && entry[0] != '.' && entry[0] != 0xE5)
+                    folders.push_back(MakeBint32(ReadLE16(entry + 26), ReadLE16(entry + 20)));
+            }
+        }
+    }
+    file.seekp(0);
+    file.write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+}
+
 void ExpectDeletedFiles(const std::vector<Found>& files, const std::vector<ManifestRow>& rows, bool byPath)
 {
     std::set<std::string> contents;
@@ -288,6 +322,22 @@ TEST(FatQuickScanTest, BrokenChainsEndTheirFolderOnly)
     EXPECT_NE(FindShown(files, "/frag/gone-fragmented.bin"), nullptr);
 }
 
+// Entries without creation or last-access stamps are still directory entries:
+// both scans list the deleted files among them in their folders.
+TEST(FatScanTest, EntriesWithoutOptionalStampsAreRead)
+{
+    const ScratchImage scratch("fat32.img", "fat32-no-optional-stamps.img");
+    ClearOptionalStamps(scratch.path);
+    const std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", "fat32.img");
+    for (BScanType kind : {BScanQuick, BScanStructures}) {
+        DevicePtr device = OpenImage(scratch.path);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(Scan(device.get(), kind));
+        SCOPED_TRACE(kind == BScanQuick ? "quick scan" : "deep scan");
+        ExpectDeletedFiles(AllFiles(device.get()), rows, true);
+    }
+}
+
 // The deep scan of an intact FAT32 volume stands for the volume itself and
 // keeps every file in its folder.
 TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
@@ -301,6 +351,63 @@ TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
     EXPECT_EQ(Utf8(volume->GetShowName()), Utf8(device->GetShowName()));
     ExpectDeletedFiles(AllFiles(volume), ReadManifest("manifest.tsv", "fat32.img"), true);
 }
+
+struct FragmentedCase {
+    const char* name;
+    std::vector<unsigned> wipedSectors;
+    BDeviceType openAs;
+    // With the FAT at hand a folder's pieces are known; without it only a
+    // contiguous piece is.
+    bool fatKnown;
+};
+
+class FatFragmentedFolderTest : public ::testing::TestWithParam<FragmentedCase> {};
+
+// Folders filled in turn lie in pieces between one another. The deep scan
+// lists no file in a folder it was not written to, and, with the FAT, keeps
+// the deleted files of a live folder in it. (A long name split over two
+// pieces is lost; the short name stands in.)
+TEST_P(FatFragmentedFolderTest, NoFileIsListedInAnotherFolder)
+{
+    const FragmentedCase& param = GetParam();
+    const ScratchImage scratch("fat-frag.img", std::string("fat-frag-") + param.name + ".img");
+    for (unsigned sector : param.wipedSectors)
+        Patch(scratch.path, sector * 512ull, std::vector<unsigned char>(512, 0));
+    DevicePtr device = OpenImage(scratch.path, param.openAs);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanStructures));
+    ASSERT_NE(FirstChildOfType(device.get(), BFsFAT32), nullptr);
+    const std::vector<ManifestRow> rows = ReadManifest("manifest-fat-frag.tsv", "fat-frag.img");
+    std::map<std::string, const ManifestRow*> bySha;
+    for (const ManifestRow& row : rows)
+        bySha[row.sha256] = &row;
+    auto folderOf = [](const std::string& path) { return path.substr(0, path.rfind('/')); };
+    std::set<std::string> found;
+    for (const Found& file : AllFiles(device.get())) {
+        const auto row = bySha.find(ContentOf(file));
+        if (row == bySha.end())
+            continue;
+        found.insert(row->second->path);
+        const std::string folder = folderOf(file.path);
+        const std::string written = folderOf(ShownPath(row->second->path, rows));
+        EXPECT_TRUE(folder.empty() || folder == "/NoParentFolder" || folder == written)
+            << row->second->path << " listed as " << file.path;
+        if (param.fatKnown && row->second->state == "deleted" && row->second->path.rfind("/DCIM/", 0) != 0) {
+            EXPECT_EQ(folder, written) << row->second->path;
+        }
+    }
+    for (const ManifestRow& row : rows) {
+        if (row.state == "deleted") {
+            EXPECT_TRUE(found.count(row.path)) << row.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatFragmentedFolderTest,
+                         ::testing::Values(FragmentedCase{"Intact", {}, BDeviceImageFile, true},
+                                           // Geometry from where the folders lie.
+                                           FragmentedCase{"NoBootSector", {0, 6}, BDeviceImageVolume, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct LostVolumeCase {
     const char* name;

@@ -106,6 +106,12 @@ TEST(FatStructuresTest, ShortEntryPlausibility)
         {"month 13", [](Entry& e) { Put16(e, 0x18, (44 << 9) | (13 << 5) | 1); }, true},
         {"month 0", [](Entry& e) { Put16(e, 0x12, (44 << 9) | 1); }, false},
         {"day 0", [](Entry& e) { Put16(e, 0x10, (44 << 9) | (1 << 5)); }, false},
+        {"creation stamp not recorded", [](Entry& e) {
+             Put16(e, 0x0E, 0);
+             Put16(e, 0x10, 0);
+         }, true},
+        {"last access not recorded", [](Entry& e) { Put16(e, 0x12, 0); }, true},
+        {"write date 0", [](Entry& e) { Put16(e, 0x18, 0); }, false},
         {"minutes 60", [](Entry& e) { Put16(e, 0x16, (12 << 11) | (60 << 5)); }, false},
         {"hours 24", [](Entry& e) { Put16(e, 0x0E, 24 << 11); }, false},
         {"seconds 60", [](Entry& e) { Put16(e, 0x0E, 30); }, false},

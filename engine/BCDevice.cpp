@@ -208,11 +208,8 @@ void BCDevice::openLocal(IBFile* given)
         BDeviceType volumeType = m_type;
         if (GetVolumeType(volumeType))
             m_type = volumeType;
-        // The boot-sector checks bound the volume by the whole device, which
-        // the mounted file system's total may understate.
-        m_size = m_file->GetDeviceSize();
-        if (!GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystemType))
-            m_size = m_file->GetVolumeSize();
+        m_size = m_file->GetVolumeSize();
+        GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystemType);
         m_showName = BFile::GetVolumeShowName(GetName(), m_type);
         return;
     }
@@ -271,6 +268,26 @@ bool BCDevice::ReadEx(unsigned long long offset, void* buffer, unsigned int leng
     // The first-cluster offset may be "negative" (stored modulo 2^64); the sum
     // wraps back into the device and Read rejects what does not.
     return Read(offset + m_firstClusterOffset, buffer, length, true);
+}
+
+unsigned long long BCDevice::GetStoredSize()
+{
+    if (!m_file || m_end <= m_start)
+        return 0;
+    const unsigned long long fileBytes = m_file->Size();
+    // A file object that cannot tell its length is trusted to hold the device.
+    if (fileBytes == 0)
+        return m_end - m_start;
+    return fileBytes <= m_start ? 0 : std::min(m_end - m_start, fileBytes - m_start);
+}
+
+unsigned long long BCDevice::StoredSize(IBDevice* device)
+{
+    if (!device)
+        return 0;
+    if (auto* concrete = dynamic_cast<BCDevice*>(device))
+        return concrete->GetStoredSize();
+    return device->GetSize();
 }
 
 bool BCDevice::CheckOffset(unsigned long long offset)
@@ -482,8 +499,6 @@ bool BCDevice::VolumeBytes(IBDevice* device, unsigned long long count, unsigned 
                            unsigned long long& bytes)
 {
     if (!device || count == 0 || unit == 0 || count > std::numeric_limits<unsigned long long>::max() / unit)
-        return false;
-    if (count * unit > device->GetSize())
         return false;
     bytes = count * unit;
     return true;

@@ -126,6 +126,10 @@ public:
     BFileManager* GetFileManager() { return m_fileManager; }
     IBFile* GetFile() { return m_file; }
     bool CheckOffset(unsigned long long offset);
+    // The part of the device its file really holds: less than the size when a
+    // boot sector names a volume longer than a truncated image or cut-off partition.
+    unsigned long long GetStoredSize();
+    static unsigned long long StoredSize(IBDevice* device);
     void EnableResumeMerge();
     bool IsResumed() const { return m_resumed; }
 
@@ -140,7 +144,8 @@ public:
     static bool ReadBootSector(IBDevice* device, std::vector<unsigned char>& sector);
     // Ends in 55 AA and holds `text` (ASCII, any case) at textOffset.
     static bool IsBootSector(const std::vector<unsigned char>& sector, unsigned textOffset, const char* text);
-    // count x unit in bytes; false when it is 0, overflows or exceeds the device.
+    // count x unit in bytes; false when it is 0 or overflows. Not bounded by the
+    // device: a truncated image still holds the volume its boot sector names.
     static bool VolumeBytes(IBDevice* device, unsigned long long count, unsigned long long unit,
                             unsigned long long& bytes);
 

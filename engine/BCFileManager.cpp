@@ -112,10 +112,11 @@ bool copyClusters(IBDevice* device, unsigned cs, const std::vector<Segment>& seg
         uint64_t deviceOffset;
         if (__builtin_mul_overflow(saturatingAdd(seg.lcn, lo - seg.vcn), uint64_t(cs), &deviceOffset))
             return false;
-        // A clipped device read zero-fills what lies past the device end and
-        // still succeeds; for file data that would be a silent hole.
+        // A clipped device read zero-fills what lies past the end of the data
+        // (the device end, or the cut of a truncated image) and still
+        // succeeds; for file data that would be a silent hole.
         const uint64_t position = device->GetFirstClusterOffset() + deviceOffset;
-        const uint64_t deviceSize = device->GetSize();
+        const uint64_t deviceSize = BCDevice::StoredSize(device);
         if (position > deviceSize || bytes > deviceSize - position)
             return false;
         if (bytes > UINT32_MAX || !device->ReadEx(deviceOffset, out, unsigned(bytes)))

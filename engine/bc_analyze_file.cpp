@@ -73,7 +73,8 @@ CarverSite::CarverSite(BCDevice* device, unsigned long long folderId, const char
     if (device) {
         fileManager = device->GetFileManager();
         sectorSize = device->GetSectorSize();
-        deviceSize = device->GetSize();
+        // Bounded by the data the device holds, as the scan itself is.
+        deviceSize = std::min(device->GetSize(), device->GetStoredSize());
     }
     unsigned int minimum = 0;
     unsigned int maximum = 0;

@@ -33,7 +33,9 @@ BCDeep::BCDeep(IBDevice* device, BICallback* callback) : m_device(device), m_cal
         m_fileManager = concrete->GetFileManager();
     if (device) {
         m_clusterSize = device->GetClusterSize();
-        m_deviceSize = device->GetSize();
+        // Only what the device holds is scanned: the volume a boot sector
+        // names may run far past the end of a truncated image.
+        m_deviceSize = std::min(device->GetSize(), BCDevice::StoredSize(device));
         m_sectorSize = device->GetSectorSize();
     }
     if (m_sectorSize == 0)

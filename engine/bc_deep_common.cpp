@@ -55,7 +55,9 @@ BDeepCommon::BDeepCommon(BCDevice* device) : m_device(device), m_makeFeature(new
 {
     if (m_device) {
         m_sectorSize = m_device->GetSectorSize();
-        m_deviceSize = m_device->GetSize();
+        // A carved file ends where the scanned data does, not at the end of
+        // the longer volume a truncated image's boot sector names.
+        m_deviceSize = std::min(m_device->GetSize(), m_device->GetStoredSize());
         m_fileManager = m_device->GetFileManager();
     }
     CDeepFileSize::GetInstance();

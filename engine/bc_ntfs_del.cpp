@@ -89,11 +89,13 @@ bool BCNTFSDel::GetMFTBitMap()
     if (!BCCNTFS::GetRunList(reinterpret_cast<BCMFTHead*>(m_record.data()), kBitmap, 0, &chain, count, lastNamed))
         return false;
     bool read = chain->type == BRunListNormal && m_mftBitmap;
+    const unsigned long long stored = BCDevice::StoredSize(m_device);
     for (BCRunList* run = chain; read && run; run = run->next) {
-        // One bit per record: a run longer than the volume is not a bitmap.
+        // One bit per record: a run longer than the volume is not a bitmap,
+        // and one past the data the device holds cannot be read whole.
         unsigned long long bytes = 0, offset = 0;
         if (!Multiply(run->ClusterCount(), m_clusterSize, bytes) || bytes > m_volumeSize || bytes > 0xFFFFFFFFull ||
-            !ClusterToByteOffset(run->StartCluster(), offset)) {
+            !ClusterToByteOffset(run->StartCluster(), offset) || offset >= stored || bytes > stored - offset) {
             read = false;
             break;
         }
@@ -140,8 +142,9 @@ bool BCNTFSDel::ScanMFT()
     if (m_clusterSize == 0)
         return false;
     unsigned long long mftBytes = 0;
+    // Reserved for the records the device can hold, not for what a damaged run list claims.
     if (m_fileManager && Multiply(m_totalClusters, m_clusterSize, mftBytes) && mftBytes >= 2ull * m_sectorSize)
-        m_fileManager->ReserveFastNodes(mftBytes / (2ull * m_sectorSize));
+        m_fileManager->ReserveFastNodes(std::min(mftBytes, BCDevice::StoredSize(m_device)) / (2ull * m_sectorSize));
     const unsigned long long progressTotal = m_totalClusters ? m_totalClusters : 1;
     Progress(0, progressTotal);
     ReadMftPieces(

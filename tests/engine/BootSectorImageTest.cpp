@@ -101,7 +101,7 @@ const Variant kVariants[] = {
     {"NTFS 2 MiB clusters (negative shift)", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 0xF4; }, 2 * 1024 * 1024},
     {"NTFS 32 MiB clusters", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 0xF0; }, 0},
     {"NTFS 0 total sectors", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { put64(s + 0x28, 0); }, 0},
-    {"NTFS larger than the device", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { put64(s + 0x28, 32769); }, 0},
+    {"NTFS larger than the device (a truncated image)", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { put64(s + 0x28, 1ull << 40); }, 4096},
     {"NTFS size that wraps", "ntfs.img", &BCCNTFS::AnalyzeDbr, [](unsigned char* s) { put64(s + 0x28, 1ull << 56); }, 0},
     {"FAT32 text in lower case", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { std::memcpy(s + 0x52, "fat32", 5); }, 512},
     {"FAT32 without 55 AA", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { s[510] = 0; }, 0},
@@ -111,7 +111,7 @@ const Variant kVariants[] = {
     {"FAT32 no reserved sectors", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { put16(s + 0x0E, 0); }, 0},
     {"FAT32 FAT of 0 sectors", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { put32(s + 0x24, 0); }, 0},
     {"FAT32 FATs past the volume", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { put32(s + 0x24, 0x7FFFFFFF); }, 0},
-    {"FAT32 larger than the device", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { put32(s + 0x20, 81921); }, 0},
+    {"FAT32 larger than the device (a truncated image)", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { put32(s + 0x20, 0xFFFFFFFF); }, 512},
     {"FAT16 size in the 32-bit count", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { put16(s + 0x13, 0); put32(s + 0x20, 32768); }, 2048},
     {"FAT16 no sector count", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { put16(s + 0x13, 0); }, 0},
     {"FAT16 0 sectors per cluster", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 0; }, 0},
@@ -122,7 +122,7 @@ const Variant kVariants[] = {
     {"exFAT 64 MiB clusters", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { s[109] = 17; }, 0},
     {"exFAT shift that wraps 32 bits", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { s[109] = 31; }, 0},
     {"exFAT volume of 0 sectors", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { put64(s + 72, 0); }, 0},
-    {"exFAT larger than the device", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { put64(s + 72, 32769); }, 0},
+    {"exFAT larger than the device (a truncated image)", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { put64(s + 72, 1ull << 40); }, 4096},
     {"exFAT heap at sector 0", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { put32(s + 88, 0); }, 0},
     {"exFAT heap past the volume", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { put32(s + 88, 32768); }, 0},
 };
@@ -159,7 +159,7 @@ TEST_F(BootSectorVariantTest, DamagedFieldsAreRejectedAndHarmlessVariationsAccep
         EXPECT_EQ(accepted, variant.acceptedClusterSize != 0);
         if (accepted) {
             EXPECT_EQ(found.clusterSize, variant.acceptedClusterSize);
-            EXPECT_LE(found.size, device->GetSize());
+            EXPECT_EQ(found.size, device->GetSize()) << "the size Open recorded";
         } else {
             EXPECT_EQ(found.clusterSize, 7u) << "outputs stay untouched";
             EXPECT_EQ(found.size, 7u);

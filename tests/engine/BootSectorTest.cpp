@@ -48,7 +48,7 @@ const HfsHeader kHeaders[] = {
     {"block size not a power of two", "H+", "10.0", 1000, 2048, false},
     {"block size below a sector", "H+", "10.0", 256, 2048, false},
     {"no blocks", "H+", "10.0", 4096, 0, false},
-    {"larger than the device", "H+", "10.0", 4096, 2049, false},
+    {"larger than the device (a truncated image)", "H+", "10.0", 4096, 2049, true},
 };
 
 class BootSectorTest : public ::testing::Test {

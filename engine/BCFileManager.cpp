@@ -1040,6 +1040,20 @@ unsigned long long BFileManager::GetFileSize(void* id)
     return node ? node->size : 0;
 }
 
+namespace {
+
+// A node's link as the tree walk hands it out: false at the end of the walk.
+template <typename Link>
+bool linkOf(void* id, Link BFileInfor::*link, void*& out)
+{
+    if (!id)
+        return false;
+    out = static_cast<BFileInfor*>(id)->*link;
+    return out != nullptr;
+}
+
+} // namespace
+
 bool BFileManager::GetRoot(void*& root)
 {
     InitTree();
@@ -1049,34 +1063,22 @@ bool BFileManager::GetRoot(void*& root)
 
 bool BFileManager::GetParentID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = static_cast<BFileInfor*>(id)->parent;
-    return out != nullptr;
+    return linkOf(id, &BFileInfor::parent, out);
 }
 
 bool BFileManager::GetChildID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = static_cast<BFileInfor*>(id)->child;
-    return out != nullptr;
+    return linkOf(id, &BFileInfor::child, out);
 }
 
 bool BFileManager::GetBrotherID(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = static_cast<BFileInfor*>(id)->brother;
-    return out != nullptr;
+    return linkOf(id, &BFileInfor::brother, out);
 }
 
 bool BFileManager::GetUITreeNodePointer(void* id, void*& out)
 {
-    if (!id)
-        return false;
-    out = static_cast<BFileInfor*>(id)->uiNode;
-    return out != nullptr;
+    return linkOf(id, &BFileInfor::uiNode, out);
 }
 
 bool BFileManager::SetUITreeNodePointer(void* id, void* value)

@@ -52,9 +52,10 @@ bool hasBootSignature(const std::vector<unsigned char>& sector)
 
 // Numbers logical partitions as the kernel does, so that they match the
 // partition numbers sysfs shows: every data slot of every EBR counts, in slot
-// order, and only the first extended slot of an EBR links to the next one.
+// order, only the first extended slot of an EBR links to the next one, and
+// the count runs on across extended partitions.
 void readLogicalPartitions(const DiskReader& read, uint32_t sectorSize, const MbrSlot& extended,
-                           PartitionTable& table)
+                           unsigned& number, PartitionTable& table)
 {
     std::vector<unsigned char> sector(sectorSize);
     std::set<uint64_t> visited;
@@ -62,7 +63,6 @@ void readLogicalPartitions(const DiskReader& read, uint32_t sectorSize, const Mb
     const uint64_t extendedEnd = extendedStart + extended.sectorCount;
     uint64_t ebr = extendedStart;
     uint64_t ebrSectors = extended.sectorCount;
-    unsigned number = 5;
     while (number < 5 + kMaxLogicalPartitions && visited.size() < kMaxLogicalPartitions) {
         if (!visited.insert(ebr).second || !read(ebr * sectorSize, sector.data(), sectorSize) ||
             !hasBootSignature(sector))
@@ -151,6 +151,7 @@ PartitionTable parsePartitionTable(const DiskReader& read, uint32_t sectorSize)
 
     table.style = PartitionTable::Style::Mbr;
     table.mbrSignature = le32(mbr.data() + kMbrSignatureOffset);
+    unsigned nextLogical = 5;
     for (unsigned i = 0; i < 4; ++i) {
         const MbrSlot slot = mbrSlot(mbr, i);
         if (slot.type == 0 || slot.sectorCount == 0)
@@ -162,7 +163,7 @@ PartitionTable parsePartitionTable(const DiskReader& read, uint32_t sectorSize)
         entry.length = slot.sectorCount * sectorSize;
         table.entries.push_back(entry);
         if (isExtended(slot.type))
-            readLogicalPartitions(read, sectorSize, slot, table);
+            readLogicalPartitions(read, sectorSize, slot, nextLogical, table);
     }
     return table;
 }

@@ -13,9 +13,15 @@ ctest --preset fuzz -j "$(nproc)"
 # for it, since on kernels with more randomisation bits the sanitizer cannot
 # place its shadow memory ("unexpected memory mapping"); the build runs the
 # test programs too, to list their tests.
+# Containers may forbid switching randomisation off; the run then goes without.
+no_aslr=(setarch "$(uname -m)" -R)
+if ! "${no_aslr[@]}" true 2>/dev/null; then
+    echo "note: address-space randomisation cannot be switched off here; ThreadSanitizer runs with it" >&2
+    no_aslr=()
+fi
 cmake --preset tsan
-setarch "$(uname -m)" -R cmake --build --preset tsan
-setarch "$(uname -m)" -R ctest --preset tsan -j "$(nproc)"
+"${no_aslr[@]}" cmake --build --preset tsan
+"${no_aslr[@]}" ctest --preset tsan -j "$(nproc)"
 cmake --preset default
 cmake --build --preset default
 ctest --preset default -j "$(nproc)" "$@"

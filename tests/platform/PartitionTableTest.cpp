@@ -77,12 +77,19 @@ TEST(PartitionTableTest, LogicalPartitionsAreNumberedAsTheKernelNumbersThem)
     disk.slot(300, 3, 0x07, 5000, 50);
     disk.signature(700);
     disk.slot(700, 0, 0x07, 2, 20);
+    // A second extended partition goes on counting where the first stopped.
+    disk.slot(0, 1, 0x0F, 1000, 100);
+    disk.signature(1000);
+    disk.slot(1000, 0, 0x83, 2, 20);
     const pf::PartitionTable table = disk.parse();
-    ASSERT_EQ(table.entries.size(), 3u);
+    ASSERT_EQ(table.entries.size(), 5u);
     EXPECT_EQ(table.entries[1].number, 5u);
     EXPECT_EQ(table.entries[1].offset, 302u * 512);
     EXPECT_EQ(table.entries[2].number, 6u);
     EXPECT_EQ(table.entries[2].offset, 702u * 512);
+    EXPECT_EQ(table.entries[3].number, 2u);
+    EXPECT_EQ(table.entries[4].number, 7u);
+    EXPECT_EQ(table.entries[4].offset, 1002u * 512);
 }
 
 TEST(PartitionTableTest, DamagedTablesStayBounded)

@@ -57,6 +57,31 @@ bool isNetworkOrMemoryFileSystem(const std::string& type)
     return kTypes.count(type) != 0;
 }
 
+const MountEntry* mountWithNumbers(const std::vector<MountEntry>& mounts, unsigned major, unsigned minor)
+{
+    for (const MountEntry& mount : mounts)
+        if (mount.major == major && mount.minor == minor)
+            return &mount;
+    return nullptr;
+}
+
+// Btrfs gives every subvolume a device number of its own that mountinfo does
+// not show; the deepest mount point above the path is the mount that holds it
+// (the later of two mounts on one point hides the earlier).
+const MountEntry* mountHolding(const std::vector<MountEntry>& mounts, const std::string& resolvedPath)
+{
+    const MountEntry* best = nullptr;
+    for (const MountEntry& mount : mounts) {
+        const std::string& point = mount.mountPoint;
+        const bool holds = point == "/" || resolvedPath == point ||
+                           (resolvedPath.size() > point.size() && resolvedPath.compare(0, point.size(), point) == 0 &&
+                            resolvedPath[point.size()] == '/');
+        if (holds && !resolvedPath.empty() && (!best || point.size() >= best->mountPoint.size()))
+            best = &mount;
+    }
+    return best;
+}
+
 } // namespace
 
 PathDisks disksUnderPath(const std::string& path, const std::string& mountInfoPath, const std::string& sysRoot)
@@ -66,18 +91,17 @@ PathDisks disksUnderPath(const std::string& path, const std::string& mountInfoPa
     if (::stat(path.c_str(), &st) != 0)
         return result;
     const unsigned major = ::major(st.st_dev), minor = ::minor(st.st_dev);
-    for (const MountEntry& mount : readMountTable(mountInfoPath)) {
-        if (mount.major != major || mount.minor != minor)
-            continue;
-        if (isNetworkOrMemoryFileSystem(mount.fsType)) {
+    const std::vector<MountEntry> mounts = readMountTable(mountInfoPath);
+    const MountEntry* mount = mountWithNumbers(mounts, major, minor);
+    if (!mount)
+        mount = mountHolding(mounts, realPath(path));
+    if (mount) {
+        if (isNetworkOrMemoryFileSystem(mount->fsType)) {
             result.known = true;
             return result;
         }
-        // Btrfs and others report an anonymous device number; their mount
-        // source still names the block device.
-        if (mount.source.rfind("/dev/", 0) == 0)
-            result.disks = wholeDisksOfDevice(mount.source, sysRoot);
-        break;
+        if (mount->source.rfind("/dev/", 0) == 0)
+            result.disks = wholeDisksOfDevice(mount->source, sysRoot);
     }
     if (result.disks.empty())
         result.disks = wholeDisksOfNumbers(major, minor, sysRoot);

@@ -92,6 +92,43 @@ TEST_F(FakeBlockTree, DisksUnderAPathFollowItsMount)
     EXPECT_FALSE(pf::disksUnderPath("/no/such/path", mountInfo, root.string()).known);
 }
 
+// Btrfs subvolumes carry device numbers that mountinfo does not list: the
+// mount is then the one whose mount point holds the path.
+TEST_F(FakeBlockTree, PathsWhoseNumbersMountinfoDoesNotListFollowTheMountAboveThem)
+{
+    const std::string mountInfo = (root / "mountinfo").string();
+    const std::string point = fs::canonical(root).string();
+    auto mountedAs = [&](const std::string& type, const std::string& source) {
+        std::ofstream(mountInfo) << "20 1 259:999 / / rw - ext4 /nonexistent rw\n"
+                                 << "36 20 0:4242 / " << point << " rw - " << type << " " << source << " rw\n";
+        return pf::disksUnderPath((root / "devices").string(), mountInfo, root.string());
+    };
+    const pf::PathDisks memory = mountedAs("tmpfs", "tmpfs");
+    EXPECT_TRUE(memory.known);
+    EXPECT_TRUE(memory.disks.empty());
+
+    const pf::PathDisks overlay = mountedAs("overlay", "overlay");
+    EXPECT_FALSE(overlay.known);
+
+    // A real block device node stands for the btrfs volume's source.
+    std::string device;
+    for (const char* candidate : {"/dev/loop0", "/dev/loop1", "/dev/sda", "/dev/vda", "/dev/nvme0n1"}) {
+        struct stat st{};
+        if (::stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
+            device = candidate;
+            fs::create_directory_symlink(root / "devices/virtual/block/sdb",
+                                         root / "dev/block" /
+                                             (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))));
+            break;
+        }
+    }
+    if (device.empty())
+        GTEST_SKIP() << "no block device node to stand for the volume's source";
+    const pf::PathDisks btrfs = mountedAs("btrfs", device);
+    EXPECT_TRUE(btrfs.known);
+    EXPECT_EQ(btrfs.disks, (std::set<std::string>{"sdb"}));
+}
+
 TEST(DiskIdentity, DevicesThatAreNoBlockDevice)
 {
     EXPECT_TRUE(pf::wholeDisksOfDevice("/dev/null").empty());

@@ -2,6 +2,7 @@
 
 #include "BCFile.h"
 #include "BCSmallFunction.h"
+#include "platform/DiskTable.h"
 
 void ProbeDevicePath(const BString& path, BDeviceType type, BList<IBDevice*>* list, bool trace)
 {
@@ -29,6 +30,17 @@ bool BCDiskEnum::Enum(BList<IBDevice*>* list)
         BString path;
         path.sprintf("\\\\.\\PhysicalDrive%d", drive);
         ProbeDevicePath(path, m_type, list, true);
+    }
+    // A disk number is never given again, even when its disk is gone, so
+    // after many attaches a present disk can hold a number past the range.
+    if (m_type == BDeviceLocalDisk) {
+        for (const vemtra::platform::DiskEntry& disk : vemtra::platform::listWholeDisks()) {
+            if (disk.number < unsigned(kMaxDrives))
+                continue;
+            BString path;
+            path.sprintf("\\\\.\\PhysicalDrive%u", disk.number);
+            ProbeDevicePath(path, m_type, list, true);
+        }
     }
     return true;
 }

@@ -2,7 +2,8 @@
 
 #include "BCDeviceEnum.h"
 
-// Probes "\\.\PhysicalDrive0" to "\\.\PhysicalDrive49".
+// Probes "\\.\PhysicalDrive0" to "\\.\PhysicalDrive49", and for local disks
+// also the higher numbers of disks now present.
 class BCDiskEnum final : public IBCEnum {
 public:
     explicit BCDiskEnum(BDeviceType type) : m_type(type) {}

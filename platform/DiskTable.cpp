@@ -69,20 +69,26 @@ std::string attributes(const std::string& dir, std::initializer_list<const char*
 }
 
 // The kernel name, device number and size of a disk are all reused by the
-// next disk plugged in; a serial, a wwid or a loop device's backing file is
-// not. A disk that has none of these is told apart by the kernel's attach
-// sequence, which changes on every attach.
+// next disk plugged in. The kernel's attach sequence is not: it changes on
+// every attach and media change and never repeats while the system runs, so
+// where the kernel has one it tells disks apart on its own (a disk that grows
+// while attached keeps its number; two sticks sharing a serial do not share
+// one). Older kernels have none: a serial, a wwid or a loop device's backing
+// file stand in, and the size only where none of these exists.
 std::string diskIdentity(const std::string& sysDir)
 {
+    std::string identity = sysDir.substr(sysDir.rfind('/') + 1) + "\n" + attributes(sysDir, {"dev"});
+    const std::string sequence = readSysText(sysDir + "/diskseq");
+    if (!sequence.empty())
+        return identity + "diskseq=" + sequence + "\n";
     bool identified = false;
-    std::string identity = sysDir.substr(sysDir.rfind('/') + 1) + "\n" +
-                           attributes(sysDir, {"dev", "size", "device/vendor", "device/model", "dm/uuid"}) +
-                           attributes(sysDir,
-                                      {"wwid", "serial", "device/wwid", "device/serial", "device/cid",
-                                       "loop/backing_file", "loop/offset", "loop/sizelimit"},
-                                      &identified);
+    identity += attributes(sysDir, {"device/vendor", "device/model", "dm/uuid"}) +
+                attributes(sysDir,
+                           {"wwid", "serial", "device/wwid", "device/serial", "device/cid", "loop/backing_file",
+                            "loop/offset", "loop/sizelimit"},
+                           &identified);
     if (!identified)
-        identity += attributes(sysDir, {"diskseq"});
+        identity += attributes(sysDir, {"size"});
     return identity;
 }
 
@@ -192,7 +198,8 @@ std::string blockDeviceIdentity(unsigned major, unsigned minor, const SysRoots& 
         return numbers;
     if (readSysText(dir + "/partition").empty())
         return diskIdentity(dir);
-    return dir.substr(dir.rfind('/') + 1) + "\n" + attributes(dir, {"dev", "partition", "start", "size"}) +
+    // A partition grown in place stays the same volume.
+    return dir.substr(dir.rfind('/') + 1) + "\n" + attributes(dir, {"dev", "partition", "start"}) +
            diskIdentity(dir.substr(0, dir.rfind('/')));
 }
 

@@ -146,6 +146,20 @@ TEST_F(FakeMachine, DisksThatWentAwayAreDroppedAndNeverStandInForAnother)
     third->Release();
 }
 
+TEST_F(FakeMachine, ADiskNumberedPastTheProbedRangeIsStillListed)
+{
+    // Every attach of a stick is a new disk to the kernel; sixty of them use
+    // up sixty numbers.
+    disk("sdb", 1 << 20);
+    for (int attach = 1; attach <= 60; ++attach) {
+        std::ofstream(root / "sys/block/sdb/diskseq") << attach << "\n";
+        pf::listWholeDisks();
+    }
+    ASSERT_TRUE(enumerator()->EnumLocalDevice());
+    // The show name keeps only the last digit of the number.
+    EXPECT_EQ(listed(), (Names{"PhysicalDrive59=Disk 9/1048576"}));
+}
+
 TEST_F(FakeMachine, ListedVolumeKeepsItsLetterWhenAnotherIsMountedBeforeIt)
 {
     mount("sda1", "mnt/data", 1 << 20);

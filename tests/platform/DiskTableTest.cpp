@@ -125,6 +125,32 @@ TEST_F(FakeSys, DiskNumbersFollowTheDiskNotItsKernelName)
     }
 }
 
+// Where the kernel gives an attach sequence, it alone tells disks apart.
+TEST_F(FakeSys, TheAttachSequenceTellsDisksApart)
+{
+    const FakeDisk stick{"sdb", {{"dev", "8:16"}, {"size", "64"}, {"device/wwid", "t10.CLONE"}, {"diskseq", "11"}}};
+    const FakeDisk grown{"sdb", {{"dev", "8:16"}, {"size", "128"}, {"device/wwid", "t10.CLONE"}, {"diskseq", "11"}}};
+    const FakeDisk clone{"sdb", {{"dev", "8:16"}, {"size", "64"}, {"device/wwid", "t10.CLONE"}, {"diskseq", "12"}}};
+    const struct {
+        const char* what;
+        FakeDisk disk;
+        unsigned number;
+    } steps[] = {
+        {"first listing", stick, 0},
+        {"the disk grows while attached", grown, 0},
+        {"another stick with the same serial", clone, 1},
+    };
+    for (const auto& step : steps) {
+        fs::remove_all(root / "block");
+        for (const auto& [name, value] : step.disk.attributes)
+            write(root / "block" / step.disk.name / name, value);
+        const auto disks = pf::listWholeDisks(roots());
+        ASSERT_EQ(disks.size(), 1u) << step.what;
+        EXPECT_EQ(disks[0].number, step.number) << step.what;
+    }
+    EXPECT_FALSE(pf::wholeDiskByNumber(0, roots()));
+}
+
 TEST_F(FakeSys, PartitionsOfADiskByNumber)
 {
     disk("sda");

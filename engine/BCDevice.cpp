@@ -140,8 +140,12 @@ bool BCDevice::Open(IBFile* file)
     m_file = file->CreateObj();
     if (!m_file)
         return false;
-    if (m_opened)
-        return m_file->Open(BFileRead, m_type);
+    if (m_opened) {
+        if (!m_file->Open(BFileRead, m_type))
+            return false;
+        noteFileBytes();
+        return true;
+    }
 
     m_deviceName = BString(file->Name());
     if (!m_file->Open(BFileRead, m_type))
@@ -158,8 +162,13 @@ bool BCDevice::Open(IBFile* file)
     m_opened = true;
     m_start = 0;
     m_end = m_size;
+    noteFileBytes();
     return true;
 }
+
+// Read once at opening: a block device's length takes a device query (a
+// network exchange for a remote one), and the file reader asks per extent.
+void BCDevice::noteFileBytes() { m_fileBytes.store(m_file ? m_file->GetDeviceSize() : 0); }
 
 void BCDevice::openImage()
 {
@@ -274,7 +283,7 @@ unsigned long long BCDevice::GetStoredSize()
 {
     if (!m_file || m_end <= m_start)
         return 0;
-    const unsigned long long fileBytes = m_file->Size();
+    const unsigned long long fileBytes = m_fileBytes.load();
     // A file object that cannot tell its length is trusted to hold the device.
     if (fileBytes == 0)
         return m_end - m_start;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include <cstdint>
 #include <vector>
 
@@ -181,6 +183,7 @@ private:
     void openImage();
     void openRawImage();
     void openLocal(IBFile* given);
+    void noteFileBytes();
     bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
     bool writeImageTrailer(IBFile* target, BDeviceType imageType);
     BCDevice* findResumedChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
@@ -192,6 +195,7 @@ private:
     BCDevice* m_brother = nullptr;
     BCDevice* m_child = nullptr;
     IBFile* m_file = nullptr;
+    std::atomic<unsigned long long> m_fileBytes{0};
     BString m_deviceName;
     bool m_removable = false;
     bool m_opened = false;

@@ -124,7 +124,9 @@ void BCFat32Format::ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* bu
     const unsigned sectors = (total + sectorSize - 1) / sectorSize;
     if (sectors)
         buffer->SetScanedSecter(sector, sectors, true);
-    if (owner != 0)
+    // Only the current directory's own entries say where it goes on; entries
+    // that another directory's chain claims say nothing about it.
+    if (owner != 0 && owner == m_currentDirectory)
         m_directoryNext = offset + (unsigned long long)std::max(sectors, 1u) * sectorSize;
 }
 
@@ -181,8 +183,11 @@ void BCFat32Format::StartDirectory(unsigned own, unsigned long long offset)
     IBDevice* device = volume->brief.device;
     const unsigned fatOffset = unsigned(volume->fat.fatOffset);
     // A free first cluster: the directory was deleted and its chain with it.
-    unsigned next = 0;
-    if (BCFAT32::GetNextCluster(device, fatOffset, own, next) && (next & 0x0FFFFFFF) == 0)
+    // An unreadable FAT sector tells nothing either way.
+    constexpr unsigned kUnread = 0xFFFFFFFF;
+    unsigned next = kUnread;
+    const bool linked = BCFAT32::GetNextCluster(device, fatOffset, own, next);
+    if (linked ? (next & 0x0FFFFFFF) == 0 : next == kUnread)
         return;
     // The "." entry must lie in the cluster it names, or this is not the
     // volume's own directory.

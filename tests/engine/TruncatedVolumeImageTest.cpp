@@ -80,18 +80,22 @@ class TruncatedVolumeImageTest : public ::testing::Test {
 protected:
     std::string cutCopy(const Cut& cut)
     {
-        path = "truncated-" + std::string(cut.image);
+        path = std::string("truncated-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+               cut.image;
         fs::copy_file(Fixture(cut.image), path, fs::copy_options::overwrite_existing);
         fs::resize_file(path, cut.bytes);
         return path;
     }
     void TearDown() override
     {
+        if (!loop.empty())
+            RunLine("losetup -d " + loop);
         if (!path.empty())
             fs::remove(path);
     }
 
     std::string path;
+    std::string loop;
 };
 
 // A dd that stopped early, or a partition cut off by the end of a disk image:
@@ -145,6 +149,29 @@ TEST_F(TruncatedVolumeImageTest, FilesBeforeTheCutAreRecoveredAndFilesPastItFail
         EXPECT_GT(intact, 0u);
         EXPECT_GT(past, 0u) << "the cut must leave files past it";
     }
+}
+
+// The same on a block device, whose length only the block layer knows: the
+// volume and the devices made inside it end where the device's data ends.
+TEST_F(TruncatedVolumeImageTest, VolumeOnABlockDeviceEndsWithTheDevice)
+{
+    if (RunLine("command -v losetup").empty())
+        GTEST_SKIP() << "losetup is not installed";
+    const Cut& cut = kCuts[2];
+    const std::string copy = fs::absolute(cutCopy(cut)).string();
+    loop = RunLine("losetup --find --show --read-only '" + copy + "' 2>/dev/null");
+    if (loop.rfind("/dev/loop", 0) != 0) {
+        loop.clear();
+        GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
+    }
+    DevicePtr volume = OpenImage("\\\\.\\" + loop.substr(5), BDeviceLocalVolume);
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->GetFileSystemType(), cut.type);
+    EXPECT_GT(volume->GetSize(), cut.bytes);
+    EXPECT_EQ(volume->GetStoredSize(), cut.bytes);
+    IBDevice* inside = volume->CreateChild(4096, volume->GetSize(), volume->GetClusterSize(), 0, cut.type);
+    ASSERT_TRUE(inside);
+    EXPECT_EQ(BCDevice::StoredSize(inside), cut.bytes - 4096);
 }
 
 } // namespace

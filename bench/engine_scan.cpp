@@ -327,8 +327,8 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
             return;
         // Saved as the application saves found files, into the folder that
         // mirrors the file's place on the source.
-        const fs::path target = extract_path::target(*options.extractDir, namesFromRoot(catalogue, id));
-        if (target.empty()) {
+        const fs::path folder = extract_path::folderFor(*options.extractDir, namesFromRoot(catalogue, id));
+        if (folder.empty()) {
             ++totals.failed;
             totals.writeFailed = true;
             std::fprintf(stderr, "engine-scan: no place below %s for %s\n", options.extractDir->c_str(),
@@ -336,7 +336,7 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
             return;
         }
         const ovk::RecoverySummary summary = ovk::RecoveryService().recoverFiles(
-            {fileItem(catalogue, id)}, QString::fromStdString(target.parent_path().string()), {}, {});
+            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, {});
         totals.recovered += unsigned(summary.success);
         totals.failed += unsigned(summary.failed);
         if (summary.failed) {

@@ -28,11 +28,11 @@ inline std::string sanitizeComponent(const std::string& name)
     return out;
 }
 
-// The target for a file whose names run from the catalogue root down to the
-// file itself; empty when a folder on the way is a symbolic link (it could
-// lead out of the output folder). An existing file is never replaced: a
-// "~N" suffix makes the name unique.
-inline std::filesystem::path target(const std::filesystem::path& root, const std::vector<std::string>& names)
+// The folder for a file whose names run from the catalogue root down to the
+// file itself (the saver picks the file's own unique name in it); empty when
+// a folder on the way is a symbolic link (it could lead out of the output
+// folder).
+inline std::filesystem::path folderFor(const std::filesystem::path& root, const std::vector<std::string>& names)
 {
     namespace fs = std::filesystem;
     if (names.empty())
@@ -44,11 +44,7 @@ inline std::filesystem::path target(const std::filesystem::path& root, const std
         if (fs::is_symlink(fs::symlink_status(folder, error)))
             return {};
     }
-    const fs::path file = sanitizeComponent(names.back());
-    fs::path candidate = folder / file;
-    for (unsigned n = 1; fs::exists(fs::symlink_status(candidate, error)); ++n)
-        candidate = folder / (file.stem().string() + "~" + std::to_string(n) + file.extension().string());
-    return candidate;
+    return folder;
 }
 
 } // namespace extract_path

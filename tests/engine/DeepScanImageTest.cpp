@@ -273,12 +273,11 @@ TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)
     const fs::path root = fs::current_path() / "extract-paths";
     fs::remove_all(root);
     fs::create_directories(root / "vol");
-    EXPECT_EQ(extract_path::target(root, {"vol", "..", "a.txt"}), root / "vol" / "_.." / "a.txt");
-    std::ofstream(root / "vol" / "a.txt") << "first";
-    EXPECT_EQ(extract_path::target(root, {"vol", "a.txt"}), root / "vol" / "a~1.txt");
+    EXPECT_EQ(extract_path::folderFor(root, {"vol", "..", "a.txt"}), root / "vol" / "_..");
+    EXPECT_EQ(extract_path::folderFor(root, {"a.txt"}), root);
     fs::create_directory_symlink("/tmp", root / "link");
-    EXPECT_TRUE(extract_path::target(root, {"link", "a.txt"}).empty());
-    EXPECT_TRUE(extract_path::target(root, {}).empty());
+    EXPECT_TRUE(extract_path::folderFor(root, {"link", "a.txt"}).empty());
+    EXPECT_TRUE(extract_path::folderFor(root, {}).empty());
     fs::remove_all(root);
 }
 

@@ -643,17 +643,23 @@ bool BFileManager::AddChild(BFileInfor* child, BFileInfor* parent)
         child->brother = parent->child;
         parent->child = child;
     } else {
-        child->brother = nullptr;
-        BFileInfor*& last = m_lastChild[parent];
-        if (!last)
-            for (last = parent->child; last->brother;)
-                last = last->brother;
-        last->brother = child;
-        last = child;
+        AppendAfterLastChild(child, parent);
     }
     ++m_nodeCounter;
     RegisterFile(child, true);
     return true;
+}
+
+// The last-child map spares a walk of the brother chain on every append.
+void BFileManager::AppendAfterLastChild(BFileInfor* child, BFileInfor* parent)
+{
+    child->brother = nullptr;
+    BFileInfor*& last = m_lastChild[parent];
+    if (!last)
+        for (last = parent->child; last->brother;)
+            last = last->brother;
+    last->brother = child;
+    last = child;
 }
 
 bool BFileManager::AddChildFast(BFileInfor* child, BFileInfor* parent)
@@ -667,12 +673,7 @@ bool BFileManager::AddChildFast(BFileInfor* child, BFileInfor* parent)
         parent->child = child;
         m_lastChild[parent] = child;
     } else {
-        BFileInfor*& last = m_lastChild[parent];
-        if (!last)
-            for (last = parent->child; last->brother;)
-                last = last->brother;
-        last->brother = child;
-        last = child;
+        AppendAfterLastChild(child, parent);
     }
     ++m_nodeCounter;
     RegisterFile(child, false);

@@ -187,6 +187,7 @@ public:
 
     void AddFileFast(BFileInfor* node);
     bool AddChildFast(BFileInfor* child, BFileInfor* parent);
+    void AppendAfterLastChild(BFileInfor* child, BFileInfor* parent);
     void ReserveFastNodes(uint64_t expected);
 
     void ProcessNoParentFolder();

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "BCRecovery.h"
-#include "BCSmallFunction.h"
+#include "engine/BCRecovery.h"
+#include "engine/core/BCSmallFunction.h"
 #include "support/ImageTestSupport.h"
 
 using namespace image_test;

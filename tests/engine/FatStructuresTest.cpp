@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "BCBitmap.h"
+#include "engine/core/BCBitmap.h"
 #include "BFileManagerFakes.h"
-#include "BCFileManager.h"
-#include "bc_fat32.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_fat32.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bc_make_feature.h"
+#include "engine/carve/bc_make_feature.h"
 
 namespace {
 

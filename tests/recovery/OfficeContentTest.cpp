@@ -363,3 +363,22 @@ TEST(OfficeContentTest, FlippedBytesThatUnzipRejectsAreRejected)
     }
     EXPECT_GE(rejectedByUnzip, 8);
 }
+
+TEST(OfficeContentTest, EndRecordSearchAndDuplicateNames)
+{
+    // A signature inside the comment that does not reach the end is skipped.
+    const QByteArray decoy = endRecord(0, 0, 5, 5, 0, 0, "tail") + "more";
+    const QByteArray withDecoy = buildZip({entry("word/document.xml", docxXml("real"))}, decoy).bytes;
+    EXPECT_TRUE(allPages(readOfficeContent(withDecoy, "docx", false)).contains(QStringLiteral("real")));
+
+    // A complete fake record ending the comment is the last one in the file:
+    // it is taken and lists no entries.
+    const QByteArray fake = buildZip({entry("word/document.xml", docxXml("real"))}, endRecord(0, 0, 0, 0, 0, 0)).bytes;
+    EXPECT_EQ(readOfficeContent(fake, "docx", false).error, u("Office 容器缺少必要条目：word/document.xml"));
+
+    const QByteArray twice =
+        buildZip({entry("word/document.xml", docxXml("first")), entry("word/document.xml", docxXml("second"))}).bytes;
+    const QString pages = allPages(readOfficeContent(twice, "docx", false));
+    EXPECT_TRUE(pages.contains(QStringLiteral("first")));
+    EXPECT_FALSE(pages.contains(QStringLiteral("second")));
+}

@@ -269,6 +269,11 @@ TEST(OfficeContentTest, HostileContainersEndInTheirMessage)
         "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">"
         "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">]>"
         "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:t>&lol9;</w:t></w:p></w:body></w:document>";
+    QByteArray nested = "<w:document xmlns:w=\"urn:w\"><w:body>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "<w:p><w:t>n</w:t>";
+    cases.append({"100,000 nested elements, cut", buildZip({entry("word/document.xml", nested)}).bytes,
+                  u("DOCX XML 解析失败：")});
     cases.append({"billion laughs", buildZip({entry("word/document.xml", laughs)}).bytes,
                   u("DOCX XML 解析失败：")});
 
@@ -298,12 +303,11 @@ TEST(OfficeContentTest, EntryLimitsAndTheBudget)
     const qsizetype limit = 16 * 1024 * 1024;
     const QByteArray full = "<a>" + QByteArray(limit - 7, 'x') + "</a>";
     ASSERT_EQ(full.size(), limit);
-    const QByteArray small = "<a><t>third</t></a>";
     const auto slide = [](int i, const QByteArray& data) {
         return entry(QStringLiteral("ppt/slides/slide%1.xml").arg(i).toUtf8().constData(), data);
     };
     const OfficeContent budget = readOfficeContent(
-        buildZip({slide(1, full), slide(2, full), slide(3, small)}).bytes, "pptx", false);
+        buildZip({slide(1, full), slide(2, full), slide(3, full)}).bytes, "pptx", false);
     EXPECT_EQ(budget.error, u("Office XML 超出安全预览限制"));
     EXPECT_EQ(budget.pages.size(), 2);
     const OfficeContent emptyAfterBudget = readOfficeContent(
@@ -362,6 +366,20 @@ TEST(OfficeContentTest, FlippedBytesThatUnzipRejectsAreRejected)
         }
     }
     EXPECT_GE(rejectedByUnzip, 8);
+}
+
+TEST(OfficeContentTest, DeepNestingIsReadWithoutRecursion)
+{
+    QByteArray nested = "<w:document xmlns:w=\"urn:w\"><w:body>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "<w:p><w:t>n</w:t>";
+    for (int i = 0; i < 100000; ++i)
+        nested += "</w:p>";
+    nested += "</w:body></w:document>";
+    const OfficeContent content = readOfficeContent(buildZip({entry("word/document.xml", nested)}).bytes, "docx", false);
+    EXPECT_EQ(content.error, QString());
+    EXPECT_GE(content.pages.size(), 1);
+    EXPECT_LE(content.pages.size(), 200);
 }
 
 TEST(OfficeContentTest, EndRecordSearchAndDuplicateNames)

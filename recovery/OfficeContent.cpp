@@ -1,4 +1,4 @@
-#include "OfficeContent.h"
+#include "recovery/OfficeContent.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -250,7 +250,11 @@ QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool opt
 
 QStringList SafeOfficeArchive::matching(const QRegularExpression& pattern) const
 {
-    static const QRegularExpression numberKey(QStringLiteral(R"((\d+)\.xml$)"));
+    static const QRegularExpression numberKey = [] {
+        QRegularExpression compiled(QStringLiteral(R"((\d+)\.xml$)"));
+        compiled.optimize(); // compiled here, once, so concurrent readers only match
+        return compiled;
+    }();
     QList<std::pair<int, QString>> keyed;
     for (const Entry& entry : entries) {
         if (!pattern.match(entry.name).hasMatch())

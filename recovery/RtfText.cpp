@@ -1,4 +1,4 @@
-#include "RtfText.h"
+#include "recovery/RtfText.h"
 
 #include <QHash>
 #include <QList>
@@ -7,7 +7,7 @@
 #include <array>
 #include <optional>
 
-#include "TextContent.h"
+#include "recovery/TextContent.h"
 
 namespace recovery {
 

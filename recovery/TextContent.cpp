@@ -1,4 +1,4 @@
-#include "TextContent.h"
+#include "recovery/TextContent.h"
 
 #include <QRegularExpression>
 #include <QStringDecoder>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -344,7 +345,7 @@ TEST(OfficeContentTest, FlippedBytesThatUnzipRejectsAreRejected)
         layout.directoryOffset + 10,     layout.directoryOffset + 16, layout.directoryOffset + 20,
         layout.directoryOffset + 24,     layout.directoryOffset + 42, layout.endRecordOffset,
         layout.endRecordOffset + 10,     layout.endRecordOffset + 16, layout.endRecordOffset + 20};
-    QTemporaryDir dir;
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preview-test-XXXXXX")); // inside the build tree
     ASSERT_TRUE(dir.isValid());
     int rejectedByUnzip = 0;
     for (const qsizetype offset : offsets) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -45,7 +46,7 @@ TEST(PreviewDecodeTest, TextOutputAndOptions)
 
 TEST(PreviewDecodeTest, RtfAndOfficeOutput)
 {
-    QTemporaryDir dir;
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preview-test-XXXXXX")); // inside the build tree
     const QString rtf = dir.filePath(QStringLiteral("a.rtf"));
     QFile file(rtf);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));

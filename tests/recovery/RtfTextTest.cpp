@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -89,7 +90,7 @@ TEST(RtfTextTest, AgreesWithUnrtfOnPlainText)
         "Body {\\b bold} and {\\i italic}\\par {\\*\\unknown skipped}Next\\par}",
         "{\\rtf1\\ansi Braces \\{ and \\} and \\\\ kept\\par Last}",
     };
-    QTemporaryDir dir;
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preview-test-XXXXXX")); // inside the build tree
     ASSERT_TRUE(dir.isValid());
     for (qsizetype i = 0; i < documents.size(); ++i) {
         const QString path = dir.filePath(QStringLiteral("doc%1.rtf").arg(i));

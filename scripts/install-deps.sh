@@ -15,7 +15,7 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
-  openssl
+  openssl ffmpeg
 )
 
 missing=()

@@ -17,6 +17,7 @@ packages=(
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # preview test documents and the reference tools the preview tests compare with
   python3 python3-docx python3-openpyxl python3-odf zip unzip unrtf
+  openssl ffmpeg
 )
 
 missing=()

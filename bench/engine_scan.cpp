@@ -341,9 +341,9 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
         totals.failed += unsigned(summary.failed);
         if (summary.failed) {
             const QVariantMap result = summary.items.value(0).toMap();
-            const bool unreadable = !result.contains(QStringLiteral("path")) ||
-                                    result.value(QStringLiteral("message")).toString() ==
-                                        QStringLiteral("读取源文件失败，源数据可能不完整。");
+            const ovk::FailureKind failure = ovk::RecoveryService::failureOf(result);
+            const bool unreadable =
+                failure == ovk::FailureKind::PartialRead || failure == ovk::FailureKind::CannotOpen;
             totals.writeFailed = totals.writeFailed || !unreadable;
             std::fprintf(stderr, "engine-scan: %s: %s\n", printable(path).c_str(),
                          result.value(QStringLiteral("message")).toString().toStdString().c_str());
@@ -449,7 +449,7 @@ int runScan(const Options& options, Source& source)
     const auto started = std::chrono::steady_clock::now();
     const bool scanned = runTask(scan, message);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!scanned && message == QStringLiteral("底层扫描对象创建失败")) {
+    if (!scanned && scan.failureKind() == ovk::FailureKind::NoScanObject) {
         fail("no " + options.modeName + " scan for the file system " +
              utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
         return kNoScan;

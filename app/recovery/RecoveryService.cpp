@@ -58,9 +58,10 @@ ChunkPlan planChunks(BFileManager* catalogue)
     return plan;
 }
 
-QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, bool ok, const QString& message,
+QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, FailureKind failure, const QString& message,
                       bool withPath = true)
 {
+    const bool ok = failure == FailureKind::None;
     QVariantMap map;
     map.insert(QStringLiteral("name"), item.name);
     map.insert(QStringLiteral("source"), item.path);
@@ -68,6 +69,7 @@ QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, bool ok
         map.insert(QStringLiteral("path"), path);
     map.insert(QStringLiteral("ok"), ok);
     map.insert(QStringLiteral("message"), message);
+    map.insert(QStringLiteral("failure"), int(failure));
     return map;
 }
 
@@ -173,6 +175,11 @@ QString RecoveryService::cleanFileName(const QString& name)
     return cleaned;
 }
 
+FailureKind RecoveryService::failureOf(const QVariantMap& result)
+{
+    return FailureKind(result.value(QStringLiteral("failure"), int(FailureKind::None)).toInt());
+}
+
 QString RecoveryService::uniqueOutputPath(const QString& directory, const QString& fileName)
 {
     const QDir dir(directory);
@@ -203,6 +210,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
     summary.total = int(items.size());
     if (!QDir().mkpath(outputDirectory)) {
         summary.failed = summary.total;
+        summary.failure = FailureKind::CannotWrite;
         summary.message = trVemtra("恢复目录不可写。");
         return summary;
     }
@@ -219,16 +227,17 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                                                                       item.fileId, item.generation);
         BFileManager* catalogue = snapshot ? snapshot->owner : nullptr;
         if (!item.fileId) {
-            map = resultMap(item, QString(), false, trVemtra("无法读取源文件句柄。"));
+            map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法读取源文件句柄。"));
         } else if (!snapshot) {
-            map = resultMap(item, QString(), false, trVemtra("无法建立文件读取快照。"), false);
+            map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法建立文件读取快照。"), false);
         } else {
             QString reason;
+            FailureKind failure = FailureKind::None;
             const QString outputPath = uniqueOutputPath(outputDirectory, cleanFileName(item.name));
             QFile out(outputPath);
             // With no free name the path is empty and the open fails with the file's own text.
             if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                map = resultMap(item, outputPath, false, out.errorString());
+                map = resultMap(item, outputPath, FailureKind::CannotWrite, out.errorString());
             } else {
                 const quint64 size = catalogue->GetFileSize(snapshot.get());
                 const ChunkPlan plan = planChunks(catalogue);
@@ -239,6 +248,7 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                     if (cancel && cancel()) {
                         summary.cancelled = true;
                         reason = trVemtra("已取消，未完成的文件已移除。");
+                        failure = FailureKind::Stopped;
                         complete = false;
                         break;
                     }
@@ -249,11 +259,13 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                         buffer.resize(readLength, 0);
                     if (!catalogue->ReadFile(snapshot.get(), done, buffer.data(), unsigned(readLength))) {
                         reason = trVemtra("读取源文件失败，源数据可能不完整。");
+                        failure = FailureKind::PartialRead;
                         complete = false;
                         break;
                     }
                     if (out.write(reinterpret_cast<const char*>(buffer.data()), qint64(n)) != qint64(n)) {
                         reason = out.errorString();
+                        failure = FailureKind::CannotWrite;
                         complete = false;
                         break;
                     }
@@ -261,13 +273,14 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                 }
                 if (!out.flush()) {
                     reason = out.errorString();
+                    failure = FailureKind::CannotWrite;
                     complete = false;
                 }
                 out.close();
                 saved = complete;
                 if (!saved)
                     QFile::remove(outputPath);
-                map = resultMap(item, outputPath, saved, saved ? trVemtra("已保存") : reason);
+                map = resultMap(item, outputPath, saved ? FailureKind::None : failure, saved ? trVemtra("已保存") : reason);
             }
         }
         if (saved)
@@ -280,6 +293,8 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
         if (summary.cancelled)
             break;
     }
+    if (summary.cancelled)
+        summary.failure = FailureKind::Stopped;
     if (summary.cancelled)
         summary.message = trVemtra("恢复已取消：已保存 %1 个，未完成或失败 %2 个。")
                               .arg(summary.success)

@@ -124,6 +124,7 @@ TEST_F(SourceImage, FileWhoseBytesCannotAllBeReadIsNotSaved)
     EXPECT_EQ(summary.failed, 1);
     const QVariantMap result = summary.items.first().toMap();
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("读取源文件失败，源数据可能不完整。"));
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::PartialRead);
     EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("cut.bin")))) << "partial output removed";
 }
 
@@ -135,6 +136,7 @@ TEST_F(SourceImage, FilesOfAClearedCatalogueAreNotRead)
     EXPECT_EQ(summary.failed, 1);
     const QVariantMap result = summary.items.first().toMap();
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("无法建立文件读取快照。"));
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotOpen);
     EXPECT_FALSE(result.contains(QStringLiteral("path")));
 
     RecoveryFileItem none;
@@ -142,6 +144,7 @@ TEST_F(SourceImage, FilesOfAClearedCatalogueAreNotRead)
     const RecoverySummary noId = RecoveryService().recoverFiles({none}, outputDir, {}, {});
     EXPECT_EQ(noId.items.first().toMap().value(QStringLiteral("message")).toString(),
               QStringLiteral("无法读取源文件句柄。"));
+    EXPECT_EQ(RecoveryService::failureOf(noId.items.first().toMap()), FailureKind::CannotOpen);
 }
 
 TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
@@ -159,6 +162,9 @@ TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
     EXPECT_EQ(summary.items.size(), 2);
     EXPECT_EQ(summary.items.last().toMap().value(QStringLiteral("message")).toString(),
               QStringLiteral("已取消，未完成的文件已移除。"));
+    EXPECT_EQ(RecoveryService::failureOf(summary.items.last().toMap()), FailureKind::Stopped);
+    EXPECT_EQ(RecoveryService::failureOf(summary.items.first().toMap()), FailureKind::None);
+    EXPECT_EQ(summary.failure, FailureKind::Stopped);
     EXPECT_EQ(summary.message, QStringLiteral("恢复已取消：已保存 1 个，未完成或失败 4 个。"));
     EXPECT_TRUE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f0.bin"))));
     EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f1.bin"))));
@@ -204,6 +210,7 @@ TEST_F(SourceImage, NoFreeNameFailsWithTheFilesErrorText)
     EXPECT_FALSE(result.value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(result.value(QStringLiteral("path")).toString(), QString());
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), unnamed.errorString());
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
 }
 
 TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
@@ -216,6 +223,7 @@ TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
         RecoveryService().recoverFiles(items, work.filePath(QStringLiteral("blocker/sub")), {}, {});
     EXPECT_EQ(summary.failed, 1);
     EXPECT_EQ(summary.message, QStringLiteral("恢复目录不可写。"));
+    EXPECT_EQ(summary.failure, FailureKind::CannotWrite);
     EXPECT_TRUE(summary.items.isEmpty());
 }
 

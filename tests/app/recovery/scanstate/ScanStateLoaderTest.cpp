@@ -305,7 +305,12 @@ TEST(ScanStateLoaderTest, DestinationChecks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(ScanStateLoader::validateSaveDestination(c.path, saved.item), c.message);
+        FailureKind failure = FailureKind::Stopped;
+        EXPECT_EQ(ScanStateLoader::validateSaveDestination(c.path, saved.item, &failure), c.message);
+        const FailureKind expected = c.message.isEmpty()      ? FailureKind::None
+                                     : c.message == overwrite ? FailureKind::RefusedSameDisk
+                                                              : FailureKind::CannotWrite;
+        EXPECT_EQ(failure, expected);
     }
     EXPECT_EQ(folder.entries(), (QStringList{"Source.img", "link.img"})) << "the probe leaves nothing behind";
 }

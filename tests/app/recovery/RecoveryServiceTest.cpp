@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/core/BCDevice.h"
 #include "engine/BCDeviceEnum.h"
@@ -224,7 +226,59 @@ TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
     EXPECT_EQ(summary.failed, 1);
     EXPECT_EQ(summary.message, QStringLiteral("恢复目录不可写。"));
     EXPECT_EQ(summary.failure, FailureKind::CannotWrite);
-    EXPECT_TRUE(summary.items.isEmpty());
+    // Each file carries the reason: the saver's text and the system's.
+    ASSERT_EQ(summary.items.size(), 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(),
+              QStringLiteral("恢复目录不可写。 ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+}
+
+TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
+{
+    QList<RecoveryFileItem> items;
+    for (int i = 0; i < 3; ++i)
+        items.append(addFile(QStringLiteral("f%1.bin").arg(i), 100 + quint64(i) * 40, 40, 40 * 512));
+    // Looks into the folder while the second file is being written.
+    int asks = 0;
+    QStringList duringSecond;
+    const RecoverySummary stopped = RecoveryService().recoverFiles(items, outputDir, {}, [&] {
+        if (++asks == 4)
+            duringSecond = QDir(outputDir).entryList(QDir::Files);
+        return asks == 4;
+    });
+    EXPECT_TRUE(stopped.cancelled);
+    ASSERT_EQ(duringSecond.size(), 2) << duringSecond.join(' ').toStdString();
+    EXPECT_EQ(duringSecond.at(0), QStringLiteral("f0.bin"));
+    EXPECT_TRUE(duringSecond.at(1).startsWith(QStringLiteral("vemtra-")) &&
+                duringSecond.at(1).endsWith(QStringLiteral(".part")))
+        << "written under a temporary name, not its own";
+    EXPECT_EQ(QDir(outputDir).entryList(QDir::Files), QStringList{QStringLiteral("f0.bin")});
+
+    const RecoverySummary whole = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(whole.success, 3);
+    EXPECT_EQ(QDir(outputDir).entryList(QDir::Files),
+              (QStringList{QStringLiteral("f0.bin"), QStringLiteral("f0_1.bin"), QStringLiteral("f1.bin"),
+                           QStringLiteral("f2.bin")}));
+    EXPECT_EQ(readOutput(QStringLiteral("f2.bin")), image.mid(180 * 512, 40 * 512));
+}
+
+TEST_F(SourceImage, NamesTooLongForLinuxAreShortenedKeepingTheExtension)
+{
+    // 100 CJK characters are a legal name on FAT, exFAT and NTFS but 300
+    // bytes of UTF-8, over the 255 bytes one Linux name may have.
+    const QString name = QString(100, QChar(0x6587)) + QStringLiteral(".txt");
+    const QList<RecoveryFileItem> items{addFile(name, 4, 1, 300), addFile(name, 10, 1, 200)};
+    const RecoverySummary summary = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    ASSERT_EQ(summary.success, 2);
+    const QString first = QString(83, QChar(0x6587)) + QStringLiteral(".txt");
+    const QString second = QString(83, QChar(0x6587)) + QStringLiteral("_1.txt");
+    EXPECT_EQ(summary.items.at(0).toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(first));
+    EXPECT_EQ(summary.items.at(1).toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(second));
+    EXPECT_EQ(readOutput(first), image.mid(4 * 512, 300));
+    EXPECT_EQ(readOutput(second), image.mid(10 * 512, 200));
 }
 
 TEST(OutputPathSafety, Rules)

@@ -335,6 +335,10 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
     const QFileInfo target(path);
     if (path.isEmpty() || QDir::isRelativePath(path) || !target.absoluteDir().exists() || target.isDir())
         return refuse(FailureKind::CannotWrite, trVemtra("请选择有效的扫描状态保存位置。"));
+    // The file is written beside the destination and renamed over it: that
+    // would replace a device node or FIFO instead of writing into it.
+    if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString()))
+        return refuse(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
     const QString directory = target.absoluteDir().canonicalPath();
     if (source.isImage) {
         const QString image = QFileInfo(source.name).canonicalFilePath();
@@ -456,6 +460,11 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     }
     hash.addData(rawLength);
     const QByteArray digest = hash.result();
+    // Something other than a regular file may have taken the name meanwhile.
+    if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString())) {
+        file.cancelWriting();
+        return fail(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
+    }
     if (file.write(digest) != digest.size() || !file.commit())
         return fail(FailureKind::CannotWrite, trVemtra("保存扫描状态失败：") + file.errorString());
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()

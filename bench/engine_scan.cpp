@@ -18,12 +18,19 @@
 // application filters them. Warnings (a type without a signature, sectors that
 // could not be read) go to standard error.
 // Scans run through the application's recovery task and files are saved by its
-// recovery service. Exit status: 0 finished scan, 1 the
-// source cannot be opened, the scan failed or a found file could not be
-// written, 2 bad arguments, 3 no scan of that mode for the source's file system.
+// recovery service. Exit status: 0 finished scan, 1 the source cannot be
+// opened, the scan failed or a found file could not be saved whole (each
+// failed file prints its reason), 2 bad arguments, 3 no scan of that mode for
+// the source's file system, 128+N after signal N.
+//
+// SIGINT or SIGTERM stops the scan or the saving: the file being written is
+// removed, what was found is listed with the summary lines, --save-state is
+// still written. A second signal ends the program at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +40,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <semaphore.h>
+#include <unistd.h>
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFileManager.h"
@@ -52,6 +63,56 @@ namespace pf = vemtra::platform;
 namespace {
 
 enum Exit { kFinished = 0, kFailed = 1, kUsage = 2, kNoScan = 3 };
+
+// The stop signal's number, 0 while none came. The handler only sets it and
+// wakes the watcher: the stop itself is requested from a thread.
+volatile std::sig_atomic_t g_stopSignal = 0;
+sem_t g_wakeWatcher;
+
+extern "C" void onStopSignal(int number)
+{
+    if (g_stopSignal)
+        ::_exit(128 + number);
+    g_stopSignal = number;
+    ::sem_post(&g_wakeWatcher);
+}
+
+void installStopSignals()
+{
+    ::sem_init(&g_wakeWatcher, 0, 0);
+    struct sigaction action{};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return g_stopSignal != 0; }
+
+// While alive, a stop signal stops the task; it costs the scan no polling.
+class StopWatcher {
+public:
+    explicit StopWatcher(ovk::RecoveryTask& task)
+        : m_thread([this, &task] {
+              while (!stopRequested() && !m_done.load())
+                  ::sem_wait(&g_wakeWatcher);
+              if (stopRequested())
+                  task.requestStop();
+          })
+    {
+    }
+    ~StopWatcher()
+    {
+        m_done.store(true);
+        ::sem_post(&g_wakeWatcher);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 struct Options {
     BScanType kind = BScanStructuresAndCarving;
@@ -303,7 +364,7 @@ struct Totals {
     unsigned long long bytes = 0;
     unsigned long long recovered = 0;
     unsigned long long failed = 0;
-    bool writeFailed = false;
+    bool writeFailed = false; // a found file was not saved whole
 };
 
 // Lists the files of one device; with a task, only those its type filter keeps.
@@ -323,7 +384,7 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
         std::printf("%s\t%llu\t%s\n", state, size, printable(path).c_str());
         ++totals.files;
         totals.bytes += size;
-        if (!options.extractDir)
+        if (!options.extractDir || stopRequested())
             return;
         // Saved as the application saves found files, into the folder that
         // mirrors the file's place on the source.
@@ -336,17 +397,14 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
             return;
         }
         const ovk::RecoverySummary summary = ovk::RecoveryService().recoverFiles(
-            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, {});
+            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, stopRequested);
         totals.recovered += unsigned(summary.success);
         totals.failed += unsigned(summary.failed);
         if (summary.failed) {
             const QVariantMap result = summary.items.value(0).toMap();
-            const ovk::FailureKind failure = ovk::RecoveryService::failureOf(result);
-            const bool unreadable =
-                failure == ovk::FailureKind::PartialRead || failure == ovk::FailureKind::CannotOpen;
-            totals.writeFailed = totals.writeFailed || !unreadable;
+            totals.writeFailed = true;
             std::fprintf(stderr, "engine-scan: %s: %s\n", printable(path).c_str(),
-                         result.value(QStringLiteral("message")).toString().toStdString().c_str());
+                         printable(result.value(QStringLiteral("message")).toString().toStdString()).c_str());
         }
     });
 }
@@ -422,7 +480,10 @@ bool runTask(ovk::RecoveryTask& task, QString& message)
         },
         Qt::DirectConnection);
     task.start();
-    task.waitForFinished();
+    {
+        const StopWatcher watcher(task);
+        task.waitForFinished();
+    }
     if (const quint64 unreadable = task.unreadableSectors())
         std::fprintf(stderr, "engine-scan: warning: %llu sectors could not be read\n", (unsigned long long)unreadable);
     return ok;
@@ -525,8 +586,11 @@ int main(int argc, char** argv)
     }
     if (!enterDataFolder(options, argv[0]))
         return kUsage;
-    if (options.loadState)
-        return runSavedState(options);
+    installStopSignals();
+    if (options.loadState) {
+        const int status = runSavedState(options);
+        return stopRequested() ? 128 + g_stopSignal : status;
+    }
     warnUncarvableTypes(options.types);
     BList<BString> types;
     BCRecovery::SetScanFileType(carvingTypes(options.types, types));
@@ -538,5 +602,5 @@ int main(int argc, char** argv)
     if (source.owned)
         source.device->Release();
     BCRecovery::GetDeviceEnum()->Clear();
-    return status;
+    return stopRequested() ? 128 + g_stopSignal : status;
 }

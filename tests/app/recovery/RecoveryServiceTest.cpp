@@ -263,6 +263,29 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     EXPECT_EQ(readOutput(QStringLiteral("f2.bin")), image.mid(180 * 512, 40 * 512));
 }
 
+TEST_F(SourceImage, ANameTakenWhileTheFileIsWrittenIsNotReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(outputDir));
+    const QString taken = QDir(outputDir).filePath(QStringLiteral("photo.jpg"));
+    // The second ask comes while the file is being copied under its
+    // temporary name; another writer takes the name then.
+    int asks = 0;
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles({addFile(QStringLiteral("photo.jpg"), 4, 1, 300)}, outputDir, {}, [&] {
+            if (++asks == 2) {
+                QFile other(taken);
+                EXPECT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+                other.write("other writer");
+            }
+            return false;
+        });
+    ASSERT_EQ(summary.success, 1);
+    EXPECT_EQ(summary.items.first().toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(QStringLiteral("photo_1.jpg")));
+    EXPECT_EQ(readOutput(QStringLiteral("photo.jpg")), QByteArray("other writer"));
+    EXPECT_EQ(readOutput(QStringLiteral("photo_1.jpg")), image.mid(4 * 512, 300));
+}
+
 TEST_F(SourceImage, NamesTooLongForLinuxAreShortenedKeepingTheExtension)
 {
     // 100 CJK characters are a legal name on FAT, exFAT and NTFS but 300

@@ -30,7 +30,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,9 +42,6 @@
 #include <thread>
 #include <vector>
 
-#include <semaphore.h>
-#include <unistd.h>
-
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/BCRecovery.h"
@@ -55,6 +51,7 @@
 #include "extract_path.h"
 #include "platform/DiskTable.h"
 #include "platform/Files.h"
+#include "platform/StopSignals.h"
 #include "platform/Volumes.h"
 
 namespace fs = std::filesystem;
@@ -64,31 +61,7 @@ namespace {
 
 enum Exit { kFinished = 0, kFailed = 1, kUsage = 2, kNoScan = 3 };
 
-// The stop signal's number, 0 while none came. The handler only sets it and
-// wakes the watcher: the stop itself is requested from a thread.
-volatile std::sig_atomic_t g_stopSignal = 0;
-sem_t g_wakeWatcher;
-
-extern "C" void onStopSignal(int number)
-{
-    if (g_stopSignal)
-        ::_exit(128 + number);
-    g_stopSignal = number;
-    ::sem_post(&g_wakeWatcher);
-}
-
-void installStopSignals()
-{
-    ::sem_init(&g_wakeWatcher, 0, 0);
-    struct sigaction action{};
-    action.sa_handler = onStopSignal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-}
-
-bool stopRequested() { return g_stopSignal != 0; }
+bool stopRequested() { return pf::stopSignal() != 0; }
 
 // While alive, a stop signal stops the task; it costs the scan no polling.
 class StopWatcher {
@@ -96,7 +69,7 @@ public:
     explicit StopWatcher(ovk::RecoveryTask& task)
         : m_thread([this, &task] {
               while (!stopRequested() && !m_done.load())
-                  ::sem_wait(&g_wakeWatcher);
+                  pf::waitForStopSignal();
               if (stopRequested())
                   task.requestStop();
           })
@@ -105,7 +78,7 @@ public:
     ~StopWatcher()
     {
         m_done.store(true);
-        ::sem_post(&g_wakeWatcher);
+        pf::wakeStopWaiter();
         m_thread.join();
     }
 
@@ -586,10 +559,10 @@ int main(int argc, char** argv)
     }
     if (!enterDataFolder(options, argv[0]))
         return kUsage;
-    installStopSignals();
+    pf::installStopSignals();
     if (options.loadState) {
         const int status = runSavedState(options);
-        return stopRequested() ? 128 + g_stopSignal : status;
+        return stopRequested() ? 128 + pf::stopSignal() : status;
     }
     warnUncarvableTypes(options.types);
     BList<BString> types;
@@ -602,5 +575,5 @@ int main(int argc, char** argv)
     if (source.owned)
         source.device->Release();
     BCRecovery::GetDeviceEnum()->Clear();
-    return stopRequested() ? 128 + g_stopSignal : status;
+    return stopRequested() ? 128 + pf::stopSignal() : status;
 }

@@ -18,11 +18,17 @@
 // application filters them. Warnings (a type without a signature, sectors that
 // could not be read) go to standard error.
 // Scans run through the application's recovery task and files are saved by its
-// recovery service. Exit status: 0 finished scan, 1 the
-// source cannot be opened, the scan failed or a found file could not be
-// written, 2 bad arguments, 3 no scan of that mode for the source's file system.
+// recovery service. Exit status: 0 finished scan, 1 the source cannot be
+// opened, the scan failed or a found file could not be saved whole (each
+// failed file prints its reason), 2 bad arguments, 3 no scan of that mode for
+// the source's file system, 128+N after signal N.
+//
+// SIGINT or SIGTERM stops the scan or the saving: the file being written is
+// removed, what was found is listed with the summary lines, --save-state is
+// still written. A second signal ends the program at once.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +39,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/BCDeviceEnum.h"
@@ -44,6 +51,7 @@
 #include "extract_path.h"
 #include "platform/DiskTable.h"
 #include "platform/Files.h"
+#include "platform/StopSignals.h"
 #include "platform/Volumes.h"
 
 namespace fs = std::filesystem;
@@ -52,6 +60,32 @@ namespace pf = vemtra::platform;
 namespace {
 
 enum Exit { kFinished = 0, kFailed = 1, kUsage = 2, kNoScan = 3 };
+
+bool stopRequested() { return pf::stopSignal() != 0; }
+
+// While alive, a stop signal stops the task; it costs the scan no polling.
+class StopWatcher {
+public:
+    explicit StopWatcher(ovk::RecoveryTask& task)
+        : m_thread([this, &task] {
+              while (!stopRequested() && !m_done.load())
+                  pf::waitForStopSignal();
+              if (stopRequested())
+                  task.requestStop();
+          })
+    {
+    }
+    ~StopWatcher()
+    {
+        m_done.store(true);
+        pf::wakeStopWaiter();
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
 
 struct Options {
     BScanType kind = BScanStructuresAndCarving;
@@ -303,7 +337,7 @@ struct Totals {
     unsigned long long bytes = 0;
     unsigned long long recovered = 0;
     unsigned long long failed = 0;
-    bool writeFailed = false;
+    bool writeFailed = false; // a found file was not saved whole
 };
 
 // Lists the files of one device; with a task, only those its type filter keeps.
@@ -323,7 +357,7 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
         std::printf("%s\t%llu\t%s\n", state, size, printable(path).c_str());
         ++totals.files;
         totals.bytes += size;
-        if (!options.extractDir)
+        if (!options.extractDir || stopRequested())
             return;
         // Saved as the application saves found files, into the folder that
         // mirrors the file's place on the source.
@@ -336,17 +370,14 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
             return;
         }
         const ovk::RecoverySummary summary = ovk::RecoveryService().recoverFiles(
-            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, {});
+            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, stopRequested);
         totals.recovered += unsigned(summary.success);
         totals.failed += unsigned(summary.failed);
         if (summary.failed) {
             const QVariantMap result = summary.items.value(0).toMap();
-            const bool unreadable = !result.contains(QStringLiteral("path")) ||
-                                    result.value(QStringLiteral("message")).toString() ==
-                                        QStringLiteral("读取源文件失败，源数据可能不完整。");
-            totals.writeFailed = totals.writeFailed || !unreadable;
+            totals.writeFailed = true;
             std::fprintf(stderr, "engine-scan: %s: %s\n", printable(path).c_str(),
-                         result.value(QStringLiteral("message")).toString().toStdString().c_str());
+                         printable(result.value(QStringLiteral("message")).toString().toStdString()).c_str());
         }
     });
 }
@@ -422,7 +453,10 @@ bool runTask(ovk::RecoveryTask& task, QString& message)
         },
         Qt::DirectConnection);
     task.start();
-    task.waitForFinished();
+    {
+        const StopWatcher watcher(task);
+        task.waitForFinished();
+    }
     if (const quint64 unreadable = task.unreadableSectors())
         std::fprintf(stderr, "engine-scan: warning: %llu sectors could not be read\n", (unsigned long long)unreadable);
     return ok;
@@ -449,7 +483,7 @@ int runScan(const Options& options, Source& source)
     const auto started = std::chrono::steady_clock::now();
     const bool scanned = runTask(scan, message);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (!scanned && message == QStringLiteral("底层扫描对象创建失败")) {
+    if (!scanned && scan.failureKind() == ovk::FailureKind::NoScanObject) {
         fail("no " + options.modeName + " scan for the file system " +
              utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
         return kNoScan;
@@ -525,8 +559,11 @@ int main(int argc, char** argv)
     }
     if (!enterDataFolder(options, argv[0]))
         return kUsage;
-    if (options.loadState)
-        return runSavedState(options);
+    pf::installStopSignals();
+    if (options.loadState) {
+        const int status = runSavedState(options);
+        return stopRequested() ? 128 + pf::stopSignal() : status;
+    }
     warnUncarvableTypes(options.types);
     BList<BString> types;
     BCRecovery::SetScanFileType(carvingTypes(options.types, types));
@@ -538,5 +575,5 @@ int main(int argc, char** argv)
     if (source.owned)
         source.device->Release();
     BCRecovery::GetDeviceEnum()->Clear();
-    return status;
+    return stopRequested() ? 128 + pf::stopSignal() : status;
 }

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/FileNames.h"
+
 // Where engine-scan writes a found file: names come from scanned media and
 // are untrusted, so each one becomes a single plain path component below the
 // output folder.
@@ -17,12 +19,7 @@ inline std::string sanitizeComponent(const std::string& name)
     std::string out;
     for (unsigned char c : name)
         out.push_back(c < 0x20 || c == 0x7F || c == '/' || c == '\\' ? '_' : char(c));
-    if (out.size() > kMaxComponentBytes) {
-        size_t cut = kMaxComponentBytes;
-        while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
-            --cut; // never split a UTF-8 sequence
-        out.resize(cut);
-    }
+    out = vemtra::platform::shortenedName(out, kMaxComponentBytes);
     if (out.empty() || out == "." || out == "..")
         out = "_" + out;
     return out;

@@ -37,4 +37,13 @@ bool isDeviceNode(const std::string& path);
 bool isPlainRegularFile(const std::string& path);
 bool touchModifiedNow(int fd);
 
+// Renames from to to unless to exists (a dangling link counts): 0, EEXIST when
+// the name is taken, else the system error. File systems without an atomic
+// no-replace rename get a hard link, else an exclusive claim of the name.
+int renameNoReplace(const std::string& from, const std::string& to);
+// Whether a writer that saves through a temporary file and a rename may put
+// its file at path: nothing is there, or a regular file (links followed) is.
+// A rename would otherwise replace a device node, FIFO, socket or folder.
+bool replaceableByRename(const std::string& path);
+
 } // namespace vemtra::platform

@@ -6,8 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "engine/core/BCDevice.h"
@@ -17,6 +21,8 @@
 #include "app/recovery/RecoveryTask.h"
 #include "platform/DiskIdentity.h"
 #include "platform/DiskTable.h"
+#include "platform/FileNames.h"
+#include "platform/Files.h"
 #include "platform/Volumes.h"
 
 namespace ovk {
@@ -58,9 +64,10 @@ ChunkPlan planChunks(BFileManager* catalogue)
     return plan;
 }
 
-QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, bool ok, const QString& message,
+QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, FailureKind failure, const QString& message,
                       bool withPath = true)
 {
+    const bool ok = failure == FailureKind::None;
     QVariantMap map;
     map.insert(QStringLiteral("name"), item.name);
     map.insert(QStringLiteral("source"), item.path);
@@ -68,7 +75,104 @@ QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, bool ok
         map.insert(QStringLiteral("path"), path);
     map.insert(QStringLiteral("ok"), ok);
     map.insert(QStringLiteral("message"), message);
+    map.insert(QStringLiteral("failure"), int(failure));
     return map;
+}
+
+QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// The saver's own text with the system's reason behind it.
+QString withReason(const QString& text, const QString& reason) { return text + QLatin1Char(' ') + reason; }
+
+struct SaveStep {
+    FailureKind failure = FailureKind::None;
+    QString reason;
+};
+
+// Bytes are written to a temporary file in the target folder first, so that a
+// crash, a stop or a power cut never leaves a short file under a found file's
+// name. The name is claimed exclusively: nothing there is ever reused.
+bool createPartFile(const QString& directory, QFile& part)
+{
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const QString name = QStringLiteral("vemtra-%1.part")
+                                 .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        part.setFileName(QDir(directory).filePath(name));
+        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return true;
+        const QFileInfo taken(part.fileName());
+        if (!taken.exists() && !taken.isSymLink())
+            return false;
+    }
+    return false;
+}
+
+SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const std::function<bool()>& cancel)
+{
+    const quint64 size = catalogue->GetFileSize(file);
+    const ChunkPlan plan = planChunks(catalogue);
+    std::vector<unsigned char> buffer(size_t(plan.chunk), 0);
+    for (quint64 done = 0; done < size;) {
+        if (cancel && cancel())
+            return {FailureKind::Stopped, trVemtra("已取消，未完成的文件已移除。")};
+        const quint64 n = std::min<quint64>(size - done, quint64(plan.chunk));
+        const quint64 readLength =
+            (n + quint64(plan.granularity) - 1) / quint64(plan.granularity) * quint64(plan.granularity);
+        if (buffer.size() < readLength)
+            buffer.resize(readLength, 0);
+        if (!catalogue->ReadFile(file, done, buffer.data(), unsigned(readLength)))
+            return {FailureKind::PartialRead, trVemtra("读取源文件失败，源数据可能不完整。")};
+        if (part.write(reinterpret_cast<const char*>(buffer.data()), qint64(n)) != qint64(n))
+            return {FailureKind::CannotWrite, part.errorString()};
+        done += n;
+    }
+    if (!part.flush())
+        return {FailureKind::CannotWrite, part.errorString()};
+    if (!vemtra::platform::flushFile(part.handle()))
+        return {FailureKind::CannotWrite, systemErrorText(errno)};
+    return {};
+}
+
+// Gives the complete part file its name without replacing anything: a name
+// taken meanwhile moves on to the next unique one.
+SaveStep publish(const QString& partPath, const QString& directory, const QString& name, QString& outputPath)
+{
+    for (int attempt = 0; attempt < 100 && !outputPath.isEmpty(); ++attempt) {
+        const int error = vemtra::platform::renameNoReplace(QFile::encodeName(partPath).toStdString(),
+                                                            QFile::encodeName(outputPath).toStdString());
+        if (error == 0)
+            return {};
+        if (error != EEXIST)
+            return {FailureKind::CannotWrite, systemErrorText(error)};
+        outputPath = RecoveryService::uniqueOutputPath(directory, name);
+    }
+    return {FailureKind::CannotWrite, systemErrorText(EEXIST)};
+}
+
+QVariantMap saveFile(const RecoveryFileItem& item, BFileManager* catalogue, BFileInfor* file,
+                     const QString& directory, const std::function<bool()>& cancel)
+{
+    const QString name = RecoveryService::cleanFileName(item.name);
+    QString outputPath = RecoveryService::uniqueOutputPath(directory, name);
+    if (outputPath.isEmpty()) {
+        // No free name: the file's own text says so.
+        QFile unnamed(outputPath);
+        unnamed.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+        return resultMap(item, outputPath, FailureKind::CannotWrite, unnamed.errorString());
+    }
+    QFile part;
+    if (!createPartFile(directory, part))
+        return resultMap(item, outputPath, FailureKind::CannotWrite,
+                         withReason(trVemtra("恢复目录不可写。"), part.errorString()));
+    SaveStep step = copyInto(part, catalogue, file, cancel);
+    part.close();
+    if (step.failure == FailureKind::None)
+        step = publish(part.fileName(), directory, name, outputPath);
+    if (step.failure != FailureKind::None) {
+        QFile::remove(part.fileName());
+        return resultMap(item, outputPath, step.failure, step.reason);
+    }
+    return resultMap(item, outputPath, FailureKind::None, trVemtra("已保存"));
 }
 
 } // namespace
@@ -173,21 +277,38 @@ QString RecoveryService::cleanFileName(const QString& name)
     return cleaned;
 }
 
+FailureKind RecoveryService::failureOf(const QVariantMap& result)
+{
+    return FailureKind(result.value(QStringLiteral("failure"), int(FailureKind::None)).toInt());
+}
+
+// Names are cut to what one Linux path component holds (a name from the
+// media may be 255 UTF-16 units, up to 765 bytes of UTF-8), keeping the
+// extension and room for the "_N" of the unique-name rule.
 QString RecoveryService::uniqueOutputPath(const QString& directory, const QString& fileName)
 {
+    namespace pf = vemtra::platform;
     const QDir dir(directory);
-    const QString first = dir.filePath(fileName);
-    if (!QFileInfo::exists(first) && !QFileInfo(first).isSymLink())
-        return QFileInfo(first).absoluteFilePath();
+    const auto freePath = [&dir](const std::string& name) {
+        const QString path = dir.filePath(QString::fromStdString(name));
+        const QFileInfo info(path);
+        return info.exists() || info.isSymLink() ? QString() : info.absoluteFilePath();
+    };
+    const std::string whole = fileName.toStdString();
+    const QString first = freePath(pf::shortenedName(whole));
+    if (!first.isEmpty())
+        return first;
     const QFileInfo info(fileName);
-    const QString base = info.completeBaseName();
-    const QString suffix = info.suffix();
+    std::string base = info.completeBaseName().toStdString();
+    std::string suffix = info.suffix().isEmpty() ? std::string() : "." + info.suffix().toStdString();
+    if (suffix.size() > pf::kMaxNameBytes / 4) {
+        base = whole;
+        suffix.clear();
+    }
     for (int n = 1; n <= 99999; ++n) {
-        const QString candidate = suffix.isEmpty() ? QStringLiteral("%1_%2").arg(base).arg(n)
-                                                   : QStringLiteral("%1_%2.%3").arg(base).arg(n).arg(suffix);
-        const QString path = dir.filePath(candidate);
-        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
-            return QFileInfo(path).absoluteFilePath();
+        const QString path = freePath(pf::fittedName(base, "_" + std::to_string(n) + suffix));
+        if (!path.isEmpty())
+            return path;
     }
     return {};
 }
@@ -201,8 +322,16 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
     const BCDeviceUseGuard devicesInUse;
     RecoverySummary summary;
     summary.total = int(items.size());
-    if (!QDir().mkpath(outputDirectory)) {
+    std::error_code folderError;
+    std::filesystem::create_directories(QFile::encodeName(outputDirectory).toStdString(), folderError);
+    if (folderError || !QFileInfo(outputDirectory).isDir()) {
+        const QString reason = withReason(trVemtra("恢复目录不可写。"),
+                                          folderError ? QString::fromLocal8Bit(folderError.message().c_str())
+                                                      : systemErrorText(ENOTDIR));
+        for (const RecoveryFileItem& item : items)
+            summary.items.append(resultMap(item, QString(), FailureKind::CannotWrite, reason, false));
         summary.failed = summary.total;
+        summary.failure = FailureKind::CannotWrite;
         summary.message = trVemtra("恢复目录不可写。");
         return summary;
     }
@@ -219,56 +348,13 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
                                                                       item.fileId, item.generation);
         BFileManager* catalogue = snapshot ? snapshot->owner : nullptr;
         if (!item.fileId) {
-            map = resultMap(item, QString(), false, trVemtra("无法读取源文件句柄。"));
+            map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法读取源文件句柄。"));
         } else if (!snapshot) {
-            map = resultMap(item, QString(), false, trVemtra("无法建立文件读取快照。"), false);
+            map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法建立文件读取快照。"), false);
         } else {
-            QString reason;
-            const QString outputPath = uniqueOutputPath(outputDirectory, cleanFileName(item.name));
-            QFile out(outputPath);
-            // With no free name the path is empty and the open fails with the file's own text.
-            if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-                map = resultMap(item, outputPath, false, out.errorString());
-            } else {
-                const quint64 size = catalogue->GetFileSize(snapshot.get());
-                const ChunkPlan plan = planChunks(catalogue);
-                std::vector<unsigned char> buffer(size_t(plan.chunk), 0);
-                quint64 done = 0;
-                bool complete = true;
-                while (done < size) {
-                    if (cancel && cancel()) {
-                        summary.cancelled = true;
-                        reason = trVemtra("已取消，未完成的文件已移除。");
-                        complete = false;
-                        break;
-                    }
-                    const quint64 n = std::min<quint64>(size - done, quint64(plan.chunk));
-                    const quint64 readLength = (n + quint64(plan.granularity) - 1) / quint64(plan.granularity) *
-                                               quint64(plan.granularity);
-                    if (buffer.size() < readLength)
-                        buffer.resize(readLength, 0);
-                    if (!catalogue->ReadFile(snapshot.get(), done, buffer.data(), unsigned(readLength))) {
-                        reason = trVemtra("读取源文件失败，源数据可能不完整。");
-                        complete = false;
-                        break;
-                    }
-                    if (out.write(reinterpret_cast<const char*>(buffer.data()), qint64(n)) != qint64(n)) {
-                        reason = out.errorString();
-                        complete = false;
-                        break;
-                    }
-                    done += n;
-                }
-                if (!out.flush()) {
-                    reason = out.errorString();
-                    complete = false;
-                }
-                out.close();
-                saved = complete;
-                if (!saved)
-                    QFile::remove(outputPath);
-                map = resultMap(item, outputPath, saved, saved ? trVemtra("已保存") : reason);
-            }
+            map = saveFile(item, catalogue, snapshot.get(), outputDirectory, cancel);
+            saved = RecoveryService::failureOf(map) == FailureKind::None;
+            summary.cancelled = RecoveryService::failureOf(map) == FailureKind::Stopped;
         }
         if (saved)
             ++summary.success;
@@ -280,12 +366,14 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
         if (summary.cancelled)
             break;
     }
-    if (summary.cancelled)
+    if (summary.cancelled) {
+        summary.failure = FailureKind::Stopped;
         summary.message = trVemtra("恢复已取消：已保存 %1 个，未完成或失败 %2 个。")
                               .arg(summary.success)
                               .arg(summary.total - summary.success);
-    else
+    } else {
         summary.message = trVemtra("恢复完成：成功 %1 个，失败 %2 个。").arg(summary.success).arg(summary.failed);
+    }
     return summary;
 }
 

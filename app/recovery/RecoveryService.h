@@ -5,6 +5,7 @@
 #include <QVariantList>
 #include <functional>
 
+#include "app/recovery/FailureKind.h"
 #include "app/recovery/RecoveryRecords.h"
 
 namespace ovk {
@@ -16,6 +17,8 @@ struct RecoverySummary {
     int success = 0;
     int failed = 0;
     bool cancelled = false;
+    // Stopped when cancelled, CannotWrite when the folder could not be made.
+    FailureKind failure = FailureKind::None;
     QString message;
     QVariantList items;
 };
@@ -41,6 +44,8 @@ public:
     // holds the source device.
     static bool sharesDiskWithSource(const DeviceItem& source, const QString& outputDirectory);
     static QString cleanFileName(const QString& name);
+    // The kind in one result of recoverFiles ("failure" entry).
+    static FailureKind failureOf(const QVariantMap& result);
     static QString uniqueOutputPath(const QString& directory, const QString& fileName);
 };
 

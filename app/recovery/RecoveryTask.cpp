@@ -156,6 +156,7 @@ void RecoveryTask::start()
         return;
     m_stop.store(false);
     m_pause.store(false);
+    m_failure = FailureKind::None;
     m_runTimer.start();
     m_progressTimer.start();
     m_flushTimer.start();
@@ -194,10 +195,11 @@ void RecoveryTask::endRun()
     m_running.store(false);
 }
 
-void RecoveryTask::finish(bool ok, const QString& message)
+void RecoveryTask::finish(FailureKind failure, const QString& message)
 {
+    m_failure = failure;
     endRun();
-    emit finished(ok, message);
+    emit finished(failure == FailureKind::None, message);
 }
 
 // Hands over the files still pending, then reports the run as stopped or as
@@ -205,13 +207,12 @@ void RecoveryTask::finish(bool ok, const QString& message)
 void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText)
 {
     flushPendingFiles(true);
-    endRun();
     if (m_stop.load()) {
-        emit finished(false, stoppedText);
+        finish(FailureKind::Stopped, stoppedText);
         return;
     }
     emit progressChanged(100, doneStatus, m_foundCount.load(), elapsedSeconds());
-    emit finished(true, doneText);
+    finish(FailureKind::None, doneText);
 }
 
 void RecoveryTask::waitWhilePaused()
@@ -358,17 +359,17 @@ void RecoveryTask::runScan()
     configureFileTypes();
     IBDevice* device = options.source.device;
     if (!device) {
-        finish(false, trVemtra("未选择可扫描设备"));
+        finish(FailureKind::CannotOpen, trVemtra("未选择可扫描设备"));
         return;
     }
     if (options.mode == RecoveryMode::Partition && options.source.isVolume) {
-        finish(false, trVemtra("当前对象已经是分区，请使用格式化恢复"));
+        finish(FailureKind::ScanFailed, trVemtra("当前对象已经是分区，请使用格式化恢复"));
         return;
     }
     device->ClearFile();
     IBScan* scan = BCRecovery::CreateScanObject(device, this, BScanType(toScanType(options.mode)), BFsUnknown);
     if (!scan) {
-        finish(false, trVemtra("底层扫描对象创建失败"));
+        finish(FailureKind::NoScanObject, trVemtra("底层扫描对象创建失败"));
         return;
     }
     emit statusChanged(trVemtra("正在扫描"));
@@ -385,7 +386,8 @@ void RecoveryTask::runScan()
         synchronizeResults(static_cast<BCDevice*>(device));
         flushPendingFiles(true);
         const bool stopped = m_stop.load();
-        finish(false, stopped ? trVemtra("扫描已停止") : trVemtra("扫描失败"));
+        finish(stopped ? FailureKind::Stopped : FailureKind::ScanFailed,
+               stopped ? trVemtra("扫描已停止") : trVemtra("扫描失败"));
         return;
     }
     finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), trVemtra("扫描完成"));
@@ -425,7 +427,7 @@ void RecoveryTask::loadSavedState()
         options.statePath, options.candidateDevices, [this] { return IsStop(); },
         [this](int percent, const QString& text) { emit progressChanged(percent, text, 0, elapsedSeconds()); });
     if (!loadedState.device) {
-        finish(false, loadedState.error);
+        finish(IsStop() ? FailureKind::Stopped : FailureKind::CannotOpen, loadedState.error);
         return;
     }
     const QStringList savedTypes = loadedState.resumeMap.value(QStringLiteral("parserTypes")).toStringList();
@@ -458,7 +460,7 @@ void RecoveryTask::resumeSavedState()
     resumeState = options.resumeMap;
     if (!scanstate::validResumeState(resumeState, device->GetSize())) {
         resumeState.clear();
-        finish(false, trVemtra("扫描状态缺少有效检查点，已有结果保留。"));
+        finish(FailureKind::ScanFailed, trVemtra("扫描状态缺少有效检查点，已有结果保留。"));
         return;
     }
     const QVariantMap checkpoint = resumeState.value(QStringLiteral("resume")).toMap();
@@ -466,7 +468,7 @@ void RecoveryTask::resumeSavedState()
     const QString fingerprint = scanstate::configurationFingerprint();
     if (kind == QLatin1String("raw") &&
         (fingerprint.isEmpty() || fingerprint != resumeState.value(QStringLiteral("configuration")).toString())) {
-        finish(false, trVemtra("扫描特征配置已变化，无法安全跳过之前的扫描区域。请恢复原配置后续扫，已有结果保留。"));
+        finish(FailureKind::ScanFailed, trVemtra("扫描特征配置已变化，无法安全跳过之前的扫描区域。请恢复原配置后续扫，已有结果保留。"));
         return;
     }
     const QStringList savedTypes = resumeState.value(QStringLiteral("parserTypes")).toStringList();
@@ -505,7 +507,7 @@ void RecoveryTask::resumeSavedState()
                                                                                                 : BScanStructuresAndCarving;
     IBScan* scan = BCRecovery::CreateScanObject(device, this, scanType, BFsUnknown);
     if (!scan) {
-        finish(false, trVemtra("无法创建续扫解析器，已有结果保留。"));
+        finish(FailureKind::ScanFailed, trVemtra("无法创建续扫解析器，已有结果保留。"));
         return;
     }
     const quint64 offset = checkpoint.value(QStringLiteral("offset")).toString().toULongLong();
@@ -513,7 +515,7 @@ void RecoveryTask::resumeSavedState()
     if (kind == QLatin1String("raw")) {
         if (!deep || !deep->IsCarverOnly()) {
             BCRecovery::DeleteScanObject(scan);
-            finish(false, trVemtra("续扫解析器与状态不一致，已有结果保留。"));
+            finish(FailureKind::ScanFailed, trVemtra("续扫解析器与状态不一致，已有结果保留。"));
             return;
         }
         deep->m_restartOffset = offset;
@@ -532,13 +534,12 @@ void RecoveryTask::resumeSavedState()
     }
     BCRecovery::DeleteScanObject(scan);
     synchronizeResults(device);
-    endRun();
     if (m_stop.load())
-        emit finished(false, trVemtra("扫描已停止，可继续扫描或恢复文件"));
+        finish(FailureKind::Stopped, trVemtra("扫描已停止，可继续扫描或恢复文件"));
     else if (ok)
-        emit finished(true, trVemtra("扫描完成"));
+        finish(FailureKind::None, trVemtra("扫描完成"));
     else
-        emit finished(false, trVemtra("扫描未能完整完成，已有结果保留"));
+        finish(FailureKind::ScanFailed, trVemtra("扫描未能完整完成，已有结果保留"));
 }
 
 } // namespace ovk

@@ -14,6 +14,7 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BICallback.h"
+#include "app/recovery/FailureKind.h"
 #include "app/recovery/RecoveryRecords.h"
 
 class BCDevice;
@@ -46,6 +47,9 @@ public:
     // Sectors the scan could not read, as far as its progress has told.
     quint64 unreadableSectors() const { return m_unreadableSectors.load(); }
     void waitForFinished();
+    // Why the last run did not finish, beside the text finished() carried;
+    // None after a complete run. Read it once finished() has been emitted.
+    FailureKind failureKind() const { return m_failure; }
 
     static QString modeName(RecoveryMode mode);
     static int toScanType(RecoveryMode mode);
@@ -80,10 +84,11 @@ private:
     void resumeSavedState();
     void synchronizeResults(BCDevice* device);
     void endRun();
-    void finish(bool ok, const QString& message);
+    void finish(FailureKind failure, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
     double elapsedSeconds() const;
 
+    FailureKind m_failure = FailureKind::None;
     QSet<void*> m_knownFiles;
     QSet<QString> m_types;
     QFuture<void> m_worker;

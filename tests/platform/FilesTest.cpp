@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 #include "platform/Files.h"
 
@@ -18,4 +19,53 @@ TEST(FilesTest, OnlyOrdinaryRegularFilesArePlain)
     EXPECT_FALSE(pf::isPlainRegularFile("/sys/kernel/mm/transparent_hugepage/enabled"));
     EXPECT_FALSE(pf::isPlainRegularFile(""));
     std::filesystem::remove(file);
+}
+
+namespace {
+
+std::string readText(const std::filesystem::path& file)
+{
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(FilesTest, RenameNeverReplacesATakenName)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::current_path() / "rename-no-replace";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "part") << "new";
+    std::ofstream(folder / "taken") << "old";
+    fs::create_symlink(folder / "missing", folder / "dangling");
+
+    EXPECT_EQ(pf::renameNoReplace((folder / "part").string(), (folder / "taken").string()), EEXIST);
+    EXPECT_EQ(pf::renameNoReplace((folder / "part").string(), (folder / "dangling").string()), EEXIST);
+    EXPECT_EQ(readText(folder / "taken"), "old");
+    EXPECT_FALSE(fs::exists(folder / "missing"));
+    EXPECT_EQ(pf::renameNoReplace((folder / "part").string(), (folder / "free").string()), 0);
+    EXPECT_EQ(readText(folder / "free"), "new");
+    EXPECT_FALSE(fs::exists(folder / "part"));
+    EXPECT_EQ(pf::renameNoReplace((folder / "part").string(), (folder / "other").string()), ENOENT);
+    fs::remove_all(folder);
+}
+
+TEST(FilesTest, OnlyMissingNamesAndRegularFilesMayBeReplacedByARename)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::current_path() / "replaceable-by-rename";
+    fs::remove_all(folder);
+    fs::create_directories(folder / "folder");
+    std::ofstream(folder / "file") << "x";
+    fs::create_symlink(folder / "file", folder / "link-to-file");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    EXPECT_TRUE(pf::replaceableByRename((folder / "missing").string()));
+    EXPECT_TRUE(pf::replaceableByRename((folder / "file").string()));
+    EXPECT_TRUE(pf::replaceableByRename((folder / "link-to-file").string()));
+    EXPECT_FALSE(pf::replaceableByRename((folder / "folder").string()));
+    EXPECT_FALSE(pf::replaceableByRename((folder / "fifo").string()));
+    EXPECT_FALSE(pf::replaceableByRename("/dev/null"));
+    fs::remove_all(folder);
 }

@@ -323,30 +323,42 @@ SharedEngineDevice makeSharedEngineDevice(BCDevice* device)
     });
 }
 
-QString ScanStateLoader::validateSaveDestination(const QString& path, const DeviceItem& source)
+QString ScanStateLoader::validateSaveDestination(const QString& path, const DeviceItem& source, FailureKind* failure)
 {
+    const auto refuse = [failure](FailureKind kind, const QString& text) {
+        if (failure)
+            *failure = kind;
+        return text;
+    };
+    if (failure)
+        *failure = FailureKind::None;
     const QFileInfo target(path);
     if (path.isEmpty() || QDir::isRelativePath(path) || !target.absoluteDir().exists() || target.isDir())
-        return trVemtra("请选择有效的扫描状态保存位置。");
+        return refuse(FailureKind::CannotWrite, trVemtra("请选择有效的扫描状态保存位置。"));
+    // The file is written beside the destination and renamed over it: that
+    // would replace a device node or FIFO instead of writing into it.
+    if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString()))
+        return refuse(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
     const QString directory = target.absoluteDir().canonicalPath();
     if (source.isImage) {
         const QString image = QFileInfo(source.name).canonicalFilePath();
         const QString targetPath = target.exists() ? target.canonicalFilePath() : target.absoluteFilePath();
         if (!image.isEmpty() && sourceNameKey(targetPath) == sourceNameKey(image))
-            return trVemtra("不能覆盖原始磁盘镜像，请选择其他文件名。");
+            return refuse(FailureKind::RefusedSameDisk, trVemtra("不能覆盖原始磁盘镜像，请选择其他文件名。"));
     } else {
         if (!RecoveryService::isOutputPathSafe(source, directory))
-            return trVemtra("请将扫描状态保存到其他磁盘，避免覆盖待恢复数据。");
+            return refuse(FailureKind::RefusedSameDisk, trVemtra("请将扫描状态保存到其他磁盘，避免覆盖待恢复数据。"));
         const int disk = PartitionCatalog::sourceDisk(source.name);
         if (disk >= 0) {
             bool known = false;
             const QList<int> disks = PartitionCatalog::disksForPath(directory, &known);
             if (!known)
-                return trVemtra("无法确认保存位置所属的磁盘，请选择其他本地磁盘或可用的网络目录。扫描状态尚未写入。");
+                return refuse(FailureKind::RefusedSameDisk, trVemtra("无法确认保存位置所属的磁盘，请选择其他本地磁盘或可用的网络目录。扫描状态尚未写入。"));
             if (disks.contains(disk))
-                return trVemtra("所选位置属于正在扫描的物理磁盘 Disk %1。其他盘符也可能属于同一块磁盘，请改选另一块硬盘、U "
-                          "盘或网络目录。\n尚未开始保存，原有扫描结果会保留。")
-                    .arg(disk);
+                return refuse(FailureKind::RefusedSameDisk,
+                              trVemtra("所选位置属于正在扫描的物理磁盘 Disk %1。其他盘符也可能属于同一块磁盘，请改选另一块硬盘、U "
+                                       "盘或网络目录。\n尚未开始保存，原有扫描结果会保留。")
+                                  .arg(disk));
         }
     }
     QSaveFile probe(path);
@@ -355,18 +367,25 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
         probe.cancelWriting();
         return {};
     }
-    return trVemtra("无法写入此保存位置：") + probe.errorString();
+    return refuse(FailureKind::CannotWrite, trVemtra("无法写入此保存位置：") + probe.errorString());
 }
 
 QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVariantMap descriptor,
-                              const std::function<void(const QString&)>& status)
+                              const std::function<void(const QString&)>& status, FailureKind* failure)
 {
+    const auto fail = [failure](FailureKind kind, const QString& text) {
+        if (failure)
+            *failure = kind;
+        return text;
+    };
+    if (failure)
+        *failure = FailureKind::None;
     QElapsedTimer timer;
     timer.start();
     auto* device = dynamic_cast<BCDevice*>(source.device);
     if (!device)
-        return trVemtra("没有可保存的扫描结果。");
-    const QString refused = validateSaveDestination(path, source);
+        return fail(FailureKind::ScanFailed, trVemtra("没有可保存的扫描结果。"));
+    const QString refused = validateSaveDestination(path, source, failure);
     if (!refused.isEmpty())
         return refused;
     qInfo().noquote() << "scan-state-save destination-ms" << timer.elapsed();
@@ -395,18 +414,18 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     }
     const QByteArray json = QJsonDocument(QJsonObject::fromVariantMap(descriptor)).toJson(QJsonDocument::Compact);
     if (json.size() > qsizetype(kMaxDescriptor))
-        return trVemtra("扫描状态描述超出限制。");
+        return fail(FailureKind::CannotWrite, trVemtra("扫描状态描述超出限制。"));
 
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return trVemtra("无法创建扫描状态文件：") + file.errorString();
+        return fail(FailureKind::CannotWrite, trVemtra("无法创建扫描状态文件：") + file.errorString());
     QByteArray head = kMagicVersion2;
     head.resize(12);
     qToLittleEndian<quint32>(quint32(json.size()), head.data() + 8);
     head += json;
     if (file.write(head) != head.size())
-        return trVemtra("扫描状态文件头写入失败。");
+        return fail(FailureKind::CannotWrite, trVemtra("扫描状态文件头写入失败。"));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(head);
     if (status)
@@ -424,12 +443,12 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     });
     if (!BCScanState::Save(device, &writer) || !writer.finish()) {
         file.cancelWriting();
-        return trVemtra("保存失败，原有状态文件未被覆盖：") + QString::fromUtf8(BCScanState::LastError()) +
-               writer.errorText();
+        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：") +
+                                                  QString::fromUtf8(BCScanState::LastError()) + writer.errorText());
     }
     if (file.size() > kMaxSavedFileBeforeTail) {
         file.cancelWriting();
-        return trVemtra("状态文件超过 8 GB 上限。");
+        return fail(FailureKind::CannotWrite, trVemtra("状态文件超过 8 GB 上限。"));
     }
     if (status)
         status(trVemtra("正在校验并完成保存…"));
@@ -437,12 +456,17 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     qToLittleEndian<quint64>(writer.Size(), rawLength.data());
     if (file.write(rawLength) != rawLength.size()) {
         file.cancelWriting();
-        return trVemtra("扫描状态长度写入失败。");
+        return fail(FailureKind::CannotWrite, trVemtra("扫描状态长度写入失败。"));
     }
     hash.addData(rawLength);
     const QByteArray digest = hash.result();
+    // Something other than a regular file may have taken the name meanwhile.
+    if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString())) {
+        file.cancelWriting();
+        return fail(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
+    }
     if (file.write(digest) != digest.size() || !file.commit())
-        return trVemtra("保存扫描状态失败：") + file.errorString();
+        return fail(FailureKind::CannotWrite, trVemtra("保存扫描状态失败：") + file.errorString());
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()
                       << "archive-bytes" << QFileInfo(path).size();
     return {};

@@ -5,6 +5,7 @@
 #include <QVariantMap>
 #include <functional>
 
+#include "app/recovery/FailureKind.h"
 #include "app/recovery/RecoveryRecords.h"
 
 class BCDevice;
@@ -15,9 +16,12 @@ namespace ovk {
 // partition or image it was made from.
 class ScanStateLoader {
 public:
-    static QString validateSaveDestination(const QString& path, const DeviceItem& source);
+    // Both return the translated reason (empty on success); failure, when
+    // given, receives its kind.
+    static QString validateSaveDestination(const QString& path, const DeviceItem& source,
+                                           FailureKind* failure = nullptr);
     static QString save(const QString& path, const DeviceItem& source, QVariantMap descriptor,
-                        const std::function<void(const QString&)>& status);
+                        const std::function<void(const QString&)>& status, FailureKind* failure = nullptr);
     static LoadedScanState load(const QString& path, const QList<DeviceItem>& devices,
                                 const std::function<bool()>& isCancelled,
                                 const std::function<void(int, const QString&)>& progress);

@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <cerrno>
+#include <cstring>
 
 #include "engine/core/BCDevice.h"
 #include "engine/BCDeviceEnum.h"
@@ -124,6 +126,7 @@ TEST_F(SourceImage, FileWhoseBytesCannotAllBeReadIsNotSaved)
     EXPECT_EQ(summary.failed, 1);
     const QVariantMap result = summary.items.first().toMap();
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("读取源文件失败，源数据可能不完整。"));
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::PartialRead);
     EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("cut.bin")))) << "partial output removed";
 }
 
@@ -135,6 +138,7 @@ TEST_F(SourceImage, FilesOfAClearedCatalogueAreNotRead)
     EXPECT_EQ(summary.failed, 1);
     const QVariantMap result = summary.items.first().toMap();
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("无法建立文件读取快照。"));
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotOpen);
     EXPECT_FALSE(result.contains(QStringLiteral("path")));
 
     RecoveryFileItem none;
@@ -142,6 +146,7 @@ TEST_F(SourceImage, FilesOfAClearedCatalogueAreNotRead)
     const RecoverySummary noId = RecoveryService().recoverFiles({none}, outputDir, {}, {});
     EXPECT_EQ(noId.items.first().toMap().value(QStringLiteral("message")).toString(),
               QStringLiteral("无法读取源文件句柄。"));
+    EXPECT_EQ(RecoveryService::failureOf(noId.items.first().toMap()), FailureKind::CannotOpen);
 }
 
 TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
@@ -159,6 +164,9 @@ TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
     EXPECT_EQ(summary.items.size(), 2);
     EXPECT_EQ(summary.items.last().toMap().value(QStringLiteral("message")).toString(),
               QStringLiteral("已取消，未完成的文件已移除。"));
+    EXPECT_EQ(RecoveryService::failureOf(summary.items.last().toMap()), FailureKind::Stopped);
+    EXPECT_EQ(RecoveryService::failureOf(summary.items.first().toMap()), FailureKind::None);
+    EXPECT_EQ(summary.failure, FailureKind::Stopped);
     EXPECT_EQ(summary.message, QStringLiteral("恢复已取消：已保存 1 个，未完成或失败 4 个。"));
     EXPECT_TRUE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f0.bin"))));
     EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f1.bin"))));
@@ -204,6 +212,7 @@ TEST_F(SourceImage, NoFreeNameFailsWithTheFilesErrorText)
     EXPECT_FALSE(result.value(QStringLiteral("ok")).toBool());
     EXPECT_EQ(result.value(QStringLiteral("path")).toString(), QString());
     EXPECT_EQ(result.value(QStringLiteral("message")).toString(), unnamed.errorString());
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
 }
 
 TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
@@ -216,7 +225,83 @@ TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
         RecoveryService().recoverFiles(items, work.filePath(QStringLiteral("blocker/sub")), {}, {});
     EXPECT_EQ(summary.failed, 1);
     EXPECT_EQ(summary.message, QStringLiteral("恢复目录不可写。"));
-    EXPECT_TRUE(summary.items.isEmpty());
+    EXPECT_EQ(summary.failure, FailureKind::CannotWrite);
+    // Each file carries the reason: the saver's text and the system's.
+    ASSERT_EQ(summary.items.size(), 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(),
+              QStringLiteral("恢复目录不可写。 ") + QString::fromLocal8Bit(std::strerror(ENOTDIR)));
+}
+
+TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
+{
+    QList<RecoveryFileItem> items;
+    for (int i = 0; i < 3; ++i)
+        items.append(addFile(QStringLiteral("f%1.bin").arg(i), 100 + quint64(i) * 40, 40, 40 * 512));
+    // Looks into the folder while the second file is being written.
+    int asks = 0;
+    QStringList duringSecond;
+    const RecoverySummary stopped = RecoveryService().recoverFiles(items, outputDir, {}, [&] {
+        if (++asks == 4)
+            duringSecond = QDir(outputDir).entryList(QDir::Files);
+        return asks == 4;
+    });
+    EXPECT_TRUE(stopped.cancelled);
+    ASSERT_EQ(duringSecond.size(), 2) << duringSecond.join(' ').toStdString();
+    EXPECT_EQ(duringSecond.at(0), QStringLiteral("f0.bin"));
+    EXPECT_TRUE(duringSecond.at(1).startsWith(QStringLiteral("vemtra-")) &&
+                duringSecond.at(1).endsWith(QStringLiteral(".part")))
+        << "written under a temporary name, not its own";
+    EXPECT_EQ(QDir(outputDir).entryList(QDir::Files), QStringList{QStringLiteral("f0.bin")});
+
+    const RecoverySummary whole = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(whole.success, 3);
+    EXPECT_EQ(QDir(outputDir).entryList(QDir::Files),
+              (QStringList{QStringLiteral("f0.bin"), QStringLiteral("f0_1.bin"), QStringLiteral("f1.bin"),
+                           QStringLiteral("f2.bin")}));
+    EXPECT_EQ(readOutput(QStringLiteral("f2.bin")), image.mid(180 * 512, 40 * 512));
+}
+
+TEST_F(SourceImage, ANameTakenWhileTheFileIsWrittenIsNotReplaced)
+{
+    ASSERT_TRUE(QDir().mkpath(outputDir));
+    const QString taken = QDir(outputDir).filePath(QStringLiteral("photo.jpg"));
+    // The second ask comes while the file is being copied under its
+    // temporary name; another writer takes the name then.
+    int asks = 0;
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles({addFile(QStringLiteral("photo.jpg"), 4, 1, 300)}, outputDir, {}, [&] {
+            if (++asks == 2) {
+                QFile other(taken);
+                EXPECT_TRUE(other.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+                other.write("other writer");
+            }
+            return false;
+        });
+    ASSERT_EQ(summary.success, 1);
+    EXPECT_EQ(summary.items.first().toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(QStringLiteral("photo_1.jpg")));
+    EXPECT_EQ(readOutput(QStringLiteral("photo.jpg")), QByteArray("other writer"));
+    EXPECT_EQ(readOutput(QStringLiteral("photo_1.jpg")), image.mid(4 * 512, 300));
+}
+
+TEST_F(SourceImage, NamesTooLongForLinuxAreShortenedKeepingTheExtension)
+{
+    // 100 CJK characters are a legal name on FAT, exFAT and NTFS but 300
+    // bytes of UTF-8, over the 255 bytes one Linux name may have.
+    const QString name = QString(100, QChar(0x6587)) + QStringLiteral(".txt");
+    const QList<RecoveryFileItem> items{addFile(name, 4, 1, 300), addFile(name, 10, 1, 200)};
+    const RecoverySummary summary = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    ASSERT_EQ(summary.success, 2);
+    const QString first = QString(83, QChar(0x6587)) + QStringLiteral(".txt");
+    const QString second = QString(83, QChar(0x6587)) + QStringLiteral("_1.txt");
+    EXPECT_EQ(summary.items.at(0).toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(first));
+    EXPECT_EQ(summary.items.at(1).toMap().value(QStringLiteral("path")).toString(),
+              QDir(outputDir).absoluteFilePath(second));
+    EXPECT_EQ(readOutput(first), image.mid(4 * 512, 300));
+    EXPECT_EQ(readOutput(second), image.mid(10 * 512, 200));
 }
 
 TEST(OutputPathSafety, Rules)

@@ -180,6 +180,7 @@ TEST_F(RecoveryTaskImages, QuickScansDeliverEveryDeletedFileAndSaveItWhole)
         ASSERT_TRUE(run.waitFinished());
         EXPECT_TRUE(run.ok) << run.message.toStdString();
         EXPECT_EQ(run.message, QStringLiteral("扫描完成"));
+        EXPECT_EQ(task.failureKind(), FailureKind::None);
         ASSERT_FALSE(progress.isEmpty());
         EXPECT_EQ(progress.last().at(0).toInt(), 100);
         for (int size : run.batches)
@@ -255,6 +256,7 @@ TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
     ASSERT_TRUE(first.waitFinished());
     EXPECT_FALSE(first.ok);
     EXPECT_EQ(first.message, QStringLiteral("未选择可扫描设备"));
+    EXPECT_EQ(noDevice.failureKind(), FailureKind::CannotOpen);
 
     const DeviceItem volume = openImage(QStringLiteral("fat16.img"));
     ASSERT_TRUE(volume.isVolume);
@@ -263,6 +265,7 @@ TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
     partition.start();
     ASSERT_TRUE(second.waitFinished());
     EXPECT_EQ(second.message, QStringLiteral("当前对象已经是分区，请使用格式化恢复"));
+    EXPECT_EQ(partition.failureKind(), FailureKind::ScanFailed);
 }
 
 TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
@@ -303,6 +306,7 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     ASSERT_TRUE(run.waitFinished(5000));
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
+    EXPECT_EQ(task.failureKind(), FailureKind::Stopped);
     EXPECT_EQ(refreshed.size(), 1);
     EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
 }

@@ -4,7 +4,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <cstdio>
 #include <functional>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "tests/engine/support/MemoryStream.h"
 #include "tests/engine/support/SnapshotDump.h"
@@ -305,7 +308,12 @@ TEST(ScanStateLoaderTest, DestinationChecks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        EXPECT_EQ(ScanStateLoader::validateSaveDestination(c.path, saved.item), c.message);
+        FailureKind failure = FailureKind::Stopped;
+        EXPECT_EQ(ScanStateLoader::validateSaveDestination(c.path, saved.item, &failure), c.message);
+        const FailureKind expected = c.message.isEmpty()      ? FailureKind::None
+                                     : c.message == overwrite ? FailureKind::RefusedSameDisk
+                                                              : FailureKind::CannotWrite;
+        EXPECT_EQ(failure, expected);
     }
     EXPECT_EQ(folder.entries(), (QStringList{"Source.img", "link.img"})) << "the probe leaves nothing behind";
 }
@@ -345,6 +353,49 @@ TEST(ScanStateLoaderTest, FailedSaveLeavesTheEarlierFileUntouched)
     DeviceItem noDevice = saved.item;
     noDevice.device = nullptr;
     EXPECT_EQ(ScanStateLoader::save(path, noDevice, {}, {}), QStringLiteral("没有可保存的扫描结果。"));
+}
+
+TEST(ScanStateLoaderTest, DestinationsThatAreNotRegularFilesAreRefused)
+{
+    ScratchFolder folder;
+    SavedImage saved(folder);
+    const QString refused = QStringLiteral("目标已存在且不是普通文件。");
+    const QString fifo = folder.path(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QStringList nodes{fifo};
+    // A character device like /dev/null, made here (needs root).
+    const QString device = folder.path(QStringLiteral("null"));
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        nodes.append(device);
+    for (const QString& node : nodes) {
+        SCOPED_TRACE(node.toStdString());
+        FailureKind failure = FailureKind::None;
+        EXPECT_EQ(ScanStateLoader::save(node, saved.item, {}, {}, &failure), refused);
+        EXPECT_EQ(failure, FailureKind::RefusedNotRegularFile);
+        struct stat after{};
+        ASSERT_EQ(::stat(QFile::encodeName(node).constData(), &after), 0);
+        EXPECT_FALSE(S_ISREG(after.st_mode)) << "the node is intact";
+    }
+    if (nodes.size() < 2)
+        std::printf("device node case left out: mknod needs root\n");
+
+    // A FIFO taking the name while the state is being written.
+    const QString late = folder.path(QStringLiteral("late.vemscan"));
+    FailureKind failure = FailureKind::None;
+    EXPECT_EQ(ScanStateLoader::save(
+                  late, saved.item, {},
+                  [&](const QString& status) {
+                      if (status == QStringLiteral("正在校验并完成保存…"))
+                          ::mkfifo(QFile::encodeName(late).constData(), 0600);
+                  },
+                  &failure),
+              refused);
+    EXPECT_EQ(failure, FailureKind::RefusedNotRegularFile);
+    struct stat after{};
+    ASSERT_EQ(::stat(QFile::encodeName(late).constData(), &after), 0);
+    EXPECT_TRUE(S_ISFIFO(after.st_mode));
+    EXPECT_EQ(folder.entries().filter(QStringLiteral("late")), QStringList{QStringLiteral("late.vemscan")})
+        << "no temporary file left";
 }
 
 TEST(ScanStateLoaderTest, SharedEngineDeviceReleasesOnce)

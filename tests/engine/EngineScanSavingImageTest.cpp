@@ -1,0 +1,302 @@
+// engine-scan's saving under hostile conditions: folders that cannot be
+// written, a stop signal in the middle of a file, a state file aimed at a
+// device node or FIFO.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
+#ifdef VEMTRA_ENGINE_SCAN
+const fs::path kEngineScan = VEMTRA_ENGINE_SCAN;
+#else
+const fs::path kEngineScan = kFixtures.parent_path() / "bench" / "engine-scan";
+#endif
+
+std::string readAll(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> linesOf(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// engine-scan as a child process with its output in files, so that a test
+// can signal it while it runs.
+class ScanProcess {
+public:
+    ScanProcess(const fs::path& scratch, std::vector<std::string> arguments, std::vector<std::string> prefix = {})
+        : m_out(scratch / "stdout"), m_err(scratch / "stderr")
+    {
+        std::vector<std::string> argv = std::move(prefix);
+        argv.push_back(kEngineScan.string());
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int out = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char*> raw;
+            for (std::string& arg : argv)
+                raw.push_back(arg.data());
+            raw.push_back(nullptr);
+            ::execvp(raw[0], raw.data());
+            ::_exit(127);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    // The exit status, 128+N for a death by signal N.
+    int wait()
+    {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::vector<std::string> output() const { return linesOf(readAll(m_out)); }
+    std::string errors() const { return readAll(m_err); }
+
+private:
+    fs::path m_out;
+    fs::path m_err;
+    pid_t m_pid = -1;
+};
+
+class EngineScanSaving : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(fs::exists(kEngineScan)) << "build the engine-scan target";
+        scratch = fs::current_path() /
+                  ("engine-scan-saving-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(scratch);
+        fs::create_directories(scratch);
+    }
+    void TearDown() override
+    {
+        std::error_code error;
+        fs::permissions(scratch / "out", fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(scratch);
+    }
+    fs::path scratch;
+};
+
+struct Listing {
+    std::vector<std::string> files; // paths of the found-file lines
+    bool summary = false;           // files=... line present
+    std::string recovered;          // the recovered=... line
+};
+
+Listing parse(const std::vector<std::string>& lines)
+{
+    static const std::regex kFile(R"(^(live|deleted|carved)\t\d+\t(.+)$)");
+    Listing listing;
+    std::smatch match;
+    for (const std::string& line : lines) {
+        if (std::regex_match(line, match, kFile))
+            listing.files.push_back(match[2]);
+        else if (line.rfind("files=", 0) == 0)
+            listing.summary = true;
+        else if (line.rfind("recovered=", 0) == 0)
+            listing.recovered = line;
+    }
+    return listing;
+}
+
+TEST_F(EngineScanSaving, EveryFileThatCannotBeWrittenSaysWhyAndTheExitIsOne)
+{
+    const std::string image = (kFixtures / "fat32.img").string();
+    ScanProcess listOnly(scratch, {"--mode", "format", image});
+    ASSERT_EQ(listOnly.wait(), 0) << listOnly.errors();
+    const Listing all = parse(listOnly.output());
+    ASSERT_FALSE(all.files.empty());
+    const std::string firstFolder = fs::path(all.files.front()).begin()->string();
+
+    // Without the capability to override permissions, root too is bound by
+    // a read-only folder.
+    std::vector<std::string> dropOverride;
+    if (::geteuid() == 0)
+        dropOverride = {"setpriv", "--inh-caps=-dac_override,-dac_read_search",
+                        "--bounding-set=-dac_override,-dac_read_search", "--"};
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> prepare;
+        std::vector<std::string> prefix;
+    };
+    const Case cases[] = {
+        {"a file where the output folder goes", [](const fs::path& out) { std::ofstream(out) << "x"; }, {}},
+        {"a file where a folder inside goes",
+         [&](const fs::path& out) {
+             fs::create_directories(out);
+             std::ofstream(out / firstFolder) << "x";
+         },
+         {}},
+        {"a read-only folder",
+         [](const fs::path& out) {
+             fs::create_directories(out);
+             fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         dropOverride},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = scratch / "out";
+        std::error_code error;
+        fs::permissions(out, fs::perms::owner_all, fs::perm_options::add, error);
+        fs::remove_all(out);
+        c.prepare(out);
+        ScanProcess run(scratch, {"--mode", "format", "--extract", out.string(), image}, c.prefix);
+        EXPECT_EQ(run.wait(), 1) << run.errors();
+        const Listing listing = parse(run.output());
+        EXPECT_EQ(listing.files.size(), all.files.size());
+        EXPECT_TRUE(listing.summary);
+        EXPECT_EQ(listing.recovered, "recovered=0 failed=" + std::to_string(all.files.size()));
+        const std::string errors = run.errors();
+        for (const std::string& file : listing.files) {
+            const std::string prefix = "engine-scan: " + file + ": 恢复目录不可写。 ";
+            const size_t at = errors.find(prefix);
+            ASSERT_NE(at, std::string::npos) << file << "\n" << errors;
+            const size_t end = errors.find('\n', at);
+            EXPECT_GT(end, at + prefix.size()) << "the system's reason follows: " << file;
+        }
+    }
+}
+
+// A FAT32 volume of 3 GiB, all holes but its metadata and one cluster, whose
+// root folder holds one deleted file of 2 GiB in contiguous free clusters.
+fs::path makeSparseVolume(const fs::path& folder)
+{
+    const fs::path image = folder / "sparse-fat32.img";
+    {
+        std::ofstream(image, std::ios::binary).close();
+    }
+    fs::resize_file(image, 3ull << 30);
+    const std::string mkfs = "mkfs.fat -F 32 -n SPARSE '" + image.string() + "' >/dev/null";
+    if (std::system(mkfs.c_str()) != 0)
+        return {};
+    std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char boot[512];
+    file.read(reinterpret_cast<char*>(boot), sizeof boot);
+    auto le = [&](int at, int bytes) {
+        uint64_t value = 0;
+        for (int i = bytes - 1; i >= 0; --i)
+            value = value << 8 | boot[at + i];
+        return value;
+    };
+    const uint64_t sectorSize = le(11, 2), clusterSize = sectorSize * le(13, 1);
+    const uint64_t dataStart = (le(14, 2) + le(16, 1) * le(36, 4)) * sectorSize;
+    const uint64_t root = dataStart + (le(44, 4) - 2) * clusterSize;
+    std::vector<char> folderBytes(clusterSize);
+    file.seekg(std::streamoff(root));
+    file.read(folderBytes.data(), std::streamsize(clusterSize));
+    size_t slot = 0;
+    while (slot < clusterSize && folderBytes[slot] != 0)
+        slot += 32;
+    unsigned char entry[32] = {};
+    std::memcpy(entry, "\xE5IG     BIN", 11);
+    entry[11] = 0x20;
+    const unsigned char stamps[] = {0, 0x20, 0x60, 0x57, 0x59, 0x57, 0x59, 0, 0, 0x20, 0x60, 0x57, 0x59};
+    std::memcpy(entry + 13, stamps, sizeof stamps);
+    const uint32_t firstCluster = 100, size = 2u << 30;
+    entry[20] = uint8_t(firstCluster >> 16), entry[21] = uint8_t(firstCluster >> 24);
+    entry[26] = uint8_t(firstCluster), entry[27] = uint8_t(firstCluster >> 8);
+    for (int i = 0; i < 4; ++i)
+        entry[28 + i] = uint8_t(size >> (8 * i));
+    file.seekp(std::streamoff(root + slot));
+    file.write(reinterpret_cast<const char*>(entry), sizeof entry);
+    // The quick scan takes a deleted entry whose first cluster holds data.
+    const std::string data(4096, 'd');
+    file.seekp(std::streamoff(dataStart + (firstCluster - 2) * clusterSize));
+    file.write(data.data(), std::streamsize(data.size()));
+    return file ? image : fs::path();
+}
+
+std::vector<fs::path> filesBelow(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        if (it->is_regular_file())
+            files.push_back(it->path());
+    return files;
+}
+
+TEST_F(EngineScanSaving, StopSignalDuringExtractionLeavesNoShortFileAndKeepsTheState)
+{
+    const fs::path image = makeSparseVolume(scratch);
+    ASSERT_FALSE(image.empty()) << "mkfs.fat could not make the volume";
+    const fs::path out = scratch / "out", state = scratch / "scan.vemscan";
+    ScanProcess run(scratch, {"--mode", "quick", "--extract", out.string(), "--save-state", state.string(), image.string()});
+    // Signal once the big file is being written.
+    bool writing = false;
+    for (int i = 0; i < 6000 && !writing; ++i) {
+        for (const fs::path& file : filesBelow(out))
+            writing = writing || (file.extension() == ".part" && fs::file_size(file) > 0);
+        if (!writing)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(writing) << run.errors();
+    ::kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.wait(), 128 + SIGTERM) << run.errors();
+
+    EXPECT_TRUE(filesBelow(out).empty()) << "neither a short file nor its temporary file stays";
+    const Listing listing = parse(run.output());
+    ASSERT_EQ(listing.files.size(), 1u) << run.errors();
+    EXPECT_TRUE(listing.summary);
+    EXPECT_EQ(listing.recovered, "recovered=0 failed=1");
+
+    ASSERT_TRUE(fs::is_regular_file(state));
+    ScanProcess loaded(scratch, {"--load-state", state.string()});
+    EXPECT_EQ(loaded.wait(), 0) << loaded.errors();
+    EXPECT_EQ(parse(loaded.output()).files, listing.files);
+}
+
+TEST_F(EngineScanSaving, StateIsNeverWrittenOverADeviceNodeOrFifo)
+{
+    std::vector<fs::path> nodes{scratch / "fifo"};
+    ASSERT_EQ(::mkfifo(nodes[0].c_str(), 0600), 0);
+    const fs::path device = scratch / "null";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        nodes.push_back(device);
+    else
+        std::printf("device node case left out: mknod needs root\n");
+    for (const fs::path& node : nodes) {
+        SCOPED_TRACE(node.string());
+        ScanProcess run(scratch, {"--mode", "quick", "--save-state", node.string(), (kFixtures / "fat16.img").string()});
+        EXPECT_EQ(run.wait(), 1);
+        EXPECT_NE(run.errors().find("目标已存在且不是普通文件。"), std::string::npos) << run.errors();
+        EXPECT_TRUE(parse(run.output()).summary);
+        struct stat after{};
+        ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+        EXPECT_FALSE(S_ISREG(after.st_mode)) << "the node is intact";
+    }
+}
+
+} // namespace

@@ -1,7 +1,7 @@
 #pragma once
 
-
 #include "engine/core/BCDevice.h"
+#include "engine/core/BCDeviceUse.h"
 #include "engine/core/BCList.h"
 #include "engine/core/BCString.h"
 
@@ -59,15 +59,12 @@ public:
     static void ReleaseEnum(BList<IBCEnum*>& list);
     static void ReleaseDevice(BList<IBDevice*>& list);
 
-    // Enumeration closes and reopens the file objects of listed devices, and
-    // a walk of the device tree reads what a scan rebuilds, so neither may
-    // overlap a scan or a save. An enumeration is refused while devices are
-    // in use; a device use that begins during an enumeration waits for it.
-    static void BeginDeviceUse();
-    static void EndDeviceUse();
-    static bool IsDeviceInUse();
-    static bool BeginEnumeration();
-    static void EndEnumeration();
+    // The device-use claim (BCDeviceUse), kept here for the callers above.
+    static void BeginDeviceUse() { BCDeviceUse::Begin(); }
+    static void EndDeviceUse() { BCDeviceUse::End(); }
+    static bool IsDeviceInUse() { return BCDeviceUse::IsInUse(); }
+    static bool BeginEnumeration() { return BCDeviceUse::BeginEnumeration(); }
+    static void EndEnumeration() { BCDeviceUse::EndEnumeration(); }
 
     ~BCDeviceEnum();
 
@@ -81,34 +78,4 @@ private:
     BList<IBDevice*> m_imageDevices;
     BList<IBDevice*> m_remoteDevices;
     BList<IBDevice*> m_allDevices;
-
-};
-
-// Holds the devices against enumeration for as long as it lives. Any number
-// of holders may coexist (a scan and a save of its files).
-class BCDeviceUseGuard {
-public:
-    BCDeviceUseGuard() { BCDeviceEnum::BeginDeviceUse(); }
-    ~BCDeviceUseGuard() { BCDeviceEnum::EndDeviceUse(); }
-    BCDeviceUseGuard(const BCDeviceUseGuard&) = delete;
-    BCDeviceUseGuard& operator=(const BCDeviceUseGuard&) = delete;
-};
-
-// Claims the device list for an enumeration or a walk of the device tree;
-// the claim fails while devices are in use. Its holder must not begin a
-// device use: that would wait for the claim to end.
-class BCDeviceEnumerationGuard {
-public:
-    BCDeviceEnumerationGuard() : m_claimed(BCDeviceEnum::BeginEnumeration()) {}
-    ~BCDeviceEnumerationGuard()
-    {
-        if (m_claimed)
-            BCDeviceEnum::EndEnumeration();
-    }
-    BCDeviceEnumerationGuard(const BCDeviceEnumerationGuard&) = delete;
-    BCDeviceEnumerationGuard& operator=(const BCDeviceEnumerationGuard&) = delete;
-    bool Claimed() const { return m_claimed; }
-
-private:
-    bool m_claimed;
 };

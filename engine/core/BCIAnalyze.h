@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/core/BICallback.h"
+
 // One 64 MiB chunk of a deep scan with its per-sector "scanned" map.
 class BCIAnalyzeBuffer {
 public:
@@ -49,3 +51,32 @@ public:
 protected:
     ~BCIAllocationMap() = default;
 };
+
+// The sector loop of a file-system parser's Analyze: offers each sector of the
+// chunk that no parser has claimed, in order, to
+// visit(index, sector, sectorOffset) (sectorOffset: the sector's byte offset on
+// the device; `offset` is the chunk's). visit returns false to end the chunk
+// early. A null buffer, or one without data, is an empty chunk. The callback's
+// stop is asked before every sector; a stop clears the parser and ends the
+// walk. Returns false only after a stop: the caller then skips whatever it
+// does after the loop.
+template <class Visit>
+bool WalkUnclaimedSectors(BCIAnalyze& parser, BICallback* callback, unsigned long long offset,
+                          BCIAnalyzeBuffer* buffer, Visit visit)
+{
+    if (!buffer || !buffer->GetBuffer(0))
+        return true;
+    const unsigned sectorSize = buffer->GetSecterSize();
+    const unsigned count = buffer->GetSecterCount();
+    for (unsigned i = 0; i < count; ++i) {
+        if (callback && callback->IsStop()) {
+            parser.Clear();
+            return false;
+        }
+        if (buffer->IsScanedSecter(i))
+            continue;
+        if (!visit(i, buffer->GetBuffer(i), offset + (unsigned long long)i * sectorSize))
+            break;
+    }
+    return true;
+}

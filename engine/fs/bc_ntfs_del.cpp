@@ -16,7 +16,6 @@ constexpr unsigned kRecordFlags = 0x16;
 constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kBitmap = 0xB0;
 constexpr uint64_t kRootFolderRecord = 5;
-constexpr unsigned kStopCheckRecords = 256;
 
 } // namespace
 
@@ -119,22 +118,15 @@ bool BCNTFSDel::IsDeleteFile(BCMFTHead* record)
 
 void BCNTFSDel::ScanPiece(unsigned char* piece, unsigned long long bytes)
 {
-    const unsigned long long recordBytes = 2ull * m_sectorSize;
-    const unsigned long long records = bytes / recordBytes;
-    for (unsigned long long r = 0; r < records; ++r) {
-        if (r % kStopCheckRecords == 0 && IsStop())
-            return;
-        auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
-        const bool deleted = IsDeleteFile(record);
-        BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
-        BFileInfor* node = nullptr;
-        if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)
-            continue;
-        if (!BFileInfor::IsFile(node) || deleted)
-            m_fileManager->AddFileFast(node);
-        else
-            BFileInfor::FreeFileInfor(node);
-    }
+    // The update sequence touches only the sectors' last two bytes: the
+    // header fields IsDeleteFile reads are the same before and after it.
+    ParseMftRecords(piece, bytes, m_sectorSize, [this] { return IsStop(); },
+                    [this](BCMFTHead* record, BFileInfor* node, unsigned long long) {
+                        if (!BFileInfor::IsFile(node) || IsDeleteFile(record))
+                            m_fileManager->AddFileFast(node);
+                        else
+                            BFileInfor::FreeFileInfor(node);
+                    });
 }
 
 bool BCNTFSDel::ScanMFT()

@@ -1,21 +1,11 @@
 #include "engine/BCDeviceEnum.h"
 
-#include <condition_variable>
-#include <mutex>
-
 #include "engine/BCDiskEnum.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCNet.h"
 #include "engine/BCVolumeEnum.h"
 
 namespace {
-
-// Devices in use and enumerations running; neither count rises while the
-// other is above zero.
-std::mutex g_useLock;
-std::condition_variable g_enumerationEnded;
-int g_devicesInUse = 0;
-int g_enumerations = 0;
 
 bool sameName(IBDevice* device, const BString& name) { return device->GetName().ICmp(name) == 0; }
 
@@ -42,43 +32,6 @@ BCDeviceEnum* BCDeviceEnum::GetInstance()
 }
 
 BCDeviceEnum::~BCDeviceEnum() { Clear(); }
-
-void BCDeviceEnum::BeginDeviceUse()
-{
-    std::unique_lock<std::mutex> lock(g_useLock);
-    g_enumerationEnded.wait(lock, [] { return g_enumerations == 0; });
-    ++g_devicesInUse;
-}
-
-void BCDeviceEnum::EndDeviceUse()
-{
-    std::lock_guard<std::mutex> lock(g_useLock);
-    --g_devicesInUse;
-}
-
-bool BCDeviceEnum::IsDeviceInUse()
-{
-    std::lock_guard<std::mutex> lock(g_useLock);
-    return g_devicesInUse > 0;
-}
-
-bool BCDeviceEnum::BeginEnumeration()
-{
-    std::lock_guard<std::mutex> lock(g_useLock);
-    if (g_devicesInUse > 0)
-        return false;
-    ++g_enumerations;
-    return true;
-}
-
-void BCDeviceEnum::EndEnumeration()
-{
-    {
-        std::lock_guard<std::mutex> lock(g_useLock);
-        --g_enumerations;
-    }
-    g_enumerationEnded.notify_all();
-}
 
 bool BCDeviceEnum::refreshList(BList<IBCEnum*>& enumerators, BList<IBDevice*>& devices)
 {

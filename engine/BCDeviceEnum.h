@@ -1,33 +1,63 @@
 #pragma once
 
-
 #include "engine/core/BCDevice.h"
+#include "engine/core/BCDeviceUse.h"
 #include "engine/core/BCList.h"
 #include "engine/core/BCString.h"
 
-// One prober of top-level devices (disks or volumes).
+// One prober of top-level devices (disks or volumes). Called by
+// BCDeviceEnum under its enumeration claim, on that caller's thread.
 class IBCEnum {
 public:
+    // Appends to `list` every device it finds that the list does not hold yet
+    // (by name), opened; the list's owner releases them. True even when none
+    // is found.
     virtual bool Enum(BList<IBDevice*>* list) = 0;
+    // Frees the prober.
     virtual void Release() = 0;
 
 protected:
     ~IBCEnum() = default;
 };
 
+// The registry of top-level devices: local disks and volumes, opened images,
+// remote ones. It owns every device it lists (and their trees) until Clear;
+// callers borrow them. Enumerations take the enumeration claim (BCDeviceUse)
+// and are refused (false) while devices are in use; the other calls change
+// or read the lists without a lock, so the registry belongs to one thread at
+// a time (the interface layer's device service).
 class IBDeviceEnum {
 public:
+    // Drops local devices that went away (kept alive, not released: handles
+    // given out stay valid) and adds new ones. False while devices are in use.
     virtual bool EnumLocalDevice() = 0;
+    // As EnumLocalDevice for the agent at host:port (connecting on first
+    // use); false when it cannot be reached or devices are in use.
     virtual bool EnumInternetDevice(BString host, unsigned short port) = 0;
+    // Whether the agent at host:port answers; once true, stays true.
     virtual bool IsTarnex(BString host, unsigned short port) = 0;
+    // Opens `file` (kept by the caller) as an image device of `type` and
+    // lists it; without `keep`, an image listed under the same name is
+    // released first. Null when the type is no image type or the file cannot
+    // be opened.
     virtual IBDevice* AddDevice(IBFile* file, BDeviceType type, bool keep) = 0;
+    // All listed devices (local, images, remote) in a list the registry owns,
+    // valid until the next call.
     virtual bool GetDeivceList(BList<IBDevice*>** out) = 0;
+    // Whether a listed device has this name (case folded).
     virtual bool IsDeviceExist(BString name) = 0;
+    // The listed top-level device that IBDevice::Compare matches; null when
+    // none.
     virtual IBDevice* FindDevice(BString name, unsigned long long start, unsigned long long end,
                                  unsigned int clusterSize, unsigned long long firstClusterOffset) = 0;
+    // Whether `list` holds a device opened from an image of this name.
     virtual bool IsImgDeviceExist(BList<IBDevice*>* list, BString imageName) = 0;
+    // Takes `device` off the lists without releasing it: the caller now owns
+    // it.
     virtual void MoveDevice(IBDevice* device) = 0;
+    // Takes the image device of this name off the list and releases it.
     virtual void DeleteImgDevice(BString imageName) = 0;
+    // Releases every prober and every listed device.
     virtual void Clear() = 0;
 
 protected:
@@ -59,15 +89,12 @@ public:
     static void ReleaseEnum(BList<IBCEnum*>& list);
     static void ReleaseDevice(BList<IBDevice*>& list);
 
-    // Enumeration closes and reopens the file objects of listed devices, and
-    // a walk of the device tree reads what a scan rebuilds, so neither may
-    // overlap a scan or a save. An enumeration is refused while devices are
-    // in use; a device use that begins during an enumeration waits for it.
-    static void BeginDeviceUse();
-    static void EndDeviceUse();
-    static bool IsDeviceInUse();
-    static bool BeginEnumeration();
-    static void EndEnumeration();
+    // The device-use claim (BCDeviceUse), kept here for the callers above.
+    static void BeginDeviceUse() { BCDeviceUse::Begin(); }
+    static void EndDeviceUse() { BCDeviceUse::End(); }
+    static bool IsDeviceInUse() { return BCDeviceUse::IsInUse(); }
+    static bool BeginEnumeration() { return BCDeviceUse::BeginEnumeration(); }
+    static void EndEnumeration() { BCDeviceUse::EndEnumeration(); }
 
     ~BCDeviceEnum();
 
@@ -81,34 +108,4 @@ private:
     BList<IBDevice*> m_imageDevices;
     BList<IBDevice*> m_remoteDevices;
     BList<IBDevice*> m_allDevices;
-
-};
-
-// Holds the devices against enumeration for as long as it lives. Any number
-// of holders may coexist (a scan and a save of its files).
-class BCDeviceUseGuard {
-public:
-    BCDeviceUseGuard() { BCDeviceEnum::BeginDeviceUse(); }
-    ~BCDeviceUseGuard() { BCDeviceEnum::EndDeviceUse(); }
-    BCDeviceUseGuard(const BCDeviceUseGuard&) = delete;
-    BCDeviceUseGuard& operator=(const BCDeviceUseGuard&) = delete;
-};
-
-// Claims the device list for an enumeration or a walk of the device tree;
-// the claim fails while devices are in use. Its holder must not begin a
-// device use: that would wait for the claim to end.
-class BCDeviceEnumerationGuard {
-public:
-    BCDeviceEnumerationGuard() : m_claimed(BCDeviceEnum::BeginEnumeration()) {}
-    ~BCDeviceEnumerationGuard()
-    {
-        if (m_claimed)
-            BCDeviceEnum::EndEnumeration();
-    }
-    BCDeviceEnumerationGuard(const BCDeviceEnumerationGuard&) = delete;
-    BCDeviceEnumerationGuard& operator=(const BCDeviceEnumerationGuard&) = delete;
-    bool Claimed() const { return m_claimed; }
-
-private:
-    bool m_claimed;
 };

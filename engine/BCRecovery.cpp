@@ -8,10 +8,6 @@
 #include "engine/carve/bc_make_feature.h"
 #include "engine/fs/bc_ntfs_del.h"
 
-// Extensions the signature carver is restricted to; empty means every
-// extension of the signature file.
-BList<BString> g_ExNameList;
-
 namespace {
 
 enum class ScanMaker { None, NtfsDel, Fat32Del, ExFatDel, Deep };
@@ -66,22 +62,6 @@ void appendCopies(BList<BString>& to, BList<BString>& from)
 
 } // namespace
 
-void GetAppExNameList(BList<BString>& list)
-{
-    BCMakeFeature signatures;
-    signatures.LoadText(BString(kFeatureFilePath));
-    BList<BFileFeature*>* records = signatures.GetFeatureList();
-    for (unsigned i = 0; records && records->head && i < records->count; ++i)
-        list.Append(records->GetAt(i)->exName);
-}
-
-BList<BString>* GetExNameList()
-{
-    if (g_ExNameList.count == 0)
-        GetAppExNameList(g_ExNameList);
-    return &g_ExNameList;
-}
-
 IBFile* BCRecovery::CreateFileObjWin(BString path) { return new BFile(path, false); }
 
 void BCRecovery::DeleteFileObj(IBFile* file)
@@ -123,9 +103,7 @@ bool BCRecovery::GetFeatureExName(BList<BString>* out)
 
 bool BCRecovery::SetScanFileType(BList<BString>* types)
 {
-    g_ExNameList.Clear();
-    if (types)
-        appendCopies(g_ExNameList, *types);
+    SetExNameList(types);
     return true;
 }
 

@@ -13,6 +13,7 @@
 #include "engine/carve/bc_deep_jpg.h"
 #include "engine/carve/bc_deep_xls.h"
 #include "engine/carve/bc_file_size.h"
+#include "engine/carve/bc_make_feature.h"
 
 namespace {
 

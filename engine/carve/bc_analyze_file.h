@@ -24,14 +24,28 @@ struct BCommonFileHead {
 };
 
 // One carver of the signature-carving parser. No virtual destructor: carvers
-// end through Release().
+// end through Release(). Offsets are bytes on the carver's device. Owned and
+// called by sy_CAnalyzeFile on the deep scan's thread only.
 class IAnalyzeFile {
 public:
+    // The earliest offset a resumed scan may restart from without losing a
+    // file this carver still holds open; `offset` when it holds none.
     virtual unsigned long long SafeRestartOffset(unsigned long long offset) { return offset; }
+    // Looks for file starts in the chunk at `offset`, skipping sectors other
+    // parsers claimed, and claims each head's sector; appends a copy of each
+    // head to `heads` (shared by all carvers of the chunk). May file open
+    // files when too many are pending.
     virtual void AnalyzeHead(unsigned long long offset, BCIAnalyzeBuffer* buffer, BList<BCommonFileHead>& heads) = 0;
+    // Every head of the chunk, sorted by offset: ends (files) the open files
+    // that a later head lies beyond the minimum size from.
     virtual void FoundFileHead(BList<BCommonFileHead>& heads) = 0;
+    // The scan's end: ends the open files at the next head known on the
+    // device; without `flush`, one with no next head gets half its type's
+    // largest size and nothing stays open.
     virtual void AnalyzeFinish(bool flush) = 0;
+    // Frees the carver.
     virtual void Release() = 0;
+    // Drops the open files without filing them (a stop).
     virtual void Clear() = 0;
 
 protected:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCDeviceUse.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCSerialize.h"
 #include "engine/carve/bc_analyze_file.h"

@@ -5,7 +5,7 @@
 
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCList.h"
-#include "engine/BCRecovery.h"
+#include "engine/core/IBScan.h"
 #include "engine/carve/bc_analyze_buffer.h"
 
 class BFileManager;

@@ -2,7 +2,6 @@
 
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCFileManager.h"
-#include "engine/BCRecovery.h"
 #include "engine/carve/bc_beep.h"
 #include "engine/carve/bc_file_size.h"
 #include "engine/carve/bc_make_feature.h"

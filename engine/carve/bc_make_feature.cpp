@@ -468,3 +468,32 @@ bool BCMakeFeature::GetFileFeatureHead(IBFile* file, BFileFeature* record)
     }
     return record->items.count != 0;
 }
+
+namespace {
+
+BList<BString> g_ExNameList;
+
+} // namespace
+
+void GetAppExNameList(BList<BString>& list)
+{
+    BCMakeFeature signatures;
+    signatures.LoadText(BString(kFeatureFilePath));
+    BList<BFileFeature*>* records = signatures.GetFeatureList();
+    for (unsigned i = 0; records && records->head && i < records->count; ++i)
+        list.Append(records->GetAt(i)->exName);
+}
+
+BList<BString>* GetExNameList()
+{
+    if (g_ExNameList.count == 0)
+        GetAppExNameList(g_ExNameList);
+    return &g_ExNameList;
+}
+
+void SetExNameList(BList<BString>* types)
+{
+    g_ExNameList.Clear();
+    for (unsigned i = 0; types && types->head && i < types->count; ++i)
+        g_ExNameList.Append(types->GetAt(i));
+}

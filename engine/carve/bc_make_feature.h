@@ -77,3 +77,10 @@ private:
     BList<BFeatureFileSample*> m_samples;
     BList<BFileFeature*> m_features;
 };
+
+// The extensions the signature carver is restricted to (without a full stop).
+// Empty means every extension of the signature file: the first reader then
+// fills the list from it. Not guarded: set before a scan starts.
+void GetAppExNameList(BList<BString>& list);
+BList<BString>* GetExNameList();
+void SetExNameList(BList<BString>* types);

@@ -47,38 +47,85 @@ constexpr unsigned kImageTrailerSize = 4096;
 
 // A disk, volume, image file or found partition. No virtual destructor:
 // objects end through Release(), which takes the subtree and later brothers.
+// Offsets and sizes are in bytes, counted from the device's own start. Read
+// and ReadEx go through the file object's lock: any thread may read. The
+// tree (CreateChild, Set*, ClearFile, Release) changes on one thread at a
+// time, and never while another thread walks it (see BCDeviceUse).
 class IBDevice {
 public:
+    // Opens a copy of `file` (the caller keeps and releases its own); the
+    // first opening also reads the geometry (an image's trailer, the file
+    // system). False when the file cannot be opened or holds nothing.
     virtual bool Open(IBFile* file) = 0;
+    // Closes the file object (reads reopen nothing); false when not open.
     virtual bool Close() = 0;
+    // Reads `length` bytes at `offset`; with `clip`, no further than the
+    // device's end (false at or past it). Bytes not read are zeroed. True
+    // when at least one byte was read.
     virtual bool Read(unsigned long long offset, void* buffer, unsigned int length, bool clip) = 0;
+    // The engine never writes to a device: always false.
     virtual bool Write(unsigned long long offset, void* buffer, unsigned int length, bool clip) = 0;
+    // Read, clipped, with `offset` counted from GetFirstClusterOffset().
     virtual bool ReadEx(unsigned long long offset, void* buffer, unsigned int length) = 0;
+    // A new device over the same file and range, opened; the caller releases
+    // it. Null when it cannot be opened.
     virtual IBDevice* Clone() = 0;
+    // Copies the whole device into `target` with a 4,096-byte trailer after
+    // it; reports BCallbackImageProgress and honours IsStop on the caller's
+    // thread. On a failure or a stop the target is removed and false
+    // returned. The caller keeps `target`.
     virtual bool CreateImg(IBFile* target, BICallback* callback) = 0;
+    // A volume over [start, end) of this device (end clipped to this one's),
+    // added to its children: this device owns and releases it. A resumed
+    // scan gets back the matching child it had. Null for an empty range or
+    // when the file cannot be opened.
     virtual IBDevice* CreateChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
                                   unsigned long long firstClusterOffset, BFileSystemType fileSystemType) = 0;
+    // Frees this device, its children and its later brothers; a parent still
+    // pointing here must forget it first.
     virtual void Release() = 0;
+    // Reopens the file object: false when the device has gone. Not while
+    // another thread reads it.
     virtual bool IsDevcieExist() = 0;
     virtual BDeviceType GetType() = 0;
+    // The device's engine name; for an image, the name of the device it
+    // copies.
     virtual BString GetName() = 0;
+    // The name shown to the user (not translated).
     virtual BString GetShowName() = 0;
     virtual void SetShowName(BString name) = 0;
+    // In bytes.
     virtual unsigned long long GetSize() = 0;
+    // In bytes.
     virtual unsigned int GetSectorSize() = 0;
+    // In bytes; the sector size where no file system says otherwise.
     virtual unsigned int GetClusterSize() = 0;
+    // Where cluster 0 would start, in bytes from the device's start; kept
+    // modulo 2^64, so it may stand for a position before the start.
     virtual unsigned long long GetFirstClusterOffset() = 0;
+    // The name of `type`, or of the device's own file system for BFsUnknown.
     virtual BString GetFileSystemName(BFileSystemType type) = 0;
     virtual BString GetVolumeLabel() = 0;
     virtual BFileSystemType GetFileSystemType() = 0;
+    // The tree: parent, first child, next brother; null where none. Not owned
+    // by the caller.
     virtual IBDevice* GetParent() = 0;
     virtual IBDevice* GetChild() = 0;
     virtual IBDevice* GetBrother() = 0;
+    // Empties the catalogue and releases the children (found volumes).
     virtual void ClearFile() = 0;
+    // Writes the scan state of this device and its tree to `file`, which
+    // must be empty (the caller keeps it); false on any failure, the reason
+    // in BCScanState's last error.
     virtual bool Save(IBFile* file) = 0;
+    // The name of the file the device was opened from.
     virtual BString GetImgName() = 0;
+    // True when name (case folded), range, cluster size and first cluster
+    // all match.
     virtual bool Compare(BString name, unsigned long long start, unsigned long long end, unsigned int clusterSize,
                          unsigned long long firstClusterOffset) = 0;
+    // Links without taking or giving ownership; SetChild appends to the
+    // children (once) and sets the child's parent.
     virtual void SetParent(IBDevice* parent) = 0;
     virtual void SetChild(IBDevice* child) = 0;
     virtual void SetBrother(IBDevice* brother) = 0;

@@ -107,28 +107,55 @@ struct BFileInforDeleter {
 };
 using BReadSnapshot = std::unique_ptr<BFileInfor, BFileInforDeleter>;
 
-// Catalogue interface; every void* is a file ID. No virtual destructor.
+// Catalogue interface; every void* is a file ID: a node of the catalogue's
+// tree, owned by the catalogue and valid until ClearFile or the device's
+// release. No virtual destructor. A null ID gives the empty or false answer.
+// The calls take no lock: they belong to the thread that owns the scan, or
+// to another one only while no scan fills or clears the catalogue (a reader
+// on another thread takes a read snapshot with the generation instead).
 class IBFileManager {
 public:
+    // The names from the root down to the file, joined by '/'.
     virtual BString GetFullFileName(void* id) = 0;
+    // The file's own name.
     virtual BString GetShortFileName(void* id) = 0;
+    // The folders above the file, each followed by '/' or '\\'; the file's
+    // own name is not included.
     virtual BString GetShowPath(void* id, bool forwardSlash) = 0;
+    // GetShowPath without its first ':' (a drive-letter root becomes "C").
     virtual BString GetRecoveryPath(void* id, bool forwardSlash) = 0;
+    // In bytes.
     virtual unsigned long long GetFileSize(void* id) = 0;
+    // Fills `buffer` with `length` bytes of the file from `offset`; false,
+    // with the unread rest zeroed, when bytes could not be read (see
+    // BFileManager::ReadFile).
     virtual bool ReadFile(void* id, unsigned long long offset, unsigned char* buffer, unsigned int length) = 0;
+    // Builds the tree when needed and gives its root; false when it has none.
     virtual bool GetRoot(void*& root) = 0;
+    // Tree links; false at the end of the walk (out is then null).
     virtual bool GetParentID(void* id, void*& out) = 0;
     virtual bool GetChildID(void* id, void*& out) = 0;
     virtual bool GetBrotherID(void* id, void*& out) = 0;
+    // A pointer the interface layer keeps on the node; never read or freed
+    // by the engine. Get is false while none is set.
     virtual bool GetUITreeNodePointer(void* id, void*& out) = 0;
     virtual bool SetUITreeNodePointer(void* id, void* value) = 0;
+    // The check mark; Set also updates the selection (BCSelectFile).
     virtual bool GetUITreeNodeState(void* id, BUITreeState& state) = 0;
     virtual bool SetUITreeNodeState(void* id, BUITreeState state) = 0;
+    // Frees every node (all IDs given out become invalid), bumps the
+    // generation and drops this catalogue's selection entries.
     virtual void ClearFile() = 0;
+    // The device the catalogue belongs to; not owned by the caller.
     virtual IBDevice* GetDevice() = 0;
+    // The file's attribute bits as the analyser recorded them.
     virtual bool syGetFileAttributes(void* id, unsigned int& attributes) = 0;
+    // A mark the interface layer keeps on the node; Get is true for a null
+    // ID.
     virtual void SetFilter(void* id, bool filter) = 0;
     virtual bool GetFilter(void* id) = 0;
+    // Both times as text (BCTime::GetTimeString); false when the file has
+    // neither.
     virtual bool GetFileTime(void* id, BString& created, BString& modified) = 0;
 
 protected:

@@ -94,32 +94,25 @@ bool BCExfatFormat::CreateSelfDevice()
 
 bool BCExfatFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
 {
-    if (!buffer || !m_device)
+    if (!m_device)
         return false;
-    const unsigned sectorSize = buffer->GetSecterSize();
-    const unsigned count = buffer->GetSecterCount();
-    for (unsigned i = 0; i < count; ++i) {
-        if (isStopped()) {
-            clearVolumes();
-            return true;
-        }
-        if (buffer->IsScanedSecter(i))
-            continue;
-        unsigned char* sector = buffer->GetBuffer(i);
-        const unsigned long long at = offset + (unsigned long long)i * sectorSize;
+    WalkUnclaimedSectors(*this, m_callback, offset, buffer, [&](unsigned i, unsigned char* sector, unsigned long long at) {
+        const unsigned sectorSize = buffer->GetSecterSize();
+        const unsigned count = buffer->GetSecterCount();
         if (CreateChildDevice(at, sector, sectorSize)) {
             if (i + kBackupBootSector < count)
                 ClaimSectors(buffer, i + kBackupBootSector, 1);
-            continue;
+            return true;
         }
         if (!m_volumes.count || sectorSize < 3 * BCExFat::kEntrySize || !Check3Items(sector, sectorSize))
-            continue;
+            return true;
         unsigned length = (count - i) * sectorSize;
         AnalyzeItems(at, sector, length);
         // A partly used last sector holds no set that was not parsed: a set
         // starting there would be found a second time.
         ClaimSectors(buffer, i, (length + sectorSize - 1) / sectorSize);
-    }
+        return true;
+    });
     return true;
 }
 

@@ -5,7 +5,7 @@
 
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCList.h"
-#include "engine/BCRecovery.h"
+#include "engine/core/IBScan.h"
 #include "engine/core/BICallback.h"
 #include "engine/fs/bc_exfat.h"
 

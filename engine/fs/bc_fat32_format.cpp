@@ -68,25 +68,18 @@ bool BCFat32Format::CreateSelfDevice()
 
 bool BCFat32Format::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
 {
-    if (!m_device || !buffer)
+    if (!m_device)
         return true;
-    const unsigned sectorSize = buffer->GetSecterSize();
-    const unsigned count = buffer->GetSecterCount();
-    for (unsigned i = 0; i < count; ++i) {
-        if (IsStop()) {
-            Clear();
-            break;
-        }
-        if (buffer->IsScanedSecter(i))
-            continue;
-        unsigned char* sector = buffer->GetBuffer(i);
-        const unsigned long long at = offset + (unsigned long long)i * sectorSize;
-        CreateChildDevice(at, sector, sectorSize);
-        bool root = false;
-        if (BCFAT32::CheckDirItems(sector, sectorSize, root))
-            ParseEntries(at, buffer, i);
-    }
-    if (offset % kPlacementStride == 0 && !m_volumes.empty() && !m_pending.empty())
+    const bool walked =
+        WalkUnclaimedSectors(*this, m_callback, offset, buffer, [&](unsigned i, unsigned char* sector, unsigned long long at) {
+            const unsigned sectorSize = buffer->GetSecterSize();
+            CreateChildDevice(at, sector, sectorSize);
+            bool root = false;
+            if (BCFAT32::CheckDirItems(sector, sectorSize, root))
+                ParseEntries(at, buffer, i);
+            return true;
+        });
+    if (walked && offset % kPlacementStride == 0 && !m_volumes.empty() && !m_pending.empty())
         AddFilesToFileManager(false);
     return true;
 }

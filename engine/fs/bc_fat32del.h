@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/BCDevice.h"
-#include "engine/BCRecovery.h"
+#include "engine/core/IBScan.h"
 #include "engine/core/BICallback.h"
 #include "engine/fs/bc_fat32.h"
 

@@ -125,34 +125,27 @@ bool BCHfspFormat::CreateChildDevice(unsigned long long offset, unsigned char* s
 
 bool BCHfspFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
 {
-    if (!buffer || !m_device)
+    if (!m_device)
         return false;
-    const unsigned sectorSize = buffer->GetSecterSize();
-    const unsigned count = buffer->GetSecterCount();
-    for (unsigned j = 0; j < count; ++j) {
-        if (isStopped()) {
-            Clear();
+    const bool walked =
+        WalkUnclaimedSectors(*this, m_callback, offset, buffer, [&](unsigned j, unsigned char* sector, unsigned long long at) {
+            const unsigned sectorSize = buffer->GetSecterSize();
+            CreateChildDevice(at, sector, sectorSize);
+            if (!BCHFSP::IsValidNodeTail(sector, sectorSize))
+                return true;
+            unsigned size = 0;
+            if (!nodeSizeAfter(at + sectorSize, sectorSize, size))
+                return true;
+            unsigned char* node = nodeEndingAt(buffer, j, at, size);
+            if (!node || !plausibleNode(node, size))
+                return true;
+            analyzeNode(node, size, at + sectorSize - size);
+            const unsigned sectors = std::max(1u, size / sectorSize);
+            const unsigned first = j + 1 >= sectors ? j + 1 - sectors : 0;
+            ClaimSectors(buffer, first, j + 1 - first);
             return true;
-        }
-        if (buffer->IsScanedSecter(j))
-            continue;
-        unsigned char* sector = buffer->GetBuffer(j);
-        const unsigned long long at = offset + (unsigned long long)j * sectorSize;
-        CreateChildDevice(at, sector, sectorSize);
-        if (!BCHFSP::IsValidNodeTail(sector, sectorSize))
-            continue;
-        unsigned size = 0;
-        if (!nodeSizeAfter(at + sectorSize, sectorSize, size))
-            continue;
-        unsigned char* node = nodeEndingAt(buffer, j, at, size);
-        if (!node || !plausibleNode(node, size))
-            continue;
-        analyzeNode(node, size, at + sectorSize - size);
-        const unsigned sectors = std::max(1u, size / sectorSize);
-        const unsigned first = j + 1 >= sectors ? j + 1 - sectors : 0;
-        ClaimSectors(buffer, first, j + 1 - first);
-    }
-    if (offset % kHandOutStep == 0 && m_volumes.count && !m_queued.empty())
+        });
+    if (walked && offset % kHandOutStep == 0 && m_volumes.count && !m_queued.empty())
         AddFilesToFileManager(false);
     return true;
 }

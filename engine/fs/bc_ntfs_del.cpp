@@ -16,7 +16,6 @@ constexpr unsigned kRecordFlags = 0x16;
 constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kBitmap = 0xB0;
 constexpr uint64_t kRootFolderRecord = 5;
-constexpr unsigned kStopCheckRecords = 256;
 
 } // namespace
 
@@ -127,25 +126,18 @@ bool BCNTFSDel::IsFolderRecord(const BCMFTHead* record)
 
 void BCNTFSDel::ScanPiece(unsigned char* piece, unsigned long long bytes)
 {
-    const unsigned long long recordBytes = 2ull * m_sectorSize;
-    const unsigned long long records = bytes / recordBytes;
-    for (unsigned long long r = 0; r < records; ++r) {
-        if (r % kStopCheckRecords == 0 && IsStop())
-            return;
-        auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
-        const bool deleted = IsDeleteFile(record);
-        // A live file is not listed: its header says so before any parsing.
-        if (!deleted && !IsFolderRecord(record))
-            continue;
-        BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
-        BFileInfor* node = nullptr;
-        if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)
-            continue;
-        if (!BFileInfor::IsFile(node) || deleted)
-            m_fileManager->AddFileFast(node);
-        else
-            BFileInfor::FreeFileInfor(node);
-    }
+    // The update sequence touches only the sectors' last two bytes: the
+    // header fields IsDeleteFile and IsFolderRecord read are the same before
+    // and after it. A live file is not listed, so it is never parsed.
+    ParseMftRecords(
+        piece, bytes, m_sectorSize, [this] { return IsStop(); },
+        [this](BCMFTHead* record) { return IsDeleteFile(record) || IsFolderRecord(record); },
+        [this](BCMFTHead* record, BFileInfor* node, unsigned long long) {
+            if (!BFileInfor::IsFile(node) || IsDeleteFile(record))
+                m_fileManager->AddFileFast(node);
+            else
+                BFileInfor::FreeFileInfor(node);
+        });
 }
 
 bool BCNTFSDel::ScanMFT()

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/core/BCDevice.h"
-#include "engine/BCRecovery.h"
+#include "engine/core/IBScan.h"
 #include "engine/core/BICallback.h"
 
 class BCBitmap;

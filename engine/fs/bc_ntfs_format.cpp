@@ -16,7 +16,6 @@ constexpr uint32_t kFileSignature = 0x454C4946; // "FILE"
 constexpr uint64_t kFirstUserRecord = 24; // records below are the volume's own
 constexpr uint64_t kRootFolderRecord = 5;
 constexpr unsigned long long kMaxExpectedRecords = 8388608;
-constexpr unsigned kStopCheckRecords = 256;
 constexpr unsigned kFlushStopCheck = 1024;
 constexpr unsigned kFlushProgressStep = 10000;
 constexpr unsigned kMaxSparseGaps = 1024;
@@ -177,22 +176,14 @@ bool BCNTFSFormat::GetMFTRunList(BCRunList** out)
 
 void BCNTFSFormat::ScanMftPiece(unsigned char* piece, unsigned long long bytes, unsigned long long offset)
 {
-    const unsigned long long recordBytes = 2ull * m_sectorSize;
-    const unsigned long long records = bytes / recordBytes;
-    for (unsigned long long r = 0; r < records; ++r) {
-        if (r % kStopCheckRecords == 0 && IsStop())
-            return;
-        auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
-        BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
-        BFileInfor* node = nullptr;
-        if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)
-            continue;
-        AddAllocatedRangesFromFile(node);
-        if (node->id < kFirstUserRecord)
-            BFileInfor::FreeFileInfor(node);
-        else
-            m_fastList.push_back({node, offset + r * recordBytes, 0});
-    }
+    ParseMftRecords(piece, bytes, m_sectorSize, [this] { return IsStop(); },
+                    [this, offset](BCMFTHead*, BFileInfor* node, unsigned long long at) {
+                        AddAllocatedRangesFromFile(node);
+                        if (node->id < kFirstUserRecord)
+                            BFileInfor::FreeFileInfor(node);
+                        else
+                            m_fastList.push_back({node, offset + at, 0});
+                    });
 }
 
 bool BCNTFSFormat::ScanKnownVolumeMFT()
@@ -290,47 +281,36 @@ bool BCNTFSFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
         m_selfVolume = false;
         return false;
     }
-    if (!buffer || !buffer->GetBuffer(0))
+    if (!buffer || buffer->GetSecterSize() < kRecordBytes / 2)
         return true;
     const unsigned sectorSize = buffer->GetSecterSize();
-    const unsigned count = buffer->GetSecterCount();
     const unsigned long long length = buffer->GetBufferLen();
-    if (sectorSize < kRecordBytes / 2)
-        return true;
-    unsigned char* data = buffer->GetBuffer(0);
-    for (unsigned i = 0; i < count; ++i) {
-        if (IsStop()) {
-            Clear();
-            return true;
-        }
-        if (buffer->IsScanedSecter(i))
-            continue;
-        unsigned char* sector = data + size_t(i) * sectorSize;
-        const unsigned long long at = offset + uint64_t(i) * sectorSize;
+    WalkUnclaimedSectors(*this, m_callback, offset, buffer, [&](unsigned i, unsigned char* sector, unsigned long long at) {
         auto* record = reinterpret_cast<BCMFTHead*>(sector);
         BFileInfor* node = nullptr;
         if (uint64_t(i) * sectorSize + kRecordBytes <= length) {
             if (!BCCNTFS::CheckMFT(record)) {
                 CreateChildDevice(at, sector, sectorSize);
-                continue;
+                return true;
             }
             if (!AnalyzeRawRecord(record, at, node))
-                continue;
+                return true;
         } else {
             // The record runs on into the next chunk: read it whole.
             if (ReadLE32(sector) != kFileSignature) {
                 CreateChildDevice(at, sector, sectorSize);
-                continue;
+                return true;
             }
             std::fill(m_recordScratch.begin(), m_recordScratch.end(), 0);
             auto* copy = reinterpret_cast<BCMFTHead*>(m_recordScratch.data());
             if (!m_device->Read(at, m_recordScratch.data(), 4 * sectorSize, true) || !BCCNTFS::CheckMFT(copy) ||
                 !AnalyzeRawRecord(copy, at, node))
-                return true;
+                return false;
         }
         buffer->SetScanedSecter(i, 2, true);
         SaveFileInfor(node, at);
-    }
+        return true;
+    });
     return true;
 }
 

@@ -6,7 +6,7 @@
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCList.h"
 #include "engine/core/BICallback.h"
-#include "engine/carve/bc_analyze_buffer.h"
+#include "engine/core/BCIAnalyze.h"
 
 class BFileInfor;
 class BFileManager;

@@ -72,6 +72,41 @@ void ReadMftPieces(IBDevice* device, BCRunList* mft, unsigned clusterSize, ToOff
     }
 }
 
+// The record loop of an MFT piece read by ReadMftPieces: each record (two
+// sectors) that wanted(record) accepts from its raw header gets its update
+// sequence applied and is parsed (skipping the rest before parsing is most of
+// a quick scan's speed: live files are the bulk of an MFT); every record that
+// parses goes to onRecord(record, node, at), `at` being its byte offset in
+// the piece, and the node is then onRecord's to keep or free. Asks stop()
+// every 256 records and returns at once when it says so.
+template <class Stop, class Wanted, class OnRecord>
+void ParseMftRecords(unsigned char* piece, unsigned long long bytes, unsigned sectorSize, Stop stop,
+                     Wanted wanted, OnRecord onRecord)
+{
+    constexpr unsigned kStopCheckRecords = 256;
+    const unsigned long long recordBytes = 2ull * sectorSize;
+    const unsigned long long records = recordBytes ? bytes / recordBytes : 0;
+    for (unsigned long long r = 0; r < records; ++r) {
+        if (r % kStopCheckRecords == 0 && stop())
+            return;
+        auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
+        if (!wanted(record))
+            continue;
+        BCCNTFS::ChangeUpdateArray(record, sectorSize);
+        BFileInfor* node = nullptr;
+        if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)
+            continue;
+        onRecord(record, node, r * recordBytes);
+    }
+}
+
+template <class Stop, class OnRecord>
+void ParseMftRecords(unsigned char* piece, unsigned long long bytes, unsigned sectorSize, Stop stop,
+                     OnRecord onRecord)
+{
+    ParseMftRecords(piece, bytes, sectorSize, stop, [](BCMFTHead*) { return true; }, onRecord);
+}
+
 // Reads the MFT's own record (named by the boot sector) into `record`, with
 // its update sequence applied.
 inline bool ReadMftOwnRecord(IBDevice* device, const unsigned char* bootSector, unsigned clusterSize,

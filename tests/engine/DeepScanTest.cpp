@@ -9,6 +9,7 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/carve/bc_beep.h"
+#include "engine/core/BICallback.h"
 #include "support/NullDevice.h"
 
 namespace {

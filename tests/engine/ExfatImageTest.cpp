@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/ImageTestSupport.h"
+#include "engine/BCRecovery.h"
 #include "engine/carve/bc_beep.h"
 #include "engine/fs/bc_exfat.h"
 #include "engine/fs/bc_exfat_format.h"

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/carve/bc_analyze_buffer.h"
 #include "engine/fs/bc_ntfs_format.h"
 
 namespace {

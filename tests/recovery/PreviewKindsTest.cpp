@@ -85,7 +85,7 @@ TEST(PreviewKinds, LookupIsExactAfterLowerCasing)
         EXPECT_EQ(previewKind(QString::fromLatin1(c.ext)), QLatin1String(c.kind)) << c.ext;
     // Full Unicode lower-casing applies before the lookup.
     EXPECT_EQ(previewKind(QStringLiteral("PDF")), QStringLiteral("pdf"));
-    EXPECT_EQ(previewKind(QString::fromUtf8("jpg\u0000")), QStringLiteral("binary"));
+    EXPECT_EQ(previewKind(QStringLiteral("jpg") + QChar(0)), QStringLiteral("binary"));
 }
 
 TEST(PreviewKinds, ByteLimitsAreCaseSensitive)

@@ -123,7 +123,7 @@ QVariant RecoveryResultModel::data(const QModelIndex& index, int role) const
     if (role == SourceIndexRole)
         return source;
     if (role >= CheckedRole && role <= PreviewStateRole)
-        return roleData(item, role);
+        return roleData(item, m_checked[source], role);
     const int column = index.column();
     if (role == Qt::DisplayRole) {
         switch (column) {
@@ -142,7 +142,7 @@ QVariant RecoveryResultModel::data(const QModelIndex& index, int role) const
         }
     }
     if (role == Qt::CheckStateRole && column == 0)
-        return item.checked ? 2 : 0;
+        return m_checked[source] ? 2 : 0;
     if (role == Qt::ForegroundRole && column == 3)
         return QBrush(QColor(QStringLiteral("#63E6BE")));
     return QVariant();
@@ -162,9 +162,10 @@ bool RecoveryResultModel::setData(const QModelIndex& index, const QVariant& valu
         checked = value.toBool();
     else
         return false;
-    RecoveryFileItem& item = m_items[source];
-    if (item.checked == checked)
+    if (bool(m_checked[source]) == checked)
         return true;
+    m_checked[source] = checked;
+    RecoveryFileItem& item = m_items[source];
     item.checked = checked;
     updateCheckedStats(item, checked ? 1 : -1);
     emit dataChanged(this->index(index.row(), 0), this->index(index.row(), 5), {Qt::CheckStateRole, CheckedRole});
@@ -218,11 +219,11 @@ QHash<int, QByteArray> RecoveryResultModel::roleNames() const
     };
 }
 
-QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, int role) const
+QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, bool checked, int role) const
 {
     switch (role) {
     case CheckedRole:
-        return item.checked;
+        return checked;
     case NameRole:
         return item.name;
     case PathRole:
@@ -279,21 +280,28 @@ int RecoveryResultModel::visibleRowForSource(int row) const
     return viewRowOfSource(row);
 }
 
+RecoveryFileItem RecoveryResultModel::storedItem(int source) const
+{
+    RecoveryFileItem item = m_items.at(source);
+    item.checked = m_checked[source];
+    return item;
+}
+
 RecoveryFileItem RecoveryResultModel::itemAt(int row) const
 {
     const int source = mappedRow(row);
-    return source < 0 ? RecoveryFileItem() : m_items.at(source);
+    return source < 0 ? RecoveryFileItem() : storedItem(source);
 }
 
 QVariantMap RecoveryResultModel::get(int row) const
 {
     const int source = mappedRow(row);
-    const RecoveryFileItem item = source < 0 ? RecoveryFileItem() : m_items.at(source);
+    const RecoveryFileItem item = source < 0 ? RecoveryFileItem() : storedItem(source);
     QVariantMap map;
     map.insert(QStringLiteral("sourceIndex"), source);
     const QHash<int, QByteArray> names = roleNames();
     for (int role = CheckedRole; role <= PreviewStateRole; ++role)
-        map.insert(QString::fromLatin1(names.value(role)), roleData(item, role));
+        map.insert(QString::fromLatin1(names.value(role)), roleData(item, item.checked, role));
     return map;
 }
 
@@ -468,7 +476,7 @@ int RecoveryResultModel::compareKeys(int a, int b) const
 {
     switch (m_sortKey) {
     case SortKey::Size: {
-        const quint64 x = m_items.at(a).size, y = m_items.at(b).size;
+        const quint64 x = m_sizes[a], y = m_sizes[b];
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     case SortKey::Time: {
@@ -564,7 +572,6 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
     const int old = int(m_items.size());
     const int oldChecked = m_checkedCount;
     quint64 batchTotal = 0;
-    m_rowKeys.reserve(old + files.size());
     for (qsizetype i = 0; i < files.size(); ++i) {
         const RecoveryFileItem& item = files.at(i);
         batchTotal += item.size;
@@ -573,6 +580,8 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
             m_checkedSize += item.size;
         }
         registerItem(item, old + int(i));
+        m_checked.push_back(item.checked);
+        m_sizes.push_back(item.size);
         m_rowKeys.push_back({item.name.toCaseFolded(), dateKey(item.modifiedTime)});
     }
     markCategoryCacheDirty();
@@ -692,7 +701,9 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
     }
     if (!changed)
         return;
-    const QList<RecoveryFileItem> copy = m_items;
+    QList<RecoveryFileItem> copy = m_items;
+    for (qsizetype row = 0; row < copy.size(); ++row)
+        copy[row].checked = m_checked[row];
     const QString searchText = m_searchText, sortField = m_sortField, filterMode = m_filterMode,
                   filterValue = m_filterValue;
     const bool sortAscending = m_sortAscending;
@@ -742,6 +753,8 @@ void RecoveryResultModel::clearStore()
     m_items.clear();
     m_visibleRows.clear();
     m_rowKeys = {};
+    m_checked = {};
+    m_sizes = {};
     m_directoryStats.clear();
     m_typeStats.clear();
     m_exactTypeStats.clear();
@@ -889,18 +902,17 @@ void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
     for (int row : rows) {
         if (row < 0 || row >= m_items.size())
             continue;
-        RecoveryFileItem& item = m_items[row];
-        if (item.checked == checked)
+        if (bool(m_checked[row]) == checked)
             continue;
-        item.checked = checked;
+        m_checked[row] = checked;
         for (int index : m_itemCategoryIndexes[row])
             if (index >= 0)
                 deltas[index] += step;
         m_checkedCount += step;
         if (checked)
-            m_checkedSize += item.size;
+            m_checkedSize += m_sizes[row];
         else
-            m_checkedSize -= item.size;
+            m_checkedSize -= m_sizes[row];
         changed = true;
     }
     if (!changed)
@@ -919,8 +931,7 @@ void RecoveryResultModel::setAllChecked(bool checked)
     const int target = checked ? int(m_items.size()) : 0;
     if (target == m_checkedCount)
         return;
-    for (RecoveryFileItem& item : m_items)
-        item.checked = checked;
+    std::fill(m_checked.begin(), m_checked.end(), char(checked));
     for (QMap<QString, CategoryStat>* stats : {&m_directoryStats, &m_typeStats, &m_exactTypeStats})
         for (CategoryStat& stat : *stats)
             stat.checkedFiles = checked ? stat.fileCount : 0;
@@ -977,10 +988,15 @@ void RecoveryResultModel::setCheckedByPredicate(const std::function<bool(const R
                                                 bool checked)
 {
     bool changed = false;
-    for (RecoveryFileItem& item : m_items) {
-        if (item.checked == checked || !predicate(item))
+    for (qsizetype row = 0; row < m_items.size(); ++row) {
+        if (bool(m_checked[row]) == checked)
+            continue;
+        RecoveryFileItem& item = m_items[row];
+        item.checked = m_checked[row];
+        if (!predicate(item))
             continue;
         item.checked = checked;
+        m_checked[row] = checked;
         updateCategoryStats(item, 0, checked ? 1 : -1);
         changed = true;
     }
@@ -994,9 +1010,9 @@ QList<RecoveryFileItem> RecoveryResultModel::checkedItems() const
 {
     QList<RecoveryFileItem> result;
     result.reserve(m_checkedCount);
-    for (const RecoveryFileItem& item : m_items)
-        if (item.checked)
-            result.append(item);
+    for (qsizetype row = 0; row < m_items.size(); ++row)
+        if (m_checked[row])
+            result.append(storedItem(int(row)));
     return result;
 }
 

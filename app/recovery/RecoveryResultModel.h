@@ -139,7 +139,8 @@ private:
     void sortRows(QList<int>& rows) const;
     int upperBound(int sourceRow, int from, int to) const;
     void mergeNewRows(int oldVisible, int firstMoved);
-    QVariant roleData(const RecoveryFileItem& item, int role) const;
+    QVariant roleData(const RecoveryFileItem& item, bool checked, int role) const;
+    RecoveryFileItem storedItem(int source) const;
     int mappedRow(int row) const;
     int viewRowOfSource(int source) const;
     void registerItem(const RecoveryFileItem& item, int row);
@@ -180,6 +181,12 @@ private:
     quint64 m_checkedSize = 0;
     int m_selectionRevision = 0;
 
+    // The check mark of every row. The items' own `checked` field is not
+    // kept up to date: checking a million rows then writes a million bytes,
+    // not a byte in each of a million records.
+    std::vector<char> m_checked;
+    // Sizes again, compactly: check operations and the size sort read only these.
+    std::vector<quint64> m_sizes;
     std::vector<RowKeys> m_rowKeys;
     // Folded type or path of every row while the view sorts by one of them.
     std::vector<QString> m_foldedSortKeys;

@@ -355,11 +355,14 @@ QString RecoveryResultModel::directoryKey(const RecoveryFileItem& item, int dept
 
 qint64 RecoveryResultModel::dateKey(const QString& text)
 {
-    const QList<QStringView> parts = QStringView(text).split(QLatin1Char('-'));
-    if (parts.size() != 3)
+    const qsizetype first = text.indexOf(QLatin1Char('-'));
+    const qsizetype second = first < 0 ? -1 : text.indexOf(QLatin1Char('-'), first + 1);
+    if (second < 0)
         return -1;
+    const QStringView view(text);
     qint64 month = 0, day = 0, year = 0;
-    if (!parseNumber(parts[0], 12, month) || !parseNumber(parts[1], 31, day) || !parseNumber(parts[2], 999999999, year))
+    if (!parseNumber(view.first(first), 12, month) || !parseNumber(view.mid(first + 1, second - first - 1), 31, day)
+        || !parseNumber(view.mid(second + 1), 999999999, year))
         return -1;
     if (month < 1 || day < 1)
         return -1;
@@ -572,6 +575,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
     const int old = int(m_items.size());
     const int oldChecked = m_checkedCount;
     quint64 batchTotal = 0;
+    checkKeyCaches();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const RecoveryFileItem& item = files.at(i);
         batchTotal += item.size;
@@ -765,6 +769,8 @@ void RecoveryResultModel::clearStore()
     m_nextCategoryIndex = 0;
     clearCategoryCache();
     m_totalSize = 0;
+    m_folderKeyCache.clear();
+    m_typeKeyCache.clear();
 }
 
 void RecoveryResultModel::clear()
@@ -798,10 +804,53 @@ void RecoveryResultModel::countInto(QMap<QString, CategoryStat>& stats, const QS
         ++stat.checkedFiles;
 }
 
+void RecoveryResultModel::checkKeyCaches()
+{
+    const QString unknown = trVemtra(kUnknownType);
+    const QString uncategorised = trVemtra(kUncategorisedFolder);
+    // Hostile input of ever new folders and types must not grow them unbounded.
+    constexpr qsizetype kMostCached = 65536;
+    if (unknown != m_cachedUnknownText || uncategorised != m_cachedUncategorisedText
+        || m_folderKeyCache.size() > kMostCached || m_typeKeyCache.size() > kMostCached) {
+        m_folderKeyCache.clear();
+        m_typeKeyCache.clear();
+        m_cachedUnknownText = unknown;
+        m_cachedUncategorisedText = uncategorised;
+    }
+}
+
+RecoveryResultModel::FolderKeys RecoveryResultModel::folderKeys(const RecoveryFileItem& item)
+{
+    const auto found = m_folderKeyCache.constFind(item.path);
+    if (found != m_folderKeyCache.constEnd())
+        return found.value();
+    const auto [depth1, depth2] = directoryKeys(item);
+    const FolderKeys keys{depth1, depth2};
+    m_folderKeyCache.insert(item.path, keys);
+    return keys;
+}
+
+RecoveryResultModel::TypeKeys RecoveryResultModel::typeKeys(const RecoveryFileItem& item)
+{
+    const auto found = m_typeKeyCache.constFind(item.type);
+    if (found != m_typeKeyCache.constEnd())
+        return found.value();
+    TypeKeys keys;
+    keys.exactType = normalizedType(item);
+    keys.category = categoryOfExactType(keys.exactType);
+    keys.exactKey = keys.category + QLatin1Char('|') + keys.exactType;
+    // Only a type that decides by itself may stand for other files; an empty
+    // or unknown one falls back to each file's own name.
+    const QString own = item.type.trimmed().toUpper();
+    if (!own.isEmpty() && own != QString::fromUtf8(kUnknownType) && own != m_cachedUnknownText.toUpper())
+        m_typeKeyCache.insert(item.type, keys);
+    return keys;
+}
+
 void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
 {
     std::array<int, 4> indexes = {-1, -1, -1, -1};
-    const auto [depth1, depth2] = directoryKeys(item);
+    const auto [depth1, depth2] = folderKeys(item);
     if (!depth1.isEmpty()) {
         countInto(m_directoryStats, depth1, item.checked, indexes[0]);
         m_directoryRows[depth1].append(row);
@@ -810,9 +859,9 @@ void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
         countInto(m_directoryStats, depth2, item.checked, indexes[1]);
         m_directoryRows[depth2].append(row);
     }
-    const QString exactType = normalizedType(item);
-    const QString category = categoryOfExactType(exactType);
-    const QString exactKey = category + QLatin1Char('|') + exactType;
+    const TypeKeys types = typeKeys(item);
+    const QString& category = types.category;
+    const QString& exactKey = types.exactKey;
     countInto(m_typeStats, category, item.checked, indexes[2]);
     countInto(m_exactTypeStats, exactKey, item.checked, indexes[3]);
     m_itemCategoryIndexes.push_back(indexes);
@@ -829,15 +878,15 @@ void RecoveryResultModel::updateCategoryStats(const RecoveryFileItem& item, int 
         stat.fileCount += countDelta;
         stat.checkedFiles += checkedDelta;
     };
-    const auto [depth1, depth2] = directoryKeys(item);
+    checkKeyCaches();
+    const auto [depth1, depth2] = folderKeys(item);
     if (!depth1.isEmpty())
         apply(m_directoryStats, depth1);
     if (!depth2.isEmpty() && depth2 != depth1)
         apply(m_directoryStats, depth2);
-    const QString exactType = normalizedType(item);
-    const QString category = categoryOfExactType(exactType);
-    apply(m_typeStats, category);
-    apply(m_exactTypeStats, category + QLatin1Char('|') + exactType);
+    const TypeKeys types = typeKeys(item);
+    apply(m_typeStats, types.category);
+    apply(m_exactTypeStats, types.exactKey);
     m_checkedCount += checkedDelta;
     if (checkedDelta > 0)
         m_checkedSize += item.size;

@@ -129,6 +129,15 @@ private:
         QString foldedName;
         qint64 date = -1;
     };
+    struct FolderKeys {
+        QString depth1;
+        QString depth2;
+    };
+    struct TypeKeys {
+        QString exactType;
+        QString category;
+        QString exactKey;
+    };
 
     bool isFilterActive() const;
     bool matchesFilter(const RecoveryFileItem& item) const;
@@ -144,6 +153,9 @@ private:
     int mappedRow(int row) const;
     int viewRowOfSource(int source) const;
     void registerItem(const RecoveryFileItem& item, int row);
+    void checkKeyCaches();
+    FolderKeys folderKeys(const RecoveryFileItem& item);
+    TypeKeys typeKeys(const RecoveryFileItem& item);
     void countInto(QMap<QString, CategoryStat>& stats, const QString& key, bool checked, int& index);
     void updateCategoryStats(const RecoveryFileItem& item, int countDelta, int checkedDelta);
     void updateCheckedStats(const RecoveryFileItem& item, int checkedDelta);
@@ -192,6 +204,13 @@ private:
     std::vector<QString> m_foldedSortKeys;
     SortKey m_foldedSortKeysFor = SortKey::None;
     SortKey m_sortKey = SortKey::None;
+    // Folder and type keys by the texts they come from: files arrive by the
+    // thousand from few folders and types. Built under the translations noted
+    // beside them and dropped when those change.
+    QHash<QString, FolderKeys> m_folderKeyCache;
+    QHash<QString, TypeKeys> m_typeKeyCache;
+    QString m_cachedUnknownText;
+    QString m_cachedUncategorisedText;
 };
 
 } // namespace ovk

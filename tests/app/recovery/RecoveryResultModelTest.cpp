@@ -5,6 +5,7 @@
 #include <QMetaProperty>
 #include <QPersistentModelIndex>
 #include <QSignalSpy>
+#include <QTranslator>
 
 #include "app/recovery/RecoveryResultModel.h"
 #include "support/ResultModelSupport.h"
@@ -627,4 +628,51 @@ TEST(RecoveryResultModelBadInput, HostileTextsAndManyEqualFiles)
     many.setCheckedByExactType("jpg", true);
     EXPECT_EQ(many.checkedSize(), 201000ull * 4096);
     EXPECT_EQ(many.categoryCheckState("directory", "C:/dir/"), 2);
+}
+
+namespace {
+
+// Another language, in which the unknown type has lower-case letters.
+class EnglishWords : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char*, int) const override
+    {
+        if (qstrcmp(context, "Vemtra") != 0)
+            return {};
+        const QString text = QString::fromUtf8(source);
+        if (text == "未知")
+            return "unknown";
+        if (text == "未分类目录/")
+            return "Unsorted/";
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST(RecoveryResultModelLanguages, UnknownTypeAndFolderWorkInEveryLanguage)
+{
+    RecoveryResultModel model;
+    model.appendBatch({file("before", "", 1, "")});
+    EnglishWords english;
+    QCoreApplication::installTranslator(&english);
+    model.appendBatch({file("noext", "", 2, ""), file("other", "", 3, "unknown"), file("x.png", "C:/", 4, "unknown")});
+    EXPECT_EQ(model.normalizedType(model.itemAt(1)), "UNKNOWN");
+    EXPECT_EQ(model.normalizedType(model.itemAt(3)), "PNG");
+    EXPECT_EQ(model.exactTypeStatistics().value("other|UNKNOWN").fileCount, 2);
+    EXPECT_EQ(model.directoryStatistics().value("Unsorted/").fileCount, 2);
+    // Filters judge every file in the language now in effect; statistics keep
+    // the keys a file arrived with.
+    model.setFilter("exacttype", "Unknown");
+    EXPECT_EQ(viewRows(model), QList<int>({0, 1, 2}));
+    model.setFilter("directory", "Unsorted");
+    EXPECT_EQ(viewRows(model), QList<int>({0, 1, 2}));
+    model.setCheckedByExactType("unknown", true);
+    EXPECT_EQ(model.checkedCount(), 2);
+    EXPECT_EQ(model.categoryCheckState("exactType", "UNKNOWN", "other"), 2);
+    QCoreApplication::removeTranslator(&english);
+    model.appendBatch({file("after", "", 5, "")});
+    EXPECT_EQ(model.exactTypeStatistics().value("other|未知").fileCount, 2);
+    EXPECT_EQ(model.directoryStatistics().value("未分类目录/").fileCount, 2);
 }

@@ -111,7 +111,13 @@ public:
     const QMap<QString, CategoryStat>& directoryStatistics() const { return m_directoryStats; }
     const QMap<QString, CategoryStat>& typeStatistics() const { return m_typeStats; }
     const QMap<QString, CategoryStat>& exactTypeStatistics() const { return m_exactTypeStats; }
-    const std::array<int, 4>& categoryIndexesOf(int sourceRow) const { return m_itemCategoryIndexes[sourceRow]; }
+    // The four statistics indexes of a source row; all -1 outside the items.
+    std::array<int, 4> categoryIndexesOf(int sourceRow) const
+    {
+        if (sourceRow < 0 || size_t(sourceRow) >= m_itemCategoryIndexes.size())
+            return {-1, -1, -1, -1};
+        return m_itemCategoryIndexes[sourceRow];
+    }
     int nextCategoryIndex() const { return m_nextCategoryIndex; }
 
 signals:

@@ -109,8 +109,9 @@ TEST_F(RecoveryResultModelImages, QuickScanRowsOfFat32)
         const qint64 before = RecoveryResultModel::dateKey(model.itemAt(row - 1).modifiedTime);
         const qint64 after = RecoveryResultModel::dateKey(model.itemAt(row).modifiedTime);
         EXPECT_LE(before, after);
-        if (before == after)
+        if (before == after) {
             EXPECT_LT(model.sourceRow(row - 1), model.sourceRow(row));
+        }
     }
 
     // Checking a folder checks exactly its files.

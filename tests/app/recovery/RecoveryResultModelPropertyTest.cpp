@@ -317,9 +317,9 @@ TEST(RecoveryResultModelTester, StreamingUnderEveryViewSetting)
         bool ascending;
     };
     QList<Setting> settings = {{}, {"a", "", "", "", true}};
-    for (const QString& mode : {"directory", "typecategory", "exacttype", "other"})
+    for (const QString& mode : QStringList{"directory", "typecategory", "exacttype", "other"})
         settings.append({"", mode, mode == "directory" ? "C:/Users" : (mode == "exacttype" ? "jpg" : "image"), "", true});
-    for (const QString& sort : {"size", "name", "type", "path", "time", "Size"})
+    for (const QString& sort : QStringList{"size", "name", "type", "path", "time", "Size"})
         for (bool ascending : {true, false})
             settings.append({"", "", "", sort, ascending});
     for (const Setting& setting : settings) {

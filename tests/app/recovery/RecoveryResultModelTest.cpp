@@ -424,7 +424,7 @@ TEST(RecoveryResultModelChecks, CategoryStatesAndFolderChecks)
 
     model.setCheckedByDirectory("C:", true);
     EXPECT_EQ(model.checkedCount(), 4);
-    for (const QString& key : {"C:/", "C:/Users/", "C:/Temp/"})
+    for (const QString& key : QStringList{"C:/", "C:/Users/", "C:/Temp/"})
         EXPECT_EQ(model.categoryCheckState("directory", key), 2);
     EXPECT_EQ(model.categoryCheckState("", ""), 2);
 
@@ -619,7 +619,7 @@ TEST(RecoveryResultModelBadInput, HostileTextsAndManyEqualFiles)
     many.appendBatch(files.mid(0, 1000));
     EXPECT_EQ(many.count(), 201000);
     EXPECT_EQ(many.visibleCount(), 201000);
-    for (const QString& field : {"name", "size", "time", "type", "path"}) {
+    for (const QString& field : QStringList{"name", "size", "time", "type", "path"}) {
         many.sortBy(field, false);
         const QList<int> rows = viewRows(many);
         EXPECT_TRUE(std::is_sorted(rows.begin(), rows.end())) << field.toStdString();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "engine/core/BCBitmap.h"
@@ -16,8 +17,9 @@ namespace {
 constexpr unsigned kSectorsPerFat32 = 0x24;
 constexpr unsigned kFileSystemText = 0x52;
 constexpr unsigned kBackupBootSector = 0x32;
-constexpr unsigned kMaxLongName = 260;
-constexpr unsigned kMaxSkipped = 19;
+constexpr unsigned kMaxLongName = 255;
+// The long-name entries of one name, and the volume label before them.
+constexpr unsigned kMaxSkipped = kFatMaxLongNameEntries + 1;
 constexpr unsigned kMaxBad = 3;
 constexpr unsigned kEndOfChain = 0x0FFFFFFF;
 constexpr unsigned kMapBlockEntries = 1u << 18;
@@ -174,8 +176,8 @@ bool BCFAT32::CheckDirItems(const unsigned char* bytes, unsigned length, bool& r
         const auto& entry = *reinterpret_cast<const ShortItem*>(raw);
         const unsigned char attributes = entry.Attributes();
         if (attributes == kFatAttrLongName) {
-            if (++limit > entries)
-                return false;
+            // A name may take up to 20 entries: the entry after them decides.
+            limit = std::min(limit + 1, entries);
             continue;
         }
         if (i == 0 && (attributes == kFatAttrVolumeLabel || attributes == 0x22)) {
@@ -250,29 +252,106 @@ BString BCFAT32::GetLongItemStr(const LongItem* entry)
 
 namespace {
 
-// The long name of entry j: the long-name entries straight before it,
-// nearest first. False when it outgrows what FAT allows.
-bool LongNameBefore(const unsigned char* bytes, unsigned j, BString& name)
+bool IsLongEntry(const unsigned char* entry) { return entry[0x0B] == kFatAttrLongName; }
+
+// The entry holding the end of its name: the last one of a live name is
+// flagged; a deleted one lost its flag, but ends in NUL unless the name fills
+// it exactly.
+bool HoldsNameEnd(const unsigned char* entry)
 {
-    while (j > 0) {
-        --j;
-        const auto* entry = reinterpret_cast<const LongItem*>(bytes + j * kFatEntrySize);
-        if (entry->raw[0x0B] != kFatAttrLongName)
+    if (entry[0] != kFatDeletedMark && (entry[0] & 0x40))
+        return true;
+    static constexpr unsigned kUnits[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    return std::any_of(std::begin(kUnits), std::end(kUnits), [&](unsigned at) { return ReadLE16(entry + at) == 0; });
+}
+
+// A deleted short entry lost its first byte, which long-name entries check
+// along with the rest: it must be the one the long name gives the short name.
+bool ChecksumFitsDeleted(const unsigned char* shortEntry, unsigned char checksum, const BString& name)
+{
+    unsigned i = 0;
+    while (i < name.Length() && (name[i] == u' ' || name[i] == u'.'))
+        ++i;
+    if (i == name.Length())
+        return false;
+    const char16_t first = name[i];
+    unsigned char candidates[2] = {'_', '_'};
+    if (first < 0x80)
+        candidates[0] = (unsigned char)(first >= u'a' && first <= u'z' ? first - (u'a' - u'A') : first);
+    unsigned char copy[11];
+    std::memcpy(copy, shortEntry, sizeof copy);
+    for (unsigned char candidate : candidates) {
+        copy[0] = candidate;
+        unsigned char sum = 0;
+        if (BCFAT32::GetCheckSum(copy, sum) == checksum)
+            return true;
+    }
+    return false;
+}
+
+// Adds the long-name entries that lie before the stretch, if they belong to
+// the name begun in it (or, with none begun, to the short entry at its start).
+// Empties the name when it may go on further back than what is known there:
+// the short name is better than a cut one.
+void JoinLongNameBefore(const unsigned char* bytes, unsigned j, unsigned run, const BFatEntriesBefore& before,
+                        BString& name)
+{
+    if (run > 0 && HoldsNameEnd(bytes))
+        return;
+    std::vector<unsigned char> prior;
+    const bool covered = before(kFatMaxLongNameEntries - run, prior);
+    const unsigned char* shortEntry = bytes + j * kFatEntrySize;
+    const bool deleted = shortEntry[0] == kFatDeletedMark;
+    unsigned char checksum = 0;
+    if (run > 0)
+        checksum = bytes[(j - 1) * kFatEntrySize + 0x0D];
+    else if (!deleted)
+        BCFAT32::GetCheckSum(shortEntry, checksum);
+    else if (prior.size() >= kFatEntrySize)
+        checksum = prior[prior.size() - kFatEntrySize + 0x0D];
+    BString joined = name;
+    bool whole = false;
+    for (size_t k = prior.size() / kFatEntrySize; k > 0 && !whole; --k) {
+        const unsigned char* entry = prior.data() + (k - 1) * kFatEntrySize;
+        // Anything else before the name's entries is where it starts.
+        whole = !IsLongEntry(entry) || entry[0x0D] != checksum;
+        if (whole)
+            break;
+        joined += BCFAT32::GetLongItemStr(reinterpret_cast<const LongItem*>(entry));
+        whole = HoldsNameEnd(entry);
+    }
+    if ((!whole && !covered) || joined.Length() > kMaxLongName ||
+        (run == 0 && deleted && !joined.IsEmpty() && !ChecksumFitsDeleted(shortEntry, checksum, joined)))
+        joined = BString();
+    name = joined;
+}
+
+// The long name of entry j: the long-name entries straight before it,
+// nearest first, and those before the stretch where `before` tells them.
+// False when it outgrows what FAT allows.
+bool LongNameBefore(const unsigned char* bytes, unsigned j, const BFatEntriesBefore* before, BString& name)
+{
+    unsigned run = 0;
+    for (unsigned k = j; k > 0; --k, ++run) {
+        const auto* entry = reinterpret_cast<const LongItem*>(bytes + (k - 1) * kFatEntrySize);
+        if (!IsLongEntry(entry->raw))
             break;
         name += BCFAT32::GetLongItemStr(entry);
         if (name.Length() > kMaxLongName)
             return false;
     }
+    if (run == j && before && *before && run < kFatMaxLongNameEntries)
+        JoinLongNameBefore(bytes, j, run, *before, name);
     return true;
 }
 
 int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluster, bool folder, bool deletedFolder,
-             unsigned& consumed, BFileInfor** out)
+             const BFatEntriesBefore* before, unsigned& consumed, BFileInfor** out)
 {
     auto* entry = reinterpret_cast<ShortItem*>(bytes + j * kFatEntrySize);
     const unsigned size = entry->FileSize();
     BString longName;
-    if (!LongNameBefore(bytes, j, longName))
+    if (!LongNameBefore(bytes, j, before, longName))
         return -1;
     BString shortName = BCFAT32::GetsShortItemFileName(entry);
     BFileInfor* node = BFileInfor::MakeFileInfor();
@@ -302,7 +381,8 @@ int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluste
 } // namespace
 
 int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned length, unsigned& consumed,
-                            BFileInfor** out, bool listAll, CRepairHighPart* repair)
+                            BFileInfor** out, bool listAll, CRepairHighPart* repair,
+                            const BFatEntriesBefore* before)
 {
     if (!device || !bytes || !out || length < kFatEntrySize || device->GetClusterSize() == 0)
         return -1;
@@ -358,7 +438,7 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned len
         } else if (repair) {
             repair->RepairDir(cluster);
         }
-        return MakeNode(device, bytes, j, cluster, folder, listAll || deleted, consumed, out);
+        return MakeNode(device, bytes, j, cluster, folder, listAll || deleted, before, consumed, out);
     }
     return 1;
 }
@@ -374,6 +454,7 @@ bool BCFAT32::GetFatLayout(const unsigned char* sector, unsigned sectorSize, boo
     layout.entryBytes = fat32 ? 4 : 2;
     const unsigned long long clusters = (brief.size - brief.firstClusterOffset) / brief.clusterSize;
     layout.entries = std::min(clusters, spf * sectorSize / layout.entryBytes);
+    layout.rootCluster = fat32 ? ReadLE32(sector + 0x2C) : 0;
     return layout.entries > 2;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "engine/core/BCList.h"
 #include "engine/core/BCString.h"
@@ -15,6 +17,8 @@ constexpr unsigned char kFatAttrVolumeLabel = 0x08;
 constexpr unsigned char kFatAttrLongName = 0x0F;
 constexpr unsigned char kFatAttrDirectory = 0x10;
 constexpr unsigned char kFatDeletedMark = 0xE5;
+// A name of 255 UTF-16 units takes 20 long-name entries of 13.
+constexpr unsigned kFatMaxLongNameEntries = 20;
 
 // A 32-byte short directory entry, read by byte offset.
 struct ShortItem {
@@ -49,7 +53,14 @@ struct BFatLayout {
     unsigned long long fatOffset = 0;
     unsigned entryBytes = 0;
     unsigned long long entries = 0;
+    unsigned rootCluster = 0; // FAT32 only
 };
+
+// The directory entries just before a stretch of entries, for a long name
+// that begins before the stretch: fills `entries` with up to `count` of them
+// in disk order (fewer where the directory starts). False when what lies
+// before is not known; the name is then given only if it surely is whole.
+using BFatEntriesBefore = std::function<bool(unsigned count, std::vector<unsigned char>& entries)>;
 
 class CRepairHighPart;
 
@@ -70,7 +81,8 @@ public:
     static BString GetsShortItemFileName(ShortItem* entry);
     static BString GetLongItemStr(const LongItem* entry);
     static int AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned length, unsigned& consumed,
-                              BFileInfor** out, bool listAll, CRepairHighPart* repair);
+                              BFileInfor** out, bool listAll, CRepairHighPart* repair,
+                              const BFatEntriesBefore* before = nullptr);
 
     // The allocation table of a FAT16 or FAT32 boot sector.
     static bool GetFatLayout(const unsigned char* sector, unsigned sectorSize, bool fat32, BFatLayout& layout);

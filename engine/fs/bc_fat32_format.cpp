@@ -1,9 +1,11 @@
 #include "engine/fs/bc_fat32_format.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "engine/core/BCBitmap.h"
 #include "engine/core/BCFileManager.h"
+#include "engine/core/BCSmallFunction.h"
 #include "engine/fs/bc_fat16.h"
 
 namespace {
@@ -115,7 +117,13 @@ void BCFat32Format::ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* bu
     while (total < limit) {
         unsigned consumed = 0;
         BFileInfor* node = nullptr;
-        if (BCFAT32::AnalyzeDirItem(m_device, start + total, limit - total, consumed, &node, true, m_repair) != 0)
+        // A long name may begin before the stretch, in the cluster before
+        // this one in the directory's chain.
+        const BFatEntriesBefore before = [this, offset](unsigned count, std::vector<unsigned char>& entries) {
+            return EntriesBefore(offset, count, entries);
+        };
+        if (BCFAT32::AnalyzeDirItem(m_device, start + total, limit - total, consumed, &node, true, m_repair,
+                                    total == 0 ? &before : nullptr) != 0)
             break;
         node->parentId = owner;
         SaveFileInfor(node, offset);
@@ -149,11 +157,110 @@ const BCFat32Format::Volume* BCFat32Format::VolumeWithFat(unsigned long long off
 {
     for (const Volume& volume : m_volumes) {
         const BVolumeBrief& brief = volume.brief;
-        if (volume.fat.entryBytes == 4 && brief.clusterSize != 0 && brief.start + brief.firstClusterOffset <= offset &&
+        if (volume.fat.entryBytes != 0 && brief.clusterSize != 0 && brief.start + brief.firstClusterOffset <= offset &&
             offset < brief.end)
             return &volume;
     }
     return nullptr;
+}
+
+const BCFat32Format::Volume* BCFat32Format::VolumeAt(unsigned long long offset) const
+{
+    for (const Volume& volume : m_volumes) {
+        const BVolumeBrief& brief = volume.brief;
+        if (brief.clusterSize != 0 && brief.start <= offset && offset < brief.end)
+            return &volume;
+    }
+    return nullptr;
+}
+
+bool BCFat32Format::ReadFatEntry(const Volume& volume, unsigned cluster, unsigned& value)
+{
+    IBDevice* device = volume.brief.device;
+    const unsigned bytes = volume.fat.entryBytes;
+    const unsigned sectorSize = device ? device->GetSectorSize() : 0;
+    if ((bytes != 2 && bytes != 4) || sectorSize < 4 || cluster >= volume.fat.entries)
+        return false;
+    const unsigned long long at = volume.fat.fatOffset + (unsigned long long)cluster * bytes;
+    std::vector<unsigned char> sector(sectorSize);
+    if (!device->Read(at - at % sectorSize, sector.data(), sectorSize, true))
+        return false;
+    const unsigned char* entry = sector.data() + at % sectorSize;
+    value = bytes == 4 ? ReadLE32(entry) & 0x0FFFFFFF : ReadLE16(entry);
+    return true;
+}
+
+bool BCFat32Format::IsChainLink(const Volume& volume, unsigned value)
+{
+    const unsigned firstMark = volume.fat.entryBytes == 4 ? 0x0FFFFFF7 : 0xFFF7;
+    return value >= 2 && value < firstMark && value < volume.fat.entries;
+}
+
+bool BCFat32Format::PreviousCluster(const Volume& volume, unsigned long long offset, unsigned cluster,
+                                    unsigned& previous) const
+{
+    constexpr unsigned kMaxSteps = 1u << 16;
+    unsigned first = ChainOwner(offset);
+    if (first == 0)
+        first = volume.fat.rootCluster;
+    if (first < 2)
+        return false;
+    previous = 0;
+    if (cluster == first)
+        return true;
+    unsigned value = 0;
+    for (unsigned at = first, steps = 0; steps < kMaxSteps; at = value, ++steps) {
+        if (!ReadFatEntry(volume, at, value) || !IsChainLink(volume, value))
+            return false;
+        if (value == cluster) {
+            previous = at;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Reads back from `offset` along the directory: within a cluster the entries
+// before lie just before; at a cluster's start they end the cluster before it
+// in the chain, which only a readable FAT tells.
+bool BCFat32Format::EntriesBefore(unsigned long long offset, unsigned count, std::vector<unsigned char>& entries) const
+{
+    entries.clear();
+    const Volume* volume = VolumeAt(offset);
+    if (!volume)
+        return false;
+    const unsigned long long clusterSize = volume->brief.clusterSize;
+    const unsigned long long base = volume->brief.start + volume->brief.firstClusterOffset;
+    const unsigned long long wanted = (unsigned long long)count * kFatEntrySize;
+    unsigned long long position = offset;
+    std::vector<unsigned char> piece;
+    while (entries.size() < wanted) {
+        const unsigned long long need = wanted - entries.size();
+        unsigned long long from = 0;
+        unsigned long long to = position;
+        if (position < base + 2 * clusterSize) {
+            // The FAT16 root folder lies before the clusters, in one piece.
+            from = position - std::min(need, position - volume->brief.start);
+        } else if (const unsigned long long start = ClusterStart(*volume, position); start != position) {
+            from = std::max(start, position - need);
+        } else {
+            unsigned previous = 0;
+            if (!PreviousCluster(*volume, position, unsigned((position - base) / clusterSize), previous))
+                return false;
+            if (previous == 0)
+                return true;
+            to = base + (unsigned long long)(previous + 1) * clusterSize;
+            from = to - std::min(need, clusterSize);
+        }
+        if (from >= to)
+            return false;
+        piece.resize(to - from);
+        if (!m_device->Read(from, piece.data(), unsigned(piece.size()), true))
+            return false;
+        entries.insert(entries.begin(), piece.begin(), piece.end());
+        position = from;
+    }
+    return true;
 }
 
 unsigned long long BCFat32Format::ClusterStart(const Volume& volume, unsigned long long offset)
@@ -173,21 +280,16 @@ unsigned BCFat32Format::ChainOwner(unsigned long long offset) const
 
 void BCFat32Format::StartDirectory(unsigned own, unsigned long long offset)
 {
-    constexpr unsigned kEndMarks = 0x0FFFFFF8;
     m_currentDirectory = own;
     m_directoryNext = offset;
     m_currentHasChain = false;
     const Volume* volume = own < 2 ? nullptr : VolumeWithFat(offset);
     if (!volume || own >= volume->fat.entries || volume->fat.fatOffset > 0xFFFFFFFFull)
         return;
-    IBDevice* device = volume->brief.device;
-    const unsigned fatOffset = unsigned(volume->fat.fatOffset);
     // A free first cluster: the directory was deleted and its chain with it.
     // An unreadable FAT sector tells nothing either way.
-    constexpr unsigned kUnread = 0xFFFFFFFF;
-    unsigned next = kUnread;
-    const bool linked = BCFAT32::GetNextCluster(device, fatOffset, own, next);
-    if (linked ? (next & 0x0FFFFFFF) == 0 : next == kUnread)
+    unsigned next = 0;
+    if (!ReadFatEntry(*volume, own, next) || next == 0)
         return;
     // The "." entry must lie in the cluster it names, or this is not the
     // volume's own directory.
@@ -199,11 +301,7 @@ void BCFat32Format::StartDirectory(unsigned own, unsigned long long offset)
     // another one.
     for (unsigned cluster = own;
          m_clusterOwner.emplace(base + (unsigned long long)cluster * volume->brief.clusterSize, own).second;) {
-        next = 0;
-        if (!BCFAT32::GetNextCluster(device, fatOffset, cluster, next))
-            break;
-        next &= 0x0FFFFFFF;
-        if (next < 2 || next >= kEndMarks || next >= volume->fat.entries)
+        if (!ReadFatEntry(*volume, cluster, next) || !IsChainLink(*volume, next))
             break;
         cluster = next;
     }

@@ -64,6 +64,15 @@ private:
     unsigned long long OwnerOf(unsigned long long offset) const;
     unsigned ChainOwner(unsigned long long offset) const;
     const Volume* VolumeWithFat(unsigned long long offset) const;
+    const Volume* VolumeAt(unsigned long long offset) const;
+    // The FAT entry of a cluster (FAT16 or FAT32); false when unreadable.
+    static bool ReadFatEntry(const Volume& volume, unsigned cluster, unsigned& value);
+    static bool IsChainLink(const Volume& volume, unsigned value);
+    // The cluster before `cluster` in its directory's chain, 0 when the
+    // directory starts there; false when the chain is not known.
+    bool PreviousCluster(const Volume& volume, unsigned long long offset, unsigned cluster,
+                         unsigned& previous) const;
+    bool EntriesBefore(unsigned long long offset, unsigned count, std::vector<unsigned char>& entries) const;
     static unsigned long long ClusterStart(const Volume& volume, unsigned long long offset);
     void SaveFileInfor(BFileInfor* node, unsigned long long offset);
     void AddFilesToFileManager(bool byRange);
@@ -89,7 +98,7 @@ private:
     // Where the current directory's entries go on when its clusters are
     // contiguous.
     unsigned long long m_directoryNext = kNoOffset;
-    // On FAT32 volumes whose FAT is known: the directory owning each directory
+    // On FAT volumes whose FAT is known: the directory owning each directory
     // cluster (by the cluster's offset on the scanned device), for
     // directories whose chain is still there.
     std::unordered_map<unsigned long long, unsigned> m_clusterOwner;

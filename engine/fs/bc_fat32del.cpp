@@ -50,7 +50,8 @@ bool BCFat32Del::Scan()
     m_fileManager->SetCallback(m_callback);
     m_fileManager->SetRootID(rootCluster);
     m_fatOffset = unsigned(ReadLE16(m_bootSector + kReservedSectorsField) * m_sectorSize);
-    m_clusterBuffer.assign(2ull * m_clusterSize, 0);
+    // Room for the long-name entries carried over from the cluster before.
+    m_clusterBuffer.assign(m_clusterSize + kFatMaxLongNameEntries * kFatEntrySize, 0);
     m_queue.push_back({rootCluster, false});
     m_highestCluster = 0;
     m_totalClusters = (m_volumeSize - m_firstClusterOffset) / m_clusterSize;
@@ -130,11 +131,12 @@ bool BCFat32Del::ParseCluster(const QueuedDir& dir, unsigned& carried)
             continue;
         }
         // Only the long-name entries at the end matter to the next cluster:
-        // they belong to a short entry there.
+        // they belong to a short entry there. With small clusters a name
+        // may take in more than one whole cluster.
         unsigned tail = end;
         while (tail - position >= kFatEntrySize && buffer[tail - kFatEntrySize + 0x0B] == kFatAttrLongName)
             tail -= kFatEntrySize;
-        carried = end - tail < m_clusterSize ? end - tail : 0;
+        carried = end - tail <= kFatMaxLongNameEntries * kFatEntrySize ? end - tail : 0;
         std::memmove(buffer, buffer + tail, carried);
         return true;
     }

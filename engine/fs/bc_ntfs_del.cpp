@@ -117,6 +117,14 @@ bool BCNTFSDel::IsDeleteFile(BCMFTHead* record)
     return (ReadLE16(record->bytes + kRecordFlags) & ~2u) == 0;
 }
 
+// The record flags the parser reads as a folder (in use or not); every other
+// value makes a file node.
+bool BCNTFSDel::IsFolderRecord(const BCMFTHead* record)
+{
+    const uint16_t flags = ReadLE16(record->bytes + kRecordFlags);
+    return flags == 2 || flags == 3;
+}
+
 void BCNTFSDel::ScanPiece(unsigned char* piece, unsigned long long bytes)
 {
     const unsigned long long recordBytes = 2ull * m_sectorSize;
@@ -126,6 +134,9 @@ void BCNTFSDel::ScanPiece(unsigned char* piece, unsigned long long bytes)
             return;
         auto* record = reinterpret_cast<BCMFTHead*>(piece + r * recordBytes);
         const bool deleted = IsDeleteFile(record);
+        // A live file is not listed: its header says so before any parsing.
+        if (!deleted && !IsFolderRecord(record))
+            continue;
         BCCNTFS::ChangeUpdateArray(record, m_sectorSize);
         BFileInfor* node = nullptr;
         if (!BCCNTFS::AnalyzeMFT(record, &node) || !node)

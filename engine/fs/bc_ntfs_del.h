@@ -36,6 +36,7 @@ private:
     bool ScanMFT();
     void ScanPiece(unsigned char* piece, unsigned long long bytes);
     bool IsDeleteFile(BCMFTHead* record);
+    static bool IsFolderRecord(const BCMFTHead* record);
     bool ClusterToByteOffset(unsigned long long cluster, unsigned long long& offset) const;
     bool IsStop() const;
     void Progress(unsigned long long done, unsigned long long total) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/core/BCDevice.h"
@@ -31,7 +32,7 @@ inline bool NtfsClusterToByteOffset(unsigned long long cluster, unsigned cluster
            Add(clusters, base, offset);
 }
 
-// Reads the MFT's normal runs in pieces of up to 16 MiB and hands each piece
+// Reads the MFT's normal runs in pieces of up to 256 KiB and hands each piece
 // with its device offset to onPiece(piece, bytes, offset); onProgress(done)
 // hears the clusters read so far every 64 clusters or large piece. A piece
 // that cannot be placed or read ends its run. Stops as soon as stop() says so.
@@ -39,11 +40,16 @@ template <class ToOffset, class Stop, class OnProgress, class OnPiece>
 void ReadMftPieces(IBDevice* device, BCRunList* mft, unsigned clusterSize, ToOffset toOffset, Stop stop,
                    OnProgress onProgress, OnPiece onPiece)
 {
-    constexpr unsigned long long kPieceBytes = 16ull << 20;
+    // Small enough to stay in the cache between the read and the parse.
+    constexpr unsigned long long kPieceBytes = 256ull << 10;
     if (clusterSize == 0)
         return;
     const unsigned long long pieceClusters = clusterSize <= kPieceBytes ? kPieceBytes / clusterSize : 1;
-    std::vector<unsigned char> piece(pieceClusters * clusterSize);
+    // Left uninitialised: each read fills what is parsed (a short read is
+    // padded with zeros by the device).
+    const std::unique_ptr<unsigned char[]> buffer =
+        std::make_unique_for_overwrite<unsigned char[]>(pieceClusters * clusterSize);
+    unsigned char* const piece = buffer.get();
     unsigned long long done = 0;
     for (BCRunList* run = mft; run && !stop(); run = run->next) {
         if (!run->data || run->type != BRunListNormal || run->ClusterCount() == 0)
@@ -55,13 +61,13 @@ void ReadMftPieces(IBDevice* device, BCRunList* mft, unsigned clusterSize, ToOff
             const unsigned long long bytes = clusters * clusterSize;
             unsigned long long offset = 0;
             if (!toOffset(run->StartCluster() + inRun, offset) ||
-                !device->Read(offset, piece.data(), unsigned(bytes), true))
+                !device->Read(offset, piece, unsigned(bytes), true))
                 break;
             inRun += clusters;
             done += clusters;
             if (done % 64 == 0 || clusters > 63)
                 onProgress(done);
-            onPiece(piece.data(), bytes, offset);
+            onPiece(piece, bytes, offset);
         }
     }
 }

@@ -101,5 +101,8 @@ void registerRecoveryMetaTypes();
 
 } // namespace ovk
 
+// Moving a found file's bytes elsewhere leaves a valid record: growing a list
+// of a million of them is then one block move instead of a move per item.
+Q_DECLARE_TYPEINFO(ovk::RecoveryFileItem, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(ovk::RecoveryFileItem)
 Q_DECLARE_METATYPE(ovk::DeviceItem)

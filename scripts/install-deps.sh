@@ -8,13 +8,18 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-declarative-dev libqt6dbus6
+  # Qt's own translations (copied into the program's resources), the CJK
+  # faces the interface fonts map to, the session bus of the desktop portal
+  qt6-translations-l10n fonts-noto-cjk dbus
   # libFuzzer targets
   clang-14 libclang-rt-14-dev
   # ThreadSanitizer runtime for g++ (setarch, from util-linux, runs it)
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # the autostart entry's checker and the theme icons' test image
+  desktop-file-utils imagemagick
 )
 
 missing=()

@@ -3,14 +3,18 @@
 
   i18n-catalogue.py missing [CODE...]   list the source texts a catalogue lacks
                                         (every translate("Vemtra"|"Recovery", ...)
-                                        and trVemtra/trRecovery literal in app/ and
-                                        recovery/), and translations whose
-                                        placeholders differ from their key's
+                                        literal in app/ and recovery/, also through
+                                        one-line helpers such as trVemtra), and
+                                        translations whose placeholders differ
+                                        from their key's
   i18n-catalogue.py template            print a JSON skeleton of what is missing,
                                         {code: {source: ""}}, to fill in
   i18n-catalogue.py merge FILE          merge {code: {source: translation}} from FILE
                                         into the catalogues (zh_CN maps each text
                                         to itself when FILE leaves it out)
+
+  --sources DIR (before the command) reads the program's texts from another
+  checkout, e.g. the branch about to be merged.
 
 Exit status of `missing`: 0 when nothing is missing, 1 otherwise.
 """
@@ -25,10 +29,13 @@ SOURCE_FOLDERS = ["app", "recovery"]
 
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'
-CALLS = [
-    re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS),
-    re.compile(r'\btr(?:Vemtra|Recovery)\(' + LITERALS),
-]
+DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
+# A one-line helper that passes its argument on to translate() in one of the
+# two contexts, such as trVemtra(const char*) or a file's own tr(const char*):
+# its calls with literals are program texts too. A helper defined in a header
+# counts everywhere, one defined in a source file only in that file.
+WRAPPER = re.compile(r'(\w+)\s*\(\s*const\s+char\s*\*\s*(\w+)\s*\)\s*\{\s*return\s+'
+                     r'(?:QCoreApplication::)?translate\(\s*"(?:Vemtra|Recovery)"\s*,\s*\2\s*\)')
 PLACEHOLDER = re.compile(r'%L?([1-9][0-9]?)')
 ESCAPES = {'n': '\n', 't': '\t', 'r': '\r', '"': '"', "'": "'", '\\': '\\', '?': '?', '0': '\0'}
 
@@ -50,18 +57,37 @@ def join_literals(text):
     return ''.join(unescape(m.group(0)[1:-1]) for m in re.finditer(STRING, text))
 
 
-def source_texts():
-    texts = set()
+SOURCE_ROOT = ROOT
+
+
+def read_sources():
+    sources = {}
     for folder in SOURCE_FOLDERS:
-        for dirpath, _, files in os.walk(os.path.join(ROOT, folder)):
+        for dirpath, _, files in os.walk(os.path.join(SOURCE_ROOT, folder)):
             for name in files:
-                if not name.endswith(('.cpp', '.h')):
-                    continue
-                with open(os.path.join(dirpath, name), encoding='utf-8') as f:
-                    code = f.read()
-                for call in CALLS:
-                    for m in call.finditer(code):
-                        texts.add(join_literals(m.group(1)))
+                if name.endswith(('.cpp', '.h')):
+                    path = os.path.join(dirpath, name)
+                    with open(path, encoding='utf-8') as f:
+                        sources[path] = f.read()
+    return sources
+
+
+def wrapper_call(names):
+    return re.compile(r'(?<![\w:.>])(?:' + '|'.join(map(re.escape, sorted(names))) + r')\(' + LITERALS)
+
+
+def source_texts():
+    sources = read_sources()
+    shared = {m.group(1) for path, code in sources.items() if path.endswith('.h') for m in WRAPPER.finditer(code)}
+    texts = set()
+    for path, code in sources.items():
+        names = set(shared)
+        if path.endswith('.cpp'):
+            names |= {m.group(1) for m in WRAPPER.finditer(code)}
+        calls = [DIRECT] + ([wrapper_call(names)] if names else [])
+        for call in calls:
+            for m in call.finditer(code):
+                texts.add(join_literals(m.group(1)))
     return texts
 
 
@@ -100,6 +126,10 @@ def problems(codes):
 
 
 def main(argv):
+    global SOURCE_ROOT
+    if len(argv) > 2 and argv[1] == '--sources':
+        SOURCE_ROOT = os.path.abspath(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) < 2 or argv[1] not in ('missing', 'template', 'merge'):
         print(__doc__, file=sys.stderr)
         return 2

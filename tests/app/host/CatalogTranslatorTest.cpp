@@ -1,12 +1,12 @@
 #include "app/host/LanguageController.h"
 
 #include <QCoreApplication>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "support/QtPrinters.h"
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
 using ovk::CatalogTranslator;
@@ -119,9 +119,10 @@ TEST(CatalogTranslatorConcurrency, LookupsWhileCataloguesLoad)
     ASSERT_TRUE(translator.loadCatalog(QStringLiteral("aa")));
     std::atomic<bool> stop{false};
     std::atomic<int> inconsistent{0};
-    std::vector<QThread*> threads;
+    // Standard threads: ThreadSanitizer sees their joins, not QThread's waits.
+    std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) {
-        threads.push_back(QThread::create([&] {
+        threads.emplace_back([&] {
             while (!stop.load()) {
                 const QString exact = translator.translate("Vemtra", "保存");
                 const QString formatted = translator.translate("VemtraDiagnostic", "Vorlage 7");
@@ -132,15 +133,12 @@ TEST(CatalogTranslatorConcurrency, LookupsWhileCataloguesLoad)
                 translator.messages();
                 translator.isEmpty();
             }
-        }));
-        threads.back()->start();
+        });
     }
     for (int round = 0; round < 200; ++round)
         ASSERT_TRUE(translator.loadCatalog(QLatin1String(round % 2 ? "aa" : "bb")));
     stop = true;
-    for (QThread* thread : threads) {
-        thread->wait();
-        delete thread;
-    }
+    for (std::thread& thread : threads)
+        thread.join();
     EXPECT_EQ(inconsistent.load(), 0);
 }

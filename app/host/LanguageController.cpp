@@ -213,6 +213,7 @@ LanguageController::LanguageController(SettingsController* settings, const QStri
                                        const QString& catalogueRoot)
     : QObject(parent), settings(settings), catalogueRoot(catalogueRoot), catalogTranslator(catalogueRoot)
 {
+    installFontSubstitutions();
     if (languageOverride.isEmpty() && !QCoreApplication::arguments().contains(QStringLiteral("--ui-smoke"))) {
         QSettings store;
         const QString iniPath = QCoreApplication::applicationDirPath() + QStringLiteral("/installer-language.ini");
@@ -385,6 +386,10 @@ void LanguageController::attachEngine(QQmlEngine* newEngine)
     if (engine)
         disconnect(retranslateConnection);
     engine = newEngine;
+    // The engine wraps this object for the binding dependency above; it must
+    // never take the object for its own.
+    if (newEngine)
+        QQmlEngine::setObjectOwnership(this, QQmlEngine::CppOwnership);
     if (newEngine)
         retranslateConnection = connect(this, &LanguageController::languageChanged, newEngine, &QQmlEngine::retranslate);
 }
@@ -497,7 +502,11 @@ void LanguageController::markTranslationBinding() const
 {
     if (!engine)
         return;
-    // TODO
+    // Qt 6.4 cannot mark the calling binding as a translation binding. Reading
+    // `current` through the engine makes the binding depend on it instead, so
+    // that it is evaluated again on every language change, as a retranslation
+    // would. Outside a binding the read has no effect.
+    engine->newQObject(const_cast<LanguageController*>(this)).property(QStringLiteral("current"));
 }
 
 } // namespace ovk

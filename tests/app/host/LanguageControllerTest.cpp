@@ -4,8 +4,16 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "support/QtPrinters.h"
 
@@ -205,4 +213,54 @@ TEST_F(LanguageControllerSwitching, SavedTextCacheEmptiesPastItsLimit)
     languages.savedText(QStringLiteral("label 1024"));
     EXPECT_EQ(languages.savedText(status), QStringLiteral("Einstellungen gespeichert und übernommen."));
     QCoreApplication::removeTranslator(&german);
+}
+
+TEST_F(LanguageControllerSwitching, QmlBindingsFollowTheLanguage)
+{
+    choose("zh_CN");
+    LanguageController languages(&settings, QString(), nullptr, kTestRoot);
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->rootContext()->setContextProperty(QStringLiteral("languageController"), &languages);
+    languages.attachEngine(engine.get());
+    QQmlComponent component(engine.get());
+    component.setData("import QML\nQtObject {\n"
+                      "  property string status: languageController.savedText(\"设置已保存并生效。\")\n"
+                      "  property string font: languageController.fontFamily\n}",
+                      QUrl(QStringLiteral("bindings.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << qPrintable(component.errorString());
+    EXPECT_EQ(object->property("status").toString(), text("设置已保存并生效。"));
+
+    // The binding passes the same text; only the language changes.
+    choose("en_US");
+    EXPECT_EQ(object->property("status").toString(), QStringLiteral("Settings saved and applied."));
+    choose("de_DE");
+    EXPECT_EQ(object->property("status").toString(), QStringLiteral("Einstellungen gespeichert und übernommen."));
+
+    // Detached, and with the engine gone, a switch retranslates nothing and
+    // does not fail.
+    languages.attachEngine(nullptr);
+    choose("ja_JP");
+    EXPECT_EQ(languages.current(), QStringLiteral("ja_JP"));
+    object.reset();
+    languages.attachEngine(engine.get());
+    engine.reset();
+    choose("en_US");
+    EXPECT_EQ(languages.current(), QStringLiteral("en_US"));
+    EXPECT_EQ(languages.savedText(text("设置已保存并生效。")), QStringLiteral("Settings saved and applied."));
+}
+
+TEST(LanguageControllerFonts, InterfaceFontsMapToInstalledFaces)
+{
+    LanguageController::installFontSubstitutions();
+    for (const char* family : {"Microsoft YaHei UI", "Microsoft JhengHei UI", "Yu Gothic UI", "Malgun Gothic"})
+        EXPECT_TRUE(QFont::substitutes(QString::fromLatin1(family)).first().startsWith(QStringLiteral("Noto Sans CJK"), Qt::CaseInsensitive))
+            << family;
+    EXPECT_FALSE(QFont::substitutes(QStringLiteral("Segoe UI")).isEmpty());
+    if (!QFontDatabase::families().contains(QStringLiteral("Noto Sans CJK SC")))
+        GTEST_SKIP() << "fonts-noto-cjk is not installed";
+    QFont font(QStringLiteral("Microsoft YaHei UI"));
+    font.setPixelSize(14);
+    EXPECT_TRUE(QFontInfo(font).family().startsWith(QStringLiteral("Noto Sans CJK")))
+        << qPrintable(QFontInfo(font).family());
 }

@@ -20,6 +20,8 @@ packages=(
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # the autostart entry's checker and the theme icons' test image
   desktop-file-utils imagemagick
+  # the stand-in desktop portal of the appearance test
+  python3-dbus python3-gi
 )
 
 missing=()

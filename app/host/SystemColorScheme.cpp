@@ -38,7 +38,7 @@ SystemColorScheme::SystemColorScheme(QObject* parent) : QObject(parent)
     if (!bus.isConnected())
         return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                SLOT(onSettingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     read << kGroup << kKey;
     const QDBusMessage reply = bus.call(read, QDBus::Block, kReadTimeoutMs);
@@ -46,11 +46,12 @@ SystemColorScheme::SystemColorScheme(QObject* parent) : QObject(parent)
         isDark = meansDark(reply.arguments().constFirst());
 }
 
-void SystemColorScheme::onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void SystemColorScheme::onSettingChanged(const QDBusMessage& message)
 {
-    if (group != kGroup || key != kKey)
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() != 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey)
         return;
-    isDark = meansDark(value.variant());
+    isDark = meansDark(arguments[2]);
     emit changed();
 }
 

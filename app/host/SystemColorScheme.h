@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace ovk {
 
@@ -22,7 +22,7 @@ signals:
     void changed();
 
 private slots:
-    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     bool isDark = false;

@@ -2,6 +2,7 @@
 #include "app/host/SettingsController.h"
 #include "support/TemporaryHome.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QProcess>
@@ -145,4 +146,70 @@ TEST(ThemeIconProvider, RefusesMalformedIds)
               QSize(240, 240));
     // A bound that is no number counts as 0.
     EXPECT_EQ(provider.requestImage(QStringLiteral("file-image/fff/x,0,10,10"), nullptr, QSize()).size(), QSize(10, 10));
+}
+
+namespace {
+
+// A private session bus with the stand-in portal of support/fake-portal.py.
+class PortalBus {
+public:
+    explicit PortalBus(int scheme)
+    {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                     QStringLiteral("--print-address")});
+        if (!daemon.waitForReadyRead(10000))
+            return;
+        const QByteArray address = daemon.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        portal.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(VEMTRA_SOURCE_DIR "/tests/app/host/support/fake-portal.py"), QString::number(scheme)});
+        ready = portal.waitForReadyRead(10000) && portal.readLine().trimmed() == "ready";
+    }
+    ~PortalBus()
+    {
+        portal.closeWriteChannel();
+        portal.waitForFinished(5000);
+        daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+    void setScheme(int scheme) { portal.write(QByteArray::number(scheme) + '\n'); }
+
+    bool ready = false;
+
+private:
+    QProcess daemon;
+    QProcess portal;
+};
+
+} // namespace
+
+TEST(AppearanceControllerPortal, SystemModeFollowsTheDesktop)
+{
+    TemporaryHome home;
+    PortalBus bus(1);
+    if (!bus.ready)
+        GTEST_SKIP() << "dbus-daemon or the portal stand-in (python3-dbus, python3-gi) is missing";
+    // The session bus connection is made once per process: another test of
+    // this program may have made it without the private bus.
+    if (!QDBusConnection::sessionBus().isConnected())
+        GTEST_SKIP() << "the session bus was opened earlier in this process; run this test on its own";
+    SettingsController settings;
+    AppearanceController appearance(&settings, QString());
+    EXPECT_EQ(appearance.mode(), QStringLiteral("system"));
+    EXPECT_TRUE(appearance.dark());
+
+    QSignalSpy changed(&appearance, &AppearanceController::appearanceChanged);
+    bus.setScheme(0);
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_FALSE(appearance.dark());
+    EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(QStringLiteral("#F3F8FD")));
+
+    // The light mode stays light whatever the desktop prefers.
+    settings.apply({{QStringLiteral("themeMode"), QStringLiteral("light")}});
+    bus.setScheme(1);
+    ASSERT_TRUE(changed.wait(10000));
+    EXPECT_FALSE(appearance.dark());
+    settings.apply({{QStringLiteral("themeMode"), QStringLiteral("system")}});
+    EXPECT_TRUE(appearance.dark());
 }

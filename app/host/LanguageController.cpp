@@ -66,7 +66,8 @@ bool isScanModeMessage(const QString& source)
 // placeholder without value stays as written, its L flag included.
 QString fillPlaceholders(const QString& text, const QHash<int, QString>& values)
 {
-    QString result;
+    // Never null: an empty translation is still a translation.
+    QString result = QStringLiteral("");
     qsizetype position = 0;
     auto it = placeholderExpression().globalMatch(text);
     while (it.hasNext()) {
@@ -136,7 +137,7 @@ bool CatalogTranslator::loadCatalog(const QString& code)
         const QString key = it.key();
         const QString value = it.value().isString() ? it.value().toString() : QString();
         if (it.value().isString())
-            newExact.insert(key, value);
+            newExact.insert(key, value.isNull() ? QStringLiteral("") : value);
         const PlaceholderPattern built = placeholderPattern(key);
         if (!built.pattern.isEmpty()) {
             Template entry{QRegularExpression(built.pattern), value, built.arguments, built};

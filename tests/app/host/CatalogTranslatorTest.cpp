@@ -72,6 +72,9 @@ TEST_F(CatalogTranslatorLoaded, TemplatesCarryValuesOver)
     };
     for (const Case& c : cases)
         EXPECT_EQ(diagnostic(translator, c.text), QString::fromUtf8(c.expected)) << c.text;
+    // An empty translation is one, not a miss that lets Qt ask on.
+    EXPECT_FALSE(diagnostic(translator, "Value 8 numeric").isNull());
+    EXPECT_FALSE(translator.translate("Vemtra", "Empty translation here").isNull());
     // %0 is no placeholder: that key matches only itself.
     EXPECT_TRUE(diagnostic(translator, "Progress 7 done").isNull());
     EXPECT_EQ(diagnostic(translator, "Progress %0 done"), QStringLiteral("进度 %0 完成"));

@@ -8,7 +8,10 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev
+  qt6-base-dev qt6-declarative-dev libqt6dbus6
+  # Qt's own translations (copied into the program's resources), the CJK
+  # faces the interface fonts map to, the session bus of the desktop portal
+  qt6-translations-l10n fonts-noto-cjk dbus
   # libFuzzer targets
   clang-14 libclang-rt-14-dev
   # ThreadSanitizer runtime for g++ (setarch, from util-linux, runs it)
@@ -18,6 +21,10 @@ packages=(
   # preview test documents and the reference tools the preview tests compare with
   python3 python3-docx python3-openpyxl python3-odf zip unzip unrtf
   openssl ffmpeg
+  # the autostart entry's checker and the theme icons' test image
+  desktop-file-utils imagemagick
+  # the stand-in desktop portal of the appearance test
+  python3-dbus python3-gi
 )
 
 missing=()

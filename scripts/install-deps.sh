@@ -15,6 +15,8 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # repair media made at build time and the tools that judge them
+  imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
 )
 
 missing=()

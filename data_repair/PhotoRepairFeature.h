@@ -1,0 +1,65 @@
+// Diagnosis of JPEG, PNG, GIF and BMP images. The structure scans are shared
+// with the photo repairs and the camera-RAW analysis.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+// The JPEG marker walk's result; offsets are kNoPosition when absent.
+struct JpegStructure {
+    std::uint64_t soi = kNoPosition;
+    std::uint64_t eoi = kNoPosition;
+    std::uint64_t sosOffset = kNoPosition;
+    std::uint64_t scanDataOffset = kNoPosition;
+    std::uint64_t stopOffset = kNoPosition;
+    std::uint64_t lastRestartOffset = kNoPosition;
+    std::uint64_t errorOffset = kNoPosition;
+    std::uint8_t badMarker = 0;
+    bool hasDqt = false;
+    bool hasDht = false;
+    bool hasFrameHeader = false;
+    bool markerStreamInvalid = false;
+    bool unknownMarker = false;
+};
+
+// The GIF block walk: the trailer that ends the block structure (kNoPosition
+// when the structure breaks off or ends without one) and the end of the last
+// whole block before that point.
+struct GifBlockWalk {
+    std::uint64_t trailer = kNoPosition;
+    std::uint64_t blocksEnd = kNoPosition;
+};
+
+class PhotoRepairFeature {
+public:
+    RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
+
+    static JpegStructure ScanJpegStructure(const ByteBuffer& bytes);
+    static std::uint64_t FindMainJpegEoi(const ByteBuffer& bytes);
+    static std::uint64_t FindPngSignature(const ByteBuffer& bytes);
+    static std::uint64_t FindGifStart(const ByteBuffer& bytes);
+    static std::uint64_t FindBmpStart(const ByteBuffer& bytes);
+    static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
+    static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
+    static bool RawLikeExtension(const std::string& extension);
+
+private:
+    RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const;
+
+    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+    static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
+                           std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
+    static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
+};
+
+} // namespace data_repair::features

@@ -1,36 +1,39 @@
-// One private work folder per fuzz process for the repair targets, which read
-// their input from a file as the features do.
+// Where the repair fuzz targets put their input file: the features read their
+// input from a file. One folder under the working directory (ctest runs the
+// targets in the build tree), one file per process, removed after each run.
 #pragma once
 
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 namespace repair_fuzz {
 
-inline const std::filesystem::path& WorkFolder()
-{
-    static const std::filesystem::path folder = [] {
-        char pattern[] = "/tmp/vemtra-repair-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        if (!made)
-            std::abort();
-        std::filesystem::path path(made);
-        std::atexit([] { std::error_code ec; std::filesystem::remove_all(WorkFolder(), ec); });
-        return path;
-    }();
-    return folder;
-}
+class InputFile {
+public:
+    InputFile(const std::string& name, const uint8_t* data, size_t size)
+    {
+        static const std::filesystem::path folder = [] {
+            std::filesystem::path path = std::filesystem::current_path() / "repair-fuzz-work";
+            std::filesystem::create_directories(path);
+            return path;
+        }();
+        path_ = folder / (std::to_string(::getpid()) + "-" + name);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(data), std::streamsize(size));
+    }
+    ~InputFile()
+    {
+        std::error_code ec;
+        std::filesystem::remove(path_, ec);
+    }
+    std::string path() const { return path_.string(); }
 
-inline std::string WriteInput(const std::string& name, const uint8_t* data, size_t size)
-{
-    const std::filesystem::path path = WorkFolder() / name;
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), std::streamsize(size));
-    return path.string();
-}
+private:
+    std::filesystem::path path_;
+};
 
 } // namespace repair_fuzz

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static const char* const names[] = {"in.jpg", "in.png", "in.gif", "in.bmp"};
     if (size < 1)
         return 0;
-    const std::string path = repair_fuzz::WriteInput(names[data[0] % 4], data + 1, size - 1);
+    const repair_fuzz::InputFile input(names[data[0] % 4], data + 1, size - 1);
+    const std::string path = input.path();
     data_repair::RepairOptions options;
     options.input.path = path;
     options.mode = data_repair::RepairMode::AnalyzeOnly;

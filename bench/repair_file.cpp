@@ -206,9 +206,8 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
         category = CategoryOfKind(args.kind);
     }
     if (category == RepairCategory::Photo) {
-        if (options.mode == RepairMode::AnalyzeOnly)
-            return features::PhotoRepairFeature().Analyze(options, nullptr);
-        return NoFeature(options, category, "photo repair is not available in this build");
+        const features::PhotoRepairFeature photo;
+        return options.mode == RepairMode::AnalyzeOnly ? photo.Analyze(options, nullptr) : photo.Repair(options, nullptr);
     }
     if (category == RepairCategory::Unknown)
         return NoFeature(options, category, "no repair feature recognises this file");

@@ -507,3 +507,327 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
 }
 
 } // namespace data_repair::features
+
+namespace data_repair::features {
+
+namespace {
+
+const char* const kJpegLimitation =
+    "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
+    "visible corruption may remain";
+
+ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
+{
+    ByteBuffer out;
+    std::size_t total = 0;
+    for (const ByteBuffer* part : parts)
+        total += part->size();
+    out.reserve(total);
+    for (const ByteBuffer* part : parts)
+        out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+ByteBuffer Range(const ByteBuffer& bytes, std::uint64_t begin, std::uint64_t end)
+{
+    return ByteBuffer(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
+}
+
+// The last FF D9 at or after a lower bound, searched from size - 2 down.
+std::uint64_t LastEoiFrom(const ByteBuffer& bytes, std::uint64_t lowerBound)
+{
+    const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
+    return last != npos && last >= lowerBound ? last : npos;
+}
+
+// Just after the first SOI and the APPn segments that directly follow it.
+std::uint64_t TableInsertionPoint(const ByteBuffer& work)
+{
+    const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
+    if (soi == npos)
+        return 0;
+    std::uint64_t pos = soi + 2;
+    while (binary::Fits(work, pos, 4) && work[pos] == 0xFF && work[pos + 1] >= 0xE0 && work[pos + 1] <= 0xEF) {
+        const std::uint64_t length = binary::ReadBe16(work, pos + 2);
+        if (length < 2 || !binary::Fits(work, pos + 2, length))
+            break;
+        pos += 2 + length;
+    }
+    return pos;
+}
+
+// The JPEG inside the first APP1 segment, empty when there is none.
+ByteBuffer App1Preview(const ByteBuffer& work)
+{
+    static const ByteBuffer app1 = {0xFF, 0xE1};
+    const std::uint64_t i = binary::FindBytes(work, app1, 0);
+    if (i == npos || i + 4 >= work.size())
+        return {};
+    const std::uint64_t length = binary::ReadBe16(work, i + 2);
+    if (length < 2 || i + 2 + length > work.size())
+        return {};
+    const ByteBuffer payload = binary::Slice(work, i + 4, length - 2);
+    const std::uint64_t start = binary::FindBytes(payload, kJpegSoi, 0);
+    const std::uint64_t end = binary::FindLastBytes(payload, kJpegEoi);
+    if (start == npos || end == npos || start >= end)
+        return {};
+    return Range(payload, start, end + 2);
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+        if (common::Cancelled(progress)) {
+            RepairItemReport report = BaseReport(options, bytes);
+            report.result = Result::Error(5, "photo repair cancelled");
+            return report;
+        }
+        common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
+        return RepairBytes(options, bytes);
+    });
+}
+
+RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (RawLikeExtension(extension))
+        return Unsupported(options, bytes);
+    if (extension == "png" || FindPngSignature(bytes) != npos)
+        return AnalyzePng(options, bytes);
+    if (HasNonPhotoContainerSignature(bytes))
+        return NotAPhoto(options, bytes);
+    if (extension == "gif")
+        return RepairGif(options, bytes);
+    if (extension == "bmp")
+        return RepairBmp(options, bytes);
+    if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
+        return RepairJpeg(options, bytes);
+    if (FindGifStart(bytes) != npos)
+        return RepairGif(options, bytes);
+    if (FindBmpStart(bytes) != npos)
+        return RepairBmp(options, bytes);
+    return Unsupported(options, bytes);
+}
+
+std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode)
+{
+    std::vector<ByteBuffer> segments;
+    const std::uint64_t soi = bytes.size() < 2 ? npos : binary::FindBytes(bytes, kJpegSoi, 0);
+    if (soi == npos)
+        return segments;
+    for (std::uint64_t pos = soi + 2; binary::Fits(bytes, pos, 4);) {
+        if (bytes[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const std::uint8_t code = bytes[pos + 1];
+        if (code == 0xD9 || code == 0xDA)
+            break;
+        if ((code >= 0xD0 && code <= 0xD7) || code == 0x00) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(bytes, pos + 2);
+        if (length < 2 || !binary::Fits(bytes, pos, 2 + length))
+            break;
+        if (code == markerCode)
+            segments.push_back(binary::Slice(bytes, pos, 2 + length));
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeJpeg(options, bytes);
+    if (!report.result.ok)
+        return report;
+    ByteBuffer work = bytes;
+
+    ByteBuffer sample, sampleHeader;
+    if (!options.sample.path.empty()) {
+        std::string error;
+        sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &error);
+        if (sample.empty()) {
+            report.limitations.push_back(error.empty() ? "failed to read sample file" : error);
+        } else {
+            const JpegStructure s = ScanJpegStructure(sample);
+            if (s.soi != npos && s.scanDataOffset != npos && s.soi < s.scanDataOffset)
+                sampleHeader = Range(sample, s.soi, s.scanDataOffset);
+        }
+    }
+
+    // SOI: junk in front goes; a file without any gets the sample's header.
+    const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
+    if (soi != npos && soi > 0) {
+        work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
+        AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
+    } else if (soi == npos && !sampleHeader.empty()) {
+        const std::uint64_t lastEoi = binary::FindLastBytes(bytes, kJpegEoi);
+        const ByteBuffer body = Range(bytes, 0, lastEoi == npos ? bytes.size() : lastEoi);
+        work = Concat({&sampleHeader, &body, &kJpegEoi});
+        report.sampleUsed = true;
+        AddAction(report, "borrow-sample-header", "rebuilt missing JPEG header and SOS marker from same-format sample",
+                  sampleHeader.size());
+        report.limitations.push_back(kJpegLimitation);
+    }
+
+    // A damaged header is replaced whole by the sample's; the entropy-coded data stays.
+    if (!sampleHeader.empty()) {
+        const JpegStructure s = ScanJpegStructure(work);
+        if (s.unknownMarker || s.markerStreamInvalid || s.sosOffset == npos || !s.hasFrameHeader) {
+            std::uint64_t start = 0;
+            if (s.scanDataOffset != npos)
+                start = s.scanDataOffset;
+            else if (s.stopOffset != npos && s.stopOffset < work.size())
+                start = s.stopOffset;
+            else if (s.soi != npos)
+                start = s.soi + 2;
+            std::uint64_t end = work.size();
+            if (start + 1 < work.size()) {
+                const std::uint64_t eoi = LastEoiFrom(work, start);
+                if (eoi != npos)
+                    end = eoi;
+            }
+            if (start < end) {
+                ByteBuffer rebuilt = Concat({&sampleHeader});
+                rebuilt.insert(rebuilt.end(), work.begin() + std::ptrdiff_t(start), work.begin() + std::ptrdiff_t(end));
+                if (rebuilt.size() < 2 || rebuilt[rebuilt.size() - 2] != 0xFF || rebuilt.back() != 0xD9)
+                    binary::AppendBytes(&rebuilt, kJpegEoi);
+                work = std::move(rebuilt);
+                report.sampleUsed = true;
+                AddAction(report, "rebuild-header-from-sample",
+                          "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file",
+                          sampleHeader.size());
+            }
+        }
+    }
+
+    // EOI: a cut stream ends at its last restart marker and gets an end marker.
+    const std::uint64_t eoi = FindMainJpegEoi(work);
+    if (eoi == npos) {
+        const JpegStructure s = ScanJpegStructure(work);
+        if (s.lastRestartOffset != npos && s.lastRestartOffset + 2 < work.size()) {
+            const std::uint64_t cut = work.size() - (s.lastRestartOffset + 2);
+            work.resize(s.lastRestartOffset + 2);
+            AddAction(report, "truncate-to-restart", "truncated JPEG stream to the last safe restart marker", cut);
+        }
+        binary::AppendBytes(&work, kJpegEoi);
+        AddAction(report, "append-eoi", "appended missing JPEG EOI marker", 2);
+    } else if (eoi + 2 < work.size()) {
+        const std::uint64_t cut = work.size() - (eoi + 2);
+        work.resize(eoi + 2);
+        AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", cut);
+    }
+
+    // Tables: missing DQT or DHT segments come from the sample.
+    const bool noDqt = ExtractJpegSegments(work, 0xDB).empty();
+    const bool noDht = ExtractJpegSegments(work, 0xC4).empty();
+    if ((noDqt || noDht) && !sample.empty()) {
+        std::vector<ByteBuffer> tables;
+        if (noDqt)
+            for (ByteBuffer& segment : ExtractJpegSegments(sample, 0xDB))
+                tables.push_back(std::move(segment));
+        if (noDht)
+            for (ByteBuffer& segment : ExtractJpegSegments(sample, 0xC4))
+                tables.push_back(std::move(segment));
+        if (!tables.empty()) {
+            const std::uint64_t point = TableInsertionPoint(work);
+            ByteBuffer inserted;
+            for (const ByteBuffer& segment : tables)
+                binary::AppendBytes(&inserted, segment);
+            work.insert(work.begin() + std::ptrdiff_t(point), inserted.begin(), inserted.end());
+            report.sampleUsed = true;
+            AddAction(report, "borrow-sample-tables", "borrowed missing JPEG tables from sample file", tables.size());
+        }
+    }
+
+    // Nothing is written when only an analysis was asked for.
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    if (options.extractPreview) {
+        const ByteBuffer preview = App1Preview(work);
+        if (!preview.empty()) {
+            OutputArtifact artifact;
+            std::string error;
+            if (common::WriteOutput(options, {"_preview", "jpg", false}, preview, "embedded-preview", "jpg", &artifact,
+                                    &error)) {
+                report.artifacts.push_back(artifact);
+                report.previewWritten = true;
+                AddAction(report, "extract-preview", "extracted embedded JPEG preview from APP1 metadata",
+                          preview.size());
+            } else {
+                report.limitations.push_back(error);
+            }
+        }
+    }
+    if (report.mode == RepairMode::ExtractOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeGif(options, bytes);
+    if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t start = FindGifStart(bytes);
+    // The trailer is the 3B that ends the block structure; LZW data holds
+    // that value often, and cutting there would destroy the image.
+    const std::uint64_t trailer = WalkGifBlocks(bytes, start).trailer;
+    ByteBuffer output;
+    if (trailer == npos) {
+        output = Range(bytes, start, bytes.size());
+        output.push_back(0x3B);
+        AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
+    } else {
+        output = Range(bytes, start, trailer + 1);
+        if (trailer + 1 < bytes.size())
+            AddAction(report, "trim-gif-tail", "removed bytes after GIF trailer", bytes.size() - trailer - 1);
+    }
+    if (start > 0)
+        AddAction(report, "trim-gif-prefix", "removed bytes before GIF header", start);
+    return WriteRepaired(report, options, output, "gif", 26, 0.96, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeBmp(options, bytes);
+    if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t start = FindBmpStart(bytes);
+    ByteBuffer output = Range(bytes, start, bytes.size());
+    if (start > 0)
+        AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));
+    if (output.size() > 5 && binary::ReadLe32(output, 2) != size) {
+        for (int i = 0; i < 4; ++i)
+            output[2 + i] = std::uint8_t(size >> (8 * i));
+        AddAction(report, "repair-bmp-size", "rewrote BMP file size field", 4);
+    }
+    return WriteRepaired(report, options, output, "bmp", 28, 0.96, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, const RepairOptions& options,
+                                                   const ByteBuffer& output, const std::string& format, int failureCode,
+                                                   double cleanConfidence, double repairedConfidence)
+{
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", format, true}, output, "repaired-photo", format, &artifact,
+                             &error)) {
+        report.result = Result::Error(failureCode, error);
+        return std::move(report);
+    }
+    common::SetPrimaryOutput(report, artifact);
+    report.confidence = report.actions.empty() ? cleanConfidence : repairedConfidence;
+    return std::move(report);
+}
+
+} // namespace data_repair::features

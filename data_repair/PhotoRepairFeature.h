@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -37,6 +38,7 @@ struct GifBlockWalk {
 class PhotoRepairFeature {
 public:
     RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
+    RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
 
     static JpegStructure ScanJpegStructure(const ByteBuffer& bytes);
     static std::uint64_t FindMainJpegEoi(const ByteBuffer& bytes);
@@ -46,6 +48,8 @@ public:
     static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
     static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
     static bool RawLikeExtension(const std::string& extension);
+    // Every segment (FF, code, length, payload) with that marker code.
+    static std::vector<ByteBuffer> ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode);
 
 private:
     RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
@@ -53,9 +57,18 @@ private:
     RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const;
 
+    // Writes the repaired file under "_repaired" and sets the confidence;
+    // a failed write gives the format's code.
+    static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
+                                          const ByteBuffer& output, const std::string& format, int failureCode,
+                                          double cleanConfidence, double repairedConfidence);
     static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                            std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);

@@ -42,6 +42,34 @@ void AddAction(RepairItemReport& report, std::string id, std::string description
     report.actions.push_back(RepairAction{std::move(id), std::move(description), value});
 }
 
+bool WriteOutput(const RepairOptions& options, const OutputName& name, const ByteBuffer& bytes,
+                 const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                 std::string* error)
+{
+    try {
+        const std::filesystem::path path =
+            ResolveOutputPath(options.input.path, options.outputDirectory, name.useOptionsName ? options.outputName : "",
+                              name.suffix, name.extension, options.overwrite, error);
+        if (path.empty() || !WriteBinaryFile(path, bytes, error, options.overwrite))
+            return false;
+        *artifact = MakeArtifact(path, kind, description);
+        return true;
+    } catch (const std::exception& e) {
+        *error = std::string("failed to write output file: ") + e.what();
+    } catch (...) {
+        *error = "failed to write output file";
+    }
+    return false;
+}
+
+void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact)
+{
+    report.primaryArtifact = artifact;
+    report.artifacts.push_back(artifact);
+    report.outputSize = artifact.sizeBytes;
+    report.outputWritten = true;
+}
+
 RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
                                  RepairMode failureMode, const InputHandler& handler)
 {

@@ -20,6 +20,22 @@ void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity sever
                 std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
 void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
 
+// How an output is named: the suffix and extension given to
+// ResolveOutputPath, and whether the options' output name applies to it.
+struct OutputName {
+    std::string suffix;
+    std::string extension;
+    bool useOptionsName = true;
+};
+
+// Names and writes one output and describes it; false with the error text
+// when it could not be named or written (nothing is left behind then).
+bool WriteOutput(const RepairOptions& options, const OutputName& name, const ByteBuffer& bytes,
+                 const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                 std::string* error);
+// Records the main output of a repair.
+void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact);
+
 using InputHandler = std::function<RepairItemReport(const ByteBuffer& bytes)>;
 
 // Reports phase "read", reads the input whole and hands it to the handler. An

@@ -595,7 +595,7 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, c
     if (RawLikeExtension(extension))
         return Unsupported(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
-        return AnalyzePng(options, bytes);
+        return RepairPng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
         return NotAPhoto(options, bytes);
     if (extension == "gif")
@@ -828,6 +828,215 @@ RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, con
     common::SetPrimaryOutput(report, artifact);
     report.confidence = report.actions.empty() ? cleanConfidence : repairedConfidence;
     return std::move(report);
+}
+
+} // namespace data_repair::features
+
+namespace data_repair::features {
+
+namespace {
+
+constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
+
+struct PngImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bitDepth = 8;
+    std::uint8_t colourType = 6;
+    std::uint8_t interlace = 0;
+};
+
+struct PngChunkRef {
+    std::string type;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t length = 0;
+};
+
+struct PngWalk {
+    ByteBuffer output;
+    std::vector<PngChunkRef> kept;
+    ByteBuffer imageData;
+    PngImage image;
+    bool idatCut = false;
+};
+
+unsigned PngChannels(std::uint8_t colourType)
+{
+    switch (colourType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+// Row and image size with overflow checks: an image whose size does not fit
+// counts as too large, never as a wrapped small buffer.
+bool PngImageSize(const PngImage& image, std::uint64_t* rowSize, std::uint64_t* imageSize)
+{
+    const unsigned channels = PngChannels(image.colourType);
+    std::uint64_t row = 0, total = 0;
+    if (__builtin_mul_overflow(std::uint64_t(image.width), std::uint64_t(channels), &row) ||
+        __builtin_add_overflow(row, std::uint64_t(1), &row) ||
+        __builtin_mul_overflow(row, std::uint64_t(image.height), &total) || total > kMaxPngImageBytes)
+        return false;
+    *rowSize = row;
+    *imageSize = total;
+    return true;
+}
+
+// Inflates what survives of a cut stream; the number of bytes decoded, or
+// 0 when not even one row came out.
+std::uint64_t InflateSurvivingRows(const ByteBuffer& data, ByteBuffer* pixels, std::uint64_t rowSize)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return 0;
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.next_out = pixels->data();
+    std::uint64_t inLeft = data.size(), outLeft = pixels->size();
+    int rc = Z_OK;
+    // zlib counts in 32 bits per call; feed it in slices.
+    while (rc == Z_OK && (inLeft > 0 || stream.avail_in > 0) && (outLeft > 0 || stream.avail_out > 0)) {
+        if (stream.avail_in == 0) {
+            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
+            inLeft -= stream.avail_in;
+        }
+        if (stream.avail_out == 0) {
+            stream.avail_out = uInt(std::min<std::uint64_t>(outLeft, 1u << 30));
+            outLeft -= stream.avail_out;
+        }
+        rc = inflate(&stream, Z_NO_FLUSH);
+    }
+    const std::uint64_t decoded = stream.total_out;
+    inflateEnd(&stream);
+    return (rc == Z_STREAM_END || decoded > 0) && decoded >= rowSize ? decoded : 0;
+}
+
+} // namespace
+
+void PhotoRepairFeature::AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
+                                        std::uint64_t length)
+{
+    binary::WriteBe32(out, std::uint32_t(length));
+    const std::size_t typeAt = out->size();
+    binary::AppendAscii(out, type);
+    if (length > 0)
+        out->insert(out->end(), data, data + length);
+    binary::WriteBe32(out, std::uint32_t(crc32_z(0, out->data() + typeAt, std::size_t(4 + length))));
+}
+
+RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzePng(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t signature = FindPngSignature(bytes);
+    const std::uint64_t size = bytes.size();
+    PngWalk walk;
+    walk.output = kPngSignature;
+    if (signature > 0)
+        AddAction(report, "trim-png-prefix", "removed bytes before PNG signature", signature);
+
+    bool sawIend = false;
+    if (size >= signature + 20) {
+        for (std::uint64_t pos = signature + 8;;) {
+            const std::uint64_t length = binary::ReadBe32(bytes, pos);
+            const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
+            if (pos + length + 12 > size) {
+                if (type == "IDAT" && pos + 8 < size) {
+                    walk.imageData.insert(walk.imageData.end(), bytes.begin() + std::ptrdiff_t(pos + 8), bytes.end());
+                    walk.idatCut = true;
+                }
+                AddAction(report, "drop-truncated-chunk", "dropped truncated PNG chunk " + type, size - pos);
+                break;
+            }
+            const std::uint8_t* data = bytes.data() + pos + 8;
+            const bool crcOk = binary::ReadBe32(bytes, pos + 8 + length) ==
+                               std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
+            const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+            if (crcOk || critical) {
+                AppendPngChunk(&walk.output, type, data, length);
+                if (!crcOk)
+                    AddAction(report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
+                walk.kept.push_back({type, pos + 8, length});
+                if (type == "IHDR" && length >= 13) {
+                    walk.image.width = binary::ReadBe32(bytes, pos + 8);
+                    walk.image.height = binary::ReadBe32(bytes, pos + 12);
+                    walk.image.bitDepth = data[8];
+                    walk.image.colourType = data[9];
+                    walk.image.interlace = data[12];
+                } else if (type == "IDAT") {
+                    walk.imageData.insert(walk.imageData.end(), data, data + length);
+                } else if (type == "IEND") {
+                    sawIend = true;
+                    break;
+                }
+            } else {
+                AddAction(report, "drop-ancillary", "dropped bad ancillary PNG chunk " + type, length);
+            }
+            pos += length + 12;
+            if (pos + 12 > size)
+                break;
+        }
+    }
+    if (!sawIend) {
+        AppendPngChunk(&walk.output, "IEND", nullptr, 0);
+        AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
+    }
+
+    const PngImage& image = walk.image;
+    if (!walk.imageData.empty() && image.width > 0 && image.height > 0 && image.bitDepth == 8) {
+        std::uint64_t rowSize = 0, imageSize = 0;
+        bool recovered = false;
+        if (PngChannels(image.colourType) != 0 && image.interlace == 0 && PngImageSize(image, &rowSize, &imageSize)) {
+            ByteBuffer pixels(imageSize, 0);
+            uLongf decoded = uLongf(imageSize);
+            const int rc = uncompress(pixels.data(), &decoded, walk.imageData.data(), uLong(walk.imageData.size()));
+            recovered = rc == Z_OK && decoded == imageSize;
+            if (!recovered && walk.idatCut && imageSize >= 1) {
+                std::fill(pixels.begin(), pixels.end(), 0);
+                const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
+                if (got > 0) {
+                    // Rows not decoded stay zero: filter None, black, nothing invented.
+                    for (std::uint64_t row = (got + rowSize - 1) / rowSize; row < image.height; ++row)
+                        pixels[row * rowSize] = 0;
+                    ByteBuffer compressed(compressBound(uLong(imageSize)));
+                    uLongf compressedSize = uLongf(compressed.size());
+                    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
+                        compressed.resize(compressedSize);
+                        ByteBuffer rebuilt = kPngSignature;
+                        for (const PngChunkRef& chunk : walk.kept)
+                            if (chunk.type != "IDAT" && chunk.type != "IEND")
+                                AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+                        AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
+                        AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
+                        walk.output = std::move(rebuilt);
+                        AddAction(report, "salvage-truncated-idat",
+                                  "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT",
+                                  imageSize - got);
+                        recovered = true;
+                    }
+                }
+            }
+        }
+        if (!recovered) {
+            report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
+            AddFinding(report, Kind::TruncatedData, Severity::Error,
+                       "PNG IDAT stream is not recoverable without an intact redundant copy", 0,
+                       walk.imageData.size(), false, 0.98);
+            report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+            return report;
+        }
+    }
+
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    return WriteRepaired(report, options, walk.output, "png", 23, 0.96, 0.8);
 }
 
 } // namespace data_repair::features

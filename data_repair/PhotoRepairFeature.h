@@ -48,6 +48,9 @@ public:
     static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
     static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
     static bool RawLikeExtension(const std::string& extension);
+    // Appends a chunk with its length and a freshly computed checksum.
+    static void AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
+                               std::uint64_t length);
     // Every segment (FF, code, length, payload) with that marker code.
     static std::vector<ByteBuffer> ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode);
 
@@ -59,6 +62,7 @@ private:
     RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;

@@ -161,8 +161,9 @@ TEST(PhotoAnalysisOfRealImages, DamageGivesFindingsAndTheReferenceToolAgrees)
         EXPECT_EQ(report.inputSize, damaged.size());
         EXPECT_FALSE(report.outputWritten);
         EXPECT_EQ(ReadAll(path), damaged) << "the input must stay untouched";
-        if (c.judge != Judge::None)
+        if (c.judge != Judge::None) {
             EXPECT_EQ(Flagged(c.judge, path), !c.kinds.empty()) << "reference tool disagrees";
+        }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), std::ptrdiff_t(cases.size()));
 }

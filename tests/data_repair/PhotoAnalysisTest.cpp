@@ -35,6 +35,16 @@ protected:
         return PhotoRepairFeature().Analyze(options, nullptr);
     }
 
+    RepairItemReport Repair(const std::string& name, const ByteBuffer& bytes)
+    {
+        const fs::path path = folder_ / name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        RepairOptions options;
+        options.input.path = path.string();
+        options.outputDirectory = (folder_ / "out").string();
+        return PhotoRepairFeature().Repair(options, nullptr);
+    }
+
     fs::path folder_;
 };
 
@@ -235,4 +245,34 @@ TEST_F(PhotoAnalysis, GifBmpAndPngEdges)
     EXPECT_EQ(Kinds(report), (std::vector<std::string>{"truncated-data", "missing-header", "truncated-data",
                                                        "missing-footer"}));
     EXPECT_EQ(report.findings[0].length, 0xFFFFFFFFu);
+}
+
+TEST_F(PhotoAnalysis, HostileSizesFailWithinTheCap)
+{
+    // 2^31 x 2^31 pixels with a 100-byte IDAT cut short: the size is far over
+    // the cap (and over 64 bits for some colour types), so nothing is allocated.
+    for (std::uint8_t colourType : {2, 6}) {
+        ByteBuffer png = PngSignature();
+        ByteBuffer ihdr;
+        binary::WriteBe32(&ihdr, 0x80000000u);
+        binary::WriteBe32(&ihdr, 0x80000000u);
+        binary::AppendBytes(&ihdr, Bytes({8, colourType, 0, 0, 0}));
+        Chunk(&png, "IHDR", ihdr);
+        binary::WriteBe32(&png, 1000);
+        binary::AppendAscii(&png, "IDAT");
+        binary::AppendBytes(&png, ByteBuffer(100, 0x78));
+        const RepairItemReport report = Repair("huge.png", png);
+        EXPECT_EQ(report.result.code, 24);
+        EXPECT_EQ(report.result.message, "PNG pixel stream could not be reconstructed");
+        EXPECT_FALSE(report.outputWritten);
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "out"));
+
+    // JPEG segment lengths 0, 1 and 65,535 (running past the end).
+    for (int length : {0, 1, 65535}) {
+        const ByteBuffer jpeg = Bytes({0xFF, 0xD8, 0xFF, 0xDB, length >> 8, length & 0xFF, 1, 2, 3, 0xFF, 0xD9});
+        const RepairItemReport report = Repair("segment.jpg", jpeg);
+        EXPECT_TRUE(report.result.ok) << length;
+        EXPECT_TRUE(PhotoRepairFeature::ExtractJpegSegments(jpeg, 0xDB).empty());
+    }
 }

@@ -103,10 +103,8 @@ RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProg
 RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
-    // Camera RAW and TIFF containers have an analysis of their own that has
-    // not landed yet; until then they are not a format this feature handles.
     if (RawLikeExtension(extension))
-        return Unsupported(options, bytes);
+        return AnalyzeRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
         return AnalyzePng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
@@ -593,7 +591,7 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, c
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     if (RawLikeExtension(extension))
-        return Unsupported(options, bytes);
+        return RepairRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
         return RepairPng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
@@ -1037,6 +1035,473 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
         return report;
     }
     return WriteRepaired(report, options, walk.output, "png", 23, 0.96, 0.8);
+}
+
+} // namespace data_repair::features
+
+namespace data_repair::features {
+
+namespace {
+
+constexpr std::uint64_t kTiffHeaderSearch = 0x100000;   // 1 MiB
+constexpr std::uint64_t kLayoutSearch = 0x800000;       // 8 MiB
+constexpr std::uint64_t kMaxMissingPrefix = 0x4000000;  // 64 MiB
+
+const char* const kHeaderRebuildLimitation =
+    "bytes deleted before the first surviving TIFF byte were zero-filled; their original pixels cannot be "
+    "reconstructed";
+
+std::uint16_t ReadU16(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe16(b, pos) : std::uint16_t(binary::Fits(b, pos, 2) ? (b[pos] << 8) | b[pos + 1] : 0);
+}
+
+std::uint32_t ReadU32(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe32(b, pos) : binary::ReadBe32(b, pos);
+}
+
+TiffIfdEntry ReadEntry(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return TiffIfdEntry{ReadU16(b, pos, le), ReadU16(b, pos + 2, le), ReadU32(b, pos + 4, le), ReadU32(b, pos + 8, le)};
+}
+
+// The first SHORT held inline in an entry's value field (the bytes that come
+// first in the file).
+std::uint32_t FirstInlineShort(std::uint32_t value, bool le)
+{
+    return le ? (value & 0xFFFF) : (value >> 16);
+}
+
+// An entry's data size in bytes, false when the type has no size or the
+// product overflows.
+bool EntryDataSize(const TiffIfdEntry& entry, std::uint64_t* size)
+{
+    const std::uint64_t unit = PhotoRepairFeature::TiffTypeSize(entry.type);
+    return unit != 0 && !__builtin_mul_overflow(std::uint64_t(entry.count), unit, size);
+}
+
+constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
+
+bool IsBaselineTag(std::uint16_t tag)
+{
+    return std::find(std::begin(kBaselineTags), std::end(kBaselineTags), tag) != std::end(kBaselineTags);
+}
+
+// The score of reading the directory at a with p bytes missing in front; -1
+// when the layout does not hold.
+std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
+{
+    const std::uint64_t size = b.size();
+    if (p < 8 || p > kMaxMissingPrefix || size + p > 0xFFFFFFFFull)
+        return -1;
+    std::int32_t bonus = 0;
+    std::uint64_t width = 0, height = 0;
+    std::vector<std::uint32_t> offsets, counts, bits;
+    for (const TiffIfdEntry& entry : entries) {
+        std::uint64_t dataSize = 0;
+        EntryDataSize(entry, &dataSize);
+        if (dataSize > 4 && (entry.value < p || entry.value - p > size || entry.value - p + dataSize > size))
+            return -1;
+        const bool singleShort = entry.type == 3 && entry.count == 1;
+        switch (entry.tag) {
+        case 256:
+            width = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 257:
+            height = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 258:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &bits))
+                return -1;
+            for (std::uint32_t v : bits)
+                if (v < 1 || v > 64)
+                    return -1;
+            bonus += 3;
+            break;
+        case 273:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &offsets))
+                return -1;
+            break;
+        case 279:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &counts))
+                return -1;
+            break;
+        case 305:
+            if (entry.type == 2 && dataSize > 4) {
+                for (std::uint64_t i = entry.value - p; i < entry.value - p + dataSize; ++i)
+                    if (b[i] != 0 && (b[i] < 0x20 || b[i] > 0x7E))
+                        return -1;
+                bonus += 2;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (width < 1 || width > 1000000 || height < 1 || height > 1000000 || offsets.empty() ||
+        counts.size() != offsets.size())
+        return -1;
+    bool insideSurvivingBytes = false;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (counts[i] == 0 || std::uint64_t(offsets[i]) + counts[i] > size + p || (i > 0 && offsets[i] <= offsets[i - 1]))
+            return -1;
+        insideSurvivingBytes = insideSurvivingBytes || offsets[i] >= p;
+    }
+    return insideSurvivingBytes ? 12 + bonus : -1;
+}
+
+// The directory at a when it passes the candidate tests; empty otherwise.
+std::vector<TiffIfdEntry> CandidateDirectory(const ByteBuffer& b, std::uint64_t a, bool le, std::uint64_t* minOffset)
+{
+    const std::uint64_t n = ReadU16(b, a, le);
+    if (n < 6 || n > 256 || a + 12 * n + 6 > b.size())
+        return {};
+    std::vector<TiffIfdEntry> entries;
+    entries.reserve(n);
+    int baseline = 0;
+    bool outOfLine = false;
+    *minOffset = ~std::uint64_t(0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const TiffIfdEntry entry = ReadEntry(b, a + 2 + 12 * i, le);
+        std::uint64_t dataSize = 0;
+        if (entry.type == 0 || entry.type > 13 || entry.count == 0 || entry.tag == 0 ||
+            (!entries.empty() && entry.tag < entries.back().tag) || !EntryDataSize(entry, &dataSize))
+            return {};
+        baseline += IsBaselineTag(entry.tag);
+        if (dataSize > 4) {
+            outOfLine = true;
+            *minOffset = std::min<std::uint64_t>(*minOffset, entry.value);
+        }
+        entries.push_back(entry);
+    }
+    if (baseline < 7 || !outOfLine || *minOffset < a + 12 * n + 14)
+        return {};
+    return entries;
+}
+
+} // namespace
+
+std::uint64_t PhotoRepairFeature::TiffTypeSize(std::uint16_t type)
+{
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
+
+std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
+{
+    const std::uint64_t end = std::min<std::uint64_t>(b.size(), kTiffHeaderSearch);
+    for (std::uint64_t o = 0; o + 8 <= end; ++o) {
+        if ((b[o] == 'I' && b[o + 1] == 'I' && b[o + 2] == 0x2A && b[o + 3] == 0) ||
+            (b[o] == 'M' && b[o + 1] == 'M' && b[o + 2] == 0 && b[o + 3] == 0x2A))
+            return o;
+    }
+    return npos;
+}
+
+std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(const ByteBuffer& b)
+{
+    static const std::string fuji = "FUJIFILMCCD-RAW", heap = "HEAPCCDR";
+    const std::uint64_t raf = binary::FindBytes(b, ByteBuffer(fuji.begin(), fuji.end()), 0);
+    return raf != npos ? raf : binary::FindBytes(b, ByteBuffer(heap.begin(), heap.end()), 0);
+}
+
+std::uint64_t PhotoRepairFeature::FindCr3FtypStart(const ByteBuffer& b)
+{
+    const std::uint64_t f = binary::FindBytes(b, {'f', 't', 'y', 'p'}, 0);
+    return f != npos && f >= 4 ? f - 4 : npos;
+}
+
+ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
+{
+    const std::uint64_t i = binary::FindBytes(b, kJpegSoi, 0);
+    if (i == npos || i + 3 >= b.size())
+        return {};
+    const std::uint64_t j = LastEoiFrom(b, i + 2);
+    if (j == npos)
+        return {};
+    ByteBuffer candidate = Range(b, i, j + 2);
+    const JpegStructure s = ScanJpegStructure(candidate);
+    if (s.soi != 0 || s.sosOffset == npos || !s.hasFrameHeader || !s.hasDqt || s.unknownMarker ||
+        s.markerStreamInvalid)
+        return {};
+    return candidate;
+}
+
+bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIfdEntry& entry, bool le,
+                                               std::uint64_t missingPrefix, std::vector<std::uint32_t>* out)
+{
+    out->clear();
+    std::uint64_t dataSize = 0;
+    if ((entry.type != 3 && entry.type != 4) || entry.count < 1 || !EntryDataSize(entry, &dataSize))
+        return false;
+    if (dataSize <= 4) {
+        if (entry.type == 4) {
+            out->push_back(entry.value);
+        } else {
+            out->push_back(FirstInlineShort(entry.value, le));
+            if (entry.count == 2)
+                out->push_back(le ? entry.value >> 16 : entry.value & 0xFFFF);
+        }
+        return true;
+    }
+    if (entry.value < missingPrefix)
+        return false;
+    const std::uint64_t start = entry.value - missingPrefix;
+    if (start > b.size() || b.size() - start < dataSize)
+        return false;
+    const std::uint64_t unit = TiffTypeSize(entry.type);
+    out->reserve(entry.count);
+    for (std::uint64_t i = 0; i < entry.count; ++i)
+        out->push_back(unit == 2 ? ReadU16(b, start + 2 * i, le) : ReadU32(b, start + 4 * i, le));
+    return true;
+}
+
+HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuffer& b)
+{
+    HeaderlessTiffLayout best;
+    if (b.size() <= 31)
+        return best;
+    const std::uint64_t from = b.size() > kLayoutSearch ? b.size() - kLayoutSearch : 0;
+    for (const bool le : {true, false}) {
+        for (std::uint64_t a = from; a + 2 <= b.size(); ++a) {
+            std::uint64_t minOffset = 0;
+            const std::vector<TiffIfdEntry> entries = CandidateDirectory(b, a, le, &minOffset);
+            if (entries.empty())
+                continue;
+            const std::uint64_t p0 = minOffset - (a + 12 * entries.size() + 6);
+            for (std::uint64_t step = 0; step <= 64 && step <= p0; ++step) {
+                const std::int32_t score = ScoreLayout(b, entries, le, p0 - step);
+                if (score > best.score)
+                    best = HeaderlessTiffLayout{true, le, score, a, p0 - step};
+            }
+        }
+    }
+    return best;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    report.format = extension;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(bytes);
+    const std::uint64_t tiff = FindTiffHeader(bytes);
+    const HeaderlessTiffLayout layout = isTiff && tiff == npos ? FindHeaderlessTiffLayout(bytes) : HeaderlessTiffLayout{};
+    const std::uint64_t raw = FindRawSignatureOffset(bytes);
+    const std::uint64_t cr3 = extension == "cr3" ? FindCr3FtypStart(bytes) : npos;
+    const bool hasPreview = !preview.empty();
+    const bool sample = !options.sample.path.empty();
+
+    if (hasPreview)
+        AddFinding(report, Kind::EmbeddedPreview, Severity::Info,
+                   "embedded JPEG preview is recoverable from RAW/TIFF container", 0, preview.size(), true, 0.9);
+    else
+        AddFinding(report, Kind::MissingPreview, Severity::Warning,
+                   "no embedded JPEG preview was found in RAW/TIFF container", 0, 0, false, 0.7);
+
+    const Severity headerSeverity = hasPreview ? Severity::Warning : Severity::Error;
+    bool outcomeA = false;
+    if (extension == "cr3" && cr3 == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "CR3 ISO-BMFF ftyp box was not found", 0, 0,
+                   hasPreview, 0.85);
+        outcomeA = true;
+    } else if (extension == "cr3") {
+        if (cr3 > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before CR3 ftyp box", 0, cr3,
+                       true, 0.92);
+    } else if (layout.found) {
+        AddFinding(report, Kind::MissingHeader, Severity::Warning,
+                   "TIFF header is missing but a complete translated IFD and strip table survive", 0,
+                   layout.missingPrefix, true, 0.94);
+        outcomeA = true;
+    } else if (tiff == npos && raw == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "RAW/TIFF container header was not found", 0, 0,
+                   hasPreview || sample, 0.82);
+        outcomeA = true;
+    } else if (tiff != npos) {
+        if (tiff > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before TIFF/RAW header", 0,
+                       tiff, true, 0.92);
+        const std::uint32_t ifd = ReadU32(bytes, tiff + 4, bytes[tiff] == 'I');
+        if (!(tiff + 8 <= bytes.size() && ifd > 7 && tiff + ifd < bytes.size()))
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "TIFF/RAW first IFD offset is invalid",
+                       tiff + 4, 4, true, 0.82);
+    } else if (raw > 0) {
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RAW container signature",
+                   0, raw, true, 0.88);
+    }
+
+    if (hasPreview) {
+        report.confidence = 0.84;
+    } else if (outcomeA && tiff == npos && !layout.found && cr3 == npos && raw == npos) {
+        report.result = Result::Error(24, "no recoverable RAW/TIFF structure or embedded preview found");
+        report.confidence = 0.2;
+    } else {
+        report.confidence = 0.62;
+    }
+    return report;
+}
+
+namespace {
+
+// Rebuilds the top-level box sequence of an ISO base media file: a box cut by
+// the end of the data gets its size set to the bytes kept (in whichever size
+// field it uses); a box with an impossible size ends the sequence.
+ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
+{
+    ByteBuffer kept;
+    const std::uint64_t n = data.size();
+    for (std::uint64_t pos = 0; n >= 8 && n - pos >= 8;) {
+        std::uint64_t size = binary::ReadBe32(data, pos);
+        std::uint64_t header = 8;
+        bool invalid = false;
+        if (size == 1) {
+            if (n - pos < 16)
+                invalid = true;
+            else {
+                size = binary::ReadBe64(data, pos + 8);
+                header = 16;
+            }
+        } else if (size == 0) {
+            size = n - pos;
+        }
+        if (invalid || size < header) {
+            common::AddAction(report, "drop-invalid-box", "dropped invalid CR3 box with impossible size", n - pos);
+            break;
+        }
+        const std::uint64_t available = n - pos;
+        const bool truncated = size > available;
+        const std::size_t boxAt = kept.size();
+        kept.insert(kept.end(), data.begin() + std::ptrdiff_t(pos),
+                    data.begin() + std::ptrdiff_t(pos + (truncated ? available : size)));
+        if (!truncated) {
+            pos += size;
+            continue;
+        }
+        if (header == 8)
+            binary::OverwriteBe32(&kept, boxAt, std::uint32_t(available));
+        else
+            binary::OverwriteBe64(&kept, boxAt + 8, available);
+        common::AddAction(report, "clamp-box-size", "clamped CR3 box size to available data", size - available);
+        break;
+    }
+    return kept.empty() ? data : kept;
+}
+
+// A first-IFD offset that cannot be right is replaced by the first place
+// that holds a plausible directory.
+void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
+{
+    if (work.size() <= 7)
+        return;
+    const bool le = work[0] == 'I';
+    const std::uint32_t ifd = ReadU32(work, 4, le);
+    if ((ifd >= 8 && ifd < work.size()) || work.size() <= 14)
+        return;
+    const std::uint64_t limit = std::min<std::uint64_t>(work.size(), kTiffHeaderSearch);
+    for (std::uint64_t j = 8; j + 6 < limit; j += 2) {
+        const std::uint64_t count = ReadU16(work, j, le);
+        if (count >= 1 && count <= 512 && j + 12 * count + 6 <= work.size()) {
+            for (int i = 0; i < 4; ++i)
+                work[4 + i] = std::uint8_t(le ? j >> (8 * i) : j >> (24 - 8 * i));
+            common::AddAction(report, "repair-ifd-offset", "rewrote invalid TIFF/RAW first IFD offset", 4);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeRawPhoto(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::string extension = report.format;
+    ByteBuffer work = bytes;
+
+    const std::uint64_t tiff = FindTiffHeader(work);
+    HeaderlessTiffLayout layout;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    if (isTiff && tiff == npos)
+        layout = FindHeaderlessTiffLayout(work);
+
+    if (extension == "cr3") {
+        const std::uint64_t f = FindCr3FtypStart(work);
+        if (f != npos) {
+            if (f > 0)
+                AddAction(report, "trim-prefix", "removed bytes before CR3 ISO-BMFF ftyp box", f);
+            work = RebuildCr3Boxes(f > 0 ? Range(work, f, work.size()) : work, report);
+        }
+    } else if (tiff != npos) {
+        if (tiff > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(tiff));
+            AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
+        }
+        RepairIfdOffset(work, report);
+    } else if (layout.found) {
+        ByteBuffer rebuilt(layout.missingPrefix, 0);
+        binary::AppendBytes(&rebuilt, work);
+        const std::uint64_t ifd = layout.ifdOffset + layout.missingPrefix;
+        const std::uint8_t le[] = {'I', 'I', 0x2A, 0}, be[] = {'M', 'M', 0, 0x2A};
+        std::copy(layout.littleEndian ? le : be, (layout.littleEndian ? le : be) + 4, rebuilt.begin());
+        for (int i = 0; i < 4; ++i)
+            rebuilt[4 + i] = std::uint8_t(layout.littleEndian ? ifd >> (8 * i) : ifd >> (24 - 8 * i));
+        work = std::move(rebuilt);
+        AddAction(report, "rebuild-tiff-header-from-ifd",
+                  "rebuilt the standard TIFF header from a translated surviving IFD and strip table",
+                  layout.missingPrefix);
+        report.limitations.push_back(kHeaderRebuildLimitation);
+    } else {
+        const std::uint64_t raw = FindRawSignatureOffset(work);
+        if (raw != npos && raw > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(raw));
+            AddAction(report, "trim-prefix", "removed bytes before RAW container signature", raw);
+        } else if (!ExtractFirstEmbeddedJpeg(work).empty()) {
+            AddAction(report, "preserve-preview-source", "preserved RAW data because embedded JPEG preview is recoverable",
+                      work.size());
+        }
+    }
+
+    // Nothing is written when only an analysis was asked for, not even the preview.
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(work);
+    if (!preview.empty()) {
+        OutputArtifact artifact;
+        std::string error;
+        if (common::WriteOutput(options, {"_preview", "jpg", false}, preview, "raw-embedded-preview", "jpg", &artifact,
+                                &error)) {
+            report.artifacts.push_back(artifact);
+            report.previewWritten = true;
+            AddAction(report, "extract-raw-preview", "extracted embedded JPEG preview from RAW/TIFF container",
+                      artifact.sizeBytes);
+        } else {
+            report.limitations.push_back(error);
+        }
+    }
+    if (report.mode == RepairMode::ExtractOnly) {
+        if (!report.artifacts.empty()) {
+            report.primaryArtifact = report.artifacts.back();
+            report.outputSize = report.primaryArtifact.sizeBytes;
+        }
+        report.outputWritten = false;
+        return report;
+    }
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", extension, true}, work, "repaired-raw-photo", extension, &artifact,
+                             &error)) {
+        report.result = Result::Error(25, error);
+        return report;
+    }
+    common::SetPrimaryOutput(report, artifact);
+    report.confidence = report.actions.empty() ? 0.72 : 0.84;
+    return report;
 }
 
 } // namespace data_repair::features

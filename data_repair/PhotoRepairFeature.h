@@ -35,6 +35,24 @@ struct GifBlockWalk {
     std::uint64_t blocksEnd = kNoPosition;
 };
 
+// One 12-byte TIFF image-directory entry as stored, in the file's byte order.
+struct TiffIfdEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;
+};
+
+// A TIFF whose leading bytes were lost: where its first directory sits and how
+// many bytes went missing before the buffer.
+struct HeaderlessTiffLayout {
+    bool found = false;
+    bool littleEndian = true;
+    std::int32_t score = 0;
+    std::uint64_t ifdOffset = 0;
+    std::uint64_t missingPrefix = 0;
+};
+
 class PhotoRepairFeature {
 public:
     RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
@@ -48,6 +66,15 @@ public:
     static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
     static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
     static bool RawLikeExtension(const std::string& extension);
+    // Camera RAW and TIFF containers.
+    static std::uint64_t FindTiffHeader(const ByteBuffer& bytes);
+    static std::uint64_t FindRawSignatureOffset(const ByteBuffer& bytes);
+    static std::uint64_t FindCr3FtypStart(const ByteBuffer& bytes);
+    static ByteBuffer ExtractFirstEmbeddedJpeg(const ByteBuffer& bytes);
+    static std::uint64_t TiffTypeSize(std::uint16_t type);
+    static bool ReadTiffUnsignedArray(const ByteBuffer& bytes, const TiffIfdEntry& entry, bool littleEndian,
+                                      std::uint64_t missingPrefix, std::vector<std::uint32_t>* out);
+    static HeaderlessTiffLayout FindHeaderlessTiffLayout(const ByteBuffer& bytes);
     // Appends a chunk with its length and a freshly computed checksum.
     static void AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
                                std::uint64_t length);
@@ -60,6 +87,8 @@ private:
     RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const;

@@ -112,7 +112,7 @@ TEST_F(PhotoAnalysis, DispatchAndFailures)
     report = Analyze("x.dat", Bytes({1, 2, 3}));
     EXPECT_EQ(report.result.code, 20);
     EXPECT_EQ(report.result.message, "unsupported photo format");
-    EXPECT_EQ(Analyze("x.nef", Bytes({0xFF, 0xD8, 0xFF, 0xD9})).result.message, "unsupported photo format");
+    EXPECT_EQ(Analyze("x.nef", Bytes({0xFF, 0xD8, 0xFF, 0xD9})).result.code, 24);
 
     RepairOptions missing;
     missing.input.path = (folder_ / "missing.jpg").string();
@@ -275,4 +275,100 @@ TEST_F(PhotoAnalysis, HostileSizesFailWithinTheCap)
         EXPECT_TRUE(report.result.ok) << length;
         EXPECT_TRUE(PhotoRepairFeature::ExtractJpegSegments(jpeg, 0xDB).empty());
     }
+}
+
+TEST_F(PhotoAnalysis, RawAndTiffContainers)
+{
+    RepairItemReport report = Analyze("zeros.cr2", ByteBuffer(40, 0));
+    EXPECT_EQ(report.result.code, 24);
+    EXPECT_EQ(report.result.message, "no recoverable RAW/TIFF structure or embedded preview found");
+    EXPECT_DOUBLE_EQ(report.confidence, 0.2);
+    ASSERT_EQ(report.findings.size(), 2u);
+    EXPECT_EQ(ToString(report.findings[0].kind), "missing-preview");
+    EXPECT_EQ(report.findings[1].severity, FindingSeverity::Error);
+    EXPECT_FALSE(report.findings[1].repairable);
+    EXPECT_EQ(report.format, "cr2");
+
+    ByteBuffer fuji(16, 0x20);
+    binary::AppendAscii(&fuji, "FUJIFILMCCD-RAW 0201");
+    fuji.resize(200);
+    report = Analyze("x.raf", fuji);
+    EXPECT_TRUE(report.result.ok);
+    EXPECT_EQ(report.findings.back().message, "garbage bytes before RAW container signature");
+    EXPECT_EQ(report.findings.back().length, 16u);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.62);
+
+    // A TIFF whose first-IFD offset points past the end.
+    ByteBuffer tiff = Bytes({'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0, 0});
+    tiff.resize(64);
+    report = Analyze("x.tif", tiff);
+    EXPECT_EQ(ToString(report.findings.back().kind), "bad-container-index");
+    EXPECT_EQ(report.findings.back().offset, 4u);
+
+    // Inline values: two SHORTs in file order, in either byte order.
+    std::vector<std::uint32_t> values;
+    const features::TiffIfdEntry bits{258, 3, 2, 0x00080008};
+    EXPECT_TRUE(PhotoRepairFeature::ReadTiffUnsignedArray({}, bits, true, 0, &values));
+    EXPECT_EQ(values, (std::vector<std::uint32_t>{8, 8}));
+    EXPECT_TRUE(PhotoRepairFeature::ReadTiffUnsignedArray({}, {258, 3, 2, 0x00080010}, false, 0, &values));
+    EXPECT_EQ(values, (std::vector<std::uint32_t>{8, 16}));
+    EXPECT_FALSE(PhotoRepairFeature::ReadTiffUnsignedArray({}, {273, 4, 0xFFFFFFFF, 8}, true, 0, &values));
+    EXPECT_FALSE(PhotoRepairFeature::ReadTiffUnsignedArray({}, {273, 5, 1, 8}, true, 0, &values));
+    EXPECT_FALSE(PhotoRepairFeature::ReadTiffUnsignedArray(ByteBuffer(16), {273, 4, 4, 20}, true, 8, &values));
+    EXPECT_TRUE(PhotoRepairFeature::ReadTiffUnsignedArray(ByteBuffer(16), {273, 4, 2, 16}, true, 8, &values));
+    EXPECT_EQ(PhotoRepairFeature::TiffTypeSize(14), 0u);
+    EXPECT_EQ(PhotoRepairFeature::TiffTypeSize(12), 8u);
+}
+
+TEST_F(PhotoAnalysis, RawRepairsOnBuiltContainers)
+{
+    // First-IFD offset 0 with a directory at 8.
+    ByteBuffer tiff = Bytes({'I', 'I', 0x2A, 0, 0, 0, 0, 0, 1, 0});
+    tiff.resize(64);
+    RepairItemReport report = Repair("ifd0.tif", tiff);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    ASSERT_EQ(report.actions.size(), 1u);
+    EXPECT_EQ(report.actions[0].id, "repair-ifd-offset");
+    ByteBuffer output;
+    {
+        std::ifstream in(report.primaryArtifact.path, std::ios::binary);
+        output.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(binary::ReadLe32(output, 4), 8u);
+    EXPECT_EQ(report.primaryArtifact.kind, "repaired-raw-photo");
+    EXPECT_EQ(report.primaryArtifact.description, "tif");
+    EXPECT_DOUBLE_EQ(report.confidence, 0.84);
+
+    // Boxes: ftyp, free, then one declaring size 4.
+    ByteBuffer boxes = Bytes({0, 0, 0, 16, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1});
+    binary::AppendBytes(&boxes, Bytes({0, 0, 0, 8, 'f', 'r', 'e', 'e', 0, 0, 0, 4, 'b', 'a', 'd', '!', 1, 2, 3}));
+    report = Repair("bad.cr3", boxes);
+    ASSERT_TRUE(report.result.ok);
+    ASSERT_EQ(report.actions.size(), 1u);
+    EXPECT_EQ(report.actions[0].id, "drop-invalid-box");
+    EXPECT_EQ(report.actions[0].value, 11u);
+    EXPECT_EQ(report.outputSize, 24u);
+
+    // A box with a 64-bit size cut short gets the bytes kept as its size.
+    ByteBuffer big = Bytes({0, 0, 0, 16, 'f', 't', 'y', 'p', 'c', 'r', 'x', ' ', 0, 0, 0, 1});
+    binary::AppendBytes(&big, Bytes({0, 0, 0, 1, 'm', 'd', 'a', 't'}));
+    binary::WriteBe64(&big, ~std::uint64_t(0));
+    big.resize(big.size() + 100, 0xAB);
+    report = Repair("big.cr3", big);
+    ASSERT_EQ(report.actions.size(), 1u);
+    EXPECT_EQ(report.actions[0].id, "clamp-box-size");
+    EXPECT_EQ(report.actions[0].value, ~std::uint64_t(0) - 116);
+    {
+        std::ifstream in(report.primaryArtifact.path, std::ios::binary);
+        output.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(output.size(), big.size());
+    EXPECT_EQ(binary::ReadBe64(output, 24), 116u);
+
+    // 10 MB of repeated "II*\0": a header at 0, an offset that is no directory.
+    ByteBuffer repeated;
+    for (int i = 0; i < 2500000; ++i)
+        binary::AppendAscii(&repeated, std::string("II*\0", 4));
+    report = Analyze("many.tif", repeated);
+    EXPECT_TRUE(report.result.ok);
 }

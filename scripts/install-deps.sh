@@ -17,6 +17,7 @@ packages=(
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
+  libtiff-tools libpng-tools libimage-exiftool-perl
 )
 
 missing=()

@@ -120,3 +120,38 @@ TEST(RepairFileDriver, ExitCodes)
     }
     EXPECT_EQ(Snapshot(folder.path()).size(), 2u);
 }
+
+TEST(RepairFileDriver, RepairsPhotosInEveryMode)
+{
+    ScratchFolder folder;
+    data_repair::ByteBuffer junk(11, 0x44);
+    const data_repair::ByteBuffer exif = ReadAll(MediaPath("exif.jpg"));
+    junk.insert(junk.end(), exif.begin(), exif.end());
+    WriteAll(folder / "a.jpg", junk);
+    data_repair::ByteBuffer headless = ReadAll(MediaPath("photo.jpg"));
+    headless[0] = 0;
+    WriteAll(folder / "h.jpg", headless);
+    const std::string out = (folder / "out").string();
+    const std::string a = (folder / "a.jpg").string(), h = (folder / "h.jpg").string();
+
+    ProgramRun run = RepairFile({"--out", out, a});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired.jpg\theader-corruption");
+    EXPECT_EQ(ReadAll(folder / "out/a_repaired.jpg"), exif);
+    run = RepairFile({"--out", out, a});
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired_1.jpg\theader-corruption");
+    run = RepairFile({"--overwrite", "--out", out, a});
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired.jpg\theader-corruption");
+
+    run = RepairFile({"--mode", "extract-only", "--preview", "--out", out, a});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Lines(run.out)[0], "unchanged\tphoto\t" + a + "\t-\theader-corruption");
+    EXPECT_EQ(ReadAll(folder / "out/a_preview.jpg"), ReadAll(MediaPath("thumb.jpg")));
+
+    run = RepairFile({"--mode", "advanced", "--out", out, h});
+    EXPECT_EQ(run.exitCode, 1);
+    run = RepairFile({"--mode", "advanced", "--sample", MediaPath("sample.jpg").string(), "--out", out, h});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out)[0].substr(0, 9), "repaired\t");
+    EXPECT_EQ(ReadAll(folder / "h.jpg"), headless);
+}

@@ -504,9 +504,6 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
     return report;
 }
 
-} // namespace data_repair::features
-
-namespace data_repair::features {
 
 namespace {
 
@@ -828,9 +825,6 @@ RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, con
     return std::move(report);
 }
 
-} // namespace data_repair::features
-
-namespace data_repair::features {
 
 namespace {
 
@@ -1037,9 +1031,6 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
     return WriteRepaired(report, options, walk.output, "png", 23, 0.96, 0.8);
 }
 
-} // namespace data_repair::features
-
-namespace data_repair::features {
 
 namespace {
 

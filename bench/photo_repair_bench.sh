@@ -51,12 +51,17 @@ best() { # command...: best wall time of RUNS runs; clears the output folders be
     printf '%.3f' "$best"
 }
 
+# pngfix puts its prefix in front of the name as given: run it inside the folder.
+peer() { (cd "$WORK/in" && pngfix --prefix="$WORK/peer/" ./*.png); }
 ours=$(best "$REPAIR_FILE" --out "$WORK/ours" "$WORK/in")
-theirs=$(best pngfix --prefix="$WORK/peer/" "$WORK"/in/*.png)
+theirs=$(best peer)
+peer >/dev/null 2>&1 || true
+"$REPAIR_FILE" --out "$WORK/ours" "$WORK/in" >/dev/null || true
 repaired=$(find "$WORK/ours" -name '*_repaired.png' | wc -l)
-echo "damaged PNGs: $FILES; repaired by repair-file: $repaired"
+fixed=$(find "$WORK/peer" -name '*.png' | wc -l)
+echo "damaged PNGs: $FILES; repaired by repair-file: $repaired; written by pngfix: $fixed"
 echo "repair-file:  ${ours} s"
-echo "pngfix --out: ${theirs} s"
+echo "pngfix:       ${theirs} s"
 echo "ratio: $(echo "scale=2; $ours / $theirs" | bc -l)x (goal: <= 1.0x)"
 
 echo "making one ${SIDE}x${SIDE} RGB PNG ..." >&2

@@ -879,6 +879,34 @@ bool PngImageSize(const PngImage& image, std::uint64_t* rowSize, std::uint64_t* 
     return true;
 }
 
+// True when the stream inflates to exactly `expected` bytes and ends there
+// (what uncompress into a buffer of that size accepts), decoded through a
+// small window instead of a whole image.
+bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    ByteBuffer window(64 * 1024);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    std::uint64_t inLeft = data.size();
+    int rc = Z_OK;
+    while (rc == Z_OK && stream.total_out <= expected) {
+        if (stream.avail_in == 0 && inLeft > 0) {
+            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
+            inLeft -= stream.avail_in;
+        }
+        stream.next_out = window.data();
+        stream.avail_out = uInt(window.size());
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && inLeft > 0)
+            rc = Z_OK; // more input to come
+    }
+    const bool exact = rc == Z_STREAM_END && stream.total_out == expected;
+    inflateEnd(&stream);
+    return exact;
+}
+
 // Inflates what survives of a cut stream; the number of bytes decoded, or
 // 0 when not even one row came out.
 std::uint64_t InflateSurvivingRows(const ByteBuffer& data, ByteBuffer* pixels, std::uint64_t rowSize)
@@ -928,6 +956,8 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
     const std::uint64_t signature = FindPngSignature(bytes);
     const std::uint64_t size = bytes.size();
     PngWalk walk;
+    walk.output.reserve(size + 12);
+    walk.imageData.reserve(size);
     walk.output = kPngSignature;
     if (signature > 0)
         AddAction(report, "trim-png-prefix", "removed bytes before PNG signature", signature);
@@ -984,12 +1014,9 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
         std::uint64_t rowSize = 0, imageSize = 0;
         bool recovered = false;
         if (PngChannels(image.colourType) != 0 && image.interlace == 0 && PngImageSize(image, &rowSize, &imageSize)) {
-            ByteBuffer pixels(imageSize, 0);
-            uLongf decoded = uLongf(imageSize);
-            const int rc = uncompress(pixels.data(), &decoded, walk.imageData.data(), uLong(walk.imageData.size()));
-            recovered = rc == Z_OK && decoded == imageSize;
+            recovered = InflatesToExactly(walk.imageData, imageSize);
             if (!recovered && walk.idatCut && imageSize >= 1) {
-                std::fill(pixels.begin(), pixels.end(), 0);
+                ByteBuffer pixels(imageSize, 0);
                 const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
                 if (got > 0) {
                     // Rows not decoded stay zero: filter None, black, nothing invented.

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "BCSelectFile.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BCSelectFile.h"
 #include "tests/engine/support/NullDevice.h"
 
 namespace {

@@ -35,12 +35,12 @@
 #include <string>
 #include <vector>
 
-#include "BCDeviceEnum.h"
-#include "BCFileManager.h"
-#include "BCRecovery.h"
-#include "RecoveryService.h"
-#include "RecoveryTask.h"
-#include "ScanStateLoader.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/BCRecovery.h"
+#include "app/recovery/RecoveryService.h"
+#include "app/recovery/RecoveryTask.h"
+#include "app/recovery/scanstate/ScanStateLoader.h"
 #include "extract_path.h"
 #include "platform/DiskTable.h"
 #include "platform/Files.h"

@@ -2,19 +2,31 @@
 # Quick scan of a large NTFS volume beside The Sleuth Kit's fls on the same
 # image, in the same run: makes an NTFS image holding 100,000 files (a fifth
 # of them deleted), then times `engine-scan --mode quick` against
-# `fls -r -p` and prints both times and their ratio.
+# `fls -r -p -d` and prints both times, their ratio and how many of the
+# deleted files fls lists engine-scan misses.
 #
 # Needs root, a loop device and /dev/fuse (mkntfs, ntfs-3g), and fls.
-# Usage: ntfs_quick_bench.sh [ENGINE_SCAN] [FILES]
+# Usage: ntfs_quick_bench.sh [--folders N] [ENGINE_SCAN] [FILES]
+#   --folders N  spread the files over N folders (default: 1,000 files a folder)
 #   ENGINE_SCAN  the engine-scan program (default: build/bench/engine-scan)
 #   FILES        how many files the image holds (default 100000)
-# VEMTRA_BENCH_IMAGE=PATH keeps the image there and reuses it when present.
+# VEMTRA_BENCH_IMAGE=PATH keeps the image there and reuses it when present
+# (remove it when changing the layout).
 set -euo pipefail
 
+FOLDERS=""
+if [[ ${1:-} == --folders ]]; then
+    FOLDERS=${2:?--folders needs a number}
+    shift 2
+fi
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ENGINE_SCAN=${1:-$HERE/../build/bench/engine-scan}
 FILES=${2:-100000}
 PER_FOLDER=1000
+if [[ -n $FOLDERS ]]; then
+    ((FOLDERS > 0)) || { echo "ntfs_quick_bench.sh: --folders must be positive" >&2; exit 1; }
+    PER_FOLDER=$(((FILES + FOLDERS - 1) / FOLDERS))
+fi
 RUNS=3
 
 # shellcheck source=quick_bench_common.sh
@@ -53,4 +65,4 @@ make_image() {
 }
 
 [[ -f $IMG ]] || make_image
-compare_with_fls "$IMG"
+compare_with_fls "$IMG" -d

@@ -39,15 +39,24 @@ best_time() {
     printf '%.3f' "$best"
 }
 
-# Times engine-scan's quick scan of IMAGE against fls and prints both.
+# Times engine-scan's quick scan of IMAGE against fls (given FLS_OPTIONS
+# after -r -p) and prints both, their ratio, and the deleted files fls lists
+# that engine-scan does not.
 compare_with_fls() {
-    local image=$1 listed fls_listed engine tsk
+    local image=$1 listed fls_listed engine tsk missing
+    shift
     listed=$("$ENGINE_SCAN" --mode quick "$image" | grep -c '^deleted' || true)
-    fls_listed=$(fls -r -p "$image" | grep -c '^[-r]/r \* ' || true)
+    fls_listed=$(fls -r -p "$@" "$image" | grep -c '^[-r]/r \* ' || true)
+    # engine-scan's paths start with the volume's name; fls names records
+    # that hold no name at all "$OrphanFiles/OrphanFile-N".
+    missing=$(comm -13 <("$ENGINE_SCAN" --mode quick "$image" | awk -F'\t' '$1 == "deleted" { print $3 }' |
+                             sed 's|^[^/]*/||' | sort -u) \
+                       <(fls -r -p "$@" "$image" | awk -F'\t' '/^[-r]\/r \* / { print $2 }' |
+                             grep -v '^\$OrphanFiles/OrphanFile-[0-9]*$' | sort -u) | wc -l)
     engine=$(best_time "$ENGINE_SCAN" --mode quick "$image")
-    tsk=$(best_time fls -r -p "$image")
-    echo "image: $(du -h --apparent-size "$image" | cut -f1), $FILES files"
+    tsk=$(best_time fls -r -p "$@" "$image")
+    echo "image: $(du -h --apparent-size "$image" | cut -f1), $FILES files, $PER_FOLDER a folder"
     echo "engine-scan --mode quick: ${engine} s, $listed deleted files"
-    echo "fls -r -p:                ${tsk} s, $fls_listed deleted files"
+    echo "fls -r -p $*:              ${tsk} s, $fls_listed deleted files, $missing of them not listed by engine-scan"
     echo "ratio fls / engine-scan:  $(echo "scale=2; $tsk / $engine" | bc -l)"
 }

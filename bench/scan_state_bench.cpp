@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "BCDevice.h"
-#include "BCFile.h"
-#include "BCFileManager.h"
-#include "BCScanState.h"
-#include "RecoveryRecords.h"
-#include "ScanStateLoader.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFile.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BCScanState.h"
+#include "app/recovery/RecoveryRecords.h"
+#include "app/recovery/scanstate/ScanStateLoader.h"
 
 namespace {
 

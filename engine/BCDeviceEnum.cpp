@@ -1,12 +1,12 @@
-#include "BCDeviceEnum.h"
+#include "engine/BCDeviceEnum.h"
 
 #include <condition_variable>
 #include <mutex>
 
-#include "BCDiskEnum.h"
-#include "BCFileManager.h"
-#include "BCNet.h"
-#include "BCVolumeEnum.h"
+#include "engine/BCDiskEnum.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BCNet.h"
+#include "engine/BCVolumeEnum.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 #pragma once
 
 
-#include "BCDevice.h"
-#include "BCList.h"
-#include "BCString.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCList.h"
+#include "engine/core/BCString.h"
 
 // One prober of top-level devices (disks or volumes).
 class IBCEnum {

@@ -1,7 +1,7 @@
-#include "BCDiskEnum.h"
+#include "engine/BCDiskEnum.h"
 
-#include "BCFile.h"
-#include "BCSmallFunction.h"
+#include "engine/core/BCFile.h"
+#include "engine/core/BCSmallFunction.h"
 #include "platform/DiskTable.h"
 
 void ProbeDevicePath(const BString& path, BDeviceType type, BList<IBDevice*>* list, bool trace)

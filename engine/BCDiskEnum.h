@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BCDeviceEnum.h"
+#include "engine/BCDeviceEnum.h"
 
 // Probes "\\.\PhysicalDrive0" to "\\.\PhysicalDrive49", and for local disks
 // also the higher numbers of disks now present.

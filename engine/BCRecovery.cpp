@@ -1,12 +1,12 @@
-#include "BCRecovery.h"
+#include "engine/BCRecovery.h"
 
-#include "BCDeviceEnum.h"
-#include "BCFile.h"
-#include "bc_beep.h"
-#include "bc_exfatdel.h"
-#include "bc_fat32del.h"
-#include "bc_make_feature.h"
-#include "bc_ntfs_del.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCFile.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/fs/bc_exfatdel.h"
+#include "engine/fs/bc_fat32del.h"
+#include "engine/carve/bc_make_feature.h"
+#include "engine/fs/bc_ntfs_del.h"
 
 // Extensions the signature carver is restricted to; empty means every
 // extension of the signature file.

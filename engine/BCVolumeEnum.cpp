@@ -1,6 +1,6 @@
-#include "BCVolumeEnum.h"
+#include "engine/BCVolumeEnum.h"
 
-#include "BCDiskEnum.h"
+#include "engine/BCDiskEnum.h"
 
 bool BCVolumeEnum::Enum(BList<IBDevice*>* list)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BCDeviceEnum.h"
+#include "engine/BCDeviceEnum.h"
 
 // Probes the volumes "\\.\C:" to "\\.\Z:".
 class BCVolumeEnum final : public IBCEnum {

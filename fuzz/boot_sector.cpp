@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "BCDevice.h"
-#include "BICallback.h"
-#include "bc_exfatdel.h"
-#include "bc_fat32del.h"
-#include "bc_ntfs_del.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BICallback.h"
+#include "engine/fs/bc_exfatdel.h"
+#include "engine/fs/bc_fat32del.h"
+#include "engine/fs/bc_ntfs_del.h"
 #include "tests/engine/support/MemoryStream.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BCString.h"
+#include "engine/core/BCString.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

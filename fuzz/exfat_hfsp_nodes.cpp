@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "BCFileManager.h"
-#include "bc_hfsp.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_hfsp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

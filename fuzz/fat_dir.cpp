@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "bc_fat32.h"
+#include "engine/fs/bc_fat32.h"
 #include "tests/engine/BFileManagerFakes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

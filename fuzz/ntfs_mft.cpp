@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "BCFileManager.h"
-#include "bc_ntfs.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_ntfs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "BCDevice.h"
-#include "BCScanState.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCScanState.h"
 #include "tests/engine/support/MemoryStream.h"
 
 namespace {

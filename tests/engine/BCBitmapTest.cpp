@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "BCBitmap.h"
+#include "engine/core/BCBitmap.h"
 
 namespace {
 

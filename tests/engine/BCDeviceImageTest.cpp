@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "BCDevice.h"
+#include "engine/core/BCDevice.h"
 #include "support/ImageTestSupport.h"
 
 namespace {

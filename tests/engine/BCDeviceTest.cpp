@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCSmallFunction.h"
-#include "BICallback.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCSmallFunction.h"
+#include "engine/core/BICallback.h"
 #include "support/ImageTestSupport.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "BCFile.h"
-#include "BCNet.h"
+#include "engine/core/BCFile.h"
+#include "engine/core/BCNet.h"
 #include "support/FakeAgent.h"
 
 namespace {

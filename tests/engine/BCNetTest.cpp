@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "BCNet.h"
+#include "engine/core/BCNet.h"
 #include "support/FakeAgent.h"
 
 namespace {

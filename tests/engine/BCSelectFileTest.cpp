@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "BCSelectFile.h"
+#include "engine/core/BCSelectFile.h"
 #include "BFileManagerFakes.h"
 
 using namespace vemtra_test;

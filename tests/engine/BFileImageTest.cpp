@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "BCFile.h"
+#include "engine/core/BCFile.h"
 #include "support/ImageTestSupport.h"
 
 namespace {

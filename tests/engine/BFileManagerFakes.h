@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "BICallback.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BICallback.h"
 #include "support/NullDevice.h"
 
 namespace vemtra_test {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "BCSelectFile.h"
-#include "BCSerialize.h"
-#include "BCTime.h"
+#include "engine/core/BCSelectFile.h"
+#include "engine/core/BCSerialize.h"
+#include "engine/core/BCTime.h"
 #include "BFileManagerFakes.h"
 
 using namespace vemtra_test;

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <string>
 
-#include "BCFile.h"
+#include "engine/core/BCFile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "BCList.h"
-#include "BCString.h"
+#include "engine/core/BCList.h"
+#include "engine/core/BCString.h"
 
 namespace {
 

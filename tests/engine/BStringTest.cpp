@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "BCString.h"
+#include "engine/core/BCString.h"
 
 namespace {
 

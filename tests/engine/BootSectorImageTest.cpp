@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "BCDevice.h"
-#include "bc_exfat.h"
-#include "bc_fat16.h"
-#include "bc_fat32.h"
-#include "bc_hfsp.h"
-#include "bc_ntfs.h"
+#include "engine/core/BCDevice.h"
+#include "engine/fs/bc_exfat.h"
+#include "engine/fs/bc_fat16.h"
+#include "engine/fs/bc_fat32.h"
+#include "engine/fs/bc_hfsp.h"
+#include "engine/fs/bc_ntfs.h"
 #include "support/ImageTestSupport.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "BCDevice.h"
-#include "bc_hfsp.h"
-#include "bc_ntfs.h"
+#include "engine/core/BCDevice.h"
+#include "engine/fs/bc_hfsp.h"
+#include "engine/fs/bc_ntfs.h"
 
 namespace {
 

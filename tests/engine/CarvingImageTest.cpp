@@ -149,4 +149,35 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, CarvingImage, ::testing::Values("carving.img"
                              return std::string(info.param) == "carving.img" ? "Raw" : "QuickFormattedFat32";
                          });
 
+// MPEG transport streams as ffmpeg writes them (the SDT first) and as cut
+// where a recording started (the PAT or the PMT first), plain and with
+// timestamped packets (make-carving-ts.sh): each is carved whole and filed
+// under its own type, and photorec finds nothing of them that we miss.
+TEST(CarvingTransportStreams, EveryStreamIsCarvedWholeAsItsType)
+{
+    const fs::path previous = fs::current_path();
+    fs::current_path(VEMTRA_DATA_DIR);
+    const std::string image = kFixtures + "/carving-ts.img";
+    std::vector<Original> originals;
+    for (const auto& row : image_test::ReadManifest("manifest-carving-ts.tsv", "carving-ts.img"))
+        originals.push_back({row.path, row.size, row.sha256});
+    const std::vector<CarvedFile> carved = CarveImage(image, {}, nullptr);
+    fs::current_path(previous);
+    ASSERT_EQ(originals.size(), 5u) << "made by make-carving-ts.sh";
+    for (const Original& original : originals) {
+        const CarvedFile* found = FindIntact(carved, original, false);
+        ASSERT_NE(found, nullptr) << original.path;
+        EXPECT_EQ(Extension(found->name), Extension(original.path)) << original.path;
+    }
+    if (!image_test::HasTool("photorec"))
+        return;
+    for (const std::string& hash : PhotorecHashes(image)) {
+        for (const Original& original : originals) {
+            if (original.sha256 == hash) {
+                EXPECT_NE(FindIntact(carved, original, false), nullptr) << original.path;
+            }
+        }
+    }
+}
+
 } // namespace

@@ -11,12 +11,12 @@
 #include <set>
 
 #include "CarvingTestSupport.h"
-#include "bc_analyze_file.h"
-#include "bc_beep.h"
-#include "bc_deep_bitmap.h"
-#include "bc_deep_doc.h"
-#include "bc_deep_jpg.h"
-#include "bc_deep_xls.h"
+#include "engine/carve/bc_analyze_file.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/carve/bc_deep_bitmap.h"
+#include "engine/carve/bc_deep_doc.h"
+#include "engine/carve/bc_deep_jpg.h"
+#include "engine/carve/bc_deep_xls.h"
 #include "support/ScratchDir.h"
 
 namespace fs = std::filesystem;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "BCRecovery.h"
+#include "engine/BCRecovery.h"
 #include "support/ImageTestSupport.h"
 
 namespace carving_test {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bc_file_size.h"
+#include "engine/carve/bc_file_size.h"
 #include "support/ScratchDir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BCDeviceEnum.h"
-#include "bc_beep.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/carve/bc_beep.h"
 #include "support/NullDevice.h"
 
 namespace {

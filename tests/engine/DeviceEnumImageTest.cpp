@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "BCDeviceEnum.h"
+#include "engine/BCDeviceEnum.h"
 #include "platform/DiskTable.h"
 #include "support/ImageTestSupport.h"
 

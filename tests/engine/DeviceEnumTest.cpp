@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "BCDeviceEnum.h"
+#include "engine/BCDeviceEnum.h"
 #include "platform/DiskTable.h"
 
 namespace fs = std::filesystem;

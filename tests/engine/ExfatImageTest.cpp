@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "support/ImageTestSupport.h"
-#include "bc_beep.h"
-#include "bc_exfat.h"
-#include "bc_exfat_format.h"
-#include "bc_exfatdel.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/fs/bc_exfat.h"
+#include "engine/fs/bc_exfat_format.h"
+#include "engine/fs/bc_exfatdel.h"
 
 using namespace image_test;
 

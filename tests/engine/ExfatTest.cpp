@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "BCFileManager.h"
-#include "bc_exfat.h"
-#include "bc_exfat_format.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_exfat.h"
+#include "engine/fs/bc_exfat_format.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <map>
 #include <set>
 
-#include "BCRecovery.h"
-#include "BCSmallFunction.h"
+#include "engine/BCRecovery.h"
+#include "engine/core/BCSmallFunction.h"
 #include "support/ImageTestSupport.h"
 
 using namespace image_test;
@@ -366,7 +366,8 @@ class FatFragmentedFolderTest : public ::testing::TestWithParam<FragmentedCase> 
 // Folders filled in turn lie in pieces between one another. The deep scan
 // lists no file in a folder it was not written to, and, with the FAT, keeps
 // the deleted files of a live folder in it. (A long name split over two
-// pieces is lost; the short name stands in.)
+// pieces is joined along the chain where the FAT is known; else the short
+// name stands in.)
 TEST_P(FatFragmentedFolderTest, NoFileIsListedInAnotherFolder)
 {
     const FragmentedCase& param = GetParam();
@@ -457,6 +458,89 @@ INSTANTIATE_TEST_SUITE_P(
         LostVolumeCase{"NoBootSector", "fat32.img", {0, 6}, BDeviceImageVolume, 1290 * 512, "fat32.img", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------- long names
+
+struct LongNameCase {
+    const char* name;
+    const char* image;
+    BScanType kind;
+    bool listsLive;
+};
+
+class FatLongNameTest : public ::testing::TestWithParam<LongNameCase> {};
+
+// Names of 255 characters (20 long-name entries) keep the walk going in their
+// folder and in the folders after it, and a long name whose entries lie in
+// two clusters of a folder grown in pieces comes out whole.
+TEST_P(FatLongNameTest, EveryFileIsListedUnderItsWholeName)
+{
+    const LongNameCase& param = GetParam();
+    DevicePtr device = OpenImage(kFixtures + "/" + param.image);
+    ASSERT_TRUE(device) << param.image << " (made by make-fat-lfn.sh)";
+    ASSERT_TRUE(Scan(device.get(), param.kind));
+    const std::vector<ManifestRow> rows = ReadManifest("manifest-fat-lfn.tsv", param.image);
+    ASSERT_GT(rows.size(), 30u);
+    const std::vector<Found> files = AllFiles(device.get());
+    ExpectDeletedFiles(files, rows, true);
+    if (!param.listsLive)
+        return;
+    for (const ManifestRow& row : rows) {
+        if (row.state == "live") {
+            EXPECT_NE(FindShown(files, row.path), nullptr) << row.path;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatLongNameTest,
+                         ::testing::Values(LongNameCase{"Fat32Quick", "fat-lfn.img", BScanQuick, false},
+                                           LongNameCase{"Fat32Deep", "fat-lfn.img", BScanStructures, true},
+                                           LongNameCase{"Fat16Quick", "fat16-lfn.img", BScanQuick, true},
+                                           LongNameCase{"Fat16Deep", "fat16-lfn.img", BScanStructures, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without a readable FAT the cluster before a folder's cluster is unknown: a
+// name begun there is given as its short name, never cut.
+TEST(FatLongNameTest, WithoutTheFatNoNameComesOutCut)
+{
+    for (const char* image : {"fat-lfn.img", "fat16-lfn.img"}) {
+        SCOPED_TRACE(image);
+        const ScratchImage scratch(image, std::string("no-fat-") + image);
+        {
+            std::ifstream in(scratch.path, std::ios::binary);
+            std::vector<unsigned char> boot(512);
+            in.read(reinterpret_cast<char*>(boot.data()), 512);
+            const bool fat32 = ReadLE16(&boot[0x16]) == 0;
+            const unsigned long long perFat = fat32 ? ReadLE32(&boot[0x24]) : ReadLE16(&boot[0x16]);
+            const unsigned long long first = ReadLE16(&boot[0x0E]) * 512ull;
+            // Entries 0 and 1 (media and end marks) stay: the volume is still FAT.
+            for (unsigned copy = 0; copy < boot[0x10]; ++copy)
+                Patch(scratch.path, first + copy * perFat * 512 + 8,
+                      std::vector<unsigned char>(perFat * 512 - 8, 0));
+        }
+        DevicePtr device = OpenImage(scratch.path);
+        ASSERT_TRUE(device);
+        ASSERT_TRUE(Scan(device.get(), BScanStructures));
+        std::map<std::string, std::string> nameBySha;
+        for (const ManifestRow& row : ReadManifest("manifest-fat-lfn.tsv", image))
+            nameBySha[row.sha256] = row.path.substr(row.path.rfind('/') + 1);
+        auto shortName = [](const std::string& name) {
+            return name.size() <= 12 && std::none_of(name.begin(), name.end(), [](char c) {
+                       return std::islower((unsigned char)c) || c == ' ';
+                   });
+        };
+        unsigned named = 0;
+        for (const Found& file : AllFiles(device.get())) {
+            const auto written = nameBySha.find(ContentOf(file));
+            if (written == nameBySha.end())
+                continue;
+            const std::string name = file.path.substr(file.path.rfind('/') + 1);
+            EXPECT_TRUE(name == written->second || shortName(name)) << file.path << " written as " << written->second;
+            named += name == written->second;
+        }
+        EXPECT_GT(named, 0u);
+    }
+}
+
 // ---------------------------------------------------------------- The Sleuth Kit
 
 struct TskCase {
@@ -513,6 +597,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TskCase{"fat16.img", "manifest.tsv", "fat16.img", 0, BScanQuick},
                       TskCase{"fat32.img", "manifest.tsv", "fat32.img", 0, BScanQuick},
                       TskCase{"fat-high.img", "manifest-fat-high.tsv", "fat-high.img", 0, BScanQuick},
+                      TskCase{"fat-lfn.img", "manifest-fat-lfn.tsv", "fat-lfn.img", 0, BScanQuick},
+                      TskCase{"fat16-lfn.img", "manifest-fat-lfn.tsv", "fat16-lfn.img", 0, BScanQuick},
                       TskCase{"mbr-disk.img", "manifest.tsv", "mbr-disk.img#1", 2048, BScanStructures}),
     [](const auto& info) {
         std::string name = info.param.volume;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "BCBitmap.h"
+#include "engine/core/BCBitmap.h"
 #include "BFileManagerFakes.h"
-#include "BCFileManager.h"
-#include "bc_fat32.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_fat32.h"
 
 namespace {
 
@@ -172,6 +172,97 @@ TEST(FatStructuresTest, LongNamesJoinNearestEntryFirst)
               -1);
 }
 
+// The long-name entries of a name, farthest first as stored, each holding
+// 13 units (the last one what is left, with its NUL); live ones numbered.
+std::vector<Entry> LongEntries(const std::u16string& name, unsigned char checksum, bool deleted)
+{
+    std::vector<Entry> entries;
+    const size_t count = (name.size() + 12) / 13;
+    for (size_t k = count; k > 0; --k) {
+        Entry entry = Long(name.substr((k - 1) * 13, 13), checksum);
+        entry[0] = deleted ? 0xE5 : uint8_t(k | (k == count ? 0x40 : 0));
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+std::vector<unsigned char> Bytes(const std::vector<Entry>& entries)
+{
+    std::vector<unsigned char> bytes;
+    for (const Entry& entry : entries)
+        bytes.insert(bytes.end(), entry.begin(), entry.end());
+    return bytes;
+}
+
+std::u16string NameOf(size_t length)
+{
+    std::u16string name = u"Long name ";
+    while (name.size() < length - 4)
+        name += u"abcdefghij";
+    name.resize(length - 4);
+    return name + u".txt";
+}
+
+// A name of up to 255 units may take 20 entries; a stretch may start inside
+// it, and the entries before are then asked for: joined where they belong to
+// the name, the short name given where they are unknown.
+TEST(FatStructuresTest, LongNamesUpTo20EntriesAndAcrossStretches)
+{
+    FakeDevice volume("memory", 512, 1 << 20);
+    Zero(volume);
+    struct Case {
+        const char* what;
+        size_t length;
+        bool deleted;
+        size_t split;      // entries of the name before the stretch (the short entry counts)
+        int before;        // -1: unknown; else how many entries before the split are given
+        bool whole;        // else the short name
+    };
+    const Case cases[] = {
+        {"255 units, all in the stretch", 255, false, 0, -1, true},
+        {"255 units deleted, all in the stretch", 255, true, 0, -1, true},
+        {"248 units, all in the stretch", 248, false, 0, -1, true},
+        {"split after 4 entries, entries known", 60, false, 4, 20, true},
+        {"split after 4 entries, deleted, known", 60, true, 4, 20, true},
+        {"only the short entry in the stretch, known", 60, false, 5, 20, true},
+        {"only the short entry in the stretch, deleted, known", 60, true, 5, 20, true},
+        {"split after 1 entry, unknown", 60, false, 1, -1, false},
+        {"split after 4 entries, deleted, unknown", 60, true, 4, -1, false},
+        {"only the short entry in the stretch, unknown", 60, true, 5, -1, false},
+        {"255 units split after 15 entries, known", 255, false, 15, 20, true},
+        {"65 units deleted: no NUL tells its end, unknown", 65, true, 0, -1, false},
+        {"65 units deleted: no NUL tells its end, known", 65, true, 0, 20, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::u16string name = NameOf(c.length);
+        const Entry live = Short("LONGNA~1TXT", 0x20, 7, 1000);
+        const Entry shortEntry = c.deleted ? Deleted(live) : live;
+        std::vector<Entry> entries = LongEntries(name, Sum(live), c.deleted);
+        entries.push_back(shortEntry);
+        // Something else stands before the name, as in a folder.
+        entries.insert(entries.begin(), Short("OTHER   TXT", 0x20, 9, 10));
+        const size_t cut = 1 + c.split;
+        std::vector<unsigned char> stretch = Bytes({entries.begin() + cut, entries.end()});
+        const std::vector<unsigned char> prior = Bytes({entries.begin(), entries.begin() + cut});
+        const BFatEntriesBefore before = [&](unsigned count, std::vector<unsigned char>& out) {
+            if (c.before < 0)
+                return false;
+            out.assign(prior.end() - std::min<size_t>(prior.size(), count * 32), prior.end());
+            return true;
+        };
+        unsigned consumed = 0;
+        BFileInfor* node = nullptr;
+        ASSERT_EQ(BCFAT32::AnalyzeDirItem(&volume, stretch.data(), unsigned(stretch.size()), consumed, &node, true,
+                                          nullptr, &before),
+                  0);
+        std::unique_ptr<BFileInfor, NodeFreer> owned(node);
+        EXPECT_EQ(Narrow(node->name), c.whole ? Narrow(BString(name.data(), int(name.size())))
+                                              : std::string(c.deleted ? "DONGNA~1.TXT" : "LONGNA~1.TXT"));
+        EXPECT_EQ(consumed, stretch.size());
+    }
+}
+
 TEST(FatStructuresTest, DirectoryLookingSectors)
 {
     const Entry live = Short("NOTES   TXT", 0x20, 9, 10);
@@ -198,6 +289,15 @@ TEST(FatStructuresTest, DirectoryLookingSectors)
          true, false},
         {"label written by mkfs.fat", Join({label, live, live}, 512), true, true},
         {"text", std::vector<unsigned char>(512, 'a'), false, false},
+        {"a sector opening with 15 long-name entries", [&] {
+             std::vector<unsigned char> bytes;
+             for (int i = 0; i < 15; ++i) {
+                 const Entry part = Long(u"abcdefghijklm", Sum(live));
+                 bytes.insert(bytes.end(), part.begin(), part.end());
+             }
+             bytes.insert(bytes.end(), live.begin(), live.end());
+             return bytes;
+         }(), true, false},
     };
     for (const Case& c : cases) {
         root = false;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "bc_beep.h"
-#include "bc_hfsp.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/fs/bc_hfsp.h"
 #include "support/ImageTestSupport.h"
 
 namespace {

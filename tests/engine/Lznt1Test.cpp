@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "BFileManagerFakes.h"
-#include "ntfs_compress.h"
+#include "engine/core/ntfs_compress.h"
 
 using namespace vemtra_test;
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "bc_make_feature.h"
+#include "engine/carve/bc_make_feature.h"
 
 namespace {
 
@@ -114,6 +114,8 @@ struct HeadCase {
 TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
 {
     const std::string pat = bytes({0x47, 0x40, 0x00, 0x10, 0x00, 0x00, 0xB0, 0x0D});
+    const std::string sdt = bytes({0x47, 0x40, 0x11, 0x10, 0x00, 0x42, 0xF0, 0x25});
+    const std::string pmt = bytes({0x47, 0x50, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x12});
     const std::string asf = bytes({0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00,
                                    0x62, 0xCE, 0x6C});
     const std::string ole = bytes({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1});
@@ -172,6 +174,21 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         {"BDAV transport stream",
          sector({{0, bytes({0x00, 0x12, 0x34, 0x56})}, {4, pat}, {196, bytes({0x47})}, {388, bytes({0x47})}}),
          "m2ts"},
+        // Common muxers open with the service description or the program map.
+        {"transport stream, SDT first", sector({{0, sdt}, {188, pat}, {376, pmt}}), "ts"},
+        {"transport stream, PMT first", sector({{0, pmt}, {188, bytes({0x47, 0x41, 0x00, 0x30})}, {376, bytes({0x47})}}),
+         "ts"},
+        {"transport stream, PMT of another PID",
+         sector({{0, bytes({0x47, 0x40, 0x42, 0x10, 0x00, 0x02, 0xB0, 0x17})}, {188, bytes({0x47})}, {376, bytes({0x47})}}),
+         "ts"},
+        {"BDAV transport stream, SDT first",
+         sector({{0, bytes({0x0E, 0xBF, 0x46, 0x22})}, {4, sdt}, {196, bytes({0x47})}, {388, bytes({0x47})}}), "m2ts"},
+        {"BDAV transport stream, PMT first",
+         sector({{0, bytes({0x37, 0x99, 0x16, 0x6D})},
+                 {4, bytes({0x47, 0x41, 0x00, 0x10, 0x00, 0x02, 0xB0, 0x1E})},
+                 {196, bytes({0x47})},
+                 {388, bytes({0x47})}}),
+         "m2ts"},
         {"ASF / WMV", sector({{0, asf}, {16, bytes({0x4F, 0x15, 0, 0})}}), "wmv"},
         {"7z", sector({{0, bytes({'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4})}}), "7z"},
         {"RAR 4", sector({{0, "Rar!" + bytes({0x1A, 0x07, 0x00})}}), "rar"},
@@ -179,6 +196,10 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         // Inside a file, not at its start.
         {"zero-filled sector", sector({}), ""},
         {"later transport packet", sector({{0, bytes({0x47, 0x01, 0x00, 0x15})}, {188, bytes({0x47})}, {376, bytes({0x47})}}), ""},
+        {"later SDT", sector({{0, bytes({0x47, 0x40, 0x11, 0x13, 0x00, 0x42, 0xF0})}, {188, pat}, {376, pmt}}), ""},
+        {"later PMT", sector({{0, bytes({0x47, 0x50, 0x00, 0x1A, 0x00, 0x02, 0xB0})}, {188, pat}, {376, pmt}}), ""},
+        {"SDT without the next packets", sector({{0, sdt}}), ""},
+        {"PMT, the second packet out of step", sector({{0, pmt}, {189, bytes({0x47})}, {376, bytes({0x47})}}), ""},
         {"later program stream pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xE0})}}), ""},
         {"later MPEG-1 pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x91, 0, 0, 1, 0xE0})}}), ""},
         {"OpenDML AVI extension", sector({{0, "RIFF" + bytes({0x10, 0, 1, 0}) + "AVIXLIST"}}), ""},

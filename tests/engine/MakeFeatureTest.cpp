@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bc_make_feature.h"
+#include "engine/carve/bc_make_feature.h"
 #include "support/ScratchDir.h"
 
 namespace {

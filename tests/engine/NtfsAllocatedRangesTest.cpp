@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "bc_ntfs_format.h"
+#include "engine/fs/bc_ntfs_format.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "BCSmallFunction.h"
+#include "engine/core/BCSmallFunction.h"
 #include "support/ImageTestSupport.h"
-#include "bc_beep.h"
-#include "bc_ntfs.h"
-#include "bc_ntfs_format.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/fs/bc_ntfs.h"
+#include "engine/fs/bc_ntfs_format.h"
 
 using namespace image_test;
 

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "support/ImageTestSupport.h"
-#include "bc_ntfs_del.h"
+#include "engine/fs/bc_ntfs_del.h"
 
 using namespace image_test;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "BCFileManager.h"
-#include "bc_ntfs.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/fs/bc_ntfs.h"
 
 namespace {
 

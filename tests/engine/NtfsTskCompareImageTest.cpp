@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "support/ImageTestSupport.h"
-#include "bc_ntfs_del.h"
+#include "engine/fs/bc_ntfs_del.h"
 
 using namespace image_test;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "BCSelectFile.h"
+#include "engine/core/BCSelectFile.h"
 #include "BFileManagerFakes.h"
 
 using namespace vemtra_test;

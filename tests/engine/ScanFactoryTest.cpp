@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "BCDeviceEnum.h"
-#include "BCFileManager.h"
-#include "BCRecovery.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/BCRecovery.h"
 #include "support/ScratchDir.h"
-#include "bc_beep.h"
-#include "bc_exfatdel.h"
-#include "bc_fat32del.h"
-#include "bc_make_feature.h"
-#include "bc_ntfs_del.h"
+#include "engine/carve/bc_beep.h"
+#include "engine/fs/bc_exfatdel.h"
+#include "engine/fs/bc_fat32del.h"
+#include "engine/carve/bc_make_feature.h"
+#include "engine/fs/bc_ntfs_del.h"
 
 namespace fs = std::filesystem;
 

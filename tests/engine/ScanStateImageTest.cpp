@@ -4,11 +4,11 @@
 #include <memory>
 #include <string>
 
-#include "BCDevice.h"
-#include "BCFile.h"
-#include "BCRecovery.h"
-#include "BCScanState.h"
-#include "BICallback.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFile.h"
+#include "engine/BCRecovery.h"
+#include "engine/core/BCScanState.h"
+#include "engine/core/BICallback.h"
 #include "support/ImageTestSupport.h"
 #include "support/ScratchDir.h"
 #include "support/SnapshotDump.h"

@@ -5,11 +5,11 @@
 #include <string>
 #include <thread>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "BCRecovery.h"
-#include "BCScanState.h"
-#include "BICallback.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/BCRecovery.h"
+#include "engine/core/BCScanState.h"
+#include "engine/core/BICallback.h"
 #include "support/MemoryStream.h"
 #include "support/SnapshotBuilder.h"
 #include "support/SnapshotDump.h"

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "BCSmallFunction.h"
-#include "BCSyncObj.h"
-#include "BCTime.h"
+#include "engine/core/BCSmallFunction.h"
+#include "engine/core/BCSyncObj.h"
+#include "engine/core/BCTime.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "BCRecovery.h"
+#include "engine/BCRecovery.h"
 #include "support/ImageTestSupport.h"
 
 using namespace image_test;

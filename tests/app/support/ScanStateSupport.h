@@ -15,11 +15,11 @@
 #include <algorithm>
 #include <atomic>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "RecoveryRecords.h"
-#include "RecoveryTask.h"
-#include "ScanStateLoader.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "app/recovery/RecoveryRecords.h"
+#include "app/recovery/RecoveryTask.h"
+#include "app/recovery/scanstate/ScanStateLoader.h"
 
 namespace scanstate_test {
 

@@ -1,7 +1,7 @@
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 
-#include "RecoveryRecords.h"
+#include "app/recovery/RecoveryRecords.h"
 
 // Signals of the recovery task cross threads as queued calls: the tests run
 // inside a Qt application so that QSignalSpy can wait for them.

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
-#include "BICallback.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BICallback.h"
 
 namespace image_test {
 

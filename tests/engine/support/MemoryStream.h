@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "BCFile.h"
+#include "engine/core/BCFile.h"
 
 namespace vemtra_test {
 

@@ -3,7 +3,7 @@
 // A device that holds nothing and does nothing: test and benchmark doubles
 // derive from it and override only what they exercise.
 
-#include "BCDevice.h"
+#include "engine/core/BCDevice.h"
 
 namespace vemtra_test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "BCDevice.h"
-#include "BCFileManager.h"
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCFileManager.h"
 
 namespace vemtra_test {
 

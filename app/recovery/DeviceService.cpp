@@ -1,0 +1,174 @@
+#include "app/recovery/DeviceService.h"
+
+#include "app/recovery/Translation.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSet>
+#include <QStorageInfo>
+#include <functional>
+
+#include "engine/BCDeviceEnum.h"
+#include "engine/BCRecovery.h"
+
+namespace ovk {
+
+namespace {
+
+constexpr quint32 kVolumeMask = 0x854;
+constexpr quint32 kDiskMask = 0x42A;
+constexpr quint32 kImageMask = 0x380;
+
+bool inSet(BDeviceType type, quint32 mask) { return type <= 11 && ((mask >> type) & 1u); }
+
+} // namespace
+
+DeviceService::DeviceService(QObject* parent) : QObject(parent) {}
+
+QString DeviceService::formatBytes(quint64 bytes)
+{
+    constexpr quint64 kKB = 1024, kMB = kKB * 1024, kGB = kMB * 1024, kTB = kGB * 1024;
+    if (bytes >= kTB)
+        return QString::number(double(bytes) / double(kTB), 'f', 2) + QStringLiteral(" TB");
+    if (bytes >= kGB)
+        return QString::number(double(bytes) / double(kGB), 'f', 2) + QStringLiteral(" GB");
+    if (bytes >= kMB)
+        return QString::number(double(bytes) / double(kMB), 'f', 2) + QStringLiteral(" MB");
+    if (bytes < kKB)
+        return QString::number(bytes) + QStringLiteral(" B");
+    return QString::number(double(bytes) / double(kKB), 'f', 2) + QStringLiteral(" KB");
+}
+
+QString DeviceService::deviceKindName(BDeviceType type)
+{
+    if (quint32(type) > 11)
+        return trVemtra("未知");
+    if (inSet(type, kVolumeMask))
+        return trVemtra("卷");
+    if (inSet(type, kDiskMask))
+        return trVemtra("磁盘");
+    if (inSet(type, kImageMask))
+        return trVemtra("镜像");
+    return trVemtra("未知");
+}
+
+QString DeviceService::toQString(BString text)
+{
+    if (!text.Buffer())
+        return QString();
+    return QString::fromUtf8(text.ToStr());
+}
+
+DeviceItem DeviceService::makeDeviceItem(IBDevice* device, int index) const
+{
+    DeviceItem item;
+    if (!device)
+        return item;
+    item.name = toQString(device->GetName());
+    item.size = device->GetSize();
+    item.id = QStringLiteral("%1:%2:%3").arg(item.name).arg(item.size).arg(index);
+    item.displayName = toQString(device->GetShowName());
+    if (item.displayName.isEmpty())
+        item.displayName = item.name;
+    item.fileSystem = toQString(device->GetFileSystemName(BFsUnknown));
+    const BDeviceType type = device->GetType();
+    item.kind = deviceKindName(type);
+    item.sectorSize = device->GetSectorSize();
+    item.clusterSize = device->GetClusterSize();
+    item.isVolume = inSet(type, kVolumeMask) || type == BDeviceImageVolume;
+    item.isImage = inSet(type, kImageMask);
+    item.badge = item.isImage ? QStringLiteral("IMG") : item.isVolume ? QStringLiteral("VOL") : QStringLiteral("DSK");
+    item.device = device;
+    return item;
+}
+
+QList<DeviceItem> DeviceService::collectDeviceList()
+{
+    QList<DeviceItem> items;
+    IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
+    BList<IBDevice*>* list = nullptr;
+    // A scan releases and appends child devices while it runs.
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed() || !enumerator || !enumerator->GetDeivceList(&list) || !list)
+        return items;
+    QSet<IBDevice*> seen;
+    int counter = 0;
+    // Depth-first pre-order over each brother chain, children before the next
+    // brother.
+    std::function<void(IBDevice*)> walk = [&](IBDevice* start) {
+        for (IBDevice* device = start; device; device = device->GetBrother()) {
+            if (seen.contains(device))
+                continue;
+            seen.insert(device);
+            items.append(makeDeviceItem(device, counter++));
+            walk(device->GetChild());
+        }
+    };
+    for (unsigned i = 0; list->head && i < list->count; ++i)
+        if (IBDevice* device = list->GetAt(i))
+            walk(device);
+    return items;
+}
+
+QList<DeviceItem> DeviceService::collectVisibleVolumes() const
+{
+    QList<DeviceItem> items;
+    for (const QStorageInfo& volume : QStorageInfo::mountedVolumes()) {
+        if (!volume.isValid() || !volume.isReady() || volume.bytesTotal() <= 0)
+            continue;
+        DeviceItem item;
+        item.id = QStringLiteral("visible:%1:%2").arg(volume.rootPath()).arg(items.size());
+        item.name = volume.rootPath();
+        item.displayName = volume.displayName().isEmpty() ? volume.rootPath() : volume.displayName();
+        item.fileSystem = QString::fromLatin1(volume.fileSystemType());
+        item.kind = trVemtra("系统可见卷");
+        item.badge = QStringLiteral("VOL");
+        item.size = quint64(volume.bytesTotal());
+        item.sectorSize = 512;
+        item.clusterSize = 4096;
+        item.isVolume = true;
+        items.append(item);
+    }
+    return items;
+}
+
+QList<DeviceItem> DeviceService::enumerateLocalDevices(bool* refused)
+{
+    if (refused)
+        *refused = false;
+    IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
+    if (!enumerator)
+        return {};
+    // Held over the refresh and the walk: a scan that starts meanwhile waits.
+    const BCDeviceEnumerationGuard enumeration;
+    if (!enumeration.Claimed() || !enumerator->EnumLocalDevice()) {
+        if (refused)
+            *refused = true;
+        return {};
+    }
+    QList<DeviceItem> items = collectDeviceList();
+    return items.isEmpty() ? collectVisibleVolumes() : items;
+}
+
+DeviceItem DeviceService::addImageFile(const QString& path)
+{
+    DeviceItem item;
+    IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
+    if (!enumerator || path.isEmpty())
+        return item;
+    IBFile* file = BCRecovery::CreateFileObjWin(BString(path.toUtf8().constData()));
+    IBDevice* device = enumerator->AddDevice(file, BDeviceImageVolume, true);
+    if (device) {
+        item = makeDeviceItem(device, 0);
+        item.id = QStringLiteral("image:%1").arg(path);
+        item.name = path;
+        item.displayName = QFileInfo(path).fileName();
+        item.kind = trVemtra("镜像文件");
+        item.badge = QStringLiteral("IMG");
+        item.isImage = true;
+    }
+    BCRecovery::DeleteFileObj(file);
+    return item;
+}
+
+} // namespace ovk

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSemaphore>
+#include <QSet>
+#include <QVariantMap>
+#include <atomic>
+#include <optional>
+
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BICallback.h"
+#include "app/recovery/RecoveryRecords.h"
+
+class BCDevice;
+
+#define BICallback_iid "com.vemtra.BICallback"
+Q_DECLARE_INTERFACE(BICallback, BICallback_iid)
+
+namespace ovk {
+
+// Runs one recovery job on the global thread pool: a new scan, the loading of
+// a scan-state file or the continuation of a stopped scan. Found files reach
+// the owner in acknowledged batches.
+class RecoveryTask : public QObject, public BICallback {
+    Q_OBJECT
+    Q_INTERFACES(BICallback)
+public:
+    RecoveryTask(const RecoveryOptions& options, QObject* parent = nullptr);
+    ~RecoveryTask() override;
+
+    void start();
+    void requestStop();
+    void requestPause(bool paused);
+    bool isRunning() const { return m_running.load(); }
+    bool isPauseAcknowledged() const { return m_pauseAcknowledged.load(); }
+    void acknowledgeFiles();
+    QString progressTypeName(BCallbackProgressType type) const;
+    // Whether a found file of this name is of a chosen type; no choice keeps
+    // every file.
+    bool acceptsFileName(const QString& name) const;
+    // Sectors the scan could not read, as far as its progress has told.
+    quint64 unreadableSectors() const { return m_unreadableSectors.load(); }
+    void waitForFinished();
+
+    static QString modeName(RecoveryMode mode);
+    static int toScanType(RecoveryMode mode);
+    // The chosen types as the filter compares them: "*.jpg", ".jpg" and "jpg" are JPG.
+    static QSet<QString> normalisedTypes(const QStringList& types, bool keepEmpty);
+
+    int Callback(IBDevice* device, BCallbackType type, void* data) override;
+    bool IsStop() override;
+    bool Filter(void* node) override;
+    bool IsPause() override;
+
+    RecoveryOptions options;
+    LoadedScanState loadedState;
+    QVariantMap resumeState;
+
+signals:
+    void stateLoaded();
+    void progressChanged(int percent, QString phase, qulonglong fileCount, double elapsedSeconds);
+    void filesFound(QList<ovk::RecoveryFileItem> files);
+    void filesRefreshed(QList<ovk::RecoveryFileItem> files);
+    void statusChanged(QString status);
+    void finished(bool ok, QString message);
+
+private:
+    void runScan();
+    void waitWhilePaused();
+    void configureFileTypes();
+    RecoveryFileItem makeFileItem(void* node, QHash<void*, QString>* folderPaths);
+    void appendFile(void* node);
+    void flushPendingFiles(bool force);
+    void loadSavedState();
+    void resumeSavedState();
+    void synchronizeResults(BCDevice* device);
+    void endRun();
+    void finish(bool ok, const QString& message);
+    void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
+    double elapsedSeconds() const;
+
+    QSet<void*> m_knownFiles;
+    QSet<QString> m_types;
+    QFuture<void> m_worker;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_pause{false};
+    std::atomic<bool> m_pauseAcknowledged{false};
+    std::atomic<bool> m_running{false};
+    std::atomic<quint64> m_foundCount{0};
+    std::atomic<quint64> m_unreadableSectors{0};
+    QElapsedTimer m_runTimer;
+    QElapsedTimer m_progressTimer;
+    QElapsedTimer m_flushTimer;
+    QMutex m_pendingLock;
+    QList<RecoveryFileItem> m_pending;
+    QSemaphore m_batchPermits{2};
+    std::optional<BCDeviceUseGuard> m_devicesInUse;
+};
+
+} // namespace ovk
+

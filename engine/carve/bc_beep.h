@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/BCDevice.h"
+#include "engine/core/BCList.h"
+#include "engine/BCRecovery.h"
+#include "engine/carve/bc_analyze_buffer.h"
+
+class BFileManager;
+class BCSerialize;
+
+// The deep scan driver: walks a device in 64 MiB chunks through an ordered
+// list of parsers (file-system analysers and the signature carver).
+class BCDeep final : public IBScan {
+public:
+    static constexpr unsigned kMaxParsers = 12;
+    static constexpr unsigned kChunkBytes = 1u << 26;
+    static constexpr unsigned kProgressEveryChunks = 6;
+
+    BCDeep(IBDevice* device, BICallback* callback);
+    BCDeep(const BCDeep&) = delete;
+    BCDeep& operator=(const BCDeep&) = delete;
+
+    bool Scan() override;
+    void Release() override;
+    bool Save(IBFile* file) override;
+
+    void InitParser(BList<BCParserType>& types);
+    bool CreateParser(BCParserType type, IBDevice* device);
+    // Takes ownership of the parser and records its type; false when all
+    // parser slots are taken (the parser is then released).
+    bool AddParser(BCParserType type, BCIAnalyze* parser);
+    void ClearParser();
+    void SetPart(unsigned long long sector) { m_position = sector; }
+    BFileManager* GetFileManager() { return m_fileManager; }
+    bool IsSingleKnownNtfsParser() const;
+    unsigned long long CaptureRestartOffset(unsigned long long offset);
+
+    bool IsCarverOnly() const;
+    bool IsNtfsOnly() const;
+    bool IsNtfsAndCarver() const;
+    unsigned int ChunkLength() const;
+    unsigned int ParserCount() const { return m_parsers.count; }
+    unsigned long long GetUnreadableSectors() const { return m_unreadableSectors; }
+
+    static unsigned long long GetFileIndex();
+    static void AddFileHead(unsigned long long offset);
+    static bool FindOffset(unsigned long long& offset);
+    static void ClearFileHeads();
+    static BCDeep* Load(BCSerialize* serializer, BICallback* callback);
+
+    // Read by the recovery task before and after a run.
+    unsigned long long m_restartOffset = 0;
+    unsigned long long m_position = 0;
+    BCParserType m_parserTypes[kMaxParsers] = {};
+
+    static unsigned long long m_FileIndex;
+    static std::vector<unsigned long long> m_FileHeadIndex;
+    static bool m_FileHeadIndexDirty;
+
+private:
+    ~BCDeep();
+
+    bool isNtfsDevice() const;
+    BCIAnalyze* parserAt(unsigned index) const;
+    BCIAnalyze* ntfsParser(unsigned* index = nullptr) const;
+    BCIAllocationMap* allocationMap() const;
+    IBDevice* carverDevice();
+    unsigned long long safeRestartOffset(unsigned long long offset) const;
+    unsigned long long sectorsIn(unsigned long long bytes) const;
+
+    bool scanKnownNtfs();
+    bool scanSparse(BCIAllocationMap* map);
+    bool scanChunks(); // false when stopped
+    void analyzeChunk(unsigned long long offset, BCIAllocationMap* map);
+    void clearAndFinishParsers();
+    void finishParsers();
+    void reportProgress(unsigned long long done);
+
+    IBDevice* m_device;
+    BICallback* m_callback;
+    BFileManager* m_fileManager = nullptr;
+    unsigned int m_clusterSize = 0;
+    unsigned long long m_deviceSize = 0;
+    unsigned int m_sectorSize = 0; // wide enough for 64 KiB sectors
+    unsigned long long m_totalSectors = 0;
+    unsigned long long m_unreadableSectors = 0;
+    BList<BCIAnalyze*> m_parsers;
+    BCAnalyzeBuffer* m_buffer = nullptr;
+};

@@ -1,0 +1,217 @@
+#pragma once
+
+#include <atomic>
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/core/BCFile.h"
+#include "engine/core/BCString.h"
+#include "engine/core/BCType.h"
+
+class BICallback;
+class BFileManager;
+class BCDevice;
+class BCSerialize;
+
+// Geometry of a device; the analysers' record of a volume found in a deep scan.
+struct BVolumeBrief {
+    BCDevice* device = nullptr;
+    uint64_t size = 0;
+    uint64_t start = 0;
+    uint64_t end = 0;
+    uint64_t firstClusterOffset = 0;
+    uint32_t clusterSize = 0;
+    uint32_t reserved1 = 0;
+    uint32_t reserved2 = 0;
+    uint8_t reservedByte = 0;
+    BFileSystemType fileSystemType = BFsUnknown;
+};
+
+// In-memory copy of the first 1,576 bytes of a disk-image trailer.
+struct BImgFileFlag {
+    uint32_t magic;
+    uint32_t type;
+    uint64_t size;
+    uint32_t sectorSize;
+    uint32_t clusterSize;
+    uint64_t firstClusterOffset;
+    uint32_t fileSystemType;
+    char16_t deviceName[512];
+    char16_t showName[256];
+    uint32_t zero;
+};
+
+constexpr uint32_t kImageTrailerMagic = 0xFFE0FFEEu;
+constexpr unsigned kImageTrailerSize = 4096;
+
+// A disk, volume, image file or found partition. No virtual destructor:
+// objects end through Release(), which takes the subtree and later brothers.
+class IBDevice {
+public:
+    virtual bool Open(IBFile* file) = 0;
+    virtual bool Close() = 0;
+    virtual bool Read(unsigned long long offset, void* buffer, unsigned int length, bool clip) = 0;
+    virtual bool Write(unsigned long long offset, void* buffer, unsigned int length, bool clip) = 0;
+    virtual bool ReadEx(unsigned long long offset, void* buffer, unsigned int length) = 0;
+    virtual IBDevice* Clone() = 0;
+    virtual bool CreateImg(IBFile* target, BICallback* callback) = 0;
+    virtual IBDevice* CreateChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                                  unsigned long long firstClusterOffset, BFileSystemType fileSystemType) = 0;
+    virtual void Release() = 0;
+    virtual bool IsDevcieExist() = 0;
+    virtual BDeviceType GetType() = 0;
+    virtual BString GetName() = 0;
+    virtual BString GetShowName() = 0;
+    virtual void SetShowName(BString name) = 0;
+    virtual unsigned long long GetSize() = 0;
+    virtual unsigned int GetSectorSize() = 0;
+    virtual unsigned int GetClusterSize() = 0;
+    virtual unsigned long long GetFirstClusterOffset() = 0;
+    virtual BString GetFileSystemName(BFileSystemType type) = 0;
+    virtual BString GetVolumeLabel() = 0;
+    virtual BFileSystemType GetFileSystemType() = 0;
+    virtual IBDevice* GetParent() = 0;
+    virtual IBDevice* GetChild() = 0;
+    virtual IBDevice* GetBrother() = 0;
+    virtual void ClearFile() = 0;
+    virtual bool Save(IBFile* file) = 0;
+    virtual BString GetImgName() = 0;
+    virtual bool Compare(BString name, unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                         unsigned long long firstClusterOffset) = 0;
+    virtual void SetParent(IBDevice* parent) = 0;
+    virtual void SetChild(IBDevice* child) = 0;
+    virtual void SetBrother(IBDevice* brother) = 0;
+
+protected:
+    ~IBDevice() = default;
+};
+
+class BCDevice final : public IBDevice {
+public:
+    static BCDevice* GetInstance(BDeviceType type);
+
+    bool Open(IBFile* file) override;
+    bool Close() override;
+    bool Read(unsigned long long offset, void* buffer, unsigned int length, bool clip) override;
+    bool Write(unsigned long long offset, void* buffer, unsigned int length, bool clip) override;
+    bool ReadEx(unsigned long long offset, void* buffer, unsigned int length) override;
+    IBDevice* Clone() override;
+    bool CreateImg(IBFile* target, BICallback* callback) override;
+    IBDevice* CreateChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                          unsigned long long firstClusterOffset, BFileSystemType fileSystemType) override;
+    void Release() override;
+    bool IsDevcieExist() override;
+    BDeviceType GetType() override { return m_type; }
+    BString GetName() override;
+    BString GetShowName() override { return m_showName; }
+    void SetShowName(BString name) override { m_showName = name; }
+    unsigned long long GetSize() override { return m_size; }
+    unsigned int GetSectorSize() override { return m_sectorSize; }
+    unsigned int GetClusterSize() override { return m_clusterSize; }
+    unsigned long long GetFirstClusterOffset() override { return m_firstClusterOffset; }
+    BString GetFileSystemName(BFileSystemType type) override;
+    BString GetVolumeLabel() override { return m_volumeLabel; }
+    BFileSystemType GetFileSystemType() override { return m_fileSystemType; }
+    IBDevice* GetParent() override { return m_parent; }
+    IBDevice* GetChild() override { return m_child; }
+    IBDevice* GetBrother() override { return m_brother; }
+    void ClearFile() override;
+    bool Save(IBFile* file) override;
+    BString GetImgName() override { return m_deviceName; }
+    bool Compare(BString name, unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                 unsigned long long firstClusterOffset) override;
+    void SetParent(IBDevice* parent) override { m_parent = parent; }
+    void SetChild(IBDevice* child) override;
+    void SetBrother(IBDevice* brother) override;
+
+    BFileManager* GetFileManager() { return m_fileManager; }
+    IBFile* GetFile() { return m_file; }
+    bool CheckOffset(unsigned long long offset);
+    // The part of the device its file really holds: less than the size when a
+    // boot sector names a volume longer than a truncated image or cut-off partition.
+    unsigned long long GetStoredSize();
+    static unsigned long long StoredSize(IBDevice* device);
+    void EnableResumeMerge();
+    bool IsResumed() const { return m_resumed; }
+
+    static bool GetVolumeInfor(IBDevice* device, unsigned int& clusterSize, unsigned long long& firstClusterOffset,
+                               unsigned long long& size, BFileSystemType& fileSystemType);
+    void GetVolumeBrief(BVolumeBrief& brief);
+    void SetVolumeBrief(const BVolumeBrief& brief);
+    static bool GetImgInfor(IBFile* file, BImgFileFlag& flag);
+
+    // Shared by the boot-sector checks: sector 0 read in one bounded step;
+    // false when the device's sector size cannot hold a boot sector.
+    static bool ReadBootSector(IBDevice* device, std::vector<unsigned char>& sector);
+    // Ends in 55 AA and holds `text` (ASCII, any case) at textOffset.
+    static bool IsBootSector(const std::vector<unsigned char>& sector, unsigned textOffset, const char* text);
+    // count x unit in bytes; false when it is 0 or overflows. Not bounded by the
+    // device: a truncated image still holds the volume its boot sector names.
+    static bool VolumeBytes(IBDevice* device, unsigned long long count, unsigned long long unit,
+                            unsigned long long& bytes);
+
+    bool IsVolume() const;
+    bool IsDisk() const;
+    bool IsImgDevice() const { return m_type == BDeviceImageDisk || m_type == BDeviceImageVolume; }
+    bool IsImgVolume() const { return m_type == BDeviceImageVolume; }
+    bool IsImgDisk() const { return m_type == BDeviceImageDisk; }
+    static bool GetVolumeType(BDeviceType& type);
+    static bool TransformType(BDeviceType& type);
+
+    // Snapshot restore needs the fields that no operation sets.
+    void SetReserved(uint32_t word1, uint32_t word2, uint8_t byte);
+    void GetReserved(uint32_t& word1, uint32_t& word2, uint8_t& byte) const;
+    void SetVolumeLabel(BString label) { m_volumeLabel = label; }
+    void SetSectorSize(unsigned int size) { m_sectorSize = size; }
+    void SetSourceName(BString name) { m_sourceName = name; }
+    BString GetSourceName() const { return m_sourceName; }
+    void SetDeviceName(BString name) { m_deviceName = name; }
+    bool IsRemovable() const { return m_removable; }
+    unsigned long long GetStartOffset() const { return m_start; }
+    unsigned long long GetEndOffset() const { return m_end; }
+    unsigned GetChildCount() const { return m_childCount; }
+
+    // Legacy serializer walk; the serializer stores nothing.
+    bool Save(BCSerialize* serializer);
+    static bool Load(BCDevice* device, BCSerialize* serializer, BICallback* callback);
+
+private:
+    explicit BCDevice(BDeviceType type);
+    ~BCDevice();
+
+    void openImage();
+    void openRawImage();
+    void openLocal(IBFile* given);
+    void noteFileBytes();
+    bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
+    bool writeImageTrailer(IBFile* target, BDeviceType imageType);
+    BCDevice* findResumedChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
+                               unsigned long long firstClusterOffset, BFileSystemType fileSystemType);
+
+    bool m_resumed = false;
+    BFileManager* m_fileManager = nullptr;
+    IBDevice* m_parent = nullptr;
+    BCDevice* m_brother = nullptr;
+    BCDevice* m_child = nullptr;
+    IBFile* m_file = nullptr;
+    std::atomic<unsigned long long> m_fileBytes{0};
+    BString m_deviceName;
+    bool m_removable = false;
+    bool m_opened = false;
+    BDeviceType m_type;
+    unsigned long long m_size = 0;
+    unsigned long long m_start = 0;
+    unsigned long long m_end = 0;
+    unsigned long long m_firstClusterOffset = 0;
+    unsigned int m_clusterSize = 0;
+    uint32_t m_reserved1 = 0;
+    uint32_t m_reserved2 = 0;
+    uint8_t m_reservedByte = 0;
+    BFileSystemType m_fileSystemType = BFsUnknown;
+    unsigned int m_sectorSize = 0;
+    BString m_sourceName;
+    BString m_volumeLabel;
+    BString m_showName;
+    unsigned int m_childCount = 0;
+};

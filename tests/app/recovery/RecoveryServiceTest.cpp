@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "engine/core/BCDevice.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCFile.h"
+#include "engine/core/BCFileManager.h"
+#include "app/recovery/RecoveryService.h"
+
+using namespace ovk;
+
+namespace {
+
+QByteArray pattern(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 131) ^ (i >> 9));
+    return bytes;
+}
+
+// A raw disk image opened as an engine device, with file nodes placed at
+// known sectors of it.
+class SourceImage : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        imagePath = work.filePath(QStringLiteral("source.img"));
+        image = pattern(1 << 20);
+        QFile file(imagePath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(image);
+        file.close();
+        device = BCDevice::GetInstance(BDeviceImageDisk);
+        BFile engineFile(BString(imagePath.toUtf8().constData()), false);
+        ASSERT_TRUE(device->Open(&engineFile));
+        ASSERT_EQ(device->GetClusterSize(), 512u);
+        catalogue = device->GetFileManager();
+        catalogue->SetRootID(1);
+        outputDir = work.filePath(QStringLiteral("out"));
+    }
+    void TearDown() override
+    {
+        if (device)
+            device->Release();
+    }
+
+    RecoveryFileItem addFile(const QString& name, quint64 startCluster, quint64 clusters, quint64 size)
+    {
+        BFileInfor* node = BFileInfor::MakeFileInfor();
+        node->name = BString(name.toUtf8().constData());
+        node->id = nextId++;
+        node->parentId = 1;
+        node->size = size;
+        node->attributes = BFileAttrFile | BFileAttrDeleted;
+        node->runList = BCRunList::MakeRunList(BRunListNormal, 16);
+        node->runList->SetExtent(startCluster, clusters);
+        catalogue->AddFile(node, BCAddNoCheck);
+        RecoveryFileItem item;
+        item.fileId = node;
+        item.name = name;
+        item.path = QStringLiteral("DiskImg\\");
+        item.catalogue = catalogue;
+        item.generation = catalogue->GetGeneration();
+        return item;
+    }
+    QByteArray readOutput(const QString& name) const
+    {
+        QFile file(QDir(outputDir).filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir work;
+    QString imagePath;
+    QByteArray image;
+    QString outputDir;
+    BCDevice* device = nullptr;
+    BFileManager* catalogue = nullptr;
+    quint64 nextId = 100;
+};
+
+TEST_F(SourceImage, SavesFilesWholeUnderUniqueCleanNames)
+{
+    QList<RecoveryFileItem> items{
+        addFile(QStringLiteral("report.pdf"), 4, 1, 300),
+        addFile(QStringLiteral("report.pdf"), 10, 20, 9000),
+        addFile(QStringLiteral("a:b?.txt"), 40, 1, 12),
+        addFile(QStringLiteral("  "), 50, 1, 5),
+        addFile(QStringLiteral(".."), 60, 1, 5),
+    };
+    QList<std::pair<int, int>> progress;
+    const RecoverySummary summary = RecoveryService().recoverFiles(
+        items, outputDir, [&](int done, int total) { progress.append({done, total}); }, {});
+    EXPECT_EQ(summary.total, 5);
+    EXPECT_EQ(summary.success, 5);
+    EXPECT_EQ(summary.failed, 0);
+    EXPECT_FALSE(summary.cancelled);
+    EXPECT_EQ(summary.message, QStringLiteral("恢复完成：成功 5 个，失败 0 个。"));
+    EXPECT_EQ(progress.size(), 5);
+    EXPECT_EQ(progress.last(), std::make_pair(5, 5));
+    EXPECT_EQ(readOutput(QStringLiteral("report.pdf")), image.mid(4 * 512, 300));
+    EXPECT_EQ(readOutput(QStringLiteral("report_1.pdf")), image.mid(10 * 512, 9000));
+    EXPECT_EQ(readOutput(QStringLiteral("a_b_.txt")), image.mid(40 * 512, 12));
+    EXPECT_EQ(readOutput(QStringLiteral("未命名文件")), image.mid(50 * 512, 5));
+    EXPECT_EQ(readOutput(QStringLiteral("__")), image.mid(60 * 512, 5));
+    const QVariantMap first = summary.items.first().toMap();
+    EXPECT_TRUE(first.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(first.value(QStringLiteral("message")).toString(), QStringLiteral("已保存"));
+    EXPECT_EQ(first.value(QStringLiteral("path")).toString(), QDir(outputDir).absoluteFilePath(QStringLiteral("report.pdf")));
+    EXPECT_EQ(QDir(outputDir).entryList(QDir::Files).size(), 5) << "nothing written outside the folder";
+}
+
+TEST_F(SourceImage, FileWhoseBytesCannotAllBeReadIsNotSaved)
+{
+    // Extents that end past the device: the tail cannot be read.
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("cut.bin"), 2040, 20, 20 * 512)};
+    const RecoverySummary summary = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(summary.success, 0);
+    EXPECT_EQ(summary.failed, 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("读取源文件失败，源数据可能不完整。"));
+    EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("cut.bin")))) << "partial output removed";
+}
+
+TEST_F(SourceImage, FilesOfAClearedCatalogueAreNotRead)
+{
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("old.jpg"), 4, 1, 100)};
+    device->ClearFile();
+    const RecoverySummary summary = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(summary.failed, 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QStringLiteral("无法建立文件读取快照。"));
+    EXPECT_FALSE(result.contains(QStringLiteral("path")));
+
+    RecoveryFileItem none;
+    none.name = QStringLiteral("x");
+    const RecoverySummary noId = RecoveryService().recoverFiles({none}, outputDir, {}, {});
+    EXPECT_EQ(noId.items.first().toMap().value(QStringLiteral("message")).toString(),
+              QStringLiteral("无法读取源文件句柄。"));
+}
+
+TEST_F(SourceImage, CancelInTheMiddleRemovesThePartialFile)
+{
+    QList<RecoveryFileItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.append(addFile(QStringLiteral("f%1.bin").arg(i), 100 + quint64(i) * 40, 40, 40 * 512));
+    // Chunks are 4 MiB, so each file is one chunk: asks per file are one
+    // before the file and one before its chunk. Cancel at the second file's chunk.
+    int asks = 0;
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles(items, outputDir, {}, [&] { return ++asks == 4; });
+    EXPECT_TRUE(summary.cancelled);
+    EXPECT_EQ(summary.success, 1);
+    EXPECT_EQ(summary.items.size(), 2);
+    EXPECT_EQ(summary.items.last().toMap().value(QStringLiteral("message")).toString(),
+              QStringLiteral("已取消，未完成的文件已移除。"));
+    EXPECT_EQ(summary.message, QStringLiteral("恢复已取消：已保存 1 个，未完成或失败 4 个。"));
+    EXPECT_TRUE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f0.bin"))));
+    EXPECT_FALSE(QFile::exists(QDir(outputDir).filePath(QStringLiteral("f1.bin"))));
+
+    const RecoverySummary before = RecoveryService().recoverFiles(items, outputDir, {}, [] { return true; });
+    EXPECT_TRUE(before.cancelled);
+    EXPECT_TRUE(before.items.isEmpty());
+    EXPECT_EQ(RecoveryService().recoverFiles({}, outputDir, {}, {}).message,
+              QStringLiteral("恢复完成：成功 0 个，失败 0 个。"));
+}
+
+// A refresh of the device list would close and reopen the file the save reads.
+TEST_F(SourceImage, SavingHoldsTheDevicesAgainstARefresh)
+{
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("a.bin"), 4, 1, 10), addFile(QStringLiteral("b.bin"), 8, 1, 10)};
+    QList<bool> heldDuringSave;
+    const auto progress = [&](int, int) { heldDuringSave.append(BCDeviceEnum::IsDeviceInUse()); };
+    EXPECT_EQ(RecoveryService().recoverFiles(items, outputDir, progress, {}).success, 2);
+    EXPECT_EQ(heldDuringSave, (QList<bool>{true, true}));
+    EXPECT_FALSE(BCDeviceEnum::IsDeviceInUse());
+
+    // A save while a scan holds the devices too.
+    BCDeviceUseGuard scanning;
+    heldDuringSave.clear();
+    EXPECT_EQ(RecoveryService().recoverFiles(items, outputDir, progress, {}).success, 2);
+    EXPECT_EQ(heldDuringSave, (QList<bool>{true, true}));
+    EXPECT_TRUE(BCDeviceEnum::IsDeviceInUse()) << "the scan still holds them";
+}
+
+TEST_F(SourceImage, NoFreeNameFailsWithTheFilesErrorText)
+{
+    ASSERT_TRUE(QDir().mkpath(outputDir));
+    for (int n = 0; n <= 99999; ++n) {
+        QFile taken(QDir(outputDir).filePath(n ? QStringLiteral("full_%1.bin").arg(n) : QStringLiteral("full.bin")));
+        ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    }
+    QFile unnamed;
+    EXPECT_FALSE(unnamed.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles({addFile(QStringLiteral("full.bin"), 4, 1, 10)}, outputDir, {}, {});
+    EXPECT_EQ(summary.failed, 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_FALSE(result.value(QStringLiteral("ok")).toBool());
+    EXPECT_EQ(result.value(QStringLiteral("path")).toString(), QString());
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), unnamed.errorString());
+}
+
+TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
+{
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("a.bin"), 4, 1, 10)};
+    QFile blocker(work.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles(items, work.filePath(QStringLiteral("blocker/sub")), {}, {});
+    EXPECT_EQ(summary.failed, 1);
+    EXPECT_EQ(summary.message, QStringLiteral("恢复目录不可写。"));
+    EXPECT_TRUE(summary.items.isEmpty());
+}
+
+TEST(OutputPathSafety, Rules)
+{
+    QTemporaryDir work;
+    const QString folder = work.path();
+    QFile file(QDir(folder).filePath(QStringLiteral("plain.txt")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    QDir(folder).mkpath(QStringLiteral("images/sub"));
+
+    DeviceItem volume;
+    volume.name = QStringLiteral("C:");
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(volume, QStringLiteral("   ")));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(volume, file.fileName()));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(volume, QDir(folder).filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(RecoveryService::isOutputPathSafe(volume, folder));
+
+    DeviceItem image;
+    image.isImage = true;
+    image.name = QDir(folder).filePath(QStringLiteral("images/disk.img"));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(image, QDir(folder).filePath(QStringLiteral("images"))));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(image, QDir(folder).filePath(QStringLiteral("images/sub"))));
+    EXPECT_TRUE(RecoveryService::isOutputPathSafe(image, folder));
+    QDir(folder).mkpath(QStringLiteral("Images"));
+    EXPECT_TRUE(RecoveryService::isOutputPathSafe(image, QDir(folder).filePath(QStringLiteral("Images"))))
+        << "paths are case-sensitive here";
+}
+
+TEST(OutputNames, UniqueAndClean)
+{
+    QTemporaryDir work;
+    const QString dir = work.path();
+    auto touch = [&](const QString& name) {
+        QFile f(QDir(dir).filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    };
+    EXPECT_EQ(RecoveryService::uniqueOutputPath(dir, QStringLiteral("report.pdf")), QDir(dir).filePath("report.pdf"));
+    touch(QStringLiteral("report.pdf"));
+    EXPECT_EQ(RecoveryService::uniqueOutputPath(dir, QStringLiteral("report.pdf")), QDir(dir).filePath("report_1.pdf"));
+    touch(QStringLiteral("report_1.pdf"));
+    EXPECT_EQ(RecoveryService::uniqueOutputPath(dir, QStringLiteral("report.pdf")), QDir(dir).filePath("report_2.pdf"));
+    touch(QStringLiteral("README"));
+    EXPECT_EQ(RecoveryService::uniqueOutputPath(dir, QStringLiteral("README")), QDir(dir).filePath("README_1"));
+    touch(QStringLiteral("archive.tar.gz"));
+    EXPECT_EQ(RecoveryService::uniqueOutputPath(dir, QStringLiteral("archive.tar.gz")),
+              QDir(dir).filePath("archive.tar_1.gz"));
+
+    EXPECT_EQ(RecoveryService::cleanFileName(QStringLiteral("   ")), QStringLiteral("未命名文件"));
+    EXPECT_EQ(RecoveryService::cleanFileName(QStringLiteral("a:b?c")), QStringLiteral("a_b_c"));
+    EXPECT_EQ(RecoveryService::cleanFileName(QStringLiteral("../../etc/passwd")), QStringLiteral(".._.._etc_passwd"));
+    EXPECT_EQ(RecoveryService::cleanFileName(QStringLiteral("..")), QStringLiteral("__"));
+    EXPECT_EQ(RecoveryService::cleanFileName(QString::fromUtf16(u"a\u0001b\u007f")), QStringLiteral("a_b_"));
+}
+
+} // namespace

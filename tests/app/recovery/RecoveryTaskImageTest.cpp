@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextStream>
+#include <algorithm>
+
+#include "engine/core/BCDevice.h"
+#include "engine/BCDeviceEnum.h"
+#include "engine/core/BCFile.h"
+#include "app/recovery/DeviceService.h"
+#include "app/recovery/RecoveryService.h"
+#include "app/recovery/RecoveryTask.h"
+#include "platform/DiskIdentity.h"
+
+using namespace ovk;
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VEMTRA_FIXTURE_DIR);
+
+struct ManifestEntry {
+    QString path;
+    quint64 size;
+    QString sha256;
+    QString state;
+};
+
+QList<ManifestEntry> manifest(const QString& image)
+{
+    QList<ManifestEntry> entries;
+    QFile file(kFixtures + QStringLiteral("/manifest.tsv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return entries;
+    QTextStream in(&file);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QStringList f = in.readLine().split(QLatin1Char('\t'));
+        if (f.size() == 5 && f[0] == image)
+            entries.append({f[1], f[2].toULongLong(), f[3], f[4]});
+    }
+    return entries;
+}
+
+// Collects what a task delivers, acknowledging every batch like the
+// controller does (or not, when asked).
+struct TaskRun {
+    explicit TaskRun(RecoveryTask& task, bool acknowledge = true) : task(task)
+    {
+        QObject::connect(&task, &RecoveryTask::filesFound, &task, [this, acknowledge, &task](const QList<RecoveryFileItem>& batch) {
+            batches.append(batch.size());
+            files.append(batch);
+            if (acknowledge)
+                task.acknowledgeFiles();
+        });
+        QObject::connect(&task, &RecoveryTask::finished, &task, [this](bool ok, const QString& message) {
+            finished = true;
+            this->ok = ok;
+            this->message = message;
+        });
+    }
+    bool waitFinished(int ms = 60000) { return QTest::qWaitFor([this] { return finished; }, ms); }
+
+    RecoveryTask& task;
+    QList<int> batches;
+    QList<RecoveryFileItem> files;
+    bool finished = false;
+    bool ok = false;
+    QString message;
+};
+
+DeviceItem openImage(const QString& name)
+{
+    DeviceService service;
+    return service.addImageFile(kFixtures + QLatin1Char('/') + name);
+}
+
+RecoveryOptions optionsFor(const DeviceItem& source, RecoveryMode mode, QStringList types = {})
+{
+    RecoveryOptions options;
+    options.source = source;
+    options.mode = mode;
+    options.fileTypes = types;
+    return options;
+}
+
+QString sha256(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// An image device whose reads fail in one byte range; everything else goes to
+// the image.
+class FailingReads final : public IBDevice {
+public:
+    FailingReads(IBDevice* image, unsigned long long from, unsigned long long to) : d(image), from(from), to(to) {}
+
+    bool Read(unsigned long long offset, void* buffer, unsigned int length, bool clip) override
+    {
+        return (offset + length <= from || offset >= to) && d->Read(offset, buffer, length, clip);
+    }
+    bool Open(IBFile* file) override { return d->Open(file); }
+    bool Close() override { return d->Close(); }
+    bool Write(unsigned long long o, void* b, unsigned int n, bool c) override { return d->Write(o, b, n, c); }
+    bool ReadEx(unsigned long long o, void* b, unsigned int n) override { return d->ReadEx(o, b, n); }
+    IBDevice* Clone() override { return d->Clone(); }
+    bool CreateImg(IBFile* target, BICallback* callback) override { return d->CreateImg(target, callback); }
+    IBDevice* CreateChild(unsigned long long start, unsigned long long end, unsigned int cluster,
+                          unsigned long long first, BFileSystemType fs) override
+    {
+        return d->CreateChild(start, end, cluster, first, fs);
+    }
+    void Release() override {}
+    bool IsDevcieExist() override { return d->IsDevcieExist(); }
+    BDeviceType GetType() override { return d->GetType(); }
+    BString GetName() override { return d->GetName(); }
+    BString GetShowName() override { return d->GetShowName(); }
+    void SetShowName(BString name) override { d->SetShowName(name); }
+    unsigned long long GetSize() override { return d->GetSize(); }
+    unsigned int GetSectorSize() override { return d->GetSectorSize(); }
+    unsigned int GetClusterSize() override { return d->GetClusterSize(); }
+    unsigned long long GetFirstClusterOffset() override { return d->GetFirstClusterOffset(); }
+    BString GetFileSystemName(BFileSystemType type) override { return d->GetFileSystemName(type); }
+    BString GetVolumeLabel() override { return d->GetVolumeLabel(); }
+    BFileSystemType GetFileSystemType() override { return d->GetFileSystemType(); }
+    IBDevice* GetParent() override { return d->GetParent(); }
+    IBDevice* GetChild() override { return d->GetChild(); }
+    IBDevice* GetBrother() override { return d->GetBrother(); }
+    void ClearFile() override { d->ClearFile(); }
+    bool Save(IBFile* file) override { return d->Save(file); }
+    BString GetImgName() override { return d->GetImgName(); }
+    bool Compare(BString name, unsigned long long start, unsigned long long end, unsigned int cluster,
+                 unsigned long long first) override
+    {
+        return d->Compare(name, start, end, cluster, first);
+    }
+    void SetParent(IBDevice* parent) override { d->SetParent(parent); }
+    void SetChild(IBDevice* child) override { d->SetChild(child); }
+    void SetBrother(IBDevice* brother) override { d->SetBrother(brother); }
+
+private:
+    IBDevice* d;
+    unsigned long long from;
+    unsigned long long to;
+};
+
+class RecoveryTaskImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = QDir::currentPath();
+        // The engine reads its signature files relative to the working folder.
+        QDir::setCurrent(QStringLiteral(VEMTRA_DATA_DIR));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    QString previous;
+};
+
+TEST_F(RecoveryTaskImages, QuickScansDeliverEveryDeletedFileAndSaveItWhole)
+{
+    for (const QString& image : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("ntfs.img"),
+                                QStringLiteral("exfat.img")}) {
+        SCOPED_TRACE(image.toStdString());
+        const DeviceItem source = openImage(image);
+        ASSERT_NE(source.device, nullptr);
+        RecoveryTask task(optionsFor(source, RecoveryMode::Quick));
+        QSignalSpy progress(&task, &RecoveryTask::progressChanged);
+        TaskRun run(task);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_TRUE(run.ok) << run.message.toStdString();
+        EXPECT_EQ(run.message, QStringLiteral("扫描完成"));
+        ASSERT_FALSE(progress.isEmpty());
+        EXPECT_EQ(progress.last().at(0).toInt(), 100);
+        for (int size : run.batches)
+            EXPECT_LE(size, 1024);
+
+        QTemporaryDir out;
+        const RecoverySummary summary = RecoveryService().recoverFiles(run.files, out.path(), {}, {});
+        QHash<QString, QString> savedByName;
+        for (const QVariant& v : summary.items) {
+            const QVariantMap m = v.toMap();
+            if (m.value(QStringLiteral("ok")).toBool())
+                savedByName.insert(m.value(QStringLiteral("path")).toString(), m.value(QStringLiteral("name")).toString());
+        }
+        QSet<QString> savedHashes;
+        for (auto it = savedByName.cbegin(); it != savedByName.cend(); ++it)
+            savedHashes.insert(sha256(it.key()));
+        for (const ManifestEntry& entry : manifest(image)) {
+            if (entry.state != QLatin1String("deleted") || entry.path.startsWith(QLatin1String("/frag/lost")))
+                continue;
+            EXPECT_TRUE(savedHashes.contains(entry.sha256)) << "deleted file not saved whole: " << entry.path.toStdString();
+        }
+    }
+}
+
+TEST_F(RecoveryTaskImages, TypeFilterAndEmptyResult)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat32.img"));
+    RecoveryTask task(optionsFor(source, RecoveryMode::Quick, {QStringLiteral("*.zzz")}));
+    QSignalSpy progress(&task, &RecoveryTask::progressChanged);
+    TaskRun run(task);
+    task.start();
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok);
+    EXPECT_TRUE(run.batches.isEmpty());
+    EXPECT_EQ(progress.last().at(0).toInt(), 100);
+    EXPECT_EQ(progress.last().at(2).toULongLong(), 0u);
+    QTest::qWait(50);
+    EXPECT_FALSE(task.isRunning());
+}
+
+TEST_F(RecoveryTaskImages, UnreadableSectorsAreReportedAndTheScanGoesOn)
+{
+    // 65 MiB: the second chunk of the deep scan is its last MiB.
+    DeviceItem source = openImage(QStringLiteral("carving.img"));
+    ASSERT_NE(source.device, nullptr);
+    const unsigned long long size = source.device->GetSize();
+    constexpr unsigned long long kChunk = 64ull << 20;
+    ASSERT_GT(size, kChunk);
+    const DeviceItem plain = source;
+    FailingReads failing(source.device, kChunk, size);
+    source.device = &failing;
+    RecoveryTask task(optionsFor(source, RecoveryMode::Raw));
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok) << run.message.toStdString();
+    EXPECT_EQ(task.unreadableSectors(), (size - kChunk) / 512);
+    EXPECT_FALSE(run.files.isEmpty()) << "the readable chunk is still carved";
+
+    RecoveryTask whole(optionsFor(plain, RecoveryMode::Raw));
+    TaskRun clean(whole);
+    whole.start();
+    ASSERT_TRUE(clean.waitFinished());
+    EXPECT_EQ(whole.unreadableSectors(), 0u);
+}
+
+TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
+{
+    RecoveryTask noDevice(optionsFor(DeviceItem(), RecoveryMode::Quick));
+    TaskRun first(noDevice);
+    noDevice.start();
+    ASSERT_TRUE(first.waitFinished());
+    EXPECT_FALSE(first.ok);
+    EXPECT_EQ(first.message, QStringLiteral("未选择可扫描设备"));
+
+    const DeviceItem volume = openImage(QStringLiteral("fat16.img"));
+    ASSERT_TRUE(volume.isVolume);
+    RecoveryTask partition(optionsFor(volume, RecoveryMode::Partition));
+    TaskRun second(partition);
+    partition.start();
+    ASSERT_TRUE(second.waitFinished());
+    EXPECT_EQ(second.message, QStringLiteral("当前对象已经是分区，请使用格式化恢复"));
+}
+
+TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
+{
+    const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
+    ASSERT_NE(source.device, nullptr);
+    RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
+    TaskRun run(task, false);
+    task.start();
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, 30000);
+    QTest::qWait(500);
+    ASSERT_FALSE(run.finished) << "the scan must be held by the missing acknowledgements";
+    EXPECT_EQ(run.batches.size(), 2);
+    task.acknowledgeFiles();
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 3; }, 10000);
+    EXPECT_GE(run.batches.size(), 3);
+    task.requestStop();
+    ASSERT_TRUE(run.waitFinished(10000)) << "a stop lets a blocked delivery go";
+    EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
+}
+
+TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
+{
+    const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
+    RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
+    QSignalSpy refreshed(&task, &RecoveryTask::filesRefreshed);
+    TaskRun run(task);
+    task.start();
+    task.requestPause(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged() || run.finished; }, 30000));
+    if (run.finished)
+        GTEST_SKIP() << "the scan ended before it could be paused";
+    const int delivered = run.files.size();
+    QTest::qWait(300);
+    EXPECT_EQ(run.files.size(), delivered) << "nothing is delivered while paused";
+    task.requestStop();
+    task.requestPause(true); // ignored after a stop
+    ASSERT_TRUE(run.waitFinished(5000));
+    EXPECT_FALSE(run.ok);
+    EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
+    EXPECT_EQ(refreshed.size(), 1);
+    EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
+}
+
+TEST_F(RecoveryTaskImages, PartitionsFoundByAScanJoinTheDeviceList)
+{
+    DeviceService service;
+    const DeviceItem disk = openImage(QStringLiteral("mbr-disk.img"));
+    ASSERT_NE(disk.device, nullptr);
+    EXPECT_EQ(disk.badge, QStringLiteral("IMG"));
+    EXPECT_EQ(disk.kind, QStringLiteral("镜像文件"));
+    RecoveryTask task(optionsFor(disk, RecoveryMode::Format));
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    EXPECT_TRUE(run.ok) << run.message.toStdString();
+
+    const QList<DeviceItem> devices = service.collectDeviceList();
+    int at = -1;
+    for (int i = 0; i < devices.size(); ++i)
+        if (devices[i].device == disk.device)
+            at = i;
+    ASSERT_GE(at, 0);
+    EXPECT_TRUE(devices[at].id.endsWith(QStringLiteral(":%1").arg(at)));
+    QStringList children;
+    for (int i = at + 1; i < devices.size() && devices[i].isImage; ++i) {
+        EXPECT_TRUE(devices[i].id.endsWith(QStringLiteral(":%1").arg(i))) << "place numbers run over the walk";
+        EXPECT_TRUE(devices[i].isVolume);
+        EXPECT_EQ(devices[i].badge, QStringLiteral("IMG"));
+        children << devices[i].fileSystem;
+    }
+    EXPECT_TRUE(children.contains(QStringLiteral("FAT32"))) << children.join(',').toStdString();
+    EXPECT_TRUE(children.contains(QStringLiteral("NTFS"))) << children.join(',').toStdString();
+}
+
+TEST_F(RecoveryTaskImages, TheDeviceListIsNotRefreshedWhileAScanRuns)
+{
+    const DeviceItem image = openImage(QStringLiteral("fat16.img"));
+    ASSERT_NE(image.device, nullptr);
+    DeviceService service;
+    bool refused = false;
+    {
+        BCDeviceUseGuard scanning;
+        EXPECT_FALSE(BCDeviceEnum::GetInstance()->EnumLocalDevice());
+        EXPECT_TRUE(service.enumerateLocalDevices(&refused).isEmpty());
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(service.collectDeviceList().isEmpty()) << "the device tree is not walked during a scan";
+    }
+    const QList<DeviceItem> devices = service.enumerateLocalDevices(&refused);
+    EXPECT_FALSE(refused);
+    EXPECT_TRUE(std::any_of(devices.begin(), devices.end(),
+                            [&](const DeviceItem& item) { return item.device == image.device; }));
+}
+
+// An owner may refresh the device list as soon as finished arrives.
+TEST_F(RecoveryTaskImages, TheDevicesAreLetGoBeforeFinished)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat16.img"));
+    for (const DeviceItem& scanned : {source, DeviceItem()}) {
+        RecoveryTask task(optionsFor(scanned, RecoveryMode::Quick));
+        TaskRun run(task);
+        bool heldAtFinish = true;
+        QObject::connect(
+            &task, &RecoveryTask::finished, &task, [&] { heldAtFinish = BCDeviceEnum::IsDeviceInUse(); },
+            Qt::DirectConnection);
+        task.start();
+        ASSERT_TRUE(run.waitFinished());
+        EXPECT_FALSE(heldAtFinish) << run.message.toStdString();
+    }
+}
+
+TEST_F(RecoveryTaskImages, ANewScanInvalidatesTheFilesOfTheLastOne)
+{
+    const DeviceItem source = openImage(QStringLiteral("fat32.img"));
+    RecoveryTask first(optionsFor(source, RecoveryMode::Quick));
+    TaskRun firstRun(first);
+    first.start();
+    ASSERT_TRUE(firstRun.waitFinished());
+    ASSERT_FALSE(firstRun.files.isEmpty());
+    RecoveryTask second(optionsFor(source, RecoveryMode::Quick));
+    TaskRun secondRun(second);
+    second.start();
+    ASSERT_TRUE(secondRun.waitFinished());
+    QTemporaryDir out;
+    const RecoverySummary stale = RecoveryService().recoverFiles(firstRun.files.mid(0, 1), out.path(), {}, {});
+    EXPECT_EQ(stale.failed, 1);
+    EXPECT_EQ(stale.items.first().toMap().value(QStringLiteral("message")).toString(),
+              QStringLiteral("无法建立文件读取快照。"));
+}
+
+QString run(const QString& command)
+{
+    QProcess process;
+    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
+    process.waitForFinished(30000);
+    return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
+}
+
+// A real disk: an ext4 file system on a loop device, mounted. Saving from
+// that device into a folder of the mounted file system writes to the very
+// disk being recovered.
+class MountedLoopDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        const QString image = work.filePath(QStringLiteral("disk.img"));
+        if (run(QStringLiteral("truncate -s 16M '%1' && mkfs.ext4 -q '%1' && echo ok").arg(image)).isEmpty())
+            GTEST_SKIP() << "mkfs.ext4 is not available";
+        device = run(QStringLiteral("losetup --find --show '%1' 2>/dev/null").arg(image));
+        if (!device.startsWith(QLatin1String("/dev/loop")))
+            GTEST_SKIP() << "loop devices are not available here (needs root and /dev/loop-control)";
+        mountPoint = work.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(mountPoint);
+        if (run(QStringLiteral("mount '%1' '%2' && echo ok").arg(device, mountPoint)).isEmpty())
+            GTEST_SKIP() << "mounting an ext4 loop device is not allowed here";
+        mounted = true;
+    }
+    void TearDown() override
+    {
+        if (mounted)
+            run(QStringLiteral("umount '%1'").arg(mountPoint));
+        if (!device.isEmpty())
+            run(QStringLiteral("losetup -d '%1'").arg(device));
+    }
+
+    QTemporaryDir work;
+    QString device;
+    QString mountPoint;
+    bool mounted = false;
+};
+
+TEST_F(MountedLoopDisk, SavingOntoTheScannedDiskIsRefused)
+{
+    BCDevice* disk = BCDevice::GetInstance(BDeviceLocalDisk);
+    BFile file(BString(device.toUtf8().constData()), false);
+    ASSERT_TRUE(disk->Open(&file));
+    const DeviceItem source = DeviceService().makeDeviceItem(disk, 0);
+    const QString onTheDisk = QDir(mountPoint).filePath(QStringLiteral("restored"));
+    QDir().mkpath(onTheDisk);
+    EXPECT_TRUE(RecoveryService::sharesDiskWithSource(source, onTheDisk));
+    EXPECT_FALSE(RecoveryService::isOutputPathSafe(source, onTheDisk)) << "output on the disk being recovered";
+    EXPECT_FALSE(RecoveryService::sharesDiskWithSource(source, work.path()));
+    EXPECT_TRUE(RecoveryService::isOutputPathSafe(source, work.path()));
+    disk->Release();
+}
+
+// Overlay (like btrfs or ZFS) reports no real device number: a folder on it
+// whose disk cannot be told is refused, while a memory file system, which
+// lies on no disk, stays allowed.
+TEST_F(MountedLoopDisk, FoldersWhoseDiskCannotBeToldAreRefused)
+{
+    BCDevice* disk = BCDevice::GetInstance(BDeviceLocalDisk);
+    BFile file(BString(device.toUtf8().constData()), false);
+    ASSERT_TRUE(disk->Open(&file));
+    const DeviceItem source = DeviceService().makeDeviceItem(disk, 0);
+    const QString lower = work.filePath(QStringLiteral("lower"));
+    const QString upper = QDir(mountPoint).filePath(QStringLiteral("upper"));
+    const QString workDir = QDir(mountPoint).filePath(QStringLiteral("overlay-work"));
+    const QString overlay = work.filePath(QStringLiteral("overlay"));
+    const QString memory = work.filePath(QStringLiteral("memory"));
+    for (const QString& dir : {lower, upper, workDir, overlay, memory})
+        QDir().mkpath(dir);
+    const bool overlayMounted =
+        !run(QStringLiteral("mount -t overlay overlay -o lowerdir='%1',upperdir='%2',workdir='%3' '%4' && echo ok")
+                 .arg(lower, upper, workDir, overlay))
+             .isEmpty();
+    const bool memoryMounted = !run(QStringLiteral("mount -t tmpfs tmpfs '%1' && echo ok").arg(memory)).isEmpty();
+    if (overlayMounted) {
+        const QString restored = QDir(overlay).filePath(QStringLiteral("restored"));
+        QDir().mkpath(restored);
+        EXPECT_FALSE(RecoveryService::isOutputPathSafe(source, restored)) << "the overlay writes onto the scanned disk";
+        run(QStringLiteral("umount '%1'").arg(overlay));
+    }
+    if (memoryMounted) {
+        EXPECT_TRUE(RecoveryService::isOutputPathSafe(source, memory)) << "tmpfs lies on no disk";
+        run(QStringLiteral("umount '%1'").arg(memory));
+    }
+    disk->Release();
+    if (!overlayMounted || !memoryMounted)
+        GTEST_SKIP() << "mounting " << (overlayMounted ? "tmpfs" : "an overlay") << " is not allowed here";
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+namespace {
+
+struct DecodeRun {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+DecodeRun previewDecode(const QStringList& args)
+{
+    QProcess process;
+    process.start(QStringLiteral(VEMTRA_PREVIEW_DECODE), args);
+    DecodeRun run;
+    if (!process.waitForFinished(60000))
+        return run;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.output = process.readAllStandardOutput();
+    return run;
+}
+
+QString fixture(const char* name)
+{
+    return QStringLiteral(VEMTRA_PREVIEW_FIXTURES "/") + QLatin1String(name);
+}
+
+} // namespace
+
+TEST(PreviewDecodeTest, TextOutputAndOptions)
+{
+    const DecodeRun gbk = previewDecode({QStringLiteral("text"), QStringLiteral("--codepage"), QStringLiteral("936"),
+                                   fixture("text/gbk.txt")});
+    EXPECT_EQ(gbk.exitCode, 0);
+    EXPECT_EQ(gbk.output, "encoding=GBK invalid=0 binary=0 guessed=1\n"
+                          + QString::fromUtf8("简体中文预览测试，数据恢复。\n第二行：文件修复\n").toUtf8());
+    const DecodeRun chosen = previewDecode({QStringLiteral("text"), QStringLiteral("--encoding"), QStringLiteral("GBK"),
+                                      fixture("text/gbk.txt")});
+    EXPECT_TRUE(chosen.output.startsWith("encoding=GBK invalid=0 binary=0 guessed=0\n"));
+    const DecodeRun binary = previewDecode({QStringLiteral("text"), fixture("office/plain.docx")});
+    EXPECT_EQ(binary.output, "encoding= invalid=0 binary=1 guessed=0\n");
+}
+
+TEST(PreviewDecodeTest, RtfAndOfficeOutput)
+{
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preview-test-XXXXXX")); // inside the build tree
+    const QString rtf = dir.filePath(QStringLiteral("a.rtf"));
+    QFile file(rtf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\\rtf1\\ansi\\ansicpg932 a\\par \\'82}");
+    file.close();
+    EXPECT_EQ(previewDecode({QStringLiteral("rtf"), rtf}).output, "invalid=1\na" + QString(QChar::ReplacementCharacter).toUtf8());
+
+    const DecodeRun office = previewDecode({QStringLiteral("office"), fixture("office/plain.odp")});
+    EXPECT_EQ(office.exitCode, 0);
+    const QList<QByteArray> lines = office.output.split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "pages=1 snapshot=- snapshot_bytes=0");
+    EXPECT_EQ(lines[1], "error=");
+    EXPECT_EQ(lines[2], QString::fromUtf8("notice=OpenDocument 文本内容预览；不还原完整页面排版、图表、公式或动画。").toUtf8());
+    EXPECT_EQ(lines[3], "--- page 1");
+    EXPECT_TRUE(lines[4].startsWith("<html><head>"));
+
+    const DecodeRun snapshot = previewDecode({QStringLiteral("office"), QStringLiteral("--thumbnail"), fixture("office/pdf.pages")});
+    EXPECT_TRUE(snapshot.output.startsWith("pages=0 snapshot=pdf snapshot_bytes=16\nerror=\n"));
+}
+
+TEST(PreviewDecodeTest, ExitCodes)
+{
+    EXPECT_EQ(previewDecode({}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("pdf"), fixture("text/gbk.txt")}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("text"), QStringLiteral("--codepage"), QStringLiteral("x"),
+                             fixture("text/gbk.txt")}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("office"), QStringLiteral("--bogus"), fixture("office/plain.odt")}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("rtf"), fixture("no-such-file.rtf")}).exitCode, 1);
+    EXPECT_EQ(previewDecode({QStringLiteral("office"), fixture("text")}).exitCode, 1);
+    const DecodeRun broken = previewDecode({QStringLiteral("office"), fixture("text/gbk.txt")});
+    EXPECT_EQ(broken.exitCode, 0);
+    EXPECT_TRUE(broken.output.contains(QString::fromUtf8("error=Office 容器缺少 ZIP 中央目录").toUtf8()));
+}

@@ -1,5 +1,6 @@
-// Diagnosis of JPEG, PNG, GIF and BMP images. The structure scans are shared
-// with the photo repairs and the camera-RAW analysis.
+// Diagnosis and repair of JPEG, PNG, GIF and BMP images and of camera RAW and
+// TIFF containers. Every output is a new file; the input is only read. The
+// structure scans are public for the features and tests that share them.
 #pragma once
 
 #include <cstdint>

@@ -54,6 +54,17 @@ TEST(RawRepairOfRealFiles, TiffWithoutItsFirstBytesGetsAHeaderAgain)
         EXPECT_EQ(RunProgram({"tiffinfo", report.primaryArtifact.path}).exitCode, 0);
         EXPECT_EQ(RunProgram({"identify", "-format", "%wx%h", report.primaryArtifact.path}).out, "96x64");
     }
+    // Junk before the header of a TIFF renamed .dng: trimmed, the IFD offset read from the trimmed copy.
+    ByteBuffer junk(12, 0x4D);
+    binary::AppendBytes(&junk, tiff);
+    const RepairItemReport dng = RepairCopy(folder, "junk.dng", junk);
+    ASSERT_TRUE(dng.result.ok) << dng.result.message;
+    ASSERT_EQ(dng.actions.size(), 1u);
+    EXPECT_EQ(dng.actions[0].id, "trim-prefix");
+    EXPECT_EQ(dng.actions[0].value, 12u);
+    EXPECT_EQ(ReadAll(dng.primaryArtifact.path), tiff);
+    EXPECT_EQ(dng.primaryArtifact.description, "dng");
+
     // Intact, in quick mode: written unchanged, no actions.
     const RepairItemReport intact = RepairCopy(folder, "intact.tif", tiff);
     EXPECT_TRUE(intact.actions.empty());

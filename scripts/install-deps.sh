@@ -18,6 +18,9 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # repair media made at build time and the tools that judge them
+  imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
+  libtiff-tools libpng-tools libimage-exiftool-perl
   # preview test documents and the reference tools the preview tests compare with
   python3 python3-docx python3-openpyxl python3-odf zip unzip unrtf
   openssl ffmpeg

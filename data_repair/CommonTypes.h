@@ -1,0 +1,241 @@
+// Records, enumerations and interfaces shared by every repair feature and by
+// the repair controller that calls them. All texts are UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace data_repair {
+
+using ByteBuffer = std::vector<std::uint8_t>;
+
+// "Not found" for every position search and "none" for offsets.
+inline constexpr std::uint64_t kNoPosition = ~std::uint64_t(0);
+
+enum class RepairCategory : std::int32_t { Video = 0, Audio = 1, Photo = 2, Document = 3, Archive = 4, AiEnhance = 5, Unknown = 6 };
+
+enum class RepairMode : std::int32_t { AnalyzeOnly = 0, Quick = 1, Advanced = 2, ExtractOnly = 3 };
+
+enum class FindingSeverity : std::int32_t { Info = 0, Warning = 1, Error = 2 };
+
+enum class DamageKind : std::int32_t {
+    None = 0,
+    Unknown = 1,
+    UnsupportedFormat = 2,
+    MissingHeader = 3,
+    MissingFooter = 4,
+    TruncatedData = 5,
+    InvalidChecksum = 6,
+    BadContainerIndex = 7,
+    MissingMetadata = 8,
+    InvalidStructure = 9,
+    InvalidMarker = 10,
+    MissingScan = 11,
+    HeaderCorruption = 12,
+    EmbeddedPreview = 13,
+    MissingPreview = 14,
+    SampleMismatch = 15,
+    EncryptedContainer = 16,
+    MissingIndex = 17,
+    ExternalProviderMissing = 18,
+};
+
+std::string ToString(RepairCategory category);
+std::string ToString(RepairMode mode);
+std::string ToString(DamageKind kind);
+std::string ToString(FindingSeverity severity);
+RepairMode RepairModeFromString(const std::string& text);
+
+struct Result {
+    bool ok = false;
+    std::int32_t code = 0;
+    std::string message;
+
+    static Result Ok() { return {true, 0, {}}; }
+    static Result Error(std::int32_t code, std::string message) { return {false, code, std::move(message)}; }
+};
+
+struct FileRef {
+    std::string path;
+    std::string fileName;
+    std::string extension;
+};
+
+struct RepairOptions {
+    FileRef input;
+    FileRef sample;
+    RepairMode mode = RepairMode::Quick;
+    std::string outputDirectory;
+    std::string outputName;
+    bool overwrite = false;
+    bool extractPreview = false;
+    bool reservedFlag = true;
+    std::map<std::string, std::string> parameters;
+    std::string reservedText;
+    std::int32_t reservedNumber = 120;
+    bool reservedSwitch = false;
+};
+
+struct OutputArtifact {
+    std::string path;
+    std::string kind;
+    std::string description;
+    std::uint64_t sizeBytes = 0;
+};
+
+struct RepairFinding {
+    DamageKind kind = DamageKind::None;
+    FindingSeverity severity = FindingSeverity::Info;
+    std::string message;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    double confidence = 0.0;
+    bool repairable = false;
+};
+
+struct RepairAction {
+    std::string id;
+    std::string description;
+    std::uint64_t value = 0;
+};
+
+struct RepairItemReport {
+    Result result;
+    FileRef input;
+    FileRef sample;
+    RepairCategory category = RepairCategory::Unknown;
+    RepairMode mode = RepairMode::Quick;
+    std::string format;
+    OutputArtifact primaryArtifact;
+    std::vector<OutputArtifact> artifacts;
+    std::vector<RepairFinding> findings;
+    std::vector<RepairAction> actions;
+    std::vector<std::string> limitations;
+    std::vector<std::string> externalCommands;
+    std::uint64_t inputSize = 0;
+    std::uint64_t outputSize = 0;
+    double confidence = 0.0;
+    bool sampleUsed = false;
+    bool sampleRequired = false;
+    bool outputWritten = false;
+    bool previewWritten = false;
+};
+
+struct RepairBatchReport {
+    Result result;
+    std::vector<RepairItemReport> items;
+    std::uint64_t scanned = 0;
+    std::uint64_t repaired = 0;
+    std::uint64_t failed = 0;
+    std::uint64_t outputBytes = 0;
+    std::vector<std::string> warnings;
+};
+
+struct BatchRepairOptions {
+    std::vector<std::string> roots;
+    std::vector<std::string> includePatterns;
+    std::vector<std::string> excludePatterns;
+    FileRef sample;
+    std::string outputDirectory;
+    RepairMode mode = RepairMode::Quick;
+    bool recursive = true;
+    bool extractPreview = false;
+    bool overwrite = false;
+    bool usePhotoSample = true;
+    bool redundantCopyConsensus = false;
+};
+
+struct ProviderConfig {
+    std::string name;
+    std::string reservedText1;
+    std::string reservedText2;
+    std::string reservedText3;
+    std::string description;
+    std::int32_t reservedNumber = 60;
+};
+
+struct AiEnhancementOptions {
+    FileRef input;
+    std::string profile = "blurry-photo";
+    std::string outputDirectory;
+    std::string outputName;
+    bool overwrite = false;
+    ProviderConfig provider;
+    std::map<std::string, std::string> parameters;
+    std::string reservedText;
+    std::int32_t reservedNumber = 120;
+    bool dryRun = false;
+};
+
+struct Progress {
+    RepairCategory category = RepairCategory::Unknown;
+    std::string phase;
+    std::string path;
+    std::uint64_t current = 0;
+    std::uint64_t total = 0;
+};
+
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    virtual bool OnProgress(const Progress& progress) = 0;
+    virtual bool IsCancelled() const = 0;
+};
+
+class IVideoRepair {
+public:
+    virtual ~IVideoRepair() = default;
+    virtual RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) = 0;
+    virtual RepairItemReport Repair(const RepairOptions& options, IProgress* progress) = 0;
+};
+
+class IAudioRepair {
+public:
+    virtual ~IAudioRepair() = default;
+    virtual RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) = 0;
+    virtual RepairItemReport Repair(const RepairOptions& options, IProgress* progress) = 0;
+};
+
+class IPhotoRepair {
+public:
+    virtual ~IPhotoRepair() = default;
+    virtual RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) = 0;
+    virtual RepairItemReport Repair(const RepairOptions& options, IProgress* progress) = 0;
+};
+
+class IDocumentRepair {
+public:
+    virtual ~IDocumentRepair() = default;
+    virtual RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) = 0;
+    virtual RepairItemReport Repair(const RepairOptions& options, IProgress* progress) = 0;
+};
+
+class IBatchRepair {
+public:
+    virtual ~IBatchRepair() = default;
+    virtual RepairBatchReport Analyze(const BatchRepairOptions& options, IProgress* progress) = 0;
+    virtual RepairBatchReport Repair(const BatchRepairOptions& options, IProgress* progress) = 0;
+};
+
+class IAiEnhancement {
+public:
+    virtual ~IAiEnhancement() = default;
+    virtual RepairItemReport Analyze(const AiEnhancementOptions& options, IProgress* progress) = 0;
+    virtual RepairItemReport Enhance(const AiEnhancementOptions& options, IProgress* progress) = 0;
+};
+
+class IFileRepairFactory {
+public:
+    virtual ~IFileRepairFactory() = default;
+    virtual std::unique_ptr<IVideoRepair> CreateVideoRepair() const = 0;
+    virtual std::unique_ptr<IAudioRepair> CreateAudioRepair() const = 0;
+    virtual std::unique_ptr<IPhotoRepair> CreatePhotoRepair() const = 0;
+    virtual std::unique_ptr<IDocumentRepair> CreateDocumentRepair() const = 0;
+    virtual std::unique_ptr<IAiEnhancement> CreateAiEnhancement() const = 0;
+    virtual std::unique_ptr<IBatchRepair> CreateBatchRepair() const = 0;
+};
+
+} // namespace data_repair

@@ -1,0 +1,329 @@
+#include "CoreUtil.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace data_repair::common {
+
+namespace {
+
+constexpr int kMaxNumberedNames = 9999;
+
+void SetError(std::string* error, const std::string& text)
+{
+    if (error)
+        *error = text;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// A name is taken when anything at all answers to it, a dangling link
+// included; a name whose status cannot be read is taken too, so that an
+// existing file is never replaced by mistake.
+bool NameTaken(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(path, ec);
+    if (ec)
+        return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
+}
+
+bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size)
+{
+    if (size > 0 && std::fwrite(data, 1, size, file) != size)
+        return false;
+    return std::fflush(file) == 0 && !std::ferror(file);
+}
+
+bool WriteExclusive(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+{
+    std::FILE* raw = std::fopen(path.c_str(), "wbx");
+    if (!raw) {
+        SetError(error, NameTaken(path) ? "output file already exists" : "failed to open output file");
+        return false;
+    }
+    const bool written = WriteAll(raw, data, size);
+    const bool closed = std::fclose(raw) == 0;
+    if (written && closed)
+        return true;
+    std::error_code ec;
+    fs::remove(path, ec);
+    SetError(error, "failed to write output file");
+    return false;
+}
+
+bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+{
+    const fs::path folder = path.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path temporary =
+            folder / ("." + path.filename().string() + ".part" + std::to_string(::getpid()) + "_" +
+                      std::to_string(attempt));
+        std::FILE* raw = std::fopen(temporary.c_str(), "wbx");
+        if (!raw) {
+            if (NameTaken(temporary))
+                continue;
+            SetError(error, "failed to open output file");
+            return false;
+        }
+        const bool written = WriteAll(raw, data, size);
+        const bool closed = std::fclose(raw) == 0;
+        std::error_code ec;
+        if (written && closed) {
+            fs::rename(temporary, path, ec);
+            if (!ec)
+                return true;
+        }
+        fs::remove(temporary, ec);
+        SetError(error, "failed to write output file");
+        return false;
+    }
+    SetError(error, "failed to open output file");
+    return false;
+}
+
+bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error,
+                bool overwrite)
+{
+    std::error_code ignored;
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path(), ignored);
+    return overwrite ? WriteReplacing(path, data, size, error) : WriteExclusive(path, data, size, error);
+}
+
+// Opens a regular file for reading and gives its size; folders and other
+// non-files fail as an open failure.
+FileHandle OpenForReading(const fs::path& path, std::uint64_t* size, std::string* error)
+{
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        SetError(error, "failed to open input file");
+        return nullptr;
+    }
+    FileHandle file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        SetError(error, "failed to open input file");
+        return nullptr;
+    }
+    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
+        SetError(error, "failed to read input size");
+        return nullptr;
+    }
+    const long end = std::ftell(file.get());
+    if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        SetError(error, "failed to read input size");
+        return nullptr;
+    }
+    *size = std::uint64_t(end);
+    return file;
+}
+
+ByteBuffer ReadPrefix(const fs::path& path, std::uint64_t limit, std::string* error)
+{
+    std::uint64_t size = 0;
+    FileHandle file = OpenForReading(path, &size, error);
+    if (!file)
+        return {};
+    const std::uint64_t wanted = std::min(size, limit);
+    if (wanted > MaxInputBytes()) {
+        SetError(error, "input file is too large to be read into memory");
+        return {};
+    }
+    ByteBuffer bytes;
+    try {
+        bytes.resize(std::size_t(wanted));
+    } catch (const std::bad_alloc&) {
+        SetError(error, "not enough memory to read input file");
+        return {};
+    }
+    if (wanted > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        SetError(error, "failed to read input file");
+        return {};
+    }
+    return bytes;
+}
+
+} // namespace
+
+std::string ToLowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string ExtensionLower(const fs::path& path)
+{
+    const std::string extension = path.filename().extension().string();
+    return extension.size() > 1 ? ToLowerAscii(extension.substr(1)) : std::string();
+}
+
+std::string StemString(const fs::path& path)
+{
+    const std::string stem = path.filename().stem().string();
+    return stem.empty() ? "repaired" : stem;
+}
+
+std::uint64_t PathSize(const fs::path& path)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return 0;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : std::uint64_t(size);
+}
+
+bool CopyFile(const fs::path& source, const fs::path& destination, bool overwrite, std::string* error)
+{
+    std::error_code ec;
+    if (destination.has_parent_path())
+        fs::create_directories(destination.parent_path(), ec);
+    ec.clear();
+    const bool copied = fs::copy_file(
+        source, destination, overwrite ? fs::copy_options::overwrite_existing : fs::copy_options::none, ec);
+    if (copied && !ec)
+        return true;
+    SetError(error, ec ? ec.message() : "failed to copy file");
+    return false;
+}
+
+fs::path UniqueOutputPath(const fs::path& path, bool overwrite, std::string* error)
+{
+    if (overwrite || !NameTaken(path))
+        return path;
+    const fs::path folder = path.parent_path();
+    const std::string stem = path.filename().stem().string();
+    const std::string extension = path.filename().extension().string();
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        fs::path candidate = folder / (stem + "_" + std::to_string(n) + extension);
+        if (!NameTaken(candidate))
+            return candidate;
+    }
+    SetError(error, "no free output file name");
+    return {};
+}
+
+fs::path ResolveOutputPath(const std::string& input, const std::string& outputDirectory,
+                           const std::string& outputName, const std::string& suffix, const std::string& extension,
+                           bool overwrite, std::string* error)
+{
+    const fs::path inputPath(input);
+    fs::path candidate;
+    if (!outputName.empty()) {
+        candidate = fs::path(outputName);
+    } else {
+        const fs::path folder = outputDirectory.empty() ? inputPath.parent_path() : fs::path(outputDirectory);
+        const std::string extensionPart =
+            extension.empty() ? inputPath.filename().extension().string() : "." + extension;
+        const fs::path name(StemString(inputPath) + suffix + extensionPart);
+        candidate = folder.empty() ? name : folder / name;
+    }
+    fs::path result = UniqueOutputPath(candidate, overwrite, error);
+    if (result.empty())
+        return result;
+    std::error_code ec;
+    if (fs::equivalent(result, inputPath, ec) && !ec) {
+        SetError(error, "output path is the input file");
+        return {};
+    }
+    return result;
+}
+
+bool WildcardMatch(const std::string& patternText, const std::string& text)
+{
+    const std::string pattern = ToLowerAscii(patternText);
+    const std::string subject = ToLowerAscii(text);
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string::npos, starText = 0;
+    while (t < subject.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == subject[t])) {
+            ++p;
+            ++t;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            starText = t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++starText;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+FileRef MakeFileRef(const std::string& path)
+{
+    FileRef ref;
+    ref.path = path;
+    ref.fileName = fs::path(path).filename().string();
+    return ref;
+}
+
+OutputArtifact MakeArtifact(const fs::path& path, const std::string& kind, const std::string& description)
+{
+    return OutputArtifact{path.string(), kind, description, PathSize(path)};
+}
+
+void ReportProgress(IProgress* progress, RepairCategory category, const std::string& phase, const std::string& path,
+                    std::uint64_t current, std::uint64_t total)
+{
+    if (progress)
+        progress->OnProgress(Progress{category, phase, path, current, total});
+}
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+std::uint64_t MaxInputBytes()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return ~std::uint64_t(0);
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 4;
+}
+
+ByteBuffer ReadBinaryFile(const fs::path& path, std::string* error)
+{
+    return ReadPrefix(path, ~std::uint64_t(0), error);
+}
+
+ByteBuffer ReadBinaryHead(const fs::path& path, std::uint64_t maxBytes, std::string* error)
+{
+    return ReadPrefix(path, maxBytes, error);
+}
+
+bool WriteBinaryFile(const fs::path& path, const ByteBuffer& bytes, std::string* error, bool overwrite)
+{
+    return WriteBytes(path, bytes.data(), bytes.size(), error, overwrite);
+}
+
+bool WriteTextFile(const fs::path& path, const std::string& text, std::string* error, bool overwrite)
+{
+    return WriteBytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error, overwrite);
+}
+
+std::string ReadTextFile(const fs::path& path)
+{
+    std::string error;
+    const ByteBuffer bytes = ReadBinaryFile(path, &error);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace data_repair::common

@@ -1,0 +1,57 @@
+// Reading and writing whole files, naming outputs, describing files and
+// outputs, progress and cancellation, and file-name wildcards: the one way
+// every repair feature does these. Paths are UTF-8 texts; on this platform a
+// text that is not UTF-8 is used as the bytes it holds.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "CommonTypes.h"
+
+namespace data_repair::common {
+
+std::string ToLowerAscii(std::string text);
+std::string ExtensionLower(const std::filesystem::path& path);
+std::string StemString(const std::filesystem::path& path);
+std::uint64_t PathSize(const std::filesystem::path& path);
+
+bool CopyFile(const std::filesystem::path& source, const std::filesystem::path& destination, bool overwrite,
+              std::string* error);
+
+// Returns an empty path and sets the error text when no name is free.
+std::filesystem::path UniqueOutputPath(const std::filesystem::path& path, bool overwrite,
+                                       std::string* error = nullptr);
+// Returns an empty path and sets the error text when no name is free or when
+// the name found is the input file itself.
+std::filesystem::path ResolveOutputPath(const std::string& input, const std::string& outputDirectory,
+                                        const std::string& outputName, const std::string& suffix,
+                                        const std::string& extension, bool overwrite, std::string* error = nullptr);
+
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+
+FileRef MakeFileRef(const std::string& path);
+OutputArtifact MakeArtifact(const std::filesystem::path& path, const std::string& kind,
+                            const std::string& description);
+
+void ReportProgress(IProgress* progress, RepairCategory category, const std::string& phase, const std::string& path,
+                    std::uint64_t current, std::uint64_t total);
+bool Cancelled(IProgress* progress);
+
+// The largest file ReadBinaryFile takes: a quarter of physical memory.
+std::uint64_t MaxInputBytes();
+
+ByteBuffer ReadBinaryFile(const std::filesystem::path& path, std::string* error);
+// At most maxBytes from the start of the file (the whole file when shorter).
+ByteBuffer ReadBinaryHead(const std::filesystem::path& path, std::uint64_t maxBytes, std::string* error);
+// Without overwrite the file is created exclusively and an existing one is
+// never touched; with overwrite it is written under a temporary name and
+// renamed over the old one. A failed write leaves no partial file behind.
+bool WriteBinaryFile(const std::filesystem::path& path, const ByteBuffer& bytes, std::string* error,
+                     bool overwrite = false);
+bool WriteTextFile(const std::filesystem::path& path, const std::string& text, std::string* error,
+                   bool overwrite = false);
+std::string ReadTextFile(const std::filesystem::path& path);
+
+} // namespace data_repair::common

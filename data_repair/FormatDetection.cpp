@@ -1,0 +1,261 @@
+#include "FormatDetection.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+#include <string_view>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+
+namespace data_repair::common {
+
+namespace {
+
+using Extensions = std::vector<std::string_view>;
+
+const Extensions kAudioExtensions = {"mp3", "m4a", "aac", "wav", "ogg", "flac"};
+const Extensions kVideoExtensions = {"mov", "mp4", "avi", "mts", "mkv",  "3gp", "mxf", "flv", "wmv", "m2ts",
+                                         "wma", "insv", "m4v", "mpeg", "asf", "ts", "klv", "mpg", "rsv"};
+const Extensions kOfficeExtensions = {"pdf",  "rtf",  "doc",  "dot",  "xls",  "docx",  "docm",
+                                          "dotx", "dotm", "xlsx", "xlsm", "xlt",  "xltx",  "xltm",
+                                          "ppt",  "pptx", "pptm", "pps",  "ppsx", "pot",   "potx",
+                                          "potm", "odt",  "ods",  "odp",  "pages", "numbers", "key"};
+const Extensions kPhotoExtensions = {"jpg", "png", "cr3", "jpeg", "cr2", "nef",  "nrw", "raf",
+                                         "dng", "arw", "gpr", "tif", "tiff", "crw", "gif", "bmp"};
+const Extensions kTextExtensions = {"txt", "csv", "xml", "json"};
+
+bool In(const std::string& extension, const Extensions& set)
+{
+    return std::find(set.begin(), set.end(), extension) != set.end();
+}
+
+// The first bytes equal the text (as many bytes as the text has).
+bool StartsWith(const ByteBuffer& b, std::string_view text, std::size_t at = 0)
+{
+    return b.size() >= at + text.size() && std::memcmp(b.data() + at, text.data(), text.size()) == 0;
+}
+
+bool IsPdf(const ByteBuffer& b) { return StartsWith(b, "%PDF-"); }
+bool IsCompoundFile(const ByteBuffer& b) { return StartsWith(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
+bool IsRtf(const ByteBuffer& b) { return StartsWith(b, "{\\rtf"); }
+bool IsZip(const ByteBuffer& b)
+{
+    return b.size() >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) &&
+           (b[3] == 4 || b[3] == 6 || b[3] == 8);
+}
+bool IsPng(const ByteBuffer& b) { return StartsWith(b, "\x89PNG\r\n\x1A\n"); }
+bool IsJpeg(const ByteBuffer& b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool IsGif(const ByteBuffer& b)
+{
+    return b.size() >= 6 && StartsWith(b, "GIF8") && (b[4] == '7' || b[4] == '9') && b[5] == 'a';
+}
+bool IsBmp(const ByteBuffer& b) { return StartsWith(b, "BM"); }
+bool IsWave(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "WAVE", 8); }
+bool IsOgg(const ByteBuffer& b) { return StartsWith(b, "OggS"); }
+bool IsFlac(const ByteBuffer& b) { return StartsWith(b, "fLaC"); }
+bool IsAdts(const ByteBuffer& b)
+{
+    if (b.size() < 7 || b[0] != 0xFF || (b[1] & 0xF0) != 0xF0 || (b[1] & 0x06) != 0)
+        return false;
+    const unsigned frameLength = (b[3] & 0x03u) * 2048u + b[4] * 8u + b[5] / 32u;
+    return frameLength >= 7 && (b[2] & 0x3C) != 0x3C;
+}
+bool HasFtyp(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "ftyp", 4); }
+bool IsAvi(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "AVI ", 8); }
+bool IsEbml(const ByteBuffer& b) { return StartsWith(b, "\x1A\x45\xDF\xA3"); }
+bool IsAsf(const ByteBuffer& b)
+{
+    return StartsWith(b, std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
+}
+bool IsFlv(const ByteBuffer& b) { return StartsWith(b, "FLV"); }
+bool IsProgramStream(const ByteBuffer& b) { return StartsWith(b, std::string_view("\x00\x00\x01\xBA", 4)); }
+bool IsKlv(const ByteBuffer& b) { return StartsWith(b, "\x06\x0E\x2B\x34"); }
+
+bool IsTransportStreamLoose(const ByteBuffer& b)
+{
+    const std::size_t starts = std::min<std::size_t>(b.size(), 188);
+    for (std::size_t i = 0; i < starts; ++i) {
+        if (b[i] != 0x47)
+            continue;
+        int hits = 0;
+        for (std::size_t at = i; at < b.size() && hits < 3; at += 188)
+            hits += b[at] == 0x47;
+        if (hits >= 3)
+            return true;
+    }
+    return false;
+}
+
+bool IsTransportStreamStrict(const ByteBuffer& b)
+{
+    if (b.size() < 377)
+        return false;
+    const std::size_t starts = std::min<std::size_t>(b.size(), 188);
+    for (std::size_t i = 0; i < starts && i + 376 < b.size(); ++i)
+        if (b[i] == 0x47 && b[i + 188] == 0x47 && b[i + 376] == 0x47)
+            return true;
+    return false;
+}
+
+ByteBuffer Utf16Name(std::string_view name)
+{
+    ByteBuffer bytes;
+    for (char c : name) {
+        bytes.push_back(std::uint8_t(c));
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+std::string CompoundFileFormat(const ByteBuffer& b)
+{
+    auto contains = [&b](std::string_view name) { return binary::FindBytes(b, Utf16Name(name), 0) != binary::npos; };
+    if (contains("WordDocument"))
+        return "doc";
+    if (contains("Workbook") || contains("Book"))
+        return "xls";
+    if (contains("PowerPoint Document"))
+        return "ppt";
+    return "doc";
+}
+
+std::string FormatWithoutExtension(const std::filesystem::path& path, const ByteBuffer& b)
+{
+    switch (DetectCategory(path, b)) {
+    case RepairCategory::Video:
+        if (IsFlv(b))
+            return "flv";
+        if (IsEbml(b))
+            return "mkv";
+        if (b.size() >= 12 && StartsWith(b, "RIFF"))
+            return "avi";
+        if (IsAsf(b))
+            return "asf";
+        if (IsProgramStream(b))
+            return "mpeg";
+        if (IsKlv(b))
+            return "mxf";
+        if (IsTransportStreamStrict(b))
+            return "ts";
+        return "mp4";
+    case RepairCategory::Photo:
+        return IsJpeg(b) ? "jpg" : "png";
+    case RepairCategory::Document:
+        return "pdf";
+    case RepairCategory::Archive:
+        return "zip";
+    case RepairCategory::Audio:
+        if (IsWave(b))
+            return "wav";
+        if (IsFlac(b))
+            return "flac";
+        if (HasMp3Signature(b))
+            return "mp3";
+        if (IsAdts(b))
+            return "aac";
+        return "mp3";
+    default:
+        return "unknown";
+    }
+}
+
+} // namespace
+
+bool HasMp3Signature(const ByteBuffer& b)
+{
+    if (b.size() < 3)
+        return false;
+    if (b[0] == 'I')
+        return b[1] == 'D' && b[2] == '3';
+    if (b.size() == 3 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return false;
+    if ((b[1] & 0x18) == 0x08 || (b[1] & 0x06) == 0)
+        return false;
+    const unsigned bitrate = b[2] / 16u;
+    return bitrate != 0 && bitrate != 15 && (b[2] & 0x0C) != 0x0C;
+}
+
+bool HasM4aFtypSignature(const ByteBuffer& b)
+{
+    if (!HasFtyp(b))
+        return false;
+    for (std::size_t at = 8; at <= 60 && at + 4 <= b.size(); at += 4)
+        if (StartsWith(b, "M4A ", at) || StartsWith(b, "M4B ", at))
+            return true;
+    return false;
+}
+
+RepairCategory DetectCategory(const std::filesystem::path& path, const ByteBuffer& b)
+{
+    const std::string ext = ExtensionLower(path);
+    if (IsPdf(b) || IsCompoundFile(b) || IsRtf(b))
+        return RepairCategory::Document;
+    if (IsZip(b))
+        return In(ext, kOfficeExtensions) ? RepairCategory::Document : RepairCategory::Archive;
+    if (IsPng(b) || IsJpeg(b) || IsGif(b) || IsBmp(b))
+        return RepairCategory::Photo;
+    if (IsWave(b) || HasMp3Signature(b) || IsOgg(b) || IsFlac(b) || IsAdts(b))
+        return RepairCategory::Audio;
+    if (HasFtyp(b)) {
+        if (ext == "m4a" || HasM4aFtypSignature(b))
+            return RepairCategory::Audio;
+        return ext == "cr3" ? RepairCategory::Photo : RepairCategory::Video;
+    }
+    if (In(ext, kAudioExtensions))
+        return RepairCategory::Audio;
+    if (In(ext, kVideoExtensions))
+        return RepairCategory::Video;
+    if (In(ext, kPhotoExtensions))
+        return RepairCategory::Photo;
+    if (In(ext, kOfficeExtensions) || In(ext, kTextExtensions))
+        return RepairCategory::Document;
+    if (ext == "zip")
+        return RepairCategory::Archive;
+    if (IsAvi(b) || IsEbml(b) || IsAsf(b) || IsFlv(b) || IsProgramStream(b) || IsKlv(b) || IsTransportStreamLoose(b))
+        return RepairCategory::Video;
+    return RepairCategory::Unknown;
+}
+
+std::string DetectFormat(const std::filesystem::path& path, const ByteBuffer& b)
+{
+    const std::string ext = ExtensionLower(path);
+    if (IsPdf(b))
+        return "pdf";
+    if (IsRtf(b))
+        return "rtf";
+    if (IsCompoundFile(b))
+        return In(ext, kOfficeExtensions) ? ext : CompoundFileFormat(b);
+    if (IsZip(b))
+        return In(ext, kOfficeExtensions) ? ext : "zip";
+    if (IsPng(b))
+        return "png";
+    if (IsGif(b))
+        return "gif";
+    if (IsBmp(b))
+        return "bmp";
+    if (IsJpeg(b))
+        return ext == "jpeg" ? "jpeg" : "jpg";
+    if (IsWave(b))
+        return "wav";
+    if (HasMp3Signature(b))
+        return "mp3";
+    if (IsFlac(b))
+        return "flac";
+    if (IsOgg(b))
+        return "ogg";
+    if (IsAdts(b))
+        return "aac";
+    if (HasFtyp(b)) {
+        if (ext == "m4a" || HasM4aFtypSignature(b))
+            return "m4a";
+        if (ext == "cr3")
+            return "cr3";
+        return In(ext, kVideoExtensions) ? ext : "mp4";
+    }
+    if (!ext.empty())
+        return ext;
+    return FormatWithoutExtension(path, b);
+}
+
+} // namespace data_repair::common

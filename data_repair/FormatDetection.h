@@ -1,0 +1,19 @@
+// What a file is, from its leading bytes first and its extension second: the
+// repair category that routes it to a feature, and the lower-case format token
+// that every report carries.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "CommonTypes.h"
+
+namespace data_repair::common {
+
+RepairCategory DetectCategory(const std::filesystem::path& path, const ByteBuffer& bytes);
+std::string DetectFormat(const std::filesystem::path& path, const ByteBuffer& bytes);
+
+bool HasMp3Signature(const ByteBuffer& bytes);
+bool HasM4aFtypSignature(const ByteBuffer& bytes);
+
+} // namespace data_repair::common

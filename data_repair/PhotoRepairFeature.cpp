@@ -1,0 +1,1525 @@
+#include "PhotoRepairFeature.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+namespace {
+
+using binary::npos;
+using Kind = DamageKind;
+using Severity = FindingSeverity;
+
+constexpr RepairCategory kCategory = RepairCategory::Photo;
+
+const ByteBuffer kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+const ByteBuffer kJpegSoi = {0xFF, 0xD8};
+const ByteBuffer kJpegEoi = {0xFF, 0xD9};
+const ByteBuffer kJpegSos = {0xFF, 0xDA};
+
+bool IsUnknownJpegMarker(std::uint8_t code)
+{
+    return (code >= 0x02 && code <= 0xBF) || code == 0xC8 || code == 0xDE || code == 0xDF ||
+           (code >= 0xF0 && code <= 0xFD);
+}
+
+bool IsFrameHeader(std::uint8_t code)
+{
+    return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+std::uint64_t LastRestartMarker(const ByteBuffer& bytes, std::uint64_t from, std::uint64_t end)
+{
+    std::uint64_t last = npos;
+    const std::uint8_t* const data = bytes.data();
+    for (std::uint64_t at = from; at + 2 <= end;) {
+        const void* hit = std::memchr(data + at, 0xFF, std::size_t(end - 1 - at));
+        if (!hit)
+            break;
+        at = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
+        if (data[at + 1] >= 0xD0 && data[at + 1] <= 0xD7)
+            last = at;
+        ++at;
+    }
+    return last;
+}
+
+// A colour table follows when the packed byte's top bit is set.
+std::uint64_t ColourTableBytes(std::uint8_t packed)
+{
+    return (packed & 0x80) ? 3ull << ((packed & 0x07) + 1) : 0;
+}
+
+// Skips a chain of data sub-blocks; npos when the chain runs past the end.
+std::uint64_t SkipSubBlocks(const ByteBuffer& bytes, std::uint64_t pos)
+{
+    while (pos < bytes.size()) {
+        const std::uint8_t length = bytes[pos++];
+        if (length == 0)
+            return pos;
+        pos += length;
+    }
+    return npos;
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    return common::NewReport(kCategory, options, bytes);
+}
+
+void PhotoRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
+                                    std::string message, std::uint64_t offset, std::uint64_t length, bool repairable,
+                                    double confidence)
+{
+    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
+}
+
+void PhotoRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
+                                   std::uint64_t value)
+{
+    common::AddAction(report, std::move(id), std::move(description), value);
+}
+
+RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, kCategory, RepairMode::AnalyzeOnly,
+                                   [&](const ByteBuffer& bytes) {
+                                       common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
+                                                              2);
+                                       return AnalyzeBytes(options, bytes);
+                                   });
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (RawLikeExtension(extension))
+        return AnalyzeRawPhoto(options, bytes);
+    if (extension == "png" || FindPngSignature(bytes) != npos)
+        return AnalyzePng(options, bytes);
+    if (HasNonPhotoContainerSignature(bytes))
+        return NotAPhoto(options, bytes);
+    if (extension == "gif")
+        return AnalyzeGif(options, bytes);
+    if (extension == "bmp")
+        return AnalyzeBmp(options, bytes);
+    if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
+        return AnalyzeJpeg(options, bytes);
+    if (FindGifStart(bytes) != npos)
+        return AnalyzeGif(options, bytes);
+    if (FindBmpStart(bytes) != npos)
+        return AnalyzeBmp(options, bytes);
+    return Unsupported(options, bytes);
+}
+
+RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(20, "input content is not a photo container");
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "file extension suggests a photo, but the file signature belongs to another container format", 0, 0,
+               false, 1.0);
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(20, "unsupported photo format");
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
+               1.0);
+    return report;
+}
+
+bool PhotoRepairFeature::RawLikeExtension(const std::string& extension)
+{
+    static const std::array<const char*, 11> raw = {"cr3", "cr2", "nef", "nrw", "raf", "dng",
+                                                    "arw", "gpr", "tif", "tiff", "crw"};
+    return std::find(raw.begin(), raw.end(), extension) != raw.end();
+}
+
+std::uint64_t PhotoRepairFeature::FindPngSignature(const ByteBuffer& bytes)
+{
+    return binary::FindBytes(bytes, kPngSignature, 0);
+}
+
+std::uint64_t PhotoRepairFeature::FindGifStart(const ByteBuffer& bytes)
+{
+    static const ByteBuffer gif87 = {'G', 'I', 'F', '8', '7', 'a'};
+    static const ByteBuffer gif89 = {'G', 'I', 'F', '8', '9', 'a'};
+    return std::min(binary::FindBytes(bytes, gif87, 0), binary::FindBytes(bytes, gif89, 0));
+}
+
+std::uint64_t PhotoRepairFeature::FindBmpStart(const ByteBuffer& bytes)
+{
+    static const ByteBuffer magic = {'B', 'M'};
+    for (std::uint64_t at = binary::FindBytes(bytes, magic, 0); at != npos;
+         at = binary::FindBytes(bytes, magic, at + 1)) {
+        if (binary::Fits(bytes, at, 14))
+            return at;
+    }
+    return npos;
+}
+
+bool PhotoRepairFeature::HasNonPhotoContainerSignature(const ByteBuffer& b)
+{
+    if (b.size() < 4)
+        return false;
+    if (b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) && (b[3] == 4 || b[3] == 6 || b[3] == 8))
+        return true;
+    if (b.size() >= 5 && std::memcmp(b.data(), "%PDF-", 5) == 0)
+        return true;
+    return b.size() >= 12 && (std::memcmp(b.data() + 4, "ftyp", 4) == 0 || std::memcmp(b.data(), "RIFF", 4) == 0);
+}
+
+std::uint64_t PhotoRepairFeature::FindMainJpegEoi(const ByteBuffer& bytes)
+{
+    if (bytes.size() < 2)
+        return npos;
+    const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
+    const std::uint64_t sos = binary::FindBytes(bytes, kJpegSos, 0);
+    if (sos == npos || bytes.size() - sos < 4)
+        return last;
+    std::uint64_t lowerBound = sos + 2;
+    const std::uint64_t length = binary::ReadBe16(bytes, sos + 2);
+    if (length > 1 && sos + 2 + length <= bytes.size())
+        lowerBound = sos + 2 + length;
+    return last != npos && last >= lowerBound ? last : npos;
+}
+
+JpegStructure PhotoRepairFeature::ScanJpegStructure(const ByteBuffer& b)
+{
+    JpegStructure s;
+    const std::uint64_t n = b.size();
+    s.soi = n < 2 ? npos : binary::FindBytes(b, kJpegSoi, 0);
+    s.eoi = FindMainJpegEoi(b);
+    if (s.soi == npos) {
+        s.stopOffset = 0;
+        return s;
+    }
+    std::uint64_t pos = s.soi + 2;
+    if (s.soi + 3 >= n) {
+        s.stopOffset = std::min(pos, n);
+        return s;
+    }
+
+    bool pending = false;
+    std::uint8_t pendingCode = 0;
+    std::uint64_t pendingOffset = 0;
+    auto commit = [&] {
+        if (pending) {
+            s.unknownMarker = true;
+            s.badMarker = pendingCode;
+            s.errorOffset = pendingOffset;
+        }
+    };
+    auto endedInsideHeader = [&](std::uint64_t at) {
+        s.stopOffset = std::min(at, n);
+        commit();
+        return s;
+    };
+
+    for (;;) {
+        if (pos >= n)
+            return endedInsideHeader(pos);
+        if (b[pos] != 0xFF) {
+            s.markerStreamInvalid = true;
+            if (pending) {
+                s.unknownMarker = true;
+                s.badMarker = pendingCode;
+            }
+            s.errorOffset = s.stopOffset = pos;
+            return s;
+        }
+        std::uint64_t codeAt = pos;
+        while (codeAt < n && b[codeAt] == 0xFF)
+            ++codeAt;
+        if (codeAt >= n) {
+            s.stopOffset = n;
+            commit();
+            return s;
+        }
+        const std::uint8_t m = b[codeAt];
+        const std::uint64_t mpos = codeAt - 1;
+        if (m == 0x00) {
+            s.markerStreamInvalid = true;
+            if (pending)
+                s.unknownMarker = true;
+            s.errorOffset = s.stopOffset = mpos;
+            return s;
+        }
+        if (m == 0xD9) {
+            commit();
+            s.stopOffset = codeAt + 1;
+            return s;
+        }
+        if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
+            pos = codeAt + 1;
+            if (n - pos >= 2)
+                continue;
+            return endedInsideHeader(pos);
+        }
+        if (!binary::Fits(b, codeAt + 1, 2)) {
+            s.markerStreamInvalid = true;
+            commit();
+            s.stopOffset = mpos;
+            return s;
+        }
+        const std::uint64_t length = binary::ReadBe16(b, codeAt + 1);
+        const std::uint64_t segmentEnd = codeAt + 1 + length;
+        if (length < 2 || segmentEnd > n) {
+            s.markerStreamInvalid = true;
+            if (pending)
+                s.unknownMarker = true;
+            s.errorOffset = s.stopOffset = mpos;
+            s.badMarker = m;
+            return s;
+        }
+        if (IsUnknownJpegMarker(m)) {
+            pending = true;
+            pendingCode = m;
+            pendingOffset = mpos;
+        }
+        if (m == 0xDB)
+            s.hasDqt = true;
+        else if (m == 0xC4)
+            s.hasDht = true;
+        else if (IsFrameHeader(m))
+            s.hasFrameHeader = true;
+        if (m == 0xDA) {
+            s.sosOffset = mpos;
+            s.scanDataOffset = s.stopOffset = segmentEnd;
+            commit();
+            s.lastRestartOffset = LastRestartMarker(b, segmentEnd, s.eoi != npos ? s.eoi : n);
+            return s;
+        }
+        pos = segmentEnd;
+        if (n - pos < 2)
+            return endedInsideHeader(pos);
+    }
+}
+
+GifBlockWalk PhotoRepairFeature::WalkGifBlocks(const ByteBuffer& b, std::uint64_t start)
+{
+    GifBlockWalk walk;
+    constexpr std::uint64_t kHeaderAndScreen = 6 + 7;
+    if (start == npos || !binary::Fits(b, start, kHeaderAndScreen))
+        return walk;
+    std::uint64_t pos = start + kHeaderAndScreen + ColourTableBytes(b[start + 10]);
+    while (pos <= b.size()) {
+        walk.blocksEnd = pos;
+        if (pos == b.size())
+            return walk;
+        const std::uint8_t introducer = b[pos];
+        if (introducer == 0x3B) {
+            walk.trailer = pos;
+            return walk;
+        }
+        std::uint64_t next = npos;
+        if (introducer == 0x21 && pos + 2 <= b.size()) {
+            next = SkipSubBlocks(b, pos + 2);
+        } else if (introducer == 0x2C && binary::Fits(b, pos, 10)) {
+            const std::uint64_t data = pos + 10 + ColourTableBytes(b[pos + 9]) + 1; // + LZW minimum code size
+            next = SkipSubBlocks(b, data);
+        }
+        if (next == npos)
+            return walk;
+        pos = next;
+    }
+    return walk;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "jpg";
+    const JpegStructure s = ScanJpegStructure(bytes);
+    const bool sample = !options.sample.path.empty();
+
+    if (s.soi == npos) {
+        std::string sampleError;
+        bool usable = false;
+        if (sample) {
+            const ByteBuffer sampleBytes = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &sampleError);
+            const JpegStructure sampleScan = ScanJpegStructure(sampleBytes);
+            usable = sampleScan.soi != npos && sampleScan.scanDataOffset != npos &&
+                     sampleScan.soi < sampleScan.scanDataOffset;
+        }
+        if (!usable) {
+            AddFinding(report, Kind::MissingHeader, Severity::Error, "JPEG SOI marker was not found", 0, 0, false,
+                       0.95);
+            report.sampleRequired = true;
+            report.result = Result::Error(
+                20, !sampleError.empty() ? sampleError : "JPEG header is missing; a compatible normal sample is required");
+            return report;
+        }
+        AddFinding(report, Kind::MissingHeader, Severity::Warning, "JPEG SOI marker was not found", 0, 0, true, 0.95);
+        report.sampleRequired = false;
+    } else if (s.soi > 0) {
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before JPEG SOI marker", 0, s.soi,
+                   true, 0.98);
+    }
+
+    const std::uint64_t size = bytes.size();
+    if (s.eoi == npos)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "JPEG EOI marker is missing", size, 0, true, 0.9);
+    else if (s.eoi + 2 < size)
+        AddFinding(report, Kind::TruncatedData, Severity::Warning, "trailing bytes after JPEG EOI marker", s.eoi + 2,
+                   size - s.eoi - 2, true, 0.85);
+
+    auto needsSample = [&](DamageKind kind, FindingSeverity severity, const char* message, std::uint64_t offset,
+                           std::uint64_t length, double confidence) {
+        AddFinding(report, kind, severity, message, offset, length, sample, confidence);
+        if (!sample)
+            report.sampleRequired = true;
+    };
+    if (s.unknownMarker)
+        needsSample(Kind::InvalidMarker, Severity::Warning, "JPEG header contains an unknown or invalid marker",
+                    s.errorOffset, 2, 0.86);
+    if (s.markerStreamInvalid)
+        needsSample(Kind::InvalidStructure, Severity::Warning, "JPEG header segment length or marker stream is invalid",
+                    s.errorOffset, 0, 0.86);
+    if (!s.hasFrameHeader)
+        needsSample(Kind::HeaderCorruption, Severity::Warning, "JPEG frame header is missing or damaged", 0, 0, 0.82);
+    if (!s.hasDqt)
+        needsSample(Kind::MissingMetadata, Severity::Warning, "JPEG DQT quantization tables are missing", 0, 0, 0.8);
+    if (!s.hasDht)
+        needsSample(Kind::MissingMetadata, Severity::Warning, "JPEG DHT Huffman tables are missing", 0, 0, 0.8);
+    if (s.sosOffset == npos)
+        needsSample(Kind::MissingScan, sample ? Severity::Warning : Severity::Error, "JPEG SOS scan marker was not found",
+                    0, 0, 0.9);
+
+    report.confidence = report.findings.empty() ? 1.0 : (sample ? 0.8 : 0.68);
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "gif";
+    const std::uint64_t start = FindGifStart(bytes);
+    if (start == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "GIF header was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(25, "unsupported or severely damaged GIF");
+        return report;
+    }
+    if (start > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before GIF header", 0, start, true,
+                   0.9);
+    // LZW data holds the trailer's byte value often: only the 3B byte that
+    // ends the block structure is the trailer.
+    if (WalkGifBlocks(bytes, start).trailer == npos)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "GIF trailer byte is missing", bytes.size(), 0, true,
+                   0.86);
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "bmp";
+    const std::uint64_t start = FindBmpStart(bytes);
+    if (start == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "BMP header was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(27, "unsupported or severely damaged BMP");
+        return report;
+    }
+    if (start > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before BMP header", 0, start, true,
+                   0.9);
+    const std::uint64_t recovered = bytes.size() - start;
+    if (binary::ReadLe32(bytes, start + 2) != std::min<std::uint64_t>(recovered, 0xFFFFFFFFu))
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                   "BMP file size field does not match recovered bytes", start + 2, 4, true, 0.88);
+    const std::uint64_t pixelOffset = binary::ReadLe32(bytes, start + 10);
+    if (pixelOffset < 14 || pixelOffset > recovered)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                   "BMP pixel data offset is outside the recovered file", start + 10, 4, false, 0.72);
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "png";
+    const std::uint64_t signature = FindPngSignature(bytes);
+    if (signature == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "PNG signature is missing", 0, 8, false, 0.95);
+        report.result = Result::Error(22, "unsupported or severely damaged PNG");
+        return report;
+    }
+    if (signature > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before PNG signature", 0,
+                   signature, true, 0.92);
+
+    const std::uint64_t size = bytes.size();
+    bool seenIhdr = false, seenIdat = false, seenIend = false;
+    if (size >= signature + 20) {
+        for (std::uint64_t pos = signature + 8;;) {
+            const std::uint64_t length = binary::ReadBe32(bytes, pos);
+            const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
+            if (pos + length + 12 > size) {
+                AddFinding(report, Kind::TruncatedData, Severity::Warning, "PNG chunk extends beyond end of file", pos,
+                           length, true, 0.88);
+                break;
+            }
+            const std::uint32_t stored = binary::ReadBe32(bytes, pos + 8 + length);
+            const std::uint32_t computed = std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
+            if (stored != computed) {
+                const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+                AddFinding(report, Kind::InvalidChecksum, critical ? Severity::Warning : Severity::Info,
+                           "PNG chunk CRC mismatch in " + type, pos, length, true, 0.9);
+            }
+            seenIhdr = seenIhdr || type == "IHDR";
+            seenIdat = seenIdat || type == "IDAT";
+            if (type == "IEND") {
+                seenIend = true;
+                break;
+            }
+            pos += length + 12;
+            if (pos + 12 > size)
+                break;
+        }
+    }
+    if (!seenIhdr)
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "PNG IHDR chunk is missing", 8, 0, false, 0.95);
+    if (!seenIdat)
+        AddFinding(report, Kind::TruncatedData, Severity::Error, "PNG IDAT chunk is missing", 0, 0, false, 0.95);
+    if (!seenIend)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "PNG IEND chunk is missing", size, 0, true, 0.9);
+    report.confidence = report.findings.empty() ? 1.0 : 0.74;
+    return report;
+}
+
+
+namespace {
+
+const char* const kJpegLimitation =
+    "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
+    "visible corruption may remain";
+
+ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
+{
+    ByteBuffer out;
+    std::size_t total = 0;
+    for (const ByteBuffer* part : parts)
+        total += part->size();
+    out.reserve(total);
+    for (const ByteBuffer* part : parts)
+        out.insert(out.end(), part->begin(), part->end());
+    return out;
+}
+
+ByteBuffer Range(const ByteBuffer& bytes, std::uint64_t begin, std::uint64_t end)
+{
+    return ByteBuffer(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
+}
+
+// The last FF D9 at or after a lower bound, searched from size - 2 down.
+std::uint64_t LastEoiFrom(const ByteBuffer& bytes, std::uint64_t lowerBound)
+{
+    const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
+    return last != npos && last >= lowerBound ? last : npos;
+}
+
+// Just after the first SOI and the APPn segments that directly follow it.
+std::uint64_t TableInsertionPoint(const ByteBuffer& work)
+{
+    const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
+    if (soi == npos)
+        return 0;
+    std::uint64_t pos = soi + 2;
+    while (binary::Fits(work, pos, 4) && work[pos] == 0xFF && work[pos + 1] >= 0xE0 && work[pos + 1] <= 0xEF) {
+        const std::uint64_t length = binary::ReadBe16(work, pos + 2);
+        if (length < 2 || !binary::Fits(work, pos + 2, length))
+            break;
+        pos += 2 + length;
+    }
+    return pos;
+}
+
+// The JPEG inside the first APP1 segment, empty when there is none.
+ByteBuffer App1Preview(const ByteBuffer& work)
+{
+    static const ByteBuffer app1 = {0xFF, 0xE1};
+    const std::uint64_t i = binary::FindBytes(work, app1, 0);
+    if (i == npos || i + 4 >= work.size())
+        return {};
+    const std::uint64_t length = binary::ReadBe16(work, i + 2);
+    if (length < 2 || i + 2 + length > work.size())
+        return {};
+    const ByteBuffer payload = binary::Slice(work, i + 4, length - 2);
+    const std::uint64_t start = binary::FindBytes(payload, kJpegSoi, 0);
+    const std::uint64_t end = binary::FindLastBytes(payload, kJpegEoi);
+    if (start == npos || end == npos || start >= end)
+        return {};
+    return Range(payload, start, end + 2);
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+        if (common::Cancelled(progress)) {
+            RepairItemReport report = BaseReport(options, bytes);
+            report.result = Result::Error(5, "photo repair cancelled");
+            return report;
+        }
+        common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
+        return RepairBytes(options, bytes);
+    });
+}
+
+RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (RawLikeExtension(extension))
+        return RepairRawPhoto(options, bytes);
+    if (extension == "png" || FindPngSignature(bytes) != npos)
+        return RepairPng(options, bytes);
+    if (HasNonPhotoContainerSignature(bytes))
+        return NotAPhoto(options, bytes);
+    if (extension == "gif")
+        return RepairGif(options, bytes);
+    if (extension == "bmp")
+        return RepairBmp(options, bytes);
+    if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
+        return RepairJpeg(options, bytes);
+    if (FindGifStart(bytes) != npos)
+        return RepairGif(options, bytes);
+    if (FindBmpStart(bytes) != npos)
+        return RepairBmp(options, bytes);
+    return Unsupported(options, bytes);
+}
+
+std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode)
+{
+    std::vector<ByteBuffer> segments;
+    const std::uint64_t soi = bytes.size() < 2 ? npos : binary::FindBytes(bytes, kJpegSoi, 0);
+    if (soi == npos)
+        return segments;
+    for (std::uint64_t pos = soi + 2; binary::Fits(bytes, pos, 4);) {
+        if (bytes[pos] != 0xFF) {
+            ++pos;
+            continue;
+        }
+        const std::uint8_t code = bytes[pos + 1];
+        if (code == 0xD9 || code == 0xDA)
+            break;
+        if ((code >= 0xD0 && code <= 0xD7) || code == 0x00) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(bytes, pos + 2);
+        if (length < 2 || !binary::Fits(bytes, pos, 2 + length))
+            break;
+        if (code == markerCode)
+            segments.push_back(binary::Slice(bytes, pos, 2 + length));
+        pos += 2 + length;
+    }
+    return segments;
+}
+
+RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeJpeg(options, bytes);
+    if (!report.result.ok)
+        return report;
+    ByteBuffer work = bytes;
+
+    ByteBuffer sample, sampleHeader;
+    if (!options.sample.path.empty()) {
+        std::string error;
+        sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &error);
+        if (sample.empty()) {
+            report.limitations.push_back(error.empty() ? "failed to read sample file" : error);
+        } else {
+            const JpegStructure s = ScanJpegStructure(sample);
+            if (s.soi != npos && s.scanDataOffset != npos && s.soi < s.scanDataOffset)
+                sampleHeader = Range(sample, s.soi, s.scanDataOffset);
+        }
+    }
+
+    // SOI: junk in front goes; a file without any gets the sample's header.
+    const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
+    if (soi != npos && soi > 0) {
+        work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
+        AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
+    } else if (soi == npos && !sampleHeader.empty()) {
+        const std::uint64_t lastEoi = binary::FindLastBytes(bytes, kJpegEoi);
+        const ByteBuffer body = Range(bytes, 0, lastEoi == npos ? bytes.size() : lastEoi);
+        work = Concat({&sampleHeader, &body, &kJpegEoi});
+        report.sampleUsed = true;
+        AddAction(report, "borrow-sample-header", "rebuilt missing JPEG header and SOS marker from same-format sample",
+                  sampleHeader.size());
+        report.limitations.push_back(kJpegLimitation);
+    }
+
+    // A damaged header is replaced whole by the sample's; the entropy-coded data stays.
+    if (!sampleHeader.empty()) {
+        const JpegStructure s = ScanJpegStructure(work);
+        if (s.unknownMarker || s.markerStreamInvalid || s.sosOffset == npos || !s.hasFrameHeader) {
+            std::uint64_t start = 0;
+            if (s.scanDataOffset != npos)
+                start = s.scanDataOffset;
+            else if (s.stopOffset != npos && s.stopOffset < work.size())
+                start = s.stopOffset;
+            else if (s.soi != npos)
+                start = s.soi + 2;
+            std::uint64_t end = work.size();
+            if (start + 1 < work.size()) {
+                const std::uint64_t eoi = LastEoiFrom(work, start);
+                if (eoi != npos)
+                    end = eoi;
+            }
+            if (start < end) {
+                ByteBuffer rebuilt = Concat({&sampleHeader});
+                rebuilt.insert(rebuilt.end(), work.begin() + std::ptrdiff_t(start), work.begin() + std::ptrdiff_t(end));
+                if (rebuilt.size() < 2 || rebuilt[rebuilt.size() - 2] != 0xFF || rebuilt.back() != 0xD9)
+                    binary::AppendBytes(&rebuilt, kJpegEoi);
+                work = std::move(rebuilt);
+                report.sampleUsed = true;
+                AddAction(report, "rebuild-header-from-sample",
+                          "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file",
+                          sampleHeader.size());
+            }
+        }
+    }
+
+    // EOI: a cut stream ends at its last restart marker and gets an end marker.
+    const std::uint64_t eoi = FindMainJpegEoi(work);
+    if (eoi == npos) {
+        const JpegStructure s = ScanJpegStructure(work);
+        if (s.lastRestartOffset != npos && s.lastRestartOffset + 2 < work.size()) {
+            const std::uint64_t cut = work.size() - (s.lastRestartOffset + 2);
+            work.resize(s.lastRestartOffset + 2);
+            AddAction(report, "truncate-to-restart", "truncated JPEG stream to the last safe restart marker", cut);
+        }
+        binary::AppendBytes(&work, kJpegEoi);
+        AddAction(report, "append-eoi", "appended missing JPEG EOI marker", 2);
+    } else if (eoi + 2 < work.size()) {
+        const std::uint64_t cut = work.size() - (eoi + 2);
+        work.resize(eoi + 2);
+        AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", cut);
+    }
+
+    // Tables: missing DQT or DHT segments come from the sample.
+    const bool noDqt = ExtractJpegSegments(work, 0xDB).empty();
+    const bool noDht = ExtractJpegSegments(work, 0xC4).empty();
+    if ((noDqt || noDht) && !sample.empty()) {
+        std::vector<ByteBuffer> tables;
+        if (noDqt)
+            for (ByteBuffer& segment : ExtractJpegSegments(sample, 0xDB))
+                tables.push_back(std::move(segment));
+        if (noDht)
+            for (ByteBuffer& segment : ExtractJpegSegments(sample, 0xC4))
+                tables.push_back(std::move(segment));
+        if (!tables.empty()) {
+            const std::uint64_t point = TableInsertionPoint(work);
+            ByteBuffer inserted;
+            for (const ByteBuffer& segment : tables)
+                binary::AppendBytes(&inserted, segment);
+            work.insert(work.begin() + std::ptrdiff_t(point), inserted.begin(), inserted.end());
+            report.sampleUsed = true;
+            AddAction(report, "borrow-sample-tables", "borrowed missing JPEG tables from sample file", tables.size());
+        }
+    }
+
+    // Nothing is written when only an analysis was asked for.
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    if (options.extractPreview) {
+        const ByteBuffer preview = App1Preview(work);
+        if (!preview.empty()) {
+            OutputArtifact artifact;
+            std::string error;
+            if (common::WriteOutput(options, {"_preview", "jpg", false}, preview, "embedded-preview", "jpg", &artifact,
+                                    &error)) {
+                report.artifacts.push_back(artifact);
+                report.previewWritten = true;
+                AddAction(report, "extract-preview", "extracted embedded JPEG preview from APP1 metadata",
+                          preview.size());
+            } else {
+                report.limitations.push_back(error);
+            }
+        }
+    }
+    if (report.mode == RepairMode::ExtractOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeGif(options, bytes);
+    if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t start = FindGifStart(bytes);
+    // The trailer is the 3B that ends the block structure; LZW data holds
+    // that value often, and cutting there would destroy the image.
+    const std::uint64_t trailer = WalkGifBlocks(bytes, start).trailer;
+    ByteBuffer output;
+    if (trailer == npos) {
+        output = Range(bytes, start, bytes.size());
+        output.push_back(0x3B);
+        AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
+    } else {
+        output = Range(bytes, start, trailer + 1);
+        if (trailer + 1 < bytes.size())
+            AddAction(report, "trim-gif-tail", "removed bytes after GIF trailer", bytes.size() - trailer - 1);
+    }
+    if (start > 0)
+        AddAction(report, "trim-gif-prefix", "removed bytes before GIF header", start);
+    return WriteRepaired(report, options, output, "gif", 26, 0.96, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeBmp(options, bytes);
+    if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t start = FindBmpStart(bytes);
+    ByteBuffer output = Range(bytes, start, bytes.size());
+    if (start > 0)
+        AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));
+    if (output.size() > 5 && binary::ReadLe32(output, 2) != size) {
+        for (int i = 0; i < 4; ++i)
+            output[2 + i] = std::uint8_t(size >> (8 * i));
+        AddAction(report, "repair-bmp-size", "rewrote BMP file size field", 4);
+    }
+    return WriteRepaired(report, options, output, "bmp", 28, 0.96, 0.82);
+}
+
+RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, const RepairOptions& options,
+                                                   const ByteBuffer& output, const std::string& format, int failureCode,
+                                                   double cleanConfidence, double repairedConfidence)
+{
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", format, true}, output, "repaired-photo", format, &artifact,
+                             &error)) {
+        report.result = Result::Error(failureCode, error);
+        return std::move(report);
+    }
+    common::SetPrimaryOutput(report, artifact);
+    report.confidence = report.actions.empty() ? cleanConfidence : repairedConfidence;
+    return std::move(report);
+}
+
+
+namespace {
+
+constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
+
+struct PngImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint8_t bitDepth = 8;
+    std::uint8_t colourType = 6;
+    std::uint8_t interlace = 0;
+};
+
+struct PngChunkRef {
+    std::string type;
+    std::uint64_t dataOffset = 0;
+    std::uint64_t length = 0;
+};
+
+struct PngWalk {
+    ByteBuffer output;
+    std::vector<PngChunkRef> kept;
+    ByteBuffer imageData;
+    PngImage image;
+    bool idatCut = false;
+};
+
+unsigned PngChannels(std::uint8_t colourType)
+{
+    switch (colourType) {
+    case 0: return 1;
+    case 2: return 3;
+    case 3: return 1;
+    case 4: return 2;
+    case 6: return 4;
+    default: return 0;
+    }
+}
+
+// Row and image size with overflow checks: an image whose size does not fit
+// counts as too large, never as a wrapped small buffer.
+bool PngImageSize(const PngImage& image, std::uint64_t* rowSize, std::uint64_t* imageSize)
+{
+    const unsigned channels = PngChannels(image.colourType);
+    std::uint64_t row = 0, total = 0;
+    if (__builtin_mul_overflow(std::uint64_t(image.width), std::uint64_t(channels), &row) ||
+        __builtin_add_overflow(row, std::uint64_t(1), &row) ||
+        __builtin_mul_overflow(row, std::uint64_t(image.height), &total) || total > kMaxPngImageBytes)
+        return false;
+    *rowSize = row;
+    *imageSize = total;
+    return true;
+}
+
+// True when the stream inflates to exactly `expected` bytes and ends there
+// (what uncompress into a buffer of that size accepts), decoded through a
+// small window instead of a whole image.
+bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    ByteBuffer window(64 * 1024);
+    stream.next_in = const_cast<Bytef*>(data.data());
+    std::uint64_t inLeft = data.size();
+    int rc = Z_OK;
+    while (rc == Z_OK && stream.total_out <= expected) {
+        if (stream.avail_in == 0 && inLeft > 0) {
+            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
+            inLeft -= stream.avail_in;
+        }
+        stream.next_out = window.data();
+        stream.avail_out = uInt(window.size());
+        rc = inflate(&stream, Z_NO_FLUSH);
+        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && inLeft > 0)
+            rc = Z_OK; // more input to come
+    }
+    const bool exact = rc == Z_STREAM_END && stream.total_out == expected;
+    inflateEnd(&stream);
+    return exact;
+}
+
+// Inflates what survives of a cut stream; the number of bytes decoded, or
+// 0 when not even one row came out.
+std::uint64_t InflateSurvivingRows(const ByteBuffer& data, ByteBuffer* pixels, std::uint64_t rowSize)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return 0;
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.next_out = pixels->data();
+    std::uint64_t inLeft = data.size(), outLeft = pixels->size();
+    int rc = Z_OK;
+    // zlib counts in 32 bits per call; feed it in slices.
+    while (rc == Z_OK && (inLeft > 0 || stream.avail_in > 0) && (outLeft > 0 || stream.avail_out > 0)) {
+        if (stream.avail_in == 0) {
+            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
+            inLeft -= stream.avail_in;
+        }
+        if (stream.avail_out == 0) {
+            stream.avail_out = uInt(std::min<std::uint64_t>(outLeft, 1u << 30));
+            outLeft -= stream.avail_out;
+        }
+        rc = inflate(&stream, Z_NO_FLUSH);
+    }
+    const std::uint64_t decoded = stream.total_out;
+    inflateEnd(&stream);
+    return (rc == Z_STREAM_END || decoded > 0) && decoded >= rowSize ? decoded : 0;
+}
+
+} // namespace
+
+void PhotoRepairFeature::AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
+                                        std::uint64_t length)
+{
+    binary::WriteBe32(out, std::uint32_t(length));
+    const std::size_t typeAt = out->size();
+    binary::AppendAscii(out, type);
+    if (length > 0)
+        out->insert(out->end(), data, data + length);
+    binary::WriteBe32(out, std::uint32_t(crc32_z(0, out->data() + typeAt, std::size_t(4 + length))));
+}
+
+RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzePng(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t signature = FindPngSignature(bytes);
+    const std::uint64_t size = bytes.size();
+    PngWalk walk;
+    walk.output.reserve(size + 12);
+    walk.imageData.reserve(size);
+    walk.output = kPngSignature;
+    if (signature > 0)
+        AddAction(report, "trim-png-prefix", "removed bytes before PNG signature", signature);
+
+    bool sawIend = false;
+    if (size >= signature + 20) {
+        for (std::uint64_t pos = signature + 8;;) {
+            const std::uint64_t length = binary::ReadBe32(bytes, pos);
+            const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
+            if (pos + length + 12 > size) {
+                if (type == "IDAT" && pos + 8 < size) {
+                    walk.imageData.insert(walk.imageData.end(), bytes.begin() + std::ptrdiff_t(pos + 8), bytes.end());
+                    walk.idatCut = true;
+                }
+                AddAction(report, "drop-truncated-chunk", "dropped truncated PNG chunk " + type, size - pos);
+                break;
+            }
+            const std::uint8_t* data = bytes.data() + pos + 8;
+            const bool crcOk = binary::ReadBe32(bytes, pos + 8 + length) ==
+                               std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
+            const bool critical = type[0] >= 'A' && type[0] <= 'Z';
+            if (crcOk || critical) {
+                AppendPngChunk(&walk.output, type, data, length);
+                if (!crcOk)
+                    AddAction(report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
+                walk.kept.push_back({type, pos + 8, length});
+                if (type == "IHDR" && length >= 13) {
+                    walk.image.width = binary::ReadBe32(bytes, pos + 8);
+                    walk.image.height = binary::ReadBe32(bytes, pos + 12);
+                    walk.image.bitDepth = data[8];
+                    walk.image.colourType = data[9];
+                    walk.image.interlace = data[12];
+                } else if (type == "IDAT") {
+                    walk.imageData.insert(walk.imageData.end(), data, data + length);
+                } else if (type == "IEND") {
+                    sawIend = true;
+                    break;
+                }
+            } else {
+                AddAction(report, "drop-ancillary", "dropped bad ancillary PNG chunk " + type, length);
+            }
+            pos += length + 12;
+            if (pos + 12 > size)
+                break;
+        }
+    }
+    if (!sawIend) {
+        AppendPngChunk(&walk.output, "IEND", nullptr, 0);
+        AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
+    }
+
+    const PngImage& image = walk.image;
+    if (!walk.imageData.empty() && image.width > 0 && image.height > 0 && image.bitDepth == 8) {
+        std::uint64_t rowSize = 0, imageSize = 0;
+        bool recovered = false;
+        if (PngChannels(image.colourType) != 0 && image.interlace == 0 && PngImageSize(image, &rowSize, &imageSize)) {
+            recovered = InflatesToExactly(walk.imageData, imageSize);
+            if (!recovered && walk.idatCut && imageSize >= 1) {
+                ByteBuffer pixels(imageSize, 0);
+                const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
+                if (got > 0) {
+                    // Rows not decoded stay zero: filter None, black, nothing invented.
+                    for (std::uint64_t row = (got + rowSize - 1) / rowSize; row < image.height; ++row)
+                        pixels[row * rowSize] = 0;
+                    ByteBuffer compressed(compressBound(uLong(imageSize)));
+                    uLongf compressedSize = uLongf(compressed.size());
+                    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
+                        compressed.resize(compressedSize);
+                        ByteBuffer rebuilt = kPngSignature;
+                        for (const PngChunkRef& chunk : walk.kept)
+                            if (chunk.type != "IDAT" && chunk.type != "IEND")
+                                AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+                        AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
+                        AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
+                        walk.output = std::move(rebuilt);
+                        AddAction(report, "salvage-truncated-idat",
+                                  "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT",
+                                  imageSize - got);
+                        recovered = true;
+                    }
+                }
+            }
+        }
+        if (!recovered) {
+            report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
+            AddFinding(report, Kind::TruncatedData, Severity::Error,
+                       "PNG IDAT stream is not recoverable without an intact redundant copy", 0,
+                       walk.imageData.size(), false, 0.98);
+            report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+            return report;
+        }
+    }
+
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    return WriteRepaired(report, options, walk.output, "png", 23, 0.96, 0.8);
+}
+
+
+namespace {
+
+constexpr std::uint64_t kTiffHeaderSearch = 0x100000;   // 1 MiB
+constexpr std::uint64_t kLayoutSearch = 0x800000;       // 8 MiB
+constexpr std::uint64_t kMaxMissingPrefix = 0x4000000;  // 64 MiB
+
+const char* const kHeaderRebuildLimitation =
+    "bytes deleted before the first surviving TIFF byte were zero-filled; their original pixels cannot be "
+    "reconstructed";
+
+std::uint16_t ReadU16(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe16(b, pos) : std::uint16_t(binary::Fits(b, pos, 2) ? (b[pos] << 8) | b[pos + 1] : 0);
+}
+
+std::uint32_t ReadU32(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe32(b, pos) : binary::ReadBe32(b, pos);
+}
+
+TiffIfdEntry ReadEntry(const ByteBuffer& b, std::uint64_t pos, bool le)
+{
+    return TiffIfdEntry{ReadU16(b, pos, le), ReadU16(b, pos + 2, le), ReadU32(b, pos + 4, le), ReadU32(b, pos + 8, le)};
+}
+
+// The first SHORT held inline in an entry's value field (the bytes that come
+// first in the file).
+std::uint32_t FirstInlineShort(std::uint32_t value, bool le)
+{
+    return le ? (value & 0xFFFF) : (value >> 16);
+}
+
+// An entry's data size in bytes, false when the type has no size or the
+// product overflows.
+bool EntryDataSize(const TiffIfdEntry& entry, std::uint64_t* size)
+{
+    const std::uint64_t unit = PhotoRepairFeature::TiffTypeSize(entry.type);
+    return unit != 0 && !__builtin_mul_overflow(std::uint64_t(entry.count), unit, size);
+}
+
+constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
+
+bool IsBaselineTag(std::uint16_t tag)
+{
+    return std::find(std::begin(kBaselineTags), std::end(kBaselineTags), tag) != std::end(kBaselineTags);
+}
+
+// The score of reading the directory at a with p bytes missing in front; -1
+// when the layout does not hold.
+std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
+{
+    const std::uint64_t size = b.size();
+    if (p < 8 || p > kMaxMissingPrefix || size + p > 0xFFFFFFFFull)
+        return -1;
+    std::int32_t bonus = 0;
+    std::uint64_t width = 0, height = 0;
+    std::vector<std::uint32_t> offsets, counts, bits;
+    for (const TiffIfdEntry& entry : entries) {
+        std::uint64_t dataSize = 0;
+        EntryDataSize(entry, &dataSize);
+        if (dataSize > 4 && (entry.value < p || entry.value - p > size || entry.value - p + dataSize > size))
+            return -1;
+        const bool singleShort = entry.type == 3 && entry.count == 1;
+        switch (entry.tag) {
+        case 256:
+            width = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 257:
+            height = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 258:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &bits))
+                return -1;
+            for (std::uint32_t v : bits)
+                if (v < 1 || v > 64)
+                    return -1;
+            bonus += 3;
+            break;
+        case 273:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &offsets))
+                return -1;
+            break;
+        case 279:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &counts))
+                return -1;
+            break;
+        case 305:
+            if (entry.type == 2 && dataSize > 4) {
+                for (std::uint64_t i = entry.value - p; i < entry.value - p + dataSize; ++i)
+                    if (b[i] != 0 && (b[i] < 0x20 || b[i] > 0x7E))
+                        return -1;
+                bonus += 2;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (width < 1 || width > 1000000 || height < 1 || height > 1000000 || offsets.empty() ||
+        counts.size() != offsets.size())
+        return -1;
+    bool insideSurvivingBytes = false;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (counts[i] == 0 || std::uint64_t(offsets[i]) + counts[i] > size + p || (i > 0 && offsets[i] <= offsets[i - 1]))
+            return -1;
+        insideSurvivingBytes = insideSurvivingBytes || offsets[i] >= p;
+    }
+    return insideSurvivingBytes ? 12 + bonus : -1;
+}
+
+// The directory at a when it passes the candidate tests; empty otherwise.
+std::vector<TiffIfdEntry> CandidateDirectory(const ByteBuffer& b, std::uint64_t a, bool le, std::uint64_t* minOffset)
+{
+    const std::uint64_t n = ReadU16(b, a, le);
+    if (n < 6 || n > 256 || a + 12 * n + 6 > b.size())
+        return {};
+    std::vector<TiffIfdEntry> entries;
+    entries.reserve(n);
+    int baseline = 0;
+    bool outOfLine = false;
+    *minOffset = ~std::uint64_t(0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const TiffIfdEntry entry = ReadEntry(b, a + 2 + 12 * i, le);
+        std::uint64_t dataSize = 0;
+        if (entry.type == 0 || entry.type > 13 || entry.count == 0 || entry.tag == 0 ||
+            (!entries.empty() && entry.tag < entries.back().tag) || !EntryDataSize(entry, &dataSize))
+            return {};
+        baseline += IsBaselineTag(entry.tag);
+        if (dataSize > 4) {
+            outOfLine = true;
+            *minOffset = std::min<std::uint64_t>(*minOffset, entry.value);
+        }
+        entries.push_back(entry);
+    }
+    if (baseline < 7 || !outOfLine || *minOffset < a + 12 * n + 14)
+        return {};
+    return entries;
+}
+
+} // namespace
+
+std::uint64_t PhotoRepairFeature::TiffTypeSize(std::uint16_t type)
+{
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
+
+std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
+{
+    const std::uint64_t end = std::min<std::uint64_t>(b.size(), kTiffHeaderSearch);
+    for (std::uint64_t o = 0; o + 8 <= end; ++o) {
+        if ((b[o] == 'I' && b[o + 1] == 'I' && b[o + 2] == 0x2A && b[o + 3] == 0) ||
+            (b[o] == 'M' && b[o + 1] == 'M' && b[o + 2] == 0 && b[o + 3] == 0x2A))
+            return o;
+    }
+    return npos;
+}
+
+std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(const ByteBuffer& b)
+{
+    static const std::string fuji = "FUJIFILMCCD-RAW", heap = "HEAPCCDR";
+    const std::uint64_t raf = binary::FindBytes(b, ByteBuffer(fuji.begin(), fuji.end()), 0);
+    return raf != npos ? raf : binary::FindBytes(b, ByteBuffer(heap.begin(), heap.end()), 0);
+}
+
+std::uint64_t PhotoRepairFeature::FindCr3FtypStart(const ByteBuffer& b)
+{
+    const std::uint64_t f = binary::FindBytes(b, {'f', 't', 'y', 'p'}, 0);
+    return f != npos && f >= 4 ? f - 4 : npos;
+}
+
+ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
+{
+    const std::uint64_t i = binary::FindBytes(b, kJpegSoi, 0);
+    if (i == npos || i + 3 >= b.size())
+        return {};
+    const std::uint64_t j = LastEoiFrom(b, i + 2);
+    if (j == npos)
+        return {};
+    ByteBuffer candidate = Range(b, i, j + 2);
+    const JpegStructure s = ScanJpegStructure(candidate);
+    if (s.soi != 0 || s.sosOffset == npos || !s.hasFrameHeader || !s.hasDqt || s.unknownMarker ||
+        s.markerStreamInvalid)
+        return {};
+    return candidate;
+}
+
+bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIfdEntry& entry, bool le,
+                                               std::uint64_t missingPrefix, std::vector<std::uint32_t>* out)
+{
+    out->clear();
+    std::uint64_t dataSize = 0;
+    if ((entry.type != 3 && entry.type != 4) || entry.count < 1 || !EntryDataSize(entry, &dataSize))
+        return false;
+    if (dataSize <= 4) {
+        if (entry.type == 4) {
+            out->push_back(entry.value);
+        } else {
+            out->push_back(FirstInlineShort(entry.value, le));
+            if (entry.count == 2)
+                out->push_back(le ? entry.value >> 16 : entry.value & 0xFFFF);
+        }
+        return true;
+    }
+    if (entry.value < missingPrefix)
+        return false;
+    const std::uint64_t start = entry.value - missingPrefix;
+    if (start > b.size() || b.size() - start < dataSize)
+        return false;
+    const std::uint64_t unit = TiffTypeSize(entry.type);
+    out->reserve(entry.count);
+    for (std::uint64_t i = 0; i < entry.count; ++i)
+        out->push_back(unit == 2 ? ReadU16(b, start + 2 * i, le) : ReadU32(b, start + 4 * i, le));
+    return true;
+}
+
+HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuffer& b)
+{
+    HeaderlessTiffLayout best;
+    if (b.size() <= 31)
+        return best;
+    const std::uint64_t from = b.size() > kLayoutSearch ? b.size() - kLayoutSearch : 0;
+    for (const bool le : {true, false}) {
+        for (std::uint64_t a = from; a + 2 <= b.size(); ++a) {
+            std::uint64_t minOffset = 0;
+            const std::vector<TiffIfdEntry> entries = CandidateDirectory(b, a, le, &minOffset);
+            if (entries.empty())
+                continue;
+            const std::uint64_t p0 = minOffset - (a + 12 * entries.size() + 6);
+            for (std::uint64_t step = 0; step <= 64 && step <= p0; ++step) {
+                const std::int32_t score = ScoreLayout(b, entries, le, p0 - step);
+                if (score > best.score)
+                    best = HeaderlessTiffLayout{true, le, score, a, p0 - step};
+            }
+        }
+    }
+    return best;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    report.format = extension;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(bytes);
+    const std::uint64_t tiff = FindTiffHeader(bytes);
+    const HeaderlessTiffLayout layout = isTiff && tiff == npos ? FindHeaderlessTiffLayout(bytes) : HeaderlessTiffLayout{};
+    const std::uint64_t raw = FindRawSignatureOffset(bytes);
+    const std::uint64_t cr3 = extension == "cr3" ? FindCr3FtypStart(bytes) : npos;
+    const bool hasPreview = !preview.empty();
+    const bool sample = !options.sample.path.empty();
+
+    if (hasPreview)
+        AddFinding(report, Kind::EmbeddedPreview, Severity::Info,
+                   "embedded JPEG preview is recoverable from RAW/TIFF container", 0, preview.size(), true, 0.9);
+    else
+        AddFinding(report, Kind::MissingPreview, Severity::Warning,
+                   "no embedded JPEG preview was found in RAW/TIFF container", 0, 0, false, 0.7);
+
+    const Severity headerSeverity = hasPreview ? Severity::Warning : Severity::Error;
+    bool outcomeA = false;
+    if (extension == "cr3" && cr3 == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "CR3 ISO-BMFF ftyp box was not found", 0, 0,
+                   hasPreview, 0.85);
+        outcomeA = true;
+    } else if (extension == "cr3") {
+        if (cr3 > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before CR3 ftyp box", 0, cr3,
+                       true, 0.92);
+    } else if (layout.found) {
+        AddFinding(report, Kind::MissingHeader, Severity::Warning,
+                   "TIFF header is missing but a complete translated IFD and strip table survive", 0,
+                   layout.missingPrefix, true, 0.94);
+        outcomeA = true;
+    } else if (tiff == npos && raw == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "RAW/TIFF container header was not found", 0, 0,
+                   hasPreview || sample, 0.82);
+        outcomeA = true;
+    } else if (tiff != npos) {
+        if (tiff > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before TIFF/RAW header", 0,
+                       tiff, true, 0.92);
+        const std::uint32_t ifd = ReadU32(bytes, tiff + 4, bytes[tiff] == 'I');
+        if (!(tiff + 8 <= bytes.size() && ifd > 7 && tiff + ifd < bytes.size()))
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "TIFF/RAW first IFD offset is invalid",
+                       tiff + 4, 4, true, 0.82);
+    } else if (raw > 0) {
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RAW container signature",
+                   0, raw, true, 0.88);
+    }
+
+    if (hasPreview) {
+        report.confidence = 0.84;
+    } else if (outcomeA && tiff == npos && !layout.found && cr3 == npos && raw == npos) {
+        report.result = Result::Error(24, "no recoverable RAW/TIFF structure or embedded preview found");
+        report.confidence = 0.2;
+    } else {
+        report.confidence = 0.62;
+    }
+    return report;
+}
+
+namespace {
+
+// Rebuilds the top-level box sequence of an ISO base media file: a box cut by
+// the end of the data gets its size set to the bytes kept (in whichever size
+// field it uses); a box with an impossible size ends the sequence.
+ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
+{
+    ByteBuffer kept;
+    const std::uint64_t n = data.size();
+    for (std::uint64_t pos = 0; n >= 8 && n - pos >= 8;) {
+        std::uint64_t size = binary::ReadBe32(data, pos);
+        std::uint64_t header = 8;
+        bool invalid = false;
+        if (size == 1) {
+            if (n - pos < 16)
+                invalid = true;
+            else {
+                size = binary::ReadBe64(data, pos + 8);
+                header = 16;
+            }
+        } else if (size == 0) {
+            size = n - pos;
+        }
+        if (invalid || size < header) {
+            common::AddAction(report, "drop-invalid-box", "dropped invalid CR3 box with impossible size", n - pos);
+            break;
+        }
+        const std::uint64_t available = n - pos;
+        const bool truncated = size > available;
+        const std::size_t boxAt = kept.size();
+        kept.insert(kept.end(), data.begin() + std::ptrdiff_t(pos),
+                    data.begin() + std::ptrdiff_t(pos + (truncated ? available : size)));
+        if (!truncated) {
+            pos += size;
+            continue;
+        }
+        if (header == 8)
+            binary::OverwriteBe32(&kept, boxAt, std::uint32_t(available));
+        else
+            binary::OverwriteBe64(&kept, boxAt + 8, available);
+        common::AddAction(report, "clamp-box-size", "clamped CR3 box size to available data", size - available);
+        break;
+    }
+    return kept.empty() ? data : kept;
+}
+
+// A first-IFD offset that cannot be right is replaced by the first place
+// that holds a plausible directory.
+void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
+{
+    if (work.size() <= 7)
+        return;
+    const bool le = work[0] == 'I';
+    const std::uint32_t ifd = ReadU32(work, 4, le);
+    if ((ifd >= 8 && ifd < work.size()) || work.size() <= 14)
+        return;
+    const std::uint64_t limit = std::min<std::uint64_t>(work.size(), kTiffHeaderSearch);
+    for (std::uint64_t j = 8; j + 6 < limit; j += 2) {
+        const std::uint64_t count = ReadU16(work, j, le);
+        if (count >= 1 && count <= 512 && j + 12 * count + 6 <= work.size()) {
+            for (int i = 0; i < 4; ++i)
+                work[4 + i] = std::uint8_t(le ? j >> (8 * i) : j >> (24 - 8 * i));
+            common::AddAction(report, "repair-ifd-offset", "rewrote invalid TIFF/RAW first IFD offset", 4);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeRawPhoto(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::string extension = report.format;
+    ByteBuffer work = bytes;
+
+    const std::uint64_t tiff = FindTiffHeader(work);
+    HeaderlessTiffLayout layout;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    if (isTiff && tiff == npos)
+        layout = FindHeaderlessTiffLayout(work);
+
+    if (extension == "cr3") {
+        const std::uint64_t f = FindCr3FtypStart(work);
+        if (f != npos) {
+            if (f > 0)
+                AddAction(report, "trim-prefix", "removed bytes before CR3 ISO-BMFF ftyp box", f);
+            work = RebuildCr3Boxes(f > 0 ? Range(work, f, work.size()) : work, report);
+        }
+    } else if (tiff != npos) {
+        if (tiff > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(tiff));
+            AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
+        }
+        RepairIfdOffset(work, report);
+    } else if (layout.found) {
+        ByteBuffer rebuilt(layout.missingPrefix, 0);
+        binary::AppendBytes(&rebuilt, work);
+        const std::uint64_t ifd = layout.ifdOffset + layout.missingPrefix;
+        const std::uint8_t le[] = {'I', 'I', 0x2A, 0}, be[] = {'M', 'M', 0, 0x2A};
+        std::copy(layout.littleEndian ? le : be, (layout.littleEndian ? le : be) + 4, rebuilt.begin());
+        for (int i = 0; i < 4; ++i)
+            rebuilt[4 + i] = std::uint8_t(layout.littleEndian ? ifd >> (8 * i) : ifd >> (24 - 8 * i));
+        work = std::move(rebuilt);
+        AddAction(report, "rebuild-tiff-header-from-ifd",
+                  "rebuilt the standard TIFF header from a translated surviving IFD and strip table",
+                  layout.missingPrefix);
+        report.limitations.push_back(kHeaderRebuildLimitation);
+    } else {
+        const std::uint64_t raw = FindRawSignatureOffset(work);
+        if (raw != npos && raw > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(raw));
+            AddAction(report, "trim-prefix", "removed bytes before RAW container signature", raw);
+        } else if (!ExtractFirstEmbeddedJpeg(work).empty()) {
+            AddAction(report, "preserve-preview-source", "preserved RAW data because embedded JPEG preview is recoverable",
+                      work.size());
+        }
+    }
+
+    // Nothing is written when only an analysis was asked for, not even the preview.
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(work);
+    if (!preview.empty()) {
+        OutputArtifact artifact;
+        std::string error;
+        if (common::WriteOutput(options, {"_preview", "jpg", false}, preview, "raw-embedded-preview", "jpg", &artifact,
+                                &error)) {
+            report.artifacts.push_back(artifact);
+            report.previewWritten = true;
+            AddAction(report, "extract-raw-preview", "extracted embedded JPEG preview from RAW/TIFF container",
+                      artifact.sizeBytes);
+        } else {
+            report.limitations.push_back(error);
+        }
+    }
+    if (report.mode == RepairMode::ExtractOnly) {
+        if (!report.artifacts.empty()) {
+            report.primaryArtifact = report.artifacts.back();
+            report.outputSize = report.primaryArtifact.sizeBytes;
+        }
+        report.outputWritten = false;
+        return report;
+    }
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", extension, true}, work, "repaired-raw-photo", extension, &artifact,
+                             &error)) {
+        report.result = Result::Error(25, error);
+        return report;
+    }
+    common::SetPrimaryOutput(report, artifact);
+    report.confidence = report.actions.empty() ? 0.72 : 0.84;
+    return report;
+}
+
+} // namespace data_repair::features

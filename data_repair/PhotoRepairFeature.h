@@ -1,0 +1,112 @@
+// Diagnosis and repair of JPEG, PNG, GIF and BMP images and of camera RAW and
+// TIFF containers. Every output is a new file; the input is only read. The
+// structure scans are public for the features and tests that share them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+// The JPEG marker walk's result; offsets are kNoPosition when absent.
+struct JpegStructure {
+    std::uint64_t soi = kNoPosition;
+    std::uint64_t eoi = kNoPosition;
+    std::uint64_t sosOffset = kNoPosition;
+    std::uint64_t scanDataOffset = kNoPosition;
+    std::uint64_t stopOffset = kNoPosition;
+    std::uint64_t lastRestartOffset = kNoPosition;
+    std::uint64_t errorOffset = kNoPosition;
+    std::uint8_t badMarker = 0;
+    bool hasDqt = false;
+    bool hasDht = false;
+    bool hasFrameHeader = false;
+    bool markerStreamInvalid = false;
+    bool unknownMarker = false;
+};
+
+// The GIF block walk: the trailer that ends the block structure (kNoPosition
+// when the structure breaks off or ends without one) and the end of the last
+// whole block before that point.
+struct GifBlockWalk {
+    std::uint64_t trailer = kNoPosition;
+    std::uint64_t blocksEnd = kNoPosition;
+};
+
+// One 12-byte TIFF image-directory entry as stored, in the file's byte order.
+struct TiffIfdEntry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint32_t value = 0;
+};
+
+// A TIFF whose leading bytes were lost: where its first directory sits and how
+// many bytes went missing before the buffer.
+struct HeaderlessTiffLayout {
+    bool found = false;
+    bool littleEndian = true;
+    std::int32_t score = 0;
+    std::uint64_t ifdOffset = 0;
+    std::uint64_t missingPrefix = 0;
+};
+
+class PhotoRepairFeature {
+public:
+    RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
+    RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
+
+    static JpegStructure ScanJpegStructure(const ByteBuffer& bytes);
+    static std::uint64_t FindMainJpegEoi(const ByteBuffer& bytes);
+    static std::uint64_t FindPngSignature(const ByteBuffer& bytes);
+    static std::uint64_t FindGifStart(const ByteBuffer& bytes);
+    static std::uint64_t FindBmpStart(const ByteBuffer& bytes);
+    static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
+    static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
+    static bool RawLikeExtension(const std::string& extension);
+    // Camera RAW and TIFF containers.
+    static std::uint64_t FindTiffHeader(const ByteBuffer& bytes);
+    static std::uint64_t FindRawSignatureOffset(const ByteBuffer& bytes);
+    static std::uint64_t FindCr3FtypStart(const ByteBuffer& bytes);
+    static ByteBuffer ExtractFirstEmbeddedJpeg(const ByteBuffer& bytes);
+    static std::uint64_t TiffTypeSize(std::uint16_t type);
+    static bool ReadTiffUnsignedArray(const ByteBuffer& bytes, const TiffIfdEntry& entry, bool littleEndian,
+                                      std::uint64_t missingPrefix, std::vector<std::uint32_t>* out);
+    static HeaderlessTiffLayout FindHeaderlessTiffLayout(const ByteBuffer& bytes);
+    // Appends a chunk with its length and a freshly computed checksum.
+    static void AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
+                               std::uint64_t length);
+    // Every segment (FF, code, length, payload) with that marker code.
+    static std::vector<ByteBuffer> ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode);
+
+private:
+    RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const;
+
+    // Writes the repaired file under "_repaired" and sets the confidence;
+    // a failed write gives the format's code.
+    static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
+                                          const ByteBuffer& output, const std::string& format, int failureCode,
+                                          double cleanConfidence, double repairedConfidence);
+    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+    static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
+                           std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
+    static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
+};
+
+} // namespace data_repair::features

@@ -1,0 +1,49 @@
+// Reading the build-time media and writing damaged copies of them.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CommonTypes.h"
+
+namespace repair_test {
+
+inline std::filesystem::path MediaPath(const std::string& name)
+{
+    return std::filesystem::path(VEMTRA_REPAIR_MEDIA) / name;
+}
+
+inline data_repair::ByteBuffer ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return data_repair::ByteBuffer(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteAll(const std::filesystem::path& path, const data_repair::ByteBuffer& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        char pattern[] = "/tmp/vemtra-repair-media-XXXXXX";
+        path_ = ::mkdtemp(pattern);
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+} // namespace repair_test

@@ -1,0 +1,238 @@
+// Photo repair of real images damaged in the test, judged by djpeg,
+// ImageMagick's identify and byte comparison with the original.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "PhotoRepairFeature.h"
+#include "support/RunProgram.h"
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace repair_test;
+using data_repair::features::JpegStructure;
+using data_repair::features::PhotoRepairFeature;
+
+namespace {
+
+struct CancelAll : IProgress {
+    bool OnProgress(const Progress&) override { return true; }
+    bool IsCancelled() const override { return true; }
+};
+
+class PhotoRepair : public ::testing::Test {
+protected:
+    RepairItemReport Repair(const std::string& name, const ByteBuffer& bytes, RepairMode mode = RepairMode::Quick,
+                            const std::string& sample = "", bool preview = false, IProgress* progress = nullptr)
+    {
+        WriteAll(folder_ / name, bytes);
+        RepairOptions options;
+        options.input.path = (folder_ / name).string();
+        if (!sample.empty())
+            options.sample.path = MediaPath(sample).string();
+        options.mode = mode;
+        options.extractPreview = preview;
+        options.outputDirectory = (folder_ / "out").string();
+        const RepairItemReport report = PhotoRepairFeature().Repair(options, progress);
+        EXPECT_EQ(ReadAll(folder_ / name), bytes) << "the input must stay untouched";
+        return report;
+    }
+
+    static std::vector<std::pair<std::string, std::uint64_t>> Actions(const RepairItemReport& report)
+    {
+        std::vector<std::pair<std::string, std::uint64_t>> actions;
+        for (const RepairAction& a : report.actions)
+            actions.emplace_back(a.id, a.value);
+        return actions;
+    }
+
+    std::size_t Outputs() const
+    {
+        std::error_code ec;
+        return fs::exists(folder_ / "out", ec) ? std::size_t(std::distance(fs::directory_iterator(folder_ / "out"), {})) : 0;
+    }
+
+    ScratchFolder folder_;
+};
+
+using ActionList = std::vector<std::pair<std::string, std::uint64_t>>;
+
+std::string Dimensions(const std::string& path)
+{
+    return RunProgram({"identify", "-format", "%wx%h", path}).out;
+}
+
+// djpeg's verdict: "" when clean, else its first message.
+std::string Djpeg(const std::string& path)
+{
+    const ProgramRun run = RunProgram({"djpeg", "-outfile", "/dev/null", path});
+    if (run.exitCode == 0 && run.err.empty())
+        return "";
+    return run.err.empty() ? "exit " + std::to_string(run.exitCode) : run.err.substr(0, run.err.find('\n'));
+}
+
+ByteBuffer Original(const char* name)
+{
+    const ByteBuffer bytes = ReadAll(MediaPath(name));
+    EXPECT_FALSE(bytes.empty()) << name;
+    return bytes;
+}
+
+// The file without its segments of one marker code.
+ByteBuffer WithoutSegments(const ByteBuffer& jpeg, std::uint8_t code)
+{
+    ByteBuffer out = jpeg;
+    for (const ByteBuffer& segment : PhotoRepairFeature::ExtractJpegSegments(jpeg, code)) {
+        const std::uint64_t at = binary::FindBytes(out, segment, 0);
+        out.erase(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + segment.size()));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(PhotoRepair, JunkAroundAJpegGivesBackTheOriginal)
+{
+    const ByteBuffer original = Original("photo.jpg");
+    ByteBuffer damaged(37, 0x11);
+    binary::AppendBytes(&damaged, original);
+    damaged.insert(damaged.end(), 5, 0x22);
+    const RepairItemReport report = Repair("junk.JPG", damaged);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(Actions(report), (ActionList{{"trim-prefix", 37}, {"trim-trailing", 5}}));
+    EXPECT_EQ(report.primaryArtifact.path, (folder_ / "out/junk_repaired.jpg").string());
+    EXPECT_EQ(report.primaryArtifact.kind, "repaired-photo");
+    EXPECT_EQ(report.primaryArtifact.description, "jpg");
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), original);
+    EXPECT_TRUE(report.outputWritten);
+    EXPECT_EQ(report.outputSize, original.size());
+    EXPECT_DOUBLE_EQ(report.confidence, 0.82);
+
+    // The name is taken now: the next repair is numbered.
+    const RepairItemReport again = Repair("junk.JPG", damaged);
+    EXPECT_EQ(again.primaryArtifact.path, (folder_ / "out/junk_repaired_1.jpg").string());
+}
+
+TEST_F(PhotoRepair, CutJpegsEndAtTheirLastRestartMarker)
+{
+    for (const char* name : {"restart.jpg", "norestart.jpg"}) {
+        SCOPED_TRACE(name);
+        const ByteBuffer original = Original(name);
+        const ByteBuffer cut(original.begin(), original.begin() + std::ptrdiff_t(original.size() * 6 / 10));
+        const RepairItemReport report = Repair(std::string("cut-") + name, cut);
+        ASSERT_TRUE(report.result.ok);
+        const bool restarts = std::string(name) == "restart.jpg";
+        ASSERT_EQ(report.actions.size(), restarts ? 2u : 1u);
+        if (restarts) {
+            const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(cut);
+            EXPECT_EQ(Actions(report)[0], (std::pair<std::string, std::uint64_t>{"truncate-to-restart",
+                                                                                  cut.size() - s.lastRestartOffset - 2}));
+        }
+        EXPECT_EQ(report.actions.back().id, "append-eoi");
+        const std::string verdict = Djpeg(report.primaryArtifact.path);
+        EXPECT_TRUE(verdict.empty() || verdict.find("Premature end of JPEG file") != std::string::npos ||
+                    verdict.find("premature end of data segment") != std::string::npos)
+            << verdict;
+        EXPECT_EQ(Dimensions(report.primaryArtifact.path), "320x240");
+    }
+}
+
+TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
+{
+    // Every byte before the entropy-coded data is lost.
+    const ByteBuffer original = Original("photo.jpg");
+    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(original);
+    const ByteBuffer headless(original.begin() + std::ptrdiff_t(s.scanDataOffset), original.end());
+    RepairItemReport report = Repair("headless.jpg", headless, RepairMode::Advanced, "sample.jpg");
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    ASSERT_FALSE(report.actions.empty());
+    EXPECT_EQ(report.actions[0].id, "borrow-sample-header");
+    EXPECT_TRUE(report.sampleUsed);
+    EXPECT_EQ(report.limitations.size(), 1u);
+    EXPECT_EQ(Dimensions(report.primaryArtifact.path), "96x64");
+    EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", report.primaryArtifact.path}).exitCode == 1, false);
+
+    // DHT removed; the sample (same encoder settings) has the same tables.
+    const ByteBuffer tables = Original("tables.jpg");
+    const std::size_t dhtCount = PhotoRepairFeature::ExtractJpegSegments(Original("tables-sample.jpg"), 0xC4).size();
+    report = Repair("nodht.jpg", WithoutSegments(tables, 0xC4), RepairMode::Advanced, "tables-sample.jpg");
+    ASSERT_TRUE(report.result.ok);
+    EXPECT_EQ(Actions(report), (ActionList{{"borrow-sample-tables", dhtCount}}));
+    EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+    EXPECT_EQ(Djpeg(MediaPath("tables.jpg").string()), "");
+    const ProgramRun ours = RunProgram({"djpeg", "-pnm", report.primaryArtifact.path});
+    const ProgramRun theirs = RunProgram({"djpeg", "-pnm", MediaPath("tables.jpg").string()});
+    EXPECT_EQ(ours.out, theirs.out) << "the borrowed tables must decode the same pixels";
+}
+
+TEST_F(PhotoRepair, ModesDecideWhatIsWritten)
+{
+    const ByteBuffer intact = Original("photo.jpg");
+    RepairItemReport report = Repair("intact.jpg", intact, RepairMode::Advanced);
+    EXPECT_TRUE(report.actions.empty());
+    EXPECT_DOUBLE_EQ(report.confidence, 0.95);
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), intact);
+
+    fs::remove_all(folder_ / "out");
+    ByteBuffer junk(9, 0);
+    binary::AppendBytes(&junk, Original("exif.jpg"));
+    report = Repair("exif.jpg", junk, RepairMode::AnalyzeOnly, "", true);
+    EXPECT_EQ(Actions(report), (ActionList{{"trim-prefix", 9}}));
+    EXPECT_FALSE(report.outputWritten);
+    EXPECT_FALSE(report.previewWritten);
+    EXPECT_EQ(Outputs(), 0u);
+
+    report = Repair("exif.jpg", junk, RepairMode::ExtractOnly, "", true);
+    EXPECT_FALSE(report.outputWritten);
+    ASSERT_TRUE(report.previewWritten);
+    ASSERT_EQ(report.artifacts.size(), 1u);
+    EXPECT_EQ(report.artifacts[0].path, (folder_ / "out/exif_preview.jpg").string());
+    EXPECT_EQ(report.artifacts[0].kind, "embedded-preview");
+    EXPECT_EQ(ReadAll(report.artifacts[0].path), Original("thumb.jpg"));
+    EXPECT_EQ(report.actions.back().id, "extract-preview");
+    EXPECT_EQ(Outputs(), 1u);
+
+    const ByteBuffer gif = Original("photo.gif");
+    const ByteBuffer cutGif(gif.begin(), gif.end() - 1);
+    const RepairItemReport analysed = Repair("t.gif", cutGif, RepairMode::AnalyzeOnly);
+    EXPECT_TRUE(analysed.actions.empty());
+    EXPECT_EQ(Outputs(), 1u);
+
+    CancelAll cancel;
+    report = Repair("c.gif", cutGif, RepairMode::Quick, "", false, &cancel);
+    EXPECT_EQ(report.result.code, 5);
+    EXPECT_EQ(report.result.message, "photo repair cancelled");
+    EXPECT_EQ(Outputs(), 1u);
+}
+
+TEST_F(PhotoRepair, GifAndBmp)
+{
+    const ByteBuffer gif = Original("photo.gif");
+    RepairItemReport report = Repair("t.gif", ByteBuffer(gif.begin(), gif.end() - 1));
+    EXPECT_EQ(Actions(report), (ActionList{{"append-gif-trailer", 1}}));
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), gif);
+    EXPECT_EQ(report.primaryArtifact.description, "gif");
+
+    ByteBuffer wrapped(12, 0x3B);
+    binary::AppendBytes(&wrapped, gif);
+    wrapped.insert(wrapped.end(), {0x3B, 0x00, 0x3B});
+    report = Repair("w.gif", wrapped);
+    EXPECT_EQ(Actions(report), (ActionList{{"trim-gif-tail", 3}, {"trim-gif-prefix", 12}}));
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), gif);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.82);
+
+    const ByteBuffer bmp = Original("photo.bmp");
+    ByteBuffer zeroSize = bmp;
+    zeroSize[2] = zeroSize[3] = zeroSize[4] = zeroSize[5] = 0;
+    report = Repair("z.bmp", zeroSize);
+    EXPECT_EQ(Actions(report), (ActionList{{"repair-bmp-size", 4}}));
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), bmp);
+    EXPECT_EQ(Dimensions(report.primaryArtifact.path), "96x64");
+    ByteBuffer junk(5, 0x42);
+    binary::AppendBytes(&junk, bmp);
+    report = Repair("j.bmp", junk);
+    EXPECT_EQ(Actions(report), (ActionList{{"trim-bmp-prefix", 5}}));
+    EXPECT_EQ(ReadAll(report.primaryArtifact.path), bmp);
+}

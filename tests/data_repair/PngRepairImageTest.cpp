@@ -1,0 +1,181 @@
+// PNG repair of real images damaged in the test, judged by pngcheck, identify
+// and pngfix as a peer: every file pngfix repairs, we repair too.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <functional>
+
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "PhotoRepairFeature.h"
+#include "support/RunProgram.h"
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace repair_test;
+using data_repair::features::PhotoRepairFeature;
+
+namespace {
+
+using Damage = std::function<ByteBuffer(ByteBuffer)>;
+
+std::uint64_t ChunkAt(const ByteBuffer& png, const std::string& type, bool last = false)
+{
+    const ByteBuffer name(type.begin(), type.end());
+    const std::uint64_t at = last ? binary::FindLastBytes(png, name) : binary::FindBytes(png, name, 8);
+    EXPECT_NE(at, binary::npos) << type;
+    return at - 4;
+}
+
+Damage FlipCrc(const std::string& type)
+{
+    return [type](ByteBuffer b) {
+        const std::uint64_t at = ChunkAt(b, type);
+        b[at + 8 + binary::ReadBe32(b, at)] ^= 0xFF;
+        return b;
+    };
+}
+
+// Cut in the middle of the last IDAT chunk's data.
+ByteBuffer CutInsideIdat(ByteBuffer b)
+{
+    const std::uint64_t at = ChunkAt(b, "IDAT", true);
+    b.resize(at + 8 + binary::ReadBe32(b, at) / 2);
+    return b;
+}
+
+// Scrambles the middle of the first IDAT's data and gives it a matching CRC:
+// a whole chunk whose stream does not decode.
+ByteBuffer CorruptIdat(ByteBuffer b)
+{
+    const std::uint64_t at = ChunkAt(b, "IDAT");
+    const std::uint32_t length = binary::ReadBe32(b, at);
+    for (std::uint64_t i = at + 8 + length / 3; i < at + 8 + length / 3 + 64; ++i)
+        b[i] ^= 0x5A;
+    const std::uint32_t crc = std::uint32_t(crc32(0, b.data() + at + 4, 4 + length));
+    for (int i = 0; i < 4; ++i)
+        b[at + 8 + length + i] = std::uint8_t(crc >> (24 - 8 * i));
+    return b;
+}
+
+struct Case {
+    const char* name;
+    const char* source;
+    Damage damage;
+    std::vector<std::string> actions;
+    int code;            // 0 = Ok
+    bool sameAsOriginal; // the output equals the intact file byte for byte
+    bool decodable = true; // the output is a whole image
+};
+
+bool PngcheckAccepts(const fs::path& path)
+{
+    return RunProgram({"pngcheck", "-q", path.string()}).exitCode == 0;
+}
+
+} // namespace
+
+TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
+{
+    for (const char* tool : {"pngcheck", "pngfix", "identify"})
+        ASSERT_TRUE(HaveProgram(tool)) << tool;
+    const Damage none = [](ByteBuffer b) { return b; };
+    const std::vector<Case> cases = {
+        {"intact.png", "photo.png", none, {}, 0, true},
+        {"before.png", "photo.png", [](ByteBuffer b) { b.insert(b.begin(), 21, 0x89); return b; },
+         {"trim-png-prefix"}, 0, true},
+        {"after.png", "photo.png", [](ByteBuffer b) { b.insert(b.end(), 30, 0x00); return b; }, {}, 0, true},
+        {"ihdr.png", "photo.png", FlipCrc("IHDR"), {"rewrite-crc"}, 0, true},
+        {"text.png", "photo.png", FlipCrc("tEXt"), {"drop-ancillary"}, 0, false},
+        {"noiend.png", "photo.png", [](ByteBuffer b) { b.resize(b.size() - 12); return b; }, {"append-iend"}, 0,
+         true},
+        {"cut-rgb.png", "large.png", CutInsideIdat, {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"},
+         0, false},
+        {"cut-palette.png", "palette.png", CutInsideIdat,
+         {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
+        // Only 8-bit images are decoded: a 16-bit image cut inside its only
+        // IDAT keeps its other chunks and no pixel data.
+        {"cut-deep.png", "deep.png", CutInsideIdat, {"drop-truncated-chunk", "append-iend"}, 0, false, false},
+        {"cut-interlaced.png", "interlaced.png", CutInsideIdat, {"drop-truncated-chunk", "append-iend"}, 24, false},
+        {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ByteBuffer original = ReadAll(MediaPath(c.source));
+        const ByteBuffer damaged = c.damage(original);
+        WriteAll(folder / c.name, damaged);
+        RepairOptions options;
+        options.input.path = (folder / c.name).string();
+        options.outputDirectory = (folder / "ours").string();
+        const RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+        std::vector<std::string> actions;
+        for (const RepairAction& a : report.actions)
+            actions.push_back(a.id);
+        EXPECT_EQ(actions, c.actions);
+        EXPECT_EQ(report.result.ok ? 0 : report.result.code, c.code) << report.result.message;
+        EXPECT_EQ(ReadAll(folder / c.name), damaged);
+
+        const std::string peer = (folder / "peer" / c.name).string();
+        fs::create_directories(folder / "peer");
+        RunProgram({"pngfix", "--out=" + peer, (folder / c.name).string()});
+        const bool peerRepaired = fs::exists(peer) && PngcheckAccepts(peer);
+        if (c.code != 0) {
+            EXPECT_FALSE(report.outputWritten);
+            EXPECT_EQ(report.limitations.size(), 1u);
+            EXPECT_EQ(ToString(report.findings.back().kind), "truncated-data");
+            EXPECT_FALSE(peerRepaired) << "pngfix repaired a file we gave up on";
+            continue;
+        }
+        ASSERT_TRUE(report.outputWritten);
+        const std::string output = report.primaryArtifact.path;
+        if (!c.decodable) {
+            EXPECT_FALSE(peerRepaired);
+            continue;
+        }
+        EXPECT_TRUE(PngcheckAccepts(output)) << RunProgram({"pngcheck", output}).out;
+        EXPECT_EQ(RunProgram({"identify", "-format", "%wx%h", output}).out,
+                  RunProgram({"identify", "-format", "%wx%h", MediaPath(c.source).string()}).out);
+        EXPECT_EQ(RunProgram({"identify", "-regard-warnings", output}).exitCode, 0);
+        if (c.sameAsOriginal) {
+            EXPECT_EQ(ReadAll(output), original);
+        }
+        EXPECT_DOUBLE_EQ(report.confidence, c.actions.empty() ? 0.96 : 0.8);
+    }
+}
+
+TEST(PngRepair, DetailsOfTheRewrite)
+{
+    ScratchFolder folder;
+    const ByteBuffer original = ReadAll(MediaPath("photo.png"));
+    WriteAll(folder / "t.png", FlipCrc("tEXt")(FlipCrc("IHDR")(original)));
+    RepairOptions options;
+    options.input.path = (folder / "t.png").string();
+    RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+    ASSERT_EQ(report.actions.size(), 2u);
+    EXPECT_EQ(report.actions[0].description, "rewrote PNG CRC for IHDR");
+    EXPECT_EQ(report.actions[0].value, 13u);
+    EXPECT_EQ(report.actions[1].description, "dropped bad ancillary PNG chunk tEXt");
+    const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+    EXPECT_EQ(report.primaryArtifact.path, (folder / "t_repaired.png").string());
+    EXPECT_EQ(output.size(), original.size() - 12 - binary::ReadBe32(original, ChunkAt(original, "tEXt")));
+
+    // The cut IDAT's missing rows decode black: the last row of the output is all zero.
+    const ByteBuffer large = ReadAll(MediaPath("large.png"));
+    WriteAll(folder / "cut.png", CutInsideIdat(large));
+    options.input.path = (folder / "cut.png").string();
+    report = PhotoRepairFeature().Repair(options, nullptr);
+    ASSERT_TRUE(report.outputWritten);
+    const ProgramRun last = RunProgram({"convert", report.primaryArtifact.path, "-crop", "320x1+0+239", "-format",
+                                        "%[fx:maxima.r+maxima.g+maxima.b]", "info:"});
+    EXPECT_EQ(last.out, "0");
+
+    // Analyze-only runs the steps and writes nothing.
+    options.mode = RepairMode::AnalyzeOnly;
+    options.outputDirectory = (folder / "none").string();
+    report = PhotoRepairFeature().Repair(options, nullptr);
+    EXPECT_EQ(report.actions.size(), 3u);
+    EXPECT_FALSE(report.outputWritten);
+    EXPECT_FALSE(fs::exists(folder / "none"));
+}

@@ -1,0 +1,157 @@
+// The repair-file driver over real media: its line format, that analysis
+// writes nothing anywhere, and its exit codes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "MediaSupport.h"
+#include "support/RunProgram.h"
+
+namespace fs = std::filesystem;
+using namespace repair_test;
+
+namespace {
+
+std::map<std::string, data_repair::ByteBuffer> Snapshot(const fs::path& root)
+{
+    std::map<std::string, data_repair::ByteBuffer> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        files[entry.path().string()] = entry.is_regular_file() ? ReadAll(entry.path()) : data_repair::ByteBuffer();
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+ProgramRun RepairFile(std::vector<std::string> args)
+{
+    args.insert(args.begin(), VEMTRA_REPAIR_FILE);
+    return RunProgram(args);
+}
+
+} // namespace
+
+TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
+{
+    ScratchFolder folder;
+    fs::create_directories(folder / "in/sub");
+    for (const char* name : {"photo.jpg", "photo.png", "photo.gif", "photo.bmp", "sound.mp3", "archive.zip"})
+        fs::copy_file(MediaPath(name), folder / "in" / name);
+    data_repair::ByteBuffer cut = ReadAll(MediaPath("photo.png"));
+    cut.resize(cut.size() / 2);
+    WriteAll(folder / "in/sub/cut.png", cut);
+    data_repair::ByteBuffer headless = ReadAll(MediaPath("photo.jpg"));
+    headless[0] = 0;
+    WriteAll(folder / "in/sub/headless.jpg", headless);
+    fs::create_directories(folder / "out");
+    const auto before = Snapshot(folder.path());
+
+    const ProgramRun run = RepairFile({"--analyze-only", "--out", (folder / "out").string(), (folder / "in").string()});
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the unsupported kinds and the headless JPEG fail
+    EXPECT_EQ(Snapshot(folder.path()), before);
+
+    const std::string in = (folder / "in").string();
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 9u) << run.out;
+    // Path order, folders walked recursively.
+    const std::vector<std::string> expected = {
+        "failed\tdocument\t" + in + "/archive.zip\t-\tunsupported-format,error=1",
+        "unchanged\tphoto\t" + in + "/photo.bmp\t-\t-",
+        "unchanged\tphoto\t" + in + "/photo.gif\t-\t-",
+        "unchanged\tphoto\t" + in + "/photo.jpg\t-\t-",
+        "unchanged\tphoto\t" + in + "/photo.png\t-\t-",
+        "failed\taudio\t" + in + "/sound.mp3\t-\tunsupported-format,error=1",
+        "unchanged\tphoto\t" + in + "/sub/cut.png\t-\ttruncated-data,truncated-data,missing-footer",
+        "failed\tphoto\t" + in + "/sub/headless.jpg\t-\tmissing-header,error=20",
+    };
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i], expected[i]);
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=5 failed=3 seconds=\d+\.\d{3})")))
+        << lines.back();
+    EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST(RepairFileDriver, ExitCodes)
+{
+    ScratchFolder folder;
+    fs::copy_file(MediaPath("photo.png"), folder / "a.png");
+    fs::copy_file(MediaPath("photo.jpg"), folder / "b.jpg");
+    const std::string a = (folder / "a.png").string(), b = (folder / "b.jpg").string();
+
+    ProgramRun run = RepairFile({"--analyze-only", a, b});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 3u);
+    run = RepairFile({"--analyze-only", "--kind", "photo", a});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Lines(run.out)[0], "unchanged\tphoto\t" + a + "\t-\t-");
+
+    run = RepairFile({"--analyze-only", a, (folder / "missing.png").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    ASSERT_EQ(Lines(run.out).size(), 3u);
+    EXPECT_EQ(Lines(run.out)[1], "failed\tunknown\t" + (folder / "missing.png").string() + "\t-\terror=2");
+    EXPECT_NE(run.err.find("failed to open input file"), std::string::npos);
+    run = RepairFile({"--analyze-only", "--kind", "photo", (folder / "missing.png").string()});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(Lines(run.out)[0], "failed\tphoto\t" + (folder / "missing.png").string() + "\t-\terror=2");
+
+    for (const std::vector<std::string>& bad : std::vector<std::vector<std::string>>{
+             {},
+             {"--analyze-only"},
+             {"--mode", "fast", a},
+             {"--mode"},
+             {"--kind", "sound", a},
+             {"--frobnicate", a},
+             {"--analyze-only", "--mode", "quick", a},
+             {"--out"},
+         }) {
+        run = RepairFile(bad);
+        EXPECT_EQ(run.exitCode, 2) << (bad.empty() ? "(none)" : bad[0]);
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(Snapshot(folder.path()).size(), 2u);
+}
+
+TEST(RepairFileDriver, RepairsPhotosInEveryMode)
+{
+    ScratchFolder folder;
+    data_repair::ByteBuffer junk(11, 0x44);
+    const data_repair::ByteBuffer exif = ReadAll(MediaPath("exif.jpg"));
+    junk.insert(junk.end(), exif.begin(), exif.end());
+    WriteAll(folder / "a.jpg", junk);
+    data_repair::ByteBuffer headless = ReadAll(MediaPath("photo.jpg"));
+    headless[0] = 0;
+    WriteAll(folder / "h.jpg", headless);
+    const std::string out = (folder / "out").string();
+    const std::string a = (folder / "a.jpg").string(), h = (folder / "h.jpg").string();
+
+    ProgramRun run = RepairFile({"--out", out, a});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired.jpg\theader-corruption");
+    EXPECT_EQ(ReadAll(folder / "out/a_repaired.jpg"), exif);
+    run = RepairFile({"--out", out, a});
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired_1.jpg\theader-corruption");
+    run = RepairFile({"--overwrite", "--out", out, a});
+    EXPECT_EQ(Lines(run.out)[0], "repaired\tphoto\t" + a + "\t" + out + "/a_repaired.jpg\theader-corruption");
+
+    run = RepairFile({"--mode", "extract-only", "--preview", "--out", out, a});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(Lines(run.out)[0], "unchanged\tphoto\t" + a + "\t-\theader-corruption");
+    EXPECT_EQ(ReadAll(folder / "out/a_preview.jpg"), ReadAll(MediaPath("thumb.jpg")));
+
+    run = RepairFile({"--mode", "advanced", "--out", out, h});
+    EXPECT_EQ(run.exitCode, 1);
+    run = RepairFile({"--mode", "advanced", "--sample", MediaPath("sample.jpg").string(), "--out", out, h});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out)[0].substr(0, 9), "repaired\t");
+    EXPECT_EQ(ReadAll(folder / "h.jpg"), headless);
+}

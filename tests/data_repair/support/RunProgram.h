@@ -1,0 +1,19 @@
+// Runs a reference tool or the driver with an argument vector and a time
+// limit, collecting its exit status and output.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace repair_test {
+
+struct ProgramRun {
+    int exitCode = -1; // -1: did not start, was killed or ran out of time
+    std::string out;
+    std::string err;
+};
+
+ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 60);
+bool HaveProgram(const std::string& name);
+
+} // namespace repair_test

@@ -1,0 +1,246 @@
+// cleanup-cli: drives the cleanup backend from a shell, the same library calls
+// the cleanup controller makes. Output format: cleanup_cli_output.h.
+// Exit status: 0 ok, 1 the operation failed, 2 bad arguments.
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cleanup_cli_output.h"
+#include "sys_cleaning/ApiStringConverters.h"
+#include "sys_cleaning/RuleEngine.h"
+#include "sys_cleaning/SafetyPolicy.h"
+
+namespace fs = std::filesystem;
+using namespace cleanup_cli;
+using sys_cleaning::features::common::CleaningRule;
+using sys_cleaning::features::common::RuleEngine;
+using sys_cleaning::features::common::SafetyPolicy;
+using sys_cleaning::features::common::SafetyVerdict;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadArguments = 2;
+
+const char* const kUsage =
+    "usage: cleanup-cli rules [--rules DIR] [--mode TASK]\n"
+    "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n";
+
+int BadArguments(const std::string& message)
+{
+    std::fprintf(stderr, "cleanup-cli: %s\n%s", message.c_str(), kUsage);
+    return kExitBadArguments;
+}
+
+class Stopwatch {
+public:
+    double Seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The shipped packs: beside the program, else the build tree's copy.
+std::string DefaultRulesDirectory()
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    std::vector<fs::path> candidates;
+    if (!error)
+        candidates.push_back(program.parent_path() / "SysCleaning" / "rules");
+#ifdef VEMTRA_DATA_DIR
+    candidates.push_back(fs::path(VEMTRA_DATA_DIR) / "SysCleaning" / "rules");
+#endif
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_directory(candidate, error))
+            return candidate.string();
+    }
+    return candidates.empty() ? std::string("SysCleaning/rules") : candidates.back().string();
+}
+
+std::optional<sys_cleaning::TaskKind> ParseTask(const std::string& text)
+{
+    using sys_cleaning::TaskKind;
+    const TaskKind first = sys_cleaning::TaskKindFromString(text, TaskKind::OneClick);
+    const TaskKind second = sys_cleaning::TaskKindFromString(text, TaskKind::Deep);
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+std::optional<sys_cleaning::ActionKind> ParseAction(const std::string& text)
+{
+    using sys_cleaning::ActionKind;
+    const ActionKind first = sys_cleaning::ActionKindFromString(text, ActionKind::Delete);
+    const ActionKind second = sys_cleaning::ActionKindFromString(text, ActionKind::Trash);
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+std::optional<sys_cleaning::ItemType> ParseItemType(std::string text)
+{
+    for (char& c : text) {
+        if (c == '_')
+            c = '-';
+    }
+    for (int value = 0; value <= static_cast<int>(sys_cleaning::ItemType::LinkPlan); ++value) {
+        const auto type = static_cast<sys_cleaning::ItemType>(value);
+        if (sys_cleaning::ToString(type) == text)
+            return type;
+    }
+    return std::nullopt;
+}
+
+std::string Joined(const std::vector<std::string>& parts, char separator)
+{
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+// Takes the value of an option that needs one; false when it is missing.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string& value)
+{
+    if (i + 1 >= args.size())
+        return false;
+    value = args[++i];
+    return true;
+}
+
+int RunRules(const std::vector<std::string>& args)
+{
+    std::string rulesDirectory = DefaultRulesDirectory();
+    std::vector<sys_cleaning::TaskKind> tasks;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == "--rules") {
+            if (!OptionValue(args, i, value) || !UnescapeField(value, rulesDirectory))
+                return BadArguments("--rules needs a folder");
+        } else if (args[i] == "--mode") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--mode needs a task");
+            const auto task = ParseTask(value);
+            if (!task)
+                return BadArguments("unknown task: " + value);
+            tasks = {*task};
+        } else {
+            return BadArguments("unknown argument: " + args[i]);
+        }
+    }
+
+    const Stopwatch clock;
+    RuleEngine engine;
+    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    if (!loaded.ok) {
+        PrintError(loaded.code, loaded.message);
+        PrintSummary(loaded.code, {{"rules", "0"}}, clock.Seconds());
+        return kExitFailed;
+    }
+    const std::vector<CleaningRule> rules = engine.RulesForTasks(tasks);
+    const double seconds = clock.Seconds();
+    for (const CleaningRule& rule : rules) {
+        std::vector<std::string> taskTexts;
+        for (sys_cleaning::TaskKind task : rule.tasks)
+            taskTexts.push_back(sys_cleaning::ToString(task));
+        std::vector<std::string> roots;
+        for (const std::string& root : rule.roots)
+            roots.push_back(EscapeField(root));
+        PrintLine({"rule", EscapeField(rule.id), sys_cleaning::ToString(rule.risk), sys_cleaning::ToString(rule.action),
+                   sys_cleaning::ToString(rule.itemType), Joined(taskTexts, ','), Joined(roots, ';')});
+    }
+    PrintSummary(0, {{"rules", std::to_string(rules.size())}}, seconds);
+    return kExitOk;
+}
+
+const char* VerdictWord(const SafetyVerdict& verdict)
+{
+    if (verdict.allowed)
+        return "allowed";
+    return verdict.protectedByPolicy ? "protected" : "refused";
+}
+
+int RunPolicy(const std::vector<std::string>& args)
+{
+    sys_cleaning::CleanTarget target;
+    bool asRuleRoot = false;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == "--action") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--action needs an action");
+            const auto action = ParseAction(value);
+            if (!action)
+                return BadArguments("unknown action: " + value);
+            target.action = *action;
+        } else if (args[i] == "--item-type") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--item-type needs a type");
+            const auto type = ParseItemType(value);
+            if (!type)
+                return BadArguments("unknown item type: " + value);
+            target.itemType = *type;
+        } else if (args[i] == "--root") {
+            asRuleRoot = true;
+        } else if (args[i] == "--") {
+            paths.insert(paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (args[i].rfind("--", 0) == 0) {
+            return BadArguments("unknown argument: " + args[i]);
+        } else {
+            paths.push_back(args[i]);
+        }
+    }
+    if (paths.empty())
+        return BadArguments("policy needs at least one path");
+
+    const Stopwatch clock;
+    const SafetyPolicy policy;
+    std::map<std::string, uint64_t> counts{{"allowed", 0}, {"protected", 0}, {"refused", 0}};
+    for (const std::string& written : paths) {
+        std::string path;
+        if (!UnescapeField(written, path))
+            return BadArguments("malformed escape in path: " + written);
+        target.path = path;
+        const SafetyVerdict verdict = asRuleRoot ? policy.EvaluateRuleRoot(path) : policy.EvaluateTarget(target);
+        const char* word = VerdictWord(verdict);
+        ++counts[word];
+        PrintLine({"verdict", word, EscapeField(verdict.reason), EscapeField(path)});
+    }
+    PrintSummary(0,
+                 {{"paths", std::to_string(paths.size())},
+                  {"allowed", std::to_string(counts["allowed"])},
+                  {"protected", std::to_string(counts["protected"])},
+                  {"refused", std::to_string(counts["refused"])}},
+                 clock.Seconds());
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return BadArguments("no command");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "rules")
+        return RunRules(args);
+    if (command == "policy")
+        return RunPolicy(args);
+    return BadArguments("unknown command: " + command);
+}

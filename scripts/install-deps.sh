@@ -15,6 +15,8 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # the JSON reader is compared with jq; path sizes with find and stat
+  jq findutils coreutils
 )
 
 missing=()

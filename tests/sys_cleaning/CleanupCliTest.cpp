@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support/CleanupTestSupport.h"
+
+namespace fs = std::filesystem;
+using cleanup_test::RunCommand;
+using cleanup_test::TempDir;
+
+namespace {
+
+cleanup_test::CommandResult Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), VEMTRA_CLEANUP_CLI);
+    return RunCommand(args, {}, true);
+}
+
+std::vector<std::vector<std::string>> Lines(const std::string& output)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        while (true) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CleanupCli, RulesListsTheShippedPacks)
+{
+    const auto run = Cli({"rules"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lines = Lines(run.output);
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 7u) << run.output;
+        EXPECT_EQ(lines[i][0], "rule");
+    }
+    EXPECT_EQ(lines[0][1], "linux.thumbnails");
+    EXPECT_EQ(lines[0][5], "one-click,deep");
+    const auto& summary = lines.back();
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0], "summary");
+    EXPECT_TRUE(std::regex_match(summary[1], std::regex("result=0 rules=" + std::to_string(lines.size() - 1) +
+                                                        " seconds=[0-9]+\\.[0-9]+")))
+        << summary[1];
+
+    const auto privacy = Cli({"rules", "--mode", "Privacy-Trace"});
+    ASSERT_EQ(privacy.exitCode, 0);
+    const auto privacyLines = Lines(privacy.output);
+    ASSERT_GE(privacyLines.size(), 2u);
+    for (size_t i = 0; i + 1 < privacyLines.size(); ++i)
+        EXPECT_NE(privacyLines[i][5].find("privacy"), std::string::npos) << privacyLines[i][1];
+    EXPECT_LT(privacyLines.size(), lines.size());
+}
+
+TEST(CleanupCli, RulesEscapesFieldsAndReportsFailures)
+{
+    TempDir dir;
+    cleanup_test::WriteFile(dir / "p.json", "[{\"id\":\"a\\tb\\nc\\\\d\xFF\",\"roots\":[\"/x;y\",\"/caf\xC3\xA9\\t\"],"
+                                            "\"tasks\":[\"slim\",\"disk\"],\"risk\":\"critical\",\"action\":\"report\","
+                                            "\"item_type\":\"registry_value\"}]");
+    const auto run = Cli({"rules", "--rules", dir.path().string()});
+    ASSERT_EQ(run.exitCode, 0);
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"rule", "a\\tb\\nc\\\\d\\xFF", "system-critical", "report",
+                                                  "registry-value", "slim,disk", "/x;y;/caf\xC3\xA9\\t"}));
+
+    cleanup_test::WriteFile(dir / "q.json", "{\"rules\":{}}");
+    const auto broken = Cli({"rules", "--rules", dir.path().string()});
+    EXPECT_EQ(broken.exitCode, 1);
+    const auto brokenLines = Lines(broken.output);
+    ASSERT_EQ(brokenLines.size(), 2u) << broken.output;
+    EXPECT_EQ(brokenLines[0][0], "error");
+    EXPECT_EQ(brokenLines[0][1], "6");
+    EXPECT_EQ(brokenLines[0][2].rfind("failed to parse rule pack ", 0), 0u);
+    EXPECT_EQ(brokenLines[1][1].rfind("result=6 rules=0 seconds=", 0), 0u);
+
+    const auto missing = Cli({"rules", "--rules", (dir / "none\\x01").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    // The escape is read back into its byte; a control byte other than TAB
+    // and line feed is written as it is.
+    EXPECT_NE(missing.output.find("error\t6\trules directory does not exist: " + (dir / "none\x01").string()),
+              std::string::npos)
+        << missing.output;
+}
+
+TEST(CleanupCli, BadArgumentsExitWithTwo)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"rules", "--mode"}, {"rules", "--mode", "everything"}, {"rules", "--bogus"},
+             {"policy"}, {"policy", "--action", "explode", "/x"}, {"policy", "--item-type", "gadget", "/x"},
+             {"policy", "/x\\q"}, {"policy", "/x\\x4"}}) {
+        EXPECT_EQ(Cli(args).exitCode, 2) << (args.empty() ? "" : args.back());
+    }
+}
+
+TEST(CleanupCli, PolicyVerdicts)
+{
+    TempDir dir;
+    const std::string odd = (dir / "a\tb").string() + "\xFF";
+    cleanup_test::WriteFile(odd, "x");
+    const std::string oddEscaped = (dir / "a\\tb").string() + "\\xFF";
+    const auto run = Cli({"policy", "/", "/var/cache/apt/archives/a.deb", oddEscaped, "/var/log/journal/x"});
+    ASSERT_EQ(run.exitCode, 0);
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"verdict", "protected", "target is protected", "/"}));
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "allowed", "", "/var/cache/apt/archives/a.deb"}));
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"verdict", "allowed", "", oddEscaped}));
+    EXPECT_EQ(lines[3][2], "Windows-managed components require a supported system maintenance tool");
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=2 protected=2 refused=0 seconds=[0-9.]+")))
+        << lines[4][1];
+
+    const auto report = Cli({"policy", "--action", "report-only", "/var/log/journal/x"});
+    EXPECT_EQ(Lines(report.output)[0][1], "allowed");
+    const auto registry = Cli({"policy", "--item-type", "registry_key", "HKLM\\\\SOFTWARE"});
+    EXPECT_EQ(Lines(registry.output)[0], (std::vector<std::string>{"verdict", "protected", "target is protected",
+                                                                   "HKLM\\\\SOFTWARE"}));
+
+    const auto roots = Cli({"policy", "--root", "/tmp", "/usr/share/doc", (dir / "missing").string(), ""});
+    const auto rootLines = Lines(roots.output);
+    ASSERT_EQ(rootLines.size(), 5u) << roots.output;
+    EXPECT_EQ(rootLines[0][1], "allowed");
+    EXPECT_EQ(rootLines[1], (std::vector<std::string>{"verdict", "protected", "rule root is protected", "/usr/share/doc"}));
+    EXPECT_EQ(rootLines[2][1], "refused");
+    EXPECT_EQ(rootLines[2][2], "rule root does not exist");
+    EXPECT_EQ(rootLines[3][2], "empty rule root");
+}

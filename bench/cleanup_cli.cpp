@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -30,7 +31,9 @@ constexpr int kExitBadArguments = 2;
 
 const char* const kUsage =
     "usage: cleanup-cli rules [--rules DIR] [--mode TASK]\n"
-    "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n";
+    "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n"
+    "       cleanup-cli analyze --mode TASK [--rules DIR] [--root DIR]... [--scope DIR]... [--exclude-rule ID]...\n"
+    "                           [--aggressive] [--system-critical] [--plan-out FILE]\n";
 
 int BadArguments(const std::string& message)
 {
@@ -230,6 +233,96 @@ int RunPolicy(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+std::string TargetLine(const sys_cleaning::CleanTarget& target)
+{
+    return "target\t" + EscapeField(target.ruleId) + "\t" + sys_cleaning::ToString(target.itemType) + "\t" +
+           sys_cleaning::ToString(target.action) + "\t" + sys_cleaning::ToString(target.risk) + "\t" +
+           std::to_string(target.size) + "\t" + (target.protectedByPolicy ? "protected" : "-") + "\t" +
+           EscapeField(target.path);
+}
+
+int RunAnalyze(const std::vector<std::string>& args)
+{
+    std::string rulesDirectory = DefaultRulesDirectory();
+    std::optional<std::string> planOut;
+    sys_cleaning::AnalyzeOptions options;
+    bool haveMode = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--aggressive") {
+            options.includeAggressive = true;
+            continue;
+        }
+        if (arg == "--system-critical") {
+            options.includeSystemCritical = true;
+            continue;
+        }
+        if (!OptionValue(args, i, value))
+            return BadArguments(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument: " + arg);
+        std::string text;
+        if (!UnescapeField(value, text))
+            return BadArguments("malformed escape in " + value);
+        if (arg == "--mode") {
+            const auto task = ParseTask(text);
+            if (!task)
+                return BadArguments("unknown task: " + value);
+            options.tasks = {*task};
+            haveMode = true;
+        } else if (arg == "--rules") {
+            rulesDirectory = text;
+        } else if (arg == "--root") {
+            options.extraRoots.push_back(text);
+        } else if (arg == "--scope") {
+            options.scopePaths.push_back(text);
+        } else if (arg == "--exclude-rule") {
+            options.excludedRuleIds.push_back(text);
+        } else if (arg == "--plan-out") {
+            planOut = text;
+        } else {
+            return BadArguments("unknown argument: " + arg);
+        }
+    }
+    if (!haveMode)
+        return BadArguments("analyze needs --mode");
+
+    const Stopwatch clock;
+    RuleEngine engine;
+    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    sys_cleaning::AnalysisReport report;
+    if (loaded.ok)
+        report = engine.Analyze(options, nullptr);
+    else
+        report.result = loaded;
+    const double seconds = clock.Seconds();
+
+    std::ofstream plan;
+    if (planOut) {
+        plan.open(*planOut, std::ios::binary | std::ios::trunc);
+        if (!plan)
+            report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+    }
+    for (const sys_cleaning::CleanTarget& target : report.plan.targets) {
+        const std::string line = TargetLine(target);
+        std::printf("%s\n", line.c_str());
+        if (plan.is_open())
+            plan << line << '\n';
+    }
+    for (const std::string& warning : report.warnings)
+        PrintLine({"warning", EscapeField(warning)});
+    if (plan.is_open() && !plan.flush())
+        report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+    if (!report.result.ok)
+        PrintError(report.result.code, report.result.message);
+    PrintSummary(report.result.code,
+                 {{"targets", std::to_string(report.plan.targets.size())},
+                  {"bytes", std::to_string(report.plan.totalBytes)},
+                  {"scanned", std::to_string(report.scannedItems)},
+                  {"warnings", std::to_string(report.warnings.size())}},
+                 seconds);
+    return report.result.ok ? kExitOk : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -242,5 +335,7 @@ int main(int argc, char** argv)
         return RunRules(args);
     if (command == "policy")
         return RunPolicy(args);
+    if (command == "analyze")
+        return RunAnalyze(args);
     return BadArguments("unknown command: " + command);
 }

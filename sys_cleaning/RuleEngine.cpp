@@ -7,6 +7,7 @@
 
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/RuleScan.h"
 #include "sys_cleaning/SimpleJson.h"
 
 namespace fs = std::filesystem;
@@ -150,6 +151,8 @@ bool IsRulePack(const fs::directory_entry& entry)
     return ToLowerAscii(entry.path().extension().string()) == ".json";
 }
 
+} // namespace
+
 bool PlatformMatches(const CleaningRule& rule)
 {
     if (rule.platforms.empty())
@@ -171,8 +174,6 @@ bool RuleMatchesRequestedTasks(const CleaningRule& rule, const std::vector<TaskK
         return std::find(requested.begin(), requested.end(), task) != requested.end();
     });
 }
-
-} // namespace
 
 Result RuleEngine::Load(const std::string& rulesDirectory)
 {

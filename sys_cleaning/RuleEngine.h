@@ -21,6 +21,9 @@ public:
     // Rules of this platform that serve one of the tasks (any task when the
     // list is empty), in load order.
     std::vector<CleaningRule> RulesForTasks(const std::vector<TaskKind>& tasks) const;
+    // Walks the roots of the rules that pass the options' gates and returns
+    // the sorted, merged targets; only cancellation fails it (code 5).
+    AnalysisReport Analyze(const AnalyzeOptions& options, IProgress* progress) const;
 
     std::vector<CleaningRule> rules;
     SafetyPolicy policy;

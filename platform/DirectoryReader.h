@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemtra::platform {
+
+enum class EntryKind { Unknown, Regular, Directory, Symlink, Other };
+
+struct DirectoryEntry {
+    std::string name;
+    EntryKind kind = EntryKind::Unknown; // from the listing itself; Unknown when the file system gives none
+};
+
+struct DirectoryListing {
+    int error = 0; // errno of opening or reading; entries read before a read error are kept
+    bool openFailed = false;
+    uint64_t device = 0; // identity of the folder that was listed
+    uint64_t inode = 0;
+    std::vector<DirectoryEntry> entries; // listing order, without "." and ".."
+};
+
+// Lists one folder once. Links are followed for the folder itself only.
+DirectoryListing listDirectory(const std::string& path);
+
+struct EntryStatus {
+    int error = 0; // errno; the other members mean nothing when it is set
+    EntryKind kind = EntryKind::Unknown;
+    uint64_t size = 0;
+    int64_t modifiedSeconds = 0;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+};
+
+// stat (followLinks) or lstat of a path.
+EntryStatus entryStatus(const std::string& path, bool followLinks);
+
+// errno of opening the path for reading (folders open too), 0 when it opens.
+int probeOpenForReading(const std::string& path);
+
+} // namespace vemtra::platform

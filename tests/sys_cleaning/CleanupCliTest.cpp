@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -140,4 +142,38 @@ TEST(CleanupCli, PolicyVerdicts)
     EXPECT_EQ(rootLines[2][1], "refused");
     EXPECT_EQ(rootLines[2][2], "rule root does not exist");
     EXPECT_EQ(rootLines[3][2], "empty rule root");
+}
+
+TEST(CleanupCli, AnalyzePrintsThePlanAndWritesIt)
+{
+    TempDir dir;
+    fs::create_directories(dir / "junk/sub");
+    cleanup_test::WriteFile(dir / "junk/a.tmp", "12345");
+    cleanup_test::WriteFile(dir / "junk/sub/b\tc.tmp", "123");
+    cleanup_test::WriteFile(dir / "junk/keep.txt", "x");
+    fs::create_directories(dir / "rules");
+    cleanup_test::WriteFile(dir / "rules/p.json",
+                            "[{\"id\":\"t.tmp\",\"roots\":\"" + (dir / "junk").string() +
+                                "\",\"patterns\":\"*.tmp\",\"tasks\":\"deep\"},"
+                                "{\"id\":\"t.agg\",\"roots\":\"/\",\"risk\":\"aggressive\",\"tasks\":\"deep\"}]");
+    const std::string planFile = (dir / "plan.txt").string();
+    const auto run = Cli({"analyze", "--mode", "deep", "--rules", (dir / "rules").string(), "--aggressive", "--root",
+                          (dir / "missing").string(), "--plan-out", planFile});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"target", "t.tmp", "file", "delete", "safe", "5", "-",
+                                                  (dir / "junk/a.tmp").string()}));
+    EXPECT_EQ(lines[1].back(), (dir / "junk/sub/b\\tc.tmp").string());
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"warning", "protected rule root skipped: / (rule root is protected)"}));
+    EXPECT_EQ(lines[3][1], "extra root skipped: " + (dir / "missing").string() + " (rule root does not exist)");
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 targets=2 bytes=8 scanned=[0-9]+ warnings=2 seconds=[0-9.]+")))
+        << lines[4][1];
+    std::ifstream plan(planFile);
+    std::string planText((std::istreambuf_iterator<char>(plan)), std::istreambuf_iterator<char>());
+    const std::string printed = run.output.substr(0, run.output.find("warning\t"));
+    EXPECT_EQ(planText, printed);
+
+    EXPECT_EQ(Cli({"analyze"}).exitCode, 2);
+    EXPECT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "none").string()}).exitCode, 1);
 }

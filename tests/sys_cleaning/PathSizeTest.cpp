@@ -19,7 +19,7 @@ namespace {
 uint64_t FindSum(const fs::path& folder)
 {
     const auto result = cleanup_test::RunCommand(
-        {"find", folder.string(), "-xtype", "f", "-exec", "stat", "-L", "--printf", "%s\\n", "{}", "+"});
+        {"find", folder.string(), "-xtype", "f", "-exec", "stat", "-L", "--printf", "%s\\n", "{}", "+"}, {}, true);
     std::istringstream lines(result.output);
     uint64_t sum = 0;
     uint64_t size = 0;
@@ -96,8 +96,10 @@ TEST(PathSize, UnreadableFolderIsPassedOver)
             GTEST_SKIP() << "still able to read a closed folder";
         const auto child = cleanup_test::RunSelf({"setpriv", "--bounding-set=-dac_override,-dac_read_search"},
                                                  "PathSize.UnreadableFolderIsPassedOver");
-        if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
-            child.output.find("[  PASSED  ] 1 test") == std::string::npos)
+        if (child.output.find("[  FAILED  ]") != std::string::npos)
+            ADD_FAILURE() << child.output;
+        else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+                 child.output.find("[  PASSED  ] 1 test") == std::string::npos)
             GTEST_SKIP() << "cannot drop the read capabilities here (setpriv exit " << child.exitCode << ")";
         return;
     }

@@ -274,8 +274,10 @@ TEST(SafetyPolicy, FreshTmpfsMountPoint)
     const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
                                              "SafetyPolicy.FreshTmpfsMountPoint",
                                              {"VEMTRA_TEST_MOUNT_POINT=" + point.string()});
-    if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
-        child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
         std::printf("a private mount namespace is not available here (exit %d): mount point case skipped\n",
                     child.exitCode);
         GTEST_SKIP() << "unshare -m or mount not permitted";

@@ -2,7 +2,10 @@
 // the cleanup controller makes. Output format: cleanup_cli_output.h.
 // Exit status: 0 ok, 1 the operation failed, 2 bad arguments.
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "cleanup_cli_output.h"
+#include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
@@ -33,7 +37,9 @@ const char* const kUsage =
     "usage: cleanup-cli rules [--rules DIR] [--mode TASK]\n"
     "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n"
     "       cleanup-cli analyze --mode TASK [--rules DIR] [--root DIR]... [--scope DIR]... [--exclude-rule ID]...\n"
-    "                           [--aggressive] [--system-critical] [--plan-out FILE]\n";
+    "                           [--aggressive] [--system-critical] [--plan-out FILE]\n"
+    "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
+    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n";
 
 int BadArguments(const std::string& message)
 {
@@ -323,6 +329,168 @@ int RunAnalyze(const std::vector<std::string>& args)
     return report.result.ok ? kExitOk : kExitFailed;
 }
 
+namespace reg = vemtra::platform;
+
+const std::vector<std::pair<std::string, uint32_t>> kRegistryTypes = {
+    {"sz", reg::RegSz}, {"expand-sz", reg::RegExpandSz}, {"dword", reg::RegDword},
+    {"multi-sz", reg::RegMultiSz}, {"binary", reg::RegBinary}};
+
+std::string TypeName(uint32_t type)
+{
+    for (const auto& [name, value] : kRegistryTypes) {
+        if (value == type)
+            return name;
+    }
+    return std::to_string(type);
+}
+
+// Value data as printed: text escaped, a dword in decimal, the strings of a
+// multi-string one a line, binary data in hexadecimal.
+std::string DataText(const reg::RegistryValue& value)
+{
+    if (value.type == reg::RegDword && value.data.size() == 4) {
+        uint32_t number = 0;
+        for (int i = 3; i >= 0; --i)
+            number = number << 8 | static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
+        return std::to_string(number);
+    }
+    if (value.type == reg::RegMultiSz) {
+        std::string lines = value.data;
+        for (char& c : lines) {
+            if (c == '\0')
+                c = '\n';
+        }
+        return EscapeField(lines);
+    }
+    if (value.type == reg::RegBinary) {
+        std::string hex;
+        char pair[3];
+        for (unsigned char c : value.data) {
+            std::snprintf(pair, sizeof pair, "%02x", c);
+            hex += pair;
+        }
+        return hex;
+    }
+    return EscapeField(value.data);
+}
+
+bool ParseData(uint32_t type, const std::string& text, std::string& data)
+{
+    data.clear();
+    if (type == reg::RegDword) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+        if (text.empty() || *end || errno || number > 0xFFFFFFFFull || text[0] == '-')
+            return false;
+        for (int i = 0; i < 4; ++i)
+            data += static_cast<char>((number >> (8 * i)) & 0xFF);
+        return true;
+    }
+    if (type == reg::RegMultiSz) {
+        data = text;
+        for (char& c : data) {
+            if (c == '\n')
+                c = '\0';
+        }
+        return true;
+    }
+    if (type == reg::RegBinary) {
+        if (text.size() % 2)
+            return false;
+        for (size_t i = 0; i < text.size(); i += 2) {
+            unsigned value = 0;
+            if (std::sscanf(text.c_str() + i, "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(text[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+                return false;
+            data += static_cast<char>(value);
+        }
+        return true;
+    }
+    data = text;
+    return true;
+}
+
+const char* RegistryMessage(int32_t status)
+{
+    switch (status) {
+    case reg::RegistryNotFound: return "not found";
+    case reg::RegistryAccessDenied: return "access denied";
+    case reg::RegistryInvalidParameter: return "invalid key or value name";
+    default: return "registry operation failed";
+    }
+}
+
+int RunReg(std::vector<std::string> args)
+{
+    std::string folder = reg::defaultRegistryFolder();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--hive-dir")
+            continue;
+        std::string value;
+        if (!OptionValue(args, i, value) || !UnescapeField(value, folder))
+            return BadArguments("--hive-dir needs a folder");
+        args.erase(args.begin() + static_cast<long>(i) - 1, args.begin() + static_cast<long>(i) + 1);
+        break;
+    }
+    for (std::string& arg : args) {
+        std::string text;
+        if (!UnescapeField(arg, text))
+            return BadArguments("malformed escape in " + arg);
+        arg = text;
+    }
+    if (args.size() < 2)
+        return BadArguments("reg needs an operation and a key");
+    const std::string operation = args[0];
+    const std::string& keyText = args[1];
+    const size_t separator = keyText.find('\\');
+    reg::RegistryRoot root;
+    if (!reg::parseRegistryRoot(keyText.substr(0, separator), root))
+        return BadArguments("key must begin with HKCU or HKLM: " + keyText);
+    const std::string keyPath = separator == std::string::npos ? std::string() : keyText.substr(separator + 1);
+    reg::RegistryHive hive(root, folder);
+
+    const Stopwatch clock;
+    int32_t status = reg::RegistryOk;
+    std::vector<std::pair<std::string, std::string>> counts;
+    if (operation == "set" && args.size() == 5) {
+        reg::RegistryValue value;
+        value.name = args[2];
+        bool known = false;
+        for (const auto& [name, type] : kRegistryTypes) {
+            if (name == args[3]) {
+                value.type = type;
+                known = true;
+            }
+        }
+        if (!known || !ParseData(value.type, args[4], value.data))
+            return BadArguments("bad type or data: " + args[3] + " " + args[4]);
+        status = hive.setValue(keyPath, value);
+    } else if (operation == "get" && args.size() == 3) {
+        reg::RegistryValue value;
+        status = hive.getValue(keyPath, args[2], value);
+        if (status == reg::RegistryOk)
+            PrintLine({"value", EscapeField(value.name), TypeName(value.type), DataText(value)});
+    } else if (operation == "list" && args.size() == 2) {
+        std::vector<std::string> subkeys;
+        std::vector<reg::RegistryValue> values;
+        status = hive.enumerate(keyPath, subkeys, values);
+        for (const std::string& name : subkeys)
+            PrintLine({"key", EscapeField(name)});
+        for (const reg::RegistryValue& value : values)
+            PrintLine({"value", EscapeField(value.name), TypeName(value.type), DataText(value)});
+        counts = {{"keys", std::to_string(subkeys.size())}, {"values", std::to_string(values.size())}};
+    } else if (operation == "delete" && (args.size() == 2 || args.size() == 3)) {
+        status = args.size() == 3 ? hive.deleteValue(keyPath, args[2]) : hive.deleteTree(keyPath);
+    } else {
+        return BadArguments("unknown reg operation or wrong number of arguments: " + operation);
+    }
+    if (status != reg::RegistryOk)
+        PrintError(status, RegistryMessage(status));
+    PrintSummary(status, counts, clock.Seconds());
+    return status == reg::RegistryOk ? kExitOk : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -337,5 +505,7 @@ int main(int argc, char** argv)
         return RunPolicy(args);
     if (command == "analyze")
         return RunAnalyze(args);
+    if (command == "reg")
+        return RunReg(args);
     return BadArguments("unknown command: " + command);
 }

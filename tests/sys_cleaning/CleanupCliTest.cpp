@@ -177,3 +177,39 @@ TEST(CleanupCli, AnalyzePrintsThePlanAndWritesIt)
     EXPECT_EQ(Cli({"analyze"}).exitCode, 2);
     EXPECT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "none").string()}).exitCode, 1);
 }
+
+TEST(CleanupCli, RegistryCommands)
+{
+    TempDir dir;
+    const std::string hive = (dir / "hive").string();
+    auto reg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"reg", "--hive-dir", hive});
+        return Cli(args);
+    };
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software\\\\Vendor", "Path", "expand-sz", "%TEMP%\\\\a\\tb"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKCU\\\\software\\\\vendor", "Count", "dword", "0x10"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKEY_CURRENT_USER\\\\Software\\\\Vendor", "List", "multi-sz", "a\\nb"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software\\\\Vendor\\\\Sub", "Raw", "binary", "00fF10"}).exitCode, 0);
+    const auto list = reg({"list", "HKCU\\\\SOFTWARE\\\\VENDOR"});
+    ASSERT_EQ(list.exitCode, 0);
+    const auto lines = Lines(list.output);
+    ASSERT_EQ(lines.size(), 5u) << list.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"key", "Sub"}));
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"value", "Count", "dword", "16"}));
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"value", "List", "multi-sz", "a\\nb"}));
+    EXPECT_EQ(lines[3], (std::vector<std::string>{"value", "Path", "expand-sz", "%TEMP%\\\\a\\tb"}));
+    EXPECT_EQ(lines[4][1], "result=0 keys=1 values=3 seconds=" + lines[4][1].substr(lines[4][1].find("seconds=") + 8));
+    EXPECT_EQ(Lines(reg({"get", "HKCU\\\\Software\\\\Vendor\\\\Sub", "raw"}).output)[0],
+              (std::vector<std::string>{"value", "Raw", "binary", "00ff10"}));
+
+    const auto absent = reg({"get", "HKCU\\\\Software\\\\Vendor", "nothing"});
+    EXPECT_EQ(absent.exitCode, 1);
+    EXPECT_EQ(Lines(absent.output)[0], (std::vector<std::string>{"error", "2", "not found"}));
+    EXPECT_EQ(reg({"delete", "HKCU\\\\Software\\\\Vendor", "count"}).exitCode, 0);
+    EXPECT_EQ(reg({"delete", "HKCU\\\\Software\\\\Vendor"}).exitCode, 0);
+    EXPECT_EQ(reg({"list", "HKCU\\\\Software\\\\Vendor"}).exitCode, 1);
+    EXPECT_EQ(reg({"set", "HKXX\\\\Software", "a", "sz", "b"}).exitCode, 2);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software", "a", "dword", "-1"}).exitCode, 2);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software", "a", "binary", "abc"}).exitCode, 2);
+    EXPECT_EQ(reg({"frob", "HKCU\\\\Software"}).exitCode, 2);
+}

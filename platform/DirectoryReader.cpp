@@ -82,6 +82,7 @@ EntryStatus entryStatus(const std::string& path, bool followLinks)
     }
     status.kind = kindOfMode(info.st_mode);
     status.size = static_cast<uint64_t>(info.st_size);
+    status.allocatedSize = static_cast<uint64_t>(info.st_blocks) * 512u;
     status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
     status.device = static_cast<uint64_t>(info.st_dev);
     status.inode = static_cast<uint64_t>(info.st_ino);

@@ -28,6 +28,7 @@ struct EntryStatus {
     int error = 0; // errno; the other members mean nothing when it is set
     EntryKind kind = EntryKind::Unknown;
     uint64_t size = 0;
+    uint64_t allocatedSize = 0; // blocks on disk
     int64_t modifiedSeconds = 0;
     uint64_t device = 0;
     uint64_t inode = 0;

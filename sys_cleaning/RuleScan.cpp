@@ -12,6 +12,7 @@
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
+#include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace fs = std::filesystem;
 namespace platform = vemtra::platform;
@@ -210,7 +211,17 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
         return;
     if (!OldEnough(status.modifiedSeconds, rule.minAgeSeconds))
         return;
-    const uint64_t size = isDirectory ? PathSize(item, progress_) : status.size;
+    uint64_t size = status.size;
+    if (isDirectory && rule.id == "windows.search.index.rebuild") {
+        // The index is judged by the space it holds on disk.
+        if (!SearchIndexBytes(item, size, progress_)) {
+            if (!Cancelled())
+                AddWarning("scan-read-error: " + item + " (cannot measure allocated index bytes)");
+            return;
+        }
+    } else if (isDirectory) {
+        size = PathSize(item, progress_);
+    }
     if (Cancelled())
         return;
     if ((rule.minSizeBytes != 0 && size < rule.minSizeBytes) || (rule.maxSizeBytes != 0 && size > rule.maxSizeBytes))

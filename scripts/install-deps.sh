@@ -17,6 +17,8 @@ packages=(
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # the JSON reader is compared with jq; path sizes with find and stat
   jq findutils coreutils
+  # bench/rule_scan_bench.sh does its arithmetic with bc
+  bc
 )
 
 missing=()

@@ -25,8 +25,34 @@ using sys_cleaning::common::PathKey;
 using sys_cleaning::common::PathSize;
 using sys_cleaning::common::WildcardMatch;
 
+namespace {
+
+// An absolute path without empty, "." or ".." components is its own normal form.
+bool IsNormalAbsolute(const std::string& path)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    size_t start = 1;
+    while (start < path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const size_t length = end - start;
+        if (length == 0 && end != path.size())
+            return false;
+        if ((length == 1 && path[start] == '.') || (length == 2 && path.compare(start, 2, "..") == 0))
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string ScopePath(const std::string& path)
 {
+    if (IsNormalAbsolute(path))
+        return PathKey(path);
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
     if (error)
@@ -107,8 +133,20 @@ private:
     IProgress* progress_;
     AnalysisReport& report_;
     std::vector<std::string> scopes_;
+    // The policy form of the folder whose entries are being pushed.
+    const std::string& PolicyFolder(const std::string& folder)
+    {
+        if (folder != cachedFolder_) {
+            cachedFolder_ = folder;
+            cachedPolicyFolder_ = SafetyPolicy::PolicyPath(folder);
+        }
+        return cachedPolicyFolder_;
+    }
+
     std::vector<CleanTarget> targets_;
     std::unordered_set<std::string> warned_;
+    std::string cachedFolder_;
+    std::string cachedPolicyFolder_;
 };
 
 bool Scan::OverlapsScope(const std::string& path) const
@@ -240,7 +278,9 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
     target.size = size;
     target.confidence = rule.confidence;
     target.requiresElevation = rule.requiresElevation;
-    const SafetyVerdict verdict = policy_.EvaluateTarget(target);
+    const SafetyVerdict verdict = typeKnown && !rule.followSymlinks
+                                      ? policy_.EvaluateTargetAt(target, PolicyFolder(ParentFolder(item)))
+                                      : policy_.EvaluateTarget(target);
     target.protectedByPolicy = verdict.protectedByPolicy;
     target.reason = verdict.reason;
     if (target.protectedByPolicy && !target.reason.empty())
@@ -390,7 +430,10 @@ bool AddTargetsToPlan(std::vector<CleanTarget> targets, AnalysisReport& report, 
         return a.path < b.path;
     });
     std::unordered_set<std::string> taken;
+    taken.reserve(targets.size());
     std::vector<std::string> places;
+    places.reserve(targets.size());
+    report.plan.targets.reserve(targets.size());
     for (CleanTarget& target : targets) {
         if (progress && progress->IsCancelled())
             return false;

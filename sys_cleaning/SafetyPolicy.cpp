@@ -144,7 +144,11 @@ SafetyPolicy::SafetyPolicy()
 
 bool SafetyPolicy::IsProtectedPath(const std::string& path) const
 {
-    const std::string p = PolicyPath(path);
+    return IsProtectedPolicyPath(PolicyPath(path));
+}
+
+bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p) const
+{
     if (p.empty())
         return true;
     if (p == fs::path(p).root_path().generic_string())
@@ -174,10 +178,24 @@ SafetyVerdict SafetyPolicy::EvaluateTarget(const CleanTarget& target) const
 {
     if (target.path.empty())
         return {false, true, "empty target path"};
-    const std::string p = PolicyPath(target.path);
+    return EvaluatePolicyTarget(target, PolicyPath(target.path));
+}
+
+SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const
+{
+    if (target.path.empty())
+        return {false, true, "empty target path"};
+    const std::string name = fs::path(target.path).filename().string();
+    if (name.empty() || name == "." || name == ".." || policyFolder.empty())
+        return EvaluateTarget(target);
+    return EvaluatePolicyTarget(target, policyFolder == "/" ? "/" + name : policyFolder + "/" + name);
+}
+
+SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const
+{
     if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && InsideAny(p, windowsManagedRoots))
         return {false, true, "Windows-managed components require a supported system maintenance tool"};
-    if (target.protectedByPolicy || IsProtectedPath(target.path) || IsProtectedTargetPath(p) ||
+    if (target.protectedByPolicy || IsProtectedPolicyPath(p) || IsProtectedTargetPath(p) ||
         IsProtectedRegistryPath(target.path, target.itemType))
         return {false, true, target.reason.empty() ? "target is protected" : target.reason};
     return {};

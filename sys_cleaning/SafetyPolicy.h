@@ -23,6 +23,10 @@ public:
     bool IsProtectedPath(const std::string& path) const;
     SafetyVerdict EvaluateRuleRoot(const std::string& path) const;
     SafetyVerdict EvaluateTarget(const CleanTarget& target) const;
+    // The same verdict for a target whose last name is not a link and whose
+    // folder's PolicyPath form is already known: a walk works it out once per
+    // folder instead of once per entry.
+    SafetyVerdict EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const;
 
     // Every entry is held in the PolicyPath form.
     std::vector<std::string> protectedRoots;
@@ -37,7 +41,9 @@ public:
     static std::string PolicyPath(const std::string& path);
 
 private:
+    bool IsProtectedPolicyPath(const std::string& policyPath) const;
     bool IsProtectedTargetPath(const std::string& policyPath) const;
+    SafetyVerdict EvaluatePolicyTarget(const CleanTarget& target, const std::string& policyPath) const;
 };
 
 // Registry targets a clean must never delete: a root or first-level key, a

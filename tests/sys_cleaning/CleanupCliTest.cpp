@@ -213,3 +213,20 @@ TEST(CleanupCli, RegistryCommands)
     EXPECT_EQ(reg({"set", "HKCU\\\\Software", "a", "binary", "abc"}).exitCode, 2);
     EXPECT_EQ(reg({"frob", "HKCU\\\\Software"}).exitCode, 2);
 }
+
+TEST(CleanupCli, ShippedPacksAnalyzeInEveryMode)
+{
+    for (const char* mode : {"one-click", "deep", "privacy", "slim"}) {
+        const auto run = Cli({"analyze", "--mode", mode, "--aggressive", "--system-critical"});
+        EXPECT_EQ(run.exitCode, 0) << mode << "\n" << run.output.substr(0, 2000);
+        const auto lines = Lines(run.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()[0], "summary");
+        EXPECT_EQ(lines.back()[1].rfind("result=0 targets=", 0), 0u) << mode;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(line[0] == "target" || line[0] == "warning" || line[0] == "summary") << line[0];
+            if (line[0] == "target")
+                EXPECT_EQ(line.size(), 8u);
+        }
+    }
+}

@@ -33,27 +33,34 @@ EntryKind kindOfDirent(unsigned char type)
     }
 }
 
-} // namespace
+EntryStatus statusOf(const struct stat& info)
+{
+    EntryStatus status;
+    status.kind = kindOfMode(info.st_mode);
+    status.size = static_cast<uint64_t>(info.st_size);
+    status.allocatedSize = static_cast<uint64_t>(info.st_blocks) * 512u;
+    status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    status.device = static_cast<uint64_t>(info.st_dev);
+    status.inode = static_cast<uint64_t>(info.st_ino);
+    return status;
+}
 
-DirectoryListing listDirectory(const std::string& path)
+// Reads the folder behind fd; the descriptor stays open.
+DirectoryListing listOpenDirectory(int fd)
 {
     DirectoryListing listing;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        listing.error = errno;
-        listing.openFailed = true;
-        return listing;
-    }
     struct stat info {};
     if (::fstat(fd, &info) == 0) {
         listing.device = static_cast<uint64_t>(info.st_dev);
         listing.inode = static_cast<uint64_t>(info.st_ino);
     }
-    DIR* dir = ::fdopendir(fd);
+    const int readFd = ::dup(fd);
+    DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
     if (!dir) {
         listing.error = errno;
         listing.openFailed = true;
-        ::close(fd);
+        if (readFd >= 0)
+            ::close(readFd);
         return listing;
     }
     while (true) {
@@ -71,6 +78,54 @@ DirectoryListing listDirectory(const std::string& path)
     return listing;
 }
 
+int openFolder(const std::string& path)
+{
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+} // namespace
+
+DirectoryListing listDirectory(const std::string& path)
+{
+    const int fd = openFolder(path);
+    if (fd < 0) {
+        DirectoryListing listing;
+        listing.error = errno;
+        listing.openFailed = true;
+        return listing;
+    }
+    DirectoryListing listing = listOpenDirectory(fd);
+    ::close(fd);
+    return listing;
+}
+
+OpenDirectory::OpenDirectory(const std::string& path) : fd_(openFolder(path))
+{
+    if (fd_ < 0) {
+        listing_.error = errno;
+        listing_.openFailed = true;
+        return;
+    }
+    listing_ = listOpenDirectory(fd_);
+}
+
+OpenDirectory::~OpenDirectory()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+EntryStatus OpenDirectory::status(const std::string& name, bool followLinks) const
+{
+    struct stat info {};
+    if (fd_ < 0 || ::fstatat(fd_, name.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+        EntryStatus failed;
+        failed.error = fd_ < 0 ? EBADF : errno;
+        return failed;
+    }
+    return statusOf(info);
+}
+
 EntryStatus entryStatus(const std::string& path, bool followLinks)
 {
     EntryStatus status;
@@ -80,13 +135,7 @@ EntryStatus entryStatus(const std::string& path, bool followLinks)
         status.error = errno;
         return status;
     }
-    status.kind = kindOfMode(info.st_mode);
-    status.size = static_cast<uint64_t>(info.st_size);
-    status.allocatedSize = static_cast<uint64_t>(info.st_blocks) * 512u;
-    status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
-    status.device = static_cast<uint64_t>(info.st_dev);
-    status.inode = static_cast<uint64_t>(info.st_ino);
-    return status;
+    return statusOf(info);
 }
 
 int probeOpenForReading(const std::string& path)

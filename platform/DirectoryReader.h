@@ -24,6 +24,26 @@ struct DirectoryListing {
 // Lists one folder once. Links are followed for the folder itself only.
 DirectoryListing listDirectory(const std::string& path);
 
+struct EntryStatus;
+
+// One folder kept open while its entries are examined, so that each entry is
+// looked up by name inside it rather than by its whole path.
+class OpenDirectory {
+public:
+    explicit OpenDirectory(const std::string& path);
+    ~OpenDirectory();
+    OpenDirectory(const OpenDirectory&) = delete;
+    OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+    // The listing; its error tells whether opening or reading failed.
+    const DirectoryListing& listing() const { return listing_; }
+    EntryStatus status(const std::string& name, bool followLinks) const;
+
+private:
+    int fd_ = -1;
+    DirectoryListing listing_;
+};
+
 struct EntryStatus {
     int error = 0; // errno; the other members mean nothing when it is set
     EntryKind kind = EntryKind::Unknown;

@@ -1,6 +1,7 @@
 #include "sys_cleaning/RuleScan.h"
 
 #include <algorithm>
+#include <deque>
 #include <cerrno>
 #include <filesystem>
 #include <set>
@@ -101,7 +102,7 @@ public:
     }
 
     bool Cancelled() const { return progress_ && progress_->IsCancelled(); }
-    std::vector<CleanTarget>& Targets() { return targets_; }
+    std::deque<CleanTarget>& Targets() { return targets_; }
     const std::vector<std::string>& Scopes() const { return scopes_; }
 
     void AddWarning(const std::string& line) { report_.warnings.push_back(line); }
@@ -126,8 +127,9 @@ public:
 private:
     bool OverlapsScope(const std::string& path) const;
     bool InScope(const std::string& path) const;
+    // folder, when given, is the open folder that holds item.
     void PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
-                    bool typeKnown, bool isDirectory);
+                    bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr);
 
     const SafetyPolicy& policy_;
     IProgress* progress_;
@@ -143,7 +145,8 @@ private:
         return cachedPolicyFolder_;
     }
 
-    std::vector<CleanTarget> targets_;
+    // A deque never moves what it holds as it grows: the raw list can be large.
+    std::deque<CleanTarget> targets_;
     std::unordered_set<std::string> warned_;
     std::string cachedFolder_;
     std::string cachedPolicyFolder_;
@@ -212,7 +215,7 @@ bool OldEnough(int64_t modifiedSeconds, uint64_t minAgeSeconds)
 }
 
 void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
-                      bool typeKnown, bool isDirectory)
+                      bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder)
 {
     if (!typeKnown) {
         const platform::EntryStatus status = platform::entryStatus(item, true);
@@ -239,7 +242,8 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
     if (!rule.excludePatterns.empty() && MatchesAnyRulePattern(rule.excludePatterns, root, item, nullptr))
         return;
 
-    const platform::EntryStatus status = platform::entryStatus(item, true);
+    const platform::EntryStatus status =
+        folder ? folder->status(FileName(item), true) : platform::entryStatus(item, true);
     if (status.error != 0) {
         WarnScanError(item, status.error);
         return;
@@ -315,7 +319,8 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             return;
         const auto [folder, depth] = std::move(stack.back());
         stack.pop_back();
-        platform::DirectoryListing listing = platform::listDirectory(folder);
+        const platform::OpenDirectory opened(folder);
+        const platform::DirectoryListing& listing = opened.listing();
         if (listing.openFailed) {
             WarnScanError(folder, listing.error);
             continue;
@@ -330,7 +335,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
                 continue;
             platform::EntryKind kind = entry.kind;
             if (kind == platform::EntryKind::Unknown) {
-                const platform::EntryStatus linkStatus = platform::entryStatus(path, false);
+                const platform::EntryStatus linkStatus = opened.status(entry.name, false);
                 if (linkStatus.error != 0) {
                     WarnScanError(path, linkStatus.error);
                     continue;
@@ -342,7 +347,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             if (MatchesAnyRulePattern(rule.excludePatterns, root, path, nullptr))
                 continue;
             if (kind == platform::EntryKind::Symlink) {
-                const platform::EntryStatus target = platform::entryStatus(path, true);
+                const platform::EntryStatus target = opened.status(entry.name, true);
                 if (target.error != 0) {
                     WarnScanError(path, target.error);
                     continue;
@@ -352,7 +357,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             const bool isDirectory = kind == platform::EntryKind::Directory;
             ++report_.scannedItems;
             if (InScope(path))
-                PushTarget(rule, root, path, depth, true, isDirectory);
+                PushTarget(rule, root, path, depth, true, isDirectory, &opened);
             if (isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth))
                 stack.emplace_back(path, depth + 1);
         }
@@ -420,9 +425,15 @@ bool IsFolderTarget(const CleanTarget& target)
 }
 
 // Sorts and merges the raw targets into the plan. Returns false when cancelled.
-bool AddTargetsToPlan(std::vector<CleanTarget> targets, AnalysisReport& report, IProgress* progress)
+bool AddTargetsToPlan(std::deque<CleanTarget>& targets, AnalysisReport& report, IProgress* progress)
 {
-    std::sort(targets.begin(), targets.end(), [](const CleanTarget& a, const CleanTarget& b) {
+    // Targets are large records: sort their places, not the records.
+    std::vector<size_t> order(targets.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t left, size_t right) {
+        const CleanTarget& a = targets[left];
+        const CleanTarget& b = targets[right];
         if (a.risk != b.risk)
             return a.risk < b.risk;
         if (a.ruleId != b.ruleId)
@@ -434,7 +445,8 @@ bool AddTargetsToPlan(std::vector<CleanTarget> targets, AnalysisReport& report, 
     std::vector<std::string> places;
     places.reserve(targets.size());
     report.plan.targets.reserve(targets.size());
-    for (CleanTarget& target : targets) {
+    for (size_t index : order) {
+        CleanTarget& target = targets[index];
         if (progress && progress->IsCancelled())
             return false;
         std::string place = ScopePath(target.path);
@@ -496,7 +508,7 @@ bool Excluded(const CleaningRule& rule, const AnalyzeOptions& options)
 }
 
 RuleScanUpdate EndUpdate(const std::string& ruleId, size_t targetsBefore, const AnalysisReport& report,
-                         size_t warningsBefore, const std::vector<CleanTarget>& targets)
+                         size_t warningsBefore, const std::deque<CleanTarget>& targets)
 {
     RuleScanUpdate update;
     update.ruleId = ruleId;
@@ -597,7 +609,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
             options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan.Targets()));
     }
 
-    if (scan.Cancelled() || !AddTargetsToPlan(std::move(scan.Targets()), report, progress))
+    if (scan.Cancelled() || !AddTargetsToPlan(scan.Targets(), report, progress))
         return cancelledReport();
     report.notes = report.warnings;
     return report;

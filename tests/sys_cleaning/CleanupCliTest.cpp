@@ -225,8 +225,9 @@ TEST(CleanupCli, ShippedPacksAnalyzeInEveryMode)
         EXPECT_EQ(lines.back()[1].rfind("result=0 targets=", 0), 0u) << mode;
         for (const auto& line : lines) {
             EXPECT_TRUE(line[0] == "target" || line[0] == "warning" || line[0] == "summary") << line[0];
-            if (line[0] == "target")
+            if (line[0] == "target") {
                 EXPECT_EQ(line.size(), 8u);
+            }
         }
     }
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Document repair speed:
-#  1. A ~200 MB PDF of 10,000 pages whose cross-reference table, trailer and
-#     startxref were cut off, repaired by `repair-file` beside `qpdf`
-#     rewriting it (qpdf rebuilds the table by scanning the file).
+#  1. A ~200 MB PDF of 10,000 pages that lost its cross-reference table
+#     (trailer kept, startxref pointing nowhere), repaired by `repair-file`
+#     beside `qpdf` rewriting it (qpdf rebuilds the table by scanning).
 #  2. A ZIP of 20,000 members without its central directory, repaired by
 #     `repair-file` beside `zip -FF`.
 # Prints both times, the ratio (goal <= 1.0x each) and repair-file's peak
@@ -43,7 +43,9 @@ with open(os.path.join(work, "big.pdf"), "wb") as out:
         out.write(b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
                   b"/Resources << /Font << /F1 3 0 R >> >> >>\nendobj\n" % (4 + 2 * i, 5 + 2 * i))
         out.write(b"%d 0 obj\n<< /Length %d >>\nstream\n" % (5 + 2 * i, len(body)) + body + b"\nendstream\nendobj\n")
-    # No cross-reference table, trailer or startxref: the tail is lost.
+    # The cross-reference table is lost; the trailer stays, so that qpdf
+    # can rebuild the table too, and startxref points at nothing.
+    out.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (4 + 2 * pages, out.tell() + 9999))
 with zipfile.ZipFile(os.path.join(work, "full.zip"), "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(members):
         z.writestr(zipfile.ZipInfo(f"dir{i % 50}/member{i:05d}.txt", (2024, 1, 1, 0, 0, 0)),
@@ -70,10 +72,11 @@ pdf_size=$(stat -c %s "$WORK/big.pdf")
 ours=$(timed "$WORK/big_repaired.pdf" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/big.pdf")
 theirs=$(timed "$WORK/qpdf.pdf" qpdf "$WORK/big.pdf" "$WORK/qpdf.pdf")
 checked=$(qpdf --check "$WORK/big_repaired.pdf" >/dev/null 2>&1 && echo passes || echo fails)
+peer_checked=$(qpdf --check "$WORK/qpdf.pdf" >/dev/null 2>&1 && echo passes || echo fails)
 /usr/bin/time -f '%M' -o "$WORK/peak.txt" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/big.pdf" >/dev/null
-printf 'PDF %d MB, %d pages, no xref: repair-file %.2f s (qpdf --check %s, peak %.2fx the file), qpdf %.2f s, ratio %sx (goal <= 1.0x)\n' \
+printf 'PDF %d MB, %d pages, no xref: repair-file %.2f s (qpdf --check %s, peak %.2fx the file), qpdf %.2f s (its output %s), ratio %sx (goal <= 1.0x)\n' \
     $((pdf_size / 1000000)) "$PAGES" "$ours" "$checked" "$(echo "$(cat "$WORK/peak.txt") * 1024 / $pdf_size" | bc -l)" \
-    "$theirs" "$(ratio "$ours" "$theirs")"
+    "$theirs" "$peer_checked" "$(ratio "$ours" "$theirs")"
 rm -f "$WORK/big.pdf" "$WORK/big_repaired.pdf" "$WORK/qpdf.pdf"
 
 ours=$(timed "$WORK/cut_repaired.zip" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/cut.zip")

@@ -825,7 +825,17 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     RepairItemReport report = AnalyzePdf(options, bytes);
     if (!report.result.ok)
         return report;
+    // Cutting a tail can only lose matches, so the input's highest object
+    // number bounds the new table: room for it is reserved before the copy,
+    // which then is never moved again.
+    std::uint64_t highestInInput = 0;
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
+        if (number <= kMaxPdfObjectNumber)
+            highestInInput = std::max(highestInInput, number);
+        return true;
+    });
     ByteBuffer text;
+    text.reserve(bytes.size() + 16 + (highestInInput + 1) * 20 + 128);
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
@@ -833,7 +843,6 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             report.result = Result::Error(41, "no recoverable PDF objects");
             return report;
         }
-        text.reserve(bytes.size() - first[0].position + 9);
         binary::AppendAscii(&text, "%PDF-1.7\n");
         text.insert(text.end(), bytes.begin() + std::ptrdiff_t(first[0].position), bytes.end());
         AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
@@ -884,7 +893,6 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     }
 
     const std::uint64_t sectionStart = text.size();
-    text.reserve(text.size() + (highest + 1) * 20 + 128);
     binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
     AppendXrefEntry(&text, 0, false);
     for (std::uint64_t i = 1; i <= highest; ++i) {

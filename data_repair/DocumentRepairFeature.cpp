@@ -237,9 +237,9 @@ StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::u
 {
     StreamedValues values;
     z_stream stream{};
-    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    if (start >= limit || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
         return values;
-    std::array<std::uint8_t, 64 * 1024> out{};
+    std::array<std::uint8_t, 64 * 1024> out; // only what inflate wrote is read
     uLong crc = ::crc32(0L, Z_NULL, 0);
     std::uint64_t total = 0;
     std::uint64_t at = start;
@@ -788,11 +788,22 @@ std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPd
 
 RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes)
 {
+    std::uint64_t highest = 0;
+    return AnalyzePdfObjects(options, bytes, &highest);
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+                                                          std::uint64_t* highestListed)
+{
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "pdf";
     report.category = RepairCategory::Document;
     std::uint64_t objects = 0;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t) { return ++objects, true; });
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
+        if (number <= kMaxPdfObjectNumber)
+            *highestListed = std::max(*highestListed, number);
+        return ++objects, true;
+    });
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
@@ -822,18 +833,13 @@ RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options,
 
 RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
 {
-    RepairItemReport report = AnalyzePdf(options, bytes);
-    if (!report.result.ok)
-        return report;
     // Cutting a tail can only lose matches, so the input's highest object
     // number bounds the new table: room for it is reserved before the copy,
     // which then is never moved again.
     std::uint64_t highestInInput = 0;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
-        if (number <= kMaxPdfObjectNumber)
-            highestInInput = std::max(highestInInput, number);
-        return true;
-    });
+    RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
+    if (!report.result.ok)
+        return report;
     ByteBuffer text;
     text.reserve(bytes.size() + 16 + (highestInInput + 1) * 20 + 128);
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);

@@ -103,6 +103,10 @@ private:
     static RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes);
     static RepairItemReport RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes);
     static RepairItemReport RepairRtf(const RepairOptions& options, const ByteBuffer& bytes);
+    // The PDF analysis, also giving the highest object number a rebuilt
+    // table could list.
+    static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+                                              std::uint64_t* highestListed);
     static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
                                               std::vector<ZipEntry>* entries);
     static RepairItemReport RepairZip(const RepairOptions& options, const ByteBuffer& bytes);

@@ -554,7 +554,6 @@ TEST_F(DocumentRepair, CompoundFileStreamNames)
     EXPECT_DOUBLE_EQ(excel.confidence, 0.78);
 
     ByteBuffer lost = CompoundFile(3, 2, "Nothing");
-    binary::Fits(lost, 48, 4);
     lost[48] = lost[49] = lost[50] = lost[51] = 0xFF;
     const ByteBuffer word = DocumentRepairFeature::Utf16Le("WordDocument");
     lost.insert(lost.end(), word.begin(), word.end());

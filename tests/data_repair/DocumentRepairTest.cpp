@@ -610,3 +610,24 @@ TEST_F(DocumentRepair, HostileFilesEndInAFindingOrAFailure)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(DocumentRepair, AnalyzeOnlyRepairRecordsActionsButWritesNothing)
+{
+    repairInAnalyzeMode_ = true;
+    ByteBuffer ole = CompoundFile(3, 2, "WordDocument");
+    ole.insert(ole.begin(), 10, 'j');
+    ByteBuffer zip;
+    AppendLocal(&zip, Stored("a.txt", B("a")));
+    const std::vector<std::pair<std::string, ByteBuffer>> files = {
+        {"doc.pdf", B("junk" + PdfBody())}, {"old.doc", ole}, {"arc.zip", zip}, {"x.rtf", B("{\\rtf1 {")}};
+    for (const auto& [name, bytes] : files) {
+        const RepairItemReport report = Run(name, bytes, RepairMode::AnalyzeOnly, true);
+        EXPECT_TRUE(report.result.ok) << name;
+        EXPECT_FALSE(report.outputWritten || report.previewWritten) << name;
+    }
+    EXPECT_TRUE(Written().empty());
+}
+
+} // namespace

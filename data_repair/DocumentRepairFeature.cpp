@@ -754,10 +754,12 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t header = FindRtfHeader(bytes);
-    ByteBuffer output(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+    const std::int64_t balance = RtfBraceBalance(bytes, header);
+    ByteBuffer output;
+    output.reserve(bytes.size() - header + std::uint64_t(std::max<std::int64_t>(balance, 0)));
+    output.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
     if (header > 0)
         AddAction(report, "trim-rtf-prefix", "removed bytes before RTF header", header);
-    const std::int64_t balance = RtfBraceBalance(output, 0);
     if (balance > 0) {
         output.insert(output.end(), std::size_t(balance), '}');
         AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));

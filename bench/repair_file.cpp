@@ -30,6 +30,7 @@
 
 #include "CommonTypes.h"
 #include "CoreUtil.h"
+#include "DocumentRepairFeature.h"
 #include "FormatDetection.h"
 #include "PhotoRepairFeature.h"
 #include "RepairReport.h"
@@ -208,6 +209,11 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
     if (category == RepairCategory::Photo) {
         const features::PhotoRepairFeature photo;
         return options.mode == RepairMode::AnalyzeOnly ? photo.Analyze(options, nullptr) : photo.Repair(options, nullptr);
+    }
+    if (category == RepairCategory::Document) {
+        const features::DocumentRepairFeature document;
+        return options.mode == RepairMode::AnalyzeOnly ? document.Analyze(options, nullptr)
+                                                       : document.Repair(options, nullptr);
     }
     if (category == RepairCategory::Unknown)
         return NoFeature(options, category, "no repair feature recognises this file");

@@ -32,6 +32,7 @@ packages=(
   jq findutils coreutils
   # bench/rule_scan_bench.sh does its arithmetic with bc
   bc
+  poppler-utils python3-olefile
 )
 
 missing=()

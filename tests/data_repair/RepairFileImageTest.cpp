@@ -63,7 +63,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     ASSERT_EQ(lines.size(), 9u) << run.out;
     // Path order, folders walked recursively.
     const std::vector<std::string> expected = {
-        "failed\tdocument\t" + in + "/archive.zip\t-\tunsupported-format,error=1",
+        "unchanged\tarchive\t" + in + "/archive.zip\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.bmp\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.gif\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.jpg\t-\t-",
@@ -74,7 +74,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=5 failed=3 seconds=\d+\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=6 failed=2 seconds=\d+\.\d{3})")))
         << lines.back();
     EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
               std::string::npos)

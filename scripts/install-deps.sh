@@ -18,6 +18,7 @@ packages=(
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl
+  flac vorbis-tools mp3val
 )
 
 missing=()

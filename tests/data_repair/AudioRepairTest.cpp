@@ -605,3 +605,29 @@ TEST(AudioHostile, HugeDeclaredSizesEndInAFindingOrAFailure)
         EXPECT_EQ(ReadAll(run.folder / name), bytes) << name;
     }
 }
+
+TEST(AudioDriver, AFailedWriteGivesTheFormatsCode)
+{
+    const ByteBuffer m4a = Join({Box("ftyp", Text("M4A \0\0\0\0")), Box("mdat", ByteBuffer(20, 1))});
+    const std::pair<const char*, ByteBuffer> cases[] = {
+        {"a.mp3", Repeat(Mp3Frame(), 2)},
+        {"a.aac", Repeat(AdtsFrame(), 2)},
+        {"a.ogg", OggPageBytes(0, ByteBuffer(10, 1))},
+        {"a.wav", Wave({RiffChunk("fmt ", FmtPayload()), RiffChunk("data", ByteBuffer(4, 1))})},
+        {"a.flac", Join({Text("fLaC"), FlacBlock(0, 34, true)})},
+        {"a.m4a", m4a},
+    };
+    const int codes[] = {71, 73, 75, 77, 80, 82};
+    ScratchFolder folder;
+    WriteAll(folder / "file", {1});
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        WriteAll(folder / cases[i].first, cases[i].second);
+        RepairOptions options;
+        options.input.path = (folder / cases[i].first).string();
+        options.outputDirectory = (folder / "file" / "below").string(); // a folder under a file
+        const RepairItemReport report = Feature().Repair(options, nullptr);
+        EXPECT_EQ(report.result.code, codes[i]) << cases[i].first << ": " << report.result.message;
+        EXPECT_FALSE(report.outputWritten) << cases[i].first;
+        EXPECT_FALSE(report.actions.empty() && std::string(cases[i].first) == "a.m4a");
+    }
+}

@@ -176,8 +176,9 @@ TEST_P(AudioDamage, RepairDecodesCleanlyAndKeepsTheAudio)
     ASSERT_TRUE(report.result.ok) << report.result.message;
     ASSERT_TRUE(report.outputWritten);
     EXPECT_EQ(ReadAll(repaired.input), damaged);
-    if (damage.withSample)
+    if (damage.withSample) {
         EXPECT_TRUE(report.sampleUsed);
+    }
 
     const fs::path output = report.primaryArtifact.path;
     const Decoded reference = Decode(MediaPath(damage.source));
@@ -196,15 +197,17 @@ TEST_P(AudioDamage, RepairDecodesCleanlyAndKeepsTheAudio)
         // A cut stream's last page keeps its flags, so only the end-of-stream
         // mark may be missing.
         const ProgramRun info = RunProgram({"ogginfo", output.string()});
-        if (damage.keptFraction == 1.0)
+        if (damage.keptFraction == 1.0) {
             EXPECT_EQ(info.exitCode, 0) << info.out;
+        }
         std::string warnings;
         for (std::size_t at = info.out.find("WARNING"); at != std::string::npos; at = info.out.find("WARNING", at + 1))
             if (info.out.compare(at, 23, "WARNING: EOS not set on") != 0 || damage.keptFraction == 1.0)
                 warnings += info.out.substr(at, info.out.find('\n', at) - at) + "\n";
         EXPECT_EQ(warnings, "");
-        if (damage.keptFraction == 1.0)
+        if (damage.keptFraction == 1.0) {
             EXPECT_EQ(ReadAll(output), original);
+        }
     }
 }
 

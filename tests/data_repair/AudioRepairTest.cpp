@@ -28,9 +28,10 @@ ByteBuffer Mp3Frame(bool padding = false)
     return frame;
 }
 
+// The header says length; the buffer always holds the 7 header bytes.
 ByteBuffer AdtsFrame(std::uint64_t length = 100)
 {
-    ByteBuffer frame(length, 0x22);
+    ByteBuffer frame(std::max<std::uint64_t>(length, 7), 0x22);
     frame[0] = 0xFF;
     frame[1] = 0xF1;
     frame[2] = 0x50;
@@ -225,8 +226,9 @@ TEST(AudioHeaders, Mp3FrameLengthsFollowTheStandardTables)
         FrameInfo info;
         const bool ok = Feature::ParseMp3Frame(header, 0, &info);
         EXPECT_EQ(ok, c.length != 0) << std::hex << int(c.b1) << " " << int(c.b2);
-        if (ok)
+        if (ok) {
             EXPECT_EQ(info.frameLength, c.length) << std::hex << int(c.b1) << " " << int(c.b2);
+        }
     }
     FrameInfo info;
     EXPECT_FALSE(Feature::ParseMp3Frame(ByteBuffer{0xFF, 0xFB, 0x90}, 0, &info)); // fewer than 4 bytes
@@ -564,8 +566,9 @@ TEST(AudioDriver, AnalyzeOnlyWritesNothingAndCancelGivesCode5)
             mode == RepairMode::Quick ? Feature().Repair(options, &cancel) : Feature().Repair(options, nullptr);
         EXPECT_FALSE(report.outputWritten);
         EXPECT_TRUE(report.actions.empty());
-        if (mode == RepairMode::Quick)
+        if (mode == RepairMode::Quick) {
             EXPECT_EQ(report.result.code, 5);
+        }
     }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 
@@ -600,8 +603,9 @@ TEST(AudioHostile, HugeDeclaredSizesEndInAFindingOrAFailure)
     for (const auto& [name, bytes] : inputs) {
         RepairRun run(name, bytes);
         EXPECT_TRUE(!run.report.result.ok || !run.report.findings.empty()) << name;
-        if (run.report.outputWritten)
+        if (run.report.outputWritten) {
             EXPECT_LE(run.output.size(), bytes.size() + 64) << name;
+        }
         EXPECT_EQ(ReadAll(run.folder / name), bytes) << name;
     }
 }

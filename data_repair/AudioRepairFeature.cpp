@@ -84,6 +84,10 @@ FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::
                              FrameParser parser, bool collect)
 {
     FrameStreamRepair scan;
+    // The kept bytes never outgrow the input; one allocation spares the
+    // copies and page faults of a growing buffer.
+    if (collect)
+        scan.bytes.reserve(bytes.size());
     if (collect && keepPrefix != 0 && bytes.size() >= keepPrefix)
         AppendRange(&scan.bytes, bytes, 0, keepPrefix);
     std::uint64_t f = FindFirstFrame(bytes, start, parser);

@@ -121,27 +121,39 @@ FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::
 }
 
 // Ogg's CRC-32: polynomial 0x04C11DB7, initial 0, not reflected, no final
-// inversion; one table lookup per byte.
-const std::array<std::uint32_t, 256>& OggCrcTable()
+// inversion. Four tables take four bytes per step; table k advances a byte
+// through k further zero bytes.
+using OggCrcTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+const OggCrcTables& OggCrcTable()
 {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
+    static const OggCrcTables tables = [] {
+        OggCrcTables t{};
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t r = i << 24;
             for (int bit = 0; bit < 8; ++bit)
                 r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
-            t[i] = r;
+            t[0][i] = r;
         }
+        for (int k = 1; k < 4; ++k)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         return t;
     }();
-    return table;
+    return tables;
 }
 
 std::uint32_t OggCrcUpdate(std::uint32_t crc, const std::uint8_t* data, std::uint64_t length)
 {
-    const auto& table = OggCrcTable();
-    for (std::uint64_t i = 0; i < length; ++i)
-        crc = (crc << 8) ^ table[((crc >> 24) ^ data[i]) & 0xFF];
+    const OggCrcTables& t = OggCrcTable();
+    std::uint64_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        crc ^= (std::uint32_t(data[i]) << 24) | (std::uint32_t(data[i + 1]) << 16) | (std::uint32_t(data[i + 2]) << 8) |
+               data[i + 3];
+        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
+    }
+    for (; i < length; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ data[i]) & 0xFF];
     return crc;
 }
 
@@ -616,8 +628,8 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(const ByteBuffer& bytes)
             length += bytes[b + 27 + i];
         if (!Fits(bytes, b, length))
             break;
-        const bool valid = OggPageChecksum(bytes.data() + b, length) == binary::ReadLe32(bytes, b + 22);
-        pages.push_back(OggPage{b, length, valid});
+        const std::uint32_t checksum = OggPageChecksum(bytes.data() + b, length);
+        pages.push_back(OggPage{b, length, checksum == binary::ReadLe32(bytes, b + 22), checksum});
         from = b + length;
     }
     return pages;
@@ -677,9 +689,8 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, con
         AppendRange(&output, bytes, page.offset, page.length);
         // A page whose checksum matched is already stamped with the same value.
         if (!page.checksumValid) {
-            const std::uint32_t crc = OggPageChecksum(output.data() + at, page.length);
             for (int i = 0; i < 4; ++i)
-                output[at + 22 + i] = std::uint8_t(crc >> (8 * i));
+                output[at + 22 + i] = std::uint8_t(page.checksum >> (8 * i));
             ++rewritten;
         }
     }

@@ -85,7 +85,6 @@ public:
 
 private:
     struct Mp3Scan;
-    struct FlacWalk;
 
     static Mp3Scan ScanMp3(const ByteBuffer& bytes, bool collect);
     RepairItemReport Mp3Report(const RepairOptions& options, const ByteBuffer& bytes, const Mp3Scan& scan) const;

@@ -76,22 +76,29 @@ best() { # command...: best wall time of RUNS runs; clears the output folder bet
 
 mp3val_copy() { cp "$WORK/damaged.mp3" "$WORK/out/m.mp3" && mp3val -f -nb "$WORK/out/m.mp3"; }
 
+repaired() { # name: the last run of repair-file wrote its output
+    [ -s "$WORK/out/${1}_repaired.$2" ] || { echo "audio_repair_bench.sh: repair-file did not repair $1.$2" >&2; exit 1; }
+}
+
 report() { # label ours ffmpeg
     printf '%-28s repair-file %8s s   ffmpeg %8s s   ratio %sx (goal <= 1.0x)\n' "$1" "$2" "$3" \
         "$(echo "scale=2; $2 / $3" | bc -l)"
 }
 
 ours=$(best "$REPAIR_FILE" --out "$WORK/out" "$WORK/damaged.mp3")
+repaired damaged mp3
 theirs=$(best ffmpeg -nostdin -v quiet -y -i "$WORK/damaged.mp3" -c copy "$WORK/out/f.mp3")
 peer=$(best mp3val_copy)
 report "MP3, 100 garbage runs" "$ours" "$theirs"
 echo "                             mp3val -f (copy + fix in place) $peer s"
 
 ours=$(best "$REPAIR_FILE" --out "$WORK/out" "$WORK/damaged.ogg")
+repaired damaged ogg
 theirs=$(best ffmpeg -nostdin -v quiet -y -i "$WORK/damaged.ogg" -c copy "$WORK/out/f.ogg")
 report "Ogg, every checksum flipped" "$ours" "$theirs"
 
 ours=$(best "$REPAIR_FILE" --out "$WORK/out" "$WORK/tune.m4a")
+repaired tune m4a
 theirs=$(best ffmpeg -nostdin -v quiet -y -i "$WORK/tune.m4a" -c copy -movflags +faststart "$WORK/out/f.m4a")
 report "M4A, moov after mdat" "$ours" "$theirs"
 ls -l "$WORK"/damaged.* "$WORK/tune.m4a" | awk '{printf "input %s: %.0f MB\n", $9, $5 / 1e6}' >&2

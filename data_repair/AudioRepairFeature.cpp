@@ -87,7 +87,7 @@ FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::
     // The kept bytes never outgrow the input; one allocation spares the
     // copies and page faults of a growing buffer.
     if (collect)
-        scan.bytes.reserve(bytes.size());
+        common::ReserveBuffer(&scan.bytes, bytes.size());
     if (collect && keepPrefix != 0 && bytes.size() >= keepPrefix)
         AppendRange(&scan.bytes, bytes, 0, keepPrefix);
     std::uint64_t f = FindFirstFrame(bytes, start, parser);
@@ -682,7 +682,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, con
     std::uint64_t kept = 0;
     for (const OggPage& page : pages)
         kept += page.length;
-    output.reserve(kept);
+    common::ReserveBuffer(&output, kept);
     std::uint64_t rewritten = 0;
     for (const OggPage& page : pages) {
         const std::uint64_t at = output.size();
@@ -802,7 +802,7 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, con
     }
 
     ByteBuffer output;
-    output.reserve(bytes.size() + 64);
+    common::ReserveBuffer(&output, bytes.size() + 64);
     binary::AppendAscii(&output, "RIFF");
     binary::WriteLe32(&output, 0);
     binary::AppendAscii(&output, "WAVE");
@@ -904,7 +904,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, co
         return report;
     }
     ByteBuffer output;
-    output.reserve(bytes.size() - m);
+    common::ReserveBuffer(&output, bytes.size() - m);
     binary::AppendAscii(&output, "fLaC");
     for (const auto& [offset, length] : blocks) {
         const std::uint64_t at = output.size();
@@ -1099,7 +1099,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, con
         binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
 
     ByteBuffer output;
-    output.reserve(ftyp.size() + moov.size() + mdat.size);
+    common::ReserveBuffer(&output, ftyp.size() + moov.size() + mdat.size);
     binary::AppendBytes(&output, ftyp);
     if (moov.empty()) {
         report.limitations.push_back("M4A repaired with ftyp and mdat only because moov metadata was unavailable");

@@ -18,6 +18,8 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # audio repair judges and peers
+  flac vorbis-tools mp3val
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl

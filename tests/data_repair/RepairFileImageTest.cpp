@@ -55,7 +55,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     const auto before = Snapshot(folder.path());
 
     const ProgramRun run = RepairFile({"--analyze-only", "--out", (folder / "out").string(), (folder / "in").string()});
-    EXPECT_EQ(run.exitCode, 1) << run.err; // the unsupported kinds and the headless JPEG fail
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the archive and the headless JPEG fail
     EXPECT_EQ(Snapshot(folder.path()), before);
 
     const std::string in = (folder / "in").string();
@@ -68,7 +68,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
         "unchanged\tphoto\t" + in + "/photo.gif\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.jpg\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.png\t-\t-",
-        "failed\taudio\t" + in + "/sound.mp3\t-\tunsupported-format,error=1",
+        "unchanged\taudio\t" + in + "/sound.mp3\t-\t-",
         "unchanged\tphoto\t" + in + "/sub/cut.png\t-\ttruncated-data,truncated-data,missing-footer",
         "failed\tphoto\t" + in + "/sub/headless.jpg\t-\tmissing-header,error=20",
     };

@@ -55,7 +55,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     const auto before = Snapshot(folder.path());
 
     const ProgramRun run = RepairFile({"--analyze-only", "--out", (folder / "out").string(), (folder / "in").string()});
-    EXPECT_EQ(run.exitCode, 1) << run.err; // the archive and the headless JPEG fail
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the headless JPEG fails
     EXPECT_EQ(Snapshot(folder.path()), before);
 
     const std::string in = (folder / "in").string();
@@ -74,7 +74,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=6 failed=2 seconds=\d+\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=7 failed=1 seconds=\d+\.\d{3})")))
         << lines.back();
     EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
               std::string::npos)

@@ -1,7 +1,5 @@
 #include "CoreUtil.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/Memory.h"
 
 #include <cstdio>
 #include <memory>
@@ -68,7 +66,7 @@ bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t 
     const fs::path folder = path.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temporary =
-            folder / ("." + path.filename().string() + ".part" + std::to_string(::getpid()) + "_" +
+            folder / ("." + path.filename().string() + ".part" + std::to_string(platform::processId()) + "_" +
                       std::to_string(attempt));
         std::FILE* raw = std::fopen(temporary.c_str(), "wbx");
         if (!raw) {
@@ -294,26 +292,16 @@ bool Cancelled(IProgress* progress)
 
 std::uint64_t MaxInputBytes()
 {
-    const long pages = ::sysconf(_SC_PHYS_PAGES);
-    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0)
-        return ~std::uint64_t(0);
-    return std::uint64_t(pages) * std::uint64_t(pageSize) / 4;
+    const std::uint64_t physical = platform::physicalMemoryBytes();
+    return physical == 0 ? ~std::uint64_t(0) : physical / 4;
 }
 
 void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity)
 {
     buffer->reserve(std::size_t(capacity));
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    if (buffer->capacity() < 8 * kHugePage)
-        return;
-    const auto start = reinterpret_cast<std::uintptr_t>(buffer->data());
-    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
-    const std::uintptr_t end = (start + buffer->capacity()) & ~(kHugePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure changes nothing
-#endif
+    constexpr std::size_t kSmallestAdvised = std::size_t(16) << 20;
+    if (buffer->capacity() >= kSmallestAdvised)
+        platform::adviseHugePages(buffer->data(), buffer->capacity()); // advice only: failure changes nothing
 }
 
 ByteBuffer ReadBinaryFile(const fs::path& path, std::string* error)

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// Bytes of physical memory the machine has; 0 when the system does not say.
+std::uint64_t physicalMemoryBytes();
+
+// Asks the kernel to back the 2 MiB-aligned middle of [data, data + bytes)
+// with huge pages. Advice only: when it is refused nothing changes, so large
+// buffers that are filled once (whole input files) fault in far fewer pages.
+void adviseHugePages(void* data, std::size_t bytes);
+
+// This process's identifier, for names that must differ between processes.
+long processId();
+
+} // namespace platform

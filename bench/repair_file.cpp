@@ -32,6 +32,7 @@
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "PhotoRepairFeature.h"
+#include "VideoRepairFeature.h"
 #include "RepairReport.h"
 
 namespace fs = std::filesystem;
@@ -208,6 +209,10 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
     if (category == RepairCategory::Photo) {
         const features::PhotoRepairFeature photo;
         return options.mode == RepairMode::AnalyzeOnly ? photo.Analyze(options, nullptr) : photo.Repair(options, nullptr);
+    }
+    if (category == RepairCategory::Video) {
+        const features::VideoRepairFeature video;
+        return options.mode == RepairMode::AnalyzeOnly ? video.Analyze(options, nullptr) : video.Repair(options, nullptr);
     }
     if (category == RepairCategory::Unknown)
         return NoFeature(options, category, "no repair feature recognises this file");

@@ -1,6 +1,12 @@
 #include "CoreUtil.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <vector>
 
 #include <cstdio>
 #include <memory>
@@ -45,14 +51,16 @@ bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size)
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
-bool WriteExclusive(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+using FileWriter = std::function<bool(std::FILE*)>;
+
+bool WriteExclusive(const fs::path& path, const FileWriter& write, std::string* error)
 {
     std::FILE* raw = std::fopen(path.c_str(), "wbx");
     if (!raw) {
         SetError(error, NameTaken(path) ? "output file already exists" : "failed to open output file");
         return false;
     }
-    const bool written = WriteAll(raw, data, size);
+    const bool written = write(raw);
     const bool closed = std::fclose(raw) == 0;
     if (written && closed)
         return true;
@@ -62,7 +70,7 @@ bool WriteExclusive(const fs::path& path, const std::uint8_t* data, std::size_t 
     return false;
 }
 
-bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+bool WriteReplacing(const fs::path& path, const FileWriter& write, std::string* error)
 {
     const fs::path folder = path.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -76,7 +84,7 @@ bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t 
             SetError(error, "failed to open output file");
             return false;
         }
-        const bool written = WriteAll(raw, data, size);
+        const bool written = write(raw);
         const bool closed = std::fclose(raw) == 0;
         std::error_code ec;
         if (written && closed) {
@@ -92,13 +100,78 @@ bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t 
     return false;
 }
 
-bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error,
-                bool overwrite)
+bool WriteWith(const fs::path& path, const FileWriter& write, std::string* error, bool overwrite)
 {
     std::error_code ignored;
     if (path.has_parent_path())
         fs::create_directories(path.parent_path(), ignored);
-    return overwrite ? WriteReplacing(path, data, size, error) : WriteExclusive(path, data, size, error);
+    return overwrite ? WriteReplacing(path, write, error) : WriteExclusive(path, write, error);
+}
+
+bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error,
+                bool overwrite)
+{
+    return WriteWith(path, [&](std::FILE* file) { return WriteAll(file, data, size); }, error, overwrite);
+}
+
+bool WriteToDescriptor(int fd, const std::uint8_t* data, std::uint64_t length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, std::size_t(std::min<std::uint64_t>(length, 1u << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= std::uint64_t(n);
+    }
+    return true;
+}
+
+// File to file inside the kernel where it can; through a small buffer where
+// the file systems do not allow that.
+bool CopyRange(int source, std::uint64_t offset, std::uint64_t length, int destination)
+{
+    loff_t from = loff_t(offset);
+    while (length > 0) {
+        const ssize_t n = ::copy_file_range(source, &from, destination, nullptr,
+                                            std::size_t(std::min<std::uint64_t>(length, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break;
+        if (n <= 0)
+            return false;
+        length -= std::uint64_t(n);
+    }
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(length, 1u << 20)));
+    while (length > 0) {
+        const ssize_t n =
+            ::pread(source, buffer.data(), std::size_t(std::min<std::uint64_t>(length, buffer.size())), from);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || !WriteToDescriptor(destination, buffer.data(), std::uint64_t(n)))
+            return false;
+        from += n;
+        length -= std::uint64_t(n);
+    }
+    return true;
+}
+
+// Written through the descriptor: stdio would not see what copy_file_range
+// adds behind its back.
+bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
+{
+    if (std::fflush(file) != 0)
+        return false;
+    const int fd = ::fileno(file);
+    for (const OutputPiece& piece : pieces) {
+        const bool ok = piece.sourceFd >= 0 ? CopyRange(piece.sourceFd, piece.fileOffset, piece.length, fd)
+                                            : WriteToDescriptor(fd, piece.data, piece.length);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // Opens a regular file for reading and gives its size; folders and other
@@ -312,6 +385,12 @@ ByteBuffer ReadBinaryHead(const fs::path& path, std::uint64_t maxBytes, std::str
 bool WriteBinaryFile(const fs::path& path, const ByteBuffer& bytes, std::string* error, bool overwrite)
 {
     return WriteBytes(path, bytes.data(), bytes.size(), error, overwrite);
+}
+
+bool WriteBinaryPieces(const fs::path& path, const std::vector<OutputPiece>& pieces, std::string* error,
+                       bool overwrite)
+{
+    return WriteWith(path, [&](std::FILE* file) { return WritePieces(file, pieces); }, error, overwrite);
 }
 
 bool WriteTextFile(const fs::path& path, const std::string& text, std::string* error, bool overwrite)

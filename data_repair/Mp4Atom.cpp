@@ -6,23 +6,28 @@
 
 namespace data_repair::features {
 
-Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limit)
+Atom ReadAtomHeader(const std::uint8_t* header, std::uint64_t headerBytes, std::uint64_t offset,
+                   std::uint64_t remaining)
 {
     Atom atom;
     atom.offset = offset;
-    const std::uint64_t available = std::min<std::uint64_t>(limit, buffer.size());
-    if (offset > available || available - offset < 8)
+    if (headerBytes < 8 || remaining < 8)
         return atom;
-    std::uint64_t declared = binary::ReadBe32(buffer, offset);
-    atom.type = binary::ReadAscii(buffer, offset + 4, 4);
+    auto big = [header](int from, int count) {
+        std::uint64_t value = 0;
+        for (int i = from; i < from + count; ++i)
+            value = (value << 8) | header[i];
+        return value;
+    };
+    std::uint64_t declared = big(0, 4);
+    atom.type.assign(reinterpret_cast<const char*>(header) + 4, 4);
     for (unsigned char c : atom.type)
         if (c < 0x20 || c > 0x7E)
             return atom;
-    const std::uint64_t remaining = available - offset;
     if (declared == 1) {
-        if (remaining < 16)
+        if (remaining < 16 || headerBytes < 16)
             return atom;
-        declared = binary::ReadBe64(buffer, offset + 8);
+        declared = big(8, 8);
         atom.headerSize = 16;
     } else if (declared == 0) {
         atom.size = remaining;
@@ -39,6 +44,18 @@ Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limi
     }
     atom.valid = true;
     return atom;
+}
+
+Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limit)
+{
+    const std::uint64_t available = std::min<std::uint64_t>(limit, buffer.size());
+    if (offset > available || available - offset < 8) {
+        Atom atom;
+        atom.offset = offset;
+        return atom;
+    }
+    const std::uint64_t remaining = available - offset;
+    return ReadAtomHeader(buffer.data() + offset, std::min<std::uint64_t>(remaining, 16), offset, remaining);
 }
 
 namespace {

@@ -20,6 +20,10 @@ struct Atom {
 
 // The bytes available end at min(limit, buffer length).
 Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limit);
+// The same read when only the header is in memory: headerBytes (up to 16) of
+// an atom at offset, with remaining bytes from there to the end of the data.
+Atom ReadAtomHeader(const std::uint8_t* header, std::uint64_t headerBytes, std::uint64_t offset,
+                    std::uint64_t remaining);
 
 } // namespace data_repair::features
 

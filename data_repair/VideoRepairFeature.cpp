@@ -117,13 +117,14 @@ ByteBuffer DefaultFtyp()
 }
 
 // Writes the output and records it; code 31 on failure.
-bool WriteRepaired(const RepairOptions& options, const ByteBuffer& output, RepairItemReport& report)
+bool WriteRepaired(const RepairOptions& options, const std::vector<common::OutputPiece>& output,
+                   RepairItemReport& report)
 {
     const std::string extension = IsMp4FamilyFormat(report.format) ? report.format : "mp4";
     OutputArtifact artifact;
     std::string error;
-    if (!common::WriteOutput(options, common::OutputName{"_repaired", extension}, output, "repaired-video",
-                             extension, &artifact, &error)) {
+    if (!common::WriteOutputPieces(options, common::OutputName{"_repaired", extension}, output, "repaired-video",
+                                   extension, &artifact, &error)) {
         report.result = Result::Error(kWriteCode, error);
         return false;
     }
@@ -174,7 +175,7 @@ bool TryPlayablePrefix(const RepairOptions& options, const ByteBuffer& data, con
     if (prefix.dataEnd < mdat.offset + mdat.size)
         AddAction(report, "trim-corrupt-mdat-tail", "removed media data after the last referenced playable sample",
                   mdat.offset + mdat.size - prefix.dataEnd);
-    if (WriteRepaired(options, output, report))
+    if (WriteRepaired(options, {{output.data(), output.size()}}, report))
         report.confidence = 0.86;
     return true;
 }
@@ -222,6 +223,46 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layo
     return true;
 }
 
+// ftyp, moov (the input's own rebased to where its payload lands), then mdat:
+// its header and the payload piece, which comes from memory or straight from
+// the input file.
+RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, RepairItemReport report, Metadata& meta,
+                         const Mp4Layout& layout, ByteBuffer mdatHeader, const common::OutputPiece& payload)
+{
+    common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
+    const Atom& mdat = layout.mdat;
+    if (!meta.moov.empty() && !meta.moovFromSample) {
+        std::uint64_t rebased = 0;
+        const Atom moovAtom = ReadAtom(meta.moov, 0, meta.moov.size());
+        const std::uint64_t newBase = meta.ftyp.size() + meta.moov.size() + mdat.headerSize;
+        if (!PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), mdat.offset + mdat.headerSize,
+                                    newBase, rebased)) {
+            report.result = Result::Error(kWriteCode, kWideOffsetsText);
+            return report;
+        }
+        if (rebased > 0)
+            AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
+    }
+    // A clamped or split mdat states the length written, not the one it claimed.
+    if (mdat.clamped || layout.moovInsideMdat) {
+        if (mdat.headerSize == 16)
+            binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
+        else
+            binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(mdat.size));
+    }
+    const std::vector<common::OutputPiece> pieces = {
+        {meta.ftyp.data(), meta.ftyp.size()},
+        {meta.moov.data(), meta.moov.size()},
+        {mdatHeader.data(), mdatHeader.size()},
+        payload,
+    };
+    if (!WriteRepaired(options, pieces, report))
+        return report;
+    if (layout.moov.valid && mdat.offset < layout.moov.offset)
+        AddAction(report, "fast-start-reorder", "rewrote atom order as ftyp/moov/mdat", report.outputSize);
+    return report;
+}
+
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
                            const ByteBuffer& bytes, std::uint64_t ftypStart)
 {
@@ -265,40 +306,11 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         report.confidence = 0.45;
     }
 
-    common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
-    const Atom& mdat = layout.mdat;
-    if (!meta.moov.empty() && !meta.moovFromSample) {
-        std::uint64_t rebased = 0;
-        const Atom moovAtom = ReadAtom(meta.moov, 0, meta.moov.size());
-        const std::uint64_t newBase = meta.ftyp.size() + meta.moov.size() + mdat.headerSize;
-        if (!PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), mdat.offset + mdat.headerSize,
-                                    newBase, rebased)) {
-            report.result = Result::Error(kWriteCode, kWideOffsetsText);
-            return report;
-        }
-        if (rebased > 0)
-            AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
-    }
-    ByteBuffer output;
-    output.reserve(meta.ftyp.size() + meta.moov.size() + mdat.size);
-    binary::AppendBytes(&output, meta.ftyp);
-    binary::AppendBytes(&output, meta.moov);
-    const std::uint64_t mdatStart = output.size();
-    output.insert(output.end(), data.begin() + std::ptrdiff_t(mdat.offset),
-                  data.begin() + std::ptrdiff_t(mdat.offset + mdat.size));
-    // A clamped or split mdat states the length written, not the one it claimed.
-    if (mdat.clamped || layout.moovInsideMdat) {
-        if (mdat.headerSize == 16)
-            binary::OverwriteBe64(&output, mdatStart + 8, mdat.size);
-        else
-            binary::OverwriteBe32(&output, mdatStart, std::uint32_t(mdat.size));
-    }
-    if (!WriteRepaired(options, output, report))
-        return report;
-    if (layout.moov.valid && mdat.offset < layout.moov.offset) {
-        AddAction(report, "fast-start-reorder", "rewrote atom order as ftyp/moov/mdat", report.outputSize);
-    }
-    return report;
+    ByteBuffer header = binary::Slice(data, layout.mdat.offset, layout.mdat.headerSize);
+    common::OutputPiece payload;
+    payload.data = data.data() + layout.mdat.offset + layout.mdat.headerSize;
+    payload.length = layout.mdat.size - layout.mdat.headerSize;
+    return Rewrite(options, progress, std::move(report), meta, layout, std::move(header), payload);
 }
 
 } // namespace

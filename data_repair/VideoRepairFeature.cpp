@@ -1,6 +1,13 @@
 #include "VideoRepairFeature.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "BinaryUtil.h"
@@ -19,6 +26,8 @@ constexpr int kNoPayloadCode = 30;
 constexpr int kWriteCode = 31;
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+// Enough of the head for format detection, which looks only at leading bytes.
+constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
 RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
 {
@@ -70,6 +79,12 @@ Mp4Layout ReadLayout(const ByteBuffer& data)
     return layout;
 }
 
+void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
+{
+    AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Info,
+               "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
+}
+
 void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
@@ -100,9 +115,7 @@ void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64
                        "top-level atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size,
                        true, 0.8);
     if (layout.moov.valid && layout.mdat.valid && layout.mdat.offset < layout.moov.offset)
-        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Info,
-                   "moov atom is after mdat and can be moved for fast-start playback", layout.moov.offset,
-                   layout.moov.size, true, 0.7);
+        AddFastStartFinding(report, layout.moov);
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -313,6 +326,114 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     return Rewrite(options, progress, std::move(report), meta, layout, std::move(header), payload);
 }
 
+
+// The input opened for ranged reads.
+class RangedInput {
+public:
+    explicit RangedInput(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~RangedInput()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    RangedInput(const RangedInput&) = delete;
+    RangedInput& operator=(const RangedInput&) = delete;
+
+    // The size of a regular file, else kNoPosition.
+    std::uint64_t Size() const
+    {
+        struct stat status {};
+        if (fd_ < 0 || ::fstat(fd_, &status) != 0 || !S_ISREG(status.st_mode))
+            return kNoPosition;
+        return std::uint64_t(status.st_size);
+    }
+    // Exactly length bytes from offset, or an empty buffer.
+    ByteBuffer Read(std::uint64_t offset, std::uint64_t length) const
+    {
+        ByteBuffer bytes(length);
+        std::uint64_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::pread(fd_, bytes.data() + done, std::size_t(length - done), off_t(offset + done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return {};
+            done += std::uint64_t(n);
+        }
+        return bytes;
+    }
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The top level read header by header: every atom whole and valid from an
+// ftyp at 0 to the end of the file (up to 7 trailing bytes, which the
+// whole-buffer walk ignores too). False for anything else.
+bool ReadCleanTopLevel(const RangedInput& input, std::uint64_t size, Mp4Layout& layout)
+{
+    constexpr std::size_t kMaxTopAtoms = 4096;
+    std::uint64_t pos = 0;
+    while (size - pos >= 8) {
+        if (layout.top.size() == kMaxTopAtoms)
+            return false;
+        const ByteBuffer header = input.Read(pos, std::min<std::uint64_t>(16, size - pos));
+        if (header.empty())
+            return false;
+        const Atom atom = ReadAtomHeader(header.data(), header.size(), pos, size - pos);
+        if (!atom.valid || atom.clamped)
+            return false;
+        layout.top.push_back(atom);
+        pos = atom.offset + atom.size;
+    }
+    layout.ftyp = FindAtom(layout.top, "ftyp");
+    layout.moov = FindAtom(layout.top, "moov");
+    layout.mdat = FindAtom(layout.top, "mdat");
+    return !layout.top.empty() && layout.top.front().type == "ftyp" && layout.moov.valid && layout.mdat.valid;
+}
+
+// A file whose only fault is a moov behind its mdat needs just its ftyp and
+// moov in memory: the media payload is copied file to file, so a large
+// recording is rewritten at the speed of the disk. Gives nothing (and
+// reports nothing) when the file is not of that kind; the whole-buffer path
+// then runs.
+std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options, IProgress* progress)
+{
+    if (options.mode == RepairMode::AnalyzeOnly || (options.mode == RepairMode::Advanced && !options.sample.path.empty()))
+        return std::nullopt;
+    const RangedInput input(options.input.path);
+    const std::uint64_t size = input.Size();
+    if (size == kNoPosition || size < 16)
+        return std::nullopt;
+    Mp4Layout layout;
+    if (!ReadCleanTopLevel(input, size, layout) || layout.moov.offset < layout.mdat.offset)
+        return std::nullopt;
+    Metadata meta;
+    meta.ftyp = input.Read(layout.ftyp.offset, layout.ftyp.size);
+    meta.moov = input.Read(layout.moov.offset, layout.moov.size);
+    ByteBuffer mdatHeader = input.Read(layout.mdat.offset, layout.mdat.headerSize);
+    const ByteBuffer head = input.Read(0, std::min<std::uint64_t>(size, kDetectionHead));
+    if (meta.ftyp.empty() || meta.moov.empty() || mdatHeader.empty() || head.empty())
+        return std::nullopt;
+
+    common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
+    RepairItemReport report = BaseReport(options, head);
+    report.inputSize = size;
+    if (common::Cancelled(progress)) {
+        report.result = Result::Error(5, "video repair cancelled");
+        return report;
+    }
+    // The whole-buffer checks would find exactly this: nothing else is wrong.
+    AddFastStartFinding(report, layout.moov);
+    report.confidence = 0.7;
+    common::OutputPiece payload;
+    payload.sourceFd = input.Descriptor();
+    payload.fileOffset = layout.mdat.offset + layout.mdat.headerSize;
+    payload.length = layout.mdat.size - layout.mdat.headerSize;
+    return Rewrite(options, progress, std::move(report), meta, layout, std::move(mdatHeader), payload);
+}
+
 } // namespace
 
 std::string OutputVideoExtension(const std::string& format, const std::string& fallback)
@@ -347,6 +468,12 @@ RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProg
 
 RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
+    try {
+        if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))
+            return *std::move(report);
+    } catch (const std::exception&) {
+        // The whole-buffer path below meets the same trouble and reports it.
+    }
     return common::ReadInputAndRun(
         options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
             if (common::Cancelled(progress)) {

@@ -161,6 +161,31 @@ TEST_F(VideoRepair, MoovAfterMdatBecomesFastStart)
     EXPECT_EQ(ReadAll(folder / "last.mp4"), kMoovLast);
 }
 
+TEST_F(VideoRepair, RangedRewriteEqualsTheWholeBufferRewrite)
+{
+    // A clean moov-after-mdat file is rewritten from ranged reads; a clamped
+    // atom behind it sends the same movie through the whole-buffer path.
+    ByteBuffer withTail = kMoovLast;
+    const ByteBuffer tail = Cat({Be32({1000}), Ascii("free")});
+    withTail.insert(withTail.end(), tail.begin(), tail.end());
+    for (RepairMode mode : {RepairMode::Quick, RepairMode::ExtractOnly}) {
+        const Outcome ranged = Repair(Options("ranged.mp4", kMoovLast, mode));
+        const Outcome whole = Repair(Options("whole.mp4", withTail, mode));
+        ASSERT_TRUE(ranged.report.result.ok && whole.report.result.ok);
+        EXPECT_EQ(ranged.output, whole.output);
+        EXPECT_EQ(ActionIds(ranged.report), ActionIds(whole.report));
+        // The findings are those of the whole-buffer analysis of the same file.
+        const RepairItemReport analysis = AnalyzeVideoBytes(Options("ranged.mp4", kMoovLast, mode), kMoovLast);
+        ASSERT_EQ(ranged.report.findings.size(), analysis.findings.size());
+        EXPECT_EQ(ranged.report.findings[0].message, analysis.findings[0].message);
+        EXPECT_EQ(ranged.report.findings[0].offset, analysis.findings[0].offset);
+        EXPECT_EQ(ranged.report.findings[0].length, analysis.findings[0].length);
+        EXPECT_EQ(ranged.report.format, analysis.format);
+        EXPECT_EQ(ranged.report.inputSize, kMoovLast.size());
+        EXPECT_DOUBLE_EQ(ranged.report.confidence, whole.report.confidence);
+    }
+}
+
 TEST_F(VideoRepair, IntactFileIsRewrittenInPlaceOrder)
 {
     const Outcome run = Repair(Options("fast.mp4", kFast));

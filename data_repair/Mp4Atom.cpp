@@ -65,6 +65,14 @@ Atom EmptyAtom()
     return Atom{};
 }
 
+bool PrintableType(const std::uint8_t* type)
+{
+    for (int i = 0; i < 4; ++i)
+        if (type[i] < 0x20 || type[i] > 0x7E)
+            return false;
+    return true;
+}
+
 ByteBuffer AsciiBytes(const std::string& text)
 {
     return ByteBuffer(text.begin(), text.end());
@@ -77,6 +85,12 @@ std::vector<Atom> ParseTopAtoms(const ByteBuffer& buffer)
     std::vector<Atom> atoms;
     std::uint64_t pos = 0;
     while (binary::Fits(buffer, pos, 8)) {
+        // Most positions of a damaged stretch fail on the type: skip them
+        // without building an atom.
+        if (!PrintableType(buffer.data() + pos + 4)) {
+            ++pos;
+            continue;
+        }
         const Atom atom = ReadAtom(buffer, pos, buffer.size());
         if (atom.valid) {
             atoms.push_back(atom);

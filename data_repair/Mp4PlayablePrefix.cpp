@@ -37,7 +37,7 @@ bool WithinBuffer(const ByteBuffer& buffer, const Atom& atom)
     return atom.valid && atom.offset <= buffer.size() && buffer.size() - atom.offset >= atom.size;
 }
 
-std::vector<std::uint32_t> ReadSampleSizes(const ByteBuffer& moov, const Atom& stsz)
+std::vector<std::uint32_t> ReadSampleSizes(const ByteBuffer& moov, const Atom& stsz, std::uint64_t fileLength)
 {
     std::vector<std::uint32_t> sizes;
     if (!WithinBuffer(moov, stsz) || stsz.size < 20)
@@ -47,8 +47,11 @@ std::vector<std::uint32_t> ReadSampleSizes(const ByteBuffer& moov, const Atom& s
     const std::uint32_t count = binary::ReadBe32(moov, p + 8);
     if (count > kMaxPrefixSamples)
         return sizes;
+    // Samples of one fixed size beyond the first that ends past the file can
+    // change nothing (the walk cuts there, other tracks keep only samples
+    // inside the media), so a hostile count costs no more than the file.
     if (fixed != 0)
-        return std::vector<std::uint32_t>(count, fixed);
+        return std::vector<std::uint32_t>(std::min<std::uint64_t>(count, fileLength / fixed + 1), fixed);
     for (std::uint64_t i = 0, at = p + 12; i < count && binary::Fits(moov, at, 4); ++i, at += 4)
         sizes.push_back(binary::ReadBe32(moov, at));
     return sizes;
@@ -205,11 +208,11 @@ std::uint64_t FirstBadVideoSample(const ByteBuffer& file, const TrackSurvey& tra
     return s;
 }
 
-TrackSurvey SurveyTrack(const ByteBuffer& moov, const Atom& track)
+TrackSurvey SurveyTrack(const ByteBuffer& file, const ByteBuffer& moov, const Atom& track)
 {
     TrackSurvey survey;
     const TrackTables tables = FindTrackTables(moov, track);
-    survey.sampleSizes = ReadSampleSizes(moov, tables.stsz);
+    survey.sampleSizes = ReadSampleSizes(moov, tables.stsz, file.size());
     survey.chunkOffsets = ReadChunkOffsets(moov, tables);
     survey.rows = ReadRows(moov, tables.stsc);
     const std::uint64_t begin = Payload(track);
@@ -360,7 +363,7 @@ PlayablePrefixResult AnalyzeMp4PlayablePrefix(const ByteBuffer& file, const Byte
     for (const Atom& child : children) {
         if (child.type != "trak")
             continue;
-        surveys.push_back(SurveyTrack(moovBytes, child));
+        surveys.push_back(SurveyTrack(file, moovBytes, child));
         const TrackSurvey& survey = surveys.back();
         if (cut.found || !IsCheckedVideo(survey) || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
             continue;

@@ -37,7 +37,7 @@ inline ByteBuffer Ascii(const std::string& text)
     return ByteBuffer(text.begin(), text.end());
 }
 
-struct TrackSpec {
+struct TrackPlan {
     std::string handler = "vide";
     std::string codec = "avc1";
     std::uint32_t timescale = 1000;
@@ -46,13 +46,13 @@ struct TrackSpec {
     std::uint8_t lengthSizeMinusOne = 3;
 };
 
-struct MovieSpec {
-    std::vector<TrackSpec> tracks;
+struct MoviePlan {
+    std::vector<TrackPlan> tracks;
     bool moovFirst = true;
     std::uint32_t movieTimescale = 1000;
 };
 
-inline ByteBuffer Stsd(const TrackSpec& track)
+inline ByteBuffer Stsd(const TrackPlan& track)
 {
     ByteBuffer entry = Cat({ByteBuffer(6, 0), Be32({0x00010000})}); // reserved, data reference 1 (+2 pad)
     entry.resize(78, 0);                                           // the visual sample entry's fixed fields
@@ -66,7 +66,7 @@ inline ByteBuffer Stsd(const TrackSpec& track)
     return MakeAtom("stsd", Cat({Be32({0, 1}), MakeAtom(track.codec, entry)}));
 }
 
-inline ByteBuffer Trak(const TrackSpec& track, std::uint64_t firstOffset)
+inline ByteBuffer Trak(const TrackPlan& track, std::uint64_t firstOffset)
 {
     const std::uint32_t n = std::uint32_t(track.sampleSizes.size());
     ByteBuffer sizes = Be32({0, 0, n});
@@ -92,7 +92,7 @@ inline ByteBuffer Trak(const TrackSpec& track, std::uint64_t firstOffset)
 }
 
 // Every video sample is one NAL unit of its size; sound samples are 0xAA.
-inline ByteBuffer SampleBytes(const TrackSpec& track, std::uint32_t size)
+inline ByteBuffer SampleBytes(const TrackPlan& track, std::uint32_t size)
 {
     ByteBuffer bytes(size, 0xAA);
     if (track.handler == "vide" && size >= 4)
@@ -101,42 +101,42 @@ inline ByteBuffer SampleBytes(const TrackSpec& track, std::uint32_t size)
 }
 
 // Tracks are stored one after the other in mdat.
-inline ByteBuffer BuildMovie(const MovieSpec& spec)
+inline ByteBuffer BuildMovie(const MoviePlan& plan)
 {
     const ByteBuffer ftyp = MakeAtom("ftyp", Cat({Ascii("isom"), Be32({0x200}), Ascii("isomavc1")}));
     ByteBuffer payload;
-    for (const TrackSpec& track : spec.tracks)
+    for (const TrackPlan& track : plan.tracks)
         for (std::uint32_t size : track.sampleSizes)
             binary::AppendBytes(&payload, SampleBytes(track, size));
     const ByteBuffer mdat = MakeAtom("mdat", payload);
     auto moovAt = [&](std::uint64_t payloadStart) {
         ByteBuffer mvhd(108, 0);
-        binary::OverwriteBe32(&mvhd, 12, spec.movieTimescale);
+        binary::OverwriteBe32(&mvhd, 12, plan.movieTimescale);
         ByteBuffer children = MakeAtom("mvhd", mvhd);
         std::uint64_t at = payloadStart;
-        for (const TrackSpec& track : spec.tracks) {
+        for (const TrackPlan& track : plan.tracks) {
             binary::AppendBytes(&children, Trak(track, at));
             for (std::uint32_t size : track.sampleSizes)
                 at += size;
         }
         return MakeAtom("moov", children);
     };
-    if (!spec.moovFirst)
+    if (!plan.moovFirst)
         return Cat({ftyp, mdat, moovAt(ftyp.size() + 8)});
     const std::uint64_t moovSize = moovAt(0).size();
     return Cat({ftyp, moovAt(ftyp.size() + moovSize + 8), mdat});
 }
 
-inline TrackSpec VideoTrack(std::uint32_t samples, std::uint32_t size = 64)
+inline TrackPlan VideoTrack(std::uint32_t samples, std::uint32_t size = 64)
 {
-    TrackSpec track;
+    TrackPlan track;
     track.sampleSizes.assign(samples, size);
     return track;
 }
 
-inline TrackSpec SoundTrack(std::uint32_t samples, std::uint32_t delta, std::uint32_t size = 32)
+inline TrackPlan SoundTrack(std::uint32_t samples, std::uint32_t delta, std::uint32_t size = 32)
 {
-    TrackSpec track;
+    TrackPlan track;
     track.handler = "soun";
     track.codec = "mp4a";
     track.delta = delta;

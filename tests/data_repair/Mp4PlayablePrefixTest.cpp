@@ -17,10 +17,10 @@ struct Movie {
     std::uint64_t payload = 0; // first byte of mdat's payload
 };
 
-Movie Make(const MovieSpec& spec)
+Movie Make(const MoviePlan& plan)
 {
     Movie movie;
-    movie.file = BuildMovie(spec);
+    movie.file = BuildMovie(plan);
     const std::vector<Atom> top = ParseTopAtoms(movie.file);
     movie.moov = FindAtom(top, "moov");
     movie.mdat = FindAtom(top, "mdat");
@@ -43,7 +43,7 @@ void SetNalLength(Movie& movie, std::uint64_t sample, std::uint32_t length, std:
 
 TEST(PlayablePrefix, IntactOrFirstSampleBadGivesNoCut)
 {
-    Movie movie = Make(MovieSpec{{VideoTrack(10)}});
+    Movie movie = Make(MoviePlan{{VideoTrack(10)}});
     EXPECT_FALSE(Analyze(movie).ok);
     SetNalLength(movie, 0, 0);
     EXPECT_FALSE(Analyze(movie).ok);
@@ -53,7 +53,7 @@ TEST(PlayablePrefix, NalLengthFaultsCutAtTheSample)
 {
     // 0, 2^32-1, one stray byte short of a length field, and one length too long.
     for (std::uint32_t length : {0u, 0xFFFFFFFFu, 59u, 61u}) {
-        Movie movie = Make(MovieSpec{{VideoTrack(10)}});
+        Movie movie = Make(MoviePlan{{VideoTrack(10)}});
         SetNalLength(movie, 5, length);
         const PlayablePrefixResult result = Analyze(movie);
         ASSERT_TRUE(result.ok) << length;
@@ -76,10 +76,10 @@ TEST(PlayablePrefix, NalLengthFaultsCutAtTheSample)
 
 TEST(PlayablePrefix, HevcTwoByteLengths)
 {
-    TrackSpec video = VideoTrack(4, 10);
+    TrackPlan video = VideoTrack(4, 10);
     video.codec = "hvc1";
     video.lengthSizeMinusOne = 1;
-    Movie movie = Make(MovieSpec{{video}});
+    Movie movie = Make(MoviePlan{{video}});
     // Samples of 10 bytes: [00 08] + 8 bytes passes with 2-byte lengths (the
     // builder wrote 4-byte ones, so rewrite them).
     for (int s = 0; s < 4; ++s) {
@@ -94,8 +94,8 @@ TEST(PlayablePrefix, HevcTwoByteLengths)
 TEST(PlayablePrefix, OtherTracksKeepWhatEndsWithinTheVideoPrefix)
 {
     // Video: 10 samples of 100 ms; sound: timescale 1000, samples of 400.
-    TrackSpec sound = SoundTrack(5, 400);
-    Movie movie = Make(MovieSpec{{VideoTrack(10), sound}});
+    TrackPlan sound = SoundTrack(5, 400);
+    Movie movie = Make(MoviePlan{{VideoTrack(10), sound}});
     SetNalLength(movie, 9, 0); // keeps 9 video samples = 0.9 s; sound keeps 2 (400, 800 <= 900.5)
     PlayablePrefixResult result = Analyze(movie);
     ASSERT_TRUE(result.ok);
@@ -111,14 +111,14 @@ TEST(PlayablePrefix, SoundBeyondTheSurvivingMediaIsDropped)
     // The sound samples sit behind the video in mdat; a cut mdat loses them,
     // so the analysis fails (no sound sample survives) instead of keeping
     // tables that point past the file.
-    Movie movie = Make(MovieSpec{{VideoTrack(10), SoundTrack(5, 100)}});
+    Movie movie = Make(MoviePlan{{VideoTrack(10), SoundTrack(5, 100)}});
     SetNalLength(movie, 8, 0);
     movie.file.resize(movie.payload + 10 * 64);
     movie.mdat = FindAtom(ParseTopAtoms(movie.file), "mdat");
     EXPECT_FALSE(Analyze(movie).ok);
 
     // With the sound partly inside, only its leading samples stay.
-    movie = Make(MovieSpec{{VideoTrack(10), SoundTrack(5, 100)}});
+    movie = Make(MoviePlan{{VideoTrack(10), SoundTrack(5, 100)}});
     SetNalLength(movie, 8, 0);
     movie.file.resize(movie.payload + 10 * 64 + 2 * 32 + 5);
     movie.mdat = FindAtom(ParseTopAtoms(movie.file), "mdat");
@@ -131,7 +131,7 @@ TEST(PlayablePrefix, SoundBeyondTheSurvivingMediaIsDropped)
 TEST(PlayablePrefix, HostileTablesFail)
 {
     // stsz announcing 5,000,001 samples: no sizes, not validated.
-    Movie movie = Make(MovieSpec{{VideoTrack(10)}});
+    Movie movie = Make(MoviePlan{{VideoTrack(10)}});
     SetNalLength(movie, 5, 0);
     ByteBuffer moov = AtomBytes(movie.file, movie.moov);
     const Atom stsz = FindAtomAnywhere(moov, "stsz");

@@ -81,7 +81,7 @@ TEST(Mp4Tree, MakeAtomAndFamily)
 
 TEST(Mp4Tree, HandlerAndTrackTables)
 {
-    const ByteBuffer movie = BuildMovie(MovieSpec{{VideoTrack(3), SoundTrack(2, 1024)}});
+    const ByteBuffer movie = BuildMovie(MoviePlan{{VideoTrack(3), SoundTrack(2, 1024)}});
     const Atom moov = FindAtom(ParseTopAtoms(movie), "moov");
     std::vector<Atom> tracks;
     for (const Atom& child : ParseChildAtoms(movie, moov.offset + 8, moov.offset + moov.size))

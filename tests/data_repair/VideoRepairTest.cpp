@@ -91,8 +91,8 @@ ByteBuffer Without(const ByteBuffer& file, const std::string& type)
     return copy;
 }
 
-const ByteBuffer kFast = BuildMovie(MovieSpec{{VideoTrack(10)}});
-const ByteBuffer kMoovLast = BuildMovie(MovieSpec{{VideoTrack(10)}, false});
+const ByteBuffer kFast = BuildMovie(MoviePlan{{VideoTrack(10)}});
+const ByteBuffer kMoovLast = BuildMovie(MoviePlan{{VideoTrack(10)}, false});
 
 } // namespace
 

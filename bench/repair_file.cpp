@@ -39,6 +39,7 @@
 #include "DocumentRepairFeature.h"
 #include "FormatDetection.h"
 #include "PhotoRepairFeature.h"
+#include "VideoRepairFeature.h"
 #include "RepairReport.h"
 
 namespace fs = std::filesystem;
@@ -250,6 +251,10 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
         return AnalyzeOrRepair(features::DocumentRepairFeature(), options);
     default:
         break;
+    }
+    if (category == RepairCategory::Video) {
+        const features::VideoRepairFeature video;
+        return options.mode == RepairMode::AnalyzeOnly ? video.Analyze(options, nullptr) : video.Repair(options, nullptr);
     }
     if (category == RepairCategory::Unknown)
         return NoFeature(options, category, "no repair feature recognises this file");

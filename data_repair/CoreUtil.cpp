@@ -1,5 +1,11 @@
 #include "CoreUtil.h"
+#include "platform/Files.h"
 #include "platform/Memory.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <vector>
 
 #include <cstdio>
 #include <memory>
@@ -44,14 +50,16 @@ bool WriteAll(std::FILE* file, const std::uint8_t* data, std::size_t size)
     return std::fflush(file) == 0 && !std::ferror(file);
 }
 
-bool WriteExclusive(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+using FileWriter = std::function<bool(std::FILE*)>;
+
+bool WriteExclusive(const fs::path& path, const FileWriter& write, std::string* error)
 {
     std::FILE* raw = std::fopen(path.c_str(), "wbx");
     if (!raw) {
         SetError(error, NameTaken(path) ? "output file already exists" : "failed to open output file");
         return false;
     }
-    const bool written = WriteAll(raw, data, size);
+    const bool written = write(raw);
     const bool closed = std::fclose(raw) == 0;
     if (written && closed)
         return true;
@@ -61,12 +69,12 @@ bool WriteExclusive(const fs::path& path, const std::uint8_t* data, std::size_t 
     return false;
 }
 
-bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error)
+bool WriteReplacing(const fs::path& path, const FileWriter& write, std::string* error)
 {
     const fs::path folder = path.parent_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const fs::path temporary =
-            folder / ("." + path.filename().string() + ".part" + std::to_string(platform::processId()) + "_" +
+            folder / ("." + path.filename().string() + ".part" + std::to_string(vemtra::platform::processId()) + "_" +
                       std::to_string(attempt));
         std::FILE* raw = std::fopen(temporary.c_str(), "wbx");
         if (!raw) {
@@ -75,7 +83,7 @@ bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t 
             SetError(error, "failed to open output file");
             return false;
         }
-        const bool written = WriteAll(raw, data, size);
+        const bool written = write(raw);
         const bool closed = std::fclose(raw) == 0;
         std::error_code ec;
         if (written && closed) {
@@ -91,13 +99,34 @@ bool WriteReplacing(const fs::path& path, const std::uint8_t* data, std::size_t 
     return false;
 }
 
-bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error,
-                bool overwrite)
+bool WriteWith(const fs::path& path, const FileWriter& write, std::string* error, bool overwrite)
 {
     std::error_code ignored;
     if (path.has_parent_path())
         fs::create_directories(path.parent_path(), ignored);
-    return overwrite ? WriteReplacing(path, data, size, error) : WriteExclusive(path, data, size, error);
+    return overwrite ? WriteReplacing(path, write, error) : WriteExclusive(path, write, error);
+}
+
+bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size, std::string* error,
+                bool overwrite)
+{
+    return WriteWith(path, [&](std::FILE* file) { return WriteAll(file, data, size); }, error, overwrite);
+}
+
+// Written through the descriptor: stdio would not see what copy_file_range
+// adds behind its back.
+bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
+{
+    if (std::fflush(file) != 0)
+        return false;
+    const int fd = ::fileno(file);
+    for (const OutputPiece& piece : pieces) {
+        const bool ok = piece.sourceFd >= 0 ? vemtra::platform::copyRange(piece.sourceFd, piece.fileOffset, piece.length, fd)
+                                            : vemtra::platform::writeAll(fd, piece.data, piece.length);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // Opens a regular file for reading and gives its size; folders and other
@@ -292,7 +321,7 @@ bool Cancelled(IProgress* progress)
 
 std::uint64_t MaxInputBytes()
 {
-    const std::uint64_t physical = platform::physicalMemoryBytes();
+    const std::uint64_t physical = vemtra::platform::physicalMemoryBytes();
     return physical == 0 ? ~std::uint64_t(0) : physical / 4;
 }
 
@@ -301,7 +330,7 @@ void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity)
     buffer->reserve(std::size_t(capacity));
     constexpr std::size_t kSmallestAdvised = std::size_t(16) << 20;
     if (buffer->capacity() >= kSmallestAdvised)
-        platform::adviseHugePages(buffer->data(), buffer->capacity()); // advice only: failure changes nothing
+        vemtra::platform::adviseHugePages(buffer->data(), buffer->capacity()); // advice only: failure changes nothing
 }
 
 ByteBuffer ReadBinaryFile(const fs::path& path, std::string* error)
@@ -317,6 +346,12 @@ ByteBuffer ReadBinaryHead(const fs::path& path, std::uint64_t maxBytes, std::str
 bool WriteBinaryFile(const fs::path& path, const ByteBuffer& bytes, std::string* error, bool overwrite)
 {
     return WriteBytes(path, bytes.data(), bytes.size(), error, overwrite);
+}
+
+bool WriteBinaryPieces(const fs::path& path, const std::vector<OutputPiece>& pieces, std::string* error,
+                       bool overwrite)
+{
+    return WriteWith(path, [&](std::FILE* file) { return WritePieces(file, pieces); }, error, overwrite);
 }
 
 bool WriteTextFile(const fs::path& path, const std::string& text, std::string* error, bool overwrite)

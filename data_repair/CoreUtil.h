@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -55,6 +56,17 @@ ByteBuffer ReadBinaryHead(const std::filesystem::path& path, std::uint64_t maxBy
 // renamed over the old one. A failed write leaves no partial file behind.
 bool WriteBinaryFile(const std::filesystem::path& path, const ByteBuffer& bytes, std::string* error,
                      bool overwrite = false);
+// One piece of an output: length bytes at data, or, when sourceFd is open,
+// length bytes of that file from fileOffset (copied file to file).
+struct OutputPiece {
+    const std::uint8_t* data = nullptr;
+    std::uint64_t length = 0;
+    int sourceFd = -1;
+    std::uint64_t fileOffset = 0;
+};
+// The pieces back to back, with the rules of WriteBinaryFile.
+bool WriteBinaryPieces(const std::filesystem::path& path, const std::vector<OutputPiece>& pieces, std::string* error,
+                       bool overwrite = false);
 bool WriteTextFile(const std::filesystem::path& path, const std::string& text, std::string* error,
                    bool overwrite = false);
 std::string ReadTextFile(const std::filesystem::path& path);

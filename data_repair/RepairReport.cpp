@@ -42,15 +42,18 @@ void AddAction(RepairItemReport& report, std::string id, std::string description
     report.actions.push_back(RepairAction{std::move(id), std::move(description), value});
 }
 
-bool WriteOutput(const RepairOptions& options, const OutputName& name, const ByteBuffer& bytes,
-                 const std::string& kind, const std::string& description, OutputArtifact* artifact,
-                 std::string* error)
+namespace {
+
+using PathWriter = std::function<bool(const std::filesystem::path&, std::string*)>;
+
+bool WriteNamed(const RepairOptions& options, const OutputName& name, const PathWriter& write,
+                const std::string& kind, const std::string& description, OutputArtifact* artifact, std::string* error)
 {
     try {
         const std::filesystem::path path =
             ResolveOutputPath(options.input.path, options.outputDirectory, name.useOptionsName ? options.outputName : "",
                               name.suffix, name.extension, options.overwrite, error);
-        if (path.empty() || !WriteBinaryFile(path, bytes, error, options.overwrite))
+        if (path.empty() || !write(path, error))
             return false;
         *artifact = MakeArtifact(path, kind, description);
         return true;
@@ -60,6 +63,32 @@ bool WriteOutput(const RepairOptions& options, const OutputName& name, const Byt
         *error = "failed to write output file";
     }
     return false;
+}
+
+} // namespace
+
+bool WriteOutput(const RepairOptions& options, const OutputName& name, const ByteBuffer& bytes,
+                 const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                 std::string* error)
+{
+    return WriteNamed(
+        options, name,
+        [&](const std::filesystem::path& path, std::string* e) {
+            return WriteBinaryFile(path, bytes, e, options.overwrite);
+        },
+        kind, description, artifact, error);
+}
+
+bool WriteOutputPieces(const RepairOptions& options, const OutputName& name, const std::vector<OutputPiece>& pieces,
+                       const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                       std::string* error)
+{
+    return WriteNamed(
+        options, name,
+        [&](const std::filesystem::path& path, std::string* e) {
+            return WriteBinaryPieces(path, pieces, e, options.overwrite);
+        },
+        kind, description, artifact, error);
 }
 
 void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact)

@@ -8,8 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
+#include "CoreUtil.h"
 
 namespace data_repair::common {
 
@@ -33,6 +35,10 @@ struct OutputName {
 bool WriteOutput(const RepairOptions& options, const OutputName& name, const ByteBuffer& bytes,
                  const std::string& kind, const std::string& description, OutputArtifact* artifact,
                  std::string* error);
+// The same for an output written in pieces (WriteBinaryPieces).
+bool WriteOutputPieces(const RepairOptions& options, const OutputName& name, const std::vector<OutputPiece>& pieces,
+                       const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                       std::string* error);
 // Records the main output of a repair.
 void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact);
 

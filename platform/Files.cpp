@@ -75,6 +75,46 @@ long long writeAt(int fd, const void* buffer, size_t n, uint64_t offset)
     return (long long)done;
 }
 
+bool writeAll(int fd, const void* buffer, uint64_t n)
+{
+    const auto* data = static_cast<const char*>(buffer);
+    while (n > 0) {
+        const ssize_t written = ::write(fd, data, size_t(std::min<uint64_t>(n, 1u << 30)));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        n -= uint64_t(written);
+    }
+    return true;
+}
+
+bool copyRange(int source, uint64_t offset, uint64_t length, int destination)
+{
+    loff_t from = loff_t(offset);
+    while (length > 0) {
+        const ssize_t n =
+            ::copy_file_range(source, &from, destination, nullptr, size_t(std::min<uint64_t>(length, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP))
+            break;
+        if (n <= 0)
+            return false;
+        length -= uint64_t(n);
+    }
+    std::vector<char> buffer(size_t(std::min<uint64_t>(length, 1u << 20)));
+    while (length > 0) {
+        const long long got = readAt(source, buffer.data(), size_t(std::min<uint64_t>(length, buffer.size())), uint64_t(from));
+        if (got <= 0 || !writeAll(destination, buffer.data(), uint64_t(got)))
+            return false;
+        from += got;
+        length -= uint64_t(got);
+    }
+    return true;
+}
+
 bool regularFileSize(int fd, uint64_t& size)
 {
     struct stat st{};

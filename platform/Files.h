@@ -25,6 +25,13 @@ bool flushFile(int fd);
 long long readAt(int fd, void* buffer, size_t n, uint64_t offset);
 long long writeAt(int fd, const void* buffer, size_t n, uint64_t offset);
 
+// Writes all n bytes at the descriptor's position; false on an error.
+bool writeAll(int fd, const void* buffer, uint64_t n);
+// Copies length bytes at offset of source to destination's position, inside
+// the kernel where the file systems allow it, else through a small buffer;
+// false unless every byte arrived.
+bool copyRange(int source, uint64_t offset, uint64_t length, int destination);
+
 bool regularFileSize(int fd, uint64_t& size);
 bool blockDeviceSize(int fd, uint64_t& size);
 bool logicalSectorSize(int fd, uint32_t& size);

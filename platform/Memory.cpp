@@ -3,7 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-namespace platform {
+namespace vemtra::platform {
 
 std::uint64_t physicalMemoryBytes()
 {
@@ -34,4 +34,4 @@ long processId()
     return long(::getpid());
 }
 
-} // namespace platform
+} // namespace vemtra::platform

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform {
+namespace vemtra::platform {
 
 // Bytes of physical memory the machine has; 0 when the system does not say.
 std::uint64_t physicalMemoryBytes();
@@ -16,4 +16,4 @@ void adviseHugePages(void* data, std::size_t bytes);
 // This process's identifier, for names that must differ between processes.
 long processId();
 
-} // namespace platform
+} // namespace vemtra::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -240,6 +241,35 @@ TEST(RepairFiles, AFailedWriteLeavesNoPartialFile)
     EXPECT_FALSE(fs::exists(folder / "fresh.bin"));
     EXPECT_EQ(Content(folder / "kept.bin"), "old");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+}
+
+TEST(RepairFiles, PiecesAreWrittenInOrderOrNotAtAll)
+{
+    TempFolder folder;
+    Touch(folder / "source", "0123456789");
+    const int fd = ::open((folder / "source").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const std::string head = "head:";
+    std::vector<OutputPiece> pieces = {{reinterpret_cast<const std::uint8_t*>(head.data()), head.size()},
+                                       {nullptr, 4, fd, 3},
+                                       {reinterpret_cast<const std::uint8_t*>(head.data()), 1}};
+    std::string error;
+    for (bool overwrite : {false, true}) {
+        ASSERT_TRUE(WriteBinaryPieces(folder / "out", pieces, &error, overwrite)) << error;
+        EXPECT_EQ(Content(folder / "out"), "head:3456h");
+        fs::remove(folder / "out");
+    }
+    EXPECT_FALSE(WriteBinaryPieces(folder / "out", {}, &error) && WriteBinaryPieces(folder / "out", {}, &error));
+    EXPECT_EQ(error, "output file already exists");
+    fs::remove(folder / "out");
+
+    // A range past the end of the source fails, and nothing is left behind.
+    pieces[1].fileOffset = 8;
+    for (bool overwrite : {false, true}) {
+        EXPECT_FALSE(WriteBinaryPieces(folder / "out", pieces, &error, overwrite));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+    }
+    ::close(fd);
 }
 
 TEST(RepairFiles, CopyFile)

@@ -2,6 +2,7 @@
 // writes nothing anywhere, and its exit codes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -154,4 +155,21 @@ TEST(RepairFileDriver, RepairsPhotosInEveryMode)
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(Lines(run.out)[0].substr(0, 9), "repaired\t");
     EXPECT_EQ(ReadAll(folder / "h.jpg"), headless);
+}
+
+TEST(RepairFileDriver, RepairsVideosWithASampleInAdvancedMode)
+{
+    ScratchFolder folder;
+    data_repair::ByteBuffer lost = ReadAll(MediaPath("av.mp4"));
+    const std::string moov = "moov";
+    const auto at = std::search(lost.begin(), lost.end(), moov.begin(), moov.end());
+    ASSERT_NE(at, lost.end());
+    lost.erase(at - 4, lost.end()); // moov is the last atom
+    WriteAll(folder / "lost.mov", lost);
+    const std::string out = (folder / "out").string();
+    const ProgramRun run = RepairFile({"--mode", "advanced", "--sample", MediaPath("av-sample.mp4").string(), "--out",
+                                       out, (folder / "lost.mov").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).front(), "repaired\tvideo\t" + (folder / "lost.mov").string() + "\t" + out +
+                                          "/lost_repaired.mov\tbad-container-index");
 }

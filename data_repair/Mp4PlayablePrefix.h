@@ -1,0 +1,33 @@
+// Where a recording with an intact movie atom stops being playable: the first
+// AVC/HEVC video sample whose NAL units do not fill it, and a movie atom cut
+// to the samples before it in every track.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CommonTypes.h"
+#include "Mp4Atom.h"
+#include "Mp4OffsetPatch.h"
+
+namespace data_repair::features {
+
+struct PlayablePrefixResult {
+    bool ok = false;
+    std::vector<TrackPrefixPatch> tracks;
+    ByteBuffer moov;
+    std::uint64_t dataEnd = 0;
+    std::uint64_t movieDuration = 0;
+    double playableSeconds = 0;
+    std::uint32_t firstBadSample = 0;
+};
+
+// Tables announcing more samples than this are treated as empty.
+inline constexpr std::uint32_t kMaxPrefixSamples = 5000000;
+
+// file: the data the chunk offsets point into; moovBytes: exactly the movie
+// atom; mediaData: the file's mdat. Failure is ok == false, never an error.
+PlayablePrefixResult AnalyzeMp4PlayablePrefix(const ByteBuffer& file, const ByteBuffer& moovBytes,
+                                              const Atom& mediaData);
+
+} // namespace data_repair::features

@@ -1,0 +1,480 @@
+#include "VideoRepairFeature.h"
+#include "platform/Files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "FormatDetection.h"
+#include "Mp4Atom.h"
+#include "Mp4OffsetPatch.h"
+#include "Mp4PlayablePrefix.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+namespace {
+
+constexpr int kNoPayloadCode = 30;
+constexpr int kWriteCode = 31;
+constexpr const char* kNoPayloadText = "video media payload was not found";
+constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+// Enough of the head for format detection, which looks only at leading bytes.
+constexpr std::uint64_t kDetectionHead = 64 * 1024;
+
+RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    return common::NewReport(RepairCategory::Video, options, bytes);
+}
+
+void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
+                std::uint64_t offset, std::uint64_t length, bool repairable, double confidence)
+{
+    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
+}
+
+void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value)
+{
+    common::AddAction(report, std::move(id), std::move(description), value);
+}
+
+std::uint64_t FtypStart(const ByteBuffer& bytes)
+{
+    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp")
+        return 0;
+    return FindMp4FtypStart(bytes);
+}
+
+// The first ftyp, moov and mdat of the top level, with a moov found inside an
+// over-sized mdat taken as the moov.
+struct Mp4Layout {
+    Atom ftyp;
+    Atom moov;
+    Atom mdat;
+    bool moovInsideMdat = false;
+    std::vector<Atom> top;
+};
+
+Mp4Layout ReadLayout(const ByteBuffer& data)
+{
+    Mp4Layout layout;
+    layout.top = ParseTopAtoms(data);
+    layout.ftyp = FindAtom(layout.top, "ftyp");
+    layout.moov = FindAtom(layout.top, "moov");
+    layout.mdat = FindAtom(layout.top, "mdat");
+    if (!layout.moov.valid && layout.mdat.valid && layout.mdat.clamped) {
+        const Atom inside = FindAtomAnywhere(data, "moov");
+        if (inside.valid && inside.offset > layout.mdat.offset + layout.mdat.headerSize) {
+            layout.moov = inside;
+            layout.moovInsideMdat = true;
+        }
+    }
+    return layout;
+}
+
+void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
+{
+    AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Info,
+               "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
+}
+
+void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
+{
+    if (prefix > 0)
+        AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
+                   "garbage bytes before MP4/MOV ftyp atom", 0, prefix, true, 0.9);
+    const Mp4Layout layout = ReadLayout(data);
+    if (layout.moovInsideMdat)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "moov atom was found inside an over-sized mdat range", layout.moov.offset, layout.moov.size, true,
+                   0.86);
+    if (!layout.ftyp.valid)
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning,
+                   "MP4/MOV ftyp atom is missing or not at a valid boundary", 0, 0, true, 0.75);
+    if (!layout.mdat.valid) {
+        AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Error,
+                   "MP4/MOV mdat media payload atom was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(kNoPayloadCode, kNoPayloadText);
+    }
+    if (!layout.moov.valid) {
+        const bool sampleGiven = !options.sample.path.empty();
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4/MOV moov metadata atom was not found", 0, 0, sampleGiven, 0.9);
+        report.sampleRequired = !sampleGiven;
+    }
+    for (const Atom& atom : layout.top)
+        if (atom.clamped)
+            AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                       "top-level atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size,
+                       true, 0.8);
+    if (layout.moov.valid && layout.mdat.valid && layout.mdat.offset < layout.moov.offset)
+        AddFastStartFinding(report, layout.moov);
+    report.confidence = report.findings.empty() ? 1.0 : 0.7;
+}
+
+ByteBuffer DefaultFtyp()
+{
+    ByteBuffer ftyp;
+    binary::WriteBe32(&ftyp, 24);
+    binary::AppendAscii(&ftyp, "ftypisom");
+    binary::WriteBe32(&ftyp, 0x200);
+    binary::AppendAscii(&ftyp, "isomiso2");
+    return ftyp;
+}
+
+// Writes the output and records it; code 31 on failure.
+bool WriteRepaired(const RepairOptions& options, const std::vector<common::OutputPiece>& output,
+                   RepairItemReport& report)
+{
+    const std::string extension = IsMp4FamilyFormat(report.format) ? report.format : "mp4";
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutputPieces(options, common::OutputName{"_repaired", extension}, output, "repaired-video",
+                                   extension, &artifact, &error)) {
+        report.result = Result::Error(kWriteCode, error);
+        return false;
+    }
+    report.primaryArtifact = artifact;
+    report.outputWritten = true;
+    report.outputSize = artifact.sizeBytes;
+    report.result = Result::Ok();
+    return true;
+}
+
+// A free atom (or, below 8 bytes, zeros) filling gap bytes.
+void AppendGap(ByteBuffer& output, std::uint64_t gap)
+{
+    if (gap >= 8) {
+        binary::WriteBe32(&output, std::uint32_t(gap));
+        binary::AppendAscii(&output, "free");
+        gap -= 8;
+    }
+    output.insert(output.end(), gap, 0);
+}
+
+// The cut to the playable prefix; false when it does not apply (nothing is
+// recorded then).
+bool TryPlayablePrefix(const RepairOptions& options, const ByteBuffer& data, const Mp4Layout& layout,
+                       RepairItemReport& report)
+{
+    const Atom& mdat = layout.mdat;
+    if (!(layout.ftyp.valid && layout.ftyp.offset == 0 && layout.moov.valid && layout.moov.offset < mdat.offset &&
+          mdat.headerSize == 8))
+        return false;
+    const PlayablePrefixResult prefix = AnalyzeMp4PlayablePrefix(data, AtomBytes(data, layout.moov), mdat);
+    if (!prefix.ok || prefix.moov.empty())
+        return false;
+    if (layout.moov.offset + prefix.moov.size() > mdat.offset)
+        return false;
+    std::uint64_t keep = prefix.dataEnd > mdat.offset ? prefix.dataEnd - mdat.offset : mdat.headerSize;
+    keep = std::min(std::max(keep, mdat.headerSize), mdat.size);
+    if (keep > 0xFFFFFFFFull)
+        return false; // the kept mdat would need a 64-bit header, which moves every chunk
+    ByteBuffer output = binary::Slice(data, 0, layout.moov.offset);
+    binary::AppendBytes(&output, prefix.moov);
+    AppendGap(output, mdat.offset - output.size());
+    output.insert(output.end(), data.begin() + std::ptrdiff_t(mdat.offset),
+                  data.begin() + std::ptrdiff_t(mdat.offset + keep));
+    binary::OverwriteBe32(&output, mdat.offset, std::uint32_t(keep));
+    AddAction(report, "truncate-corrupt-video-prefix",
+              "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
+    if (prefix.dataEnd < mdat.offset + mdat.size)
+        AddAction(report, "trim-corrupt-mdat-tail", "removed media data after the last referenced playable sample",
+                  mdat.offset + mdat.size - prefix.dataEnd);
+    if (WriteRepaired(options, {{output.data(), output.size()}}, report))
+        report.confidence = 0.86;
+    return true;
+}
+
+struct Metadata {
+    ByteBuffer ftyp;
+    ByteBuffer moov;
+    bool moovFromSample = false;
+};
+
+// Borrows ftyp and moov from the sample; false when the borrowed moov cannot
+// be rebased (the result is set then).
+bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layout& layout, Metadata& meta,
+                      RepairItemReport& report)
+{
+    std::string error;
+    const ByteBuffer sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &error);
+    const std::vector<Atom> top = ParseTopAtoms(sample);
+    const Atom ftyp = FindAtom(top, "ftyp");
+    const Atom moov = FindAtom(top, "moov");
+    const Atom mdat = FindAtom(top, "mdat");
+    if (ftyp.valid && (!layout.ftyp.valid || advanced)) {
+        meta.ftyp = AtomBytes(sample, ftyp);
+        AddAction(report, "borrow-sample-ftyp", "borrowed ftyp atom from sample video", meta.ftyp.size());
+        report.sampleUsed = true;
+    }
+    if (!moov.valid) {
+        if (!error.empty())
+            report.limitations.push_back(error);
+        return true;
+    }
+    const std::uint64_t samplePayload = mdat.valid ? mdat.offset + mdat.headerSize : 0;
+    ByteBuffer copy = binary::Slice(sample, moov.offset, moov.size);
+    std::uint64_t rebased = 0;
+    const std::uint64_t newBase = meta.ftyp.size() + moov.size + layout.mdat.headerSize;
+    if (!PatchChunkOffsetTables(copy, moov.headerSize, copy.size(), samplePayload, newBase, rebased)) {
+        report.result = Result::Error(kWriteCode, kWideOffsetsText);
+        return false;
+    }
+    meta.moov = std::move(copy);
+    meta.moovFromSample = true;
+    AddAction(report, "borrow-sample-moov", "borrowed and patched moov atom from sample video", rebased);
+    report.sampleUsed = true;
+    report.confidence = rebased > 0 ? 0.78 : 0.64;
+    return true;
+}
+
+// ftyp, moov (the input's own rebased to where its payload lands), then mdat:
+// its header and the payload piece, which comes from memory or straight from
+// the input file.
+RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, RepairItemReport report, Metadata& meta,
+                         const Mp4Layout& layout, ByteBuffer mdatHeader, const common::OutputPiece& payload)
+{
+    common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
+    const Atom& mdat = layout.mdat;
+    if (!meta.moov.empty() && !meta.moovFromSample) {
+        std::uint64_t rebased = 0;
+        const Atom moovAtom = ReadAtom(meta.moov, 0, meta.moov.size());
+        const std::uint64_t newBase = meta.ftyp.size() + meta.moov.size() + mdat.headerSize;
+        if (!PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), mdat.offset + mdat.headerSize,
+                                    newBase, rebased)) {
+            report.result = Result::Error(kWriteCode, kWideOffsetsText);
+            return report;
+        }
+        if (rebased > 0)
+            AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
+    }
+    // A clamped or split mdat states the length written, not the one it claimed.
+    if (mdat.clamped || layout.moovInsideMdat) {
+        if (mdat.headerSize == 16)
+            binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
+        else
+            binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(mdat.size));
+    }
+    const std::vector<common::OutputPiece> pieces = {
+        {meta.ftyp.data(), meta.ftyp.size()},
+        {meta.moov.data(), meta.moov.size()},
+        {mdatHeader.data(), mdatHeader.size()},
+        payload,
+    };
+    if (!WriteRepaired(options, pieces, report))
+        return report;
+    if (layout.moov.valid && mdat.offset < layout.moov.offset)
+        AddAction(report, "fast-start-reorder", "rewrote atom order as ftyp/moov/mdat", report.outputSize);
+    return report;
+}
+
+RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
+                           const ByteBuffer& bytes, std::uint64_t ftypStart)
+{
+    ByteBuffer trimmed;
+    if (ftypStart != kNoPosition && ftypStart > 0) {
+        trimmed.assign(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
+        AddAction(report, "trim-mp4-prefix", "removed bytes before MP4/MOV ftyp atom", ftypStart);
+    }
+    const ByteBuffer& data = ftypStart != kNoPosition && ftypStart > 0 ? trimmed : bytes;
+
+    Mp4Layout layout = ReadLayout(data);
+    if (layout.moovInsideMdat) {
+        layout.mdat.size = layout.moov.offset - layout.mdat.offset;
+        AddAction(report, "split-clamped-mdat", "split moov atom out of an over-sized mdat range", layout.moov.size);
+    }
+    if (!layout.mdat.valid) {
+        report.result = Result::Error(kNoPayloadCode, kNoPayloadText);
+        return report;
+    }
+    if (TryPlayablePrefix(options, data, layout, report))
+        return report;
+
+    Metadata meta;
+    meta.ftyp = AtomBytes(data, layout.ftyp);
+    meta.moov = AtomBytes(data, layout.moov);
+    // A moov cut by the end of the file would otherwise claim what follows it.
+    if (layout.moov.clamped && layout.moov.headerSize == 8)
+        binary::OverwriteBe32(&meta.moov, 0, std::uint32_t(layout.moov.size));
+    if (meta.ftyp.empty()) {
+        meta.ftyp = DefaultFtyp();
+        AddAction(report, "inject-ftyp", "injected default MP4 ftyp atom", meta.ftyp.size());
+    }
+    const bool advanced = options.mode == RepairMode::Advanced;
+    const bool sampleGiven = !options.sample.path.empty();
+    if (sampleGiven && (advanced || meta.moov.empty())) {
+        if (!BorrowFromSample(options, advanced, layout, meta, report))
+            return report;
+    }
+    if (meta.moov.empty()) {
+        report.limitations.push_back("video repaired with mdat payload only because moov metadata was unavailable");
+        report.confidence = 0.45;
+    }
+
+    ByteBuffer header = binary::Slice(data, layout.mdat.offset, layout.mdat.headerSize);
+    common::OutputPiece payload;
+    payload.data = data.data() + layout.mdat.offset + layout.mdat.headerSize;
+    payload.length = layout.mdat.size - layout.mdat.headerSize;
+    return Rewrite(options, progress, std::move(report), meta, layout, std::move(header), payload);
+}
+
+
+// The input opened for ranged reads.
+class RangedInput {
+public:
+    explicit RangedInput(const std::string& path)
+        : fd_(vemtra::platform::openFile(path, vemtra::platform::OpenAccess::Read).fd)
+    {
+    }
+    ~RangedInput() { vemtra::platform::closeFile(fd_); }
+    RangedInput(const RangedInput&) = delete;
+    RangedInput& operator=(const RangedInput&) = delete;
+
+    // The size of a regular file, else kNoPosition.
+    std::uint64_t Size() const
+    {
+        std::uint64_t size = 0;
+        if (fd_ < 0 || !vemtra::platform::regularFileSize(fd_, size))
+            return kNoPosition;
+        return size;
+    }
+    // Exactly length bytes from offset, or an empty buffer.
+    ByteBuffer Read(std::uint64_t offset, std::uint64_t length) const
+    {
+        ByteBuffer bytes(length);
+        if (vemtra::platform::readAt(fd_, bytes.data(), std::size_t(length), offset) != (long long)length)
+            return {};
+        return bytes;
+    }
+    int Descriptor() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The top level read header by header: every atom whole and valid from an
+// ftyp at 0 to the end of the file (up to 7 trailing bytes, which the
+// whole-buffer walk ignores too). False for anything else.
+bool ReadCleanTopLevel(const RangedInput& input, std::uint64_t size, Mp4Layout& layout)
+{
+    constexpr std::size_t kMaxTopAtoms = 4096;
+    std::uint64_t pos = 0;
+    while (size - pos >= 8) {
+        if (layout.top.size() == kMaxTopAtoms)
+            return false;
+        const ByteBuffer header = input.Read(pos, std::min<std::uint64_t>(16, size - pos));
+        if (header.empty())
+            return false;
+        const Atom atom = ReadAtomHeader(header.data(), header.size(), pos, size - pos);
+        if (!atom.valid || atom.clamped)
+            return false;
+        layout.top.push_back(atom);
+        pos = atom.offset + atom.size;
+    }
+    layout.ftyp = FindAtom(layout.top, "ftyp");
+    layout.moov = FindAtom(layout.top, "moov");
+    layout.mdat = FindAtom(layout.top, "mdat");
+    return !layout.top.empty() && layout.top.front().type == "ftyp" && layout.moov.valid && layout.mdat.valid;
+}
+
+// A file whose only fault is a moov behind its mdat needs just its ftyp and
+// moov in memory: the media payload is copied file to file, so a large
+// recording is rewritten at the speed of the disk. Gives nothing (and
+// reports nothing) when the file is not of that kind; the whole-buffer path
+// then runs.
+std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options, IProgress* progress)
+{
+    if (options.mode == RepairMode::AnalyzeOnly || (options.mode == RepairMode::Advanced && !options.sample.path.empty()))
+        return std::nullopt;
+    const RangedInput input(options.input.path);
+    const std::uint64_t size = input.Size();
+    if (size == kNoPosition || size < 16)
+        return std::nullopt;
+    Mp4Layout layout;
+    if (!ReadCleanTopLevel(input, size, layout) || layout.moov.offset < layout.mdat.offset)
+        return std::nullopt;
+    Metadata meta;
+    meta.ftyp = input.Read(layout.ftyp.offset, layout.ftyp.size);
+    meta.moov = input.Read(layout.moov.offset, layout.moov.size);
+    ByteBuffer mdatHeader = input.Read(layout.mdat.offset, layout.mdat.headerSize);
+    const ByteBuffer head = input.Read(0, std::min<std::uint64_t>(size, kDetectionHead));
+    if (meta.ftyp.empty() || meta.moov.empty() || mdatHeader.empty() || head.empty())
+        return std::nullopt;
+
+    common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
+    RepairItemReport report = BaseReport(options, head);
+    report.inputSize = size;
+    if (common::Cancelled(progress)) {
+        report.result = Result::Error(5, "video repair cancelled");
+        return report;
+    }
+    // The whole-buffer checks would find exactly this: nothing else is wrong.
+    AddFastStartFinding(report, layout.moov);
+    report.confidence = 0.7;
+    common::OutputPiece payload;
+    payload.sourceFd = input.Descriptor();
+    payload.fileOffset = layout.mdat.offset + layout.mdat.headerSize;
+    payload.length = layout.mdat.size - layout.mdat.headerSize;
+    return Rewrite(options, progress, std::move(report), meta, layout, std::move(mdatHeader), payload);
+}
+
+} // namespace
+
+std::string OutputVideoExtension(const std::string& format, const std::string& fallback)
+{
+    return format.empty() || format == "unknown" ? fallback : format;
+}
+
+RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    const std::uint64_t ftypStart = FtypStart(bytes);
+    if (ftypStart == kNoPosition || ftypStart == 0) {
+        // Until the other containers have checks of their own, every video
+        // takes the MP4 checks.
+        Mp4Checks(options, bytes, 0, report);
+        return report;
+    }
+    const ByteBuffer data(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
+    Mp4Checks(options, data, ftypStart, report);
+    return report;
+}
+
+RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
+                                   [&](const ByteBuffer& bytes) {
+                                       common::ReportProgress(progress, RepairCategory::Video, "analyze",
+                                                              options.input.path, 1, 2);
+                                       return AnalyzeVideoBytes(options, bytes);
+                                   });
+}
+
+RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    try {
+        if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))
+            return *std::move(report);
+    } catch (const std::exception&) {
+        // The whole-buffer path below meets the same trouble and reports it.
+    }
+    return common::ReadInputAndRun(
+        options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
+            if (common::Cancelled(progress)) {
+                RepairItemReport report = BaseReport(options, bytes);
+                report.result = Result::Error(5, "video repair cancelled");
+                return report;
+            }
+            RepairItemReport analysis = AnalyzeVideoBytes(options, bytes);
+            if (options.mode == RepairMode::AnalyzeOnly)
+                return analysis;
+            return RepairMp4(options, progress, std::move(analysis), bytes, FtypStart(bytes));
+        });
+}
+
+} // namespace data_repair::features

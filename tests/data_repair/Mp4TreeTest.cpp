@@ -1,0 +1,196 @@
+// The atom tree readers, chunk-offset rebasing and the leaf rewrites.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Mp4Builder.h"
+#include "Mp4OffsetPatch.h"
+
+using namespace data_repair;
+using namespace data_repair::features;
+using namespace repair_test;
+
+namespace {
+
+ByteBuffer Stco(std::initializer_list<std::uint32_t> entries)
+{
+    ByteBuffer payload = Be32({0, std::uint32_t(entries.size())});
+    for (std::uint32_t e : entries)
+        binary::WriteBe32(&payload, e);
+    return MakeAtom("stco", payload);
+}
+
+std::vector<std::uint32_t> Words(const ByteBuffer& atom, std::uint64_t from)
+{
+    std::vector<std::uint32_t> words;
+    for (std::uint64_t at = from; at + 4 <= atom.size(); at += 4)
+        words.push_back(binary::ReadBe32(atom, at));
+    return words;
+}
+
+} // namespace
+
+TEST(Mp4Tree, TopLevelResynchronisesAndChildrenStopAtDamage)
+{
+    // (The moov size, 0x84, is no printable byte, so no false header forms
+    // across the damaged one.)
+    const ByteBuffer file = Cat({ByteBuffer{1, 2, 3}, MakeAtom("ftyp", Ascii("isom")), Be32({5}), Ascii("free"),
+                                 MakeAtom("moov", Cat({MakeAtom("mvhd", ByteBuffer(100)), Be32({3}), Ascii("trak"),
+                                                       MakeAtom("udta", {})}))});
+    const std::vector<Atom> top = ParseTopAtoms(file);
+    ASSERT_EQ(top.size(), 2u);
+    EXPECT_EQ(top[0].type, "ftyp");
+    EXPECT_EQ(top[0].offset, 3u);
+    EXPECT_EQ(top[1].type, "moov");
+    const std::vector<Atom> children = ParseChildAtoms(file, top[1].offset + 8, top[1].offset + top[1].size);
+    ASSERT_EQ(children.size(), 1u); // the size-3 header ends the listing; udta is not reached
+    const std::uint64_t inside = top[1].offset + 8, end = top[1].offset + top[1].size;
+    EXPECT_FALSE(FindPathAtom(file, inside, end, {"udta"}).valid);
+    EXPECT_TRUE(FindPathAtom(file, inside, end, {"mvhd"}).valid);
+    EXPECT_FALSE(FindPathAtom(file, 3, file.size(), {"moov"}).valid); // no resynchronisation below the top
+}
+
+TEST(Mp4Tree, PathThroughMetaSkipsItsVersionWord)
+{
+    const ByteBuffer meta = MakeAtom("meta", Cat({Be32({0}), MakeAtom("ilst", MakeAtom("data", Ascii("x")))}));
+    const ByteBuffer udta = MakeAtom("udta", meta);
+    const Atom data = FindPathAtom(udta, 8, udta.size(), {"meta", "ilst", "data"});
+    ASSERT_TRUE(data.valid);
+    EXPECT_EQ(data.offset, 8u + 12 + 8);
+}
+
+TEST(Mp4Tree, RawSearchesFindSwallowedAtomsAndSkipFalseFtyp)
+{
+    // "ftyp" at the very start has no size field; one behind a size of 5 is no atom.
+    const ByteBuffer file = Cat({Ascii("ftyp"), Be32({5}), Ascii("ftyp"), MakeAtom("mdat", MakeAtom("moov", {})),
+                                 MakeAtom("ftyp", Ascii("isom"))});
+    EXPECT_EQ(FindMp4FtypStart(file), 4u + 8 + 16);
+    const Atom moov = FindAtomAnywhere(file, "moov");
+    ASSERT_TRUE(moov.valid);
+    EXPECT_EQ(moov.offset, 4u + 8 + 8);
+    EXPECT_EQ(FindMp4FtypStart(Ascii("nothing here")), kNoPosition);
+}
+
+TEST(Mp4Tree, MakeAtomAndFamily)
+{
+    EXPECT_EQ(MakeAtom("free", ByteBuffer(2)), Cat({Be32({10}), Ascii("free"), ByteBuffer(2)}));
+    EXPECT_TRUE(IsMp4FamilyFormat("insv"));
+    EXPECT_FALSE(IsMp4FamilyFormat("MP4"));
+    EXPECT_FALSE(IsMp4FamilyFormat(""));
+}
+
+TEST(Mp4Tree, HandlerAndTrackTables)
+{
+    const ByteBuffer movie = BuildMovie(MoviePlan{{VideoTrack(3), SoundTrack(2, 1024)}});
+    const Atom moov = FindAtom(ParseTopAtoms(movie), "moov");
+    std::vector<Atom> tracks;
+    for (const Atom& child : ParseChildAtoms(movie, moov.offset + 8, moov.offset + moov.size))
+        if (child.type == "trak")
+            tracks.push_back(child);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(HandlerType(movie, tracks[0]), "vide");
+    EXPECT_EQ(HandlerType(movie, tracks[1]), "soun");
+    const TrackTables tables = FindTrackTables(movie, tracks[0]);
+    EXPECT_TRUE(tables.stts.valid && tables.stsc.valid && tables.stsz.valid && tables.stco.valid);
+    EXPECT_FALSE(tables.ctts.valid || tables.stss.valid || tables.co64.valid);
+}
+
+TEST(Mp4OffsetPatch, RebasesEveryTableReachableThroughContainers)
+{
+    ByteBuffer co64 = MakeAtom("co64", Cat({Be32({0, 1}), Be32({1, 0x100})}));
+    // The stco inside stsd (not a container) must stay; junk between atoms is crossed.
+    const ByteBuffer moov = MakeAtom(
+        "moov", Cat({MakeAtom("trak", Cat({Stco({10, 100, 150}), co64})), ByteBuffer{0xFF, 0xFF, 0xFF},
+                     MakeAtom("udta", Cat({MakeAtom("meta", Cat({Be32({0}), MakeAtom("ilst", Stco({200}))})),
+                                           MakeAtom("free", ByteBuffer(100))})),
+                     MakeAtom("stsd", Stco({300}))}));
+    ByteBuffer patched = moov;
+    std::uint64_t counter = 0;
+    ASSERT_TRUE(PatchChunkOffsetTables(patched, 8, patched.size(), 100, 1000, counter));
+    EXPECT_EQ(counter, 5u);
+    const std::uint64_t stco = 16;
+    EXPECT_EQ(Words(ByteBuffer(patched.begin() + stco, patched.begin() + stco + 28), 16),
+              (std::vector<std::uint32_t>{1000, 1000, 1050}));
+    EXPECT_EQ(binary::ReadBe64(patched, stco + 28 + 16), 0x100000100ull - 100 + 1000);
+    EXPECT_EQ(binary::ReadBe32(patched, patched.size() - 4), 300u); // inside stsd: untouched
+    const ByteBuffer moved = Be32({1100}); // 200 inside udta/meta/ilst
+    EXPECT_NE(std::search(patched.begin(), patched.end(), moved.begin(), moved.end()), patched.end());
+}
+
+TEST(Mp4OffsetPatch, StcoPast32BitsFailsAndDepthIsBounded)
+{
+    ByteBuffer table = Stco({0xFFFFFF00});
+    std::uint64_t counter = 0;
+    EXPECT_FALSE(PatchChunkOffsetTables(table, 0, table.size(), 0, 0x1000, counter));
+
+    ByteBuffer nested = Stco({5});
+    for (int i = 0; i < 10000; ++i)
+        nested = MakeAtom(i % 2 ? "moov" : "trak", nested);
+    counter = 0;
+    EXPECT_TRUE(PatchChunkOffsetTables(nested, 0, nested.size(), 0, 7, counter));
+    EXPECT_EQ(counter, 0u); // deeper than the limit: not followed
+
+    ByteBuffer tracks = Stco({5});
+    for (int i = 0; i < 10000; ++i)
+        tracks = MakeAtom("trak", tracks);
+    // Levels 0 to 64 are rebuilt, the 65th is left empty.
+    EXPECT_EQ(RebuildContainerAtom(tracks, ReadAtom(tracks, 0, tracks.size()), nullptr).size(), 65u * 8);
+}
+
+TEST(Mp4OffsetPatch, LeafRewrites)
+{
+    EXPECT_EQ(PatchStcoAtom(Stco({1, 2, 3}), 0, false), Stco({}));
+    EXPECT_EQ(Words(PatchStcoAtom(Stco({1, 2, 3}), 2, false), 8), (std::vector<std::uint32_t>{0, 2, 1, 2}));
+
+    const ByteBuffer stts = MakeAtom("stts", Be32({0, 2, 10, 7, 5, 9}));
+    EXPECT_EQ(Words(PatchRunCountAtom(stts, 12, 4), 8), (std::vector<std::uint32_t>{0, 2, 10, 7, 2, 9}));
+    EXPECT_EQ(Words(PatchRunCountAtom(stts, 10, 4), 8), (std::vector<std::uint32_t>{0, 1, 10, 7}));
+
+    TrackPrefixPatch patch;
+    patch.active = true;
+    patch.sampleCount = 40;
+    patch.chunkSampleCounts = {5, 5, 5, 3};
+    patch.chunkDescriptionIndexes = {1, 1, 1, 1};
+    patch.chunkCount = 4;
+    patch.movieDuration = 0x1'0000'0001ull;
+    patch.mediaDuration = 77;
+    EXPECT_EQ(Words(PatchLeafAtom(MakeAtom("stss", Be32({0, 3, 1, 31, 61})), &patch, 0), 8),
+              (std::vector<std::uint32_t>{0, 2, 1, 31}));
+    EXPECT_EQ(Words(PatchLeafAtom(MakeAtom("stsc", Be32({0, 1, 1, 5, 1})), &patch, 0), 8),
+              (std::vector<std::uint32_t>{0, 2, 1, 5, 1, 4, 3, 1}));
+
+    ByteBuffer tkhd(92, 0);
+    binary::OverwriteBe32(&tkhd, 0, 92);
+    std::copy_n("tkhd", 4, tkhd.begin() + 4);
+    EXPECT_EQ(binary::ReadBe32(PatchLeafAtom(tkhd, &patch, 0), 28), 0xFFFFFFFFu);
+    tkhd[8] = 1;
+    EXPECT_EQ(binary::ReadBe64(PatchLeafAtom(tkhd, &patch, 0), 36), patch.movieDuration);
+
+    const ByteBuffer elst1Short = MakeAtom("elst", Cat({Be32({0x01000000, 1}), ByteBuffer(20)}));
+    EXPECT_EQ(PatchLeafAtom(elst1Short, &patch, 0), elst1Short); // 36 bytes, version 1: copied
+    const ByteBuffer elst0 = MakeAtom("elst", Be32({0, 2, 5, 6, 0x10000, 8, 9, 0x10000}));
+    EXPECT_EQ(Words(PatchLeafAtom(elst0, &patch, 0), 8), (std::vector<std::uint32_t>{0, 1, 0xFFFFFFFF, 6, 0x10000}));
+
+    patch.active = false;
+    EXPECT_EQ(PatchLeafAtom(stts, &patch, 0), stts);
+    EXPECT_EQ(PatchLeafAtom(stts, nullptr, 0), stts);
+}
+
+TEST(Mp4OffsetPatch, RebuildDropsDamagedChildAndWhatFollows)
+{
+    const ByteBuffer stbl = MakeAtom("stbl", Cat({MakeAtom("stts", Be32({0, 0})), Be32({4}), Ascii("stsz"),
+                                                  MakeAtom("stco", Be32({0, 0}))}));
+    const ByteBuffer trak = MakeAtom("trak", MakeAtom("mdia", MakeAtom("minf", stbl)));
+    const ByteBuffer rebuilt = RebuildContainerAtom(trak, ReadAtom(trak, 0, trak.size()), nullptr);
+    EXPECT_EQ(rebuilt, MakeAtom("trak", MakeAtom("mdia", MakeAtom("minf", MakeAtom("stbl", MakeAtom("stts", Be32({0, 0})))))));
+}
+
+TEST(Mp4OffsetPatch, OverwriteLe64NeedsEightBytes)
+{
+    ByteBuffer bytes(10, 0);
+    OverwriteLe64(bytes, 3, 1);
+    EXPECT_EQ(bytes, ByteBuffer(10, 0));
+    OverwriteLe64(bytes, 2, 0x0102);
+    EXPECT_EQ(bytes[2], 2);
+    EXPECT_EQ(bytes[3], 1);
+}

@@ -70,11 +70,14 @@ bool moveToFrame(QImageReader& reader, int page)
         return true;
     if (page >= reader.imageCount() && reader.imageCount() > 0)
         return false;
-    for (int frame = 0; frame < page; ++frame) {
-        if (reader.read().isNull())
-            return false;
-    }
-    return true;
+    // Skipped frames are decoded at their own size, not scaled up to the box.
+    const QSize fitted = reader.scaledSize();
+    reader.setScaledSize(QSize());
+    bool reached = true;
+    for (int frame = 0; frame < page && reached; ++frame)
+        reached = !reader.read().isNull();
+    reader.setScaledSize(fitted);
+    return reached;
 }
 
 Decoded decodeImage(QBuffer& buffer, int page)

@@ -256,3 +256,24 @@ TEST(PreviewSessionTest, DestructionStopsADecodeInFlight)
     QTest::qWait(50);
     SUCCEED();
 }
+
+// Many tiny frames: counted, and the last one reached without scaling every
+// skipped frame up to the preview box.
+TEST(PreviewSessionTest, GifWithThirtyThousandFrames)
+{
+    QByteArray gif("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13);
+    const QByteArray frame("\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x80"
+                           "\x00\x00\x00\xff\xff\xff"
+                           "\x02\x02\x44\x01\x00", 21);
+    for (int i = 0; i < 30000; ++i)
+        gif += frame;
+    gif += ';';
+    PreviewSession session;
+    show(session, gif, "gif");
+    EXPECT_EQ(session.pageCount(), 30000);
+    EXPECT_FALSE(session.imageUrl().isEmpty()) << session.message().toStdString();
+    session.showPage(29999);
+    ASSERT_TRUE(settle(session));
+    EXPECT_EQ(session.page(), 29999);
+    EXPECT_FALSE(session.imageUrl().isEmpty()) << session.message().toStdString();
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QtEndian>
 #include <QDir>
 #include <QPainter>
 #include <QPdfWriter>
@@ -84,6 +85,55 @@ void show(PreviewSession& session, const QByteArray& bytes, const QString& suffi
 {
     session.accept(session.begin(), bytes, suffix, QString());
     ASSERT_TRUE(settle(session));
+}
+
+quint32 boxSize(const QByteArray& bytes, qsizetype at)
+{
+    return qFromBigEndian<quint32>(bytes.constData() + at);
+}
+
+// Offsets of the boxes from the top down to the first box of type `wanted`,
+// descending only through the containers that lead to a data reference.
+QList<qsizetype> boxPath(const QByteArray& bytes, qsizetype begin, qsizetype end, const QByteArray& wanted)
+{
+    static const QList<QByteArray> containers = {"moov", "trak", "mdia", "minf", "dinf"};
+    for (qsizetype at = begin; at + 8 <= end;) {
+        const quint32 size = boxSize(bytes, at);
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (size < 8 || at + size > end)
+            return {};
+        if (type == wanted)
+            return {at};
+        if (containers.contains(type)) {
+            QList<qsizetype> inner = boxPath(bytes, at + 8, at + size, wanted);
+            if (!inner.isEmpty()) {
+                inner.prepend(at);
+                return inner;
+            }
+        }
+        at += size;
+    }
+    return {};
+}
+
+// Replaces the self-reference ("url " with flag 1) of the first data
+// reference by one naming `url`, and grows every enclosing box to match. The
+// clip's index comes after its data, so no sample offset moves.
+QByteArray withRemoteDataReference(QByteArray mp4, const QByteArray& url)
+{
+    const QList<qsizetype> path = boxPath(mp4, 0, mp4.size(), "dref");
+    if (path.isEmpty())
+        return {};
+    const qsizetype entry = path.last() + 16;
+    QByteArray box(8, '\0');
+    box += QByteArray(4, '\0') + url + '\0';
+    qToBigEndian<quint32>(quint32(box.size()), box.data());
+    box.replace(4, 4, "url ");
+    const qsizetype growth = box.size() - boxSize(mp4, entry);
+    mp4.replace(entry, boxSize(mp4, entry), box);
+    for (qsizetype at : path)
+        qToBigEndian<quint32>(quint32(boxSize(mp4, at) + growth), mp4.data() + at);
+    return mp4;
 }
 
 QByteArray damaged(QByteArray bytes, bool truncate)
@@ -264,11 +314,9 @@ TEST(PreviewSessionImageTest, BrokenMediaGiveAMessageAndTheSessionStaysUsable)
         random.append(char((i * 2654435761u) >> 13));
     const QByteArray playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXTINF:2,\nhttp://127.0.0.1:" + port
                                 + "/a.ts\n#EXT-X-ENDLIST\n";
-    // An MP4 whose data reference points at a loopback URL instead of itself.
-    QByteArray remote = clip;
-    const qsizetype dref = remote.indexOf("url ");
-    if (dref > 0)
-        remote.replace(dref - 4, 12, QByteArray("\0\0\0\x0c" "url \0\0\0\0", 12));
+    // An MP4 whose data reference sends the reader to a loopback server.
+    const QByteArray remote = withRemoteDataReference(clip, "http://127.0.0.1:" + port + "/media.mp4");
+    ASSERT_GT(remote.size(), clip.size());
 
     PreviewSession session;
     const QList<QByteArray> inputs = {damaged(clip, true), damaged(clip, false), random, playlist, remote};
@@ -276,7 +324,10 @@ TEST(PreviewSessionImageTest, BrokenMediaGiveAMessageAndTheSessionStaysUsable)
         show(session, input, QStringLiteral("mp4"));
         session.play();
         QTest::qWait(1500);
-        EXPECT_FALSE(session.message().isEmpty());
+        const QString message = session.message();
+        EXPECT_TRUE(message == u("点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。")
+                    || message.startsWith(u("播放失败：")) && message.endsWith(u("。文件可能不完整或当前解码器不支持。")))
+            << message.toStdString();
         session.pause();
     }
     EXPECT_FALSE(server.waitForNewConnection(200));

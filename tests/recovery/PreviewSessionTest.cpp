@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
@@ -276,4 +277,68 @@ TEST(PreviewSessionTest, GifWithThirtyThousandFrames)
     ASSERT_TRUE(settle(session));
     EXPECT_EQ(session.page(), 29999);
     EXPECT_FALSE(session.imageUrl().isEmpty()) << session.message().toStdString();
+}
+
+namespace {
+
+// One second of 8 kHz 16-bit mono silence.
+QByteArray wav()
+{
+    const quint32 samples = 8000;
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setByteOrder(QDataStream::LittleEndian);
+    out.writeRawData("RIFF", 4);
+    out << quint32(36 + samples * 2);
+    out.writeRawData("WAVEfmt ", 8);
+    out << quint32(16) << quint16(1) << quint16(1) << quint32(8000) << quint32(16000) << quint16(2) << quint16(16);
+    out.writeRawData("data", 4);
+    out << quint32(samples * 2);
+    return bytes + QByteArray(samples * 2, '\0');
+}
+
+const char* ready = "点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。";
+
+} // namespace
+
+TEST(PreviewSessionTest, PlayerReportsAndTheSessionsOwnReload)
+{
+    PreviewSession session;
+    show(session, wav(), "wav");
+    EXPECT_EQ(session.kind(), QStringLiteral("audio"));
+    EXPECT_EQ(session.message(), u(ready));
+
+    // An error raised while the session itself reloads the player is not shown.
+    QMediaPlayer* player = session.player();
+    auto during = QObject::connect(player, &QMediaPlayer::sourceChanged, player, [player] {
+        emit player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("during reload"));
+    });
+    session.seek(0); // not ended: nothing to reload
+    emit player->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    session.seek(0); // ended: reloads at once
+    EXPECT_EQ(session.message(), u(ready));
+    QTest::qWait(50); // the queued reload after the end finds the media reloaded
+    EXPECT_EQ(session.message(), u(ready));
+    QObject::disconnect(during);
+
+    // An error of the player's own is shown and makes the next play reload.
+    emit player->errorOccurred(QMediaPlayer::FormatError, QStringLiteral("bad data"));
+    EXPECT_EQ(session.message(), u("播放失败：bad data。文件可能不完整或当前解码器不支持。"));
+    QTest::qWait(50);
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
+    session.play();
+    EXPECT_EQ(session.message(), u(ready));
+    session.pause();
+
+    // The end of the media reloads through the queued follow-up.
+    emit player->errorOccurred(QMediaPlayer::FormatError, QStringLiteral("x"));
+    emit player->mediaStatusChanged(QMediaPlayer::EndOfMedia);
+    QTest::qWait(50);
+    EXPECT_EQ(session.message(), u(ready));
+
+    // Other kinds ignore player reports.
+    show(session, "words", "txt");
+    emit player->errorOccurred(QMediaPlayer::FormatError, QStringLiteral("x"));
+    EXPECT_EQ(session.text(), QStringLiteral("words"));
+    EXPECT_FALSE(session.message().startsWith(u("播放失败")));
 }

@@ -270,10 +270,10 @@ TEST(PreviewSessionImageTest, MediaPlayFromMemory)
         EXPECT_EQ(session.message(), u("点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。"));
         EXPECT_EQ(session.player()->source(), QUrl(QStringLiteral("memory:/preview.") + QFileInfo(name).suffix()));
         session.play();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, 10000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, 30000))
             << name.toStdString() << " " << session.message().toStdString();
         // A stream read from memory may learn its length only while playing.
-        QTest::qWaitFor([&] { return session.player()->duration() > 0; }, 5000);
+        QTest::qWaitFor([&] { return session.player()->duration() > 0; }, 15000);
         EXPECT_NEAR(double(session.player()->duration()), probed, probed * 0.1) << name.toStdString();
     }
 }

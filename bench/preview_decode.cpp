@@ -4,11 +4,22 @@
 //   preview-decode text [--encoding NAME] [--codepage N] FILE
 //   preview-decode rtf FILE
 //   preview-decode office [--thumbnail] FILE
+//   preview-decode show [--encoding NAME] [--page N] [--play-ms MS] [--image-out PNG] FILE
+//
+// `show` drives one preview session offscreen as the window does (begin,
+// accept with the bytes and the file's suffix, then the encoding and page when
+// given) and prints "kind=K page_count=N page=P image=WxH|-", "message=TEXT"
+// and the shown text. Audio and video are played for MS ms (default 2000) and
+// the first line is "kind=K duration_ms=D position_ms=P error=0|1".
 //
 // Exit status: 0 the file was read, 1 it cannot be read, 2 bad arguments.
 
 #include <QByteArray>
+#include <QEventLoop>
 #include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTimer>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -17,6 +28,7 @@
 #include <optional>
 
 #include "recovery/OfficeContent.h"
+#include "recovery/PreviewSession.h"
 #include "recovery/RtfText.h"
 #include "recovery/TextContent.h"
 
@@ -30,7 +42,8 @@ int usage()
 {
     std::fputs("usage: preview-decode text [--encoding NAME] [--codepage N] FILE\n"
                "       preview-decode rtf FILE\n"
-               "       preview-decode office [--thumbnail] FILE\n",
+               "       preview-decode office [--thumbnail] FILE\n"
+               "       preview-decode show [--encoding NAME] [--page N] [--play-ms MS] [--image-out PNG] FILE\n",
                stderr);
     return exitUsage;
 }
@@ -140,12 +153,130 @@ int runOffice(const QStringList& args)
     return exitRead;
 }
 
+struct ShowOptions {
+    QString encoding;
+    int page = -1;
+    int playMs = 2000;
+    QString imageOut;
+    QString path;
+};
+
+std::optional<ShowOptions> showOptions(const QStringList& args)
+{
+    ShowOptions options;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        const bool hasValue = i + 1 < args.size();
+        bool ok = true;
+        if (arg == QLatin1String("--encoding") && hasValue)
+            options.encoding = args.at(++i);
+        else if (arg == QLatin1String("--page") && hasValue)
+            options.page = args.at(++i).toInt(&ok);
+        else if (arg == QLatin1String("--play-ms") && hasValue)
+            options.playMs = args.at(++i).toInt(&ok);
+        else if (arg == QLatin1String("--image-out") && hasValue)
+            options.imageOut = args.at(++i);
+        else if (options.path.isEmpty() && !arg.startsWith(QLatin1String("--")))
+            options.path = arg;
+        else
+            return std::nullopt;
+        if (!ok || options.page < -1 || options.playMs < 0)
+            return std::nullopt;
+    }
+    if (options.path.isEmpty())
+        return std::nullopt;
+    return options;
+}
+
+void waitUntilIdle(recovery::PreviewSession& session)
+{
+    QEventLoop loop;
+    QObject::connect(&session, &recovery::PreviewSession::changed, &loop, [&] {
+        if (!session.busy())
+            loop.quit();
+    });
+    if (session.busy())
+        loop.exec();
+}
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QImage shownImage(const recovery::PreviewSession& session)
+{
+    const QString prefix = QStringLiteral("data:image/png;base64,");
+    if (!session.imageUrl().startsWith(prefix))
+        return {};
+    return QImage::fromData(QByteArray::fromBase64(session.imageUrl().mid(prefix.size()).toLatin1()), "PNG");
+}
+
+int runShow(const QStringList& args)
+{
+    const std::optional<ShowOptions> options = showOptions(args);
+    if (!options)
+        return usage();
+    const auto bytes = readFile(options->path);
+    if (!bytes)
+        return exitUnreadable;
+
+    recovery::PreviewSession session;
+    session.accept(session.begin(), *bytes, QFileInfo(options->path).suffix(), QString());
+    waitUntilIdle(session);
+    if (!options->encoding.isNull()) {
+        session.setTextEncoding(options->encoding);
+        waitUntilIdle(session);
+    }
+    if (options->page >= 0) {
+        session.showPage(options->page);
+        waitUntilIdle(session);
+    }
+
+    const QString kind = session.kind();
+    if (kind == QLatin1String("audio") || kind == QLatin1String("video")) {
+        session.play();
+        wait(options->playMs);
+        QMediaPlayer* player = session.player();
+        session.pause();
+        writeLine(QStringLiteral("kind=%1 duration_ms=%2 position_ms=%3 error=%4")
+                      .arg(kind)
+                      .arg(player->duration())
+                      .arg(player->position())
+                      .arg(flag(player->error() != QMediaPlayer::NoError)));
+    } else {
+        const QImage image = shownImage(session);
+        const QString size = image.isNull() ? QStringLiteral("-")
+                                            : QStringLiteral("%1x%2").arg(image.width()).arg(image.height());
+        writeLine(QStringLiteral("kind=%1 page_count=%2 page=%3 image=%4")
+                      .arg(kind)
+                      .arg(session.pageCount())
+                      .arg(session.page())
+                      .arg(size));
+        if (!options->imageOut.isEmpty() && !image.isNull() && !image.save(options->imageOut, "PNG")) {
+            std::fprintf(stderr, "preview-decode: cannot write %s\n", qPrintable(options->imageOut));
+            return exitUnreadable;
+        }
+    }
+    writeLine(QStringLiteral("message=") + session.message());
+    write(session.text().toUtf8());
+    return exitRead;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2)
         return usage();
+    if (QByteArray(argv[1]) == "show") {
+        // The session needs a GUI application (fonts, PDF, media), shown nowhere.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return runShow(app.arguments().mid(2));
+    }
     QStringList args;
     for (int i = 2; i < argc; ++i)
         args.append(QString::fromLocal8Bit(argv[i]));

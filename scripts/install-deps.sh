@@ -9,6 +9,13 @@ packages=(
   cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev libqt6dbus6
+  # the content preview: PDF pages, and media played from memory through
+  # GStreamer (the FFmpeg back-end of Debian's Qt is not used)
+  qt6-pdf-dev qt6-multimedia-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  # the legacy office preview helper: compiled with javac against the
+  # Java document library Debian ships
+  default-jdk-headless libapache-poi-java
   # Qt's own translations (copied into the program's resources), the CJK
   # faces the interface fonts map to, the session bus of the desktop portal
   qt6-translations-l10n fonts-noto-cjk dbus
@@ -24,7 +31,8 @@ packages=(
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl
   # preview test documents and the reference tools the preview tests compare with
-  python3 python3-docx python3-openpyxl python3-odf zip unzip unrtf
+  python3 python3-docx python3-openpyxl python3-odf python3-xlwt zip unzip unrtf
+  poppler-utils xxd
   openssl ffmpeg
   # the autostart entry's checker and the theme icons' test image
   desktop-file-utils imagemagick

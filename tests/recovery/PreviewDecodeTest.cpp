@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -80,4 +82,35 @@ TEST(PreviewDecodeTest, ExitCodes)
     const DecodeRun broken = previewDecode({QStringLiteral("office"), fixture("text/gbk.txt")});
     EXPECT_EQ(broken.exitCode, 0);
     EXPECT_TRUE(broken.output.contains(QString::fromUtf8("error=Office 容器缺少 ZIP 中央目录").toUtf8()));
+}
+
+TEST(PreviewDecodeTest, ShowDrivesOneSession)
+{
+    QTemporaryDir dir(QDir::currentPath() + QStringLiteral("/preview-test-XXXXXX"));
+    const QString bin = dir.filePath(QStringLiteral("head.bin"));
+    QFile file(bin);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray("\x00\x01\xfe", 3));
+    file.close();
+    EXPECT_EQ(previewDecode({QStringLiteral("show"), bin}).output,
+              "kind=binary page_count=0 page=0 image=-\nmessage="
+                  + QString::fromUtf8("此格式尚无内容渲染器，以下仅为文件头十六进制检查，不代表文档预览。").toUtf8()
+                  + "\n00000000  00 01 fe\n");
+
+    const QString image = dir.filePath(QStringLiteral("small.png"));
+    QImage frame(30, 15, QImage::Format_RGB32);
+    frame.fill(Qt::red);
+    ASSERT_TRUE(frame.save(image, "PNG"));
+    const QString out = dir.filePath(QStringLiteral("out.png"));
+    const DecodeRun shown = previewDecode({QStringLiteral("show"), QStringLiteral("--image-out"), out, image});
+    EXPECT_TRUE(shown.output.startsWith("kind=image page_count=1 page=0 image=1600x800\nmessage=")) << shown.output.constData();
+    EXPECT_EQ(QImage(out).size(), QSize(1600, 800));
+
+    const DecodeRun text = previewDecode({QStringLiteral("show"), QStringLiteral("--encoding"), QStringLiteral("GBK"),
+                                          fixture("text/gbk.txt")});
+    EXPECT_TRUE(text.output.endsWith(QString::fromUtf8("GBK\n简体中文预览测试，数据恢复。\n第二行：文件修复\n").toUtf8()));
+
+    EXPECT_EQ(previewDecode({QStringLiteral("show")}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("show"), QStringLiteral("--page"), QStringLiteral("x"), bin}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("show"), dir.filePath(QStringLiteral("missing.bin"))}).exitCode, 1);
 }

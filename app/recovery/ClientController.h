@@ -20,10 +20,10 @@
 #include "app/recovery/RecoveryRecords.h"
 #include "app/recovery/RecoveryResultModel.h"
 #include "app/recovery/RecoveryService.h"
+#include "app/recovery/RecoveryTask.h"
 
 namespace ovk {
 
-class RecoveryTask;
 
 // What the controller reaches outside itself that tests replace: the scan
 // task, the device list and the clock of the wait for a paused scan.

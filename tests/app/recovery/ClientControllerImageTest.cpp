@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VEMTRA_FIXTURE_DIR);
+const QString kDrive = QStringLiteral(VEMTRA_RECOVERY_DRIVE);
+
+struct Drive {
+    int exitCode = -1;
+    QStringList rows;
+    QString summary;
+    QString receipt;
+    QString state;
+    QString errors;
+};
+
+Drive drive(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(kDrive, arguments);
+    Drive result;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("files=")))
+            result.summary = line;
+        else if (line.startsWith(QLatin1String("receipt ")))
+            result.receipt = line;
+        else if (line.startsWith(QLatin1String("state ")))
+            result.state = line;
+        else
+            result.rows.append(line);
+    }
+    return result;
+}
+
+QStringList deletedHashes(const QString& image)
+{
+    QStringList hashes;
+    QFile file(kFixtures + QStringLiteral("/manifest.tsv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return hashes;
+    QTextStream in(&file);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QStringList f = in.readLine().split(QLatin1Char('\t'));
+        // Files whose clusters were reused cannot come back whole.
+        if (f.size() == 5 && f[0] == image && f[4] == QLatin1String("deleted") && !f[1].startsWith(QLatin1String("/frag/lost")))
+            hashes.append(f[3]);
+    }
+    return hashes;
+}
+
+QSet<QString> savedHashes(const QString& folder)
+{
+    QSet<QString> hashes;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+    for (const QFileInfo& info : files) {
+        QFile file(info.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            hashes.insert(QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+    }
+    return hashes;
+}
+
+QString image(const QString& name) { return kFixtures + QLatin1Char('/') + name; }
+
+} // namespace
+
+TEST(ClientControllerImages, QuickScansSaveEveryDeletedFileWhole)
+{
+    for (const QString name : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("exfat.img"),
+                               QStringLiteral("ntfs.img")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir out;
+        const Drive run = drive({QStringLiteral("--save-to"), out.path(), image(name)});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(run.summary.startsWith(QStringLiteral("files=%1 phase=扫描完成").arg(run.rows.size())))
+            << run.summary.toStdString();
+        EXPECT_EQ(run.receipt, QStringLiteral("receipt total=%1 success=%1 failed=0 cancelled=0").arg(run.rows.size()));
+        const QSet<QString> saved = savedHashes(out.path());
+        const QStringList wanted = deletedHashes(name);
+        EXPECT_FALSE(wanted.isEmpty());
+        for (const QString& hash : wanted)
+            EXPECT_TRUE(saved.contains(hash)) << "deleted file not saved whole: " << hash.toStdString();
+    }
+}
+
+TEST(ClientControllerImages, SaveDuringADeepScanEndsWithEveryFileSaved)
+{
+    QTemporaryDir out;
+    const Drive run = drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-during-scan"),
+                             QStringLiteral("--save-to"), out.path(), image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    ASSERT_FALSE(run.receipt.isEmpty());
+    EXPECT_TRUE(run.receipt.contains(QLatin1String(" failed=0 cancelled=0"))) << run.receipt.toStdString();
+    EXPECT_FALSE(run.receipt.startsWith(QLatin1String("receipt total=0"))) << run.receipt.toStdString();
+    EXPECT_FALSE(savedHashes(out.path()).isEmpty());
+}
+
+TEST(ClientControllerImages, SavedStateLoadsTheSameFilesAndContinuesWithoutDuplicates)
+{
+    QTemporaryDir out;
+    const QString stateBase = out.filePath(QStringLiteral("scan"));
+    const Drive scan = drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-state"), stateBase,
+                              image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(scan.exitCode, 0) << scan.errors.toStdString();
+    EXPECT_TRUE(scan.state.startsWith(QLatin1String("state ok=1 message="))) << scan.state.toStdString();
+    const QString stateFile = stateBase + QStringLiteral(".vemscan");
+    ASSERT_TRUE(QFileInfo::exists(stateFile));
+
+    const Drive loaded = drive({QStringLiteral("--load-state"), stateFile, image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
+    QStringList before = scan.rows;
+    QStringList after = loaded.rows;
+    before.sort();
+    after.sort();
+    EXPECT_EQ(after, before);
+
+    const Drive continued = drive({QStringLiteral("--load-state"), stateFile, QStringLiteral("--continue"),
+                                   image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(continued.exitCode, 0) << continued.errors.toStdString();
+    EXPECT_EQ(QSet<QString>(continued.rows.begin(), continued.rows.end()).size(), continued.rows.size());
+    EXPECT_GE(continued.rows.size(), scan.rows.size());
+}
+
+TEST(ClientControllerImages, StateFileNameKeepsTheSuffixInAnyLetterCase)
+{
+    QTemporaryDir out;
+    const QString upper = out.filePath(QStringLiteral("KEEP.VEMSCAN"));
+    const Drive run = drive({QStringLiteral("--save-state"), upper, image(QStringLiteral("fat16.img"))});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.state.startsWith(QLatin1String("state ok=1"))) << run.state.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(upper));
+    EXPECT_FALSE(QFileInfo::exists(upper + QStringLiteral(".vemscan")));
+}
+
+TEST(ClientControllerImages, BadInputIsRefused)
+{
+    QTemporaryDir out;
+    QFile random(out.filePath(QStringLiteral("random.img")));
+    ASSERT_TRUE(random.open(QIODevice::WriteOnly));
+    QByteArray bytes(1 << 20, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    random.write(bytes);
+    random.close();
+    const Drive noise = drive({random.fileName()});
+    EXPECT_TRUE(noise.exitCode == 0 || noise.exitCode == 1) << noise.exitCode;
+
+    EXPECT_EQ(drive({out.filePath(QStringLiteral("missing.img"))}).exitCode, 1);
+    EXPECT_EQ(drive({QStringLiteral("--mode"), QStringLiteral("bogus"), image(QStringLiteral("fat16.img"))}).exitCode, 2);
+    EXPECT_EQ(drive({}).exitCode, 2);
+
+    QFile corrupt(out.filePath(QStringLiteral("corrupt.vemscan")));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("not a scan state");
+    corrupt.close();
+    const Drive load = drive({QStringLiteral("--load-state"), corrupt.fileName(), image(QStringLiteral("fat16.img"))});
+    EXPECT_EQ(load.exitCode, 1);
+    EXPECT_TRUE(load.summary.contains(QStringLiteral("phase=加载未完成"))) << load.summary.toStdString();
+
+    const Drive missingTarget = drive({QStringLiteral("--save-to"), out.filePath(QStringLiteral("no/such")),
+                                       image(QStringLiteral("fat16.img"))});
+    EXPECT_EQ(missingTarget.exitCode, 0);
+    EXPECT_EQ(missingTarget.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
+    EXPECT_TRUE(missingTarget.errors.contains(QStringLiteral("保存目录不存在或无法访问，请重新选择目录。")));
+}

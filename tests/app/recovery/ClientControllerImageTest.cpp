@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
+
+#include "app/recovery/ClientController.h"
 
 namespace {
 
@@ -180,3 +185,138 @@ TEST(ClientControllerImages, BadInputIsRefused)
     EXPECT_EQ(missingTarget.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
     EXPECT_TRUE(missingTarget.errors.contains(QStringLiteral("保存目录不存在或无法访问，请重新选择目录。")));
 }
+
+namespace {
+
+// A small tmpfs at a fresh folder; empty when mounting is not allowed here.
+struct SmallMount {
+    explicit SmallMount(const QString& options)
+    {
+        const QString point = folder.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(point);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                              QStringLiteral("none"), point});
+        if (mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+            path = point;
+    }
+    ~SmallMount()
+    {
+        if (path.isEmpty())
+            return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {path});
+        umount.waitForFinished(10000);
+    }
+    QTemporaryDir folder;
+    QString path;
+};
+
+} // namespace
+
+TEST(ClientControllerImages, ReadOnlyAndFullTargetsWriteNothing)
+{
+    struct Case {
+        const char* options;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"size=16k", QStringLiteral("目标磁盘空间不足，至少还差")},
+        {"size=1m,ro", QStringLiteral("目标磁盘为只读，请选择可写入的磁盘。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SmallMount target(QString::fromLatin1(c.options));
+        if (target.path.isEmpty())
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        const Drive run = drive({QStringLiteral("--save-to"), target.path, image(QStringLiteral("fat16.img"))});
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
+        EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
+        EXPECT_TRUE(QDir(target.path).isEmpty());
+    }
+}
+
+namespace {
+
+// Saving opens the output folder; the tests count the requests instead.
+class FolderOpenings : public QObject {
+    Q_OBJECT
+public:
+    FolderOpenings() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl"); }
+    ~FolderOpenings() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    int count = 0;
+public slots:
+    void openUrl(const QUrl&) { ++count; }
+};
+
+class ControllerImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral(VEMTRA_DATA_DIR));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    QString previous;
+};
+
+bool idle(const ovk::ClientController& c)
+{
+    return !c.busy() && !c.recovering() && !c.smartScanActive() && !c.scanStartPending();
+}
+
+} // namespace
+
+// The save pauses a running scan and resumes it; a scan the user paused
+// stays paused.
+TEST_F(ControllerImages, SaveDuringARunningScanPausesAndResumesIt)
+{
+    for (const bool userPaused : {false, true}) {
+        SCOPED_TRACE(userPaused);
+        FolderOpenings openings;
+        ovk::ClientController c;
+        c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+        ASSERT_TRUE(c.selectedDevice().device);
+        QStringList phases;
+        QObject::connect(&c, &ovk::ClientController::phaseChanged, [&] { phases.append(c.phase()); });
+        QTemporaryDir out;
+        bool asked = false;
+        bool stillRunning = false;
+        QObject::connect(c.resultModel(), &ovk::RecoveryResultModel::countChanged, &c, [&] {
+            if (asked || !c.currentTask())
+                return;
+            asked = true;
+            stillRunning = c.currentTask()->isRunning();
+            if (userPaused)
+                c.pauseScan();
+            c.resultModel()->setAllChecked(true);
+            c.recoverCheckedFiles(QUrl::fromLocalFile(out.path()));
+        });
+        c.setScanMode(ovk::ClientController::DeepScan);
+        c.startScan({});
+        if (userPaused) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !c.recovering(); }, 120000));
+            EXPECT_TRUE(c.paused());
+            EXPECT_EQ(c.phase(), QStringLiteral("扫描已暂停"));
+            EXPECT_EQ(c.statusMessage(), QStringLiteral("恢复保存已结束，扫描保持暂停。"));
+            c.resumeScan();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && idle(c); }, 120000));
+        // ntfs-many's deep scan outlasts its first batch by far.
+        EXPECT_TRUE(stillRunning);
+        const QVariantMap receipt = c.recoveryReceipt();
+        EXPECT_GT(receipt.value(QStringLiteral("success")).toInt(), 0);
+        EXPECT_EQ(receipt.value(QStringLiteral("failed")).toInt(), 0);
+        EXPECT_EQ(openings.count, 1);
+        if (!userPaused) {
+            const qsizetype pausing = phases.indexOf(QStringLiteral("扫描暂停中（恢复文件）"));
+            ASSERT_GE(pausing, 0) << phases.join(QLatin1Char('|')).toStdString();
+            const qsizetype resumed = phases.indexOf(QStringLiteral("继续扫描"), pausing);
+            EXPECT_GT(resumed, pausing) << phases.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_FALSE(c.scanFailed());
+    }
+}
+
+#include "ClientControllerImageTest.moc"

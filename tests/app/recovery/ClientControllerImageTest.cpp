@@ -319,4 +319,67 @@ TEST_F(ControllerImages, SaveDuringARunningScanPausesAndResumesIt)
     }
 }
 
+// A state saved from a paused scan holds a resume point: loading it lists the
+// same files, and continuing it adds files without listing any twice.
+TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
+{
+    QTemporaryDir out;
+    const QString stateFile = out.filePath(QStringLiteral("paused.vemscan"));
+    const auto rowsOf = [](ovk::ClientController& c) {
+        QStringList rows;
+        for (int row = 0; row < c.resultModel()->count(); ++row) {
+            const ovk::RecoveryFileItem item = c.resultModel()->itemAt(row);
+            rows.append(QStringLiteral("%1\t%2\t%3").arg(item.size).arg(item.path, item.name));
+        }
+        rows.sort();
+        return rows;
+    };
+    QStringList saved;
+    {
+        ovk::ClientController c;
+        c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+        QStringList stateMessages;
+        bool paused = false;
+        QObject::connect(c.resultModel(), &ovk::RecoveryResultModel::countChanged, &c, [&] {
+            if (paused || !c.currentTask())
+                return;
+            paused = true;
+            c.pauseScan();
+        });
+        bool answered = false;
+        bool ok = false;
+        QObject::connect(&c, &ovk::ClientController::scanStateSaved, [&](bool result, const QString&) {
+            answered = true;
+            ok = result;
+        });
+        QObject::connect(&c, &ovk::ClientController::stateSaveChanged, [&] { stateMessages.append(c.stateSaveMessage()); });
+        c.setScanMode(ovk::ClientController::DeepScan);
+        c.startScan({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paused && c.canSaveScanState(); }, 120000));
+        c.saveScanState(QUrl::fromLocalFile(out.filePath(QStringLiteral("paused"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 120000));
+        EXPECT_TRUE(ok) << c.stateSaveMessage().toStdString();
+        EXPECT_TRUE(stateMessages.contains(QStringLiteral("保存位置可用，正在结束扫描并整理结果…")));
+        EXPECT_TRUE(c.stateSaveMessage().startsWith(QStringLiteral("扫描状态已保存：\n") + stateFile + QLatin1Char('\n')));
+        EXPECT_FALSE(c.busy());
+        saved = rowsOf(c);
+    }
+    ovk::ClientController c;
+    c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+    c.startSavedStateScan(QUrl::fromLocalFile(stateFile), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
+    EXPECT_EQ(rowsOf(c), saved);
+    ASSERT_TRUE(c.canContinueScan()) << c.statusMessage().toStdString();
+    EXPECT_EQ(c.phase(), QStringLiteral("扫描已停止（已加载状态）"));
+    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描状态已加载，可恢复文件或继续扫描。")));
+    c.continueScan();
+    EXPECT_TRUE(c.busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
+    const QStringList continued = rowsOf(c);
+    EXPECT_EQ(QSet<QString>(continued.begin(), continued.end()).size(), continued.size());
+    EXPECT_GE(continued.size(), saved.size());
+}
+
 #include "ClientControllerImageTest.moc"

@@ -414,3 +414,29 @@ TEST(ClientControllerSave, SaveInfoAndStateFileNames)
     EXPECT_EQ(ClientController::scanStateFileName(QStringLiteral("/t/a.VEMSCAN")), QStringLiteral("/t/a.VEMSCAN"));
     EXPECT_EQ(ClientController::scanStateFileName(QStringLiteral("/t/a.vemscan")), QStringLiteral("/t/a.vemscan"));
 }
+
+TEST(ClientControllerScan, BusyWhileAStopIsPendingAnnouncesStoppingFirst)
+{
+    Rig rig;
+    ClientController& c = *rig.controller;
+    QPromise<void> preview;
+    preview.start();
+    c.addPreviewFuture(preview.future());
+    c.startScan({});
+    c.stopScan();
+    preview.finish();
+    QStringList order;
+    for (auto signal : {&ClientController::stoppingChanged, &ClientController::busyChanged,
+                        &ClientController::canRecoverChanged}) {
+        QObject::connect(&c, signal, [&order, signal] {
+            order.append(signal == &ClientController::stoppingChanged ? QStringLiteral("stopping")
+                         : signal == &ClientController::busyChanged  ? QStringLiteral("busy")
+                                                                     : QStringLiteral("canRecover"));
+        });
+    }
+    c.setBusy(true);
+    // The first canRecover is the relay of stoppingChanged, connected before this test's slots.
+    EXPECT_EQ(order, (QStringList{QStringLiteral("canRecover"), QStringLiteral("stopping"), QStringLiteral("busy"),
+                                  QStringLiteral("canRecover")}));
+    EXPECT_TRUE(c.stopping());
+}

@@ -179,6 +179,17 @@ TEST(ClientControllerImages, BadInputIsRefused)
     EXPECT_EQ(load.exitCode, 1);
     EXPECT_TRUE(load.summary.contains(QStringLiteral("phase=加载未完成"))) << load.summary.toStdString();
 
+    // The state names its image; the image then changes to another file system.
+    const QString disk = out.filePath(QStringLiteral("disk.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat16.img")), disk));
+    const QString diskState = out.filePath(QStringLiteral("disk.vemscan"));
+    ASSERT_EQ(drive({QStringLiteral("--save-state"), diskState, disk}).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(disk));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("exfat.img")), disk));
+    const Drive otherImage = drive({QStringLiteral("--load-state"), diskState, disk});
+    EXPECT_EQ(otherImage.exitCode, 1) << otherImage.summary.toStdString();
+    EXPECT_TRUE(otherImage.summary.contains(QStringLiteral("phase=加载未完成"))) << otherImage.summary.toStdString();
+
     const Drive missingTarget = drive({QStringLiteral("--save-to"), out.filePath(QStringLiteral("no/such")),
                                        image(QStringLiteral("fat16.img"))});
     EXPECT_EQ(missingTarget.exitCode, 0);

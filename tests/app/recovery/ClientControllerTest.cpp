@@ -167,6 +167,12 @@ TEST(ClientControllerDevices, OutOfRangeSelectionAndUnknownModeAreStoredAndRefus
     EXPECT_FALSE(c.busy());
     EXPECT_EQ(c.statusMessage(),
               QStringLiteral("当前扫描对象没有可用的底层句柄，请以管理员身份运行后重试，或加载磁盘镜像文件。"));
+    const qsizetype rows = c.devices().size();
+    c.addImageFile(QUrl(QStringLiteral("https://example.invalid/disk.img")));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("镜像加载失败：https://example.invalid/disk.img"));
+    c.addImageFile(QUrl::fromLocalFile(rig.folder.path()));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("镜像加载失败：%1").arg(rig.folder.path()));
+    EXPECT_EQ(c.devices().size(), rows);
     c.addFolder(QUrl::fromLocalFile(QStringLiteral("/tmp/x")));
     EXPECT_TRUE(c.statusMessage().endsWith(QStringLiteral("普通目录暂不能作为恢复源：/tmp/x")));
 }

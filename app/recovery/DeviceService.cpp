@@ -154,7 +154,9 @@ DeviceItem DeviceService::addImageFile(const QString& path)
 {
     DeviceItem item;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
-    if (!enumerator || path.isEmpty())
+    // A folder opens as a file object of no bytes and would be listed as an
+    // empty image; only a file can be one.
+    if (!enumerator || path.isEmpty() || QFileInfo(path).isDir())
         return item;
     IBFile* file = BCRecovery::CreateFileObjWin(BString(path.toUtf8().constData()));
     IBDevice* device = enumerator->AddDevice(file, BDeviceImageVolume, true);

@@ -34,12 +34,13 @@ public:
     RecoveryTask(const RecoveryOptions& options, QObject* parent = nullptr);
     ~RecoveryTask() override;
 
-    void start();
-    void requestStop();
-    void requestPause(bool paused);
-    bool isRunning() const { return m_running.load(); }
-    bool isPauseAcknowledged() const { return m_pauseAcknowledged.load(); }
-    void acknowledgeFiles();
+    // Virtual so that tests can script a task's run.
+    virtual void start();
+    virtual void requestStop();
+    virtual void requestPause(bool paused);
+    virtual bool isRunning() const { return m_running.load(); }
+    virtual bool isPauseAcknowledged() const { return m_pauseAcknowledged.load(); }
+    virtual void acknowledgeFiles();
     QString progressTypeName(BCallbackProgressType type) const;
     // Whether a found file of this name is of a chosen type; no choice keeps
     // every file.

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include "app/recovery/ClientController.h"
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VEMTRA_FIXTURE_DIR);
+const QString kDrive = QStringLiteral(VEMTRA_RECOVERY_DRIVE);
+
+struct Drive {
+    int exitCode = -1;
+    QStringList rows;
+    QString summary;
+    QString receipt;
+    QString state;
+    QString errors;
+};
+
+Drive drive(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(kDrive, arguments);
+    Drive result;
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.errors = QString::fromUtf8(process.readAllStandardError());
+    const QStringList lines = QString::fromUtf8(process.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& line : lines) {
+        if (line.startsWith(QLatin1String("files=")))
+            result.summary = line;
+        else if (line.startsWith(QLatin1String("receipt ")))
+            result.receipt = line;
+        else if (line.startsWith(QLatin1String("state ")))
+            result.state = line;
+        else
+            result.rows.append(line);
+    }
+    return result;
+}
+
+QStringList deletedHashes(const QString& image)
+{
+    QStringList hashes;
+    QFile file(kFixtures + QStringLiteral("/manifest.tsv"));
+    if (!file.open(QIODevice::ReadOnly))
+        return hashes;
+    QTextStream in(&file);
+    in.readLine();
+    while (!in.atEnd()) {
+        const QStringList f = in.readLine().split(QLatin1Char('\t'));
+        // Files whose clusters were reused cannot come back whole.
+        if (f.size() == 5 && f[0] == image && f[4] == QLatin1String("deleted") && !f[1].startsWith(QLatin1String("/frag/lost")))
+            hashes.append(f[3]);
+    }
+    return hashes;
+}
+
+QSet<QString> savedHashes(const QString& folder)
+{
+    QSet<QString> hashes;
+    const QFileInfoList files = QDir(folder).entryInfoList(QDir::Files);
+    for (const QFileInfo& info : files) {
+        QFile file(info.absoluteFilePath());
+        if (file.open(QIODevice::ReadOnly))
+            hashes.insert(QString::fromLatin1(QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
+    }
+    return hashes;
+}
+
+QString image(const QString& name) { return kFixtures + QLatin1Char('/') + name; }
+
+} // namespace
+
+TEST(ClientControllerImages, QuickScansSaveEveryDeletedFileWhole)
+{
+    for (const QString name : {QStringLiteral("fat16.img"), QStringLiteral("fat32.img"), QStringLiteral("exfat.img"),
+                               QStringLiteral("ntfs.img")}) {
+        SCOPED_TRACE(name.toStdString());
+        QTemporaryDir out;
+        const Drive run = drive({QStringLiteral("--save-to"), out.path(), image(name)});
+        ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_TRUE(run.summary.startsWith(QStringLiteral("files=%1 phase=扫描完成").arg(run.rows.size())))
+            << run.summary.toStdString();
+        EXPECT_EQ(run.receipt, QStringLiteral("receipt total=%1 success=%1 failed=0 cancelled=0").arg(run.rows.size()));
+        const QSet<QString> saved = savedHashes(out.path());
+        const QStringList wanted = deletedHashes(name);
+        EXPECT_FALSE(wanted.isEmpty());
+        for (const QString& hash : wanted)
+            EXPECT_TRUE(saved.contains(hash)) << "deleted file not saved whole: " << hash.toStdString();
+    }
+}
+
+TEST(ClientControllerImages, SaveDuringADeepScanEndsWithEveryFileSaved)
+{
+    QTemporaryDir out;
+    const Drive run = drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-during-scan"),
+                             QStringLiteral("--save-to"), out.path(), image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    ASSERT_FALSE(run.receipt.isEmpty());
+    EXPECT_TRUE(run.receipt.contains(QLatin1String(" failed=0 cancelled=0"))) << run.receipt.toStdString();
+    EXPECT_FALSE(run.receipt.startsWith(QLatin1String("receipt total=0"))) << run.receipt.toStdString();
+    EXPECT_FALSE(savedHashes(out.path()).isEmpty());
+}
+
+TEST(ClientControllerImages, SavedStateLoadsTheSameFilesAndContinuesWithoutDuplicates)
+{
+    QTemporaryDir out;
+    const QString stateBase = out.filePath(QStringLiteral("scan"));
+    const Drive scan = drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-state"), stateBase,
+                              image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(scan.exitCode, 0) << scan.errors.toStdString();
+    EXPECT_TRUE(scan.state.startsWith(QLatin1String("state ok=1 message="))) << scan.state.toStdString();
+    const QString stateFile = stateBase + QStringLiteral(".vemscan");
+    ASSERT_TRUE(QFileInfo::exists(stateFile));
+
+    const Drive loaded = drive({QStringLiteral("--load-state"), stateFile, image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
+    QStringList before = scan.rows;
+    QStringList after = loaded.rows;
+    before.sort();
+    after.sort();
+    EXPECT_EQ(after, before);
+
+    const Drive continued = drive({QStringLiteral("--load-state"), stateFile, QStringLiteral("--continue"),
+                                   image(QStringLiteral("fat32.img"))});
+    ASSERT_EQ(continued.exitCode, 0) << continued.errors.toStdString();
+    EXPECT_EQ(QSet<QString>(continued.rows.begin(), continued.rows.end()).size(), continued.rows.size());
+    EXPECT_GE(continued.rows.size(), scan.rows.size());
+}
+
+TEST(ClientControllerImages, StateFileNameKeepsTheSuffixInAnyLetterCase)
+{
+    QTemporaryDir out;
+    const QString upper = out.filePath(QStringLiteral("KEEP.VEMSCAN"));
+    const Drive run = drive({QStringLiteral("--save-state"), upper, image(QStringLiteral("fat16.img"))});
+    ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+    EXPECT_TRUE(run.state.startsWith(QLatin1String("state ok=1"))) << run.state.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(upper));
+    EXPECT_FALSE(QFileInfo::exists(upper + QStringLiteral(".vemscan")));
+}
+
+TEST(ClientControllerImages, BadInputIsRefused)
+{
+    QTemporaryDir out;
+    QFile random(out.filePath(QStringLiteral("random.img")));
+    ASSERT_TRUE(random.open(QIODevice::WriteOnly));
+    QByteArray bytes(1 << 20, '\0');
+    for (int i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 2654435761u) >> 13);
+    random.write(bytes);
+    random.close();
+    const Drive noise = drive({random.fileName()});
+    EXPECT_TRUE(noise.exitCode == 0 || noise.exitCode == 1) << noise.exitCode;
+
+    EXPECT_EQ(drive({out.filePath(QStringLiteral("missing.img"))}).exitCode, 1);
+    EXPECT_EQ(drive({QStringLiteral("--mode"), QStringLiteral("bogus"), image(QStringLiteral("fat16.img"))}).exitCode, 2);
+    EXPECT_EQ(drive({}).exitCode, 2);
+
+    QFile corrupt(out.filePath(QStringLiteral("corrupt.vemscan")));
+    ASSERT_TRUE(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write("not a scan state");
+    corrupt.close();
+    const Drive load = drive({QStringLiteral("--load-state"), corrupt.fileName(), image(QStringLiteral("fat16.img"))});
+    EXPECT_EQ(load.exitCode, 1);
+    EXPECT_TRUE(load.summary.contains(QStringLiteral("phase=加载未完成"))) << load.summary.toStdString();
+
+    // The state names its image; the image then changes to another file system.
+    const QString disk = out.filePath(QStringLiteral("disk.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat16.img")), disk));
+    const QString diskState = out.filePath(QStringLiteral("disk.vemscan"));
+    ASSERT_EQ(drive({QStringLiteral("--save-state"), diskState, disk}).exitCode, 0);
+    ASSERT_TRUE(QFile::remove(disk));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("exfat.img")), disk));
+    const Drive otherImage = drive({QStringLiteral("--load-state"), diskState, disk});
+    EXPECT_EQ(otherImage.exitCode, 1) << otherImage.summary.toStdString();
+    EXPECT_TRUE(otherImage.summary.contains(QStringLiteral("phase=加载未完成"))) << otherImage.summary.toStdString();
+
+    const Drive missingTarget = drive({QStringLiteral("--save-to"), out.filePath(QStringLiteral("no/such")),
+                                       image(QStringLiteral("fat16.img"))});
+    EXPECT_EQ(missingTarget.exitCode, 0);
+    EXPECT_EQ(missingTarget.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
+    EXPECT_TRUE(missingTarget.errors.contains(QStringLiteral("保存目录不存在或无法访问，请重新选择目录。")));
+}
+
+namespace {
+
+// A small tmpfs at a fresh folder; empty when mounting is not allowed here.
+struct SmallMount {
+    explicit SmallMount(const QString& options)
+    {
+        const QString point = folder.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(point);
+        QProcess mount;
+        mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                                              QStringLiteral("none"), point});
+        if (mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+            path = point;
+    }
+    ~SmallMount()
+    {
+        if (path.isEmpty())
+            return;
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), {path});
+        umount.waitForFinished(10000);
+    }
+    QTemporaryDir folder;
+    QString path;
+};
+
+} // namespace
+
+TEST(ClientControllerImages, ReadOnlyAndFullTargetsWriteNothing)
+{
+    struct Case {
+        const char* options;
+        QString reason;
+    };
+    const Case cases[] = {
+        {"size=16k", QStringLiteral("目标磁盘空间不足，至少还差")},
+        {"size=1m,ro", QStringLiteral("目标磁盘为只读，请选择可写入的磁盘。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        SmallMount target(QString::fromLatin1(c.options));
+        if (target.path.isEmpty())
+            GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+        const Drive run = drive({QStringLiteral("--save-to"), target.path, image(QStringLiteral("fat16.img"))});
+        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
+        EXPECT_EQ(run.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
+        EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
+        EXPECT_TRUE(QDir(target.path).isEmpty());
+    }
+}
+
+namespace {
+
+// Saving opens the output folder; the tests count the requests instead.
+class FolderOpenings : public QObject {
+    Q_OBJECT
+public:
+    FolderOpenings() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "openUrl"); }
+    ~FolderOpenings() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    int count = 0;
+public slots:
+    void openUrl(const QUrl&) { ++count; }
+};
+
+class ControllerImages : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previous = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral(VEMTRA_DATA_DIR));
+    }
+    void TearDown() override { QDir::setCurrent(previous); }
+    QString previous;
+};
+
+bool idle(const ovk::ClientController& c)
+{
+    return !c.busy() && !c.recovering() && !c.smartScanActive() && !c.scanStartPending();
+}
+
+} // namespace
+
+// The save pauses a running scan and resumes it; a scan the user paused
+// stays paused.
+TEST_F(ControllerImages, SaveDuringARunningScanPausesAndResumesIt)
+{
+    for (const bool userPaused : {false, true}) {
+        SCOPED_TRACE(userPaused);
+        FolderOpenings openings;
+        ovk::ClientController c;
+        c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+        ASSERT_TRUE(c.selectedDevice().device);
+        QStringList phases;
+        QObject::connect(&c, &ovk::ClientController::phaseChanged, [&] { phases.append(c.phase()); });
+        QTemporaryDir out;
+        bool asked = false;
+        bool stillRunning = false;
+        QObject::connect(c.resultModel(), &ovk::RecoveryResultModel::countChanged, &c, [&] {
+            if (asked || !c.currentTask())
+                return;
+            asked = true;
+            stillRunning = c.currentTask()->isRunning();
+            if (userPaused)
+                c.pauseScan();
+            c.resultModel()->setAllChecked(true);
+            c.recoverCheckedFiles(QUrl::fromLocalFile(out.path()));
+        });
+        c.setScanMode(ovk::ClientController::DeepScan);
+        c.startScan({});
+        if (userPaused) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !c.recovering(); }, 120000));
+            EXPECT_TRUE(c.paused());
+            EXPECT_EQ(c.phase(), QStringLiteral("扫描已暂停"));
+            EXPECT_EQ(c.statusMessage(), QStringLiteral("恢复保存已结束，扫描保持暂停。"));
+            c.resumeScan();
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && idle(c); }, 120000));
+        // ntfs-many's deep scan outlasts its first batch by far.
+        EXPECT_TRUE(stillRunning);
+        const QVariantMap receipt = c.recoveryReceipt();
+        EXPECT_GT(receipt.value(QStringLiteral("success")).toInt(), 0);
+        EXPECT_EQ(receipt.value(QStringLiteral("failed")).toInt(), 0);
+        EXPECT_EQ(openings.count, 1);
+        if (!userPaused) {
+            const qsizetype pausing = phases.indexOf(QStringLiteral("扫描暂停中（恢复文件）"));
+            ASSERT_GE(pausing, 0) << phases.join(QLatin1Char('|')).toStdString();
+            const qsizetype resumed = phases.indexOf(QStringLiteral("继续扫描"), pausing);
+            EXPECT_GT(resumed, pausing) << phases.join(QLatin1Char('|')).toStdString();
+        }
+        EXPECT_FALSE(c.scanFailed());
+    }
+}
+
+// A state saved from a paused scan holds a resume point: loading it lists the
+// same files, and continuing it adds files without listing any twice.
+TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
+{
+    QTemporaryDir out;
+    const QString stateFile = out.filePath(QStringLiteral("paused.vemscan"));
+    const auto rowsOf = [](ovk::ClientController& c) {
+        QStringList rows;
+        for (int row = 0; row < c.resultModel()->count(); ++row) {
+            const ovk::RecoveryFileItem item = c.resultModel()->itemAt(row);
+            rows.append(QStringLiteral("%1\t%2\t%3").arg(item.size).arg(item.path, item.name));
+        }
+        rows.sort();
+        return rows;
+    };
+    QStringList saved;
+    {
+        ovk::ClientController c;
+        c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+        QStringList stateMessages;
+        bool paused = false;
+        QObject::connect(c.resultModel(), &ovk::RecoveryResultModel::countChanged, &c, [&] {
+            if (paused || !c.currentTask())
+                return;
+            paused = true;
+            c.pauseScan();
+        });
+        bool answered = false;
+        bool ok = false;
+        QObject::connect(&c, &ovk::ClientController::scanStateSaved, [&](bool result, const QString&) {
+            answered = true;
+            ok = result;
+        });
+        QObject::connect(&c, &ovk::ClientController::stateSaveChanged, [&] { stateMessages.append(c.stateSaveMessage()); });
+        c.setScanMode(ovk::ClientController::DeepScan);
+        c.startScan({});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paused && c.canSaveScanState(); }, 120000));
+        c.saveScanState(QUrl::fromLocalFile(out.filePath(QStringLiteral("paused"))));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 120000));
+        EXPECT_TRUE(ok) << c.stateSaveMessage().toStdString();
+        EXPECT_TRUE(stateMessages.contains(QStringLiteral("保存位置可用，正在结束扫描并整理结果…")));
+        EXPECT_TRUE(c.stateSaveMessage().startsWith(QStringLiteral("扫描状态已保存：\n") + stateFile + QLatin1Char('\n')));
+        EXPECT_FALSE(c.busy());
+        saved = rowsOf(c);
+    }
+    ovk::ClientController c;
+    c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
+    c.startSavedStateScan(QUrl::fromLocalFile(stateFile), {});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
+    EXPECT_EQ(rowsOf(c), saved);
+    ASSERT_TRUE(c.canContinueScan()) << c.statusMessage().toStdString();
+    EXPECT_EQ(c.phase(), QStringLiteral("扫描已停止（已加载状态）"));
+    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描状态已加载，可恢复文件或继续扫描。")));
+    c.continueScan();
+    EXPECT_TRUE(c.busy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
+    const QStringList continued = rowsOf(c);
+    EXPECT_EQ(QSet<QString>(continued.begin(), continued.end()).size(), continued.size());
+    EXPECT_GE(continued.size(), saved.size());
+}
+
+#include "ClientControllerImageTest.moc"

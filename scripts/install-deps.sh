@@ -28,6 +28,10 @@ packages=(
   desktop-file-utils imagemagick
   # the stand-in desktop portal of the appearance test
   python3-dbus python3-gi
+  # the JSON reader is compared with jq; path sizes with find and stat
+  jq findutils coreutils
+  # bench/rule_scan_bench.sh does its arithmetic with bc
+  bc
 )
 
 missing=()

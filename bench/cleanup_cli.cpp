@@ -1,0 +1,511 @@
+// cleanup-cli: drives the cleanup backend from a shell, the same library calls
+// the cleanup controller makes. Output format: cleanup_cli_output.h.
+// Exit status: 0 ok, 1 the operation failed, 2 bad arguments.
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cleanup_cli_output.h"
+#include "platform/RegistryHive.h"
+#include "sys_cleaning/ApiStringConverters.h"
+#include "sys_cleaning/RuleEngine.h"
+#include "sys_cleaning/SafetyPolicy.h"
+
+namespace fs = std::filesystem;
+using namespace cleanup_cli;
+using sys_cleaning::features::common::CleaningRule;
+using sys_cleaning::features::common::RuleEngine;
+using sys_cleaning::features::common::SafetyPolicy;
+using sys_cleaning::features::common::SafetyVerdict;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitBadArguments = 2;
+
+const char* const kUsage =
+    "usage: cleanup-cli rules [--rules DIR] [--mode TASK]\n"
+    "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n"
+    "       cleanup-cli analyze --mode TASK [--rules DIR] [--root DIR]... [--scope DIR]... [--exclude-rule ID]...\n"
+    "                           [--aggressive] [--system-critical] [--plan-out FILE]\n"
+    "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
+    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n";
+
+int BadArguments(const std::string& message)
+{
+    std::fprintf(stderr, "cleanup-cli: %s\n%s", message.c_str(), kUsage);
+    return kExitBadArguments;
+}
+
+class Stopwatch {
+public:
+    double Seconds() const
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The shipped packs: beside the program, else the build tree's copy.
+std::string DefaultRulesDirectory()
+{
+    std::error_code error;
+    const fs::path program = fs::read_symlink("/proc/self/exe", error);
+    std::vector<fs::path> candidates;
+    if (!error)
+        candidates.push_back(program.parent_path() / "SysCleaning" / "rules");
+#ifdef VEMTRA_DATA_DIR
+    candidates.push_back(fs::path(VEMTRA_DATA_DIR) / "SysCleaning" / "rules");
+#endif
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_directory(candidate, error))
+            return candidate.string();
+    }
+    return candidates.empty() ? std::string("SysCleaning/rules") : candidates.back().string();
+}
+
+std::optional<sys_cleaning::TaskKind> ParseTask(const std::string& text)
+{
+    using sys_cleaning::TaskKind;
+    const TaskKind first = sys_cleaning::TaskKindFromString(text, TaskKind::OneClick);
+    const TaskKind second = sys_cleaning::TaskKindFromString(text, TaskKind::Deep);
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+std::optional<sys_cleaning::ActionKind> ParseAction(const std::string& text)
+{
+    using sys_cleaning::ActionKind;
+    const ActionKind first = sys_cleaning::ActionKindFromString(text, ActionKind::Delete);
+    const ActionKind second = sys_cleaning::ActionKindFromString(text, ActionKind::Trash);
+    if (first != second)
+        return std::nullopt;
+    return first;
+}
+
+std::optional<sys_cleaning::ItemType> ParseItemType(std::string text)
+{
+    for (char& c : text) {
+        if (c == '_')
+            c = '-';
+    }
+    for (int value = 0; value <= static_cast<int>(sys_cleaning::ItemType::LinkPlan); ++value) {
+        const auto type = static_cast<sys_cleaning::ItemType>(value);
+        if (sys_cleaning::ToString(type) == text)
+            return type;
+    }
+    return std::nullopt;
+}
+
+std::string Joined(const std::vector<std::string>& parts, char separator)
+{
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            text += separator;
+        text += parts[i];
+    }
+    return text;
+}
+
+// Takes the value of an option that needs one; false when it is missing.
+bool OptionValue(const std::vector<std::string>& args, size_t& i, std::string& value)
+{
+    if (i + 1 >= args.size())
+        return false;
+    value = args[++i];
+    return true;
+}
+
+int RunRules(const std::vector<std::string>& args)
+{
+    std::string rulesDirectory = DefaultRulesDirectory();
+    std::vector<sys_cleaning::TaskKind> tasks;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == "--rules") {
+            if (!OptionValue(args, i, value) || !UnescapeField(value, rulesDirectory))
+                return BadArguments("--rules needs a folder");
+        } else if (args[i] == "--mode") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--mode needs a task");
+            const auto task = ParseTask(value);
+            if (!task)
+                return BadArguments("unknown task: " + value);
+            tasks = {*task};
+        } else {
+            return BadArguments("unknown argument: " + args[i]);
+        }
+    }
+
+    const Stopwatch clock;
+    RuleEngine engine;
+    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    if (!loaded.ok) {
+        PrintError(loaded.code, loaded.message);
+        PrintSummary(loaded.code, {{"rules", "0"}}, clock.Seconds());
+        return kExitFailed;
+    }
+    const std::vector<CleaningRule> rules = engine.RulesForTasks(tasks);
+    const double seconds = clock.Seconds();
+    for (const CleaningRule& rule : rules) {
+        std::vector<std::string> taskTexts;
+        for (sys_cleaning::TaskKind task : rule.tasks)
+            taskTexts.push_back(sys_cleaning::ToString(task));
+        std::vector<std::string> roots;
+        for (const std::string& root : rule.roots)
+            roots.push_back(EscapeField(root));
+        PrintLine({"rule", EscapeField(rule.id), sys_cleaning::ToString(rule.risk), sys_cleaning::ToString(rule.action),
+                   sys_cleaning::ToString(rule.itemType), Joined(taskTexts, ','), Joined(roots, ';')});
+    }
+    PrintSummary(0, {{"rules", std::to_string(rules.size())}}, seconds);
+    return kExitOk;
+}
+
+const char* VerdictWord(const SafetyVerdict& verdict)
+{
+    if (verdict.allowed)
+        return "allowed";
+    return verdict.protectedByPolicy ? "protected" : "refused";
+}
+
+int RunPolicy(const std::vector<std::string>& args)
+{
+    sys_cleaning::CleanTarget target;
+    bool asRuleRoot = false;
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string value;
+        if (args[i] == "--action") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--action needs an action");
+            const auto action = ParseAction(value);
+            if (!action)
+                return BadArguments("unknown action: " + value);
+            target.action = *action;
+        } else if (args[i] == "--item-type") {
+            if (!OptionValue(args, i, value))
+                return BadArguments("--item-type needs a type");
+            const auto type = ParseItemType(value);
+            if (!type)
+                return BadArguments("unknown item type: " + value);
+            target.itemType = *type;
+        } else if (args[i] == "--root") {
+            asRuleRoot = true;
+        } else if (args[i] == "--") {
+            paths.insert(paths.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+            break;
+        } else if (args[i].rfind("--", 0) == 0) {
+            return BadArguments("unknown argument: " + args[i]);
+        } else {
+            paths.push_back(args[i]);
+        }
+    }
+    if (paths.empty())
+        return BadArguments("policy needs at least one path");
+
+    const Stopwatch clock;
+    const SafetyPolicy policy;
+    std::map<std::string, uint64_t> counts{{"allowed", 0}, {"protected", 0}, {"refused", 0}};
+    for (const std::string& written : paths) {
+        std::string path;
+        if (!UnescapeField(written, path))
+            return BadArguments("malformed escape in path: " + written);
+        target.path = path;
+        const SafetyVerdict verdict = asRuleRoot ? policy.EvaluateRuleRoot(path) : policy.EvaluateTarget(target);
+        const char* word = VerdictWord(verdict);
+        ++counts[word];
+        PrintLine({"verdict", word, EscapeField(verdict.reason), EscapeField(path)});
+    }
+    PrintSummary(0,
+                 {{"paths", std::to_string(paths.size())},
+                  {"allowed", std::to_string(counts["allowed"])},
+                  {"protected", std::to_string(counts["protected"])},
+                  {"refused", std::to_string(counts["refused"])}},
+                 clock.Seconds());
+    return kExitOk;
+}
+
+std::string TargetLine(const sys_cleaning::CleanTarget& target)
+{
+    return "target\t" + EscapeField(target.ruleId) + "\t" + sys_cleaning::ToString(target.itemType) + "\t" +
+           sys_cleaning::ToString(target.action) + "\t" + sys_cleaning::ToString(target.risk) + "\t" +
+           std::to_string(target.size) + "\t" + (target.protectedByPolicy ? "protected" : "-") + "\t" +
+           EscapeField(target.path);
+}
+
+int RunAnalyze(const std::vector<std::string>& args)
+{
+    std::string rulesDirectory = DefaultRulesDirectory();
+    std::optional<std::string> planOut;
+    sys_cleaning::AnalyzeOptions options;
+    bool haveMode = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--aggressive") {
+            options.includeAggressive = true;
+            continue;
+        }
+        if (arg == "--system-critical") {
+            options.includeSystemCritical = true;
+            continue;
+        }
+        if (!OptionValue(args, i, value))
+            return BadArguments(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unknown argument: " + arg);
+        std::string text;
+        if (!UnescapeField(value, text))
+            return BadArguments("malformed escape in " + value);
+        if (arg == "--mode") {
+            const auto task = ParseTask(text);
+            if (!task)
+                return BadArguments("unknown task: " + value);
+            options.tasks = {*task};
+            haveMode = true;
+        } else if (arg == "--rules") {
+            rulesDirectory = text;
+        } else if (arg == "--root") {
+            options.extraRoots.push_back(text);
+        } else if (arg == "--scope") {
+            options.scopePaths.push_back(text);
+        } else if (arg == "--exclude-rule") {
+            options.excludedRuleIds.push_back(text);
+        } else if (arg == "--plan-out") {
+            planOut = text;
+        } else {
+            return BadArguments("unknown argument: " + arg);
+        }
+    }
+    if (!haveMode)
+        return BadArguments("analyze needs --mode");
+
+    const Stopwatch clock;
+    RuleEngine engine;
+    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    sys_cleaning::AnalysisReport report;
+    if (loaded.ok)
+        report = engine.Analyze(options, nullptr);
+    else
+        report.result = loaded;
+    const double seconds = clock.Seconds();
+
+    std::ofstream plan;
+    if (planOut) {
+        plan.open(*planOut, std::ios::binary | std::ios::trunc);
+        if (!plan)
+            report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+    }
+    for (const sys_cleaning::CleanTarget& target : report.plan.targets) {
+        const std::string line = TargetLine(target);
+        std::printf("%s\n", line.c_str());
+        if (plan.is_open())
+            plan << line << '\n';
+    }
+    for (const std::string& warning : report.warnings)
+        PrintLine({"warning", EscapeField(warning)});
+    if (plan.is_open() && !plan.flush())
+        report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+    if (!report.result.ok)
+        PrintError(report.result.code, report.result.message);
+    PrintSummary(report.result.code,
+                 {{"targets", std::to_string(report.plan.targets.size())},
+                  {"bytes", std::to_string(report.plan.totalBytes)},
+                  {"scanned", std::to_string(report.scannedItems)},
+                  {"warnings", std::to_string(report.warnings.size())}},
+                 seconds);
+    return report.result.ok ? kExitOk : kExitFailed;
+}
+
+namespace reg = vemtra::platform;
+
+const std::vector<std::pair<std::string, uint32_t>> kRegistryTypes = {
+    {"sz", reg::RegSz}, {"expand-sz", reg::RegExpandSz}, {"dword", reg::RegDword},
+    {"multi-sz", reg::RegMultiSz}, {"binary", reg::RegBinary}};
+
+std::string TypeName(uint32_t type)
+{
+    for (const auto& [name, value] : kRegistryTypes) {
+        if (value == type)
+            return name;
+    }
+    return std::to_string(type);
+}
+
+// Value data as printed: text escaped, a dword in decimal, the strings of a
+// multi-string one a line, binary data in hexadecimal.
+std::string DataText(const reg::RegistryValue& value)
+{
+    if (value.type == reg::RegDword && value.data.size() == 4) {
+        uint32_t number = 0;
+        for (int i = 3; i >= 0; --i)
+            number = number << 8 | static_cast<unsigned char>(value.data[static_cast<size_t>(i)]);
+        return std::to_string(number);
+    }
+    if (value.type == reg::RegMultiSz) {
+        std::string lines = value.data;
+        for (char& c : lines) {
+            if (c == '\0')
+                c = '\n';
+        }
+        return EscapeField(lines);
+    }
+    if (value.type == reg::RegBinary) {
+        std::string hex;
+        char pair[3];
+        for (unsigned char c : value.data) {
+            std::snprintf(pair, sizeof pair, "%02x", c);
+            hex += pair;
+        }
+        return hex;
+    }
+    return EscapeField(value.data);
+}
+
+bool ParseData(uint32_t type, const std::string& text, std::string& data)
+{
+    data.clear();
+    if (type == reg::RegDword) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+        if (text.empty() || *end || errno || number > 0xFFFFFFFFull || text[0] == '-')
+            return false;
+        for (int i = 0; i < 4; ++i)
+            data += static_cast<char>((number >> (8 * i)) & 0xFF);
+        return true;
+    }
+    if (type == reg::RegMultiSz) {
+        data = text;
+        for (char& c : data) {
+            if (c == '\n')
+                c = '\0';
+        }
+        return true;
+    }
+    if (type == reg::RegBinary) {
+        if (text.size() % 2)
+            return false;
+        for (size_t i = 0; i < text.size(); i += 2) {
+            unsigned value = 0;
+            if (std::sscanf(text.c_str() + i, "%2x", &value) != 1 || !std::isxdigit(static_cast<unsigned char>(text[i])) ||
+                !std::isxdigit(static_cast<unsigned char>(text[i + 1])))
+                return false;
+            data += static_cast<char>(value);
+        }
+        return true;
+    }
+    data = text;
+    return true;
+}
+
+const char* RegistryMessage(int32_t status)
+{
+    switch (status) {
+    case reg::RegistryNotFound: return "not found";
+    case reg::RegistryAccessDenied: return "access denied";
+    case reg::RegistryInvalidParameter: return "invalid key or value name";
+    default: return "registry operation failed";
+    }
+}
+
+int RunReg(std::vector<std::string> args)
+{
+    std::string folder = reg::defaultRegistryFolder();
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "--hive-dir")
+            continue;
+        std::string value;
+        if (!OptionValue(args, i, value) || !UnescapeField(value, folder))
+            return BadArguments("--hive-dir needs a folder");
+        args.erase(args.begin() + static_cast<long>(i) - 1, args.begin() + static_cast<long>(i) + 1);
+        break;
+    }
+    for (std::string& arg : args) {
+        std::string text;
+        if (!UnescapeField(arg, text))
+            return BadArguments("malformed escape in " + arg);
+        arg = text;
+    }
+    if (args.size() < 2)
+        return BadArguments("reg needs an operation and a key");
+    const std::string operation = args[0];
+    const std::string& keyText = args[1];
+    const size_t separator = keyText.find('\\');
+    reg::RegistryRoot root;
+    if (!reg::parseRegistryRoot(keyText.substr(0, separator), root))
+        return BadArguments("key must begin with HKCU or HKLM: " + keyText);
+    const std::string keyPath = separator == std::string::npos ? std::string() : keyText.substr(separator + 1);
+    reg::RegistryHive hive(root, folder);
+
+    const Stopwatch clock;
+    int32_t status = reg::RegistryOk;
+    std::vector<std::pair<std::string, std::string>> counts;
+    if (operation == "set" && args.size() == 5) {
+        reg::RegistryValue value;
+        value.name = args[2];
+        bool known = false;
+        for (const auto& [name, type] : kRegistryTypes) {
+            if (name == args[3]) {
+                value.type = type;
+                known = true;
+            }
+        }
+        if (!known || !ParseData(value.type, args[4], value.data))
+            return BadArguments("bad type or data: " + args[3] + " " + args[4]);
+        status = hive.setValue(keyPath, value);
+    } else if (operation == "get" && args.size() == 3) {
+        reg::RegistryValue value;
+        status = hive.getValue(keyPath, args[2], value);
+        if (status == reg::RegistryOk)
+            PrintLine({"value", EscapeField(value.name), TypeName(value.type), DataText(value)});
+    } else if (operation == "list" && args.size() == 2) {
+        std::vector<std::string> subkeys;
+        std::vector<reg::RegistryValue> values;
+        status = hive.enumerate(keyPath, subkeys, values);
+        for (const std::string& name : subkeys)
+            PrintLine({"key", EscapeField(name)});
+        for (const reg::RegistryValue& value : values)
+            PrintLine({"value", EscapeField(value.name), TypeName(value.type), DataText(value)});
+        counts = {{"keys", std::to_string(subkeys.size())}, {"values", std::to_string(values.size())}};
+    } else if (operation == "delete" && (args.size() == 2 || args.size() == 3)) {
+        status = args.size() == 3 ? hive.deleteValue(keyPath, args[2]) : hive.deleteTree(keyPath);
+    } else {
+        return BadArguments("unknown reg operation or wrong number of arguments: " + operation);
+    }
+    if (status != reg::RegistryOk)
+        PrintError(status, RegistryMessage(status));
+    PrintSummary(status, counts, clock.Seconds());
+    return status == reg::RegistryOk ? kExitOk : kExitFailed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return BadArguments("no command");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "rules")
+        return RunRules(args);
+    if (command == "policy")
+        return RunPolicy(args);
+    if (command == "analyze")
+        return RunAnalyze(args);
+    if (command == "reg")
+        return RunReg(args);
+    return BadArguments("unknown command: " + command);
+}

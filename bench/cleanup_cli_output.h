@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Line format shared by every cleanup-cli command: one line per finding,
+// fields split by TAB, the first field the line's kind.
+namespace cleanup_cli {
+
+// TAB, line feed and backslash as \t, \n and \\; bytes that are not part of
+// valid UTF-8 as \xHH. Everything else is written as it is.
+std::string EscapeField(const std::string& text);
+
+// The inverse of EscapeField for paths given on the command line. False when
+// an escape is malformed.
+bool UnescapeField(const std::string& text, std::string& out);
+
+void PrintLine(const std::vector<std::string>& fields);
+void PrintError(int code, const std::string& message);
+// "summary<TAB>result=<code> key=value ... seconds=S"
+void PrintSummary(int code, const std::vector<std::pair<std::string, std::string>>& counts, double seconds);
+
+} // namespace cleanup_cli

@@ -1,0 +1,82 @@
+#include "platform/Environment.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <unistd.h>
+
+namespace vemtra::platform {
+
+std::string environmentValue(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    return value ? std::string(value) : std::string();
+}
+
+std::string currentDirectory()
+{
+    std::string buffer(4096, '\0');
+    while (true) {
+        if (::getcwd(buffer.data(), buffer.size()))
+            return std::string(buffer.c_str());
+        if (errno != ERANGE || buffer.size() > (1u << 20))
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+namespace {
+
+// One line of user-dirs.dirs: XDG_NAME_DIR="value", where value may begin with
+// "$HOME" and carries shell-style backslash escapes.
+bool parseUserDirLine(const std::string& line, const std::string& home, std::string& path)
+{
+    const size_t equals = line.find('=');
+    if (line.empty() || line[0] == '#' || equals == std::string::npos)
+        return false;
+    const std::string key = line.substr(0, equals);
+    if (key.rfind("XDG_", 0) != 0 || key.size() < 8 || key.compare(key.size() - 4, 4, "_DIR") != 0)
+        return false;
+    std::string value = line.substr(equals + 1);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return false;
+    value = value.substr(1, value.size() - 2);
+    std::string unescaped;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\\' && i + 1 < value.size())
+            ++i;
+        unescaped += value[i];
+    }
+    if (unescaped.rfind("$HOME", 0) == 0) {
+        if (home.empty())
+            return false;
+        unescaped = home + unescaped.substr(5);
+    }
+    if (unescaped.empty() || unescaped[0] != '/')
+        return false;
+    path = unescaped;
+    return true;
+}
+
+} // namespace
+
+std::vector<std::string> xdgUserDirectories(const std::string& home)
+{
+    std::string configHome = environmentValue("XDG_CONFIG_HOME");
+    if (configHome.empty()) {
+        if (home.empty())
+            return {};
+        configHome = home + "/.config";
+    }
+    std::ifstream in(configHome + "/user-dirs.dirs", std::ios::binary);
+    std::vector<std::string> folders;
+    std::string line;
+    while (in && std::getline(in, line)) {
+        std::string path;
+        if (parseUserDirLine(line, home, path))
+            folders.push_back(path);
+    }
+    return folders;
+}
+
+} // namespace vemtra::platform

@@ -1,0 +1,291 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sys_cleaning {
+
+struct Result {
+    bool ok = true;
+    int32_t code = 0;
+    std::string message;
+
+    static Result Ok() { return {true, 0, {}}; }
+    static Result Error(int code, const std::string& message) { return {false, code, message}; }
+};
+
+enum class TaskKind : int32_t { OneClick = 0, Deep = 1, Privacy = 2, Slim = 3, Disk = 4, Duplicates = 5, Apps = 6, Move = 7 };
+enum class RiskLevel : int32_t { Safe = 0, Normal = 1, Aggressive = 2, SystemCritical = 3 };
+enum class ItemType : int32_t {
+    File = 0,
+    Directory = 1,
+    RegistryKey = 2,
+    RegistryValue = 3,
+    SqliteRecord = 4,
+    PackageCache = 5,
+    InstalledApp = 6,
+    LinkPlan = 7
+};
+enum class ActionKind : int32_t { Delete = 0, Trash = 1, Vacuum = 2, SystemTool = 3, Uninstall = 4, MoveLink = 5, Report = 6 };
+
+struct Progress {
+    TaskKind task = TaskKind::OneClick;
+    std::string stage;
+    uint64_t current = 0;
+    uint64_t total = 0;
+    uint64_t bytes = 0;
+};
+
+class IProgress {
+public:
+    virtual ~IProgress() = default;
+    // Returns whether to go on; callers poll IsCancelled instead of acting on it.
+    virtual bool OnProgress(const Progress& progress) = 0;
+    virtual bool IsCancelled() const = 0;
+};
+
+struct CleanTarget {
+    std::string ruleId;
+    std::string displayName;
+    std::string category;
+    std::string path;
+    std::string sourceRoot;
+    std::string matchedPattern;
+    ItemType itemType = ItemType::File;
+    ActionKind action = ActionKind::Delete;
+    RiskLevel risk = RiskLevel::Safe;
+    uint64_t size = 0;
+    uint32_t confidence = 100;
+    bool requiresElevation = false;
+    bool protectedByPolicy = false;
+    std::string reason;
+    bool sizeKnown = true;
+    bool sizePartial = false;
+};
+
+struct CleanPlan {
+    std::vector<CleanTarget> targets;
+    uint64_t totalBytes = 0;
+    uint64_t createdAt = 0;
+};
+
+struct CleanOptions {
+    bool dryRun = false;
+    bool allowAggressive = false;
+    bool allowSystemCritical = false;
+    bool quarantineTrashActions = false;
+    bool quarantineInsteadOfDelete = false;
+    std::string receiptPath;
+    std::string quarantineDirectory;
+};
+
+struct CleanResult {
+    CleanTarget target;
+    bool ok = false;
+    bool skipped = false;
+    uint64_t bytesFreed = 0;
+    std::string backupPath;
+    std::string message;
+};
+
+struct CleanReceipt {
+    Result result;
+    std::vector<CleanResult> items;
+    uint64_t bytesFreed = 0;
+    std::string receiptPath;
+};
+
+struct RuleScanUpdate {
+    std::string ruleId;
+    bool completed = false;
+    std::vector<CleanTarget> targets;
+    std::vector<std::string> warnings;
+};
+
+struct AnalyzeOptions {
+    std::vector<TaskKind> tasks;
+    std::string rulesDirectory;
+    std::vector<std::string> extraRoots;
+    std::vector<std::string> scopePaths;
+    std::vector<std::string> excludedRuleIds;
+    bool includeAggressive = false;
+    bool includeSystemCritical = false;
+    std::function<void(const RuleScanUpdate&)> onRuleUpdate;
+};
+
+struct AnalysisReport {
+    Result result;
+    CleanPlan plan;
+    std::vector<std::string> notes;
+    uint64_t scannedItems = 0;
+    std::vector<std::string> warnings;
+};
+
+// Records of the disk, duplicate, software and migration features.
+
+struct DiskAnalyzeOptions {
+    std::string path;
+    uint64_t topFileCount = 100;
+    uint64_t topDirectoryCount = 100;
+    uint32_t maxDepth = 0;
+    uint64_t minFileSize = 0;
+    bool buildTree = true;
+    bool includeDotEntries = true;
+    bool followLinks = false;
+    std::vector<std::string> excludePatterns;
+};
+
+struct DiskEntry {
+    std::string path;
+    std::string name;
+    bool isDirectory = false;
+    uint64_t size = 0;
+    uint64_t fileCount = 0;
+    uint64_t directoryCount = 0;
+    std::vector<DiskEntry> children;
+    uint64_t modifiedAt = 0;
+    bool included = false;
+};
+
+struct FileStat {
+    std::string path;
+    uint64_t size = 0;
+    uint64_t modifiedAt = 0;
+};
+
+struct DirectoryStat {
+    std::string path;
+    uint64_t size = 0;
+    uint64_t fileCount = 0;
+    uint64_t directoryCount = 0;
+};
+
+struct DiskReport {
+    Result result;
+    DiskEntry root;
+    std::vector<FileStat> topFiles;
+    std::vector<DirectoryStat> topDirectories;
+    std::vector<std::string> emptyDirectories;
+    std::map<std::string, uint64_t> extensionBytes;
+    std::map<std::string, uint64_t> extensionCounts;
+    std::map<std::string, uint64_t> ageBuckets;
+    uint64_t totalBytes = 0;
+    uint64_t fileCount = 0;
+    uint64_t directoryCount = 0;
+    uint64_t skippedCount = 0;
+    std::vector<std::string> warnings;
+};
+
+struct DuplicateOptions {
+    std::vector<std::string> roots;
+    uint64_t minSize = 1;
+    uint64_t maxSize = 0;
+    std::vector<std::string> includePatterns;
+    std::vector<std::string> excludePatterns;
+    bool deleteDuplicates = false;
+    bool quarantine = false;
+    bool sameNameOnly = false;
+    bool includeZeroByte = false;
+    bool followSymlinks = false;
+    bool recursive = true;
+    bool includeHidden = false;
+    bool includeReadOnly = false;
+    std::string keepPolicy = "first";
+    std::string quarantineDirectory;
+};
+
+struct DuplicateFile {
+    std::string path;
+    uint64_t size = 0;
+    uint64_t modifiedAt = 0;
+    bool removed = false;
+    bool kept = false;
+    std::string quarantinePath;
+    std::string message;
+};
+
+struct DuplicateGroup {
+    std::string hash;
+    uint64_t size = 0;
+    std::vector<DuplicateFile> files;
+};
+
+struct DuplicateReport {
+    Result result;
+    std::vector<DuplicateGroup> groups;
+    uint64_t scannedFiles = 0;
+    uint64_t scannedBytes = 0;
+    uint64_t candidateFiles = 0;
+    uint64_t filteredFiles = 0;
+    uint64_t unreadableFiles = 0;
+    uint64_t partialHashedFiles = 0;
+    uint64_t fullHashedFiles = 0;
+    uint64_t reclaimableBytes = 0;
+    uint64_t bytesRemoved = 0;
+    uint64_t hardLinksSkipped = 0;
+    std::vector<std::string> warnings;
+};
+
+struct AppQueryOptions {
+    bool includeSystemComponents = false;
+};
+
+struct InstalledApp {
+    std::string id;
+    std::string name;
+    std::string version;
+    std::string publisher;
+    std::string installLocation;
+    std::string iconPath;
+    std::string uninstallCommand;
+    std::string quietUninstallCommand;
+    std::string source;
+    uint64_t estimatedSize = 0;
+    int32_t iconIndex = 0;
+    bool systemComponent = false;
+};
+
+struct UninstallOptions {
+    std::string appId;
+    bool runUninstaller = false;
+    bool scanLeftovers = true;
+    std::string leftoverMode = "high";
+};
+
+struct UninstallReport {
+    Result result;
+    InstalledApp app;
+    std::vector<CleanTarget> leftovers;
+    std::string command;
+    uint64_t leftoverBytes = 0;
+    bool uninstallerInvoked = false;
+};
+
+struct MigrationOptions {
+    std::string sourcePath;
+    std::string targetDirectory;
+    bool verifyContent = true;
+};
+
+struct MigrationPlan {
+    Result result;
+    std::string sourcePath;
+    std::string targetPath;
+    std::string backupPath;
+    uint64_t sourceBytes = 0;
+    std::string verifyMode;
+};
+
+struct MigrationReceipt {
+    Result result;
+    MigrationPlan plan;
+    bool copied = false;
+    bool verified = false;
+    bool linked = false;
+    std::string summary;
+};
+
+} // namespace sys_cleaning

@@ -1,0 +1,299 @@
+#include "sys_cleaning/CoreUtil.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "platform/Environment.h"
+#include "sys_cleaning/SearchIndexMaintenance.h"
+
+namespace fs = std::filesystem;
+
+namespace sys_cleaning::common {
+
+std::string ToLowerAscii(std::string text)
+{
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::string CurrentPlatform()
+{
+    return "linux";
+}
+
+std::string GetEnvValue(const std::string& name)
+{
+    std::string value = vemtra::platform::environmentValue(name);
+    if (value.empty() && name == "WindowsSearchIndex")
+        return features::common::WindowsSearchIndexPath().string();
+    return value;
+}
+
+std::string HomeDirectory()
+{
+    std::string home = GetEnvValue("HOME");
+    return home.empty() ? GetEnvValue("USERPROFILE") : home;
+}
+
+namespace {
+
+std::string VariableValue(const std::string& name)
+{
+    if (name == "HOME")
+        return HomeDirectory();
+    if (name == "TEMP") {
+        std::string value = GetEnvValue("TEMP");
+        return value.empty() ? GetEnvValue("TMP") : value;
+    }
+    if (name == "XDG_CACHE_HOME") {
+        std::string value = GetEnvValue("XDG_CACHE_HOME");
+        if (!value.empty())
+            return value;
+        const std::string home = HomeDirectory();
+        return home.empty() ? std::string() : home + "/.cache";
+    }
+    return GetEnvValue(name);
+}
+
+} // namespace
+
+std::string ExpandVariables(std::string text)
+{
+    size_t searchFrom = 0;
+    while (true) {
+        const size_t open = text.find("${", searchFrom);
+        if (open == std::string::npos)
+            return text;
+        const size_t close = text.find('}', open + 2);
+        if (close == std::string::npos)
+            return text;
+        const std::string value = VariableValue(text.substr(open + 2, close - open - 2));
+        // An unset variable leaves the root meaningless: it names nothing.
+        if (value.empty())
+            return {};
+        text.replace(open, close - open + 1, value);
+        searchFrom = open + value.size();
+    }
+}
+
+bool WildcardMatch(const std::string& patternText, const std::string& subject)
+{
+    const std::string pattern = ToLowerAscii(patternText);
+    const std::string text = ToLowerAscii(subject);
+    size_t p = 0;
+    size_t t = 0;
+    size_t star = std::string::npos;
+    size_t mark = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            mark = t;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+            ++p;
+            ++t;
+        } else if (star != std::string::npos) {
+            p = star + 1;
+            t = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+bool MatchesAnyPattern(const std::vector<std::string>& patterns, const fs::path& path, std::string* matched)
+{
+    const std::string name = path.filename().string();
+    for (const std::string& pattern : patterns) {
+        if (WildcardMatch(pattern, name)) {
+            if (matched)
+                *matched = pattern;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string PathKey(const std::string& path)
+{
+    std::string key = path;
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+fs::path WeakCanonical(const fs::path& path)
+{
+    std::error_code error;
+    fs::path canonical = fs::weakly_canonical(path, error);
+    if (!error)
+        return canonical;
+    fs::path absolute = fs::absolute(path, error);
+    return error ? fs::path() : absolute;
+}
+
+bool PathEqualsOrInside(const fs::path& path, const fs::path& root)
+{
+    const fs::path p = WeakCanonical(path);
+    const fs::path r = WeakCanonical(root);
+    auto pi = p.begin();
+    for (auto ri = r.begin(); ri != r.end(); ++ri, ++pi) {
+        if (ri->empty() && std::next(ri) == r.end())
+            break; // a trailing separator adds nothing
+        if (pi == p.end() || *pi != *ri)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+uint64_t RegularFileSize(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(path, error)))
+        return 0;
+    const uintmax_t size = fs::file_size(path, error);
+    return error ? 0 : static_cast<uint64_t>(size);
+}
+
+} // namespace
+
+uint64_t PathSize(const fs::path& path, IProgress* progress)
+{
+    if (Cancelled(progress))
+        return 0;
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_regular_file(status))
+        return RegularFileSize(path);
+    if (!fs::is_directory(status))
+        return 0;
+
+    // One folder is listed at a time, so a deep tree never holds more than one
+    // open directory; a folder that cannot be listed is passed over.
+    uint64_t total = 0;
+    std::vector<fs::path> pending{path};
+    while (!pending.empty()) {
+        const fs::path folder = std::move(pending.back());
+        pending.pop_back();
+        std::vector<fs::directory_entry> entries;
+        for (fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error))
+            entries.push_back(*it);
+        error.clear();
+        for (const fs::directory_entry& entry : entries) {
+            if (Cancelled(progress))
+                return total;
+            const fs::file_status own = entry.symlink_status(error);
+            if (error) {
+                error.clear();
+                continue;
+            }
+            if (fs::is_directory(own))
+                pending.push_back(entry.path());
+            else if (fs::is_regular_file(own) || fs::is_symlink(own))
+                total += RegularFileSize(entry.path());
+        }
+    }
+    return total;
+}
+
+namespace {
+
+bool ReadModifiedSeconds(const fs::path& path, uint64_t& seconds)
+{
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    if (error)
+        return false;
+    const auto system = std::chrono::file_clock::to_sys(written);
+    // duration_cast truncates towards zero; a time before 1970 wraps.
+    seconds = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count());
+    return true;
+}
+
+} // namespace
+
+uint64_t ModifiedUnixSeconds(const fs::path& path)
+{
+    uint64_t seconds = 0;
+    return ReadModifiedSeconds(path, seconds) ? seconds : 0;
+}
+
+bool IsOldEnough(const fs::path& path, uint64_t minAgeSeconds)
+{
+    if (minAgeSeconds == 0)
+        return true;
+    uint64_t modified = 0;
+    if (!ReadModifiedSeconds(path, modified))
+        return false;
+    const uint64_t now = NowUnixSeconds();
+    if (modified == 0 || modified >= now)
+        return false;
+    return now - modified >= minAgeSeconds;
+}
+
+uint64_t NowUnixSeconds()
+{
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+bool IsDirectoryEmpty(const fs::path& path)
+{
+    std::error_code error;
+    if (!fs::is_directory(fs::status(path, error)))
+        return false;
+    fs::directory_iterator it(path, error);
+    return error || it == fs::directory_iterator();
+}
+
+std::string StablePathId(const std::string& text)
+{
+    uint64_t hash = 0x14650fb0739d0383ull;
+    for (unsigned char byte : ToLowerAscii(text)) {
+        hash ^= byte;
+        hash *= 0x100000001b3ull;
+    }
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%llx", static_cast<unsigned long long>(hash));
+    return digits;
+}
+
+std::string DefaultReceiptPath()
+{
+    std::error_code error;
+    fs::path folder = fs::temp_directory_path(error);
+    if (error)
+        folder = "/tmp";
+    return (folder / ("syscleaning_receipt_" + std::to_string(NowUnixSeconds()) + ".json")).string();
+}
+
+std::string ReadTextFile(const fs::path& path)
+{
+    // Only a regular file is read: a folder, a pipe or a device reads as empty.
+    std::error_code error;
+    if (!fs::is_regular_file(fs::status(path, error)))
+        return {};
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return in.bad() ? std::string() : bytes;
+}
+
+} // namespace sys_cleaning::common

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sys_cleaning/CommonTypes.h"
+
+// Paths here are byte strings, as the file system gives them: no function
+// converts a name between encodings or fails on one that is not UTF-8.
+namespace sys_cleaning::common {
+
+std::string ToLowerAscii(std::string text);
+std::string CurrentPlatform();
+std::string GetEnvValue(const std::string& name);
+std::string HomeDirectory();
+std::string ExpandVariables(std::string text);
+bool WildcardMatch(const std::string& pattern, const std::string& text);
+bool MatchesAnyPattern(const std::vector<std::string>& patterns, const std::filesystem::path& path,
+                       std::string* matched = nullptr);
+
+// The one comparable form of a path that every path-keyed comparison of the
+// cleanup side uses. Linux file names are case-sensitive, so letter case is
+// kept; "/" separators; no trailing separator except on the root itself.
+std::string PathKey(const std::string& path);
+
+std::filesystem::path WeakCanonical(const std::filesystem::path& path);
+bool PathEqualsOrInside(const std::filesystem::path& path, const std::filesystem::path& root);
+uint64_t PathSize(const std::filesystem::path& path, IProgress* progress);
+uint64_t ModifiedUnixSeconds(const std::filesystem::path& path);
+bool IsOldEnough(const std::filesystem::path& path, uint64_t minAgeSeconds);
+uint64_t NowUnixSeconds();
+bool IsDirectoryEmpty(const std::filesystem::path& path);
+std::string StablePathId(const std::string& text);
+std::string DefaultReceiptPath();
+std::string ReadTextFile(const std::filesystem::path& path);
+
+} // namespace sys_cleaning::common

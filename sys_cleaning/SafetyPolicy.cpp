@@ -1,0 +1,224 @@
+#include "sys_cleaning/SafetyPolicy.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/Environment.h"
+#include "platform/Volumes.h"
+#include "sys_cleaning/CoreUtil.h"
+
+namespace fs = std::filesystem;
+
+namespace sys_cleaning::features::common {
+
+namespace {
+
+using sys_cleaning::common::GetEnvValue;
+using sys_cleaning::common::HomeDirectory;
+using sys_cleaning::common::PathKey;
+using sys_cleaning::common::ToLowerAscii;
+
+const char* const kUserFolders[] = {"Desktop", "Documents", "Downloads", "Pictures", "Videos", "Music"};
+
+// Folders whose own removal would break the system or the users' homes;
+// what lies inside them is left to the other lists.
+const char* const kLinuxProtectedRoots[] = {"/", "/home", "/root", "/var", "/opt", "/srv", "/media", "/mnt"};
+const char* const kLinuxTargetOnlyRoots[] = {"/tmp", "/var/tmp"};
+const char* const kLinuxProtectedSubtrees[] = {"/usr", "/etc", "/boot", "/proc", "/sys", "/dev", "/run",
+                                               "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/var/lib"};
+const char* const kLinuxManagedRoots[] = {"/var/log/journal"};
+
+bool EqualsOrInside(const std::string& path, const std::string& entry)
+{
+    if (entry.empty())
+        return false;
+    if (path == entry)
+        return true;
+    if (entry == "/")
+        return !path.empty() && path[0] == '/';
+    return path.size() > entry.size() && path.compare(0, entry.size(), entry) == 0 && path[entry.size()] == '/';
+}
+
+bool EqualsAny(const std::string& path, const std::vector<std::string>& entries)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& entry) { return !entry.empty() && entry == path; });
+}
+
+bool InsideAny(const std::string& path, const std::vector<std::string>& entries)
+{
+    return std::any_of(entries.begin(), entries.end(),
+                       [&](const std::string& entry) { return EqualsOrInside(path, entry); });
+}
+
+// Every folder at "/" whose name begins with "lib" (lib, lib64, libx32 ...).
+std::vector<std::string> RootLibraryFolders()
+{
+    std::vector<std::string> folders;
+    std::error_code error;
+    for (fs::directory_iterator it("/", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("lib", 0) == 0)
+            folders.push_back("/" + name);
+    }
+    return folders;
+}
+
+std::string Joined(const std::string& folder, const std::string& name)
+{
+    return (fs::path(folder) / name).string();
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return parts;
+        start = end + 1;
+    }
+}
+
+} // namespace
+
+std::string SafetyPolicy::PolicyPath(const std::string& path)
+{
+    if (path.empty())
+        return {};
+    const fs::path canonical = sys_cleaning::common::WeakCanonical(path);
+    if (canonical.empty())
+        return {};
+    return PathKey(canonical.lexically_normal().generic_string());
+}
+
+SafetyPolicy::SafetyPolicy()
+{
+    protectedRoots.push_back(vemtra::platform::currentDirectory());
+
+    const std::string home = HomeDirectory();
+    if (!home.empty()) {
+        protectedRoots.push_back(home);
+        for (const char* folder : kUserFolders)
+            protectedRoots.push_back(Joined(home, folder));
+    }
+    for (const std::string& folder : vemtra::platform::xdgUserDirectories(home))
+        protectedRoots.push_back(folder);
+
+    const std::string systemRoot = GetEnvValue("SystemRoot");
+    if (!systemRoot.empty()) {
+        protectedRoots.push_back(systemRoot);
+        protectedSubtrees.push_back(Joined(systemRoot, "System32"));
+        for (const char* folder : {"WinSxS", "Installer", "IME"})
+            windowsManagedRoots.push_back(Joined(systemRoot, folder));
+    }
+    for (const char* variable : {"ProgramFiles", "ProgramFiles(x86)"}) {
+        const std::string folder = GetEnvValue(variable);
+        if (!folder.empty())
+            protectedRoots.push_back(folder);
+    }
+
+    protectedRoots.insert(protectedRoots.end(), std::begin(kLinuxProtectedRoots), std::end(kLinuxProtectedRoots));
+    protectedTargetRoots.assign(std::begin(kLinuxTargetOnlyRoots), std::end(kLinuxTargetOnlyRoots));
+    protectedSubtrees.insert(protectedSubtrees.end(), std::begin(kLinuxProtectedSubtrees),
+                             std::end(kLinuxProtectedSubtrees));
+    for (const std::string& folder : RootLibraryFolders())
+        protectedSubtrees.push_back(folder);
+    windowsManagedRoots.insert(windowsManagedRoots.end(), std::begin(kLinuxManagedRoots), std::end(kLinuxManagedRoots));
+
+    for (auto* list : {&protectedRoots, &protectedTargetRoots, &protectedSubtrees, &windowsManagedRoots}) {
+        for (std::string& entry : *list)
+            entry = PolicyPath(entry);
+    }
+
+    // Mount points are kept as the kernel lists them: resolving them again
+    // could wake an automount or hang on a dead network mount.
+    for (const vemtra::platform::MountEntry& mount : vemtra::platform::readMountTable()) {
+        if (!mount.mountPoint.empty() && mount.mountPoint[0] == '/')
+            protectedTargetRoots.push_back(PathKey(fs::path(mount.mountPoint).lexically_normal().generic_string()));
+    }
+}
+
+bool SafetyPolicy::IsProtectedPath(const std::string& path) const
+{
+    return IsProtectedPolicyPath(PolicyPath(path));
+}
+
+bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p) const
+{
+    if (p.empty())
+        return true;
+    if (p == fs::path(p).root_path().generic_string())
+        return true;
+    return EqualsAny(p, protectedRoots) || InsideAny(p, protectedSubtrees);
+}
+
+bool SafetyPolicy::IsProtectedTargetPath(const std::string& policyPath) const
+{
+    return EqualsAny(policyPath, protectedTargetRoots);
+}
+
+SafetyVerdict SafetyPolicy::EvaluateRuleRoot(const std::string& path) const
+{
+    if (path.empty())
+        return {false, true, "empty rule root"};
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error || !fs::exists(status))
+        return {false, false, "rule root does not exist"};
+    if (IsProtectedPath(path))
+        return {false, true, "rule root is protected"};
+    return {};
+}
+
+SafetyVerdict SafetyPolicy::EvaluateTarget(const CleanTarget& target) const
+{
+    if (target.path.empty())
+        return {false, true, "empty target path"};
+    return EvaluatePolicyTarget(target, PolicyPath(target.path));
+}
+
+SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const
+{
+    if (target.path.empty())
+        return {false, true, "empty target path"};
+    const std::string name = fs::path(target.path).filename().string();
+    if (name.empty() || name == "." || name == ".." || policyFolder.empty())
+        return EvaluateTarget(target);
+    return EvaluatePolicyTarget(target, policyFolder == "/" ? "/" + name : policyFolder + "/" + name);
+}
+
+SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const
+{
+    if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && InsideAny(p, windowsManagedRoots))
+        return {false, true, "Windows-managed components require a supported system maintenance tool"};
+    if (target.protectedByPolicy || IsProtectedPolicyPath(p) || IsProtectedTargetPath(p) ||
+        IsProtectedRegistryPath(target.path, target.itemType))
+        return {false, true, target.reason.empty() ? "target is protected" : target.reason};
+    return {};
+}
+
+bool IsProtectedRegistryPath(const std::string& path, ItemType type)
+{
+    if (type != ItemType::RegistryKey && type != ItemType::RegistryValue)
+        return false;
+    const std::vector<std::string> parts = Split(path, '\\');
+    if (parts.back().empty())
+        return true;
+    // A key needs three names below its root; a value needs a key of two
+    // names plus its own name: three either way.
+    if (parts.size() - 1 < 3)
+        return true;
+    const std::string root = ToLowerAscii(parts[0]);
+    if (root == "hklm" || root == "hkey_local_machine") {
+        const std::string hive = ToLowerAscii(parts[1]);
+        if (hive == "system" || hive == "security" || hive == "sam")
+            return true;
+    }
+    return false;
+}
+
+} // namespace sys_cleaning::features::common

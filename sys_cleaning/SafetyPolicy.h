@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sys_cleaning/CommonTypes.h"
+
+namespace sys_cleaning::features::common {
+
+struct SafetyVerdict {
+    bool allowed = true;
+    bool protectedByPolicy = false;
+    std::string reason;
+};
+
+// Decides whether a rule root may be scanned and a target cleaned. The lists
+// are taken from the environment, the home folder, the working folder and the
+// mount table when the policy is built, and never change afterwards.
+class SafetyPolicy {
+public:
+    SafetyPolicy();
+
+    bool IsProtectedPath(const std::string& path) const;
+    SafetyVerdict EvaluateRuleRoot(const std::string& path) const;
+    SafetyVerdict EvaluateTarget(const CleanTarget& target) const;
+    // The same verdict for a target whose last name is not a link and whose
+    // folder's PolicyPath form is already known: a walk works it out once per
+    // folder instead of once per entry.
+    SafetyVerdict EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const;
+
+    // Every entry is held in the PolicyPath form.
+    std::vector<std::string> protectedRoots;
+    // Exact folders that may be scanned as rule roots but never removed
+    // themselves (the temporary folders, every mount point).
+    std::vector<std::string> protectedTargetRoots;
+    std::vector<std::string> protectedSubtrees;
+    std::vector<std::string> windowsManagedRoots;
+
+    // The comparable form of a path: made absolute with links resolved where
+    // they exist, normalised, "/" separators, no trailing separator.
+    static std::string PolicyPath(const std::string& path);
+
+private:
+    bool IsProtectedPolicyPath(const std::string& policyPath) const;
+    bool IsProtectedTargetPath(const std::string& policyPath) const;
+    SafetyVerdict EvaluatePolicyTarget(const CleanTarget& target, const std::string& policyPath) const;
+};
+
+// Registry targets a clean must never delete: a root or first-level key, a
+// value directly under those, the system's own hives, a path ending in "\".
+bool IsProtectedRegistryPath(const std::string& path, ItemType type);
+
+} // namespace sys_cleaning::features::common

@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+
+#include "support/CleanupTestSupport.h"
+
+namespace fs = std::filesystem;
+using cleanup_test::RunCommand;
+using cleanup_test::TempDir;
+
+namespace {
+
+cleanup_test::CommandResult Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), VEMTRA_CLEANUP_CLI);
+    return RunCommand(args, {}, true);
+}
+
+std::vector<std::vector<std::string>> Lines(const std::string& output)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        while (true) {
+            const size_t tab = line.find('\t', start);
+            fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+} // namespace
+
+TEST(CleanupCli, RulesListsTheShippedPacks)
+{
+    const auto run = Cli({"rules"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lines = Lines(run.output);
+    ASSERT_GE(lines.size(), 2u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        ASSERT_EQ(lines[i].size(), 7u) << run.output;
+        EXPECT_EQ(lines[i][0], "rule");
+    }
+    EXPECT_EQ(lines[0][1], "linux.thumbnails");
+    EXPECT_EQ(lines[0][5], "one-click,deep");
+    const auto& summary = lines.back();
+    ASSERT_EQ(summary.size(), 2u);
+    EXPECT_EQ(summary[0], "summary");
+    EXPECT_TRUE(std::regex_match(summary[1], std::regex("result=0 rules=" + std::to_string(lines.size() - 1) +
+                                                        " seconds=[0-9]+\\.[0-9]+")))
+        << summary[1];
+
+    const auto privacy = Cli({"rules", "--mode", "Privacy-Trace"});
+    ASSERT_EQ(privacy.exitCode, 0);
+    const auto privacyLines = Lines(privacy.output);
+    ASSERT_GE(privacyLines.size(), 2u);
+    for (size_t i = 0; i + 1 < privacyLines.size(); ++i)
+        EXPECT_NE(privacyLines[i][5].find("privacy"), std::string::npos) << privacyLines[i][1];
+    EXPECT_LT(privacyLines.size(), lines.size());
+}
+
+TEST(CleanupCli, RulesEscapesFieldsAndReportsFailures)
+{
+    TempDir dir;
+    cleanup_test::WriteFile(dir / "p.json", "[{\"id\":\"a\\tb\\nc\\\\d\xFF\",\"roots\":[\"/x;y\",\"/caf\xC3\xA9\\t\"],"
+                                            "\"tasks\":[\"slim\",\"disk\"],\"risk\":\"critical\",\"action\":\"report\","
+                                            "\"item_type\":\"registry_value\"}]");
+    const auto run = Cli({"rules", "--rules", dir.path().string()});
+    ASSERT_EQ(run.exitCode, 0);
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"rule", "a\\tb\\nc\\\\d\\xFF", "system-critical", "report",
+                                                  "registry-value", "slim,disk", "/x;y;/caf\xC3\xA9\\t"}));
+
+    cleanup_test::WriteFile(dir / "q.json", "{\"rules\":{}}");
+    const auto broken = Cli({"rules", "--rules", dir.path().string()});
+    EXPECT_EQ(broken.exitCode, 1);
+    const auto brokenLines = Lines(broken.output);
+    ASSERT_EQ(brokenLines.size(), 2u) << broken.output;
+    EXPECT_EQ(brokenLines[0][0], "error");
+    EXPECT_EQ(brokenLines[0][1], "6");
+    EXPECT_EQ(brokenLines[0][2].rfind("failed to parse rule pack ", 0), 0u);
+    EXPECT_EQ(brokenLines[1][1].rfind("result=6 rules=0 seconds=", 0), 0u);
+
+    const auto missing = Cli({"rules", "--rules", (dir / "none\\x01").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    // The escape is read back into its byte; a control byte other than TAB
+    // and line feed is written as it is.
+    EXPECT_NE(missing.output.find("error\t6\trules directory does not exist: " + (dir / "none\x01").string()),
+              std::string::npos)
+        << missing.output;
+}
+
+TEST(CleanupCli, BadArgumentsExitWithTwo)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"frobnicate"}, {"rules", "--mode"}, {"rules", "--mode", "everything"}, {"rules", "--bogus"},
+             {"policy"}, {"policy", "--action", "explode", "/x"}, {"policy", "--item-type", "gadget", "/x"},
+             {"policy", "/x\\q"}, {"policy", "/x\\x4"}}) {
+        EXPECT_EQ(Cli(args).exitCode, 2) << (args.empty() ? "" : args.back());
+    }
+}
+
+TEST(CleanupCli, PolicyVerdicts)
+{
+    TempDir dir;
+    const std::string odd = (dir / "a\tb").string() + "\xFF";
+    cleanup_test::WriteFile(odd, "x");
+    const std::string oddEscaped = (dir / "a\\tb").string() + "\\xFF";
+    const auto run = Cli({"policy", "/", "/var/cache/apt/archives/a.deb", oddEscaped, "/var/log/journal/x"});
+    ASSERT_EQ(run.exitCode, 0);
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"verdict", "protected", "target is protected", "/"}));
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "allowed", "", "/var/cache/apt/archives/a.deb"}));
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"verdict", "allowed", "", oddEscaped}));
+    EXPECT_EQ(lines[3][2], "Windows-managed components require a supported system maintenance tool");
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=2 protected=2 refused=0 seconds=[0-9.]+")))
+        << lines[4][1];
+
+    const auto report = Cli({"policy", "--action", "report-only", "/var/log/journal/x"});
+    EXPECT_EQ(Lines(report.output)[0][1], "allowed");
+    const auto registry = Cli({"policy", "--item-type", "registry_key", "HKLM\\\\SOFTWARE"});
+    EXPECT_EQ(Lines(registry.output)[0], (std::vector<std::string>{"verdict", "protected", "target is protected",
+                                                                   "HKLM\\\\SOFTWARE"}));
+
+    const auto roots = Cli({"policy", "--root", "/tmp", "/usr/share/doc", (dir / "missing").string(), ""});
+    const auto rootLines = Lines(roots.output);
+    ASSERT_EQ(rootLines.size(), 5u) << roots.output;
+    EXPECT_EQ(rootLines[0][1], "allowed");
+    EXPECT_EQ(rootLines[1], (std::vector<std::string>{"verdict", "protected", "rule root is protected", "/usr/share/doc"}));
+    EXPECT_EQ(rootLines[2][1], "refused");
+    EXPECT_EQ(rootLines[2][2], "rule root does not exist");
+    EXPECT_EQ(rootLines[3][2], "empty rule root");
+}
+
+TEST(CleanupCli, AnalyzePrintsThePlanAndWritesIt)
+{
+    TempDir dir;
+    fs::create_directories(dir / "junk/sub");
+    cleanup_test::WriteFile(dir / "junk/a.tmp", "12345");
+    cleanup_test::WriteFile(dir / "junk/sub/b\tc.tmp", "123");
+    cleanup_test::WriteFile(dir / "junk/keep.txt", "x");
+    fs::create_directories(dir / "rules");
+    cleanup_test::WriteFile(dir / "rules/p.json",
+                            "[{\"id\":\"t.tmp\",\"roots\":\"" + (dir / "junk").string() +
+                                "\",\"patterns\":\"*.tmp\",\"tasks\":\"deep\"},"
+                                "{\"id\":\"t.agg\",\"roots\":\"/\",\"risk\":\"aggressive\",\"tasks\":\"deep\"}]");
+    const std::string planFile = (dir / "plan.txt").string();
+    const auto run = Cli({"analyze", "--mode", "deep", "--rules", (dir / "rules").string(), "--aggressive", "--root",
+                          (dir / "missing").string(), "--plan-out", planFile});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 5u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"target", "t.tmp", "file", "delete", "safe", "5", "-",
+                                                  (dir / "junk/a.tmp").string()}));
+    EXPECT_EQ(lines[1].back(), (dir / "junk/sub/b\\tc.tmp").string());
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"warning", "protected rule root skipped: / (rule root is protected)"}));
+    EXPECT_EQ(lines[3][1], "extra root skipped: " + (dir / "missing").string() + " (rule root does not exist)");
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 targets=2 bytes=8 scanned=[0-9]+ warnings=2 seconds=[0-9.]+")))
+        << lines[4][1];
+    std::ifstream plan(planFile);
+    std::string planText((std::istreambuf_iterator<char>(plan)), std::istreambuf_iterator<char>());
+    const std::string printed = run.output.substr(0, run.output.find("warning\t"));
+    EXPECT_EQ(planText, printed);
+
+    EXPECT_EQ(Cli({"analyze"}).exitCode, 2);
+    EXPECT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "none").string()}).exitCode, 1);
+}
+
+TEST(CleanupCli, RegistryCommands)
+{
+    TempDir dir;
+    const std::string hive = (dir / "hive").string();
+    auto reg = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {"reg", "--hive-dir", hive});
+        return Cli(args);
+    };
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software\\\\Vendor", "Path", "expand-sz", "%TEMP%\\\\a\\tb"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKCU\\\\software\\\\vendor", "Count", "dword", "0x10"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKEY_CURRENT_USER\\\\Software\\\\Vendor", "List", "multi-sz", "a\\nb"}).exitCode, 0);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software\\\\Vendor\\\\Sub", "Raw", "binary", "00fF10"}).exitCode, 0);
+    const auto list = reg({"list", "HKCU\\\\SOFTWARE\\\\VENDOR"});
+    ASSERT_EQ(list.exitCode, 0);
+    const auto lines = Lines(list.output);
+    ASSERT_EQ(lines.size(), 5u) << list.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"key", "Sub"}));
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"value", "Count", "dword", "16"}));
+    EXPECT_EQ(lines[2], (std::vector<std::string>{"value", "List", "multi-sz", "a\\nb"}));
+    EXPECT_EQ(lines[3], (std::vector<std::string>{"value", "Path", "expand-sz", "%TEMP%\\\\a\\tb"}));
+    EXPECT_EQ(lines[4][1], "result=0 keys=1 values=3 seconds=" + lines[4][1].substr(lines[4][1].find("seconds=") + 8));
+    EXPECT_EQ(Lines(reg({"get", "HKCU\\\\Software\\\\Vendor\\\\Sub", "raw"}).output)[0],
+              (std::vector<std::string>{"value", "Raw", "binary", "00ff10"}));
+
+    const auto absent = reg({"get", "HKCU\\\\Software\\\\Vendor", "nothing"});
+    EXPECT_EQ(absent.exitCode, 1);
+    EXPECT_EQ(Lines(absent.output)[0], (std::vector<std::string>{"error", "2", "not found"}));
+    EXPECT_EQ(reg({"delete", "HKCU\\\\Software\\\\Vendor", "count"}).exitCode, 0);
+    EXPECT_EQ(reg({"delete", "HKCU\\\\Software\\\\Vendor"}).exitCode, 0);
+    EXPECT_EQ(reg({"list", "HKCU\\\\Software\\\\Vendor"}).exitCode, 1);
+    EXPECT_EQ(reg({"set", "HKXX\\\\Software", "a", "sz", "b"}).exitCode, 2);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software", "a", "dword", "-1"}).exitCode, 2);
+    EXPECT_EQ(reg({"set", "HKCU\\\\Software", "a", "binary", "abc"}).exitCode, 2);
+    EXPECT_EQ(reg({"frob", "HKCU\\\\Software"}).exitCode, 2);
+}
+
+TEST(CleanupCli, ShippedPacksAnalyzeInEveryMode)
+{
+    for (const char* mode : {"one-click", "deep", "privacy", "slim"}) {
+        const auto run = Cli({"analyze", "--mode", mode, "--aggressive", "--system-critical"});
+        EXPECT_EQ(run.exitCode, 0) << mode << "\n" << run.output.substr(0, 2000);
+        const auto lines = Lines(run.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back()[0], "summary");
+        EXPECT_EQ(lines.back()[1].rfind("result=0 targets=", 0), 0u) << mode;
+        for (const auto& line : lines) {
+            EXPECT_TRUE(line[0] == "target" || line[0] == "warning" || line[0] == "summary") << line[0];
+            if (line[0] == "target") {
+                EXPECT_EQ(line.size(), 8u);
+            }
+        }
+    }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cleanup_test {
+
+// Sets (or with nullopt unsets) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> saved_;
+};
+
+// A fresh folder under the build tree's temporary area, removed at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+struct CommandResult {
+    int exitCode = -1; // -1 when it could not be started or did not exit
+    std::string output;
+};
+
+// Runs a program with an argument vector (no shell) and collects its standard
+// output; standard error is passed through unless quiet. Extra environment
+// entries are "NAME=value".
+CommandResult RunCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
+                         bool quiet = false);
+
+// Runs this test binary again for one test, behind a prefix program such as
+// setpriv or unshare; the child sees VEMTRA_TEST_CHILD=1.
+CommandResult RunSelf(const std::vector<std::string>& prefix, const std::string& testName,
+                      std::vector<std::string> extraEnv = {});
+bool InChildRun();
+
+bool HaveProgram(const std::string& name);
+
+} // namespace cleanup_test

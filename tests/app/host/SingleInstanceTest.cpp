@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QThread>
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <unistd.h>
 #include <vector>
 
 using ovk::SingleInstance;
@@ -109,10 +111,10 @@ private:
 
 class Probe {
 public:
-    explicit Probe(const QStringList& arguments)
+    explicit Probe(const QStringList& arguments, const QStringList& runAs = {})
     {
-        process.setProgram(QStringLiteral(VEMTRA_INSTANCE_PROBE));
-        process.setArguments(arguments);
+        process.setProgram(runAs.isEmpty() ? QStringLiteral(VEMTRA_INSTANCE_PROBE) : runAs.first());
+        process.setArguments(runAs.isEmpty() ? arguments : runAs.mid(1) + QStringList{VEMTRA_INSTANCE_PROBE} + arguments);
         process.start();
     }
     ~Probe()
@@ -361,4 +363,41 @@ TEST(SingleInstanceServer, BadMessagesGetNoAnswerAndNoEffect)
     const auto good = exchangeAll(instance.listeningPath(), {sends(longPath.left(longPath.size() - 4) + "\"]\n")});
     EXPECT_EQ(good[0], "ok\n");
     EXPECT_EQ(launches.count(), 1);
+}
+
+TEST(SingleInstanceStart, RestartWaitsForTheNamedHolder)
+{
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    Probe old({"--ready-after", "0", "--serve", "1500", data});
+    ASSERT_EQ(old.line(), "start=0");
+    ASSERT_TRUE(old.line().startsWith("server="));
+    // Without the wait this start would hand over to the old process.
+    SingleInstance restarted(data);
+    EXPECT_EQ(restarted.start(old.pid(), {}), 0) << restarted.errorText().toStdString();
+    EXPECT_EQ(old.rest(), QStringList{});
+}
+
+TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable("setpriv").isEmpty())
+        GTEST_SKIP() << "needs root and setpriv to run a server as another user";
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("shared");
+    QDir().mkpath(data);
+    QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
+    QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                    | QFile::WriteOther | QFile::ExeOther);
+    Probe stranger({"--serve", "6000", data},
+                   {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    ASSERT_EQ(stranger.line(), "start=0");
+    ASSERT_TRUE(stranger.line().startsWith("server="));
+
+    SingleInstance second(data);
+    EXPECT_EQ(second.start(0, {"--repair-file", "/home/user/secret.jpg"}), 2);
+    EXPECT_EQ(second.errorText(),
+              QString("Vemtra 已在运行，暂时无法唤醒窗口。请点击任务栏或托盘中的 Vemtra 图标。"));
+    EXPECT_EQ(stranger.rest(), QStringList{});
 }

@@ -263,7 +263,9 @@ TEST(SingleInstanceHandOver, TwoProbesActivationAndRequest)
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
     QTemporaryDir dir;
     const QString data = dir.filePath("data");
-    Probe first({"--ready-after", "1500", "--serve", "4000", data});
+    // Ready at once, so every message is delivered as it comes; holding back
+    // before ready is the in-process server's test.
+    Probe first({"--serve", "60000", data});
     ASSERT_EQ(first.line(), "start=0");
     ASSERT_EQ(first.line(), "server=" + data + "/instance.socket");
 
@@ -275,8 +277,10 @@ TEST(SingleInstanceHandOver, TwoProbesActivationAndRequest)
     EXPECT_EQ(refused.rest(), (QStringList{"start=2", "error=不支持的启动请求。"}));
     EXPECT_EQ(refused.exitCode(), 1);
 
-    EXPECT_EQ(first.rest(), (QStringList{"activate", R"(launch ["--repair-file","/home/user/photo.jpg"])"}));
-    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(first.line(), "activate");
+    EXPECT_EQ(first.line(), "activate");
+    EXPECT_EQ(first.line(), R"(launch ["--repair-file","/home/user/photo.jpg"])");
+    EXPECT_EQ(first.line(500), "");
 }
 
 TEST(SingleInstanceHandOver, QueueOfThirtyTwoBeforeReady)
@@ -377,6 +381,7 @@ TEST(SingleInstanceStart, RestartWaitsForTheNamedHolder)
     SingleInstance restarted(data);
     EXPECT_EQ(restarted.start(old.pid(), {}), 0) << restarted.errorText().toStdString();
     EXPECT_EQ(old.rest(), QStringList{});
+    EXPECT_EQ(old.exitCode(), 0);
 }
 
 TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
@@ -390,7 +395,7 @@ TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeOther);
     QFile::setPermissions(data, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
                                     | QFile::WriteOther | QFile::ExeOther);
-    Probe stranger({"--serve", "6000", data},
+    Probe stranger({"--serve", "60000", data},
                    {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
     ASSERT_EQ(stranger.line(), "start=0");
     ASSERT_TRUE(stranger.line().startsWith("server="));
@@ -399,5 +404,5 @@ TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
     EXPECT_EQ(second.start(0, {"--repair-file", "/home/user/secret.jpg"}), 2);
     EXPECT_EQ(second.errorText(),
               QString("Vemtra 已在运行，暂时无法唤醒窗口。请点击任务栏或托盘中的 Vemtra 图标。"));
-    EXPECT_EQ(stranger.rest(), QStringList{});
+    EXPECT_EQ(stranger.line(500), "");
 }

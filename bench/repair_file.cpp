@@ -4,7 +4,11 @@
 //   repair-file [--analyze-only | --mode quick|advanced|extract-only]
 //               [--kind auto|photo|audio|video|document] [--sample FILE]
 //               [--preview] [--overwrite] [--out DIR] FILE_OR_FOLDER...
+//   repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite]
+//               [--out DIR] FILE_OR_FOLDER...
 //
+// --enhance runs the enhancement feature instead of a repair and prints each
+// external command text it composes on standard error, one per line.
 // Folders are walked recursively (regular files, in path order). With --kind
 // auto each file goes to the feature of its detected category (an archive to
 // the document feature). One line per input:
@@ -28,8 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "AiEnhancementFeature.h"
+#include "AudioRepairFeature.h"
 #include "CommonTypes.h"
 #include "CoreUtil.h"
+#include "DocumentRepairFeature.h"
 #include "FormatDetection.h"
 #include "PhotoRepairFeature.h"
 #include "RepairReport.h"
@@ -55,12 +62,16 @@ struct Arguments {
     std::string outputDirectory;
     bool preview = false;
     bool overwrite = false;
+    std::optional<std::string> enhanceProfile;
+    std::string provider;
+    bool dryRun = false;
     std::vector<std::string> inputs;
 };
 
 struct Outcome {
     std::string line;
     std::string error;
+    std::vector<std::string> commands;
     enum { Repaired, Unchanged, Failed } status = Failed;
 };
 
@@ -69,6 +80,7 @@ int Usage(const std::string& message)
     std::fprintf(stderr,
                  "repair-file: %s\nusage: repair-file [--analyze-only | --mode quick|advanced|extract-only] "
                  "[--kind auto|photo|audio|video|document] [--sample FILE] [--preview] [--overwrite] [--out DIR] "
+                 "FILE_OR_FOLDER...\n       repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite] [--out DIR] "
                  "FILE_OR_FOLDER...\n",
                  message.c_str());
     return kUsage;
@@ -112,6 +124,16 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args
             if (!text || text->empty())
                 return arg + " needs a path";
             (arg == "--sample" ? args->sample : args->outputDirectory) = *text;
+        } else if (arg == "--enhance" || arg == "--provider") {
+            const auto text = value(arg.c_str());
+            if (!text)
+                return arg + " needs a value";
+            if (arg == "--enhance")
+                args->enhanceProfile = *text;
+            else
+                args->provider = *text;
+        } else if (arg == "--dry-run") {
+            args->dryRun = true;
         } else if (arg == "--preview") {
             args->preview = true;
         } else if (arg == "--overwrite") {
@@ -122,6 +144,12 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args
     }
     if (args->inputs.empty())
         return "no file or folder given";
+    if (args->enhanceProfile && args->provider.empty())
+        return "--enhance needs --provider";
+    if (!args->enhanceProfile && (!args->provider.empty() || args->dryRun))
+        return "--provider and --dry-run go with --enhance";
+    if (args->enhanceProfile && (args->modeGiven || args->kind != "auto" || !args->sample.empty() || args->preview))
+        return "--enhance takes no repair options";
     return std::nullopt;
 }
 
@@ -185,6 +213,14 @@ RepairItemReport NoFeature(const RepairOptions& options, RepairCategory category
     return report;
 }
 
+// Every repair feature answers both calls the same way.
+template <class Feature>
+RepairItemReport AnalyzeOrRepair(const Feature& feature, const RepairOptions& options)
+{
+    return options.mode == RepairMode::AnalyzeOnly ? feature.Analyze(options, nullptr)
+                                                   : feature.Repair(options, nullptr);
+}
+
 RepairItemReport RunOne(const Arguments& args, const std::string& input)
 {
     RepairOptions options;
@@ -205,9 +241,15 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
     } else {
         category = CategoryOfKind(args.kind);
     }
-    if (category == RepairCategory::Photo) {
-        const features::PhotoRepairFeature photo;
-        return options.mode == RepairMode::AnalyzeOnly ? photo.Analyze(options, nullptr) : photo.Repair(options, nullptr);
+    switch (category) {
+    case RepairCategory::Photo:
+        return AnalyzeOrRepair(features::PhotoRepairFeature(), options);
+    case RepairCategory::Audio:
+        return AnalyzeOrRepair(features::AudioRepairFeature(), options);
+    case RepairCategory::Document:
+        return AnalyzeOrRepair(features::DocumentRepairFeature(), options);
+    default:
+        break;
     }
     if (category == RepairCategory::Unknown)
         return NoFeature(options, category, "no repair feature recognises this file");
@@ -237,9 +279,26 @@ Outcome Describe(const std::string& input, const RepairItemReport& report)
     return outcome;
 }
 
+RepairItemReport EnhanceOne(const Arguments& args, const std::string& input)
+{
+    AiEnhancementOptions options;
+    options.input = common::MakeFileRef(input);
+    options.profile = *args.enhanceProfile;
+    options.outputDirectory = args.outputDirectory;
+    options.overwrite = args.overwrite;
+    options.provider.name = args.provider;
+    options.dryRun = args.dryRun;
+    return features::AiEnhancementFeature().Enhance(options, nullptr);
+}
+
 Outcome Process(const Arguments& args, const std::string& input)
 {
-    return Describe(input, RunOne(args, input));
+    if (!args.enhanceProfile)
+        return Describe(input, RunOne(args, input));
+    const RepairItemReport report = EnhanceOne(args, input);
+    Outcome outcome = Describe(input, report);
+    outcome.commands = report.externalCommands;
+    return outcome;
 }
 
 // Analysis writes nothing, so files can be analysed side by side; lines still
@@ -291,6 +350,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "repair-file: cannot walk folder %s\n", problem.c_str());
     auto emit = [&](const Outcome& outcome) {
         std::printf("%s\n", outcome.line.c_str());
+        for (const std::string& command : outcome.commands)
+            std::fprintf(stderr, "%s\n", command.c_str());
         if (!outcome.error.empty())
             std::fprintf(stderr, "repair-file: %s\n", outcome.error.c_str());
         repaired += outcome.status == Outcome::Repaired;

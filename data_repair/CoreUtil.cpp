@@ -1,5 +1,6 @@
 #include "CoreUtil.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -141,6 +142,7 @@ ByteBuffer ReadPrefix(const fs::path& path, std::uint64_t limit, std::string* er
     }
     ByteBuffer bytes;
     try {
+        ReserveBuffer(&bytes, wanted);
         bytes.resize(std::size_t(wanted));
     } catch (const std::bad_alloc&) {
         SetError(error, "not enough memory to read input file");
@@ -297,6 +299,21 @@ std::uint64_t MaxInputBytes()
     if (pages <= 0 || pageSize <= 0)
         return ~std::uint64_t(0);
     return std::uint64_t(pages) * std::uint64_t(pageSize) / 4;
+}
+
+void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity)
+{
+    buffer->reserve(std::size_t(capacity));
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    if (buffer->capacity() < 8 * kHugePage)
+        return;
+    const auto start = reinterpret_cast<std::uintptr_t>(buffer->data());
+    const std::uintptr_t begin = (start + kHugePage - 1) & ~(kHugePage - 1);
+    const std::uintptr_t end = (start + buffer->capacity()) & ~(kHugePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // advice only: failure changes nothing
+#endif
 }
 
 ByteBuffer ReadBinaryFile(const fs::path& path, std::string* error)

@@ -42,6 +42,11 @@ bool Cancelled(IProgress* progress);
 // The largest file ReadBinaryFile takes: a quarter of physical memory.
 std::uint64_t MaxInputBytes();
 
+// Reserves capacity bytes. A buffer of many megabytes asks for huge pages,
+// where the system gives them on request: touching hundreds of megabytes a
+// small page at a time costs more than reading or copying them.
+void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity);
+
 ByteBuffer ReadBinaryFile(const std::filesystem::path& path, std::string* error);
 // At most maxBytes from the start of the file (the whole file when shorter).
 ByteBuffer ReadBinaryHead(const std::filesystem::path& path, std::uint64_t maxBytes, std::string* error);

@@ -18,6 +18,8 @@ packages=(
   libtsan2
   # fixture images and the reference tools the image tests compare with
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
+  # audio repair judges and peers
+  flac vorbis-tools mp3val
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl
@@ -32,6 +34,7 @@ packages=(
   jq findutils coreutils
   # bench/rule_scan_bench.sh does its arithmetic with bc
   bc
+  poppler-utils python3-olefile
 )
 
 missing=()

@@ -55,7 +55,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     const auto before = Snapshot(folder.path());
 
     const ProgramRun run = RepairFile({"--analyze-only", "--out", (folder / "out").string(), (folder / "in").string()});
-    EXPECT_EQ(run.exitCode, 1) << run.err; // the unsupported kinds and the headless JPEG fail
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the archive and the headless JPEG fail
     EXPECT_EQ(Snapshot(folder.path()), before);
 
     const std::string in = (folder / "in").string();
@@ -63,18 +63,18 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     ASSERT_EQ(lines.size(), 9u) << run.out;
     // Path order, folders walked recursively.
     const std::vector<std::string> expected = {
-        "failed\tdocument\t" + in + "/archive.zip\t-\tunsupported-format,error=1",
+        "unchanged\tarchive\t" + in + "/archive.zip\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.bmp\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.gif\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.jpg\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.png\t-\t-",
-        "failed\taudio\t" + in + "/sound.mp3\t-\tunsupported-format,error=1",
+        "unchanged\taudio\t" + in + "/sound.mp3\t-\t-",
         "unchanged\tphoto\t" + in + "/sub/cut.png\t-\ttruncated-data,truncated-data,missing-footer",
         "failed\tphoto\t" + in + "/sub/headless.jpg\t-\tmissing-header,error=20",
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=5 failed=3 seconds=\d+\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=6 failed=2 seconds=\d+\.\d{3})")))
         << lines.back();
     EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
               std::string::npos)

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Document repair speed:
+#  1. A ~200 MB PDF of 10,000 pages that lost its cross-reference table
+#     (trailer kept, startxref pointing nowhere), repaired by `repair-file`
+#     beside `qpdf` rewriting it (qpdf rebuilds the table by scanning).
+#  2. A ZIP of 20,000 members without its central directory, repaired by
+#     `repair-file` beside `zip -FF`.
+# Prints both times, the ratio (goal <= 1.0x each) and repair-file's peak
+# memory against the file size.
+#
+# Needs qpdf, zip, unzip, python3 and GNU time.
+# Usage: document_repair_bench.sh [REPAIR_FILE]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPAIR_FILE=${1:-$HERE/../build/default/bench/repair-file}
+PAGES=10000
+MEMBERS=20000
+
+for tool in qpdf zip unzip /usr/bin/python3 /usr/bin/time bc; do
+    command -v "$tool" >/dev/null || { echo "document_repair_bench.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+[ -x "$REPAIR_FILE" ] || { echo "document_repair_bench.sh: no repair-file at $REPAIR_FILE" >&2; exit 2; }
+
+WORK=$(mktemp -d /tmp/vemtra-document-bench.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+
+echo "making a PDF of $PAGES pages and a ZIP of $MEMBERS members ..." >&2
+/usr/bin/python3 - "$WORK" "$PAGES" "$MEMBERS" <<'PY'
+import os, random, sys, zipfile
+work, pages, members = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(7)
+letters = b"abcdefghijklmnopqrstuvwxyz"
+with open(os.path.join(work, "big.pdf"), "wb") as out:
+    out.write(b"%PDF-1.4\n")
+    kids = b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(pages))
+    out.write(b"1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n")
+    out.write(b"2 0 obj\n<< /Type /Pages /Kids [" + kids + b"] /Count %d >>\nendobj\n" % pages)
+    out.write(b"3 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>\nendobj\n")
+    filler = bytes(rng.choice(letters) for _ in range(20000))
+    for i in range(pages):
+        body = b"BT /F1 12 Tf 72 700 Td (Page %d) Tj ET\n%% " % i + filler[i % 97:] + filler[:i % 97]
+        out.write(b"%d 0 obj\n<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents %d 0 R "
+                  b"/Resources << /Font << /F1 3 0 R >> >> >>\nendobj\n" % (4 + 2 * i, 5 + 2 * i))
+        out.write(b"%d 0 obj\n<< /Length %d >>\nstream\n" % (5 + 2 * i, len(body)) + body + b"\nendstream\nendobj\n")
+    # The cross-reference table is lost; the trailer stays, so that qpdf
+    # can rebuild the table too, and startxref points at nothing.
+    out.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (4 + 2 * pages, out.tell() + 9999))
+with zipfile.ZipFile(os.path.join(work, "full.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(members):
+        z.writestr(zipfile.ZipInfo(f"dir{i % 50}/member{i:05d}.txt", (2024, 1, 1, 0, 0, 0)),
+                   bytes(rng.choice(letters) for _ in range(400)), zipfile.ZIP_DEFLATED)
+data = open(os.path.join(work, "full.zip"), "rb").read()
+end = data.rfind(b"PK\x05\x06")
+directory = int.from_bytes(data[end + 16:end + 20], "little")
+open(os.path.join(work, "cut.zip"), "wb").write(data[:directory])
+os.remove(os.path.join(work, "full.zip"))
+PY
+
+timed() { # output-file command...: wall seconds
+    local start
+    rm -f "$1"
+    shift
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1 || true
+    echo "$(date +%s.%N) - $start" | bc -l
+}
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+
+cat "$WORK/big.pdf" "$WORK/cut.zip" >/dev/null
+pdf_size=$(stat -c %s "$WORK/big.pdf")
+ours=$(timed "$WORK/big_repaired.pdf" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/big.pdf")
+theirs=$(timed "$WORK/qpdf.pdf" qpdf "$WORK/big.pdf" "$WORK/qpdf.pdf")
+checked=$(qpdf --check "$WORK/big_repaired.pdf" >/dev/null 2>&1 && echo passes || echo fails)
+peer_checked=$(qpdf --check "$WORK/qpdf.pdf" >/dev/null 2>&1 && echo passes || echo fails)
+/usr/bin/time -f '%M' -o "$WORK/peak.txt" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/big.pdf" >/dev/null
+printf 'PDF %d MB, %d pages, no xref: repair-file %.2f s (qpdf --check %s, peak %.2fx the file), qpdf %.2f s (its output %s), ratio %sx (goal <= 1.0x)\n' \
+    $((pdf_size / 1000000)) "$PAGES" "$ours" "$checked" "$(echo "$(cat "$WORK/peak.txt") * 1024 / $pdf_size" | bc -l)" \
+    "$theirs" "$peer_checked" "$(ratio "$ours" "$theirs")"
+rm -f "$WORK/big.pdf" "$WORK/big_repaired.pdf" "$WORK/qpdf.pdf"
+
+ours=$(timed "$WORK/cut_repaired.zip" "$REPAIR_FILE" --overwrite --out "$WORK" "$WORK/cut.zip")
+# zip -FF asks whether the archive is on one disk.
+theirs=$(timed "$WORK/ff.zip" sh -c 'yes | zip -FF "$1" --out "$2"' sh "$WORK/cut.zip" "$WORK/ff.zip")
+checked=$(unzip -tq "$WORK/cut_repaired.zip" >/dev/null 2>&1 && echo passes || echo fails)
+printf 'ZIP of %d members, no central directory: repair-file %.2f s (unzip -t %s), zip -FF %.2f s, ratio %sx (goal <= 1.0x)\n' \
+    "$MEMBERS" "$ours" "$checked" "$theirs" "$(ratio "$ours" "$theirs")"

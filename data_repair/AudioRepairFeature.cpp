@@ -1,0 +1,1124 @@
+#include "AudioRepairFeature.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "FormatDetection.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+namespace {
+
+using binary::Fits;
+using binary::npos;
+using Kind = DamageKind;
+using Severity = FindingSeverity;
+
+constexpr RepairCategory kCategory = RepairCategory::Audio;
+constexpr std::uint64_t kId3v1Size = 128;
+
+const char* const kAacFallbackText =
+    "M4A container metadata was not recoverable; repaired as an AAC ADTS frame stream";
+const char* const kMp3FallbackText = "M4A container metadata was not recoverable; repaired as an MP3 frame stream";
+
+ByteBuffer Bytes(const char* text)
+{
+    return ByteBuffer(text, text + std::strlen(text));
+}
+
+bool IsPrintableId(const ByteBuffer& bytes, std::uint64_t at)
+{
+    if (!Fits(bytes, at, 4))
+        return false;
+    for (std::uint64_t i = 0; i < 4; ++i)
+        if (bytes[at + i] < 0x20 || bytes[at + i] > 0x7E)
+            return false;
+    return true;
+}
+
+void AppendRange(ByteBuffer* out, const ByteBuffer& bytes, std::uint64_t from, std::uint64_t count)
+{
+    out->insert(out->end(), bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(from + count));
+}
+
+// A frame fits at position when the parser takes its header and the whole
+// frame lies inside the buffer.
+bool FrameFits(const ByteBuffer& bytes, std::uint64_t position, FrameParser parser, FrameInfo* info)
+{
+    return parser(bytes, position, info) && info->frameLength <= bytes.size() - position;
+}
+
+// Where the stream picks up again after a bad byte: the frame must fit and be
+// followed by another header or by the end of the buffer, so that a sync
+// pattern inside a cut frame does not swallow the real next frame.
+std::uint64_t FindResyncPoint(const ByteBuffer& bytes, std::uint64_t from, FrameParser parser)
+{
+    FrameInfo info, next;
+    for (std::uint64_t at = from; at < bytes.size(); ++at) {
+        if (bytes[at] != 0xFF || !FrameFits(bytes, at, parser, &info))
+            continue;
+        const std::uint64_t end = at + info.frameLength;
+        if (end == bytes.size() || parser(bytes, end, &next))
+            return at;
+    }
+    return npos;
+}
+
+std::uint64_t FindFirstFrame(const ByteBuffer& bytes, std::uint64_t from, FrameParser parser)
+{
+    FrameInfo info;
+    for (std::uint64_t at = from; at < bytes.size(); ++at)
+        if (bytes[at] == 0xFF && FrameFits(bytes, at, parser, &info))
+            return at;
+    return npos;
+}
+
+// The frame-stream scan; analysis counts only, repair also collects the bytes.
+FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t keepPrefix,
+                             FrameParser parser, bool collect)
+{
+    FrameStreamRepair scan;
+    // The kept bytes never outgrow the input; one allocation spares the
+    // copies and page faults of a growing buffer.
+    if (collect)
+        common::ReserveBuffer(&scan.bytes, bytes.size());
+    if (collect && keepPrefix != 0 && bytes.size() >= keepPrefix)
+        AppendRange(&scan.bytes, bytes, 0, keepPrefix);
+    std::uint64_t f = FindFirstFrame(bytes, start, parser);
+    if (f == npos) {
+        scan.trailingBytes = start < bytes.size() ? bytes.size() - start : 0;
+        return scan;
+    }
+    scan.skippedBytes = f - start;
+    FrameInfo info;
+    while (f < bytes.size()) {
+        if (parser(bytes, f, &info)) {
+            if (info.frameLength > bytes.size() - f) {
+                scan.trailingBytes = bytes.size() - f;
+                break;
+            }
+            if (collect)
+                AppendRange(&scan.bytes, bytes, f, info.frameLength);
+            ++scan.frames;
+            f += info.frameLength;
+            continue;
+        }
+        const std::uint64_t g = FindResyncPoint(bytes, f + 1, parser);
+        if (g == npos) {
+            scan.trailingBytes = bytes.size() - f;
+            break;
+        }
+        scan.droppedBytes += g - f;
+        f = g;
+    }
+    return scan;
+}
+
+// Ogg's CRC-32: polynomial 0x04C11DB7, initial 0, not reflected, no final
+// inversion. Four tables take four bytes per step; table k advances a byte
+// through k further zero bytes.
+using OggCrcTables = std::array<std::array<std::uint32_t, 256>, 4>;
+
+const OggCrcTables& OggCrcTable()
+{
+    static const OggCrcTables tables = [] {
+        OggCrcTables t{};
+        for (std::uint32_t i = 0; i < 256; ++i) {
+            std::uint32_t r = i << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                r = (r & 0x80000000u) ? (r << 1) ^ 0x04C11DB7u : r << 1;
+            t[0][i] = r;
+        }
+        for (int k = 1; k < 4; ++k)
+            for (std::uint32_t i = 0; i < 256; ++i)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
+        return t;
+    }();
+    return tables;
+}
+
+std::uint32_t OggCrcUpdate(std::uint32_t crc, const std::uint8_t* data, std::uint64_t length)
+{
+    const OggCrcTables& t = OggCrcTable();
+    std::uint64_t i = 0;
+    for (; i + 4 <= length; i += 4) {
+        crc ^= (std::uint32_t(data[i]) << 24) | (std::uint32_t(data[i + 1]) << 16) | (std::uint32_t(data[i + 2]) << 8) |
+               data[i + 3];
+        crc = t[3][crc >> 24] ^ t[2][(crc >> 16) & 0xFF] ^ t[1][(crc >> 8) & 0xFF] ^ t[0][crc & 0xFF];
+    }
+    for (; i < length; ++i)
+        crc = (crc << 8) ^ t[0][((crc >> 24) ^ data[i]) & 0xFF];
+    return crc;
+}
+
+// One RIFF chunk met by the walk: where it is, what it declared and how many
+// payload bytes belong to it.
+struct RiffChunkRecord {
+    std::string id;
+    std::uint64_t offset = 0;
+    std::uint64_t declared = 0;
+    std::uint64_t payload = 0;
+    bool overran = false;
+};
+
+struct RiffWalk {
+    std::vector<RiffChunkRecord> chunks;
+    std::uint64_t invalidMarkerAt = npos;
+};
+
+// The chunk walk after a RIFF/WAVE header at start. A chunk other than "data"
+// that runs past the end ends where a following "data" header begins (a
+// broken LIST size must not hide the audio); any other overrun ends the walk.
+RiffWalk WalkRiffChunks(const ByteBuffer& bytes, std::uint64_t start)
+{
+    RiffWalk walk;
+    if (!Fits(bytes, start, 20))
+        return walk;
+    const ByteBuffer dataId = Bytes("data");
+    std::uint64_t p = start + 12;
+    for (;;) {
+        if (!IsPrintableId(bytes, p)) {
+            walk.invalidMarkerAt = p;
+            break;
+        }
+        RiffChunkRecord chunk{binary::ReadAscii(bytes, p, 4), p, binary::ReadLe32(bytes, p + 4), 0, false};
+        const std::uint64_t available = bytes.size() - (p + 8);
+        if (chunk.declared <= available) {
+            chunk.payload = chunk.declared;
+            walk.chunks.push_back(chunk);
+            p += 8 + chunk.declared + (chunk.declared & 1);
+            if (!Fits(bytes, p, 8))
+                break;
+            continue;
+        }
+        chunk.overran = true;
+        const std::uint64_t next = chunk.id == "data" ? npos : binary::FindBytes(bytes, dataId, p + 8);
+        if (next != npos && Fits(bytes, next, 8)) {
+            chunk.payload = next - (p + 8);
+            walk.chunks.push_back(chunk);
+            p = next;
+            continue;
+        }
+        chunk.payload = available;
+        walk.chunks.push_back(chunk);
+        break;
+    }
+    return walk;
+}
+
+// The sample's first whole "fmt " chunk of at least 16 bytes, by a strict walk.
+std::span<const std::uint8_t> FindSampleFormatChunk(const ByteBuffer& sample)
+{
+    const std::uint64_t start = AudioRepairFeature::FindWaveStart(sample);
+    if (start == npos)
+        return {};
+    for (std::uint64_t p = start + 12; Fits(sample, p, 8) && IsPrintableId(sample, p);) {
+        const std::uint64_t size = binary::ReadLe32(sample, p + 4);
+        if (size > sample.size() - (p + 8))
+            break;
+        if (binary::ReadAscii(sample, p, 4) == "fmt " && size > 15)
+            return {sample.data() + p + 8, std::size_t(size)};
+        p += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+void AppendWavChunk(ByteBuffer* out, const WavChunk& chunk)
+{
+    binary::AppendAscii(out, chunk.id);
+    binary::WriteLe32(out, std::uint32_t(std::min<std::uint64_t>(chunk.bytes.size(), 0xFFFFFFFFu)));
+    out->insert(out->end(), chunk.bytes.begin(), chunk.bytes.end());
+    if (chunk.bytes.size() & 1)
+        out->push_back(0);
+}
+
+const std::array<const char*, 10> kContainerAtoms = {"moov", "trak", "mdia", "minf", "stbl",
+                                                     "edts", "dinf", "udta", "meta", "ilst"};
+
+bool IsContainerAtom(const std::string& type)
+{
+    return std::find(kContainerAtoms.begin(), kContainerAtoms.end(), type) != kContainerAtoms.end();
+}
+
+ByteBuffer DefaultFtyp()
+{
+    ByteBuffer ftyp;
+    binary::WriteBe32(&ftyp, 28);
+    binary::AppendAscii(&ftyp, "ftyp");
+    binary::AppendAscii(&ftyp, "M4A ");
+    binary::WriteBe32(&ftyp, 0);
+    for (const char* brand : {"M4A ", "mp42", "isom"})
+        binary::AppendAscii(&ftyp, brand);
+    return ftyp;
+}
+
+void FailRepair(RepairItemReport& report, int code, std::string message)
+{
+    report.result = Result::Error(code, std::move(message));
+    report.confidence = 0;
+}
+
+} // namespace
+
+struct AudioRepairFeature::Mp3Scan {
+    FrameStreamRepair stream;
+    bool malformedTag = false;
+};
+
+// ---------------------------------------------------------------- reports
+
+RepairItemReport AudioRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    return common::NewReport(kCategory, options, bytes);
+}
+
+void AudioRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
+                                    std::string message, std::uint64_t offset, std::uint64_t length, bool repairable,
+                                    double confidence)
+{
+    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
+}
+
+void AudioRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
+                                   std::uint64_t value)
+{
+    common::AddAction(report, std::move(id), std::move(description), value);
+}
+
+RepairItemReport AudioRepairFeature::WriteRepaired(RepairItemReport report, const RepairOptions& options,
+                                                   const ByteBuffer& output, const std::string& format,
+                                                   int failureCode)
+{
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", format, true}, output, "repaired-audio", format, &artifact,
+                             &error)) {
+        FailRepair(report, failureCode, error);
+        return report;
+    }
+    report.primaryArtifact = artifact;
+    report.outputSize = artifact.sizeBytes;
+    report.outputWritten = true;
+    report.result = Result::Ok();
+    return report;
+}
+
+// ---------------------------------------------------------------- drivers
+
+RepairItemReport AudioRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, kCategory, RepairMode::AnalyzeOnly,
+                                   [&](const ByteBuffer& bytes) {
+                                       common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
+                                                              2);
+                                       return AnalyzeBytes(options, bytes);
+                                   });
+}
+
+RepairItemReport AudioRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+        if (common::Cancelled(progress)) {
+            RepairItemReport report = BaseReport(options, bytes);
+            report.result = Result::Error(5, "audio repair cancelled");
+            return report;
+        }
+        common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
+        return RepairBytes(options, bytes);
+    });
+}
+
+bool AudioRepairFeature::IsAudioFormat(const std::string& token)
+{
+    return token == "mp3" || token == "m4a" || token == "aac" || token == "wav" || token == "ogg" || token == "flac";
+}
+
+std::string AudioRepairFeature::FormatKey(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    const std::filesystem::path path(options.input.path);
+    const std::string detected = common::DetectFormat(path, bytes);
+    return IsAudioFormat(detected) ? detected : common::ExtensionLower(path);
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::string key = FormatKey(options, bytes);
+    if (key == "mp3")
+        return AnalyzeMp3(options, bytes);
+    if (key == "aac")
+        return AnalyzeAac(options, bytes);
+    if (key == "ogg")
+        return AnalyzeOgg(options, bytes);
+    if (key == "wav")
+        return AnalyzeWav(options, bytes);
+    if (key == "flac")
+        return AnalyzeFlac(options, bytes);
+    if (key == "m4a")
+        return AnalyzeM4aChain(options, bytes);
+    return UnsupportedAudio(options, bytes);
+}
+
+RepairItemReport AudioRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::string key = FormatKey(options, bytes);
+    if (key == "mp3")
+        return RepairMp3(options, bytes);
+    if (key == "aac")
+        return RepairAac(options, bytes);
+    if (key == "ogg")
+        return RepairOgg(options, bytes);
+    if (key == "wav")
+        return RepairWav(options, bytes);
+    if (key == "flac")
+        return RepairFlac(options, bytes);
+    if (key == "m4a")
+        return RepairM4a(options, bytes);
+    return UnsupportedAudio(options, bytes);
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport m4a = AnalyzeM4a(options, bytes);
+    if (m4a.result.ok)
+        return m4a;
+    RepairItemReport aac = AnalyzeAac(options, bytes);
+    if (aac.result.ok) {
+        aac.limitations.push_back(kAacFallbackText);
+        return aac;
+    }
+    RepairItemReport mp3 = AnalyzeMp3(options, bytes);
+    if (mp3.result.ok) {
+        mp3.limitations.push_back(kMp3FallbackText);
+        return mp3;
+    }
+    return m4a;
+}
+
+RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG", 0, 0, false, 1.0);
+    report.result = Result::Error(83, "unsupported audio format");
+    return report;
+}
+
+// ---------------------------------------------------------------- frames
+
+bool AudioRepairFeature::ParseMp3Frame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info)
+{
+    if (!Fits(bytes, offset, 4))
+        return false;
+    const std::uint8_t b0 = bytes[offset], b1 = bytes[offset + 1], b2 = bytes[offset + 2];
+    const int version = (b1 >> 3) & 3; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int layerBits = (b1 >> 1) & 3; // 3 Layer I, 2 Layer II, 1 Layer III
+    const int bitrateIndex = b2 >> 4;
+    const int rateIndex = (b2 >> 2) & 3;
+    if (b0 != 0xFF || (b1 & 0xE0) != 0xE0 || version == 1 || layerBits == 0 || bitrateIndex == 0 ||
+        bitrateIndex == 15 || rateIndex == 3)
+        return false;
+    static const int kBitrates[5][15] = {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448}, // MPEG-1 Layer I
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},    // MPEG-1 Layer II
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},     // MPEG-1 Layer III
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},    // MPEG-2/2.5 Layer I
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},         // MPEG-2/2.5 Layer II, III
+    };
+    static const int kRates[3] = {44100, 48000, 32000};
+    const bool mpeg1 = version == 3;
+    const int layer = 4 - layerBits;
+    const int table = mpeg1 ? layer - 1 : (layer == 1 ? 3 : 4);
+    const std::int32_t bitrate = kBitrates[table][bitrateIndex];
+    const std::int32_t rate = kRates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
+    const std::int32_t padding = (b2 >> 1) & 1;
+    std::int32_t length = 0;
+    if (layer == 1)
+        length = (12000 * bitrate / rate + padding) * 4;
+    else if (layer == 2 || mpeg1)
+        length = 144000 * bitrate / rate + padding;
+    else
+        length = 72000 * bitrate / rate + padding;
+    info->frameLength = std::uint64_t(length);
+    return length > 3;
+}
+
+bool AudioRepairFeature::ParseAacAdtsFrame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info)
+{
+    if (!Fits(bytes, offset, 7))
+        return false;
+    const std::uint8_t* h = bytes.data() + offset;
+    if (h[0] != 0xFF || (h[1] & 0xF0) != 0xF0 || (h[1] & 0x06) != 0 || ((h[2] >> 2) & 0x0F) == 15)
+        return false;
+    const std::uint64_t length = (std::uint64_t(h[3] & 0x03) << 11) | (std::uint64_t(h[4]) << 3) | (h[5] >> 5);
+    const bool protectionAbsent = h[1] & 1;
+    if (length < (protectionAbsent ? 7u : 9u))
+        return false;
+    info->frameLength = length;
+    return true;
+}
+
+std::uint64_t AudioRepairFeature::Id3v2End(const ByteBuffer& bytes, bool* malformed)
+{
+    *malformed = false;
+    if (bytes.size() < 10 || binary::ReadAscii(bytes, 0, 3) != "ID3")
+        return 0;
+    std::uint64_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (bytes[i] & 0x80) {
+            *malformed = true;
+            return 0;
+        }
+        size = (size << 7) | bytes[i];
+    }
+    const std::uint64_t end = size + 10 + ((bytes[5] & 0x10) ? 10 : 0);
+    if (end > bytes.size()) {
+        *malformed = true;
+        return 0;
+    }
+    return end;
+}
+
+FrameStreamRepair AudioRepairFeature::RepairFrameStream(const ByteBuffer& bytes, std::uint64_t start,
+                                                        std::uint64_t keepPrefix, FrameParser parser)
+{
+    return ScanFrames(bytes, start, keepPrefix, parser, true);
+}
+
+void AudioRepairFeature::AddFrameFindings(RepairItemReport& report, const FrameStreamRepair& scan,
+                                          const std::string& label)
+{
+    if (scan.skippedBytes)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first " + label + " frame",
+                   0, scan.skippedBytes, true, 0.9);
+    if (scan.droppedBytes)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                   "invalid bytes between " + label + " frames can be dropped", 0, scan.droppedBytes, true, 0.85);
+    if (scan.trailingBytes)
+        AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                   "truncated tail after the last complete " + label + " frame", 0, scan.trailingBytes, true, 0.88);
+}
+
+// A file that ends in exactly one ID3v1 tag after its last whole frame keeps
+// the tag: it is metadata, not a cut frame.
+AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(const ByteBuffer& bytes, bool collect)
+{
+    Mp3Scan scan;
+    const std::uint64_t tagEnd = Id3v2End(bytes, &scan.malformedTag);
+    scan.stream = ScanFrames(bytes, tagEnd, tagEnd, ParseMp3Frame, collect);
+    const std::uint64_t tail = bytes.size() - scan.stream.trailingBytes;
+    if (scan.stream.frames > 0 && scan.stream.trailingBytes == kId3v1Size &&
+        binary::ReadAscii(bytes, tail, 3) == "TAG") {
+        scan.stream.trailingBytes = 0;
+        if (collect)
+            AppendRange(&scan.stream.bytes, bytes, tail, kId3v1Size);
+    }
+    return scan;
+}
+
+RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, const ByteBuffer& bytes,
+                                               const Mp3Scan& scan) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "mp3";
+    if (scan.malformedTag)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "invalid ID3v2 tag will be skipped", 0, 10, true,
+                   0.9);
+    if (scan.stream.frames == 0) {
+        AddFinding(report, Kind::MissingScan, Severity::Error, "MP3 audio frames were not found", 0, 0, false, 0.96);
+        report.result = Result::Error(70, "MP3 frames not found");
+        return report;
+    }
+    AddFrameFindings(report, scan.stream, "MP3");
+    report.confidence = report.findings.empty() ? 1.0 : 0.84;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeMp3(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    return Mp3Report(options, bytes, ScanMp3(bytes, false));
+}
+
+RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
+    const Mp3Scan scan = ScanMp3(bytes, !analyzeOnly);
+    RepairItemReport report = Mp3Report(options, bytes, scan);
+    if (!report.result.ok || analyzeOnly)
+        return report;
+    const FrameStreamRepair& s = scan.stream;
+    if (s.skippedBytes || scan.malformedTag)
+        AddAction(report, "trim-mp3-prefix", "removed garbage or invalid ID3 bytes before first MP3 frame",
+                  s.skippedBytes + (scan.malformedTag ? 10 : 0));
+    if (s.droppedBytes)
+        AddAction(report, "resync-mp3-frames", "dropped invalid bytes and resynchronized MP3 frame stream",
+                  s.droppedBytes);
+    if (s.trailingBytes)
+        AddAction(report, "drop-truncated-mp3-tail", "removed incomplete MP3 frame tail", s.trailingBytes);
+    return WriteRepaired(std::move(report), options, s.bytes, "mp3", 71);
+}
+
+RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, const ByteBuffer& bytes,
+                                               const FrameStreamRepair& scan) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "aac";
+    if (scan.frames == 0) {
+        AddFinding(report, Kind::MissingScan, Severity::Error, "AAC ADTS frames were not found", 0, 0, false, 0.96);
+        report.result = Result::Error(72, "AAC ADTS frames not found");
+        return report;
+    }
+    AddFrameFindings(report, scan, "AAC ADTS");
+    report.confidence = report.findings.empty() ? 1.0 : 0.84;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeAac(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    return AacReport(options, bytes, ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false));
+}
+
+RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
+    const FrameStreamRepair scan = ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, !analyzeOnly);
+    RepairItemReport report = AacReport(options, bytes, scan);
+    if (!report.result.ok || analyzeOnly)
+        return report;
+    if (scan.skippedBytes)
+        AddAction(report, "trim-aac-prefix", "removed garbage before first AAC ADTS frame", scan.skippedBytes);
+    if (scan.droppedBytes)
+        AddAction(report, "resync-aac-frames", "dropped invalid bytes and resynchronized AAC ADTS frames",
+                  scan.droppedBytes);
+    if (scan.trailingBytes)
+        AddAction(report, "drop-truncated-aac-tail", "removed incomplete AAC ADTS frame tail", scan.trailingBytes);
+    return WriteRepaired(std::move(report), options, scan.bytes, "aac", 73);
+}
+
+// ---------------------------------------------------------------- Ogg
+
+std::uint32_t AudioRepairFeature::OggPageChecksum(const std::uint8_t* page, std::uint64_t length)
+{
+    static const std::uint8_t kZeroField[4] = {0, 0, 0, 0};
+    if (length < 26)
+        return OggCrcUpdate(0, page, length);
+    std::uint32_t crc = OggCrcUpdate(0, page, 22);
+    crc = OggCrcUpdate(crc, kZeroField, 4);
+    return OggCrcUpdate(crc, page + 26, length - 26);
+}
+
+std::vector<OggPage> AudioRepairFeature::ScanOggPages(const ByteBuffer& bytes)
+{
+    std::vector<OggPage> pages;
+    const ByteBuffer capture = Bytes("OggS");
+    for (std::uint64_t from = 0;;) {
+        const std::uint64_t b = binary::FindBytes(bytes, capture, from);
+        if (b == npos || !Fits(bytes, b, 27) || bytes[b + 4] != 0)
+            break;
+        const std::uint64_t segments = bytes[b + 26];
+        if (!Fits(bytes, b, 27 + segments))
+            break;
+        std::uint64_t length = 27 + segments;
+        for (std::uint64_t i = 0; i < segments; ++i)
+            length += bytes[b + 27 + i];
+        if (!Fits(bytes, b, length))
+            break;
+        const std::uint32_t checksum = OggPageChecksum(bytes.data() + b, length);
+        pages.push_back(OggPage{b, length, checksum == binary::ReadLe32(bytes, b + 22), checksum});
+        from = b + length;
+    }
+    return pages;
+}
+
+RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, const ByteBuffer& bytes,
+                                               const std::vector<OggPage>& pages) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "ogg";
+    if (pages.empty()) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "Ogg page capture pattern was not found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(74, "Ogg pages not found");
+        return report;
+    }
+    if (pages.front().offset > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first Ogg page", 0,
+                   pages.front().offset, true, 0.9);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const OggPage& page = pages[i];
+        if (!page.checksumValid)
+            AddFinding(report, Kind::InvalidChecksum, Severity::Warning, "Ogg page checksum is invalid",
+                       page.offset + 22, 4, true, 0.9);
+        const std::uint64_t end = page.offset + page.length;
+        if (i + 1 < pages.size() && pages[i + 1].offset > end)
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                       "invalid bytes between Ogg pages can be dropped", end, pages[i + 1].offset - end, true, 0.84);
+    }
+    const std::uint64_t end = pages.back().offset + pages.back().length;
+    if (end < bytes.size())
+        AddFinding(report, Kind::TruncatedData, Severity::Warning, "truncated tail after the last complete Ogg page",
+                   end, bytes.size() - end, true, 0.86);
+    report.confidence = report.findings.empty() ? 1.0 : 0.82;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeOgg(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    return OggReport(options, bytes, ScanOggPages(bytes));
+}
+
+RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    const std::vector<OggPage> pages = ScanOggPages(bytes);
+    RepairItemReport report = OggReport(options, bytes, pages);
+    if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    ByteBuffer output;
+    std::uint64_t kept = 0;
+    for (const OggPage& page : pages)
+        kept += page.length;
+    common::ReserveBuffer(&output, kept);
+    std::uint64_t rewritten = 0;
+    for (const OggPage& page : pages) {
+        const std::uint64_t at = output.size();
+        AppendRange(&output, bytes, page.offset, page.length);
+        // A page whose checksum matched is already stamped with the same value.
+        if (!page.checksumValid) {
+            for (int i = 0; i < 4; ++i)
+                output[at + 22 + i] = std::uint8_t(page.checksum >> (8 * i));
+            ++rewritten;
+        }
+    }
+    if (const std::uint64_t outside = bytes.size() - kept)
+        AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
+                  outside);
+    if (rewritten)
+        AddAction(report, "rewrite-ogg-checksum", "rewrote invalid Ogg page checksums", rewritten);
+    return WriteRepaired(std::move(report), options, output, "ogg", 75);
+}
+
+// ---------------------------------------------------------------- WAV
+
+std::uint64_t AudioRepairFeature::FindWaveStart(const ByteBuffer& bytes)
+{
+    const ByteBuffer riff = Bytes("RIFF");
+    for (std::uint64_t at = binary::FindBytes(bytes, riff, 0); at != npos; at = binary::FindBytes(bytes, riff, at + 1))
+        if (Fits(bytes, at, 12) && binary::ReadAscii(bytes, at + 8, 4) == "WAVE")
+            return at;
+    return npos;
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "wav";
+    const std::uint64_t c = FindWaveStart(bytes);
+    if (c == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "RIFF/WAVE header was not found", 0, 0, false, 0.98);
+        report.result = Result::Error(74, "WAV header not found");
+        return report;
+    }
+    if (c > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RIFF/WAVE header", 0, c,
+                   true, 0.9);
+    const std::uint64_t remaining = bytes.size() - c;
+    const std::uint64_t expected = remaining <= 8 ? 0 : std::min<std::uint64_t>(remaining - 8, 0xFFFFFFFFu);
+    if (binary::ReadLe32(bytes, c + 4) != expected)
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "RIFF size does not match available file bytes",
+                   c + 4, 4, true, 0.9);
+
+    const RiffWalk walk = WalkRiffChunks(bytes, c);
+    bool formatSeen = false, dataFound = false;
+    for (const RiffChunkRecord& chunk : walk.chunks) {
+        if (chunk.overran) {
+            AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                       "WAV chunk size overruns file and can be clamped: " + chunk.id, chunk.offset, chunk.declared,
+                       true, 0.9);
+            if (chunk.id == "data")
+                dataFound = chunk.payload >= 1;
+            continue;
+        }
+        formatSeen = formatSeen || chunk.id == "fmt ";
+        dataFound = dataFound || chunk.id == "data";
+    }
+    if (walk.invalidMarkerAt != npos)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid WAV chunk marker", walk.invalidMarkerAt,
+                   4, true, 0.82);
+    if (!formatSeen)
+        AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                   "WAV fmt chunk is missing and can be borrowed from a sample file", 0, 0,
+                   !options.sample.path.empty(), 0.9);
+    if (!dataFound) {
+        AddFinding(report, Kind::MissingScan, Severity::Error, "WAV data chunk was not found", 0, 0, false, 0.96);
+        report.result = Result::Error(75, "WAV data chunk not found");
+        return report;
+    }
+    report.confidence = report.findings.empty() ? 1.0 : 0.84;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeWav(options, bytes);
+    if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t s = FindWaveStart(bytes);
+    const RiffWalk walk = WalkRiffChunks(bytes, s);
+    std::optional<WavChunk> format, data;
+    std::vector<WavChunk> others;
+    std::uint64_t missing = 0;
+    for (const RiffChunkRecord& record : walk.chunks) {
+        const WavChunk chunk{record.id, {bytes.data() + record.offset + 8, std::size_t(record.payload)},
+                             record.overran};
+        missing += record.declared - record.payload;
+        if (record.id == "fmt " && record.payload >= 16)
+            format = chunk;
+        else if (record.id == "data")
+            data = chunk;
+        else if (record.id != "RIFF")
+            others.push_back(chunk);
+    }
+    const std::uint64_t tail = walk.invalidMarkerAt == npos ? 0 : bytes.size() - walk.invalidMarkerAt;
+
+    ByteBuffer sample;
+    if (!format && !options.sample.path.empty()) {
+        std::string ignored;
+        sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &ignored);
+        const std::span<const std::uint8_t> borrowed = FindSampleFormatChunk(sample);
+        if (!borrowed.empty()) {
+            format = WavChunk{"fmt ", borrowed, false};
+            report.sampleUsed = true;
+            AddAction(report, "borrow-wav-fmt", "borrowed WAV fmt chunk from sample audio", borrowed.size());
+        }
+    }
+    if (!format || !data || data->bytes.empty()) {
+        FailRepair(report, 76, "WAV repair requires fmt and data chunks");
+        return report;
+    }
+
+    ByteBuffer output;
+    common::ReserveBuffer(&output, bytes.size() + 64);
+    binary::AppendAscii(&output, "RIFF");
+    binary::WriteLe32(&output, 0);
+    binary::AppendAscii(&output, "WAVE");
+    AppendWavChunk(&output, *format);
+    for (const WavChunk& chunk : others)
+        if (chunk.id != "fmt " && chunk.id != "data")
+            AppendWavChunk(&output, chunk);
+    AppendWavChunk(&output, *data);
+    const std::uint32_t riffSize = std::uint32_t(std::min<std::uint64_t>(output.size() - 8, 0xFFFFFFFFu));
+    for (int i = 0; i < 4; ++i)
+        output[4 + i] = std::uint8_t(riffSize >> (8 * i));
+
+    if (s)
+        AddAction(report, "trim-wav-prefix", "removed bytes before RIFF/WAVE header", s);
+    AddAction(report, "rewrite-wav-riff", "rewrote RIFF and WAV chunk sizes", output.size());
+    if (tail + missing)
+        AddAction(report, "drop-invalid-wav-tail", "removed invalid or truncated WAV chunk tail", tail + missing);
+    return WriteRepaired(std::move(report), options, output, "wav", 77);
+}
+
+// ---------------------------------------------------------------- FLAC
+
+std::uint64_t AudioRepairFeature::FindFlacStart(const ByteBuffer& bytes)
+{
+    return binary::FindBytes(bytes, Bytes("fLaC"), 0);
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "flac";
+    const std::uint64_t m = FindFlacStart(bytes);
+    if (m == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0, 0, false, 0.98);
+        report.result = Result::Error(78, "FLAC marker not found");
+        return report;
+    }
+    if (m > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before FLAC marker", 0, m, true,
+                   0.9);
+    bool streamInfoSeen = false;
+    bool first = true;
+    for (std::uint64_t p = m + 4; Fits(bytes, p, 4);) {
+        const std::uint8_t header = bytes[p];
+        const std::uint8_t type = header & 0x7F;
+        const std::uint64_t length = (std::uint64_t(bytes[p + 1]) << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
+        if (type == 127 || length > bytes.size() - (p + 4)) {
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "FLAC metadata block is invalid or truncated", p,
+                       length, true, 0.88);
+            break;
+        }
+        if (first && (type != 0 || length != 34)) {
+            AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
+                       length, false, 0.95);
+            report.result = Result::Error(79, "FLAC STREAMINFO missing");
+            return report;
+        }
+        first = false;
+        streamInfoSeen = streamInfoSeen || type == 0;
+        p += 4 + length;
+        if (header & 0x80) {
+            report.confidence = report.findings.empty() ? 1.0 : 0.84;
+            return report;
+        }
+    }
+    if (!streamInfoSeen) {
+        report.result = Result::Error(79, "FLAC STREAMINFO missing");
+        return report;
+    }
+    AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
+               0, 0, true, 0.82);
+    report.confidence = 0.84;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeFlac(options, bytes);
+    if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t m = FindFlacStart(bytes);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, length with header
+    bool closed = false;
+    std::uint64_t p = m + 4;
+    while (Fits(bytes, p, 4)) {
+        const std::uint8_t header = bytes[p];
+        const std::uint64_t length = (std::uint64_t(bytes[p + 1]) << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
+        if ((header & 0x7F) == 127 || length > bytes.size() - (p + 4))
+            break;
+        blocks.emplace_back(p, 4 + length);
+        p += 4 + length;
+        if (header & 0x80) {
+            closed = true;
+            break;
+        }
+    }
+    if (blocks.empty()) {
+        FailRepair(report, 79, "FLAC metadata unavailable");
+        return report;
+    }
+    ByteBuffer output;
+    common::ReserveBuffer(&output, bytes.size() - m);
+    binary::AppendAscii(&output, "fLaC");
+    for (const auto& [offset, length] : blocks) {
+        const std::uint64_t at = output.size();
+        AppendRange(&output, bytes, offset, length);
+        output[at] &= 0x7F;
+    }
+    const std::uint64_t lastAt = output.size() - blocks.back().second;
+    output[lastAt] |= 0x80;
+    AppendRange(&output, bytes, p, bytes.size() - p);
+    if (m)
+        AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
+    if (!closed)
+        AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
+    return WriteRepaired(std::move(report), options, output, "flac", 80);
+}
+
+// ---------------------------------------------------------------- M4A
+
+std::vector<Atom> AudioRepairFeature::ParseAtoms(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end)
+{
+    std::vector<Atom> atoms;
+    const std::uint64_t limit = std::min<std::uint64_t>(end, bytes.size());
+    for (std::uint64_t p = start; p <= limit && limit - p >= 8;) {
+        const Atom atom = ReadAtom(bytes, p, limit);
+        if (!atom.valid)
+            break;
+        atoms.push_back(atom);
+        const std::uint64_t next = atom.offset + atom.size;
+        if (next <= p || next > end)
+            break;
+        p = next;
+    }
+    return atoms;
+}
+
+Atom AudioRepairFeature::FindAtom(const std::vector<Atom>& atoms, const std::string& type)
+{
+    for (const Atom& atom : atoms)
+        if (atom.type == type)
+            return atom;
+    return Atom{};
+}
+
+ByteBuffer AudioRepairFeature::AtomBytes(const ByteBuffer& bytes, const Atom& atom)
+{
+    if (!atom.valid || atom.offset >= bytes.size())
+        return {};
+    return binary::Slice(bytes, atom.offset, atom.size);
+}
+
+bool AudioRepairFeature::PatchChunkOffsetTables(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end,
+                                                std::uint64_t oldBase, std::uint64_t newBase, std::uint64_t* count)
+{
+    return PatchChunkOffsetsAt(bytes, begin, end, oldBase, newBase, count, 0);
+}
+
+bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end,
+                                             std::uint64_t oldBase, std::uint64_t newBase, std::uint64_t* count,
+                                             int depth)
+{
+    ByteBuffer& b = *bytes;
+    const std::uint64_t limit = std::min<std::uint64_t>(end, b.size());
+    for (std::uint64_t a = begin; a <= limit && limit - a >= 8;) {
+        const Atom atom = ReadAtom(b, a, limit);
+        if (!atom.valid)
+            break;
+        const std::uint64_t q = atom.offset + atom.headerSize;
+        const std::uint64_t e = atom.offset + atom.size;
+        const bool wide = atom.type == "co64";
+        if ((atom.type == "stco" || wide) && e >= q && e - q >= 8) {
+            const std::uint64_t n = binary::ReadBe32(b, q + 4);
+            const std::uint64_t width = wide ? 8 : 4;
+            std::uint64_t at = q + 8;
+            for (std::uint64_t i = 0; i < n && e - at >= width; ++i, at += width) {
+                const std::uint64_t v = wide ? binary::ReadBe64(b, at) : binary::ReadBe32(b, at);
+                if (v < oldBase)
+                    continue;
+                const std::uint64_t moved = v - oldBase + newBase;
+                if (wide) {
+                    binary::OverwriteBe64(&b, at, moved);
+                } else {
+                    if (moved > 0xFFFFFFFFu)
+                        return false;
+                    binary::OverwriteBe32(&b, at, std::uint32_t(moved));
+                }
+                ++*count;
+            }
+        } else if (IsContainerAtom(atom.type) && depth < kMaxAtomDepth) {
+            const std::uint64_t inner = q + (atom.type == "meta" ? 4 : 0);
+            if (!PatchChunkOffsetsAt(bytes, inner, e, oldBase, newBase, count, depth + 1))
+                return false;
+        }
+        if (atom.offset + atom.size <= a)
+            break;
+        a = atom.offset + atom.size;
+    }
+    return true;
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "m4a";
+    const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
+    const Atom moov = FindAtom(atoms, "moov");
+    const Atom mdat = FindAtom(atoms, "mdat");
+    if (!FindAtom(atoms, "ftyp").valid)
+        AddFinding(report, Kind::MissingHeader, Severity::Warning, "M4A ftyp atom is missing", 0, 0, true, 0.8);
+    if (!moov.valid)
+        AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                   "M4A moov atom is missing; a sample file can provide metadata", 0, 0, !options.sample.path.empty(),
+                   0.9);
+    if (!mdat.valid) {
+        AddFinding(report, Kind::MissingScan, Severity::Error, "M4A mdat audio payload atom was not found", 0, 0, false,
+                   0.96);
+        report.result = Result::Error(81, "M4A mdat atom not found");
+        return report;
+    }
+    for (const Atom& atom : atoms)
+        if (atom.clamped)
+            AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                       "M4A atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size, true,
+                       0.84);
+    if (moov.valid && mdat.offset < moov.offset)
+        AddFinding(report, Kind::BadContainerIndex, Severity::Info, "M4A moov atom can be moved before mdat",
+                   moov.offset, moov.size, true, 0.7);
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, const ByteBuffer& bytes,
+                                                 RepairItemReport m4aReport) const
+{
+    RepairItemReport aac = RepairAac(options, bytes);
+    if (aac.result.ok) {
+        aac.limitations.push_back(kAacFallbackText);
+        return aac;
+    }
+    RepairItemReport mp3 = RepairMp3(options, bytes);
+    if (mp3.result.ok) {
+        mp3.limitations.push_back(kMp3FallbackText);
+        return mp3;
+    }
+    return m4aReport;
+}
+
+// Rebuilds the file as ftyp, moov, mdat. The media data is copied straight
+// from the input, so the output is the only second copy held in memory.
+RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = AnalyzeM4a(options, bytes);
+    if (!report.result.ok)
+        return M4aFallback(options, bytes, std::move(report));
+    if (options.mode == RepairMode::AnalyzeOnly)
+        return report;
+
+    const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
+    const Atom mdat = FindAtom(atoms, "mdat");
+    Atom moovAtom = FindAtom(atoms, "moov");
+    ByteBuffer ftyp = AtomBytes(bytes, FindAtom(atoms, "ftyp"));
+    ByteBuffer moov = AtomBytes(bytes, moovAtom);
+    std::uint64_t mediaStart = mdat.offset + mdat.headerSize;
+    if (ftyp.empty()) {
+        ftyp = DefaultFtyp();
+        AddAction(report, "inject-m4a-ftyp", "injected default M4A ftyp atom", ftyp.size());
+    }
+    if ((moov.empty() || options.mode == RepairMode::Advanced) && !options.sample.path.empty()) {
+        std::string ignored;
+        const ByteBuffer sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &ignored);
+        const std::vector<Atom> sampleAtoms = ParseAtoms(sample, 0, sample.size());
+        const Atom sampleFtyp = FindAtom(sampleAtoms, "ftyp");
+        const Atom sampleMoov = FindAtom(sampleAtoms, "moov");
+        const Atom sampleMdat = FindAtom(sampleAtoms, "mdat");
+        if (options.mode == RepairMode::Advanced && sampleFtyp.valid) {
+            ftyp = AtomBytes(sample, sampleFtyp);
+            report.sampleUsed = true;
+            AddAction(report, "borrow-m4a-ftyp", "borrowed ftyp atom from sample audio", ftyp.size());
+        }
+        if (sampleMoov.valid) {
+            moov = AtomBytes(sample, sampleMoov);
+            moovAtom = sampleMoov;
+            mediaStart = sampleMdat.valid ? sampleMdat.offset + sampleMdat.headerSize : 0;
+            report.sampleUsed = true;
+            AddAction(report, "borrow-m4a-moov", "borrowed moov atom from sample audio", moov.size());
+        }
+    }
+
+    ByteBuffer mdatHeader = binary::Slice(bytes, mdat.offset, mdat.headerSize);
+    if (mdat.headerSize == 8)
+        binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(std::min<std::uint64_t>(mdat.size, 0xFFFFFFFFu)));
+    else if (mdat.clamped)
+        binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
+
+    ByteBuffer output;
+    common::ReserveBuffer(&output, ftyp.size() + moov.size() + mdat.size);
+    binary::AppendBytes(&output, ftyp);
+    if (moov.empty()) {
+        report.limitations.push_back("M4A repaired with ftyp and mdat only because moov metadata was unavailable");
+        report.confidence = 0.42;
+    } else {
+        std::uint64_t count = 0;
+        const std::uint64_t newBase = ftyp.size() + moov.size() + mdat.headerSize;
+        if (!PatchChunkOffsetTables(&moov, moovAtom.headerSize, moov.size(), mediaStart, newBase, &count)) {
+            FailRepair(report, 82, "M4A chunk offsets exceed 32 bits");
+            return report;
+        }
+        if (count)
+            AddAction(report, "patch-m4a-chunk-offsets", "rewrote M4A stco/co64 chunk offsets", count);
+        binary::AppendBytes(&output, moov);
+    }
+    binary::AppendBytes(&output, mdatHeader);
+    AppendRange(&output, bytes, mdat.offset + mdat.headerSize, mdat.size - mdat.headerSize);
+    AddAction(report, "rewrite-m4a-atoms", "rewrote M4A atom layout as ftyp/moov/mdat", output.size());
+    return WriteRepaired(std::move(report), options, output, "m4a", 82);
+}
+
+} // namespace data_repair::features

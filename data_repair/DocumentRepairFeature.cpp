@@ -1,0 +1,1412 @@
+#include "DocumentRepairFeature.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <map>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+namespace {
+
+using binary::npos;
+using Kind = DamageKind;
+using Severity = FindingSeverity;
+
+ByteBuffer Bytes(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
+
+bool OneOf(const std::string& token, std::initializer_list<const char*> list)
+{
+    return std::any_of(list.begin(), list.end(), [&](const char* item) { return token == item; });
+}
+
+std::string InputExtension(const RepairOptions& options)
+{
+    return common::ExtensionLower(std::filesystem::path(options.input.path));
+}
+
+bool IsTextExtension(const std::string& ext) { return OneOf(ext, {"txt", "csv", "xml", "json"}); }
+
+std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size)
+{
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const uInt chunk = uInt(std::min<std::uint64_t>(size, 1u << 30));
+        crc = ::crc32(crc, data, chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return std::uint32_t(crc);
+}
+
+std::uint32_t Crc32(const ByteBuffer& data) { return Crc32(data.data(), data.size()); }
+
+bool IsPdfSpace(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+
+// The object pattern (^|\s)([0-9]{1,10})\s+([0-9]{1,5})\s+obj searched
+// repeatedly, each search resuming at the previous match's end, as an
+// ECMAScript matcher would: every quantified run is followed by a byte its
+// quantifier cannot take, so backtracking never finds a shorter run that
+// works, and each digit run must be whole. Each whitespace run is walked by at
+// most two candidates, so the scan is linear.
+template <typename Visit>
+void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
+{
+    auto digitRun = [&](std::uint64_t at) {
+        std::uint64_t end = at;
+        while (end < size && IsDigit(data[end]) && end - at <= 10)
+            ++end;
+        return end - at;
+    };
+    auto spaceRunEnd = [&](std::uint64_t at) {
+        while (at < size && IsPdfSpace(data[at]))
+            ++at;
+        return at;
+    };
+    std::uint64_t p = 0;
+    while (p < size) {
+        std::uint64_t digits = npos;
+        if (p == 0 && IsDigit(data[0]))
+            digits = 0;
+        else if (IsPdfSpace(data[p]) && p + 1 < size && IsDigit(data[p + 1]))
+            digits = p + 1;
+        if (digits == npos) {
+            ++p;
+            continue;
+        }
+        const std::uint64_t numberLength = digitRun(digits);
+        std::uint64_t q = digits + numberLength;
+        bool matched = false;
+        if (numberLength <= 10 && q < size && IsPdfSpace(data[q])) {
+            q = spaceRunEnd(q);
+            const std::uint64_t generationLength = digitRun(q);
+            std::uint64_t r = q + generationLength;
+            if (generationLength >= 1 && generationLength <= 5 && r < size && IsPdfSpace(data[r])) {
+                r = spaceRunEnd(r);
+                if (size - r >= 3 && std::memcmp(data + r, "obj", 3) == 0) {
+                    std::uint64_t number = 0;
+                    for (std::uint64_t i = digits; i < digits + numberLength; ++i)
+                        number = number * 10 + (data[i] - '0');
+                    if (!visit(digits, number))
+                        return;
+                    p = r + 3;
+                    matched = true;
+                }
+            }
+        }
+        if (!matched)
+            ++p;
+    }
+}
+
+// The next occurrence of a pattern at or after positions that only grow:
+// each byte is searched once whatever the number of questions.
+class ForwardFinder {
+public:
+    ForwardFinder(const ByteBuffer& bytes, const char* pattern) : bytes_(bytes), pattern_(Bytes(pattern)) {}
+    std::uint64_t From(std::uint64_t position)
+    {
+        if (!searched_ || (found_ != npos && found_ < position)) {
+            found_ = binary::FindBytes(bytes_, pattern_, position);
+            searched_ = true;
+        }
+        return found_;
+    }
+    std::uint64_t length() const { return pattern_.size(); }
+
+private:
+    const ByteBuffer& bytes_;
+    ByteBuffer pattern_;
+    std::uint64_t found_ = npos;
+    bool searched_ = false;
+};
+
+// Object numbers above this are skipped, so that the rebuilt table (20 bytes
+// an entry up to the highest number) stays bounded.
+constexpr std::uint64_t kMaxPdfObjectNumber = 8'388'607;
+
+void AppendXrefEntry(ByteBuffer* out, std::uint64_t offset, bool inUse)
+{
+    char line[32];
+    const int n = inUse ? std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset))
+                        : std::snprintf(line, sizeof line, "0000000000 65535 f \n");
+    out->insert(out->end(), line, line + n);
+}
+
+const std::array<std::uint8_t, 4> kLocalHeader = {0x50, 0x4B, 0x03, 0x04};
+const std::array<std::uint8_t, 4> kCentralHeader = {0x50, 0x4B, 0x01, 0x02};
+const std::array<std::uint8_t, 4> kEndRecord = {0x50, 0x4B, 0x05, 0x06};
+const std::array<std::uint8_t, 4> kDataDescriptor = {0x50, 0x4B, 0x07, 0x08};
+
+bool IsZipSignatureAt(const ByteBuffer& bytes, std::uint64_t at)
+{
+    if (!binary::Fits(bytes, at, 4) || bytes[at] != 0x50 || bytes[at + 1] != 0x4B)
+        return false;
+    const std::uint8_t a = bytes[at + 2], b = bytes[at + 3];
+    return (a == 3 && b == 4) || (a == 1 && b == 2) || (a == 5 && b == 6) || (a == 7 && b == 8);
+}
+
+bool SignatureAt(const ByteBuffer& bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
+{
+    return binary::Fits(bytes, at, 4) && std::equal(signature.begin(), signature.end(), bytes.begin() + at);
+}
+
+// Every ZIP record signature of the file, found in one pass, so that the
+// boundary searches of all entries together stay linear.
+class ZipBoundaries {
+public:
+    explicit ZipBoundaries(const ByteBuffer& bytes)
+    {
+        const std::uint8_t* data = bytes.data();
+        const std::uint64_t size = bytes.size();
+        std::uint64_t at = 0;
+        while (size >= 4 && at + 4 <= size) {
+            const void* hit = std::memchr(data + at, 0x50, size - 3 - at);
+            if (!hit)
+                break;
+            at = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
+            if (IsZipSignatureAt(bytes, at)) {
+                if (at <= 0xFFFFFFFFull)
+                    low_.push_back(std::uint32_t(at));
+                else
+                    high_.push_back(at);
+            }
+            ++at;
+        }
+    }
+    std::uint64_t NextFrom(std::uint64_t from) const
+    {
+        if (from <= 0xFFFFFFFFull) {
+            const auto it = std::lower_bound(low_.begin(), low_.end(), std::uint32_t(from));
+            if (it != low_.end())
+                return *it;
+        }
+        const auto it = std::lower_bound(high_.begin(), high_.end(), from);
+        return it == high_.end() ? npos : *it;
+    }
+
+private:
+    // Positions below 4 GiB take half the room: a file packed with
+    // signatures must not need twice its size for them.
+    std::vector<std::uint32_t> low_;
+    std::vector<std::uint64_t> high_;
+};
+
+// What a streamed member's data descriptor or its deflate stream says.
+struct StreamedValues {
+    bool found = false;
+    std::uint64_t dataEnd = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t uncompressedSize = 0;
+};
+
+// A signed descriptor at the boundary, or an unsigned one ending there.
+StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary)
+{
+    StreamedValues values;
+    if (boundary == npos)
+        return values;
+    if (SignatureAt(bytes, boundary, kDataDescriptor) && binary::Fits(bytes, boundary, 16)) {
+        if (binary::ReadLe32(bytes, boundary + 8) == boundary - dataStart) {
+            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
+            return values;
+        }
+        if (binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == boundary - dataStart) {
+            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4),
+                      std::uint32_t(binary::ReadLe64(bytes, boundary + 16))};
+            return values;
+        }
+    }
+    if (boundary - dataStart >= 12 && binary::ReadLe32(bytes, boundary - 8) == boundary - 12 - dataStart)
+        values = {true, boundary - 12, binary::ReadLe32(bytes, boundary - 12), binary::ReadLe32(bytes, boundary - 4)};
+    return values;
+}
+
+// Inflates a raw deflate stream to learn where it ends, its CRC-32 and its size.
+StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit)
+{
+    StreamedValues values;
+    z_stream stream{};
+    if (start >= limit || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+        return values;
+    std::array<std::uint8_t, 64 * 1024> out; // only what inflate wrote is read
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint64_t total = 0;
+    std::uint64_t at = start;
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (stream.avail_in == 0) {
+            if (at >= limit)
+                break;
+            const std::uint64_t chunk = std::min<std::uint64_t>(limit - at, 1u << 20);
+            stream.next_in = const_cast<Bytef*>(bytes.data() + at);
+            stream.avail_in = uInt(chunk);
+            at += chunk;
+        }
+        stream.next_out = out.data();
+        stream.avail_out = uInt(out.size());
+        status = inflate(&stream, Z_NO_FLUSH);
+        const std::uint64_t produced = out.size() - stream.avail_out;
+        crc = ::crc32(crc, out.data(), uInt(produced));
+        total += produced;
+        if (status == Z_BUF_ERROR && stream.avail_in == 0 && at < limit)
+            status = Z_OK;
+    }
+    if (status == Z_STREAM_END)
+        values = {true, at - stream.avail_in, std::uint32_t(crc), std::uint32_t(total)};
+    inflateEnd(&stream);
+    return values;
+}
+
+constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
+
+const std::string kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string kSchemas = "http://schemas.openxmlformats.org";
+const std::string kRelationshipsNs = kSchemas + "/package/2006/relationships";
+const std::string kOfficeRels = kSchemas + "/officeDocument/2006/relationships";
+
+struct OfficeKind {
+    std::string mainPart;
+    std::string contentType;
+};
+
+std::string OfficeKindOf(const std::string& format)
+{
+    if (DocumentRepairFeature::IsWordFormat(format))
+        return "docx";
+    if (DocumentRepairFeature::IsExcelFormat(format))
+        return "xlsx";
+    if (DocumentRepairFeature::IsPowerPointFormat(format))
+        return "pptx";
+    return format;
+}
+
+OfficeKind MainPartOf(const std::string& kind)
+{
+    if (kind == "docx")
+        return {"word/document.xml", "application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"};
+    if (kind == "xlsx")
+        return {"xl/workbook.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"};
+    return {"ppt/presentation.xml",
+            "application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"};
+}
+
+std::string OneRelationship(const std::string& type, const std::string& target)
+{
+    return kXmlDeclaration + "<Relationships xmlns=\"" + kRelationshipsNs + "\"><Relationship Id=\"rId1\" Type=\"" +
+           type + "\" Target=\"" + target + "\"/></Relationships>";
+}
+
+std::string OfficePartContent(const std::string& part, const OfficeKind& main)
+{
+    if (part == "[Content_Types].xml")
+        return kXmlDeclaration + "<Types xmlns=\"" + kSchemas +
+               "/package/2006/content-types\"><Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Override PartName=\"/" +
+               main.mainPart + "\" ContentType=\"" + main.contentType + "\"/></Types>";
+    if (part == "_rels/.rels")
+        return OneRelationship(kOfficeRels + "/officeDocument", main.mainPart);
+    if (part == "word/document.xml")
+        return kXmlDeclaration + "<w:document xmlns:w=\"" + kSchemas +
+               "/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Recovered Word document "
+               "shell</w:t></w:r></w:p></w:body></w:document>";
+    if (part == "xl/workbook.xml")
+        return kXmlDeclaration + "<workbook xmlns=\"" + kSchemas + "/spreadsheetml/2006/main\" xmlns:r=\"" +
+               kOfficeRels + "\"><sheets><sheet name=\"Recovered\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>";
+    if (part == "xl/_rels/workbook.xml.rels")
+        return OneRelationship(kOfficeRels + "/worksheet", "worksheets/sheet1.xml");
+    if (part == "xl/worksheets/sheet1.xml")
+        return kXmlDeclaration + "<worksheet xmlns=\"" + kSchemas + "/spreadsheetml/2006/main\"><sheetData/></worksheet>";
+    if (part == "ppt/presentation.xml")
+        return kXmlDeclaration + "<p:presentation xmlns:p=\"" + kSchemas + "/presentationml/2006/main\" xmlns:r=\"" +
+               kOfficeRels + "\"><p:sldIdLst><p:sldId id=\"256\" r:id=\"rId1\"/></p:sldIdLst></p:presentation>";
+    if (part == "ppt/_rels/presentation.xml.rels")
+        return OneRelationship(kOfficeRels + "/slide", "slides/slide1.xml");
+    return kXmlDeclaration + "<p:sld xmlns:p=\"" + kSchemas + "/presentationml/2006/main\" xmlns:a=\"" + kSchemas +
+           "/drawingml/2006/main\"><p:cSld><p:spTree/></p:cSld></p:sld>";
+}
+
+struct MinimalPart {
+    const char* name;
+    const char* kinds;
+    const char* action;
+    const char* description;
+};
+
+const MinimalPart kMinimalParts[] = {
+    {"[Content_Types].xml", "docx xlsx pptx", "restore-content-types", "restored minimal OOXML [Content_Types].xml"},
+    {"_rels/.rels", "docx xlsx pptx", "restore-relationships", "restored minimal OOXML package relationships"},
+    {"word/document.xml", "docx", "restore-word-root", "restored minimal Word document body"},
+    {"xl/workbook.xml", "xlsx", "restore-excel-workbook", "restored minimal Excel workbook"},
+    {"xl/_rels/workbook.xml.rels", "xlsx", "restore-excel-relationships",
+     "restored minimal Excel workbook relationships"},
+    {"xl/worksheets/sheet1.xml", "xlsx", "restore-excel-sheet", "restored minimal Excel worksheet"},
+    {"ppt/presentation.xml", "pptx", "restore-ppt-presentation", "restored minimal PowerPoint presentation"},
+    {"ppt/_rels/presentation.xml.rels", "pptx", "restore-ppt-relationships",
+     "restored minimal PowerPoint relationships"},
+    {"ppt/slides/slide1.xml", "pptx", "restore-ppt-slide", "restored minimal PowerPoint slide"},
+};
+
+const std::array<std::uint8_t, 8> kOleSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+std::uint64_t OleSectorSize(std::uint16_t shift) { return shift == 12 ? 4096 : 512; }
+
+std::string ExpectedOleStream(const std::string& format)
+{
+    if (DocumentRepairFeature::IsWordFormat(format))
+        return "WordDocument";
+    if (DocumentRepairFeature::IsExcelFormat(format))
+        return "Workbook";
+    if (DocumentRepairFeature::IsPowerPointFormat(format))
+        return "PowerPoint Document";
+    return {};
+}
+
+// Signed brace balance; an escaped byte is not counted.
+std::int64_t RtfBraceBalance(const ByteBuffer& bytes, std::uint64_t from)
+{
+    std::int64_t balance = 0;
+    for (std::uint64_t i = from; i < bytes.size(); ++i) {
+        if (bytes[i] == '\\')
+            ++i;
+        else if (bytes[i] == '{')
+            ++balance;
+        else if (bytes[i] == '}')
+            --balance;
+    }
+    return balance;
+}
+
+enum class Route { PlainText, Pdf, Rtf, Ole, Zip, None };
+
+Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
+{
+    static const std::string kPdfMagic = "%PDF-";
+    if (IsTextExtension(ext))
+        return Route::PlainText;
+    if (bytes.size() > 4 && std::equal(kPdfMagic.begin(), kPdfMagic.end(), bytes.begin()))
+        return Route::Pdf;
+    if (ext == "pdf")
+        return Route::Pdf;
+    if (DocumentRepairFeature::FindRtfHeader(bytes) != npos || ext == "rtf")
+        return Route::Rtf;
+    const bool oleSignature = DocumentRepairFeature::FindOleSignature(bytes) != npos;
+    if (DocumentRepairFeature::IsOleOfficeFormat(ext) && oleSignature)
+        return Route::Ole;
+    if (DocumentRepairFeature::LooksZip(bytes) || DocumentRepairFeature::IsOoxmlFormat(ext) || ext == "zip")
+        return Route::Zip;
+    if (oleSignature || DocumentRepairFeature::IsOleOfficeFormat(ext))
+        return Route::Ole;
+    return Route::None;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Shared pieces
+
+RepairItemReport DocumentRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = common::NewReport(RepairCategory::Document, options, bytes);
+    if (report.format == "zip")
+        report.category = RepairCategory::Archive;
+    return report;
+}
+
+void DocumentRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
+                                       std::string message, std::uint64_t offset, std::uint64_t length,
+                                       bool repairable, double confidence)
+{
+    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
+}
+
+void DocumentRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
+                                      std::uint64_t value)
+{
+    common::AddAction(report, std::move(id), std::move(description), value);
+}
+
+void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
+                                                         const std::string& extension, const std::string& kind,
+                                                         RepairItemReport& report)
+{
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_preview", extension, false}, bytes, kind, extension, &artifact, &error)) {
+        report.limitations.push_back(error);
+        return;
+    }
+    report.previewWritten = true;
+    report.artifacts.push_back(artifact);
+}
+
+void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const ByteBuffer& bytes,
+                                         const std::string& extension, const std::string& kind, int failureCode,
+                                         RepairItemReport& report)
+{
+    OutputArtifact artifact;
+    std::string error;
+    if (common::WriteOutput(options, {"_repaired", extension, true}, bytes, kind, extension, &artifact, &error))
+        common::SetPrimaryOutput(report, artifact);
+    else
+        report.result = Result::Error(failureCode, error);
+}
+
+bool DocumentRepairFeature::IsOoxmlFormat(const std::string& token)
+{
+    return OneOf(token, {"docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm", "pptx", "pptm", "ppsx",
+                         "potx", "potm"});
+}
+
+bool DocumentRepairFeature::IsWordFormat(const std::string& token)
+{
+    return OneOf(token, {"doc", "docx", "docm", "dot", "dotx", "dotm"});
+}
+
+bool DocumentRepairFeature::IsExcelFormat(const std::string& token)
+{
+    return OneOf(token, {"xls", "xlsx", "xlsm", "xlt", "xltx", "xltm"});
+}
+
+bool DocumentRepairFeature::IsPowerPointFormat(const std::string& token)
+{
+    return OneOf(token, {"ppt", "pptx", "pptm", "pps", "ppsx", "pot", "potx", "potm"});
+}
+
+bool DocumentRepairFeature::IsOleOfficeFormat(const std::string& token)
+{
+    return OneOf(token, {"doc", "dot", "xls", "xlt", "ppt", "pps", "pot"});
+}
+
+std::uint64_t DocumentRepairFeature::FindRtfHeader(const ByteBuffer& bytes)
+{
+    return binary::FindBytes(bytes, Bytes("{\\rtf"), 0);
+}
+
+bool DocumentRepairFeature::LooksZip(const ByteBuffer& bytes)
+{
+    return binary::FindBytes(bytes, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()), 0) != npos;
+}
+
+std::uint64_t DocumentRepairFeature::FindOleSignature(const ByteBuffer& bytes)
+{
+    return binary::FindBytes(bytes, ByteBuffer(kOleSignature.begin(), kOleSignature.end()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Entry and routing
+
+RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
+                                   [&](const ByteBuffer& bytes) {
+                                       common::ReportProgress(progress, RepairCategory::Document, "analyze",
+                                                              options.input.path, 1, 2);
+                                       return AnalyzeBytes(options, bytes);
+                                   });
+}
+
+RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode,
+                                   [&](const ByteBuffer& bytes) {
+                                       if (common::Cancelled(progress)) {
+                                           RepairItemReport report = BaseReport(options, bytes);
+                                           report.result = Result::Error(5, "document repair cancelled");
+                                           return report;
+                                       }
+                                       common::ReportProgress(progress, RepairCategory::Document, "repair",
+                                                              options.input.path, 1, 2);
+                                       return RepairBytes(options, bytes);
+                                   });
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    switch (RouteOf(InputExtension(options), bytes)) {
+    case Route::PlainText: return AnalyzePlainText(options, bytes);
+    case Route::Pdf: return AnalyzePdf(options, bytes);
+    case Route::Rtf: return AnalyzeRtf(options, bytes);
+    case Route::Ole: return AnalyzeOle(options, bytes);
+    case Route::Zip: return AnalyzeZip(options, bytes);
+    case Route::None: break;
+    }
+    return Unsupported(options, bytes);
+}
+
+RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    switch (RouteOf(InputExtension(options), bytes)) {
+    case Route::PlainText: return RepairPlainText(options, bytes);
+    case Route::Pdf: return RepairPdf(options, bytes);
+    case Route::Rtf: return RepairRtf(options, bytes);
+    case Route::Ole: return RepairOle(options, bytes);
+    case Route::Zip: return RepairZip(options, bytes);
+    case Route::None: break;
+    }
+    return Unsupported(options, bytes);
+}
+
+RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(40, "unsupported document format");
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "supported document repair formats are PDF, RTF, Word, Excel and PowerPoint documents", 0, 0, false,
+               1.0);
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// Plain text
+
+SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
+{
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    SanitizedText out;
+    out.text.reserve(bytes.size());
+    const std::uint64_t size = bytes.size();
+    std::uint64_t i = 0;
+    while (i < size) {
+        const std::uint8_t c = bytes[i];
+        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) {
+            out.text += kReplacement;
+            ++out.replaced;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            out.text += char(c);
+            ++i;
+            continue;
+        }
+        std::uint64_t length = 0;
+        std::uint32_t minimum = 0;
+        std::uint32_t point = 0;
+        if (c >= 0xC2 && c <= 0xDF)
+            length = 2, minimum = 0x80, point = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF)
+            length = 3, minimum = 0x800, point = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4)
+            length = 4, minimum = 0x10000, point = c & 0x07;
+        bool valid = length > 0 && size - i >= length;
+        for (std::uint64_t k = 1; valid && k < length; ++k) {
+            const std::uint8_t next = bytes[i + k];
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        valid = valid && point >= minimum && !(point >= 0xD800 && point <= 0xDFFF) && point <= 0x10FFFF;
+        if (valid) {
+            out.text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
+            i += length;
+        } else {
+            out.text += kReplacement;
+            ++out.replaced;
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string DocumentRepairFeature::XmlRecoveryEnvelope(const std::string& text)
+{
+    static const std::string kCdataEnd = "]]>";
+    static const std::string kSplitCdataEnd = "]]]]><![CDATA[>";
+    // U+FFFE and U+FFFF are valid UTF-8 but no XML characters.
+    std::string clean = text;
+    for (std::size_t at = clean.find("\xEF\xBF"); at != std::string::npos; at = clean.find("\xEF\xBF", at + 1)) {
+        if (at + 2 < clean.size() && (clean[at + 2] == '\xBE' || clean[at + 2] == '\xBF'))
+            clean[at + 2] = '\xBD';
+    }
+    std::string escaped;
+    escaped.reserve(clean.size() + 64);
+    std::size_t at = 0;
+    for (std::size_t next = clean.find(kCdataEnd); next != std::string::npos; next = clean.find(kCdataEnd, at)) {
+        escaped.append(clean, at, next - at);
+        escaped += kSplitCdataEnd;
+        at = next + kCdataEnd.size();
+    }
+    escaped.append(clean, at, std::string::npos);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA[" + escaped +
+           "]]></vemtra-recovered>\n";
+}
+
+std::string DocumentRepairFeature::JsonRecoveryEnvelope(const std::string& text)
+{
+    std::string escaped;
+    escaped.reserve(text.size() + 64);
+    for (const char c : text) {
+        switch (c) {
+        case '\b': escaped += "\\b"; break;
+        case '\t': escaped += "\\t"; break;
+        case '\n': escaped += "\\n"; break;
+        case '\f': escaped += "\\f"; break;
+        case '\r': escaped += "\\r"; break;
+        case '"': escaped += "\\\""; break;
+        case '\\': escaped += "\\\\"; break;
+        default: escaped += c;
+        }
+    }
+    return "{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"" + escaped + "\"\n}\n";
+}
+
+// Text takes its format from the extension that routed it, so that a .txt
+// starting with "%PDF-" is neither wrapped nor named as a PDF.
+namespace {
+void TakeTextFormat(const RepairOptions& options, RepairItemReport& report)
+{
+    const std::string ext = InputExtension(options);
+    if (IsTextExtension(ext))
+        report.format = ext;
+}
+} // namespace
+
+RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    TakeTextFormat(options, report);
+    const std::uint64_t replaced = SanitizeUtf8Text(bytes).replaced;
+    if (replaced > 0)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                   "invalid UTF-8 or NUL bytes can be replaced safely", 0, replaced, true, 0.92);
+    if (report.format == "json")
+        AddFinding(report, Kind::InvalidStructure, Severity::Info,
+                   "JSON content will be preserved in a valid recovery envelope", 0, 0, true, 0.8);
+    else if (report.format == "xml")
+        AddFinding(report, Kind::HeaderCorruption, Severity::Info,
+                   "XML content will be preserved in a well-formed recovery envelope", 0, 0, true, 0.82);
+    report.confidence = replaced > 0 ? 0.78 : 0.92;
+    return report;
+}
+
+RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzePlainText(options, bytes);
+    SanitizedText sanitized = SanitizeUtf8Text(bytes);
+    if (sanitized.replaced > 0)
+        AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", sanitized.replaced);
+    std::string output;
+    if (report.format == "xml") {
+        output = XmlRecoveryEnvelope(sanitized.text);
+        AddAction(report, "wrap-recovered-xml", "preserved damaged XML text inside a well-formed recovery document",
+                  output.size());
+        report.limitations.push_back("XML element semantics may be partial; original bytes are preserved as recovery text");
+    } else if (report.format == "json") {
+        output = JsonRecoveryEnvelope(sanitized.text);
+        AddAction(report, "wrap-recovered-json", "preserved damaged JSON text inside a valid recovery document",
+                  output.size());
+        report.limitations.push_back("JSON object semantics may be partial; original bytes are preserved in sourceText");
+    } else {
+        output = std::move(sanitized.text);
+    }
+    if (options.mode != RepairMode::Quick && options.mode != RepairMode::Advanced)
+        return report;
+    WritePrimary(options, Bytes(output), report.format, "repaired-text-document", 50, report);
+    if (report.outputWritten) {
+        const bool envelope = report.format == "xml" || report.format == "json";
+        report.confidence = envelope ? 0.68 : (sanitized.replaced > 0 ? 0.76 : 0.92);
+    }
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// RTF
+
+RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "rtf";
+    report.category = RepairCategory::Document;
+    const std::uint64_t header = FindRtfHeader(bytes);
+    if (header == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "RTF header was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(49, "unsupported or severely damaged RTF");
+        return report;
+    }
+    if (header > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RTF header", 0, header, true,
+                   0.9);
+    const std::int64_t balance = RtfBraceBalance(bytes, header);
+    if (balance > 0)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "RTF closing brace is missing", bytes.size(), 0,
+                   true, 0.88);
+    else if (balance < 0)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "RTF brace nesting is inconsistent",
+                   bytes.size(), 0, false, 0.72);
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+    return report;
+}
+
+RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeRtf(options, bytes);
+    if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t header = FindRtfHeader(bytes);
+    const std::int64_t balance = RtfBraceBalance(bytes, header);
+    ByteBuffer output;
+    output.reserve(bytes.size() - header + std::uint64_t(std::max<std::int64_t>(balance, 0)));
+    output.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+    if (header > 0)
+        AddAction(report, "trim-rtf-prefix", "removed bytes before RTF header", header);
+    if (balance > 0) {
+        output.insert(output.end(), std::size_t(balance), '}');
+        AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));
+    }
+    if (options.extractPreview)
+        WriteDocumentPreviewArtifact(options, output, "rtf", "document-preview", report);
+    if (options.mode == RepairMode::ExtractOnly)
+        return report;
+    WritePrimary(options, output, "rtf", "repaired-document", 50, report);
+    if (report.outputWritten)
+        report.confidence = report.actions.empty() ? 0.96 : 0.82;
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// PDF
+
+std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPdfObjects(const ByteBuffer& bytes,
+                                                                                         std::uint64_t maxMatches)
+{
+    std::vector<PdfObjectMatch> matches;
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number) {
+        matches.push_back({position, number});
+        return matches.size() < maxMatches;
+    });
+    return matches;
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    std::uint64_t highest = 0;
+    return AnalyzePdfObjects(options, bytes, &highest);
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+                                                          std::uint64_t* highestListed)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "pdf";
+    report.category = RepairCategory::Document;
+    std::uint64_t objects = 0;
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
+        if (number <= kMaxPdfObjectNumber)
+            *highestListed = std::max(*highestListed, number);
+        return ++objects, true;
+    });
+    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    if (header == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
+                   objects > 0 ? 0.82 : 0.98);
+        if (objects == 0) {
+            report.result = Result::Error(40, "PDF header and recoverable objects were not found");
+            return report;
+        }
+    } else if (header > 0) {
+        AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
+                   0.95);
+    }
+    if (binary::FindBytes(bytes, Bytes("%%EOF"), 0) == npos)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "PDF EOF marker is missing", bytes.size(), 0, true,
+                   0.9);
+    if (binary::FindBytes(bytes, Bytes("startxref"), 0) == npos)
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "PDF cross-reference table is missing or damaged",
+                   0, 0, true, 0.92);
+    if (objects == 0) {
+        AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable PDF objects were found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(41, "no recoverable PDF objects");
+    }
+    report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
+    return report;
+}
+
+RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    // Cutting a tail can only lose matches, so the input's highest object
+    // number bounds the new table: room for it is reserved before the copy,
+    // which then is never moved again.
+    std::uint64_t highestInInput = 0;
+    RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
+    if (!report.result.ok)
+        return report;
+    ByteBuffer text;
+    text.reserve(bytes.size() + 16 + (highestInInput + 1) * 20 + 128);
+    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    if (header == npos) {
+        const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
+        if (first.empty()) {
+            report.result = Result::Error(41, "no recoverable PDF objects");
+            return report;
+        }
+        binary::AppendAscii(&text, "%PDF-1.7\n");
+        text.insert(text.end(), bytes.begin() + std::ptrdiff_t(first[0].position), bytes.end());
+        AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
+                  first[0].position);
+    } else {
+        text.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+        if (header > 0)
+            AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
+    }
+
+    // Only what follows the last object can be the damaged tail: an earlier
+    // table belongs to an incremental update, and "xref" inside a stream is
+    // data.
+    const std::uint64_t lastEndobj = binary::FindLastBytes(text, Bytes("endobj"));
+    const std::uint64_t tailFrom = lastEndobj == npos ? 0 : lastEndobj + 6;
+    const std::uint64_t oldXref = binary::FindBytes(text, Bytes("\nxref"), tailFrom);
+    if (oldXref != npos) {
+        text.resize(oldXref + 1);
+        AddAction(report, "drop-old-xref", "removed damaged PDF cross-reference tail", 0);
+    } else if (const std::uint64_t oldStart = binary::FindBytes(text, Bytes("startxref"), tailFrom);
+               oldStart != npos) {
+        text.resize(oldStart);
+        AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
+    }
+
+    std::map<std::uint64_t, std::uint64_t> table;
+    std::uint64_t root = 0;
+    std::uint64_t highest = 0;
+    ForwardFinder endobj(text, "endobj"), type(text, "/Type"), catalog(text, "/Catalog");
+    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number) {
+        if (number > kMaxPdfObjectNumber)
+            return true;
+        table[number] = position;
+        const std::uint64_t end = endobj.From(position);
+        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, text.size());
+        auto within = [&](ForwardFinder& finder) {
+            const std::uint64_t at = finder.From(position);
+            return at != npos && at + finder.length() <= textEnd;
+        };
+        if (within(type) && within(catalog))
+            root = number;
+        highest = std::max(highest, number);
+        return true;
+    });
+    if (table.empty()) {
+        report.result = Result::Error(41, "no recoverable PDF objects");
+        return report;
+    }
+
+    const std::uint64_t sectionStart = text.size();
+    binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
+    AppendXrefEntry(&text, 0, false);
+    for (std::uint64_t i = 1; i <= highest; ++i) {
+        const auto it = table.find(i);
+        AppendXrefEntry(&text, it == table.end() ? 0 : it->second, it != table.end());
+    }
+    binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1));
+    if (root >= 1)
+        binary::AppendAscii(&text, " /Root " + std::to_string(root) + " 0 R");
+    else
+        report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
+    binary::AppendAscii(&text, " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+    AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
+
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, text, "pdf", "document-preview", report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
+        WritePrimary(options, text, "pdf", "repaired-document", 42, report);
+        if (report.outputWritten)
+            report.confidence = root >= 1 ? 0.84 : 0.65;
+    }
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// ZIP and Office Open XML
+
+std::uint64_t DocumentRepairFeature::FindNextZipBoundary(const ByteBuffer& bytes, std::uint64_t from)
+{
+    for (std::uint64_t at = from; binary::Fits(bytes, at, 4);) {
+        const void* hit = std::memchr(bytes.data() + at, 0x50, bytes.size() - 3 - at);
+        if (!hit)
+            return npos;
+        at = std::uint64_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        if (IsZipSignatureAt(bytes, at))
+            return at;
+        ++at;
+    }
+    return npos;
+}
+
+std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& bytes, RepairItemReport& report)
+{
+    const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
+    const ZipBoundaries boundaries(bytes);
+    const std::uint64_t size = bytes.size();
+    // Checking whether a stored member's declared size holds (a nested
+    // archive) reads its bytes; all such checks together read the file once.
+    std::uint64_t nestedCheckBudget = size;
+    std::vector<ZipEntry> entries;
+    std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
+    while (t != npos && binary::Fits(bytes, t, 30)) {
+        const std::uint16_t flags = binary::ReadLe16(bytes, t + 6);
+        const std::uint16_t method = binary::ReadLe16(bytes, t + 8);
+        const std::uint32_t time = binary::ReadLe16(bytes, t + 10);
+        const std::uint32_t date = binary::ReadLe16(bytes, t + 12);
+        std::uint32_t crc = binary::ReadLe32(bytes, t + 14);
+        const std::uint64_t c = binary::ReadLe32(bytes, t + 18);
+        const std::uint64_t u = binary::ReadLe32(bytes, t + 22);
+        const std::uint64_t k = binary::ReadLe16(bytes, t + 26);
+        const std::uint64_t x = binary::ReadLe16(bytes, t + 28);
+        if (k == 0 || !binary::Fits(bytes, t + 30, k + x)) {
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "ZIP local file header is truncated", t, 30, true,
+                       0.8);
+            t = binary::FindBytes(bytes, localHeader, t + 1);
+            continue;
+        }
+        const std::uint64_t h = t + 30 + k + x;
+        const std::string name = binary::ReadAscii(bytes, t + 30, k);
+        const std::uint64_t H = h + c;
+        const bool encrypted = (flags & 0x0001) != 0;
+        const bool streamed = (flags & 0x0008) != 0;
+        std::uint64_t e = H;
+        std::uint64_t d = c;
+        std::uint64_t U = u;
+        std::uint64_t next = npos; // where the member's records end, descriptor included
+        StreamedValues streamedValues;
+        if (streamed || c == 0 || H > size) {
+            const std::uint64_t b = boundaries.NextFrom(h);
+            if (b != npos) {
+                e = b;
+                d = b - h;
+                U = method == 0 ? d : u;
+                if (c != d)
+                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true, 0.86);
+            }
+            if (streamed) {
+                streamedValues = ReadDescriptor(bytes, h, b);
+                if (!streamedValues.found && method == 8 && !encrypted)
+                    streamedValues = InflateToEnd(bytes, h, b == npos ? size : b);
+                if (streamedValues.found) {
+                    next = e;
+                    e = streamedValues.dataEnd;
+                }
+            }
+        } else if (method == 0) {
+            const std::uint64_t b = boundaries.NextFrom(h);
+            if (h < b && b < H) {
+                bool declaredHolds = false;
+                if (crc != 0 && nestedCheckBudget >= c) {
+                    nestedCheckBudget -= c;
+                    declaredHolds = Crc32(bytes.data() + h, c) == crc;
+                }
+                if (!declaredHolds) {
+                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP entry declared size crossed into the next package record: " + name, t + 18, 4,
+                               true, 0.88);
+                    e = b;
+                    d = b - h;
+                    U = d;
+                }
+            }
+        }
+        if (e > size) {
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + name, h, d,
+                       true, 0.82);
+            e = size;
+        }
+
+        ZipEntry entry;
+        entry.name = name;
+        entry.method = method;
+        entry.encrypted = encrypted;
+        entry.keptFlags = encrypted ? std::uint16_t(flags & kEncryptionFlags) : 0;
+        entry.dosTime = date * 65536u + time;
+        entry.crc32 = streamedValues.found ? streamedValues.crc : crc;
+        entry.compressedSize = std::uint32_t(e - h);
+        entry.uncompressedSize = std::uint32_t(streamedValues.found ? streamedValues.uncompressedSize
+                                                                    : (method == 0 && !encrypted ? e - h : U));
+        entry.data.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(e));
+        if (method == 0 && !encrypted) {
+            // An encrypted member's bytes are not its content: its declared
+            // CRC and size are kept.
+            const std::uint32_t computed = Crc32(entry.data);
+            const std::uint64_t declaredSize = streamedValues.found ? streamedValues.uncompressedSize : c;
+            const std::uint64_t declaredFull = streamedValues.found ? streamedValues.uncompressedSize : u;
+            if (entry.crc32 != 0 && entry.crc32 != computed)
+                AddFinding(report, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + name,
+                           t + 14, 4, true, 0.92);
+            if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
+                AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                           "ZIP stored entry size fields do not match recovered payload: " + name, t + 18, 8, true, 0.9);
+            entry.crc32 = computed;
+            entry.uncompressedSize = entry.compressedSize;
+        } else if (method != 0 && method != 8) {
+            AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
+                       "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
+        }
+        if (encrypted)
+            AddFinding(report, Kind::EncryptedContainer, Severity::Warning,
+                       "ZIP entry is encrypted and cannot be content-repaired: " + name, t, entry.compressedSize, false,
+                       0.95);
+        entries.push_back(std::move(entry));
+        const std::uint64_t resume = std::max(t + 1, next != npos ? std::max(next, e) : e);
+        t = binary::FindBytes(bytes, localHeader, resume);
+    }
+    return entries;
+}
+
+bool DocumentRepairFeature::HasEntry(const std::vector<ZipEntry>& entries, const std::string& name)
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const ZipEntry& entry) { return entry.name == name; });
+}
+
+ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::string& content)
+{
+    ZipEntry entry;
+    entry.name = name;
+    entry.method = 0;
+    entry.data = Bytes(content);
+    entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
+    entry.crc32 = Crc32(entry.data);
+    return entry;
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    std::vector<ZipEntry> entries;
+    return AnalyzeZipEntries(options, bytes, &entries);
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
+                                                          std::vector<ZipEntry>* entries)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    if (!LooksZip(bytes)) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "ZIP local file headers were not found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(43, "unsupported or severely damaged ZIP/OOXML document");
+        return report;
+    }
+    *entries = ScanLocalEntries(bytes, report);
+    if (entries->empty()) {
+        AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(44, "no recoverable ZIP entries");
+        return report;
+    }
+    if (binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end())) == npos)
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "ZIP EOCD record is missing", bytes.size(), 0,
+                   true, 0.92);
+    if (IsOoxmlFormat(report.format)) {
+        if (!HasEntry(*entries, "[Content_Types].xml"))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package content types are missing", 0, 0,
+                       true, 0.85);
+        if (!HasEntry(*entries, "_rels/.rels"))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package root relationships are missing",
+                       0, 0, true, 0.85);
+    }
+    std::vector<std::string> coreParts;
+    if (IsWordFormat(report.format))
+        coreParts = {"word/document.xml"};
+    else if (IsExcelFormat(report.format))
+        coreParts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml"};
+    else if (IsPowerPointFormat(report.format))
+        coreParts = {"ppt/presentation.xml", "ppt/slides/slide1.xml"};
+    for (const std::string& part : coreParts)
+        if (!HasEntry(*entries, part))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML core part is missing: " + part, 0, 0,
+                       true, 0.78);
+    report.confidence = report.findings.empty() ? 1.0 : 0.76;
+    return report;
+}
+
+void DocumentRepairFeature::EnsureOfficeMinimumEntries(std::vector<ZipEntry>& entries, const std::string& format,
+                                                       RepairItemReport& report)
+{
+    const std::string kind = OfficeKindOf(format);
+    if (kind != "docx" && kind != "xlsx" && kind != "pptx")
+        return;
+    const OfficeKind main = MainPartOf(kind);
+    for (const MinimalPart& part : kMinimalParts) {
+        if (std::string(part.kinds).find(kind) == std::string::npos || HasEntry(entries, part.name))
+            continue;
+        entries.push_back(StoredEntry(part.name, OfficePartContent(part.name, main)));
+        AddAction(report, part.action, part.description, 1);
+    }
+}
+
+bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error)
+{
+    if (entries.size() > 0xFFFF) {
+        *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
+        return false;
+    }
+    std::uint64_t total = 22;
+    for (const ZipEntry& entry : entries)
+        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+    if (total > 0xFFFFFFFFull) {
+        *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
+        return false;
+    }
+    archive->clear();
+    archive->reserve(total);
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(entries.size());
+    for (ZipEntry& entry : entries) {
+        if (entry.method == 0 && !entry.encrypted) {
+            entry.crc32 = Crc32(entry.data);
+            entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
+        }
+        offsets.push_back(std::uint32_t(archive->size()));
+        binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
+        binary::WriteLe16(archive, 20);
+        binary::WriteLe16(archive, entry.keptFlags);
+        binary::WriteLe16(archive, entry.method);
+        binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
+        binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
+        binary::WriteLe32(archive, entry.crc32);
+        binary::WriteLe32(archive, entry.compressedSize);
+        binary::WriteLe32(archive, entry.uncompressedSize);
+        binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
+        binary::WriteLe16(archive, 0);
+        binary::AppendAscii(archive, entry.name);
+        binary::AppendBytes(archive, entry.data);
+        ByteBuffer().swap(entry.data); // keeps the peak near one copy of the members
+        if (entry.keptFlags & 0x0008) {
+            binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
+            binary::WriteLe32(archive, entry.crc32);
+            binary::WriteLe32(archive, entry.compressedSize);
+            binary::WriteLe32(archive, entry.uncompressedSize);
+        }
+    }
+    const std::uint64_t directoryStart = archive->size();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& entry = entries[i];
+        binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
+        binary::WriteLe16(archive, 45);
+        binary::WriteLe16(archive, 20);
+        binary::WriteLe16(archive, entry.keptFlags);
+        binary::WriteLe16(archive, entry.method);
+        binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
+        binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
+        binary::WriteLe32(archive, entry.crc32);
+        binary::WriteLe32(archive, entry.compressedSize);
+        binary::WriteLe32(archive, entry.uncompressedSize);
+        binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
+        for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+            binary::WriteLe16(archive, 0);
+        binary::WriteLe32(archive, 0);
+        binary::WriteLe32(archive, offsets[i]);
+        binary::AppendAscii(archive, entry.name);
+    }
+    const std::uint64_t directorySize = archive->size() - directoryStart;
+    binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, std::uint16_t(entries.size()));
+    binary::WriteLe16(archive, std::uint16_t(entries.size()));
+    binary::WriteLe32(archive, std::uint32_t(directorySize));
+    binary::WriteLe32(archive, std::uint32_t(directoryStart));
+    binary::WriteLe16(archive, 0);
+    return true;
+}
+
+RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    std::vector<ZipEntry> entries;
+    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
+    if (!report.result.ok)
+        return report;
+    EnsureOfficeMinimumEntries(entries, report.format, report);
+    ByteBuffer archive;
+    std::string error;
+    if (!BuildZipArchive(entries, &archive, &error)) {
+        report.result = Result::Error(45, error);
+        return report;
+    }
+    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", entries.size());
+    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
+    const bool archiveCategory = report.category == RepairCategory::Archive;
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, archive, extension, archiveCategory ? "archive-preview" : "document-preview",
+                                     report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
+        WritePrimary(options, archive, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+                     report);
+        if (report.outputWritten)
+            report.confidence = 0.82;
+    }
+    return report;
+}
+
+// ---------------------------------------------------------------------------
+// Compound files
+
+ByteBuffer DocumentRepairFeature::Utf16Le(const std::string& text)
+{
+    ByteBuffer out;
+    out.reserve(text.size() * 2);
+    for (const char c : text) {
+        out.push_back(std::uint8_t(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+bool DocumentRepairFeature::ContainsOleStream(const std::vector<std::string>& names, const std::string& wanted)
+{
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return name == wanted || (wanted == "Workbook" && name == "Book");
+    });
+}
+
+std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(const ByteBuffer& bytes)
+{
+    struct Fallback {
+        const char* name;
+        bool propertySet;
+    };
+    static const Fallback kFallbacks[] = {{"WordDocument", false},        {"Workbook", false},
+                                          {"Book", false},                {"PowerPoint Document", false},
+                                          {"Pictures", false},            {"SummaryInformation", true},
+                                          {"DocumentSummaryInformation", true}};
+    std::vector<std::string> names;
+    for (const Fallback& fallback : kFallbacks) {
+        ByteBuffer pattern = Utf16Le(fallback.propertySet ? std::string("\x05") + fallback.name : fallback.name);
+        if (binary::FindBytes(bytes, pattern, 0) != npos)
+            names.push_back(fallback.name);
+    }
+    return names;
+}
+
+std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(const ByteBuffer& bytes)
+{
+    const std::uint64_t s = FindOleSignature(bytes);
+    if (s == npos || !binary::Fits(bytes, s, 512))
+        return FallbackOleStreamNames(bytes);
+    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(bytes, s + 30));
+    const std::uint64_t first = binary::ReadLe32(bytes, s + 48);
+    if (first == 0xFFFFFFFF)
+        return FallbackOleStreamNames(bytes);
+    const std::uint64_t directory = s + (first + 1) * sectorSize;
+    if (!binary::Fits(bytes, directory, 128))
+        return FallbackOleStreamNames(bytes);
+    std::vector<std::string> names;
+    const std::uint64_t windowEnd = directory + 8 * sectorSize;
+    for (std::uint64_t entry = directory; entry + 128 <= windowEnd && binary::Fits(bytes, entry, 128); entry += 128) {
+        const std::uint64_t length = binary::ReadLe16(bytes, entry + 64);
+        if (length < 4 || length > 64)
+            continue;
+        std::string name;
+        for (std::uint64_t unit = 0; unit < (length - 2) / 2; ++unit) {
+            const std::uint8_t low = bytes[entry + 2 * unit];
+            const std::uint8_t high = bytes[entry + 2 * unit + 1];
+            if (high == 0 && low >= 0x20 && low <= 0x7E)
+                name += char(low);
+        }
+        if (!name.empty())
+            names.push_back(name);
+    }
+    return names.empty() ? FallbackOleStreamNames(bytes) : names;
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.category = RepairCategory::Document;
+    if (!IsOleOfficeFormat(report.format)) {
+        const std::string ext = InputExtension(options);
+        report.format = IsOleOfficeFormat(ext) ? ext : "doc";
+    }
+    const std::uint64_t s = FindOleSignature(bytes);
+    if (s == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "Office binary/OLE header was not found", 0, 0, false,
+                   0.96);
+        report.result = Result::Error(46, "unsupported or severely damaged Office binary document");
+        return report;
+    }
+    if (s > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before Office binary/OLE header", 0,
+                   s, true, 0.94);
+    if (!binary::Fits(bytes, s, 512)) {
+        AddFinding(report, Kind::TruncatedData, Severity::Error, "Office binary/OLE header is truncated", s, 512, false,
+                   0.95);
+        report.result = Result::Error(47, "truncated Office binary header");
+        return report;
+    }
+    if (binary::ReadLe16(bytes, s + 28) != 0xFFFE)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "Office binary byte-order marker is damaged",
+                   s + 28, 2, true, 0.82);
+    const std::uint16_t shift = binary::ReadLe16(bytes, s + 30);
+    if (shift != 9 && shift != 12)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "Office binary sector size field is invalid",
+                   s + 30, 2, true, 0.78);
+    const std::vector<std::string> names = ParseOleDirectoryNames(bytes);
+    const std::string expected = ExpectedOleStream(report.format);
+    if (!expected.empty() && !ContainsOleStream(names, expected))
+        AddFinding(report, Kind::MissingMetadata, Severity::Warning, "expected Office stream was not located: " + expected,
+                   0, 0, false, 0.68);
+    if (!names.empty())
+        AddFinding(report, Kind::EmbeddedPreview, Severity::Info, "Office binary directory streams are recoverable", 0,
+                   names.size(), true, 0.84);
+    const std::uint64_t sectorSize = OleSectorSize(shift);
+    if (bytes.size() > s + 512 && (bytes.size() - s) % sectorSize != 0)
+        AddFinding(report, Kind::TruncatedData, Severity::Warning, "Office binary file ends on a partial sector",
+                   bytes.size(), 0, true, 0.76);
+    report.confidence = report.findings.empty() ? 1.0 : 0.72;
+    return report;
+}
+
+RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeOle(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t s = FindOleSignature(bytes);
+    ByteBuffer data(bytes.begin() + std::ptrdiff_t(s), bytes.end());
+    if (s > 0)
+        AddAction(report, "trim-prefix", "removed bytes before Office binary/OLE header", s);
+    auto put16 = [&](std::uint64_t at, std::uint16_t value) {
+        data[at] = std::uint8_t(value & 0xFF);
+        data[at + 1] = std::uint8_t(value >> 8);
+    };
+    if (binary::ReadLe16(data, 28) != 0xFFFE) {
+        put16(28, 0xFFFE);
+        AddAction(report, "repair-byte-order", "restored Office binary byte-order marker", 2);
+    }
+    const std::uint16_t shift = binary::ReadLe16(data, 30);
+    if (shift != 9 && shift != 12) {
+        // Version 4 files use 4096-byte sectors, version 3 files 512.
+        put16(30, binary::ReadLe16(data, 26) == 4 ? 12 : 9);
+        AddAction(report, "repair-sector-size", "restored Office binary sector size field", 2);
+    }
+    if (binary::ReadLe16(data, 32) != 6) {
+        put16(32, 6);
+        AddAction(report, "repair-mini-sector-size", "restored Office binary mini-sector size field", 2);
+    }
+    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(data, 30));
+    if (data.size() > 512 && data.size() % sectorSize != 0) {
+        const std::uint64_t padding = sectorSize - data.size() % sectorSize;
+        data.resize(data.size() + padding, 0);
+        AddAction(report, "pad-partial-sector", "padded Office binary file to a complete sector boundary", padding);
+    }
+    const std::vector<std::string> names = ParseOleDirectoryNames(data);
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, data, report.format, "document-preview", report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
+        WritePrimary(options, data, report.format, "repaired-office-binary-document", 48, report);
+        if (report.outputWritten) {
+            const std::string expected = ExpectedOleStream(report.format);
+            report.confidence = !expected.empty() && ContainsOleStream(names, expected) ? 0.78 : 0.62;
+        }
+    }
+    return report;
+}
+
+} // namespace data_repair::features

@@ -1,0 +1,115 @@
+// Diagnosis and repair of documents and archives: plain text, RTF, PDF, ZIP
+// and Office Open XML packages, and legacy Office compound files. The input is
+// never changed; repairs are written as new files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+// One member salvaged from an archive's local headers.
+struct ZipEntry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressedSize = 0;
+    std::uint32_t uncompressedSize = 0;
+    std::uint32_t dosTime = 0;
+    bool encrypted = false;
+    // Flag bits an encrypted member's decryption depends on (0, 3 and 6);
+    // zero for every other member. With bit 3 a data descriptor follows the
+    // data in the rebuilt archive.
+    std::uint16_t keptFlags = 0;
+    ByteBuffer data;
+};
+
+struct SanitizedText {
+    std::string text;
+    std::uint64_t replaced = 0;
+};
+
+class DocumentRepairFeature {
+public:
+    RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
+    RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
+
+    // Routing on bytes already read; the operations above add reading,
+    // progress and cancellation.
+    static RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes);
+
+    static bool IsOoxmlFormat(const std::string& token);
+    static bool IsWordFormat(const std::string& token);
+    static bool IsExcelFormat(const std::string& token);
+    static bool IsPowerPointFormat(const std::string& token);
+    static bool IsOleOfficeFormat(const std::string& token);
+    static std::uint64_t FindRtfHeader(const ByteBuffer& bytes);
+    static bool LooksZip(const ByteBuffer& bytes);
+    static std::uint64_t FindOleSignature(const ByteBuffer& bytes);
+
+    // Text and RTF.
+    static SanitizedText SanitizeUtf8Text(const ByteBuffer& bytes);
+    static std::string XmlRecoveryEnvelope(const std::string& text);
+    static std::string JsonRecoveryEnvelope(const std::string& text);
+    static RepairItemReport AnalyzePlainText(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport AnalyzeRtf(const RepairOptions& options, const ByteBuffer& bytes);
+
+    // PDF. The positions of the first digit of every object number the
+    // object pattern matches, in file order, with the numbers.
+    struct PdfObjectMatch {
+        std::uint64_t position = 0;
+        std::uint64_t number = 0;
+    };
+    static std::vector<PdfObjectMatch> ScanPdfObjects(const ByteBuffer& bytes, std::uint64_t maxMatches = kNoPosition);
+    static RepairItemReport AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairPdf(const RepairOptions& options, const ByteBuffer& bytes);
+
+    // ZIP and Office Open XML.
+    static std::vector<ZipEntry> ScanLocalEntries(const ByteBuffer& bytes, RepairItemReport& report);
+    static std::uint64_t FindNextZipBoundary(const ByteBuffer& bytes, std::uint64_t from);
+    static RepairItemReport AnalyzeZip(const RepairOptions& options, const ByteBuffer& bytes);
+    static bool HasEntry(const std::vector<ZipEntry>& entries, const std::string& name);
+    static ZipEntry StoredEntry(const std::string& name, const std::string& content);
+    static void EnsureOfficeMinimumEntries(std::vector<ZipEntry>& entries, const std::string& format,
+                                           RepairItemReport& report);
+    // The archive of the entries with a new central directory and end
+    // record; false with the reason when the fields cannot hold it.
+    static bool BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error);
+
+    // Compound files.
+    static std::vector<std::string> ParseOleDirectoryNames(const ByteBuffer& bytes);
+    static std::vector<std::string> FallbackOleStreamNames(const ByteBuffer& bytes);
+    static ByteBuffer Utf16Le(const std::string& text);
+    static bool ContainsOleStream(const std::vector<std::string>& names, const std::string& wanted);
+    static RepairItemReport AnalyzeOle(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairOle(const RepairOptions& options, const ByteBuffer& bytes);
+
+private:
+    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+    static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
+                           std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
+    static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
+    static void WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
+                                             const std::string& extension, const std::string& kind,
+                                             RepairItemReport& report);
+    // Writes the primary output; a failed write gives the failure code.
+    static void WritePrimary(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
+                             const std::string& kind, int failureCode, RepairItemReport& report);
+
+    static RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairRtf(const RepairOptions& options, const ByteBuffer& bytes);
+    // The PDF analysis, also giving the highest object number a rebuilt
+    // table could list.
+    static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+                                              std::uint64_t* highestListed);
+    static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
+                                              std::vector<ZipEntry>* entries);
+    static RepairItemReport RepairZip(const RepairOptions& options, const ByteBuffer& bytes);
+};
+
+} // namespace data_repair::features

@@ -1,0 +1,286 @@
+// Audio repair over real files made by ffmpeg: each damaged copy is repaired
+// and judged by the reference decoders, and compared with what ffmpeg's
+// remux and mp3val make of the same damage.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "AudioRepairFeature.h"
+#include "MediaSupport.h"
+#include "support/RunProgram.h"
+
+using namespace data_repair;
+using namespace repair_test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Decoded {
+    bool silent = false; // decoded with nothing on standard error
+    double seconds = 0;
+    std::string err;
+};
+
+Decoded Decode(const fs::path& path)
+{
+    const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "s16le", "-ac",
+                                       "1", "-ar", "44100", "-"});
+    return {run.exitCode == 0 && run.err.empty(), double(run.out.size()) / 2 / 44100, run.err};
+}
+
+ByteBuffer Junk(std::size_t size, std::uint32_t seed)
+{
+    ByteBuffer junk(size);
+    for (auto& byte : junk) {
+        seed = seed * 1103515245u + 12345u;
+        byte = std::uint8_t(seed >> 16);
+    }
+    return junk;
+}
+
+ByteBuffer Cat(ByteBuffer a, const ByteBuffer& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+ByteBuffer CutTo(ByteBuffer bytes, double fraction)
+{
+    bytes.resize(std::size_t(double(bytes.size()) * fraction));
+    return bytes;
+}
+
+ByteBuffer InsertAt(ByteBuffer bytes, double fraction, const ByteBuffer& what)
+{
+    bytes.insert(bytes.begin() + std::ptrdiff_t(double(bytes.size()) * fraction), what.begin(), what.end());
+    return bytes;
+}
+
+std::uint64_t Find(const ByteBuffer& bytes, const std::string& text, std::uint64_t from = 0)
+{
+    auto it = std::search(bytes.begin() + std::ptrdiff_t(from), bytes.end(), text.begin(), text.end());
+    return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
+}
+
+struct Damage {
+    std::string label;
+    std::string source;                                // tune.<ext>
+    std::function<ByteBuffer(const ByteBuffer&)> make; // damaged bytes
+    double keptFraction;                               // of the original duration, at least
+    bool withSample = false;
+};
+
+std::vector<Damage> DamageTable()
+{
+    auto junkBefore = [](const ByteBuffer& b) { return Cat(Junk(777, 1), b); };
+    auto junkAfter = [](const ByteBuffer& b) { return Cat(b, Junk(3001, 2)); };
+    auto cut = [](const ByteBuffer& b) { return CutTo(b, 0.7); };
+    return {
+        {"mp3 junk before", "tune.mp3", junkBefore, 1.0},
+        {"mp3 tail cut in a frame", "tune.mp3", cut, 0.65},
+        {"mp3 junk after", "tune.mp3", junkAfter, 1.0},
+        {"mp3 garbage run", "tune.mp3", [](const ByteBuffer& b) { return InsertAt(b, 0.5, Junk(500, 3)); }, 0.95},
+        {"aac junk before", "tune.aac", junkBefore, 1.0},
+        {"aac tail cut in a frame", "tune.aac", cut, 0.65},
+        {"aac junk after", "tune.aac", junkAfter, 1.0},
+        {"ogg junk before", "tune.ogg", junkBefore, 1.0},
+        {"ogg junk after", "tune.ogg", junkAfter, 1.0},
+        {"ogg tail cut in a page", "tune.ogg", cut, 0.4}, // the headers take half the bytes
+        {"ogg checksum flipped",
+         "tune.ogg",
+         [](const ByteBuffer& b) {
+             ByteBuffer d = b;
+             d[Find(d, "OggS", Find(d, "OggS", Find(d, "OggS", 1) + 1) + 1) + 22] ^= 0x5A;
+             return d;
+         },
+         1.0},
+        {"flac junk before", "tune.flac", junkBefore, 1.0},
+        {"flac last-block flag cleared",
+         "tune.flac",
+         [](const ByteBuffer& b) {
+             // Walk to the block that carries the flag and clear it.
+             ByteBuffer d = b;
+             std::uint64_t p = 4;
+             while (!(d[p] & 0x80))
+                 p += 4 + ((std::uint64_t(d[p + 1]) << 16) | (d[p + 2] << 8) | d[p + 3]);
+             d[p] &= 0x7F;
+             return d;
+         },
+         1.0},
+        {"wav junk before", "tune.wav", junkBefore, 1.0},
+        {"wav tail cut", "tune.wav", [](const ByteBuffer& b) { return CutTo(b, 0.5); }, 0.49},
+        {"wav RIFF and LIST sizes 0xFFFFFFFF",
+         "tune.wav",
+         [](const ByteBuffer& b) {
+             ByteBuffer d = b;
+             for (std::uint64_t at : {std::uint64_t(4), Find(d, "LIST") + 4})
+                 for (int i = 0; i < 4; ++i)
+                     d[at + i] = 0xFF;
+             return d;
+         },
+         1.0},
+        {"wav without fmt, with a sample",
+         "tune.wav",
+         [](const ByteBuffer& b) {
+             ByteBuffer d = b;
+             std::copy_n("junk", 4, d.begin() + std::ptrdiff_t(Find(d, "fmt ")));
+             return d;
+         },
+         1.0, true},
+        {"m4a mdat before moov", "tune.m4a", [](const ByteBuffer& b) { return b; }, 1.0},
+        {"m4a moov lost, with a sample",
+         "tune.m4a",
+         [](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(Find(b, "moov") - 4)); },
+         1.0, true},
+    };
+}
+
+class AudioDamage : public ::testing::TestWithParam<Damage> {};
+
+std::string CaseName(const ::testing::TestParamInfo<Damage>& info)
+{
+    std::string name;
+    for (char c : info.param.label)
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return name;
+}
+
+struct Repaired {
+    RepairItemReport report;
+    fs::path input;
+};
+
+Repaired RepairCopy(const ScratchFolder& folder, const Damage& damage, const ByteBuffer& bytes)
+{
+    const fs::path input = folder / ("damaged" + fs::path(damage.source).extension().string());
+    WriteAll(input, bytes);
+    RepairOptions options;
+    options.input.path = input.string();
+    options.outputDirectory = (folder / "out").string();
+    if (damage.withSample)
+        options.sample.path = MediaPath(damage.source).string();
+    return {features::AudioRepairFeature().Repair(options, nullptr), input};
+}
+
+} // namespace
+
+TEST_P(AudioDamage, RepairDecodesCleanlyAndKeepsTheAudio)
+{
+    const Damage& damage = GetParam();
+    ScratchFolder folder;
+    const ByteBuffer original = ReadAll(MediaPath(damage.source));
+    ASSERT_FALSE(original.empty());
+    const ByteBuffer damaged = damage.make(original);
+    const Repaired repaired = RepairCopy(folder, damage, damaged);
+    const RepairItemReport& report = repaired.report;
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    ASSERT_TRUE(report.outputWritten);
+    EXPECT_EQ(ReadAll(repaired.input), damaged);
+    if (damage.withSample) {
+        EXPECT_TRUE(report.sampleUsed);
+    }
+
+    const fs::path output = report.primaryArtifact.path;
+    const Decoded reference = Decode(MediaPath(damage.source));
+    const Decoded ours = Decode(output);
+    EXPECT_TRUE(ours.silent) << ours.err;
+    EXPECT_GE(ours.seconds, reference.seconds * damage.keptFraction - 0.06);
+    EXPECT_LE(ours.seconds, reference.seconds + 0.03);
+
+    const std::string ext = fs::path(damage.source).extension().string();
+    if (ext == ".flac") {
+        const ProgramRun test = RunProgram({"flac", "-t", "-s", output.string()});
+        EXPECT_EQ(test.exitCode, 0) << test.err;
+        EXPECT_EQ(ReadAll(output), original); // both damages are fully undone
+    }
+    if (ext == ".ogg") {
+        // A cut stream's last page keeps its flags, so only the end-of-stream
+        // mark may be missing.
+        const ProgramRun info = RunProgram({"ogginfo", output.string()});
+        if (damage.keptFraction == 1.0) {
+            EXPECT_EQ(info.exitCode, 0) << info.out;
+        }
+        std::string warnings;
+        for (std::size_t at = info.out.find("WARNING"); at != std::string::npos; at = info.out.find("WARNING", at + 1))
+            if (info.out.compare(at, 23, "WARNING: EOS not set on") != 0 || damage.keptFraction == 1.0)
+                warnings += info.out.substr(at, info.out.find('\n', at) - at) + "\n";
+        EXPECT_EQ(warnings, "");
+        if (damage.keptFraction == 1.0) {
+            EXPECT_EQ(ReadAll(output), original);
+        }
+    }
+}
+
+// Whatever ffmpeg's remux or mp3val turns into a file that decodes cleanly,
+// ours repairs too, keeping at least as much audio.
+TEST_P(AudioDamage, RepairsWhateverThePeersRepair)
+{
+    const Damage& damage = GetParam();
+    ScratchFolder folder;
+    const ByteBuffer damaged = damage.make(ReadAll(MediaPath(damage.source)));
+    const Repaired repaired = RepairCopy(folder, damage, damaged);
+    const std::string ext = fs::path(damage.source).extension().string();
+
+    std::vector<std::pair<std::string, fs::path>> peers;
+    const fs::path remuxed = folder / ("remux" + ext);
+    std::vector<std::string> remux = {"ffmpeg", "-nostdin", "-v", "quiet", "-y", "-i", repaired.input.string(), "-c",
+                                      "copy"};
+    if (ext == ".m4a")
+        remux.insert(remux.end(), {"-movflags", "+faststart"});
+    remux.push_back(remuxed.string());
+    if (RunProgram(remux).exitCode == 0)
+        peers.emplace_back("ffmpeg -c copy", remuxed);
+    if (ext == ".mp3") {
+        const fs::path fixed = folder / "mp3val.mp3";
+        WriteAll(fixed, damaged);
+        if (RunProgram({"mp3val", "-f", "-nb", fixed.string()}).exitCode == 0)
+            peers.emplace_back("mp3val -f", fixed);
+    }
+    for (const auto& [peer, path] : peers) {
+        const Decoded theirs = Decode(path);
+        if (!theirs.silent)
+            continue;
+        ASSERT_TRUE(repaired.report.result.ok) << peer << " repaired it: " << repaired.report.result.message;
+        const Decoded ours = Decode(repaired.report.primaryArtifact.path);
+        EXPECT_TRUE(ours.silent) << peer << ": " << ours.err;
+        EXPECT_GE(ours.seconds, theirs.seconds - 0.03) << peer;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AudioDamage, ::testing::ValuesIn(DamageTable()), CaseName);
+
+TEST(AudioRepairMedia, CleanFilesComeBackByteForByte)
+{
+    for (const char* name : {"tune.mp3", "tune.aac", "tune.ogg", "tune.flac", "tune.wav", "sound.mp3", "sound.ogg"}) {
+        ScratchFolder folder;
+        RepairOptions options;
+        options.input.path = MediaPath(name).string();
+        options.outputDirectory = folder.path().string();
+        const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+        ASSERT_TRUE(report.result.ok) << name << ": " << report.result.message;
+        EXPECT_TRUE(report.findings.empty()) << name << ": " << report.findings.front().message;
+        // A WAV is always rewritten chunk by chunk, and says so.
+        const std::string ext = fs::path(name).extension().string();
+        EXPECT_EQ(report.actions.size(), ext == ".wav" ? 1u : 0u) << name;
+        EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(MediaPath(name))) << name;
+    }
+}
+
+TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
+{
+    ScratchFolder folder;
+    const ByteBuffer original = ReadAll(MediaPath("tune.mp3"));
+    ASSERT_EQ(std::string(original.begin(), original.begin() + 3), "ID3");
+    ASSERT_EQ(std::string(original.end() - 128, original.end() - 125), "TAG");
+    WriteAll(folder / "in.mp3", InsertAt(original, 0.5, Junk(300, 9)));
+    RepairOptions options;
+    options.input.path = (folder / "in.mp3").string();
+    const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+    ASSERT_TRUE(report.result.ok);
+    const ByteBuffer output = ReadAll(report.primaryArtifact.path);
+    EXPECT_EQ(std::string(output.begin(), output.begin() + 3), "ID3");
+    EXPECT_EQ(ByteBuffer(output.end() - 128, output.end()), ByteBuffer(original.end() - 128, original.end()));
+    const ProgramRun probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
+                                         "default=nw=1:nk=1", report.primaryArtifact.path});
+    EXPECT_EQ(probe.out, "Vemtra\n");
+}

@@ -1,0 +1,633 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "DocumentRepairFeature.h"
+#include "MediaSupport.h"
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using data_repair::features::DocumentRepairFeature;
+using data_repair::features::ZipEntry;
+using repair_test::ReadAll;
+using repair_test::WriteAll;
+
+namespace {
+
+ByteBuffer B(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
+std::string S(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::vector<std::string> ActionIds(const RepairItemReport& report)
+{
+    std::vector<std::string> ids;
+    for (const RepairAction& action : report.actions)
+        ids.push_back(action.id);
+    return ids;
+}
+
+std::vector<std::string> Messages(const RepairItemReport& report)
+{
+    std::vector<std::string> messages;
+    for (const RepairFinding& finding : report.findings)
+        messages.push_back(finding.message);
+    return messages;
+}
+
+bool HasMessage(const RepairItemReport& report, const std::string& start)
+{
+    for (const std::string& message : Messages(report))
+        if (message.rfind(start, 0) == 0)
+            return true;
+    return false;
+}
+
+class DocumentRepair : public ::testing::Test {
+protected:
+    RepairItemReport Run(const std::string& name, const ByteBuffer& bytes, RepairMode mode = RepairMode::Quick,
+                         bool preview = false, IProgress* progress = nullptr)
+    {
+        const fs::path path = folder_ / name;
+        WriteAll(path, bytes);
+        RepairOptions options;
+        options.input = common::MakeFileRef(path.string());
+        options.mode = mode;
+        options.outputDirectory = (folder_ / "out").string();
+        options.extractPreview = preview;
+        options.outputName = outputName_;
+        const DocumentRepairFeature feature;
+        RepairItemReport report = mode == RepairMode::AnalyzeOnly && !repairInAnalyzeMode_
+                                      ? feature.Analyze(options, progress)
+                                      : feature.Repair(options, progress);
+        EXPECT_EQ(ReadAll(path), bytes) << "the input must stay untouched";
+        return report;
+    }
+    ByteBuffer Output(const RepairItemReport& report) { return ReadAll(report.primaryArtifact.path); }
+    std::vector<std::string> Written()
+    {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder_ / "out", ec))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    repair_test::ScratchFolder folder_;
+    std::string outputName_;
+    bool repairInAnalyzeMode_ = false;
+};
+
+// --- text ------------------------------------------------------------------
+
+TEST(DocumentText, SanitizeReplacesEachBadByteOnItsOwn)
+{
+    struct Case {
+        std::string in;
+        std::string out;
+        std::uint64_t replaced;
+    };
+    const std::string r = "\xEF\xBF\xBD";
+    const std::vector<Case> cases = {
+        {"plain\tline\r\n\x7F", "plain\tline\r\n\x7F", 0},
+        {std::string("a\0b", 3), "a" + r + "b", 1},
+        {"\x01\x1F", r + r, 2},
+        {"\xC0\x80", r + r, 2},                       // overlong NUL
+        {"\xED\xA0\x80", r + r + r, 3},               // surrogate
+        {"end \xF0\x9F", "end " + r + r, 2},          // cut at the end
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", "\xE2\x82\xAC \xF0\x9F\x98\x80", 0},
+        {"\xF4\x90\x80\x80", r + r + r + r, 4},       // above U+10FFFF
+        {"\xE2\x28\xA1", r + "(" + r, 2},
+    };
+    for (const Case& c : cases) {
+        const auto sanitized = DocumentRepairFeature::SanitizeUtf8Text(B(c.in));
+        EXPECT_EQ(sanitized.text, c.out);
+        EXPECT_EQ(sanitized.replaced, c.replaced);
+    }
+}
+
+TEST(DocumentText, EnvelopesEscapeWhatWouldBreakThem)
+{
+    EXPECT_EQ(DocumentRepairFeature::XmlRecoveryEnvelope("a]]>b]]>c\xEF\xBF\xBE\xEF\xBF\xBF"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA["
+              "a]]]]><![CDATA[>b]]]]><![CDATA[>c\xEF\xBF\xBD\xEF\xBF\xBD]]></vemtra-recovered>\n");
+    EXPECT_EQ(DocumentRepairFeature::JsonRecoveryEnvelope("q\"\\\b\t\n\f\r"),
+              "{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"q\\\"\\\\\\b\\t\\n\\f\\r\"\n}\n");
+}
+
+TEST_F(DocumentRepair, PlainTextWritesCleanedTextOrEnvelope)
+{
+    RepairItemReport empty = Run("empty.txt", {});
+    ASSERT_TRUE(empty.result.ok) << empty.result.message;
+    EXPECT_TRUE(empty.findings.empty());
+    EXPECT_DOUBLE_EQ(empty.confidence, 0.92);
+    EXPECT_EQ(fs::path(empty.primaryArtifact.path).filename(), "empty_repaired.txt");
+    EXPECT_TRUE(Output(empty).empty());
+
+    RepairItemReport json = Run("data.json", B("{\"a\": 1}"));
+    EXPECT_EQ(ActionIds(json), std::vector<std::string>{"wrap-recovered-json"});
+    EXPECT_DOUBLE_EQ(json.confidence, 0.68);
+    EXPECT_EQ(json.limitations.size(), 1u);
+
+    // The routing extension decides, not the content.
+    RepairItemReport pdfText = Run("notes.txt", B(std::string("%PDF-1.4\n\0x", 11)));
+    EXPECT_EQ(pdfText.format, "txt");
+    EXPECT_EQ(fs::path(pdfText.primaryArtifact.path).filename(), "notes_repaired.txt");
+    EXPECT_EQ(ActionIds(pdfText), std::vector<std::string>{"sanitize-utf8"});
+    EXPECT_EQ(S(Output(pdfText)), "%PDF-1.4\n\xEF\xBF\xBDx");
+    EXPECT_DOUBLE_EQ(pdfText.confidence, 0.76);
+}
+
+// --- routing and modes -----------------------------------------------------
+
+class CancelAfterRead : public IProgress {
+public:
+    bool OnProgress(const Progress&) override { return true; }
+    bool IsCancelled() const override { return true; }
+};
+
+TEST_F(DocumentRepair, RoutingFailuresAndCancel)
+{
+    RepairItemReport unknown = Run("blob", {});
+    EXPECT_EQ(unknown.result.code, 40);
+    EXPECT_EQ(unknown.result.message, "unsupported document format");
+
+    RepairOptions missing;
+    missing.input = common::MakeFileRef((folder_ / "absent.pdf").string());
+    missing.mode = RepairMode::Quick;
+    EXPECT_EQ(DocumentRepairFeature().Analyze(missing, nullptr).mode, RepairMode::AnalyzeOnly);
+    const RepairItemReport missingRepair = DocumentRepairFeature().Repair(missing, nullptr);
+    EXPECT_EQ(missingRepair.result.code, 2);
+    EXPECT_EQ(missingRepair.mode, RepairMode::Quick);
+
+    CancelAfterRead cancel;
+    RepairItemReport cancelled = Run("c.rtf", B("{\\rtf1 x"), RepairMode::Quick, true, &cancel);
+    EXPECT_EQ(cancelled.result.code, 5);
+    EXPECT_EQ(cancelled.result.message, "document repair cancelled");
+    EXPECT_TRUE(Written().empty());
+
+    ByteBuffer ole(512, 0);
+    const ByteBuffer signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(signature.begin(), signature.end(), ole.begin());
+    EXPECT_EQ(Run("compound.docx", ole, RepairMode::AnalyzeOnly).result.code, 43);
+    const RepairItemReport odd = Run("compound.bin", ole, RepairMode::AnalyzeOnly);
+    EXPECT_EQ(odd.format, "doc");
+    EXPECT_TRUE(HasMessage(odd, "expected Office stream was not located: WordDocument"));
+}
+
+// --- RTF -------------------------------------------------------------------
+
+TEST_F(DocumentRepair, RtfBraces)
+{
+    struct Case {
+        std::string text;
+        std::string finding; // empty: none
+    };
+    const std::vector<Case> cases = {
+        {"{\\rtf1 {a}}", ""},
+        {"{\\rtf1 a}} {b", ""},                       // closes once too often, then reopens
+        {"{\\rtf1 {a}", "RTF closing brace is missing"},
+        {"{\\rtf1 a\\}", "RTF closing brace is missing"}, // escaped brace is text
+        {"{\\rtf1 a}}", "RTF brace nesting is inconsistent"},
+    };
+    for (const Case& c : cases) {
+        const RepairItemReport report = Run("c.rtf", B(c.text), RepairMode::AnalyzeOnly);
+        EXPECT_EQ(report.findings.empty(), c.finding.empty()) << c.text;
+        if (!c.finding.empty()) {
+            EXPECT_TRUE(HasMessage(report, c.finding)) << c.text;
+        }
+    }
+    EXPECT_EQ(Run("none.rtf", B("plain"), RepairMode::AnalyzeOnly).result.code, 49);
+}
+
+TEST_F(DocumentRepair, RtfRepairPerMode)
+{
+    const ByteBuffer damaged = B("junk{\\rtf1 {\\b bold} {open");
+    repairInAnalyzeMode_ = true;
+    RepairItemReport analyze = Run("letter.rtf", damaged, RepairMode::AnalyzeOnly, true);
+    EXPECT_TRUE(analyze.actions.empty());
+    EXPECT_TRUE(Written().empty());
+
+    RepairItemReport extract = Run("letter.rtf", damaged, RepairMode::ExtractOnly, true);
+    EXPECT_EQ(ActionIds(extract), (std::vector<std::string>{"trim-rtf-prefix", "append-rtf-braces"}));
+    EXPECT_EQ(Written(), std::vector<std::string>{"letter_preview.rtf"});
+    EXPECT_FALSE(extract.outputWritten);
+
+    outputName_ = (folder_ / "out" / "chosen.rtf").string(); // the output name is a whole path
+    RepairItemReport quick = Run("letter.rtf", damaged, RepairMode::Quick, true);
+    EXPECT_EQ(S(Output(quick)), "{\\rtf1 {\\b bold} {open}}");
+    EXPECT_EQ(fs::path(quick.primaryArtifact.path).filename(), "chosen.rtf");
+    EXPECT_EQ(quick.actions.back().value, 2u);
+    EXPECT_DOUBLE_EQ(quick.confidence, 0.82);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"chosen.rtf", "letter_preview.rtf", "letter_preview_1.rtf"}));
+}
+
+// --- PDF -------------------------------------------------------------------
+
+TEST(DocumentPdf, ScannerMatchesTheObjectPattern)
+{
+    const std::regex pattern("(^|\\s)([0-9]{1,10})\\s+([0-9]{1,5})\\s+obj");
+    const std::vector<std::string> texts = {
+        "1 0 obj",
+        " 1 0 obj 2 0 obj\n3  0\r\nobjx",
+        "a1 0 obj",                     // a letter before the number
+        "12345678901 0 obj 5 0 obj",   // 11 digits
+        "1 123456 obj 7 12345 obj",    // 6-digit generation
+        "\v4\f0\tobj\x0b" "5 0 ob 6 0 obj",
+        "x 1 0 1 0 obj 2 0 0 obj",
+        "  9999999999 0 obj",
+        "1 0 obj1 0 obj 2 0 obj",
+        "", "obj", "1", "1 ", "1 0", "1 0 ",
+    };
+    for (const std::string& text : texts) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> expected;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+            expected.emplace_back(std::uint64_t(it->position(2)), std::stoull(it->str(2)));
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> got;
+        for (const auto& match : DocumentRepairFeature::ScanPdfObjects(B(text)))
+            got.emplace_back(match.position, match.number);
+        EXPECT_EQ(got, expected) << text;
+    }
+}
+
+std::string PdfBody()
+{
+    return "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages /Kids [] "
+           "/Count 0 >>\nendobj\n5 0 obj\n(five)\nendobj\n";
+}
+
+TEST_F(DocumentRepair, PdfTableIsRebuiltExactly)
+{
+    const std::string body = PdfBody();
+    RepairItemReport report = Run("doc.pdf", B("JUNK" + body + "xref\n0 1\nbroken"));
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(ActionIds(report), (std::vector<std::string>{"trim-prefix", "drop-old-xref", "rebuild-xref"}));
+    const std::string out = S(Output(report));
+    auto at = [&](const char* object) {
+        char entry[32];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", body.find(object));
+        return std::string(entry);
+    };
+    const std::string expectTail = "xref\n0 6\n0000000000 65535 f \n" + at("1 0 obj") + at("2 0 obj") +
+                                   "0000000000 65535 f \n0000000000 65535 f \n" + at("5 0 obj") +
+                                   "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" +
+                                   std::to_string(body.size()) + "\n%%EOF\n";
+    EXPECT_EQ(out, body + expectTail);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.84);
+}
+
+TEST_F(DocumentRepair, PdfHeaderUpdatesAndBounds)
+{
+    // Header cut away: a new one goes in front of the first object.
+    const std::string body = PdfBody();
+    RepairItemReport headless = Run("cut.pdf", B(body.substr(9)));
+    EXPECT_EQ(S(Output(headless)).substr(0, 16), "%PDF-1.7\n1 0 obj");
+    EXPECT_EQ(headless.actions.front().id, "rebuild-header");
+
+    // An incremental update: its later definition of object 5 wins, and the
+    // text of the first table stays in the body.
+    const std::string updated = body + "xref\n0 6\ntrailer\n<< >>\nstartxref\n0\n%%EOF\n5 0 obj\n(new)\nendobj\n" +
+                                "xref\nbroken";
+    RepairItemReport update = Run("upd.pdf", B(updated));
+    const std::string out = S(Output(update));
+    const std::size_t newFive = updated.rfind("5 0 obj");
+    char entry[32];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \ntrailer", newFive);
+    EXPECT_NE(out.find(entry), std::string::npos) << out;
+    EXPECT_EQ(out.find("xref\nbroken"), std::string::npos);
+
+    // A stream holding "\nxref" is not a tail.
+    const std::string streamed = body + "6 0 obj\n<< >>\nstream\nxref\nendstream\nendobj\n";
+    RepairItemReport stream = Run("stream.pdf", B(streamed));
+    EXPECT_EQ(S(Output(stream)).substr(0, streamed.size()), streamed);
+
+    // Numbers past the bound are skipped; no object left means code 41.
+    RepairItemReport huge = Run("huge.pdf", B("%PDF-1.4\n8388608 0 obj\nendobj\n"));
+    EXPECT_EQ(huge.result.code, 41);
+    RepairItemReport none = Run("none.pdf", B("%PDF-1.4\n"), RepairMode::AnalyzeOnly);
+    EXPECT_EQ(none.result.code, 41);
+    EXPECT_DOUBLE_EQ(none.confidence, 0.1);
+    EXPECT_EQ(Run("text.pdf", B("hello"), RepairMode::AnalyzeOnly).result.code, 40);
+
+    // Without a catalog the trailer has no /Root and the note says so.
+    RepairItemReport rootless = Run("rootless.pdf", B("%PDF-1.4\n3 0 obj\n(x)\nendobj\n"));
+    EXPECT_EQ(S(Output(rootless)).find("/Root"), std::string::npos);
+    EXPECT_EQ(rootless.limitations.size(), 1u);
+    EXPECT_DOUBLE_EQ(rootless.confidence, 0.65);
+}
+
+// --- ZIP -------------------------------------------------------------------
+
+std::uint32_t Crc(const ByteBuffer& data) { return std::uint32_t(::crc32(0, data.data(), uInt(data.size()))); }
+
+ByteBuffer RawDeflate(const ByteBuffer& data)
+{
+    z_stream stream{};
+    deflateInit2(&stream, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    ByteBuffer out(deflateBound(&stream, uLong(data.size())));
+    stream.next_in = const_cast<Bytef*>(data.data());
+    stream.avail_in = uInt(data.size());
+    stream.next_out = out.data();
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+struct LocalRecord {
+    std::string name;
+    ByteBuffer payload;
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc = 0;
+    std::uint32_t compressed = 0;
+    std::uint32_t uncompressed = 0;
+};
+
+void AppendLocal(ByteBuffer* out, const LocalRecord& r)
+{
+    binary::AppendAscii(out, "PK\x03\x04");
+    binary::WriteLe16(out, 20);
+    binary::WriteLe16(out, r.flags);
+    binary::WriteLe16(out, r.method);
+    binary::WriteLe16(out, 0x6000);
+    binary::WriteLe16(out, 0x5821);
+    binary::WriteLe32(out, r.crc);
+    binary::WriteLe32(out, r.compressed);
+    binary::WriteLe32(out, r.uncompressed);
+    binary::WriteLe16(out, std::uint16_t(r.name.size()));
+    binary::WriteLe16(out, 0);
+    binary::AppendAscii(out, r.name);
+    binary::AppendBytes(out, r.payload);
+}
+
+LocalRecord Stored(const std::string& name, const ByteBuffer& content)
+{
+    return {name, content, 0, 0, Crc(content), std::uint32_t(content.size()), std::uint32_t(content.size())};
+}
+
+std::vector<ZipEntry> Scan(const ByteBuffer& bytes, RepairItemReport* report)
+{
+    return DocumentRepairFeature::ScanLocalEntries(bytes, *report);
+}
+
+TEST(DocumentZip, StoredEntriesTrustTheirCrcOrTheNextRecord)
+{
+    // A stored member whose size runs into the next header ends there.
+    ByteBuffer crossing;
+    LocalRecord first = Stored("a.txt", B("alpha"));
+    first.compressed = first.uncompressed = 40;
+    AppendLocal(&crossing, first);
+    AppendLocal(&crossing, Stored("b.txt", B(std::string(60, 'b'))));
+    RepairItemReport report;
+    std::vector<ZipEntry> entries = Scan(crossing, &report);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(S(entries[0].data), "alpha");
+    EXPECT_EQ(entries[0].crc32, Crc(B("alpha")));
+    EXPECT_TRUE(HasMessage(report, "ZIP entry declared size crossed into the next package record: a.txt"));
+
+    // A nested archive: signatures inside, but the CRC of the declared size holds.
+    ByteBuffer inner;
+    AppendLocal(&inner, Stored("in.txt", B("inside")));
+    binary::AppendAscii(&inner, "PK\x05\x06");
+    inner.resize(inner.size() + 18, 0);
+    ByteBuffer outer;
+    AppendLocal(&outer, Stored("inner.zip", inner));
+    AppendLocal(&outer, Stored("after.txt", B("after")));
+    RepairItemReport nestedReport;
+    entries = Scan(outer, &nestedReport);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[0].data, inner);
+    EXPECT_EQ(entries.back().name, "after.txt");
+    EXPECT_TRUE(nestedReport.findings.empty());
+}
+
+TEST(DocumentZip, StreamedAndEncryptedMembers)
+{
+    const ByteBuffer content = B(std::string(3000, 'x') + "tail");
+    const ByteBuffer deflated = RawDeflate(content);
+    ByteBuffer archive;
+    // Unsigned descriptor after a deflated member.
+    AppendLocal(&archive, {"unsigned.txt", deflated, 8, 0x0008, 0, 0, 0});
+    binary::WriteLe32(&archive, Crc(content));
+    binary::WriteLe32(&archive, std::uint32_t(deflated.size()));
+    binary::WriteLe32(&archive, std::uint32_t(content.size()));
+    // Deflated member without any descriptor, cut by the next header.
+    AppendLocal(&archive, {"bare.txt", deflated, 8, 0x0008, 0, 0, 0});
+    // Encrypted member with a signed descriptor: flags 0, 3 and 6 survive.
+    const ByteBuffer secret = B("0123456789ABsecretbytes");
+    AppendLocal(&archive, {"secret.txt", secret, 0, 0x0049, 0, 0, 0});
+    binary::AppendAscii(&archive, "PK\x07\x08");
+    binary::WriteLe32(&archive, 0xCAFEF00D);
+    binary::WriteLe32(&archive, std::uint32_t(secret.size()));
+    binary::WriteLe32(&archive, 11);
+
+    RepairItemReport report;
+    std::vector<ZipEntry> entries = Scan(archive, &report);
+    ASSERT_EQ(entries.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(entries[i].data, deflated) << entries[i].name;
+        EXPECT_EQ(entries[i].crc32, Crc(content));
+        EXPECT_EQ(entries[i].uncompressedSize, content.size());
+        EXPECT_EQ(entries[i].keptFlags, 0);
+    }
+    EXPECT_EQ(entries[2].data, secret);
+    EXPECT_EQ(entries[2].crc32, 0xCAFEF00Du);
+    EXPECT_EQ(entries[2].uncompressedSize, 11u);
+    EXPECT_EQ(entries[2].keptFlags, 0x0049);
+
+    ByteBuffer rebuilt;
+    std::string error;
+    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &rebuilt, &error));
+    const std::uint64_t secretHeader = binary::FindBytes(rebuilt, B("PK\x03\x04"), 1);
+    const std::uint64_t third = binary::FindBytes(rebuilt, B("PK\x03\x04"), secretHeader + 1);
+    EXPECT_EQ(binary::ReadLe16(rebuilt, third + 6), 0x0049);
+    const std::uint64_t descriptor = third + 30 + 10 + secret.size();
+    EXPECT_EQ(binary::ReadAscii(rebuilt, descriptor, 4), "PK\x07\x08");
+    EXPECT_EQ(binary::ReadLe32(rebuilt, descriptor + 4), 0xCAFEF00Du);
+    const std::uint64_t central = binary::FindBytes(rebuilt, B("PK\x01\x02"), 0);
+    EXPECT_EQ(binary::ReadLe16(rebuilt, central + 8), 0);
+}
+
+TEST(DocumentZip, TooManyEntriesFailInsteadOfWrapping)
+{
+    std::vector<ZipEntry> entries(65536, DocumentRepairFeature::StoredEntry("n", ""));
+    ByteBuffer archive;
+    std::string error;
+    EXPECT_FALSE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error));
+    EXPECT_NE(error.find("65,535"), std::string::npos);
+    entries.resize(65535);
+    EXPECT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error));
+}
+
+TEST_F(DocumentRepair, OfficePackageGetsItsMissingParts)
+{
+    ByteBuffer package;
+    AppendLocal(&package, Stored("docProps/app.xml", B("<x/>")));
+    RepairItemReport report = Run("memo.docx", package, RepairMode::Quick, true);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(ActionIds(report), (std::vector<std::string>{"restore-content-types", "restore-relationships",
+                                                            "restore-word-root", "rebuild-zip-directory"}));
+    EXPECT_EQ(report.primaryArtifact.kind, "repaired-document");
+    EXPECT_EQ(Written(), (std::vector<std::string>{"memo_preview.docx", "memo_repaired.docx"}));
+    const ByteBuffer out = Output(report);
+    EXPECT_NE(S(out).find("<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"),
+              std::string::npos);
+
+    RepairItemReport archive = Run("plain.zip", package, RepairMode::Quick, true);
+    EXPECT_EQ(ActionIds(archive), std::vector<std::string>{"rebuild-zip-directory"});
+    EXPECT_EQ(archive.category, RepairCategory::Archive);
+    EXPECT_EQ(archive.artifacts.back().kind, "repaired-archive");
+    EXPECT_TRUE(HasMessage(archive, "ZIP EOCD record is missing"));
+
+    repairInAnalyzeMode_ = true;
+    fs::remove_all(folder_ / "out");
+    Run("memo.docx", package, RepairMode::AnalyzeOnly, true);
+    EXPECT_TRUE(Written().empty());
+}
+
+// --- compound files --------------------------------------------------------
+
+ByteBuffer CompoundFile(std::uint16_t version, std::uint64_t sectors, const std::string& streamName)
+{
+    const std::uint64_t sector = version == 4 ? 4096 : 512;
+    ByteBuffer file((sectors + 1) * sector, 0);
+    const ByteBuffer signature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+    std::copy(signature.begin(), signature.end(), file.begin());
+    auto put16 = [&](std::uint64_t at, std::uint16_t v) { file[at] = v & 0xFF, file[at + 1] = v >> 8; };
+    put16(26, version);
+    put16(28, 0xFFFE);
+    put16(30, version == 4 ? 12 : 9);
+    put16(32, 6);
+    file[48] = 0; // directory in sector 0
+    const std::uint64_t directory = sector;
+    auto name = [&](std::uint64_t entry, const std::string& text) {
+        for (std::size_t i = 0; i < text.size(); ++i)
+            file[entry + 2 * i] = std::uint8_t(text[i]);
+        put16(entry + 64, std::uint16_t(2 * text.size() + 2));
+    };
+    name(directory, "Root Entry");
+    name(directory + 128, streamName);
+    return file;
+}
+
+TEST_F(DocumentRepair, CompoundFileHeaderFixes)
+{
+    ByteBuffer damaged = B(std::string(1000, 'j'));
+    ByteBuffer file = CompoundFile(4, 2, "WordDocument");
+    file[28] = file[29] = 0;
+    file[30] = file[31] = 0;
+    file[32] = 0;
+    damaged.insert(damaged.end(), file.begin(), file.end());
+    damaged.resize(damaged.size() + 100, 0); // partial sector
+    RepairItemReport report = Run("old.doc", damaged);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(ActionIds(report), (std::vector<std::string>{"trim-prefix", "repair-byte-order", "repair-sector-size",
+                                                            "repair-mini-sector-size", "pad-partial-sector"}));
+    const ByteBuffer out = Output(report);
+    EXPECT_EQ(binary::ReadLe16(out, 30), 12); // version 4 means 4096-byte sectors
+    EXPECT_EQ(binary::ReadLe16(out, 28), 0xFFFE);
+    EXPECT_EQ(out.size(), 4u * 4096);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.78);
+
+    ByteBuffer v3 = CompoundFile(3, 2, "WordDocument");
+    v3[30] = 31;
+    v3.resize(1512);
+    RepairItemReport small = Run("v3.doc", v3);
+    EXPECT_EQ(binary::ReadLe16(Output(small), 30), 9);
+    EXPECT_EQ(Output(small).size(), 1536u);
+}
+
+TEST_F(DocumentRepair, CompoundFileStreamNames)
+{
+    const ByteBuffer book = CompoundFile(3, 2, "Book");
+    RepairItemReport excel = Run("sheet.xls", book);
+    EXPECT_FALSE(HasMessage(excel, "expected Office stream"));
+    EXPECT_DOUBLE_EQ(excel.confidence, 0.78);
+
+    ByteBuffer lost = CompoundFile(3, 2, "Nothing");
+    lost[48] = lost[49] = lost[50] = lost[51] = 0xFF;
+    const ByteBuffer word = DocumentRepairFeature::Utf16Le("WordDocument");
+    lost.insert(lost.end(), word.begin(), word.end());
+    EXPECT_EQ(DocumentRepairFeature::ParseOleDirectoryNames(lost), std::vector<std::string>{"WordDocument"});
+    EXPECT_EQ(Run("short.doc", ByteBuffer(lost.begin(), lost.begin() + 100), RepairMode::AnalyzeOnly).result.code,
+              47);
+}
+
+// --- hostile input ---------------------------------------------------------
+
+TEST_F(DocumentRepair, HostileFilesEndInAFindingOrAFailure)
+{
+    struct Case {
+        std::string name;
+        ByteBuffer bytes;
+    };
+    std::vector<Case> cases;
+    {
+        ByteBuffer many;
+        for (int i = 0; i < 100000; ++i)
+            AppendLocal(&many, {"n", {}, 8, 0x0008, 0, 0xFFFFFFFF, 0xFFFFFFFF});
+        cases.push_back({"many.zip", many});
+        ByteBuffer longName;
+        AppendLocal(&longName, {std::string(65535, 'n'), B("x"), 0, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF});
+        cases.push_back({"long.zip", longName});
+        ByteBuffer overlapping;
+        for (int i = 0; i < 2000; ++i)
+            AppendLocal(&overlapping, {"o", {}, 0, 0, 1, 1000000, 1000000});
+        cases.push_back({"overlap.zip", overlapping});
+    }
+    cases.push_back({"digits.pdf", B("%PDF-1.4\n" + std::string(20000, '9') + " 0 obj 9999999999 0 obj")});
+    cases.push_back({"space.pdf", B("%PDF-1.4\n1" + std::string(1 << 20, ' ') + "0 obj")});
+    {
+        std::string many = "%PDF-1.4\n";
+        for (int i = 0; i < 50000; ++i)
+            many += "1 0 obj /Type /Catalog ";
+        cases.push_back({"noendobj.pdf", B(many)});
+    }
+    for (std::uint32_t directory : {0xFFFFFFFEu, 0x7FFFFFFFu}) {
+        for (std::uint16_t shift : {0, 31}) {
+            ByteBuffer ole = CompoundFile(3, 4, "WordDocument");
+            ole[30] = std::uint8_t(shift);
+            for (int i = 0; i < 4; ++i)
+                ole[48 + i] = std::uint8_t(directory >> (8 * i));
+            cases.push_back({"hostile" + std::to_string(shift) + ".doc", ole});
+        }
+    }
+    cases.push_back({"braces.rtf", B("{\\rtf" + std::string(1 << 20, '{'))});
+    for (const Case& c : cases) {
+        const RepairItemReport report = Run(c.name, c.bytes);
+        EXPECT_TRUE(!report.findings.empty() || !report.result.ok || report.outputWritten) << c.name;
+        EXPECT_NE(report.result.code, 2) << c.name << ": " << report.result.message;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DocumentRepair, AnalyzeOnlyRepairRecordsActionsButWritesNothing)
+{
+    repairInAnalyzeMode_ = true;
+    ByteBuffer ole = CompoundFile(3, 2, "WordDocument");
+    ole.insert(ole.begin(), 10, 'j');
+    ByteBuffer zip;
+    AppendLocal(&zip, Stored("a.txt", B("a")));
+    const std::vector<std::pair<std::string, ByteBuffer>> files = {
+        {"doc.pdf", B("junk" + PdfBody())}, {"old.doc", ole}, {"arc.zip", zip}, {"x.rtf", B("{\\rtf1 {")}};
+    for (const auto& [name, bytes] : files) {
+        const RepairItemReport report = Run(name, bytes, RepairMode::AnalyzeOnly, true);
+        EXPECT_TRUE(report.result.ok) << name;
+        EXPECT_FALSE(report.outputWritten || report.previewWritten) << name;
+    }
+    EXPECT_TRUE(Written().empty());
+}
+
+} // namespace

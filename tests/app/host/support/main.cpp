@@ -1,13 +1,13 @@
-#include <QGuiApplication>
+#include <QApplication>
 #include <gtest/gtest.h>
 
-// The host's controllers need a GUI application (palette, fonts, images);
-// the offscreen platform runs without a display.
+// The host's controllers need a widget application (palette, fonts, images,
+// the tray menu); the offscreen platform runs without a display.
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Vemtra"));
     QCoreApplication::setApplicationName(QStringLiteral("Vemtra"));
     ::testing::InitGoogleTest(&argc, argv);

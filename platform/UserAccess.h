@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+namespace vemtra::platform {
+
+// True when the process at the other end of this connected local socket runs
+// as the same user as this process (the kernel's peer credentials).
+bool peerIsSameUser(int socketDescriptor);
+
+// True when the path is a folder (not a link) owned by this process's user
+// that no other user may enter or write.
+bool isPrivateFolder(const std::string& path);
+
+} // namespace vemtra::platform

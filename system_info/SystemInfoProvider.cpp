@@ -67,11 +67,13 @@ QString volumeName(const QString& label, const QString& root, const QString& dri
         return driveTypeText(type) + QStringLiteral(" (") + shortName + QLatin1Char(')');
     // A label that already names the drive letter is shown alone.
     QString letter;
-    if (isDriveRoot(root) || root.size() <= 1)
+    if (isDriveRoot(root))
         letter = root.left(1);
     else if (!driveLetter.isEmpty())
         letter = driveLetter.left(1);
-    if (root.size() <= 1 || (!letter.isEmpty() && trimmed.contains(letter, Qt::CaseInsensitive)))
+    else if (root.size() <= 1)
+        return trimmed;
+    if (!letter.isEmpty() && trimmed.contains(letter, Qt::CaseInsensitive))
         return trimmed;
     return trimmed + QStringLiteral(" (") + shortName + QLatin1Char(')');
 }

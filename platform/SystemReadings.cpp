@@ -1,6 +1,8 @@
 #include "SystemReadings.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -127,6 +129,17 @@ bool isRotational(unsigned major, unsigned minor, const std::string& sysRoot)
     return false;
 }
 
+// Btrfs shows an anonymous device number in the mount table; the device node
+// it was mounted from names the real block device.
+void blockNumbersOfSource(MountEntry& mount)
+{
+    struct stat st{};
+    if (mount.source.rfind("/dev/", 0) == 0 && ::stat(mount.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        mount.major = ::major(st.st_rdev);
+        mount.minor = ::minor(st.st_rdev);
+    }
+}
+
 } // namespace
 
 DriveType driveTypeOfMount(const std::string& fsType, const std::string& source, unsigned major, unsigned minor,
@@ -135,7 +148,7 @@ DriveType driveTypeOfMount(const std::string& fsType, const std::string& source,
     if (isRemoteFileSystem(fsType))
         return DriveType::Remote;
     const std::string device = baseName(source);
-    if (fsType == "iso9660" || fsType == "udf" || (source.rfind("/dev/", 0) == 0 && device.rfind("sr", 0) == 0))
+    if (fsType == "iso9660" || fsType == "udf" || (source.find("/dev/") != std::string::npos && device.rfind("sr", 0) == 0))
         return DriveType::CdRom;
     if (fsType == "tmpfs" || fsType == "ramfs" || device.rfind("zram", 0) == 0)
         return DriveType::RamDisk;
@@ -258,7 +271,8 @@ std::vector<VolumeReading> ProcSystemReadings::volumes()
 
     std::vector<VolumeReading> result;
     std::set<std::pair<unsigned, unsigned>> seenDevices;
-    for (const MountEntry& mount : mounts) {
+    for (MountEntry mount : mounts) {
+        blockNumbersOfSource(mount);
         VolumeReading volume;
         volume.type = driveTypeOfMount(mount.fsType, mount.source, mount.major, mount.minor, roots.sys);
         if (volume.type == DriveType::Unknown)

@@ -91,16 +91,25 @@ std::map<std::string, std::string> labelsByDevice(const std::string& devRoot)
     return labels;
 }
 
-bool isRemoteFileSystem(const std::string& fsType)
-{
-    static const std::set<std::string> remote = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"};
-    return remote.count(fsType) != 0;
-}
-
 std::string baseName(const std::string& path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The udev link names the label without opening the device; without udev
+// (containers) the file system is asked itself.
+std::string volumeLabel(const std::string& source, const std::map<std::string, std::string>& labels)
+{
+    if (auto label = labels.find(baseName(source)); label != labels.end())
+        return label->second;
+    return fileSystemLabel(source).value_or(std::string());
+}
+
+bool isRemoteFileSystem(const std::string& fsType)
+{
+    static const std::set<std::string> remote = {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"};
+    return remote.count(fsType) != 0;
 }
 
 // Removable media flag of the block device or, for a partition, of its disk;
@@ -291,8 +300,8 @@ std::vector<VolumeReading> ProcSystemReadings::volumes()
         volume.fileSystem = mount.fsType;
         if (auto letter = letters.find(mount.mountPoint); letter != letters.end())
             volume.driveLetter = letter->second;
-        if (auto label = labels.find(baseName(mount.source)); blockDevice && label != labels.end())
-            volume.label = label->second;
+        if (blockDevice)
+            volume.label = volumeLabel(mount.source, labels);
         volume.seekPenalty = volume.type == DriveType::Fixed && isRotational(mount.major, mount.minor, roots.sys);
         result.push_back(volume);
     }

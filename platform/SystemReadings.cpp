@@ -170,7 +170,10 @@ DriveType driveTypeOfMount(const std::string& fsType, const std::string& source,
     return isRemovableBlockDevice(link) ? DriveType::Removable : DriveType::Fixed;
 }
 
-ProcSystemReadings::ProcSystemReadings(std::string sysroot) : root_(std::move(sysroot)) {}
+ProcSystemReadings::ProcSystemReadings(std::string sysroot, SpaceQuery spaceQuery)
+    : root_(std::move(sysroot)), spaceQuery_(spaceQuery ? std::move(spaceQuery) : SpaceQuery(statvfsSpace))
+{
+}
 
 bool ProcSystemReadings::processorTimes(ProcessorTimes& times)
 {
@@ -293,7 +296,7 @@ std::vector<VolumeReading> ProcSystemReadings::volumes()
         const std::string path = root_ + mount.mountPoint;
         const bool sized = volume.type == DriveType::Remote
                                ? remoteSpace(path, volume.totalBytes, volume.availableBytes)
-                               : statvfsSpace(path, volume.totalBytes, volume.availableBytes);
+                               : spaceQuery_(path, volume.totalBytes, volume.availableBytes);
         if (!sized)
             continue;
         volume.root = withTrailingSlash(mount.mountPoint);
@@ -329,9 +332,9 @@ bool ProcSystemReadings::remoteSpace(const std::string& path, uint64_t& total, u
     std::unique_lock<std::mutex> lock(query->lock);
     if (!query->pending) {
         query->pending = true;
-        std::thread([query, path] {
+        std::thread([query, path, ask = spaceQuery_] {
             uint64_t t = 0, a = 0;
-            const bool ok = statvfsSpace(path, t, a);
+            const bool ok = ask(path, t, a);
             std::lock_guard<std::mutex> guard(query->lock);
             query->pending = false;
             query->known = ok;

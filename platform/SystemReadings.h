@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -59,7 +60,10 @@ public:
 // system; tests give a recorded tree).
 class ProcSystemReadings : public SystemReadings {
 public:
-    explicit ProcSystemReadings(std::string sysroot = {});
+    // Sizes of the file system at a path, as statvfs gives them.
+    using SpaceQuery = std::function<bool(const std::string& path, uint64_t& total, uint64_t& available)>;
+
+    explicit ProcSystemReadings(std::string sysroot = {}, SpaceQuery spaceQuery = {});
 
     bool processorTimes(ProcessorTimes& times) override;
     bool memory(MemoryReading& reading) override;
@@ -76,6 +80,7 @@ private:
     bool remoteSpace(const std::string& path, uint64_t& total, uint64_t& available);
 
     std::string root_;
+    SpaceQuery spaceQuery_;
     std::map<std::string, std::shared_ptr<RemoteQuery>> remoteQueries_;
 };
 

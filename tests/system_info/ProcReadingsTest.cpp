@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 
@@ -272,6 +274,102 @@ TEST_F(RecordedMounts, RemovableFlagOfThePartitionsDisk)
     EXPECT_EQ(vemtra::platform::driveTypeOfMount("cifs", "//nas/x", 0, 70, tree.root() + "/sys"), DriveType::Remote);
     EXPECT_EQ(vemtra::platform::driveTypeOfMount("ext4", "/dev/sdz1", 8, 99, tree.root() + "/sys"), DriveType::Unknown)
         << "a device that sysfs does not know";
+}
+
+} // namespace
+
+namespace {
+
+// A network share whose size query hangs until the test lets it answer.
+class HungShare : public testing::Test {
+protected:
+    struct Gate {
+        std::mutex lock;
+        std::condition_variable opened;
+        bool open = false;
+        int remoteQueries = 0;
+        int answers = 0;
+    };
+
+    void SetUp() override
+    {
+        QDir().mkpath(tree.path("net/share"));
+        QDir().mkpath(tree.path("data"));
+        tree.link("sys/dev/block/8:1", tree.path("sys/devices/block/sda/sda1"));
+        tree.write("sys/devices/block/sda/sda1/partition", "1\n");
+        tree.write("proc/self/mountinfo", "30 1 8:1 / /data rw - ext4 /nodev/sda1 rw\n"
+                                          "31 1 0:60 / /net/share rw - nfs4 server:/export rw\n");
+        auto state = gate;
+        readings = std::make_shared<ProcSystemReadings>(
+            tree.root(), [state](const std::string& path, uint64_t& total, uint64_t& available) {
+                std::unique_lock<std::mutex> lock(state->lock);
+                const bool remote = path.find("/net/share") != std::string::npos;
+                if (remote) {
+                    ++state->remoteQueries;
+                    state->opened.wait(lock, [&] { return state->open; });
+                    ++state->answers;
+                }
+                total = remote ? 1000 : 2000;
+                available = remote ? 100 : 200;
+                return true;
+            });
+    }
+
+    void TearDown() override { setOpen(true); }
+
+    void setOpen(bool open)
+    {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        gate->open = open;
+        gate->opened.notify_all();
+    }
+
+    int remoteQueries()
+    {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        return gate->remoteQueries;
+    }
+
+    void waitForAnswers(int count)
+    {
+        for (int i = 0; i < 500; ++i) {
+            {
+                std::lock_guard<std::mutex> lock(gate->lock);
+                if (gate->answers >= count)
+                    return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "the size query never answered";
+    }
+
+    static std::vector<std::string> roots(const std::vector<vemtra::platform::VolumeReading>& volumes)
+    {
+        std::vector<std::string> result;
+        for (const auto& v : volumes)
+            result.push_back(v.root + ":" + std::to_string(v.totalBytes));
+        return result;
+    }
+
+    RecordedTree tree;
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<ProcSystemReadings> readings;
+};
+
+TEST_F(HungShare, LocalVolumesStayListedAndAHungShareIsAskedOnce)
+{
+    using Roots = std::vector<std::string>;
+    EXPECT_EQ(roots(readings->volumes()), Roots({"/data/:2000"})) << "a share with no figures yet is left out";
+    EXPECT_EQ(roots(readings->volumes()), Roots({"/data/:2000"}));
+    EXPECT_EQ(remoteQueries(), 1) << "no second query while the first is out";
+
+    setOpen(true);
+    waitForAnswers(1);
+    EXPECT_EQ(roots(readings->volumes()), Roots({"/data/:2000", "/net/share/:1000"}));
+
+    setOpen(false);
+    EXPECT_EQ(roots(readings->volumes()), Roots({"/data/:2000", "/net/share/:1000"}))
+        << "a late answer keeps the last figures";
 }
 
 } // namespace

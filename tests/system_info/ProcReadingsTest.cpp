@@ -123,6 +123,8 @@ TEST(ProcReadings, TwoSamplesGiveUsageAndRates)
 {
     RecordedTree tree;
     SystemInfoProvider provider(std::make_shared<ProcSystemReadings>(tree.root()));
+    // The provider's interval lies within this clock's and holds the sleep.
+    const auto start = std::chrono::steady_clock::now();
     const auto first = provider.refresh(0);
     EXPECT_EQ(first.cpu.usageText, "0%");
     EXPECT_EQ(first.cpu.clockText, "2.9 GHz");
@@ -132,14 +134,13 @@ TEST(ProcReadings, TwoSamplesGiveUsageAndRates)
     // 400 ticks pass, 100 of them idle; 1 MB arrives and 0.5 MB leaves.
     tree.write("proc/stat", "cpu  300 20 130 480 70 5 5 10 0 0\n");
     tree.interface("eth0", "up", 1, 1, 5000000000ULL + 1000000, 1000 + 500000);
-    const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto second = provider.refresh(0);
     const auto upperMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
                              .count() + 2;
     EXPECT_EQ(second.cpu.usagePercent, 75);
     EXPECT_GT(second.network.downloadBytesPerSecond, 1000000 * 1000 / upperMs);
-    EXPECT_LE(second.network.downloadBytesPerSecond, 1000000 * 1000 / 49);
+    EXPECT_LE(second.network.downloadBytesPerSecond, 1000000 * 1000 / 50);
     EXPECT_NEAR(double(second.network.uploadBytesPerSecond), second.network.downloadBytesPerSecond / 2.0, 2.0);
 
     // Counters that go backwards (an interface went away) give no rate.

@@ -36,6 +36,8 @@ packages=(
   openssl ffmpeg
   # the autostart entry's checker and the theme icons' test image
   desktop-file-utils imagemagick
+  # free -b, the system-information tests' memory reference
+  procps
   # the stand-in desktop portal of the appearance test
   python3-dbus python3-gi
   # the JSON reader is compared with jq; path sizes with find and stat

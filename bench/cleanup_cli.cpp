@@ -18,6 +18,8 @@
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 
@@ -250,6 +252,19 @@ std::string TargetLine(const sys_cleaning::CleanTarget& target)
            EscapeField(target.path);
 }
 
+// The feature of the mode: one-click filters by the risk choice, the other
+// modes scan their own task's rules.
+sys_cleaning::AnalysisReport AnalyzeMode(sys_cleaning::features::common::CleanupEngine& engine,
+                                         const sys_cleaning::AnalyzeOptions& options)
+{
+    const sys_cleaning::TaskKind task = options.tasks.front();
+    if (task == sys_cleaning::TaskKind::OneClick)
+        return sys_cleaning::features::OneClickCleanupFeature().Analyze(engine, options, nullptr);
+    if (task == sys_cleaning::TaskKind::Deep)
+        return sys_cleaning::features::DeepCleanupFeature().Analyze(engine, options, nullptr);
+    return sys_cleaning::features::common::CleanupTaskFeature(task).Analyze(engine, options, nullptr);
+}
+
 int RunAnalyze(const std::vector<std::string>& args)
 {
     std::string rulesDirectory = DefaultRulesDirectory();
@@ -296,11 +311,11 @@ int RunAnalyze(const std::vector<std::string>& args)
         return BadArguments("analyze needs --mode");
 
     const Stopwatch clock;
-    RuleEngine engine;
-    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    sys_cleaning::features::common::CleanupEngine engine;
+    const sys_cleaning::Result loaded = engine.LoadRules(rulesDirectory);
     sys_cleaning::AnalysisReport report;
     if (loaded.ok)
-        report = engine.Analyze(options, nullptr);
+        report = AnalyzeMode(engine, options);
     else
         report.result = loaded;
     const double seconds = clock.Seconds();
@@ -462,8 +477,9 @@ int RunClean(const std::vector<std::string>& args)
         PrintSummary(1, {{"items", "0"}, {"freed", "0"}, {"receipt", "-"}}, clock.Seconds());
         return kExitFailed;
     }
-    const sys_cleaning::features::common::CleanupEngine engine;
-    const sys_cleaning::CleanReceipt receipt = engine.Clean(plan, options, nullptr);
+    sys_cleaning::features::common::CleanupEngine engine;
+    const sys_cleaning::CleanReceipt receipt =
+        sys_cleaning::features::OneClickCleanupFeature().Clean(engine, plan, options, nullptr);
     for (const sys_cleaning::CleanResult& item : receipt.items)
         PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
                    EscapeField(item.backupPath), EscapeField(item.target.path)});

@@ -12,6 +12,7 @@
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/ReceiptWriter.h"
+#include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
@@ -498,6 +499,45 @@ CleanResult ExecuteRegistryDelete(const CleanTarget& target, const std::string& 
         return DeleteRegistryKey(std::move(result), hive, parsed.rest);
     result.message = "target is not a registry resource";
     return result;
+}
+
+struct CleanupEngine::Impl {
+    RuleEngine rules;
+    std::string rulesDirectory;
+};
+
+CleanupEngine::Impl& CleanupEngine::EnsureImpl()
+{
+    if (!impl_)
+        impl_ = std::make_shared<Impl>();
+    return *impl_;
+}
+
+Result CleanupEngine::LoadRules(const std::string& rulesDirectory)
+{
+    Impl& impl = EnsureImpl();
+    const Result result = impl.rules.Load(rulesDirectory);
+    impl.rulesDirectory = result.ok ? rulesDirectory : std::string();
+    return result;
+}
+
+AnalysisReport CleanupEngine::Analyze(const AnalyzeOptions& options, IProgress* progress)
+{
+    Impl& impl = EnsureImpl();
+    if (impl.rules.RuleCount() == 0) {
+        const Result loaded = LoadRules(options.rulesDirectory);
+        if (!loaded.ok) {
+            AnalysisReport report;
+            report.result = loaded;
+            return report;
+        }
+    }
+    return impl.rules.Analyze(options, progress);
+}
+
+std::string CleanupEngine::RulesDirectory() const
+{
+    return impl_ ? impl_->rulesDirectory : std::string();
 }
 
 CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) const

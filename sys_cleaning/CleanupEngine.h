@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -26,11 +27,23 @@ struct CleanSystem {
 // folder and never follows a link: a link in a plan is removed as the link.
 class CleanupEngine {
 public:
+    // Replaces the rules by those of the folder (the built-in ones for "").
+    Result LoadRules(const std::string& rulesDirectory);
+    // Loads the options' rules folder first when no rule is loaded yet.
+    AnalysisReport Analyze(const AnalyzeOptions& options, IProgress* progress);
+    // The folder of the last successful LoadRules, else empty.
+    std::string RulesDirectory() const;
     // Never throws: every visited target gets its item and the receipt file
     // is written in every case.
     CleanReceipt Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) const;
 
     CleanSystem system;
+
+private:
+    struct Impl;
+    // Copies of an engine share their rules.
+    std::shared_ptr<Impl> impl_;
+    Impl& EnsureImpl();
 };
 
 CleanResult ExecuteDelete(const CleanTarget& target, const CleanOptions& options, const CleanSystem& system);

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/OneClickCleanupFeature.h"
+
+namespace fs = std::filesystem;
+using namespace sys_cleaning;
+using namespace sys_cleaning::features;
+using sys_cleaning::features::common::CleanupEngine;
+using cleanup_test::TempDir;
+
+namespace {
+
+struct RuleTree {
+    TempDir dir;
+    RuleTree()
+    {
+        const char* const rules[][3] = {{"safe.del", "safe", "delete"},
+                                        {"agg.del", "aggressive", "delete"},
+                                        {"agg.rep", "aggressive", "report"},
+                                        {"crit.tool", "system-critical", "system-tool"},
+                                        {"crit.del", "system-critical", "delete"}};
+        std::string pack = "[";
+        for (const auto& rule : rules) {
+            const fs::path root = dir / rule[0];
+            fs::create_directories(root);
+            cleanup_test::WriteFile(root / "x.tmp", "1234");
+            if (pack.size() > 1)
+                pack += ",";
+            pack += std::string("{\"id\":\"") + rule[0] + "\",\"roots\":\"" + root.string() +
+                    "\",\"patterns\":\"*.tmp\",\"risk\":\"" + rule[1] + "\",\"action\":\"" + rule[2] +
+                    "\",\"tasks\":[\"one-click\",\"deep\"]}";
+        }
+        fs::create_directories(dir / "rules");
+        cleanup_test::WriteFile(dir / "rules/p.json", pack + "]");
+    }
+    std::string Rules() const { return (dir / "rules").string(); }
+};
+
+std::set<std::string> RuleIds(const std::vector<CleanTarget>& targets)
+{
+    std::set<std::string> ids;
+    for (const CleanTarget& target : targets)
+        ids.insert(target.ruleId);
+    return ids;
+}
+
+} // namespace
+
+TEST(CleanupFeatures, OneClickKeepsWhatTheRiskChoiceAdmits)
+{
+    RuleTree tree;
+    struct Case {
+        bool aggressive;
+        bool critical;
+        std::set<std::string> kept;
+    };
+    const Case cases[] = {
+        {false, false, {"safe.del", "agg.rep", "crit.tool"}},
+        {true, false, {"safe.del", "agg.del", "agg.rep", "crit.tool"}},
+        {false, true, {"safe.del", "agg.rep", "crit.tool", "crit.del"}},
+        {true, true, {"safe.del", "agg.del", "agg.rep", "crit.tool", "crit.del"}},
+    };
+    for (const Case& c : cases) {
+        AnalyzeOptions options;
+        options.rulesDirectory = tree.Rules();
+        options.includeAggressive = c.aggressive;
+        options.includeSystemCritical = c.critical;
+        options.tasks = {TaskKind::Privacy}; // ignored: the feature's own task counts
+        std::set<std::string> updated;
+        std::set<std::string> announced;
+        options.onRuleUpdate = [&](const RuleScanUpdate& update) {
+            announced.insert(update.ruleId);
+            for (const std::string& id : RuleIds(update.targets))
+                updated.insert(id);
+        };
+        CleanupEngine engine;
+        const AnalysisReport report = OneClickCleanupFeature().Analyze(engine, options, nullptr);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(RuleIds(report.plan.targets), c.kept);
+        EXPECT_EQ(updated, c.kept);
+        EXPECT_EQ(announced.size(), 5u); // every rule's updates reach the caller, emptied or not
+        EXPECT_EQ(report.plan.totalBytes, 4u * c.kept.size());
+        EXPECT_EQ(engine.RulesDirectory(), tree.Rules());
+    }
+}
+
+TEST(CleanupFeatures, CancelledOneClickScanIsFilteredToo)
+{
+    RuleTree tree;
+    struct Cancel : IProgress {
+        bool OnProgress(const Progress&) override { return true; }
+        bool IsCancelled() const override { return ++polls > 3; }
+        mutable int polls = 0;
+    } cancel;
+    AnalyzeOptions options;
+    options.rulesDirectory = tree.Rules();
+    CleanupEngine engine;
+    const AnalysisReport report = OneClickCleanupFeature().Analyze(engine, options, &cancel);
+    for (const CleanTarget& target : report.plan.targets)
+        EXPECT_TRUE(RiskChoiceAdmits(options, target)) << target.ruleId;
+}
+
+TEST(CleanupFeatures, DeepScansOnlyDeepRulesAndEngineLoadsOnce)
+{
+    RuleTree tree;
+    AnalyzeOptions options;
+    options.rulesDirectory = tree.Rules();
+    options.tasks = {TaskKind::OneClick, TaskKind::Privacy};
+    CleanupEngine engine;
+    EXPECT_EQ(engine.RulesDirectory(), "");
+    const AnalysisReport report = DeepCleanupFeature().Analyze(engine, options, nullptr);
+    EXPECT_EQ(RuleIds(report.plan.targets).count("safe.del"), 1u);
+    EXPECT_EQ(options.tasks.size(), 2u);
+
+    CleanupEngine missing;
+    options.rulesDirectory = (tree.dir / "none").string();
+    const AnalysisReport failed = DeepCleanupFeature().Analyze(missing, options, nullptr);
+    EXPECT_EQ(failed.result.code, 6);
+    EXPECT_TRUE(failed.plan.targets.empty());
+    EXPECT_EQ(missing.RulesDirectory(), "");
+}

@@ -20,6 +20,7 @@
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
+#include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 
@@ -262,6 +263,8 @@ sys_cleaning::AnalysisReport AnalyzeMode(sys_cleaning::features::common::Cleanup
         return sys_cleaning::features::OneClickCleanupFeature().Analyze(engine, options, nullptr);
     if (task == sys_cleaning::TaskKind::Deep)
         return sys_cleaning::features::DeepCleanupFeature().Analyze(engine, options, nullptr);
+    if (task == sys_cleaning::TaskKind::Privacy)
+        return sys_cleaning::features::PrivacyTraceCleanupFeature().Analyze(engine, options, nullptr);
     return sys_cleaning::features::common::CleanupTaskFeature(task).Analyze(engine, options, nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
+#include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
@@ -123,4 +124,43 @@ TEST(CleanupFeatures, DeepScansOnlyDeepRulesAndEngineLoadsOnce)
     EXPECT_EQ(failed.result.code, 6);
     EXPECT_TRUE(failed.plan.targets.empty());
     EXPECT_EQ(missing.RulesDirectory(), "");
+}
+
+TEST(CleanupFeatures, PrivacyNativeRules)
+{
+    const std::vector<RegistryProbe> probes = PrivacyProbes();
+    const std::vector<common::CleaningRule> rules = PrivacyTraceCleanupFeature::NativeRules();
+    ASSERT_EQ(probes.size(), 21u);
+    ASSERT_EQ(rules.size(), 22u);
+    std::set<std::string> ids;
+    int reported = 0;
+    for (size_t i = 0; i < rules.size(); ++i) {
+        const common::CleaningRule& rule = rules[i];
+        ids.insert(rule.id);
+        EXPECT_EQ(rule.id.rfind("windows.privacy.", 0), 0u) << rule.id;
+        EXPECT_EQ(rule.tasks, (std::vector<TaskKind>{TaskKind::Privacy}));
+        EXPECT_EQ(rule.confidence, 100u);
+        EXPECT_FALSE(rule.requiresElevation);
+        EXPECT_EQ(rule.itemType, ItemType::File);
+        ASSERT_EQ(rule.roots.size(), 1u);
+        if (i < probes.size()) {
+            EXPECT_EQ(rule.roots[0], probes[i].hiveName + "\\" + probes[i].keyPath);
+            EXPECT_EQ(rule.roots[0].rfind(i == 4 ? "HKLM\\" : "HKCU\\", 0), 0u) << rule.roots[0];
+            EXPECT_EQ(probes[i].requiresElevation, i == 4);
+            const bool report = probes[i].action == ActionKind::Report;
+            reported += report;
+            EXPECT_EQ(report, probes[i].risk == RiskLevel::Aggressive);
+            EXPECT_EQ(report, !probes[i].note.empty());
+            EXPECT_FALSE(probes[i].recurseSubkeys && probes[i].subkeysAsItems);
+        }
+    }
+    EXPECT_EQ(ids.size(), 22u);
+    EXPECT_EQ(reported, 4);
+    EXPECT_EQ(rules[2].roots[0], "HKCU\\Software\\Microsoft\\Internet Explorer\\TypedURLs");
+    EXPECT_EQ(rules[0].name, "远程桌面连接记录");
+    EXPECT_EQ(probes[13].note, "删除后通常需要重启 Explorer 才能完全生效，默认仅报告。");
+    EXPECT_EQ(rules.back().id, "windows.privacy.clipboard");
+    EXPECT_EQ(rules.back().roots[0], "clipboard://current");
+    EXPECT_EQ(rules.back().action, ActionKind::Report);
+    EXPECT_EQ(rules.back().risk, RiskLevel::Safe);
 }

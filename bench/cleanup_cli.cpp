@@ -10,6 +10,7 @@
 #include <fstream>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,12 +18,9 @@
 #include "cleanup_cli_output.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
-#include "sys_cleaning/CleanupEngine.h"
-#include "sys_cleaning/DeepCleanupFeature.h"
-#include "sys_cleaning/OneClickCleanupFeature.h"
-#include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
+#include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
 using namespace cleanup_cli;
@@ -253,19 +251,17 @@ std::string TargetLine(const sys_cleaning::CleanTarget& target)
            EscapeField(target.path);
 }
 
-// The feature of the mode: one-click filters by the risk choice, the other
-// modes scan their own task's rules.
-sys_cleaning::AnalysisReport AnalyzeMode(sys_cleaning::features::common::CleanupEngine& engine,
-                                         const sys_cleaning::AnalyzeOptions& options)
+// The factory's object for the mode: one-click filters by the risk choice,
+// the other modes scan their own task's rules.
+std::unique_ptr<sys_cleaning::ICleaningMode> CreateMode(sys_cleaning::TaskKind task)
 {
-    const sys_cleaning::TaskKind task = options.tasks.front();
-    if (task == sys_cleaning::TaskKind::OneClick)
-        return sys_cleaning::features::OneClickCleanupFeature().Analyze(engine, options, nullptr);
-    if (task == sys_cleaning::TaskKind::Deep)
-        return sys_cleaning::features::DeepCleanupFeature().Analyze(engine, options, nullptr);
-    if (task == sys_cleaning::TaskKind::Privacy)
-        return sys_cleaning::features::PrivacyTraceCleanupFeature().Analyze(engine, options, nullptr);
-    return sys_cleaning::features::common::CleanupTaskFeature(task).Analyze(engine, options, nullptr);
+    const auto factory = sys_cleaning::CreateSysCleaningFactory();
+    switch (task) {
+    case sys_cleaning::TaskKind::Deep: return factory->CreateDeepCleanup();
+    case sys_cleaning::TaskKind::Privacy: return factory->CreatePrivacyTraceCleanup();
+    case sys_cleaning::TaskKind::Slim: return factory->CreateSystemSlimming();
+    default: return factory->CreateOneClickCleanup();
+    }
 }
 
 int RunAnalyze(const std::vector<std::string>& args)
@@ -314,11 +310,11 @@ int RunAnalyze(const std::vector<std::string>& args)
         return BadArguments("analyze needs --mode");
 
     const Stopwatch clock;
-    sys_cleaning::features::common::CleanupEngine engine;
-    const sys_cleaning::Result loaded = engine.LoadRules(rulesDirectory);
+    const auto mode = CreateMode(options.tasks.front());
+    const sys_cleaning::Result loaded = mode->LoadRules(rulesDirectory);
     sys_cleaning::AnalysisReport report;
     if (loaded.ok)
-        report = AnalyzeMode(engine, options);
+        report = mode->Analyze(options, nullptr);
     else
         report.result = loaded;
     const double seconds = clock.Seconds();
@@ -480,9 +476,8 @@ int RunClean(const std::vector<std::string>& args)
         PrintSummary(1, {{"items", "0"}, {"freed", "0"}, {"receipt", "-"}}, clock.Seconds());
         return kExitFailed;
     }
-    sys_cleaning::features::common::CleanupEngine engine;
     const sys_cleaning::CleanReceipt receipt =
-        sys_cleaning::features::OneClickCleanupFeature().Clean(engine, plan, options, nullptr);
+        sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
     for (const sys_cleaning::CleanResult& item : receipt.items)
         PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
                    EscapeField(item.backupPath), EscapeField(item.target.path)});

@@ -7,6 +7,7 @@
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
+#include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
@@ -163,4 +164,33 @@ TEST(CleanupFeatures, PrivacyNativeRules)
     EXPECT_EQ(rules.back().roots[0], "clipboard://current");
     EXPECT_EQ(rules.back().action, ActionKind::Report);
     EXPECT_EQ(rules.back().risk, RiskLevel::Safe);
+}
+
+TEST(CleanupFeatures, FactoryObjectsForwardAndKeepTheirOwnRules)
+{
+    RuleTree tree;
+    const auto factory = CreateSysCleaningFactory();
+    const auto first = factory->CreateOneClickCleanup();
+    const auto second = factory->CreateOneClickCleanup();
+    ASSERT_TRUE(first->LoadRules(tree.Rules()).ok);
+    AnalyzeOptions options;
+    options.rulesDirectory = (tree.dir / "none").string();
+    // The first object keeps its loaded rules; the second has none and fails to load.
+    const AnalysisReport loaded = first->Analyze(options, nullptr);
+    EXPECT_TRUE(loaded.result.ok);
+    EXPECT_EQ(RuleIds(loaded.plan.targets), (std::set<std::string>{"safe.del", "agg.rep", "crit.tool"}));
+    EXPECT_EQ(second->Analyze(options, nullptr).result.code, 6);
+
+    const auto deep = factory->CreateDeepCleanup();
+    ASSERT_TRUE(deep->LoadRules(tree.Rules()).ok);
+    EXPECT_EQ(RuleIds(deep->Analyze(options, nullptr).plan.targets), (std::set<std::string>{"safe.del"})); // the scan's own risk gate
+
+    CleanOptions cleanOptions;
+    cleanOptions.receiptPath = (tree.dir / "r.json").string();
+    CleanPlan plan = loaded.plan;
+    const CleanReceipt receipt = first->Clean(plan, cleanOptions, nullptr);
+    EXPECT_EQ(receipt.items.size(), plan.targets.size());
+    EXPECT_FALSE(fs::exists(tree.dir / "safe.del/x.tmp"));
+    EXPECT_TRUE(fs::exists(tree.dir / "agg.del/x.tmp"));
+    EXPECT_FALSE(factory->CreateDiskAnalysis()->Analyze({}, nullptr).result.ok);
 }

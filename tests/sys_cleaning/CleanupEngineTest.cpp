@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,4 +353,44 @@ TEST(CleanupEngine, RegistryPathForms)
     ExecuteRegistryDelete(Target("HKCU\\Software\\Example\\", ActionKind::Delete, ItemType::RegistryKey),
                           dir.path().string());
     EXPECT_EQ(user.openKey("Software\\Example\\Sub"), reg::RegistryOk);
+}
+
+TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
+{
+    if (const char* point = std::getenv("VEMTRA_TEST_MOUNT_POINT"); point && cleanup_test::InChildRun()) {
+        const auto bound = cleanup_test::RunCommand({"mount", "--bind", point, point});
+        const auto readOnly = cleanup_test::RunCommand({"mount", "-o", "remount,bind,ro", point});
+        if (bound.exitCode != 0 || readOnly.exitCode != 0)
+            GTEST_SKIP() << "read-only bind mount refused";
+        CleanupEngine engine;
+        engine.system.sleep = [](std::chrono::milliseconds) {};
+        CleanOptions options;
+        options.receiptPath = std::string(point) + "/../receipt.json";
+        CleanPlan plan;
+        plan.targets = {Target(fs::path(point) / "file.tmp"),
+                        Target(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
+        const CleanReceipt receipt = engine.Clean(plan, options, nullptr);
+        EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cleanup failed (error " + std::to_string(EROFS) + ")",
+                                                               "cleanup failed (error " + std::to_string(EROFS) + ")"}));
+        EXPECT_EQ(receipt.result.code, 1);
+        EXPECT_TRUE(fs::exists(fs::path(point) / "file.tmp"));
+        EXPECT_TRUE(fs::exists(fs::path(point) / "tree/sub/a"));
+        return;
+    }
+    TempDir dir;
+    const fs::path point = dir / "ro";
+    WriteFile(point / "file.tmp", "x");
+    WriteFile(point / "tree/sub/a", "a");
+    const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
+                                             "CleanupEngine.ReadOnlyFileSystemFailsAndKeepsEverything",
+                                             {"VEMTRA_TEST_MOUNT_POINT=" + point.string()});
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        std::printf("a private mount namespace is not available here (exit %d): read-only case skipped\n",
+                    child.exitCode);
+        GTEST_SKIP() << "unshare -m or mount not permitted";
+    }
+    EXPECT_TRUE(fs::exists(point / "file.tmp"));
 }

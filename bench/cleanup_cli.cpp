@@ -10,6 +10,7 @@
 #include <fstream>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
+#include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
 using namespace cleanup_cli;
@@ -38,6 +40,8 @@ const char* const kUsage =
     "       cleanup-cli policy [--action A] [--item-type T] [--root] PATH...\n"
     "       cleanup-cli analyze --mode TASK [--rules DIR] [--root DIR]... [--scope DIR]... [--exclude-rule ID]...\n"
     "                           [--aggressive] [--system-critical] [--plan-out FILE]\n"
+    "       cleanup-cli clean --plan FILE [--receipt FILE] [--dry-run] [--aggressive] [--system-critical]\n"
+    "                         [--quarantine-trash] [--quarantine-all] [--quarantine-dir DIR]\n"
     "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
     "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n";
 
@@ -247,6 +251,19 @@ std::string TargetLine(const sys_cleaning::CleanTarget& target)
            EscapeField(target.path);
 }
 
+// The factory's object for the mode: one-click filters by the risk choice,
+// the other modes scan their own task's rules.
+std::unique_ptr<sys_cleaning::ICleaningMode> CreateMode(sys_cleaning::TaskKind task)
+{
+    const auto factory = sys_cleaning::CreateSysCleaningFactory();
+    switch (task) {
+    case sys_cleaning::TaskKind::Deep: return factory->CreateDeepCleanup();
+    case sys_cleaning::TaskKind::Privacy: return factory->CreatePrivacyTraceCleanup();
+    case sys_cleaning::TaskKind::Slim: return factory->CreateSystemSlimming();
+    default: return factory->CreateOneClickCleanup();
+    }
+}
+
 int RunAnalyze(const std::vector<std::string>& args)
 {
     std::string rulesDirectory = DefaultRulesDirectory();
@@ -293,11 +310,11 @@ int RunAnalyze(const std::vector<std::string>& args)
         return BadArguments("analyze needs --mode");
 
     const Stopwatch clock;
-    RuleEngine engine;
-    const sys_cleaning::Result loaded = engine.Load(rulesDirectory);
+    const auto mode = CreateMode(options.tasks.front());
+    const sys_cleaning::Result loaded = mode->LoadRules(rulesDirectory);
     sys_cleaning::AnalysisReport report;
     if (loaded.ok)
-        report = engine.Analyze(options, nullptr);
+        report = mode->Analyze(options, nullptr);
     else
         report.result = loaded;
     const double seconds = clock.Seconds();
@@ -327,6 +344,151 @@ int RunAnalyze(const std::vector<std::string>& args)
                   {"warnings", std::to_string(report.warnings.size())}},
                  seconds);
     return report.result.ok ? kExitOk : kExitFailed;
+}
+
+std::optional<sys_cleaning::RiskLevel> ParseRisk(const std::string& text)
+{
+    for (int value = 0; value <= static_cast<int>(sys_cleaning::RiskLevel::SystemCritical); ++value) {
+        const auto risk = static_cast<sys_cleaning::RiskLevel>(value);
+        if (sys_cleaning::ToString(risk) == text)
+            return risk;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> SplitFields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t end = line.find('\t', start);
+        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos)
+            return fields;
+        start = end + 1;
+    }
+}
+
+// The inverse of TargetLine; members the line does not hold keep their
+// defaults.
+bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
+{
+    const std::vector<std::string> f = SplitFields(line);
+    if (f.size() != 8 || f[0] != "target")
+        return false;
+    const auto type = ParseItemType(f[2]);
+    const auto action = ParseAction(f[3]);
+    const auto risk = ParseRisk(f[4]);
+    if (!type || !action || !risk || f[5].empty() || f[5].find_first_not_of("0123456789") != std::string::npos ||
+        (f[6] != "protected" && f[6] != "-"))
+        return false;
+    errno = 0;
+    const unsigned long long size = std::strtoull(f[5].c_str(), nullptr, 10);
+    if (errno == ERANGE)
+        return false;
+    if (!UnescapeField(f[1], target.ruleId) || !UnescapeField(f[7], target.path) || target.path.empty())
+        return false;
+    target.itemType = *type;
+    target.action = *action;
+    target.risk = *risk;
+    target.size = size;
+    target.protectedByPolicy = f[6] == "protected";
+    return true;
+}
+
+// Reads every target line; the other kinds of line analyze prints are
+// passed over. Fails naming the first malformed line.
+bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot read plan file: " + path;
+        return false;
+    }
+    std::string line;
+    for (uint64_t number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line.rfind("warning\t", 0) == 0 || line.rfind("summary\t", 0) == 0 ||
+            line.rfind("error\t", 0) == 0)
+            continue;
+        sys_cleaning::CleanTarget target;
+        if (!ParseTargetLine(line, target)) {
+            error = "malformed plan line " + std::to_string(number);
+            return false;
+        }
+        plan.totalBytes += target.size;
+        plan.targets.push_back(std::move(target));
+    }
+    if (in.bad()) {
+        error = "cannot read plan file: " + path;
+        return false;
+    }
+    return true;
+}
+
+const char* OutcomeWord(const sys_cleaning::CleanResult& item)
+{
+    if (item.ok)
+        return item.skipped ? "skipped" : "done";
+    return item.skipped ? "refused" : "failed";
+}
+
+int RunClean(const std::vector<std::string>& args)
+{
+    std::optional<std::string> planPath;
+    sys_cleaning::CleanOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--dry-run") {
+            options.dryRun = true;
+        } else if (arg == "--aggressive") {
+            options.allowAggressive = true;
+        } else if (arg == "--system-critical") {
+            options.allowSystemCritical = true;
+        } else if (arg == "--quarantine-trash") {
+            options.quarantineTrashActions = true;
+        } else if (arg == "--quarantine-all") {
+            options.quarantineInsteadOfDelete = true;
+        } else if (arg == "--plan" || arg == "--receipt" || arg == "--quarantine-dir") {
+            std::string text;
+            if (!OptionValue(args, i, value))
+                return BadArguments(arg + " needs a value");
+            if (!UnescapeField(value, text))
+                return BadArguments("malformed escape in " + value);
+            if (arg == "--plan")
+                planPath = text;
+            else if (arg == "--receipt")
+                options.receiptPath = text;
+            else
+                options.quarantineDirectory = text;
+        } else {
+            return BadArguments("unknown argument: " + arg);
+        }
+    }
+    if (!planPath)
+        return BadArguments("clean needs --plan");
+
+    const Stopwatch clock;
+    sys_cleaning::CleanPlan plan;
+    std::string error;
+    if (!ReadPlan(*planPath, plan, error)) {
+        PrintError(1, error);
+        PrintSummary(1, {{"items", "0"}, {"freed", "0"}, {"receipt", "-"}}, clock.Seconds());
+        return kExitFailed;
+    }
+    const sys_cleaning::CleanReceipt receipt =
+        sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
+    for (const sys_cleaning::CleanResult& item : receipt.items)
+        PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
+                   EscapeField(item.backupPath), EscapeField(item.target.path)});
+    if (!receipt.result.ok)
+        PrintError(receipt.result.code, receipt.result.message);
+    PrintSummary(receipt.result.code,
+                 {{"items", std::to_string(receipt.items.size())},
+                  {"freed", std::to_string(receipt.bytesFreed)},
+                  {"receipt", EscapeField(receipt.receiptPath)}},
+                 clock.Seconds());
+    return receipt.result.ok ? kExitOk : kExitFailed;
 }
 
 namespace reg = vemtra::platform;
@@ -505,6 +667,8 @@ int main(int argc, char** argv)
         return RunPolicy(args);
     if (command == "analyze")
         return RunAnalyze(args);
+    if (command == "clean")
+        return RunClean(args);
     if (command == "reg")
         return RunReg(args);
     return BadArguments("unknown command: " + command);

@@ -6,6 +6,11 @@
 #include <iterator>
 #include <system_error>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "platform/Environment.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
@@ -274,13 +279,43 @@ std::string StablePathId(const std::string& text)
     return digits;
 }
 
-std::string DefaultReceiptPath()
+std::string PrivateTempFolderPath()
 {
     std::error_code error;
     fs::path folder = fs::temp_directory_path(error);
-    if (error)
+    if (error || folder.empty())
         folder = "/tmp";
-    return (folder / ("syscleaning_receipt_" + std::to_string(NowUnixSeconds()) + ".json")).string();
+    return (folder / ("vemtra-" + std::to_string(::getuid()))).string();
+}
+
+int OpenPrivateTempFolder(std::string& folderPath, std::error_code& error)
+{
+    folderPath = PrivateTempFolderPath();
+    error.clear();
+    if (::mkdir(folderPath.c_str(), 0700) != 0 && errno != EEXIST) {
+        error.assign(errno, std::generic_category());
+        return -1;
+    }
+    // Opened without following a link, then checked through the descriptor:
+    // what is checked is what is used.
+    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error.assign(errno == ELOOP || errno == ENOTDIR ? EACCES : errno, std::generic_category());
+        return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+        ::close(fd);
+        error.assign(EACCES, std::generic_category());
+        return -1;
+    }
+    return fd;
+}
+
+std::string DefaultReceiptPath()
+{
+    return (fs::path(PrivateTempFolderPath()) / ("syscleaning_receipt_" + std::to_string(NowUnixSeconds()) + ".json"))
+        .string();
 }
 
 std::string ReadTextFile(const fs::path& path)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "sys_cleaning/CommonTypes.h"
@@ -33,6 +34,13 @@ bool IsOldEnough(const std::filesystem::path& path, uint64_t minAgeSeconds);
 uint64_t NowUnixSeconds();
 bool IsDirectoryEmpty(const std::filesystem::path& path);
 std::string StablePathId(const std::string& text);
+// "vemtra-<uid>" in the temporary folder ($TMPDIR, else /tmp).
+std::string PrivateTempFolderPath();
+// Creates that folder with mode 0700 when missing and opens it; refused
+// (EACCES) when it is a link, belongs to someone else or others may enter
+// it. Returns the descriptor, or -1 with the error.
+int OpenPrivateTempFolder(std::string& folderPath, std::error_code& error);
+// A receipt name in the private temporary folder.
 std::string DefaultReceiptPath();
 std::string ReadTextFile(const std::filesystem::path& path);
 

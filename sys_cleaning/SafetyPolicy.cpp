@@ -83,6 +83,22 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
+// A plan names places: a relative path would resolve against whatever the
+// working folder is when it is cleaned, and ".." can climb out of a checked
+// folder once a link in between changes.
+bool IsPlainAbsolutePath(const CleanTarget& target)
+{
+    if (target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
+        return true;
+    if (target.path.empty() || target.path[0] != '/')
+        return false;
+    for (const std::string& part : Split(target.path, '/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string SafetyPolicy::PolicyPath(const std::string& path)
@@ -178,6 +194,8 @@ SafetyVerdict SafetyPolicy::EvaluateTarget(const CleanTarget& target) const
 {
     if (target.path.empty())
         return {false, true, "empty target path"};
+    if (!IsPlainAbsolutePath(target))
+        return {false, true, "target is protected"};
     return EvaluatePolicyTarget(target, PolicyPath(target.path));
 }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -230,4 +231,103 @@ TEST(CleanupCli, ShippedPacksAnalyzeInEveryMode)
             }
         }
     }
+}
+
+namespace {
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every regular file below the folder with its bytes.
+std::map<std::string, std::string> Contents(const fs::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path().string()] = ReadAll(entry.path());
+    }
+    return files;
+}
+
+} // namespace
+
+TEST(CleanupCli, AnalyzeThenCleanRemovesExactlyThePlannedFiles)
+{
+    TempDir dir;
+    fs::create_directories(dir / "tree/junk/sub");
+    fs::create_directories(dir / "tree/keep");
+    cleanup_test::WriteFile(dir / "tree/junk/a.tmp", "12345");
+    cleanup_test::WriteFile(dir / "tree/junk/sub/b\tc.tmp", "123");
+    cleanup_test::WriteFile(dir / "tree/junk/keep.txt", "keep me");
+    cleanup_test::WriteFile(dir / "tree/keep/d.tmp", "outside the rule");
+    fs::create_directories(dir / "rules");
+    cleanup_test::WriteFile(dir / "rules/p.json", "[{\"id\":\"t.tmp\",\"roots\":\"" + (dir / "tree/junk").string() +
+                                                      "\",\"patterns\":\"*.tmp\",\"tasks\":\"deep\"}]");
+    const std::string planFile = (dir / "plan.txt").string();
+    ASSERT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "rules").string(), "--plan-out", planFile}).exitCode,
+              0);
+    auto before = Contents(dir / "tree");
+    const std::string receipt = (dir / "receipt.json").string();
+
+    const auto dry = Cli({"clean", "--plan", planFile, "--receipt", receipt, "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.output;
+    EXPECT_EQ(Contents(dir / "tree"), before);
+
+    const auto run = Cli({"clean", "--plan", planFile, "--receipt", receipt});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 3u) << run.output;
+    EXPECT_EQ(lines[0], (std::vector<std::string>{"item", "done", "5", "deleted", "", (dir / "tree/junk/a.tmp").string()}));
+    EXPECT_EQ(lines[1].back(), (dir / "tree/junk/sub/b\\tc.tmp").string());
+    EXPECT_TRUE(std::regex_match(lines[2][1], std::regex("result=0 items=2 freed=8 receipt=" + receipt + " seconds=[0-9.]+")))
+        << lines[2][1];
+    before.erase((dir / "tree/junk/a.tmp").string());
+    before.erase((dir / "tree/junk/sub/b\tc.tmp").string());
+    EXPECT_EQ(Contents(dir / "tree"), before);
+    if (cleanup_test::HaveProgram("python3")) {
+        EXPECT_EQ(RunCommand({"python3", "-m", "json.tool", receipt}, {}, true).exitCode, 0);
+    }
+}
+
+TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
+{
+    TempDir dir;
+    const fs::path home = dir / "home";
+    fs::create_directories(home);
+    cleanup_test::WriteFile(dir / "a.tmp", "a");
+    const std::string receipt = (dir / "r.json").string();
+    const auto planWith = [&](const std::string& text) {
+        cleanup_test::WriteFile(dir / "plan.txt", text);
+        return (dir / "plan.txt").string();
+    };
+    const std::string good = "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (dir / "a.tmp").string() + "\n";
+
+    const auto malformed = Cli({"clean", "--plan", planWith(good + "target\tr\tfile\tdelete\n"), "--receipt", receipt});
+    EXPECT_EQ(malformed.exitCode, 1);
+    EXPECT_NE(malformed.output.find("error\t1\tmalformed plan line 2"), std::string::npos) << malformed.output;
+    EXPECT_TRUE(fs::exists(dir / "a.tmp"));
+
+    const std::string refusedPlan =
+        "target\tr\tdirectory\tdelete\tsafe\t0\t-\t" + home.string() + "\n" +
+        "target\tr\tdirectory\tdelete\tsafe\t0\t-\t/usr/share\n" +
+        "target\tr\tfile\tdelete\tsafe\t0\t-\trelative.tmp\n" +
+        "target\tr\tfile\tdelete\tsafe\t0\t-\t" + (dir / "x/../a.tmp").string() + "\n" +
+        "target\tr\tfile\tdelete\tsafe\t0\tprotected\t" + (dir / "a.tmp").string() + "\n" +
+        "target\tr\tfile\tdelete\tsafe\t0\t-\t" + (dir / "gone.tmp").string() + "\n";
+    const cleanup_test::ScopedEnv homeEnv("HOME", home.string());
+    const auto refused = Cli({"clean", "--plan", planWith(refusedPlan), "--receipt", receipt});
+    EXPECT_EQ(refused.exitCode, 0) << refused.output;
+    const auto lines = Lines(refused.output);
+    ASSERT_EQ(lines.size(), 7u) << refused.output;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(lines[i][1], "refused") << refused.output;
+        EXPECT_EQ(lines[i][3], "target is protected") << refused.output;
+    }
+    EXPECT_EQ(lines[5][1], "skipped");
+    EXPECT_EQ(lines[5][3], "already gone");
+    EXPECT_TRUE(fs::exists(home));
+    EXPECT_TRUE(fs::exists(dir / "a.tmp"));
 }

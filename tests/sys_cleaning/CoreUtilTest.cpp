@@ -1,3 +1,4 @@
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -121,7 +122,7 @@ TEST(CoreUtil, AgesTimesAndReceiptPath)
     ScopedEnv tmpdir("TMPDIR", dir.path().string());
     const std::string receipt = DefaultReceiptPath();
     const std::string name = fs::path(receipt).filename().string();
-    EXPECT_EQ(fs::path(receipt).parent_path(), dir.path());
+    EXPECT_EQ(fs::path(receipt).parent_path(), dir.path() / ("vemtra-" + std::to_string(::getuid())));
     ASSERT_EQ(name.rfind("syscleaning_receipt_", 0), 0u);
     ASSERT_GT(name.size(), 25u);
     EXPECT_EQ(name.substr(name.size() - 5), ".json");

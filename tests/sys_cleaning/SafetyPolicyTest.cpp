@@ -193,7 +193,7 @@ TEST(SafetyPolicy, WindowsVariablesWhenSetAndOnlyRootAndHomeWithout)
         EXPECT_TRUE(policy.IsProtectedPath((fixture.dir / "Program Files").string()));
         EXPECT_EQ(policy.EvaluateTarget(Target((windows / "WinSxS/Temp/x").string(), ActionKind::Trash)).reason, kManaged);
         EXPECT_TRUE(policy.EvaluateTarget(Target((windows / "WinSxS/Temp/x").string(), ActionKind::SystemTool)).allowed);
-        EXPECT_TRUE(policy.EvaluateTarget(Target("HKCU\\Software\\Example", ActionKind::Delete)).allowed);
+        EXPECT_TRUE(policy.EvaluateTarget(Target("HKCU\\Software\\Vendor\\Example", ActionKind::Delete, ItemType::RegistryKey)).allowed);
     }
     ScopedEnv home("HOME", std::nullopt), profile("USERPROFILE", std::nullopt), systemRoot("SystemRoot", std::nullopt);
     const SafetyPolicy policy;
@@ -227,7 +227,7 @@ TEST(SafetyPolicy, RegistryTargetsNearTheRootOrInSystemHivesAreRefused)
         {"HKEY_LOCAL_MACHINE\\SECURITY\\Policy\\Secrets\\x", ItemType::RegistryKey, false},
         {"HKLM\\SAM\\SAM\\Domains\\Account", ItemType::RegistryKey, false},
         {"HKCU\\System\\CurrentControlSet\\x", ItemType::RegistryKey, true},
-        {"HKLM\\SOFTWARE\\Vendor", ItemType::File, true}, // not a registry item: a relative file name
+        {"HKLM\\SOFTWARE\\Vendor", ItemType::File, false}, // not a registry item: a relative file name
     };
     for (const Case& c : cases) {
         for (ActionKind action : {ActionKind::Delete, ActionKind::Report}) {

@@ -1,0 +1,216 @@
+#include "sys_cleaning/ReceiptWriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sys_cleaning/ApiStringConverters.h"
+#include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/LibraryInfo.h"
+
+namespace fs = std::filesystem;
+
+namespace sys_cleaning::features::common {
+
+namespace {
+
+// Length of the valid UTF-8 sequence starting at i, 0 when the bytes there
+// are not one (overlong forms, surrogates and values past U+10FFFF included).
+size_t Utf8SequenceLength(const std::string& text, size_t i)
+{
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    if (byte(i + 1) < low || byte(i + 1) > high)
+        return 0;
+    for (size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// A JSON string body that any reader accepts: the bytes of paths need not be
+// text, so what is not UTF-8 becomes U+FFFD and control bytes are escaped.
+std::string ReceiptEscape(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const size_t length = Utf8SequenceLength(text, i);
+        if (length == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (length > 1) {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        switch (c) {
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string Quoted(const std::string& text)
+{
+    return "\"" + ReceiptEscape(text) + "\"";
+}
+
+std::string Member(const char* key, const std::string& value)
+{
+    return std::string("\"") + key + "\":" + value;
+}
+
+const char* Boolean(bool value)
+{
+    return value ? "true" : "false";
+}
+
+bool WriteText(std::FILE* file, const std::string& text)
+{
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size();
+}
+
+// Writes the whole receipt and closes the descriptor; false when any write,
+// the final flush or the close failed.
+bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
+{
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        ::close(fd);
+        return false;
+    }
+    const Result& result = receipt.result;
+    bool good = WriteText(file, "{\n") && WriteText(file, "  " + Member("version", Quoted(CoreVersion())) + ",\n") &&
+                WriteText(file, "  " + Member("bytesFreed", std::to_string(receipt.bytesFreed)) + ",\n") &&
+                WriteText(file, "  \"result\":{" + Member("ok", Boolean(result.ok)) + "," +
+                                    Member("code", std::to_string(result.code)) + "," +
+                                    Member("message", Quoted(result.message)) + "},\n") &&
+                WriteText(file, "  \"items\":[\n");
+    for (size_t i = 0; good && i < receipt.items.size(); ++i) {
+        const bool last = i + 1 == receipt.items.size();
+        good = WriteText(file, "    " + CleanResultToJson(receipt.items[i]) + (last ? "\n" : ",\n"));
+    }
+    good = good && WriteText(file, "  ]\n}\n");
+    good = std::fflush(file) == 0 && good && !std::ferror(file);
+    return std::fclose(file) == 0 && good;
+}
+
+Result OpenFailure(const std::string& path)
+{
+    return Result::Error(1, "failed to write receipt: " + path);
+}
+
+Result WriteFailure(const std::string& path)
+{
+    return Result::Error(1, "failed while writing receipt: " + path);
+}
+
+} // namespace
+
+std::string CleanResultToJson(const CleanResult& result)
+{
+    const CleanTarget& t = result.target;
+    return "{" + Member("ruleId", Quoted(t.ruleId)) + "," + Member("displayName", Quoted(t.displayName)) + "," +
+           Member("category", Quoted(t.category)) + "," + Member("path", Quoted(t.path)) + "," +
+           Member("sourceRoot", Quoted(t.sourceRoot)) + "," + Member("matchedPattern", Quoted(t.matchedPattern)) +
+           "," + Member("action", "\"" + ToString(t.action) + "\"") + "," +
+           Member("risk", "\"" + ToString(t.risk) + "\"") + "," + Member("confidence", std::to_string(t.confidence)) +
+           "," + Member("sizeKnown", Boolean(t.sizeKnown)) + "," + Member("sizePartial", Boolean(t.sizePartial)) +
+           "," + Member("requiresElevation", Boolean(t.requiresElevation)) + "," + Member("ok", Boolean(result.ok)) +
+           "," + Member("skipped", Boolean(result.skipped)) + "," +
+           Member("bytesFreed", std::to_string(result.bytesFreed)) + "," +
+           Member("backupPath", Quoted(result.backupPath)) + "," + Member("message", Quoted(result.message)) + "}";
+}
+
+Result WriteCleanReceipt(const CleanReceipt& receipt)
+{
+    const std::string& path = receipt.receiptPath;
+    if (path.empty())
+        return OpenFailure(path);
+    const fs::path target(path);
+    std::error_code ignored;
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path(), ignored);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return OpenFailure(path);
+    if (!WriteReceiptFile(fd, receipt)) {
+        ::unlink(temporary.c_str());
+        return WriteFailure(path);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return OpenFailure(path);
+    }
+    return Result::Ok();
+}
+
+Result WriteNewCleanReceipt(CleanReceipt& receipt)
+{
+    std::string folderPath;
+    std::error_code error;
+    const int folder = sys_cleaning::common::OpenPrivateTempFolder(folderPath, error);
+    if (folder < 0)
+        return OpenFailure(receipt.receiptPath);
+    const fs::path wanted = fs::path(receipt.receiptPath).filename();
+    const std::string stem = wanted.stem().string();
+    const std::string extension = wanted.extension().string();
+    int fd = -1;
+    std::string name;
+    for (int suffix = 0; fd < 0 && suffix < 10000; ++suffix) {
+        name = suffix == 0 ? wanted.string() : stem + "-" + std::to_string(suffix) + extension;
+        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    ::close(folder);
+    if (fd < 0)
+        return OpenFailure(receipt.receiptPath);
+    receipt.receiptPath = (fs::path(folderPath) / name).string();
+    return WriteReceiptFile(fd, receipt) ? Result::Ok() : WriteFailure(receipt.receiptPath);
+}
+
+} // namespace sys_cleaning::features::common

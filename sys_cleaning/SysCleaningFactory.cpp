@@ -1,0 +1,150 @@
+#include "sys_cleaning/SysCleaningFactory.h"
+
+#include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/OneClickCleanupFeature.h"
+#include "sys_cleaning/PrivacyTraceCleanupFeature.h"
+
+namespace sys_cleaning::implementation {
+
+namespace {
+
+// Slimming measures its probes in a later step; until then it is the plain
+// scan of its task.
+class SystemSlimmingFeature {
+public:
+    AnalysisReport Analyze(features::common::CleanupEngine& engine, const AnalyzeOptions& options,
+                           IProgress* progress) const
+    {
+        return task_.Analyze(engine, options, progress);
+    }
+    CleanReceipt Clean(features::common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
+                       IProgress* progress) const
+    {
+        return task_.Clean(engine, plan, options, progress);
+    }
+
+private:
+    features::common::CleanupTaskFeature task_{TaskKind::Slim};
+};
+
+// A cleaning mode: its own engine (rules) and its feature.
+template <class Interface, class Feature>
+class CleaningModeImpl : public Interface {
+public:
+    Result LoadRules(const std::string& rulesDirectory) override { return engine_.LoadRules(rulesDirectory); }
+    AnalysisReport Analyze(const AnalyzeOptions& options, IProgress* progress) override
+    {
+        return feature_.Analyze(engine_, options, progress);
+    }
+    CleanReceipt Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) override
+    {
+        return feature_.Clean(engine_, plan, options, progress);
+    }
+
+private:
+    features::common::CleanupEngine engine_;
+    Feature feature_;
+};
+
+using OneClickCleanupImpl = CleaningModeImpl<IOneClickCleanup, features::OneClickCleanupFeature>;
+using DeepCleanupImpl = CleaningModeImpl<IDeepCleanup, features::DeepCleanupFeature>;
+using PrivacyTraceCleanupImpl = CleaningModeImpl<IPrivacyTraceCleanup, features::PrivacyTraceCleanupFeature>;
+using SystemSlimmingImpl = CleaningModeImpl<ISystemSlimming, SystemSlimmingFeature>;
+
+// The features of later steps answer that they are not available yet.
+Result NotAvailable()
+{
+    return Result::Error(1, "feature not available");
+}
+
+class DiskAnalysisImpl : public IDiskAnalysis {
+public:
+    DiskReport Analyze(const DiskAnalyzeOptions&, IProgress*) override
+    {
+        DiskReport report;
+        report.result = NotAvailable();
+        return report;
+    }
+};
+
+class DuplicateAnalysisImpl : public IDuplicateFileAnalysis {
+public:
+    DuplicateReport Analyze(const DuplicateOptions&, IProgress*) override
+    {
+        DuplicateReport report;
+        report.result = NotAvailable();
+        return report;
+    }
+};
+
+class SoftwareUninstallImpl : public ISoftwareUninstall {
+public:
+    std::vector<InstalledApp> Enumerate(const AppQueryOptions&) override { return {}; }
+    UninstallReport Uninstall(const UninstallOptions&, IProgress*) override
+    {
+        UninstallReport report;
+        report.result = NotAvailable();
+        return report;
+    }
+};
+
+class PathMigrationImpl : public IPathMigration {
+public:
+    MigrationPlan BuildPlan(const MigrationOptions&) override
+    {
+        MigrationPlan plan;
+        plan.result = NotAvailable();
+        return plan;
+    }
+    MigrationReceipt Execute(const MigrationPlan&, IProgress*) override
+    {
+        MigrationReceipt receipt;
+        receipt.result = NotAvailable();
+        return receipt;
+    }
+    Result Rollback(const MigrationReceipt&, IProgress*) override { return NotAvailable(); }
+};
+
+class SysCleaningFactory : public ISysCleaningFactory {
+public:
+    std::unique_ptr<IOneClickCleanup> CreateOneClickCleanup() const override
+    {
+        return std::make_unique<OneClickCleanupImpl>();
+    }
+    std::unique_ptr<IDeepCleanup> CreateDeepCleanup() const override { return std::make_unique<DeepCleanupImpl>(); }
+    std::unique_ptr<IPrivacyTraceCleanup> CreatePrivacyTraceCleanup() const override
+    {
+        return std::make_unique<PrivacyTraceCleanupImpl>();
+    }
+    std::unique_ptr<ISystemSlimming> CreateSystemSlimming() const override
+    {
+        return std::make_unique<SystemSlimmingImpl>();
+    }
+    std::unique_ptr<IDiskAnalysis> CreateDiskAnalysis() const override { return std::make_unique<DiskAnalysisImpl>(); }
+    std::unique_ptr<IDuplicateFileAnalysis> CreateDuplicateFileAnalysis() const override
+    {
+        return std::make_unique<DuplicateAnalysisImpl>();
+    }
+    std::unique_ptr<ISoftwareUninstall> CreateSoftwareUninstall() const override
+    {
+        return std::make_unique<SoftwareUninstallImpl>();
+    }
+    std::unique_ptr<IPathMigration> CreatePathMigration() const override
+    {
+        return std::make_unique<PathMigrationImpl>();
+    }
+};
+
+} // namespace
+
+} // namespace sys_cleaning::implementation
+
+namespace sys_cleaning {
+
+std::unique_ptr<ISysCleaningFactory> CreateSysCleaningFactory()
+{
+    return std::make_unique<implementation::SysCleaningFactory>();
+}
+
+} // namespace sys_cleaning

@@ -1,0 +1,396 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/RegistryHive.h"
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/SimpleJson.h"
+
+namespace fs = std::filesystem;
+using namespace sys_cleaning;
+using namespace sys_cleaning::features::common;
+using cleanup_test::ScopedEnv;
+using cleanup_test::TempDir;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    cleanup_test::WriteFile(path, bytes);
+}
+
+CleanTarget Target(const fs::path& path, ActionKind action = ActionKind::Delete, ItemType type = ItemType::File,
+                   RiskLevel risk = RiskLevel::Safe)
+{
+    CleanTarget target;
+    target.ruleId = "test.rule";
+    target.path = path.string();
+    target.action = action;
+    target.itemType = type;
+    target.risk = risk;
+    return target;
+}
+
+class Recorder : public IProgress {
+public:
+    bool OnProgress(const Progress& progress) override
+    {
+        stages.push_back(progress.stage);
+        last = progress;
+        return true;
+    }
+    bool IsCancelled() const override { return ++polls > cancelAfterPolls; }
+
+    std::vector<std::string> stages;
+    Progress last;
+    int cancelAfterPolls = 1 << 30;
+    mutable int polls = 0;
+};
+
+struct CleanFixture {
+    TempDir dir;
+    ScopedEnv tmpdir{"TMPDIR", dir.path().string()};
+    CleanupEngine engine;
+    CleanOptions options;
+    std::vector<std::chrono::milliseconds> sleeps;
+
+    CleanFixture()
+    {
+        options.receiptPath = (dir / "receipts/receipt.json").string();
+        engine.system.sleep = [this](std::chrono::milliseconds duration) { sleeps.push_back(duration); };
+    }
+    CleanReceipt Clean(std::vector<CleanTarget> targets, IProgress* progress = nullptr)
+    {
+        CleanPlan plan;
+        plan.targets = std::move(targets);
+        return engine.Clean(plan, options, progress);
+    }
+};
+
+std::vector<std::string> Messages(const CleanReceipt& receipt)
+{
+    std::vector<std::string> messages;
+    for (const CleanResult& item : receipt.items)
+        messages.push_back(item.message);
+    return messages;
+}
+
+} // namespace
+
+TEST(CleanupEngine, GatesRunBeforeTheDryRunAndNothingIsRemoved)
+{
+    CleanFixture f;
+    const fs::path home = f.dir / "home";
+    fs::create_directories(home);
+    ScopedEnv homeEnv("HOME", home.string());
+    WriteFile(f.dir / "critical.tmp", "x");
+    WriteFile(f.dir / "report.tmp", "x");
+    WriteFile(f.dir / "plain.tmp", "xyz");
+    f.options.dryRun = true;
+    const CleanReceipt receipt = f.Clean({Target(home),
+                                          Target(f.dir / "critical.tmp", ActionKind::Delete, ItemType::File,
+                                                 RiskLevel::SystemCritical),
+                                          Target(f.dir / "report.tmp", ActionKind::Report),
+                                          Target(f.dir / "plain.tmp")});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"target is protected", "risk level not enabled",
+                                                           "action is reported but not executed by CleanupEngine",
+                                                           "dry-run"}));
+    ASSERT_EQ(receipt.items.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE(receipt.items[i].skipped);
+        EXPECT_EQ(receipt.items[i].ok, i == 3);
+    }
+    EXPECT_TRUE(receipt.result.ok);
+    EXPECT_TRUE(fs::exists(home) && fs::exists(f.dir / "critical.tmp") && fs::exists(f.dir / "plain.tmp"));
+    EXPECT_TRUE(fs::exists(f.options.receiptPath));
+}
+
+TEST(CleanupEngine, PlacesAPlanMustNotNameAreRefusedAndKept)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "keep/a.tmp", "a");
+    const std::string relative = fs::relative(f.dir / "keep/a.tmp", fs::current_path()).string();
+    const CleanReceipt receipt = f.Clean({Target(relative), Target(f.dir / "keep/../keep/a.tmp"),
+                                          Target("/usr/share"), Target(""), Target(f.dir / "gone.tmp")});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"target is protected", "target is protected",
+                                                           "target is protected", "empty target path",
+                                                           "already gone"}));
+    EXPECT_TRUE(receipt.items[4].ok && receipt.items[4].skipped);
+    EXPECT_TRUE(fs::exists(f.dir / "keep/a.tmp"));
+    EXPECT_TRUE(receipt.result.ok);
+}
+
+TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "one.log", "12345");
+    WriteFile(f.dir / "tree/a", "1234");
+    WriteFile(f.dir / "tree/sub/b", "12");
+    ::chmod((f.dir / "tree/sub/b").c_str(), 0444);
+    ::chmod((f.dir / "tree/sub").c_str(), 0555);
+    ::chmod((f.dir / "tree").c_str(), 0555);
+    const CleanReceipt receipt =
+        f.Clean({Target(f.dir / "one.log"), Target(f.dir / "tree", ActionKind::Trash, ItemType::Directory)});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted", "removed entries: 4"}));
+    EXPECT_EQ(receipt.items[0].bytesFreed, 5u);
+    EXPECT_EQ(receipt.items[1].bytesFreed, 6u);
+    EXPECT_EQ(receipt.bytesFreed, 11u);
+    EXPECT_FALSE(fs::exists(f.dir / "one.log"));
+    EXPECT_FALSE(fs::exists(f.dir / "tree"));
+    EXPECT_TRUE(receipt.result.ok);
+}
+
+TEST(CleanupEngine, LinksAreRemovedAsLinksNeverFollowed)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "outside/keep.txt", "keep");
+    fs::create_directories(f.dir / "tree");
+    fs::create_directory_symlink(f.dir / "outside", f.dir / "tree/inner-link");
+    fs::create_directory_symlink(f.dir / "outside", f.dir / "top-link");
+    fs::create_symlink(f.dir / "outside/keep.txt", f.dir / "file-link");
+    const CleanReceipt receipt = f.Clean({Target(f.dir / "tree", ActionKind::Delete, ItemType::Directory),
+                                          Target(f.dir / "top-link", ActionKind::Delete, ItemType::Directory),
+                                          Target(f.dir / "file-link")});
+    ASSERT_EQ(receipt.items.size(), 3u);
+    for (const CleanResult& item : receipt.items)
+        EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "tree")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "top-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.dir / "file-link")));
+    EXPECT_EQ(cleanup_test::RunCommand({"cat", (f.dir / "outside/keep.txt").string()}).output, "keep");
+}
+
+TEST(CleanupEngine, RetriesThreeTimesWithGrowingPauses)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "busy.tmp", "x");
+    f.engine.system.unlinkAt = [](int, const char*, int) {
+        errno = EBUSY;
+        return -1;
+    };
+    CleanReceipt receipt = f.Clean({Target(f.dir / "busy.tmp"), Target(f.dir / "gone.tmp")});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"file is being used by another process", "already gone"}));
+    EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50),
+                                                                std::chrono::milliseconds(100)}));
+    EXPECT_EQ(receipt.result.code, 1);
+    EXPECT_EQ(receipt.result.message, "one or more items failed to clean");
+
+    int failures = 2;
+    f.engine.system.unlinkAt = [&failures](int folder, const char* name, int flags) {
+        if (failures-- > 0) {
+            errno = ETXTBSY;
+            return -1;
+        }
+        return ::unlinkat(folder, name, flags);
+    };
+    receipt = f.Clean({Target(f.dir / "busy.tmp")});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted"}));
+    EXPECT_FALSE(fs::exists(f.dir / "busy.tmp"));
+}
+
+TEST(CleanupEngine, ErrorTexts)
+{
+    EXPECT_EQ(CleanupErrorMessage({}), "file is locked or could not be removed");
+    EXPECT_EQ(CleanupErrorMessage({EACCES, std::generic_category()}), "permission denied");
+    EXPECT_EQ(CleanupErrorMessage({EACCES, std::system_category()}), "permission denied");
+    EXPECT_EQ(CleanupErrorMessage({EBUSY, std::system_category()}), "file is being used by another process");
+    EXPECT_EQ(CleanupErrorMessage({ETXTBSY, std::system_category()}), "file is being used by another process");
+    EXPECT_EQ(CleanupErrorMessage({32, std::system_category()}), "cleanup failed (error 32)"); // EPIPE on Linux
+    EXPECT_EQ(CleanupErrorMessage({2, std::system_category()}), "cleanup failed (error 2)");
+    EXPECT_EQ(CleanupErrorMessage({-7, std::system_category()}), "cleanup failed (error -7)");
+}
+
+TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "a.tmp", "a");
+    WriteFile(f.dir / "b.tmp", "b");
+    Recorder before;
+    before.cancelAfterPolls = 0;
+    CleanReceipt receipt = f.Clean({Target(f.dir / "a.tmp"), Target(f.dir / "b.tmp")}, &before);
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cancelled"}));
+    EXPECT_EQ(receipt.result.code, 5);
+    EXPECT_EQ(before.stages.back(), "clean-complete");
+    EXPECT_TRUE(fs::exists(f.dir / "a.tmp"));
+
+    Recorder after;
+    after.cancelAfterPolls = 1; // the poll before a.tmp says go on, the one after it stops
+    receipt = f.Clean({Target(f.dir / "a.tmp"), Target(f.dir / "b.tmp")}, &after);
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted"}));
+    EXPECT_EQ(receipt.result.code, 5);
+    EXPECT_EQ(after.stages, (std::vector<std::string>{"clean:" + (f.dir / "a.tmp").string(), "clean-complete"}));
+    EXPECT_EQ(after.last.current, 1u);
+    EXPECT_EQ(after.last.total, 2u);
+    EXPECT_TRUE(fs::exists(f.dir / "b.tmp"));
+
+    Recorder empty;
+    receipt = f.Clean({}, &empty);
+    EXPECT_TRUE(receipt.result.ok);
+    EXPECT_EQ(empty.stages, (std::vector<std::string>{"clean-complete"}));
+    EXPECT_TRUE(fs::exists(f.options.receiptPath));
+}
+
+TEST(CleanupEngine, QuarantineNeverReplacesAndNeverTakesRegistryItems)
+{
+    CleanFixture f;
+    const fs::path quarantine = f.dir / "q";
+    f.options.quarantineDirectory = quarantine.string();
+    f.options.quarantineTrashActions = true;
+    const fs::path source = f.dir / "a.log";
+    const std::string id = sys_cleaning::common::StablePathId(source.string());
+    EXPECT_EQ(id, sys_cleaning::common::StablePathId((f.dir / "A.LOG").string()));
+
+    WriteFile(source, "first");
+    CleanReceipt receipt = f.Clean({Target(source, ActionKind::Trash)});
+    ASSERT_EQ(Messages(receipt), (std::vector<std::string>{"moved to quarantine"}));
+    EXPECT_EQ(receipt.items[0].backupPath, (quarantine / ("a.log." + id)).string());
+    EXPECT_EQ(receipt.items[0].bytesFreed, 0u);
+
+    WriteFile(source, "second");
+    f.options.quarantineTrashActions = false;
+    f.options.quarantineInsteadOfDelete = true;
+    receipt = f.Clean({Target(source)});
+    ASSERT_EQ(Messages(receipt), (std::vector<std::string>{"moved to quarantine; space has not been released"}));
+    EXPECT_EQ(receipt.items[0].backupPath, (quarantine / ("a.log." + id + ".1")).string());
+    EXPECT_EQ(cleanup_test::RunCommand({"cat", (quarantine / ("a.log." + id)).string()}).output, "first");
+    EXPECT_EQ(cleanup_test::RunCommand({"cat", (quarantine / ("a.log." + id + ".1")).string()}).output, "second");
+
+    f.options.quarantineInsteadOfDelete = false;
+    f.options.quarantineTrashActions = true;
+    receipt = f.Clean({Target("HKCU\\Software\\Vendor\\App", ActionKind::Trash, ItemType::RegistryKey),
+                       Target(f.dir / "missing.log", ActionKind::Trash)});
+    EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"registry item cannot be quarantined", "already gone"}));
+    EXPECT_FALSE(receipt.items[0].ok);
+    EXPECT_EQ(receipt.result.code, 1);
+}
+
+TEST(CleanupEngine, DefaultQuarantineLiesInThePrivateFolder)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "x.tmp", "x");
+    const CleanResult result = ExecuteMoveToQuarantine(Target(f.dir / "x.tmp"), CleanOptions());
+    ASSERT_TRUE(result.ok) << result.message;
+    const fs::path backup = result.backupPath;
+    EXPECT_EQ(backup.parent_path().parent_path(), f.dir / ("vemtra-" + std::to_string(::getuid())));
+    EXPECT_EQ(backup.parent_path().filename().string().rfind("syscleaning_quarantine_", 0), 0u);
+    EXPECT_TRUE(fs::exists(backup));
+    EXPECT_EQ(fs::status(backup.parent_path().parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    // A planted link in place of the private folder is refused, not followed.
+    TempDir other;
+    ScopedEnv tmpdir("TMPDIR", other.path().string());
+    fs::create_directories(other / "elsewhere");
+    fs::create_directory_symlink(other / "elsewhere", other / ("vemtra-" + std::to_string(::getuid())));
+    WriteFile(other / "y.tmp", "y");
+    const CleanResult refused = ExecuteMoveToQuarantine(Target(other / "y.tmp"), CleanOptions());
+    EXPECT_EQ(refused.message, "failed to create quarantine: permission denied");
+    EXPECT_TRUE(fs::exists(other / "y.tmp"));
+    EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
+}
+
+TEST(CleanupEngine, RegistryPathForms)
+{
+    TempDir dir;
+    namespace reg = vemtra::platform;
+    const auto seed = [&] {
+        reg::RegistryHive user(reg::RegistryRoot::CurrentUser, dir.path().string());
+        reg::RegistryHive machine(reg::RegistryRoot::LocalMachine, dir.path().string());
+        user.deleteTree("Software");
+        user.deleteTree("Example");
+        machine.deleteTree("SOFTWARE");
+        user.createKey("Software\\Example\\Sub\\Deeper");
+        user.setValue("Software\\Example", {"Setting", reg::RegSz, "v"});
+        user.createKey("Example");
+        machine.createKey("SOFTWARE\\Example");
+    };
+    struct Case {
+        const char* path;
+        ItemType type;
+        bool ok;
+        bool skipped;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"HKCU\\Software\\Example\\Sub", ItemType::RegistryKey, true, false, "registry key deleted"},
+        {"HKEY_LOCAL_MACHINE/SOFTWARE/Example", ItemType::RegistryKey, true, false, "registry key deleted"},
+        {"hkcu\\Software\\Example", ItemType::RegistryKey, false, false, "invalid registry path"},
+        {"HKCR\\Software\\Example", ItemType::RegistryKey, false, false, "invalid registry path"},
+        {"HKCU", ItemType::RegistryKey, false, false, "invalid registry path"},
+        {"HKCU\\", ItemType::RegistryKey, false, false, "invalid registry path"},
+        {"HKCU\\Software\\Example\\", ItemType::RegistryKey, false, false, "invalid registry path"},
+        {"HKCU\\Software\\Example\\Setting", ItemType::RegistryValue, true, false, "registry value deleted"},
+        {"HKCU\\Setting", ItemType::RegistryValue, false, false, "invalid registry value path"},
+        {"HKCU\\Software\\Example\\", ItemType::RegistryValue, false, false, "invalid registry value path"},
+        {"HKCU\\Example", ItemType::RegistryKey, true, false, "registry key deleted"},
+        {"HKCU\\Software\\Missing\\Key", ItemType::RegistryKey, true, true, "already gone"},
+        {"HKCU\\Software\\Example\\Missing", ItemType::RegistryKey, true, true, "already gone"},
+        {"HKCU\\Software\\Missing\\Value", ItemType::RegistryValue, true, true, "already gone"},
+        {"HKCU\\Software\\Example\\Missing", ItemType::RegistryValue, true, true, "already gone"},
+        {"HKCU\\Software\\Example", ItemType::File, false, false, "target is not a registry resource"},
+    };
+    for (const Case& c : cases) {
+        seed();
+        const CleanResult result = ExecuteRegistryDelete(Target(c.path, ActionKind::Delete, c.type), dir.path().string());
+        EXPECT_EQ(result.ok, c.ok) << c.path;
+        EXPECT_EQ(result.skipped, c.skipped) << c.path;
+        EXPECT_EQ(result.message, c.message) << c.path;
+    }
+    seed();
+    ExecuteRegistryDelete(Target("HKCU\\Software\\Example\\Sub", ActionKind::Delete, ItemType::RegistryKey),
+                          dir.path().string());
+    reg::RegistryHive user(reg::RegistryRoot::CurrentUser, dir.path().string());
+    EXPECT_EQ(user.openKey("Software\\Example\\Sub\\Deeper"), reg::RegistryNotFound);
+    EXPECT_EQ(user.openKey("Software\\Example"), reg::RegistryOk);
+    seed();
+    ExecuteRegistryDelete(Target("HKCU\\Software\\Example\\", ActionKind::Delete, ItemType::RegistryKey),
+                          dir.path().string());
+    EXPECT_EQ(user.openKey("Software\\Example\\Sub"), reg::RegistryOk);
+}
+
+TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
+{
+    if (const char* point = std::getenv("VEMTRA_TEST_MOUNT_POINT"); point && cleanup_test::InChildRun()) {
+        const auto bound = cleanup_test::RunCommand({"mount", "--bind", point, point});
+        const auto readOnly = cleanup_test::RunCommand({"mount", "-o", "remount,bind,ro", point});
+        if (bound.exitCode != 0 || readOnly.exitCode != 0)
+            GTEST_SKIP() << "read-only bind mount refused";
+        CleanupEngine engine;
+        engine.system.sleep = [](std::chrono::milliseconds) {};
+        CleanOptions options;
+        options.receiptPath = std::string(point) + "/../receipt.json";
+        CleanPlan plan;
+        plan.targets = {Target(fs::path(point) / "file.tmp"),
+                        Target(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
+        const CleanReceipt receipt = engine.Clean(plan, options, nullptr);
+        EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cleanup failed (error " + std::to_string(EROFS) + ")",
+                                                               "cleanup failed (error " + std::to_string(EROFS) + ")"}));
+        EXPECT_EQ(receipt.result.code, 1);
+        EXPECT_TRUE(fs::exists(fs::path(point) / "file.tmp"));
+        EXPECT_TRUE(fs::exists(fs::path(point) / "tree/sub/a"));
+        return;
+    }
+    TempDir dir;
+    const fs::path point = dir / "ro";
+    WriteFile(point / "file.tmp", "x");
+    WriteFile(point / "tree/sub/a", "a");
+    const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
+                                             "CleanupEngine.ReadOnlyFileSystemFailsAndKeepsEverything",
+                                             {"VEMTRA_TEST_MOUNT_POINT=" + point.string()});
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        std::printf("a private mount namespace is not available here (exit %d): read-only case skipped\n",
+                    child.exitCode);
+        GTEST_SKIP() << "unshare -m or mount not permitted";
+    }
+    EXPECT_TRUE(fs::exists(point / "file.tmp"));
+}

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/LibraryInfo.h"
+#include "sys_cleaning/ReceiptWriter.h"
+
+namespace fs = std::filesystem;
+using namespace sys_cleaning;
+using namespace sys_cleaning::features::common;
+using cleanup_test::ScopedEnv;
+using cleanup_test::TempDir;
+
+namespace {
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool ValidJson(const fs::path& path)
+{
+    if (!cleanup_test::HaveProgram("python3"))
+        return true;
+    return cleanup_test::RunCommand({"python3", "-m", "json.tool", path.string()}, {}, true).exitCode == 0;
+}
+
+} // namespace
+
+TEST(ReceiptWriter, EmptyReceiptHasSevenLines)
+{
+    TempDir dir;
+    CleanReceipt receipt;
+    receipt.receiptPath = (dir / "new/folder/r.json").string();
+    ASSERT_TRUE(WriteCleanReceipt(receipt).ok);
+    EXPECT_EQ(Read(receipt.receiptPath), "{\n  \"version\":\"" + CoreVersion() +
+                                             "\",\n  \"bytesFreed\":0,\n"
+                                             "  \"result\":{\"ok\":true,\"code\":0,\"message\":\"\"},\n"
+                                             "  \"items\":[\n  ]\n}\n");
+    EXPECT_TRUE(ValidJson(receipt.receiptPath));
+}
+
+TEST(ReceiptWriter, ItemsEscapesAndNumbers)
+{
+    TempDir dir;
+    CleanReceipt receipt;
+    receipt.receiptPath = (dir / "r.json").string();
+    receipt.bytesFreed = UINT64_MAX;
+    receipt.result = Result::Error(-3, "bad \"x\"");
+    CleanResult first;
+    first.target.ruleId = "r1";
+    first.target.path = "C:\\Temp\\a\tb\nc\rd\x08" "e\xff\xc3\xa9";
+    first.target.action = ActionKind::Trash;
+    first.target.risk = RiskLevel::Aggressive;
+    first.ok = true;
+    first.bytesFreed = 7;
+    first.message = "deleted";
+    CleanResult second;
+    second.target.sizeKnown = false;
+    second.message = "x";
+    receipt.items = {first, second};
+    EXPECT_EQ(CleanResultToJson(first),
+              "{\"ruleId\":\"r1\",\"displayName\":\"\",\"category\":\"\","
+              "\"path\":\"C:\\\\Temp\\\\a\\tb\\nc\\rd\\u0008e\\ufffd\xc3\xa9\",\"sourceRoot\":\"\","
+              "\"matchedPattern\":\"\",\"action\":\"trash\",\"risk\":\"aggressive\",\"confidence\":100,"
+              "\"sizeKnown\":true,\"sizePartial\":false,\"requiresElevation\":false,\"ok\":true,\"skipped\":false,"
+              "\"bytesFreed\":7,\"backupPath\":\"\",\"message\":\"deleted\"}");
+    ASSERT_TRUE(WriteCleanReceipt(receipt).ok);
+    const std::string text = Read(receipt.receiptPath);
+    EXPECT_NE(text.find("  \"bytesFreed\":18446744073709551615,\n"), std::string::npos);
+    EXPECT_NE(text.find("\"result\":{\"ok\":false,\"code\":-3,\"message\":\"bad \\\"x\\\"\"},"), std::string::npos);
+    EXPECT_NE(text.find("    " + CleanResultToJson(first) + ",\n    " + CleanResultToJson(second) + "\n  ]\n}\n"),
+              std::string::npos);
+    EXPECT_TRUE(ValidJson(receipt.receiptPath));
+
+    // An existing file is replaced whole, and a link there is replaced, not written through.
+    cleanup_test::WriteFile(dir / "target.txt", "keep");
+    fs::remove(receipt.receiptPath);
+    fs::create_symlink(dir / "target.txt", receipt.receiptPath);
+    receipt.items.clear();
+    ASSERT_TRUE(WriteCleanReceipt(receipt).ok);
+    EXPECT_EQ(Read(dir / "target.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(receipt.receiptPath));
+}
+
+TEST(ReceiptWriter, Failures)
+{
+    TempDir dir;
+    CleanReceipt receipt;
+    EXPECT_EQ(WriteCleanReceipt(receipt).message, "failed to write receipt: ");
+    cleanup_test::WriteFile(dir / "file", "x");
+    receipt.receiptPath = (dir / "file/r.json").string();
+    const Result result = WriteCleanReceipt(receipt);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.message, "failed to write receipt: " + receipt.receiptPath);
+}
+
+TEST(ReceiptWriter, FullDiskIsReported)
+{
+    if (const char* point = std::getenv("VEMTRA_TEST_MOUNT_POINT"); point && cleanup_test::InChildRun()) {
+        const auto mounted = cleanup_test::RunCommand({"mount", "-t", "tmpfs", "-o", "size=8k", "tmpfs", point});
+        if (mounted.exitCode != 0)
+            GTEST_SKIP() << "mount of tmpfs refused";
+        CleanReceipt receipt;
+        receipt.receiptPath = (fs::path(point) / "r.json").string();
+        CleanResult item;
+        item.message = std::string(4096, 'x');
+        receipt.items.assign(16, item);
+        EXPECT_EQ(WriteCleanReceipt(receipt).message, "failed while writing receipt: " + receipt.receiptPath);
+        return;
+    }
+    TempDir dir;
+    const fs::path point = dir / "mnt";
+    fs::create_directories(point);
+    const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
+                                             "ReceiptWriter.FullDiskIsReported",
+                                             {"VEMTRA_TEST_MOUNT_POINT=" + point.string()});
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        std::printf("a private mount namespace is not available here (exit %d): full-disk case skipped\n",
+                    child.exitCode);
+        GTEST_SKIP() << "unshare -m or mount not permitted";
+    }
+}
+
+TEST(ReceiptWriter, DefaultNamesAreNewFilesInThePrivateFolder)
+{
+    TempDir dir;
+    ScopedEnv tmpdir("TMPDIR", dir.path().string());
+    const fs::path folder = dir / ("vemtra-" + std::to_string(::getuid()));
+    CleanReceipt first;
+    first.receiptPath = (folder / "syscleaning_receipt_5.json").string();
+    CleanReceipt second = first;
+    ASSERT_TRUE(WriteNewCleanReceipt(first).ok);
+    ASSERT_TRUE(WriteNewCleanReceipt(second).ok);
+    EXPECT_EQ(first.receiptPath, (folder / "syscleaning_receipt_5.json").string());
+    EXPECT_EQ(second.receiptPath, (folder / "syscleaning_receipt_5-1.json").string());
+
+    // A planted link at the next name is skipped, never written through.
+    CleanReceipt third;
+    third.receiptPath = first.receiptPath;
+    cleanup_test::WriteFile(dir / "victim", "keep");
+    fs::create_symlink(dir / "victim", folder / "syscleaning_receipt_5-2.json");
+    ASSERT_TRUE(WriteNewCleanReceipt(third).ok);
+    EXPECT_EQ(third.receiptPath, (folder / "syscleaning_receipt_5-3.json").string());
+    EXPECT_EQ(Read(dir / "victim"), "keep");
+
+    // Someone else's folder (here: one others may enter) is refused.
+    ::chmod(folder.c_str(), 0755);
+    CleanReceipt refused;
+    refused.receiptPath = first.receiptPath;
+    EXPECT_EQ(WriteNewCleanReceipt(refused).message, "failed to write receipt: " + first.receiptPath);
+}

@@ -22,6 +22,8 @@ AMBER = "#E29A1B"
 RED = "#DC4A4A"
 GREY = "#A9BAD3"
 WHITE = "#FFFFFF"
+# Pictograms that are never recoloured sit between the light and dark surfaces.
+MID = "#5B8DEF"
 
 
 def fill(color, *primitives):
@@ -103,8 +105,8 @@ ASSETS = {
                     "rectangle 118,110 136,160", "rectangle 118,175 136,193"), (8, 10, 249, 242)),
     "info": (256, ring(128, 128, 104, 84) + fill(INK, "rectangle 118,112 138,188", "rectangle 118,72 138,92"), None),
     "globe": (256, ring(128, 128, 104, 86) + stroke(INK, 14, "ellipse 128,128 44,98 0,360", "line 28,128 228,128"), None),
-    "user": (256, fill(INK, "circle 128,88 128,40", "ellipse 128,220 84,76 180,360"), None),
-    "clock": (256, ring(128, 128, 104, 84, INK) + fill(INK, "rectangle 120,72 136,136", "rectangle 120,120 176,136"), None),
+    "user": (256, fill(MID, "circle 128,88 128,40", "ellipse 128,220 84,76 180,360"), None),
+    "clock": (256, ring(128, 128, 104, 84, MID) + fill(MID, "rectangle 120,72 136,136", "rectangle 120,120 176,136"), None),
     "calendar": (256, fill(BLUE, "roundrectangle 32,48 224,224 16,16") + fill(WHITE, "rectangle 48,96 208,208")
                  + fill(BLUE, "rectangle 72,24 88,64", "rectangle 168,24 184,64", "rectangle 72,128 104,152",
                         "rectangle 152,128 184,152", "rectangle 112,168 144,192"), None),
@@ -116,8 +118,8 @@ ASSETS = {
     "arrow-right": (256, fill(INK, "rectangle 40,118 180,138", "polygon 150,72 216,128 150,184"), None),
     "arrow-up": (256, fill(INK, "rectangle 118,76 138,216", "polygon 72,106 128,40 184,106"), None),
     "arrow-down": (256, fill(INK, "rectangle 118,40 138,180", "polygon 72,150 128,216 184,150"), None),
-    "view-grid": (256, fill(INK, "rectangle 40,40 116,116", "rectangle 140,40 216,116", "rectangle 40,140 116,216", "rectangle 140,140 216,216"), None),
-    "view-list": (256, fill(INK, "rectangle 40,52 72,76", "rectangle 88,52 216,76", "rectangle 40,116 72,140",
+    "view-grid": (256, fill(MID, "rectangle 40,40 116,116", "rectangle 140,40 216,116", "rectangle 40,140 116,216", "rectangle 140,140 216,216"), None),
+    "view-list": (256, fill(MID, "rectangle 40,52 72,76", "rectangle 88,52 216,76", "rectangle 40,116 72,140",
                             "rectangle 88,116 216,140", "rectangle 40,180 72,204", "rectangle 88,180 216,204"), None),
     "shield-check": (256, fill(GREEN, "polygon 128,24 216,56 208,152 128,232 48,152 40,56") + CHECK, None),
     "cpu": (256, fill(BLUE, "roundrectangle 64,64 192,192 12,12") + fill(WHITE, "rectangle 96,96 160,160")

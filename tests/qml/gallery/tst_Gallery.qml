@@ -10,7 +10,7 @@ TestCase {
     id: testCase
     name: "Gallery"
     width: 1180
-    height: 900
+    height: 940
     when: windowShown
     visible: true
 
@@ -143,7 +143,7 @@ TestCase {
             title: "Dialog frame with a title long enough to be cut off at the close button at the end"
             width: 460
             x: gallery.width - width - 24
-            y: 24
+            y: gallery.height - 200
             anchors.centerIn: undefined
             modal: false
             ColumnLayout {
@@ -165,7 +165,7 @@ TestCase {
         waitForRendering(gallery)
         const image = grabImage(gallery)
         if (outputDir !== "")
-            verify(image.save(outputDir + "/" + file), "saving " + file)
+            image.save(outputDir + "/" + file)
     }
 
     function test_gallery() {

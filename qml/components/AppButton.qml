@@ -25,8 +25,24 @@ Button {
     leftPadding: hasText ? 14 : 6
     rightPadding: leftPadding
 
-    ToolTip.visible: hovered && (Accessible.description !== "" || labelElided)
-    ToolTip.text: Accessible.description !== "" ? Accessible.description : text
+    readonly property alias toolTip: tip
+
+    // The Basic style's tool tip, but plain text: a button may carry a file
+    // or device name, whose markup must never be rendered or fetched.
+    ToolTip {
+        id: tip
+        objectName: "appButton.toolTip"
+        visible: control.hovered && (control.Accessible.description !== "" || control.labelElided)
+        text: control.Accessible.description !== "" ? control.Accessible.description : control.text
+        font.family: Theme.fontFamily
+        contentItem: Text {
+            text: tip.text
+            font: tip.font
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            color: tip.palette.toolTipText
+        }
+    }
 
     contentItem: RowLayout {
         spacing: control.hasText && control.iconName !== "" ? 8 : 0

@@ -106,23 +106,24 @@ TestCase {
         described.Accessible.description = "Minimize"
         mouseMove(described, 10, 10)
         tryCompare(described, "hovered", true)
-        compare(described.ToolTip.visible, true)
-        compare(described.ToolTip.text, "Minimize")
+        compare(described.toolTip.visible, true)
+        compare(described.toolTip.text, "Minimize")
         mouseMove(this, 500, 400)
 
         const elided = createTemporaryObject(buttonComponent, this,
-            { text: "A label far too long for its button", width: 90, x: 200, y: 10 })
+            { text: "<b>A label</b> far too long <img src=\"http://x/y.png\">", width: 90, x: 200, y: 10 })
         tryCompare(elided, "labelElided", true)
         mouseMove(elided, 10, 10)
         tryCompare(elided, "hovered", true)
-        compare(elided.ToolTip.visible, true)
-        compare(elided.ToolTip.text, "A label far too long for its button")
+        compare(elided.toolTip.visible, true)
+        compare(elided.toolTip.text, "<b>A label</b> far too long <img src=\"http://x/y.png\">")
+        compare(elided.toolTip.contentItem.textFormat, Text.PlainText)
         mouseMove(this, 500, 400)
 
         const fitting = createTemporaryObject(buttonComponent, this, { text: "OK", x: 10, y: 100 })
         mouseMove(fitting, 10, 10)
         tryCompare(fitting, "hovered", true)
-        compare(fitting.ToolTip.visible, false)
+        compare(fitting.toolTip.visible, false)
         mouseMove(this, 500, 400)
     }
 

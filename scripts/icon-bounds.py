@@ -54,6 +54,12 @@ def main():
         # Alpha above 8 of 255: the halo around the glyph stays out.
         left, top, right, bottom = alpha_box(os.path.join(folder, name + ".png"), 8 / 255 * 100 + 0.001)
         print(f'bounds["{name}"] = [{left - 2}, {top - 2}, {right + 2}, {bottom + 2}];')
+    print("")
+    print("// Every asset of the set, with or without a crop row: a name outside it")
+    print("// is not asked for, so it draws nothing without a failed load.")
+    print("var assets = [")
+    print(",\n".join(f'    "{n}"' for n in names))
+    print("];")
 
 
 if __name__ == "__main__":

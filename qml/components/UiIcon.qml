@@ -13,7 +13,7 @@ Item {
     property var bounds: Bounds.bounds[assetName] || [0, 0, 256, 256]
     // Only names of the asset set are asked for, so a mistyped name draws
     // nothing instead of logging a failed load.
-    readonly property bool hasAsset: Bounds.bounds.hasOwnProperty(assetName)
+    readonly property bool hasAsset: Bounds.assets.indexOf(assetName) >= 0
 
     readonly property var _themedPrefixes: ["nav-", "file-", "chevron-", "tree-chevron-", "arrow-", "window-", "placeholder-"]
     readonly property var _themedNames: ["drive", "folder", "close", "refresh", "search", "plus", "minus", "more",

@@ -96,6 +96,26 @@ TEST(IconAssets, CropTableFollowsTheGeneratorsRule)
     }
 }
 
+TEST(IconAssets, AssetListNamesEveryDrawnAsset)
+{
+    QFile file(QStringLiteral(VEMTRA_ICON_BOUNDS));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("var assets = ["));
+    ASSERT_GE(start, 0);
+    const QString list = text.mid(start, text.indexOf(QLatin1Char(']'), start) - start);
+    static const QRegularExpression quoted(QStringLiteral(R"re("([a-z0-9-]+)")re"));
+    QStringList listed;
+    for (auto it = quoted.globalMatch(list); it.hasNext();)
+        listed << it.next().captured(1);
+    QStringList drawn = QDir(QStringLiteral(VEMTRA_UI_ASSET_DIR)).entryList({QStringLiteral("*.png")});
+    for (QString& name : drawn)
+        name.chop(4);
+    listed.sort();
+    drawn.sort();
+    EXPECT_EQ(listed, drawn);
+}
+
 TEST(IconAssets, QuotedRowsComeOutExactly)
 {
     const auto table = cropTable();

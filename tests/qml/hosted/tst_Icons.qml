@@ -33,6 +33,8 @@ TestCase {
             { tag: "dark success", name: "success", dark: true, source: qrc + "success.png", clip: [78, 79, 100, 100] },
             { tag: "light tree chevron", name: "tree-chevron-right", dark: false,
               source: qrc + "tree-chevron-right.png", clip: [538, 468, 183, 317] },
+            { tag: "asset without a crop row", name: "vemtra-appicon", dark: false,
+              source: qrc + "vemtra-appicon.png", clip: [0, 0, 256, 256] },
             { tag: "empty name", name: "", dark: false, source: "", clip: null },
             { tag: "unknown name", name: "no-such-icon", dark: true, source: "", clip: null },
         ]

@@ -4,7 +4,8 @@
   i18n-catalogue.py missing [CODE...]   list the source texts a catalogue lacks
                                         (every translate("Vemtra"|"Recovery", ...)
                                         literal in app/ and recovery/, also through
-                                        one-line helpers such as trVemtra), and
+                                        one-line helpers such as trVemtra, and
+                                        every qsTr(...) literal in qml/), and
                                         translations whose placeholders differ
                                         from their key's
   i18n-catalogue.py template            print a JSON skeleton of what is missing,
@@ -25,10 +26,11 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CODES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
-SOURCE_FOLDERS = ["app", "recovery"]
+SOURCE_FOLDERS = ["app", "recovery", "qml"]
 
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'
+QML_TEXT = re.compile(r'\bqsTr\(' + LITERALS)
 DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
 # A one-line helper that passes its argument on to translate() in one of the
 # two contexts, such as trVemtra(const char*) or a file's own tr(const char*):
@@ -65,7 +67,7 @@ def read_sources():
     for folder in SOURCE_FOLDERS:
         for dirpath, _, files in os.walk(os.path.join(SOURCE_ROOT, folder)):
             for name in files:
-                if name.endswith(('.cpp', '.h')):
+                if name.endswith(('.cpp', '.h', '.qml', '.js')):
                     path = os.path.join(dirpath, name)
                     with open(path, encoding='utf-8') as f:
                         sources[path] = f.read()
@@ -81,6 +83,9 @@ def source_texts():
     shared = {m.group(1) for path, code in sources.items() if path.endswith('.h') for m in WRAPPER.finditer(code)}
     texts = set()
     for path, code in sources.items():
+        if path.endswith(('.qml', '.js')):
+            texts.update(join_literals(m.group(1)) for m in QML_TEXT.finditer(code))
+            continue
         names = set(shared)
         if path.endswith('.cpp'):
             names |= {m.group(1) for m in WRAPPER.finditer(code)}

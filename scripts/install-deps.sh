@@ -45,6 +45,12 @@ packages=(
   # bench/rule_scan_bench.sh does its arithmetic with bc
   bc
   poppler-utils python3-olefile
+  # the window's QML imports, its Quick Test runner, the drawn icon assets and
+  # the screenshot runs under a virtual display
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml
+  qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest
+  libqt6quicktest6 imagemagick xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,88 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+Button {
+    id: control
+
+    property bool primary: false
+    property bool quiet: false
+    property string iconName: ""
+    property int iconSize: 18
+    property int textAlignment: Text.AlignHCenter
+
+    readonly property bool hasText: text !== ""
+    readonly property bool labelElided: label.truncated
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    hoverEnabled: true
+    implicitHeight: 36
+    implicitWidth: Math.max(quiet ? 34 : 84,
+                            (hasText ? label.implicitWidth : 0) + (iconName !== "" ? 28 : 0) + 28)
+    topPadding: Math.min(6, Math.max(0, (height - 20) / 2))
+    bottomPadding: topPadding
+    leftPadding: hasText ? 14 : 6
+    rightPadding: leftPadding
+
+    readonly property alias toolTip: tip
+
+    // The Basic style's tool tip, but plain text: a button may carry a file
+    // or device name, whose markup must never be rendered or fetched.
+    ToolTip {
+        id: tip
+        objectName: "appButton.toolTip"
+        visible: control.hovered && (control.Accessible.description !== "" || control.labelElided)
+        text: control.Accessible.description !== "" ? control.Accessible.description : control.text
+        font.family: Theme.fontFamily
+        contentItem: Text {
+            text: tip.text
+            font: tip.font
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            color: tip.palette.toolTipText
+        }
+    }
+
+    contentItem: RowLayout {
+        spacing: control.hasText && control.iconName !== "" ? 8 : 0
+
+        UiIcon {
+            name: control.iconName
+            visible: control.iconName !== ""
+            Layout.preferredWidth: control.iconSize
+            Layout.preferredHeight: control.iconSize
+            Layout.alignment: Qt.AlignHCenter
+        }
+        AppText {
+            id: label
+            objectName: "appButton.label"
+            text: control.text
+            font: control.font
+            visible: control.hasText
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            horizontalAlignment: control.textAlignment
+            verticalAlignment: Text.AlignVCenter
+            elide: Text.ElideRight
+            color: !control.enabled ? Theme.disabledText : control.primary ? Theme.primaryText : Theme.text
+        }
+    }
+
+    background: Rectangle {
+        objectName: "appButton.background"
+        radius: 6
+        color: {
+            if (!control.enabled) return Theme.disabledSurface
+            if (control.primary && control.down) return Theme.primaryPressed
+            if (control.primary && control.hovered) return Theme.primaryHover
+            if (control.primary) return Theme.primaryFill
+            if (control.hovered || control.checked) return Theme.subtle
+            if (control.quiet) return "transparent"
+            return Theme.surface
+        }
+        border.width: control.activeFocus ? 2 : 1
+        border.color: control.activeFocus ? Theme.primary
+                    : control.primary || control.quiet ? "transparent" : Theme.inputBorder
+    }
+}

@@ -1,0 +1,49 @@
+import QtQuick
+import QtQuick.Controls
+
+CheckBox {
+    id: control
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    implicitHeight: Math.max(32, label.implicitHeight + 8)
+
+    indicator: Item {
+        x: 0
+        y: (control.height - height) / 2
+        implicitWidth: 18
+        implicitHeight: 18
+
+        UiIcon {
+            objectName: "checkbox.icon"
+            anchors.fill: parent
+            visible: control.checkState !== Qt.PartiallyChecked
+            name: control.checked ? "checkbox-on" : !control.enabled ? "checkbox-disabled" : "checkbox-off"
+        }
+        Rectangle {
+            objectName: "checkbox.partialIndicator"
+            anchors.fill: parent
+            visible: control.checkState === Qt.PartiallyChecked
+            radius: 3
+            color: control.enabled ? Theme.primaryFill : Theme.disabledIndicator
+            Rectangle {
+                anchors.centerIn: parent
+                width: 10
+                height: 2
+                radius: 1
+                color: Theme.primaryText
+            }
+        }
+    }
+
+    contentItem: AppText {
+        id: label
+        objectName: "checkbox.label"
+        text: control.text
+        font: control.font
+        leftPadding: 26
+        verticalAlignment: Text.AlignVCenter
+        wrapMode: Text.Wrap
+        color: control.enabled ? Theme.text : Theme.muted
+    }
+}

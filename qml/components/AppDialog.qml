@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+
+Dialog {
+    id: dialog
+
+    font.family: Theme.fontFamily
+    modal: true
+    anchors.centerIn: parent
+    width: Math.min(760, parent ? parent.width - 48 : 760)
+    padding: 24
+    closePolicy: Popup.CloseOnEscape
+
+    background: Rectangle {
+        color: Theme.surface
+        border.color: Theme.border
+        radius: 10
+    }
+
+    header: Item {
+        implicitHeight: 70
+
+        AppText {
+            objectName: "dialog.title"
+            anchors.left: parent.left
+            anchors.leftMargin: 24
+            anchors.right: closeButton.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: I18n.saved(dialog.title)
+            color: Theme.text
+            font.pixelSize: 22
+            font.bold: true
+            elide: Text.ElideRight
+        }
+        AppButton {
+            id: closeButton
+            objectName: "dialog.closeButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 16
+            anchors.verticalCenter: parent.verticalCenter
+            width: 32
+            height: 32
+            quiet: true
+            iconName: "close"
+            Accessible.name: qsTr("关闭弹窗")
+            onClicked: dialog.close()
+        }
+    }
+
+    Overlay.modal: Rectangle {
+        objectName: "dialog.backdrop"
+        color: Theme.overlay
+    }
+}

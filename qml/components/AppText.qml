@@ -1,0 +1,10 @@
+import QtQuick
+
+// Labels set their family explicitly: plain Text items do not reliably pick
+// up a new application font after the language changes. Outside text (file
+// names, server messages) must never be rendered as markup.
+Text {
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    textFormat: Text.PlainText
+}

@@ -1,0 +1,23 @@
+import QtQuick
+import QtQuick.Controls
+
+TextField {
+    id: control
+
+    font.family: Theme.fontFamily
+    font.pixelSize: 14
+    implicitHeight: 36
+    leftPadding: 12
+    rightPadding: 12
+    color: Theme.text
+    selectionColor: Theme.primaryFill
+    selectedTextColor: Theme.primaryText
+    placeholderTextColor: Theme.placeholder
+    selectByMouse: true
+
+    background: Rectangle {
+        radius: 6
+        color: control.enabled ? Theme.surface : Theme.canvas
+        border.color: control.activeFocus ? Theme.primary : Theme.inputBorder
+    }
+}

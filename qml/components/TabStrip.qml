@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Layouts
+
+// A pure view: it reports clicks and the owner keeps the current index.
+Item {
+    id: strip
+
+    property var tabs: []
+    property int currentIndex: 0
+    property bool equalWidths: false
+
+    readonly property var _labels: tabs ? tabs : []
+    readonly property real naturalWidth: {
+        let sum = 0
+        for (let i = 0; i < _labels.length; ++i)
+            sum += naturalTabWidth(_labels[i])
+        return sum + Math.max(0, _labels.length - 1) * 4
+    }
+    readonly property bool wrapped: naturalWidth > width
+    readonly property bool distributed: equalWidths || wrapped
+
+    signal selected(int index)
+
+    // Measured bold for every tab, so a tab keeps its width when it becomes current.
+    function naturalTabWidth(label) {
+        return Math.max(94, metrics.advanceWidth(String(label)) + 28)
+    }
+
+    implicitHeight: wrapped ? 52 : 42
+
+    FontMetrics {
+        id: metrics
+        font.family: Theme.fontFamily
+        font.pixelSize: 15
+        font.bold: true
+    }
+
+    Rectangle {
+        objectName: "tabStrip.baseLine"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        height: 1
+        color: Theme.border
+    }
+
+    RowLayout {
+        anchors.fill: parent
+        spacing: 4
+
+        Repeater {
+            model: strip._labels
+            delegate: Item {
+                id: tab
+                objectName: "tabStrip.tab" + index
+                required property int index
+                required property var modelData
+                readonly property bool current: index === strip.currentIndex
+
+                Layout.fillHeight: true
+                Layout.minimumWidth: 0
+                Layout.preferredWidth: strip.distributed ? 1 : strip.naturalTabWidth(modelData)
+                Layout.fillWidth: strip.distributed
+
+                AppText {
+                    anchors.centerIn: parent
+                    width: parent.width - 8
+                    height: parent.height - 6
+                    text: String(tab.modelData)
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
+                    wrapMode: Text.Wrap
+                    fontSizeMode: Text.FixedSize
+                    font.pixelSize: 15
+                    font.bold: tab.current
+                    color: tab.current ? Theme.primary : Theme.text
+                }
+                Rectangle {
+                    objectName: "tabStrip.underline"
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: 3
+                    radius: 2
+                    color: Theme.primary
+                    visible: tab.current
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: strip.selected(tab.index)
+                }
+            }
+        }
+        Item {
+            objectName: "tabStrip.filler"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: !strip.distributed
+        }
+    }
+}

@@ -1,0 +1,56 @@
+import QtQuick
+import "IconBounds.js" as Bounds
+
+// One glyph of the interface: the asset cropped to its visible box; in the
+// dark theme monochrome glyphs come recoloured from the "themeicon" provider.
+Item {
+    id: icon
+
+    property string name: "file-document"
+    readonly property string assetName: name === "vemtra-logo" && Theme.dark ? "vemtra-logo-dark" : name
+    property color tint: Theme.icon
+    readonly property bool themed: isThemed(name)
+    property var bounds: Bounds.bounds[assetName] || [0, 0, 256, 256]
+    // Only names of the asset set are asked for, so a mistyped name draws
+    // nothing instead of logging a failed load.
+    readonly property bool hasAsset: Bounds.assets.indexOf(assetName) >= 0
+
+    readonly property var _themedPrefixes: ["nav-", "file-", "chevron-", "tree-chevron-", "arrow-", "window-", "placeholder-"]
+    readonly property var _themedNames: ["drive", "folder", "close", "refresh", "search", "plus", "minus", "more",
+        "play", "eye", "lock", "help", "info", "globe", "trash", "chain-link", "external-link", "external-window",
+        "checkbox-off", "radio-off", "scan-disk-layer"]
+
+    function isThemed(iconName) {
+        for (let i = 0; i < _themedPrefixes.length; ++i) {
+            if (iconName.startsWith(_themedPrefixes[i]))
+                return true
+        }
+        return _themedNames.indexOf(iconName) >= 0
+    }
+
+    readonly property bool _fromProvider: Theme.dark && themed
+    readonly property string _source: {
+        if (name === "" || !hasAsset)
+            return ""
+        if (_fromProvider)
+            return "image://themeicon/" + name + "/" + tint.toString().substring(1) + "/" + bounds.join(",")
+        return Qt.resolvedUrl("../assets/ui/" + assetName + ".png")
+    }
+
+    implicitWidth: 22
+    implicitHeight: 22
+    opacity: enabled ? 1 : 0.4
+
+    Image {
+        id: image
+        objectName: "uiIcon.image"
+        anchors.fill: parent
+        source: icon._source
+        sourceClipRect: icon._fromProvider ? Qt.rect(0, 0, 0, 0)
+            : Qt.rect(icon.bounds[0], icon.bounds[1], icon.bounds[2] - icon.bounds[0], icon.bounds[3] - icon.bounds[1])
+        fillMode: Image.PreserveAspectFit
+        smooth: true
+        mipmap: true
+        asynchronous: true
+    }
+}

@@ -1,0 +1,38 @@
+#include "FakeHost.h"
+#include "app/host/AppearanceController.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest>
+
+Q_IMPORT_QML_PLUGIN(OstrevoPlugin)
+
+// Each test file gets its own engine. With VEMTRA_QML_FAKE_HOST set, the
+// engine publishes fakes of the host controllers; without it the components
+// run as they would loaded on their own.
+class Setup : public QObject {
+    Q_OBJECT
+
+public slots:
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine->addImageProvider(QStringLiteral("themeicon"),
+                                 new ovk::ThemeIconProvider(QStringLiteral(":/qt/qml/Ostrevo/qml/assets/ui/")));
+        // The screenshot script names the folder that the gallery is written to.
+        if (qEnvironmentVariableIsSet("VEMTRA_GALLERY_DIR"))
+            engine->rootContext()->setContextProperty(QStringLiteral("galleryOutputDir"),
+                                                      qEnvironmentVariable("VEMTRA_GALLERY_DIR"));
+        if (qEnvironmentVariableIsSet("VEMTRA_QML_FAKE_HOST")) {
+            engine->rootContext()->setContextProperty(QStringLiteral("appearanceController"),
+                                                      new FakeAppearanceController);
+            engine->rootContext()->setContextProperty(QStringLiteral("languageController"),
+                                                      new FakeLanguageController);
+        }
+    }
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(ostrevo_qml, Setup)
+
+#include "main.moc"

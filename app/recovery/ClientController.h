@@ -21,6 +21,7 @@
 #include "app/recovery/RecoveryResultModel.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
+#include "recovery/PreviewSession.h"
 
 namespace ovk {
 
@@ -90,8 +91,7 @@ public:
     int selectedDeviceIndex() const { return m_selectedDeviceIndex; }
     int scanMode() const { return m_scanMode; }
     RecoveryResultModel* resultModel() { return &m_resultModel; }
-    // The content preview session arrives with the previews.
-    QObject* previewSession() const { return nullptr; }
+    QObject* previewSession() const { return const_cast<recovery::PreviewSession*>(&m_previewSession); }
     bool busy() const { return m_busy; }
     bool loadingScanState() const;
     bool canContinueScan() const;
@@ -235,6 +235,7 @@ private:
     DeviceItem m_resultSource;
     bool m_scanFailed = false;
     RecoveryResultModel m_resultModel;
+    recovery::PreviewSession m_previewSession;
     QThreadPool m_previewPool;
     QPointer<RecoveryTask> m_task;
     QFuture<void> m_recoveryFuture;

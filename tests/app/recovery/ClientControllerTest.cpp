@@ -177,6 +177,19 @@ TEST(ClientControllerDevices, OutOfRangeSelectionAndUnknownModeAreStoredAndRefus
     EXPECT_TRUE(c.statusMessage().endsWith(QStringLiteral("普通目录暂不能作为恢复源：/tmp/x")));
 }
 
+TEST(ClientControllerPreview, PublishesOneOwnedSessionForItsWholeLife)
+{
+    Rig rig;
+    ClientController& c = *rig.controller;
+    QObject* session = c.previewSession();
+    ASSERT_NE(qobject_cast<recovery::PreviewSession*>(session), nullptr);
+    EXPECT_EQ(session->parent(), nullptr);
+    EXPECT_EQ(c.property("previewSession").value<QObject*>(), session);
+    const int index = c.metaObject()->indexOfProperty("previewSession");
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(c.metaObject()->property(index).isConstant());
+}
+
 TEST(ClientControllerMetrics, TextsFollowProgressAndElapsedTime)
 {
     struct Case {

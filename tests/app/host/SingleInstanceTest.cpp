@@ -21,6 +21,12 @@
 #include <unistd.h>
 #include <vector>
 
+// Builds without the command-line drivers (the ThreadSanitizer build) compile
+// these tests but never run them.
+#ifndef VEMTRA_INSTANCE_PROBE
+#define VEMTRA_INSTANCE_PROBE "instance-probe-not-built"
+#endif
+
 using ovk::SingleInstance;
 
 namespace {

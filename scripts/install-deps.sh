@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # build
-  cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev
+  cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev libqt6dbus6
   # the content preview: PDF pages, and media played from memory through

@@ -1,0 +1,73 @@
+#include "platform/Sha256Hasher.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <new>
+
+namespace vemtra::platform {
+
+Sha256Hasher::Sha256Hasher()
+    : m_context(EVP_MD_CTX_new())
+{
+    if (m_context == nullptr)
+        throw std::bad_alloc();
+    restart();
+}
+
+Sha256Hasher::~Sha256Hasher()
+{
+    EVP_MD_CTX_free(m_context);
+}
+
+void Sha256Hasher::restart()
+{
+    // Initialising SHA-256 fails only when the library itself is unusable.
+    if (EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+        throw std::bad_alloc();
+    m_messageBytes = 0;
+}
+
+void Sha256Hasher::update(const void* data, std::uint64_t length)
+{
+    m_messageBytes += length;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    // EVP takes size_t; feed in bounded pieces so no length is ever truncated.
+    constexpr std::uint64_t piece = std::uint64_t(1) << 30;
+    while (length > 0) {
+        const std::uint64_t take = std::min(length, piece);
+        EVP_DigestUpdate(m_context, bytes, static_cast<size_t>(take));
+        bytes += take;
+        length -= take;
+    }
+}
+
+Sha256Hasher::Digest Sha256Hasher::finish()
+{
+    Digest digest{};
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(m_context, digest.data(), &size);
+    restart();
+    return digest;
+}
+
+std::string Sha256Hasher::hex(const Digest& digest)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const std::uint8_t byte : digest) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0f]);
+    }
+    return text;
+}
+
+Sha256Hasher::Digest Sha256Hasher::digestOf(const void* data, std::uint64_t length)
+{
+    Sha256Hasher hasher;
+    hasher.update(data, length);
+    return hasher.finish();
+}
+
+} // namespace vemtra::platform

@@ -4,6 +4,7 @@
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
+#include "sys_cleaning/SoftwareUninstallFeature.h"
 #include "sys_cleaning/SystemSlimmingFeature.h"
 
 namespace sys_cleaning::implementation {
@@ -69,13 +70,17 @@ public:
 
 class SoftwareUninstallImpl : public ISoftwareUninstall {
 public:
-    std::vector<InstalledApp> Enumerate(const AppQueryOptions&) override { return {}; }
-    UninstallReport Uninstall(const UninstallOptions&, IProgress*) override
+    std::vector<InstalledApp> Enumerate(const AppQueryOptions& options) override
     {
-        UninstallReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Enumerate(options);
     }
+    UninstallReport Uninstall(const UninstallOptions& options, IProgress* progress) override
+    {
+        return feature_.Uninstall(options, progress);
+    }
+
+private:
+    features::SoftwareUninstallFeature feature_;
 };
 
 class PathMigrationImpl : public IPathMigration {

@@ -238,10 +238,10 @@ void AppendWindowsProbe(const WindowsSlimProbe& probe, AnalysisReport& report, I
     if (CoveredByPlan(probe, report.plan))
         return;
 
-    SlimWalk walk(progress);
-    if (!probe.skipSizeMeasurement && !walk.Measure(probe.path))
-        return;
-    if (Cancelled(progress))
+    SlimMeasurement walk;
+    if (!probe.skipSizeMeasurement)
+        walk = MeasureSlimLocation(probe.path, progress);
+    if (walk.cancelled || Cancelled(progress))
         return;
 
     CleanTarget target;
@@ -266,6 +266,20 @@ void AppendWindowsProbe(const WindowsSlimProbe& probe, AnalysisReport& report, I
     ++report.scannedItems;
     report.plan.targets.push_back(std::move(target));
 }
+
+} // namespace
+
+SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress)
+{
+    SlimWalk walk(progress);
+    SlimMeasurement measurement;
+    measurement.cancelled = !walk.Measure(path);
+    measurement.bytes = walk.bytes;
+    measurement.incomplete = walk.incomplete;
+    return measurement;
+}
+
+namespace {
 
 bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)
 {

@@ -39,6 +39,16 @@ std::string JoinPath(const std::string& base, const std::string& child, char sep
 // afresh on every call, in the order of analysis.
 std::vector<WindowsSlimProbe> SlimProbes(char separator = '/');
 
+struct SlimMeasurement {
+    uint64_t bytes = 0;
+    bool incomplete = false; // something could not be read, or a link was met
+    bool cancelled = false;
+};
+
+// The sizes of the regular files at or below the path, each file identity
+// (device, inode) counted once; links are never followed.
+SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress);
+
 class SystemSlimmingFeature {
 public:
     static SlimGuidance GuidanceForRule(const std::string& ruleId);

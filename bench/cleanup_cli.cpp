@@ -312,6 +312,7 @@ int RunAnalyze(const std::vector<std::string>& args)
     if (!haveMode)
         return BadArguments("analyze needs --mode");
 
+    options.rulesDirectory = rulesDirectory;
     const Stopwatch clock;
     const auto mode = CreateMode(options.tasks.front());
     const sys_cleaning::Result loaded = mode->LoadRules(rulesDirectory);

@@ -28,7 +28,8 @@ struct ProcessWaitLimits {
 
 // Starts argv[0], which must be an absolute path (nothing is searched), with
 // no shell, in a process group of its own, with this process's environment
-// and folder, and waits for it. Cancel or time-out ends the whole group.
+// and folder and no descriptor but the standard streams, and waits for it.
+// Cancel or time-out ends the whole group.
 ProcessOutcome runProcessToEnd(const std::vector<std::string>& argv, const std::function<bool()>& isCancelled,
                                const ProcessWaitLimits& limits = {});
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,6 +192,22 @@ TEST(UninstallText, WindowsCommandLineSplitting)
     };
     for (const Case& c : cases)
         EXPECT_EQ(splitWindowsCommandLine(c.line), c.argv) << c.line;
+}
+
+TEST(UninstallText, UninstallerGetsNoOpenDescriptorAndNoPathSearch)
+{
+    TempDir dir;
+    const fs::path script = dir / "fds.sh";
+    cleanup_test::WriteFile(script, "#!/bin/sh\ntest -e /proc/$$/fd/$1 && exit 7\nexit 0\n");
+    fs::permissions(script, fs::perms(0755));
+    const int inherited = ::open(script.c_str(), O_RDONLY); // deliberately without O_CLOEXEC
+    ASSERT_GE(inherited, 3);
+    const auto outcome =
+        vemtra::platform::runProcessToEnd({script.string(), std::to_string(inherited)}, nullptr);
+    ::close(inherited);
+    EXPECT_EQ(outcome.startError, 0);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(vemtra::platform::runProcessToEnd({"true"}, nullptr).startError, ENOENT);
 }
 
 TEST(SoftwareUninstall, EnumerationReadsAndDerivesTheFields)

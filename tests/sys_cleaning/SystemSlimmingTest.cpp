@@ -167,7 +167,7 @@ TEST(SlimmingAnalysis, MeasuresEachPlaceOnceWithoutFollowingLinks)
     fs::create_hard_link(drive / "Windows.old/one-mebibyte", drive / "Windows.old/sub/same-file");
     fs::create_directories(drive / "ESD");
     fs::create_directories(drive / "$WINDOWS.~BT");
-    cleanup_test::WriteFile(drive / "$WINDOWS.~BT/kept", "12345");
+    cleanup_test::WriteFile(drive / "$WINDOWS.~BT/\xfe-not-utf8", "12345");
     fs::create_directory_symlink(drive / "Windows.old", drive / "$WINDOWS.~BT/linked");
     cleanup_test::WriteFile(drive / "hiberfil.sys", std::string(100, 'h'));
     fs::create_directories(drive / "\xff-not-utf8");

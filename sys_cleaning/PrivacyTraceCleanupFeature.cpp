@@ -1,7 +1,6 @@
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
-#include <sys/stat.h>
-
+#include "platform/DirectoryReader.h"
 #include "sys_cleaning/CoreUtil.h"
 
 namespace sys_cleaning::features {
@@ -78,8 +77,8 @@ bool Cancelled(IProgress* progress)
 
 bool IsRegularFile(const std::string& path)
 {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
+    return status.error == 0 && status.kind == vemtra::platform::EntryKind::Regular;
 }
 
 bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)

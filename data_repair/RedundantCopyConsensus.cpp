@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <optional>
 
-#include "BatchRepairFeature.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "RepairReport.h"
@@ -94,19 +94,23 @@ bool FileSha256(const fs::path& path, std::string* digest)
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file)
         return false;
-    vemtra::platform::Sha256Hasher hasher;
-    std::vector<std::uint8_t> block(kHashBlockBytes);
-    for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
-        hasher.update(block.data(), got);
-        if (got < block.size())
-            break;
+    try {
+        vemtra::platform::Sha256Hasher hasher;
+        std::vector<std::uint8_t> block(kHashBlockBytes);
+        for (;;) {
+            const std::size_t got = std::fread(block.data(), 1, block.size(), file.get());
+            hasher.update(block.data(), got);
+            if (got < block.size())
+                break;
+        }
+        // A folder opens but does not read; a read error is no content at all.
+        if (std::ferror(file.get()))
+            return false;
+        *digest = vemtra::platform::Sha256Hasher::hex(hasher.finish());
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false; // counted like an unreadable copy
     }
-    // A folder opens but does not read; a read error is no content at all.
-    if (std::ferror(file.get()))
-        return false;
-    *digest = vemtra::platform::Sha256Hasher::hex(hasher.finish());
-    return true;
 }
 
 ConsensusExemplarMap BuildConsensusExemplars(const std::vector<fs::path>& files)

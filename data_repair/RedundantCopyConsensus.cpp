@@ -61,21 +61,13 @@ std::string FindingMessage(const ConsensusExemplar& exemplar)
            " identical copies, runner-up " + std::to_string(exemplar.runnerUpCopies) + ")";
 }
 
-// The source's category and format come from its leading bytes; the whole
-// copy is read only when those leave the category open, and a copy too large
-// for memory keeps what its head told.
+// The source's category and format come from its leading bytes: the copy
+// itself is copied file to file, so a copy of any size is restored without
+// holding it in memory.
 void DescribeSource(const fs::path& source, const ByteBuffer& head, RepairItemReport* report)
 {
     report->category = common::DetectCategory(source, head);
     report->format = common::DetectFormat(source, head);
-    if (report->category != RepairCategory::Unknown || head.size() < kDetectionHead)
-        return;
-    std::string error;
-    const ByteBuffer whole = common::ReadBinaryFile(source, &error);
-    if (!error.empty())
-        return;
-    report->category = common::DetectCategory(source, whole);
-    report->format = common::DetectFormat(source, whole);
 }
 
 } // namespace

@@ -283,3 +283,17 @@ TEST(BatchRepair, FilesThatVanishOrTurnIntoFoldersFailAlone)
     EXPECT_EQ(report.failed, 2u);
     EXPECT_EQ(report.result.code, 60);
 }
+
+TEST(BatchRepair, NamesThatAreNotUtf8KeepTheirBytes)
+{
+    ScratchFolder folder;
+    const std::string name = "caf\xE9 \xFF.txt";
+    Touch(folder / name, {'h', 'i', '\n'});
+    BatchRepairOptions options;
+    options.roots = {folder.path().string()};
+    options.includePatterns = {"*.txt"};
+    const RepairBatchReport report = BatchRepairFeature().Analyze(options, nullptr);
+    ASSERT_EQ(report.items.size(), 1u);
+    EXPECT_EQ(report.items[0].input.path, (folder / name).string());
+    EXPECT_TRUE(report.items[0].result.ok) << report.items[0].result.message;
+}

@@ -20,6 +20,10 @@ using namespace repair_test;
 
 namespace {
 
+// Every video medium of the fixtures is whole: all its frames must decode.
+const std::map<std::string, int> kVideoFrames = {{"mp4", 20}, {"ts", 50}, {"mkv", 50},
+                                                 {"flv", 50}, {"avi", 50}, {"wmv", 50}};
+
 const std::vector<std::string> kTools = {"djpeg", "pngcheck", "ffmpeg", "ffprobe", "unzip", "qpdf"};
 
 // Whether the kind's reference tool takes the file without a complaint.
@@ -33,11 +37,12 @@ bool Valid(const fs::path& file, std::string* why)
         run = RunProgram({"pngcheck", "-q", file.string()});
     } else if (extension == "mp3") {
         run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
-    } else if (extension == "mp4") {
+    } else if (kVideoFrames.count(extension)) {
         // Decodes every frame; ffmpeg's own start-up makes a second run dear.
         run = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                           "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
-        return run.exitCode == 0 && run.err.empty() && std::atoi(run.out.c_str()) == 20;
+        *why = run.out + run.err;
+        return run.exitCode == 0 && run.err.empty() && std::atoi(run.out.c_str()) == kVideoFrames.at(extension);
     } else if (extension == "zip") {
         run = RunProgram({"unzip", "-tq", file.string()});
     } else if (extension == "pdf") {
@@ -78,13 +83,15 @@ TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
                                         VEMTRA_REPAIR_MEDIA, VEMTRA_DOCUMENT_MEDIA, in.string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     const auto before = Snapshot(in);
-    ASSERT_EQ(before.size(), 11u);
+    const auto damages = std::count_if(before.begin(), before.end(),
+                                       [](const auto& file) { return file.first.find("/damaged/") != std::string::npos; });
+    ASSERT_GE(damages, 6);
     // The intact media come from ffmpeg itself; the rest are checked here,
     // and all of them must come out of the run byte for byte.
     for (const auto& [path, bytes] : before) {
         std::string why;
         const std::string extension = common::ExtensionLower(path);
-        if (path.find("/intact/") != std::string::npos && extension != "mp3" && extension != "mp4")
+        if (path.find("/intact/") != std::string::npos && extension != "mp3" && !kVideoFrames.count(extension))
             ASSERT_TRUE(Valid(path, &why)) << path << ": " << why;
     }
 
@@ -93,7 +100,7 @@ TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
     options.outputDirectory = (folder / "out").string();
     const RepairBatchReport report = CreateFileRepairFactory()->CreateBatchRepair()->Repair(options, nullptr);
 
-    EXPECT_EQ(report.scanned, 11u);
+    EXPECT_EQ(report.scanned, before.size());
     EXPECT_EQ(report.failed, 0u);
     EXPECT_TRUE(report.result.ok) << report.result.message;
     std::uint64_t outputBytes = 0;
@@ -112,7 +119,7 @@ TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
         std::string why;
         EXPECT_TRUE(Valid(item.primaryArtifact.path, &why)) << item.primaryArtifact.path << ": " << why;
     }
-    EXPECT_EQ(repairedDamages, 6u);
+    EXPECT_EQ(repairedDamages, std::size_t(damages));
     EXPECT_EQ(report.outputBytes, outputBytes);
     EXPECT_EQ(Snapshot(in), before); // no input changed, nothing written among them
 }

@@ -217,7 +217,7 @@ TEST(BatchRepair, EmptyRootsAndEmptyFolders)
     EXPECT_EQ(progress.reports[0].total, 0u);
 }
 
-TEST(BatchRepair, CancellationEndsWithFiveOnlyWhenNothingFailed)
+TEST(BatchRepair, CancellationEndsWithFiveEvenAfterAFailure)
 {
     ScratchFolder folder;
     Touch(folder / "a.bin");

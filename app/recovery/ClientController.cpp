@@ -737,7 +737,7 @@ void ClientController::deliverThumbnail(quint64 key, const QString& url, bool re
     }
     m_thumbnailUrls.insert(key, url);
     m_thumbnailReady.insert(key, ready);
-    m_resultModel.setPreviewSource(reinterpret_cast<void*>(key), url, thumbnailState(ready),
+    m_resultModel.setPreviewSource(reinterpret_cast<void*>(quintptr(key)), url, thumbnailState(ready),
                                    m_thumbnailRows.value(key, -1));
     startVisibleThumbnails();
 }

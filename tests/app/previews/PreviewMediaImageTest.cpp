@@ -129,12 +129,18 @@ TEST(PreviewMedia, CancelEndsThePlayerWithinAPoll)
     Work work;
     ASSERT_TRUE(work.run(QStringLiteral("ffmpeg"),
                          kQuiet + QStringList{"-f", "lavfi", "-i", "sine=frequency=440:duration=20", "long.mp3"}));
+    const QByteArray media = work.read(QStringLiteral("long.mp3"));
+    // Without a cancel the 20 s media run into the 3.5 s limit; a cancel ends
+    // the loop at its first poll instead. Comparing the two leaves out the
+    // player's own start and end, which vary with the machine's load.
     QElapsedTimer timer;
     timer.start();
-    const QImage none = renderVideoPreview(work.read(QStringLiteral("long.mp3")), QStringLiteral("MP3"), 160,
-                                           [&timer] { return timer.elapsed() > 300; });
-    EXPECT_TRUE(none.isNull());
-    EXPECT_LT(timer.elapsed(), 1500);
+    EXPECT_TRUE(renderVideoPreview(media, QStringLiteral("MP3"), 160, {}).isNull());
+    const qint64 limited = timer.restart();
+    EXPECT_TRUE(renderVideoPreview(media, QStringLiteral("MP3"), 160, [] { return true; }).isNull());
+    const qint64 cancelled = timer.elapsed();
+    EXPECT_GE(limited, 3400);
+    EXPECT_LT(cancelled, limited - 2000);
 }
 
 TEST(PreviewMedia, OfficeThumbnailAndProtectedPdf)
@@ -205,4 +211,27 @@ TEST(PreviewMedia, DriveShowsThumbnailsAndPreviewsOfAScannedImage)
     EXPECT_EQ(preview("tiny-deleted.bin").value(1), QStringLiteral("binary"));
     EXPECT_EQ(preview("d.jpg").value(1), QStringLiteral("image"));
     EXPECT_EQ(preview("d.jpg").value(2), QStringLiteral("1"));
+}
+
+TEST(PreviewMedia, DocumentPosterNeverReachesOutForPictures)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/x.png").arg(server.serverPort());
+    Work work;
+    const QString script = QStringLiteral(
+        "import sys, zipfile\n"
+        "z = zipfile.ZipFile('page.docx', 'w')\n"
+        "z.writestr('[Content_Types].xml', '<?xml version=\"1.0\"?><Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+        "<Override PartName=\"/word/document.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>')\n"
+        "z.writestr('_rels/.rels', '<?xml version=\"1.0\"?><Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/></Relationships>')\n"
+        "z.writestr('word/document.xml', '<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+        "<w:body><w:p><w:r><w:t>&lt;img src=\"' + sys.argv[1] + '\"&gt; picture</w:t></w:r></w:p></w:body></w:document>')\n"
+        "z.close()\n");
+    ASSERT_TRUE(work.run(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, url}));
+    const QImage poster = renderDocumentPoster(work.read(QStringLiteral("page.docx")), QStringLiteral("DOCX"));
+    ASSERT_EQ(poster.size(), QSize(420, 560));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(server.waitForNewConnection(200));
 }

@@ -304,3 +304,61 @@ TEST(Thumbnails, PicturesStayInMemoryWhenTheCacheLiesOnTheSource)
     EXPECT_EQ(QImage::fromData(QByteArray::fromBase64(url.mid(22).toLatin1()), "PNG").size(), QSize(30, 20));
     EXPECT_FALSE(QFileInfo::exists(onSource.folder())) << "nothing is made on the source";
 }
+
+namespace {
+
+// A scan task that only delivers what the test emits.
+class QuietTask : public RecoveryTask {
+public:
+    using RecoveryTask::RecoveryTask;
+    void start() override { running = true; }
+    void requestStop() override {}
+    void requestPause(bool) override {}
+    bool isRunning() const override { return running; }
+    void acknowledgeFiles() override {}
+    bool running = false;
+};
+
+} // namespace
+
+TEST(Thumbnails, ScanOfAnImageBesideTheCacheKeepsPicturesInMemory)
+{
+    QTemporaryDir work;
+    QFile image(work.filePath(QStringLiteral("disk.img")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write(QByteArray(4 << 20, '\0'));
+    image.close();
+    const DeviceItem source = DeviceService().addImageFile(image.fileName());
+    ASSERT_NE(source.device, nullptr);
+
+    auto reader = std::make_shared<SlowReader>();
+    reader->release();
+    QPointer<QuietTask> task;
+    ClientControllerSeams seams;
+    seams.listDevices = [&](bool*) { return QList<DeviceItem>{source}; };
+    seams.createTask = [&](const RecoveryOptions& options, QObject* parent) {
+        task = new QuietTask(options, parent);
+        return task.data();
+    };
+    seams.readBytes = [reader](const RecoveryFileItem&, quint64 limit, bool* complete,
+                               const std::function<bool()>& cancelled) { return reader->read(limit, complete, cancelled); };
+    // The per-user cache lies in the folder of the image being recovered.
+    seams.thumbnailRoot = work.filePath(QStringLiteral("home/.cache/Vemtra"));
+    ClientController controller(nullptr, seams);
+    controller.setSelectedDeviceIndex(0);
+    controller.setScanMode(ClientController::QuickScan);
+    controller.startScan({});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !task.isNull(); }, 5000));
+    emit task->filesFound({foundPicture(0x100), foundPicture(0x200)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.resultModel()->count() == 2; }, 5000));
+    controller.setThumbnailViewport(0, 1, 320);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !controller.resultModel()->itemAt(1).previewSource.isEmpty() && controller.thumbnailJobCount() == 0; },
+        5000));
+    for (int row = 0; row < 2; ++row) {
+        const RecoveryFileItem item = controller.resultModel()->itemAt(row);
+        EXPECT_TRUE(item.previewSource.startsWith(QStringLiteral("data:image/png;base64,"))) << row;
+        EXPECT_EQ(item.previewState, QStringLiteral("ready"));
+    }
+    EXPECT_FALSE(QFileInfo::exists(work.filePath(QStringLiteral("home")))) << "nothing was written on the source";
+}

@@ -57,7 +57,7 @@ bool open(const QString& path)
         QMutexLocker lock(&g_logMutex);
         g_startupLogFile = file;
     }
-    qInstallMessageHandler(messageHandler);
+    qInstallMessageHandler(startupMessageHandler);
     return true;
 }
 
@@ -67,7 +67,7 @@ bool isOpen()
     return g_startupLogFile && g_startupLogFile->isOpen();
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     QMutexLocker lock(&g_logMutex);
     if (looksLikeQmlFailure(message))

@@ -67,11 +67,11 @@ TEST(StartupLog, OneLinePerMessageAndTheQmlFailureWords)
     const QMessageLogContext withSource("Main.qml", 12, "reviewState", "default");
     // The mark stays once set, and other tests of this process may set it.
     const bool markedBefore = ovk::startupLog::qmlFailure();
-    ovk::startupLog::messageHandler(QtWarningMsg, noSource, QStringLiteral("plain words"));
+    ovk::startupLog::startupMessageHandler(QtWarningMsg, noSource, QStringLiteral("plain words"));
     EXPECT_EQ(ovk::startupLog::qmlFailure(), markedBefore);
-    ovk::startupLog::messageHandler(QtInfoMsg, withSource, QStringLiteral("wide ☃ text"));
-    ovk::startupLog::messageHandler(QtCriticalMsg, noSource, QStringLiteral("critical"));
-    ovk::startupLog::messageHandler(QtDebugMsg, noSource, QStringLiteral("x: TypeError: y is undefined"));
+    ovk::startupLog::startupMessageHandler(QtInfoMsg, withSource, QStringLiteral("wide ☃ text"));
+    ovk::startupLog::startupMessageHandler(QtCriticalMsg, noSource, QStringLiteral("critical"));
+    ovk::startupLog::startupMessageHandler(QtDebugMsg, noSource, QStringLiteral("x: TypeError: y is undefined"));
     EXPECT_TRUE(ovk::startupLog::qmlFailure());
 
     const QStringList lines = QString::fromUtf8(contents(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);

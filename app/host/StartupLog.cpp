@@ -78,7 +78,10 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
         return;
     QTextStream out(g_startupLogFile);
     out.setEncoding(QStringConverter::Utf8);
-    out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " [" << levelName << "] " << message;
+    // One line per message: line breaks inside a message are written escaped.
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " [" << levelName << "] " << text;
     if (context.file)
         out << " (" << context.file << ':' << context.line << ')';
     out << '\n';

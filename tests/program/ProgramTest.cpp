@@ -42,7 +42,7 @@ TEST(VemtraProgram, StartsStaysUpAndHandsASecondStartOver)
     const QString log = home.path("home") + QStringLiteral("/start.log");
     home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
     // Qt's own debug messages give the log lines of every level to look at.
-    home.set(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*.debug=true"));
+    home.set(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*.debug=true;qt.quick.*.debug=true"));
     QProcess first;
     // An unknown switch is skipped and a pid that is no number waits for nothing.
     ASSERT_TRUE(startsAndStaysUp(home, first, {QStringLiteral("--no-such-switch"), QStringLiteral("--restart-from-pid=abc")}))

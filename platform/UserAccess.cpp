@@ -65,6 +65,7 @@ bool isOwnUnsharedFile(const std::string& path)
                                                         : path.substr(0, slash);
     struct stat parent{};
     return ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) && ownedAndUnshared(parent);
+}
 
 bool runningElevated()
 {

@@ -103,6 +103,18 @@ ApplicationWindow {
 
     Component.onCompleted: _refreshMotion()
 
+    // One line in the start-up log marks when the window was first on screen;
+    // the start-up benchmark measures up to it.
+    property bool _frameShown: false
+    Connections {
+        target: window
+        enabled: !window._frameShown
+        function onFrameSwapped() {
+            window._frameShown = true
+            console.info("Main window: first frame shown")
+        }
+    }
+
     Connections {
         target: window._settingsHost
         function onSettingsChanged() {

@@ -371,6 +371,34 @@ TestCase {
         compare(window.currentPage, 2)
     }
 
+    // At the minimum size, a switch to a language of long words with the
+    // fullest prompt open keeps every shown button inside the dialog and the
+    // dialog inside the window.
+    function test_promptFitsAtMinimumSizeAcrossLanguages() {
+        const window = makeWindow()
+        window.width = 1100
+        window.height = 680
+        clientController.resultModel.count = 1
+        dataRepairController.hasOutputs = true
+        clientController.busy = true
+        window.requestExit()
+        const closePrompt = prompt(window)
+        tryCompare(closePrompt, "opened", true)
+        for (const language of ["zh_CN", "de_DE", "fr_FR"]) {
+            languageController.current = language
+            wait(50)
+            verify(closePrompt.width <= window.width && closePrompt.height <= window.height, language)
+            const content = closePrompt.contentItem
+            for (const name of visibleButtons(window)) {
+                const button = findChild(closePrompt, "window." + name)
+                const box = button.mapToItem(content, 0, 0)
+                verify(box.x >= 0 && box.x + button.width <= content.width + 0.5, language + " " + name)
+                verify(box.y >= 0 && box.y + button.height <= content.height + 0.5, language + " " + name)
+            }
+        }
+        compare(window.sidebarWidth, 236)
+    }
+
     function test_workingReachesTheTray() {
         const window = makeWindow()
         cleanupController.busy = true

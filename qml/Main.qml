@@ -489,11 +489,18 @@ ApplicationWindow {
                 color: Theme.text
                 text: shellError.message
             }
-            AppButton {
-                objectName: "shell.errorClose"
-                Layout.alignment: Qt.AlignRight
-                text: qsTr("知道了")
-                onClicked: shellError.close()
+            // Anchored, not laid out: see the close prompt's button rows.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: errorClose.implicitHeight
+
+                AppButton {
+                    id: errorClose
+                    objectName: "shell.errorClose"
+                    anchors.right: parent.right
+                    text: qsTr("知道了")
+                    onClicked: shellError.close()
+                }
             }
         }
     }
@@ -532,23 +539,30 @@ ApplicationWindow {
                 color: Theme.muted
                 text: String(shellRepairPrompt.head || "")
             }
-            RowLayout {
-                Layout.alignment: Qt.AlignRight
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: repairButtons.implicitHeight
 
-                AppButton {
-                    objectName: "shell.repairCancel"
-                    text: qsTr("取消")
-                    onClicked: shellRepairPrompt.close()
-                }
-                AppButton {
-                    objectName: "shell.repairOpen"
-                    text: qsTr("打开文件")
-                    primary: true
-                    enabled: !(window._repair && window._repair.busy === true)
-                    onClicked: {
-                        window.currentPage = 2
-                        repairPage.openShellFile(shellRepairPrompt.head)
-                        shellRepairPrompt.close()
+                Row {
+                    id: repairButtons
+                    anchors.right: parent.right
+                    spacing: 5
+
+                    AppButton {
+                        objectName: "shell.repairCancel"
+                        text: qsTr("取消")
+                        onClicked: shellRepairPrompt.close()
+                    }
+                    AppButton {
+                        objectName: "shell.repairOpen"
+                        text: qsTr("打开文件")
+                        primary: true
+                        enabled: !(window._repair && window._repair.busy === true)
+                        onClicked: {
+                            window.currentPage = 2
+                            repairPage.openShellFile(shellRepairPrompt.head)
+                            shellRepairPrompt.close()
+                        }
                     }
                 }
             }

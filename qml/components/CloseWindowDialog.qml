@@ -56,65 +56,82 @@ AppDialog {
                      : "")
         }
 
-        RowLayout {
+        // The button rows are positioners, not layouts: Qt 6.4's row layout
+        // keeps the old width of a button whose text changed while the prompt
+        // was closed, and would cut the new text.
+        Item {
+            objectName: "window.resultsRow"
             Layout.fillWidth: true
+            implicitHeight: resultButtons.implicitHeight
             visible: prompt.hasResults
 
-            AppButton {
-                objectName: "window.returnRecoveryResults"
-                text: qsTr("返回恢复文件")
-                visible: prompt.recoveryResults
-                onClicked: prompt.recoveryRequested()
-            }
-            AppButton {
-                objectName: "window.saveScanState"
-                text: qsTr("保存扫描状态")
-                visible: prompt.recoveryResults
-                enabled: prompt.canSaveScanState
-                onClicked: prompt.saveScanStateRequested()
-            }
-            AppButton {
-                objectName: "window.saveRepairResults"
-                text: prompt.working ? qsTr("返回修复结果") : qsTr("保存修复文件")
-                visible: prompt.repairResults
-                onClicked: prompt.repairRequested()
-            }
-            Item { Layout.fillWidth: true }
-        }
+            Row {
+                id: resultButtons
+                spacing: 5
 
-        RowLayout {
-            Layout.alignment: Qt.AlignRight
-
-            AppButton {
-                objectName: "window.closeCancel"
-                text: qsTr("取消")
-                onClicked: prompt.close()
-            }
-            AppButton {
-                objectName: "window.closeToTray"
-                text: qsTr("收起到托盘")
-                primary: true
-                visible: !prompt.exitOnly && prompt.trayAvailable
-                onClicked: prompt.minimizeRequested()
-            }
-            AppButton {
-                objectName: "window.confirmExit"
-                text: !prompt.exitOnly ? qsTr("退出程序")
-                      : prompt.hasResults ? qsTr("仍然退出") : qsTr("确认退出")
-                primary: prompt.exitOnly
-                visible: !prompt.exitOnly || !prompt.working
-                onClicked: {
-                    if (!prompt.exitOnly)
-                        prompt.exitOnly = true
-                    else if (!prompt.working)
-                        prompt.exitConfirmed()
+                AppButton {
+                    objectName: "window.returnRecoveryResults"
+                    text: qsTr("返回恢复文件")
+                    visible: prompt.recoveryResults
+                    onClicked: prompt.recoveryRequested()
+                }
+                AppButton {
+                    objectName: "window.saveScanState"
+                    text: qsTr("保存扫描状态")
+                    visible: prompt.recoveryResults
+                    enabled: prompt.canSaveScanState
+                    onClicked: prompt.saveScanStateRequested()
+                }
+                AppButton {
+                    objectName: "window.saveRepairResults"
+                    text: prompt.working ? qsTr("返回修复结果") : qsTr("保存修复文件")
+                    visible: prompt.repairResults
+                    onClicked: prompt.repairRequested()
                 }
             }
-            AppButton {
-                objectName: "window.stopBeforeExit"
-                text: qsTr("停止可取消的任务")
-                visible: prompt.exitOnly && prompt.working
-                onClicked: prompt.stopTasksRequested()
+        }
+
+        Item {
+            objectName: "window.actionRow"
+            Layout.fillWidth: true
+            implicitHeight: actionButtons.implicitHeight
+
+            Row {
+                id: actionButtons
+                anchors.right: parent.right
+                spacing: 5
+
+                AppButton {
+                    objectName: "window.closeCancel"
+                    text: qsTr("取消")
+                    onClicked: prompt.close()
+                }
+                AppButton {
+                    objectName: "window.closeToTray"
+                    text: qsTr("收起到托盘")
+                    primary: true
+                    visible: !prompt.exitOnly && prompt.trayAvailable
+                    onClicked: prompt.minimizeRequested()
+                }
+                AppButton {
+                    objectName: "window.confirmExit"
+                    text: !prompt.exitOnly ? qsTr("退出程序")
+                          : prompt.hasResults ? qsTr("仍然退出") : qsTr("确认退出")
+                    primary: prompt.exitOnly
+                    visible: !prompt.exitOnly || !prompt.working
+                    onClicked: {
+                        if (!prompt.exitOnly)
+                            prompt.exitOnly = true
+                        else if (!prompt.working)
+                            prompt.exitConfirmed()
+                    }
+                }
+                AppButton {
+                    objectName: "window.stopBeforeExit"
+                    text: qsTr("停止可取消的任务")
+                    visible: prompt.exitOnly && prompt.working
+                    onClicked: prompt.stopTasksRequested()
+                }
             }
         }
     }

@@ -67,4 +67,17 @@ bool isOwnUnsharedFile(const std::string& path)
     return ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) && ownedAndUnshared(parent);
 }
 
+bool runningElevated()
+{
+    return ::geteuid() == 0;
+}
+
+bool onlySuperuserMayChange(const std::string& path)
+{
+    struct stat info{};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return false;
+    return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 } // namespace vemtra::platform

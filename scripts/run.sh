@@ -11,7 +11,7 @@ bash scripts/install-deps.sh >&2
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DVEMTRA_BUILD_TESTS=OFF -DVEMTRA_BUILD_BENCH=OFF >&2
-cmake --build "$build" --target vemtra -j"$(nproc)" >&2
+cmake --build "$build" --target vemtra -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >&2
 
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display: run it under 'xvfb-run -a bash scripts/run.sh', or use the command-line drivers in build/default/bench (engine-scan, repair-file, cleanup-cli)." >&2

@@ -57,7 +57,7 @@ bool open(const QString& path)
         QMutexLocker lock(&g_logMutex);
         g_startupLogFile = file;
     }
-    qInstallMessageHandler(messageHandler);
+    qInstallMessageHandler(startupMessageHandler);
     return true;
 }
 
@@ -67,7 +67,7 @@ bool isOpen()
     return g_startupLogFile && g_startupLogFile->isOpen();
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     QMutexLocker lock(&g_logMutex);
     if (looksLikeQmlFailure(message))
@@ -78,7 +78,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         return;
     QTextStream out(g_startupLogFile);
     out.setEncoding(QStringConverter::Utf8);
-    out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " [" << levelName << "] " << message;
+    // One line per message: line breaks inside a message are written escaped.
+    QString text = message;
+    text.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    out << QDateTime::currentDateTime().toString(Qt::ISODateWithMs) << " [" << levelName << "] " << text;
     if (context.file)
         out << " (" << context.file << ':' << context.line << ')';
     out << '\n';

@@ -16,7 +16,7 @@ QString defaultPath();
 bool open(const QString& path);
 bool isOpen();
 
-void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
+void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
 // Whether a message that looks like a QML failure was seen.
 bool qmlFailure();

@@ -100,8 +100,11 @@ int qMain(int argc, char** argv)
     const bool liveLanguage = reviewMode && qEnvironmentVariableIntValue("VEMTRA_UI_LIVE_LANGUAGE") == 1;
     if (liveLanguage) {
         QSettings::setDefaultFormat(QSettings::IniFormat);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                           qEnvironmentVariable("VEMTRA_UI_REVIEW_DIR") + QStringLiteral("/preferences"));
+        // Without a review folder the INI file stays in the user's own
+        // configuration folder rather than in "/preferences".
+        const QString reviewFolder = qEnvironmentVariable("VEMTRA_UI_REVIEW_DIR");
+        if (!reviewFolder.isEmpty())
+            QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, reviewFolder + QStringLiteral("/preferences"));
     }
 
     ovk::SettingsController settings;

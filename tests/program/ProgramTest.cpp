@@ -42,7 +42,7 @@ TEST(VemtraProgram, StartsStaysUpAndHandsASecondStartOver)
     const QString log = home.path("home") + QStringLiteral("/start.log");
     home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
     // Qt's own debug messages give the log lines of every level to look at.
-    home.set(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*.debug=true"));
+    home.set(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*.debug=true;qt.quick.*.debug=true"));
     QProcess first;
     // An unknown switch is skipped and a pid that is no number waits for nothing.
     ASSERT_TRUE(startsAndStaysUp(home, first, {QStringLiteral("--no-such-switch"), QStringLiteral("--restart-from-pid=abc")}))
@@ -101,4 +101,34 @@ TEST(VemtraProgram, StartupLogNeverOpensThroughALinkAndStartUpGoesOn)
         stop(process);
     }
     EXPECT_EQ(readText(victim), QStringLiteral("keep me\n"));
+}
+
+// The review mode checks no single instance and writes no file-manager verbs;
+// it runs under a virtual X display as well as offscreen.
+TEST(VemtraProgram, ReviewModeRunsBesideARunningInstanceWithoutTouchingTheShell)
+{
+    ProgramHome home;
+    QProcess first;
+    ASSERT_TRUE(startsAndStaysUp(home, first));
+
+    // Same user data and runtime folders (so the same single instance), but a
+    // configuration folder of its own, so its verbs would show.
+    const QString reviewConfig = home.root() + QStringLiteral("/review-config");
+    const QString log = home.root() + QStringLiteral("/review.log");
+    home.set(QStringLiteral("XDG_CONFIG_HOME"), reviewConfig);
+    home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+    home.set(QStringLiteral("VEMTRA_UI_START"), QStringLiteral("100000"));
+    const bool virtualDisplay = QFileInfo::exists(QStringLiteral("/usr/bin/xvfb-run"));
+    if (virtualDisplay)
+        home.set(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QByteArray output;
+    const int code = virtualDisplay
+                         ? home.run(QStringLiteral("/usr/bin/xvfb-run"), {QStringLiteral("-a"), kProgram, QStringLiteral("--ui-smoke")},
+                                    60000, &output)
+                         : home.run(kProgram, {QStringLiteral("--ui-smoke")}, 60000, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(log)) << "the review run handed itself over instead of running";
+    EXPECT_FALSE(QFileInfo::exists(reviewConfig + QStringLiteral("/Vemtra/registry/HKCU.hive")));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
 }

@@ -193,3 +193,25 @@ TEST(ReviewMode, LiveLanguageBuildsEachStateInOneLanguageAndShowsItInThePrevious
     EXPECT_TRUE(text.contains(QStringLiteral("] live-language ko_KR state 2")));
     EXPECT_TRUE(text.contains(QStringLiteral("] live-language en_US state 3")));
 }
+
+TEST(ReviewMode, NoWindowToReview)
+{
+    struct Case {
+        const char* name;
+        QByteArray qml;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"document does not load", "import QtQuick\nWindow { width: \n", 2},
+        {"root is no window", "import QtQml\nQtObject { }\n", 3},
+    };
+    for (const Case& c : cases) {
+        ProgramHome home;
+        const QString main = home.root() + QStringLiteral("/Main.qml");
+        QFile file(main);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.qml);
+        file.close();
+        EXPECT_EQ(home.run(kProbe, {main}), c.code) << c.name;
+    }
+}

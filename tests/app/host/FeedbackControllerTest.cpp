@@ -314,3 +314,17 @@ TEST(ApiClientReplies, HttpFailuresCarryTheServiceText)
         EXPECT_EQ(result.isEmpty(), c.emptyResult) << c.name;
     }
 }
+
+TEST(ApiClientReplies, ADestroyedClientNeverCallsBack)
+{
+    StubSupportService service;
+    bool called = false;
+    {
+        ovk::ApiClient client;
+        client.setBaseUrl(service.url());
+        client.getJson(QStringLiteral("/slow"), [&](const QVariantMap&, const QString&) { called = true; });
+        ASSERT_TRUE(spinUntil([&] { return !service.requests.isEmpty(); }));
+    }
+    spinUntil([&] { return called; }, 300);
+    EXPECT_FALSE(called);
+}

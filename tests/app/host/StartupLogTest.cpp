@@ -67,15 +67,16 @@ TEST(StartupLog, OneLinePerMessageAndTheQmlFailureWords)
     const QMessageLogContext withSource("Main.qml", 12, "reviewState", "default");
     // The mark stays once set, and other tests of this process may set it.
     const bool markedBefore = ovk::startupLog::qmlFailure();
-    ovk::startupLog::messageHandler(QtWarningMsg, noSource, QStringLiteral("plain words"));
+    ovk::startupLog::startupMessageHandler(QtWarningMsg, noSource, QStringLiteral("plain words"));
     EXPECT_EQ(ovk::startupLog::qmlFailure(), markedBefore);
-    ovk::startupLog::messageHandler(QtInfoMsg, withSource, QStringLiteral("wide ☃ text"));
-    ovk::startupLog::messageHandler(QtCriticalMsg, noSource, QStringLiteral("critical"));
-    ovk::startupLog::messageHandler(QtDebugMsg, noSource, QStringLiteral("x: TypeError: y is undefined"));
+    ovk::startupLog::startupMessageHandler(QtInfoMsg, withSource, QStringLiteral("wide ☃ text"));
+    ovk::startupLog::startupMessageHandler(QtCriticalMsg, noSource, QStringLiteral("critical"));
+    ovk::startupLog::startupMessageHandler(QtDebugMsg, noSource, QStringLiteral("x: TypeError: y is undefined"));
+    ovk::startupLog::startupMessageHandler(QtDebugMsg, noSource, QStringLiteral("style:\n    name=Basic\r\n"));
     EXPECT_TRUE(ovk::startupLog::qmlFailure());
 
     const QStringList lines = QString::fromUtf8(contents(path)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 4);
+    ASSERT_EQ(lines.size(), 5);
     static const QRegularExpression head(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ \\[(debug|warning|critical|fatal|info)\\] "));
     for (const QString& line : lines)
@@ -84,4 +85,5 @@ TEST(StartupLog, OneLinePerMessageAndTheQmlFailureWords)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("[info] wide ☃ text (Main.qml:12)")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral("[critical] critical")));
     EXPECT_TRUE(lines[3].contains(QStringLiteral("[debug] x: TypeError")));
+    EXPECT_TRUE(lines[4].endsWith(QStringLiteral("[debug] style:\\n    name=Basic\\r\\n")));
 }

@@ -27,6 +27,26 @@ TEST(MediaPluginPath, ProgramFolderFirstOnlyWhenThePluginShipsBesideIt)
     EXPECT_EQ(paths.count(folder), 1);
     EXPECT_EQ(paths.value(1), QStringLiteral("/elsewhere"));
 
+    // Every exact copy of the program folder goes, one comes first, the rest
+    // keep their order; the same folder written another way is another entry.
+    const QString trailing = folder + QLatin1Char('/');
+    const QString upper = folder.toUpper();
+    const QString backslashed = QString(folder).replace(QLatin1Char('/'), QLatin1Char('\\'));
+    const struct {
+        QStringList given;
+        QStringList expected;
+    } table[] = {
+        {{"/a", "/b", folder}, {folder, "/a", "/b"}},
+        {{folder, "/a", folder, "/b", folder}, {folder, "/a", "/b"}},
+        {{"/a", trailing, upper, backslashed, folder}, {folder, "/a", trailing, upper, backslashed}},
+        {{}, {folder}},
+    };
+    for (const auto& row : table) {
+        QCoreApplication::setLibraryPaths(row.given);
+        ovk::configureMediaPluginPath();
+        EXPECT_EQ(QCoreApplication::libraryPaths(), row.expected) << row.given.join(' ').toStdString();
+    }
+
     QFile::remove(plugin);
     QCoreApplication::setLibraryPaths(original);
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_output.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
@@ -43,7 +44,8 @@ const char* const kUsage =
     "       cleanup-cli clean --plan FILE [--receipt FILE] [--dry-run] [--aggressive] [--system-critical]\n"
     "                         [--quarantine-trash] [--quarantine-all] [--quarantine-dir DIR]\n"
     "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
-    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n";
+    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n"
+    "       cleanup-cli duplicates [OPTIONS] ROOT...   (cleanup-cli duplicates --help)\n";
 
 int BadArguments(const std::string& message)
 {
@@ -671,5 +673,7 @@ int main(int argc, char** argv)
         return RunClean(args);
     if (command == "reg")
         return RunReg(args);
+    if (command == "duplicates")
+        return RunDuplicates(args);
     return BadArguments("unknown command: " + command);
 }

@@ -52,6 +52,9 @@ struct EntryStatus {
     int64_t modifiedSeconds = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t modifiedNanoseconds = 0; // the part of the second, for change checks
+    uint32_t permissions = 0;         // the mode's permission bits (07777)
+    uint64_t linkCount = 0;
 };
 
 // stat (followLinks) or lstat of a path.

@@ -17,6 +17,9 @@ struct OpenedFile {
 // Opens a file or device. ReadWrite creates a missing regular file; devices are
 // never opened for writing, whatever was asked.
 OpenedFile openFile(const std::string& path, OpenAccess access);
+// Opens a regular file for sequential reading, never waiting on a FIFO or a
+// device that took its name: -1 with errno (EINVAL for another kind).
+int openRegularForReading(const std::string& path);
 void closeFile(int fd);
 bool flushFile(int fd);
 

@@ -2,6 +2,7 @@
 
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/DuplicateAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
@@ -70,12 +71,13 @@ public:
 
 class DuplicateAnalysisImpl : public IDuplicateFileAnalysis {
 public:
-    DuplicateReport Analyze(const DuplicateOptions&, IProgress*) override
+    DuplicateReport Analyze(const DuplicateOptions& options, IProgress* progress) override
     {
-        DuplicateReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Analyze(options, progress);
     }
+
+private:
+    features::DuplicateAnalysisFeature feature_;
 };
 
 class SoftwareUninstallImpl : public ISoftwareUninstall {

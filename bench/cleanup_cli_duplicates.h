@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The duplicate search and the folder migration of cleanup-cli; each returns
+// the program's exit status.
+namespace cleanup_cli {
+
+int RunDuplicates(const std::vector<std::string>& args);
+
+} // namespace cleanup_cli

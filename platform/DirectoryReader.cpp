@@ -150,4 +150,9 @@ int probeOpenForReading(const std::string& path)
     return 0;
 }
 
+EntryStatus statusOfFile(const struct stat& info)
+{
+    return statusOf(info);
+}
+
 } // namespace vemtra::platform

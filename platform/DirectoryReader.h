@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace vemtra::platform {
 
 enum class EntryKind { Unknown, Regular, Directory, Symlink, Other };
@@ -56,6 +58,9 @@ struct EntryStatus {
     uint32_t permissions = 0;         // the mode's permission bits (07777)
     uint64_t linkCount = 0;
 };
+
+// The status of an opened file from fstat.
+EntryStatus statusOfFile(const struct ::stat& info);
 
 // stat (followLinks) or lstat of a path.
 EntryStatus entryStatus(const std::string& path, bool followLinks);

@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "DirectoryReader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -36,7 +38,7 @@ OpenedFile openFile(const std::string& path, OpenAccess access)
     return result;
 }
 
-int openRegularForReading(const std::string& path)
+int openRegularForReading(const std::string& path, EntryStatus* status, bool sequential)
 {
     int fd = -1;
     do {
@@ -50,8 +52,11 @@ int openRegularForReading(const std::string& path)
         errno = EINVAL;
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // O_NONBLOCK means nothing to a regular file's reads, so it stays.
+    if (sequential)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status)
+        *status = statusOfFile(st);
     return fd;
 }
 

@@ -31,7 +31,10 @@ constexpr uint64_t kUnitScale = 1024;
 // Closes the descriptor on every return path.
 class FileHandle {
 public:
-    explicit FileHandle(const std::string& path) : fd_(platform::openRegularForReading(path)) {}
+    explicit FileHandle(const std::string& path, platform::EntryStatus* status = nullptr, bool sequential = false)
+        : fd_(platform::openRegularForReading(path, status, sequential))
+    {
+    }
     ~FileHandle()
     {
         if (fd_ >= 0)
@@ -56,6 +59,22 @@ std::vector<std::pair<uint64_t, uint64_t>> PartialSegments(uint64_t size)
     for (uint64_t start : starts)
         segments.emplace_back(start, start < size ? std::min(kSegmentBytes, size - start) : 0);
     return segments;
+}
+
+// Each thread's one hasher and read buffers, reused for every file so that
+// a search allocates nothing per file.
+platform::Sha256Hasher& ThreadHasher()
+{
+    thread_local platform::Sha256Hasher hasher;
+    return hasher;
+}
+
+std::vector<unsigned char>& ThreadBuffer(uint64_t size)
+{
+    thread_local std::vector<unsigned char> buffer;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
 }
 
 bool SameChange(const platform::EntryStatus& a, const platform::EntryStatus& b)
@@ -116,13 +135,21 @@ int KeeperIndex(const DuplicateGroup& group, const std::string& policy)
 
 bool PartialHashFile(const std::string& path, uint64_t sizeBytes, std::string* fingerprint)
 {
-    const FileHandle file(path);
+    return PartialHash(path, sizeBytes, fingerprint, nullptr);
+}
+
+bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, WholeFileDigest* whole)
+{
+    platform::EntryStatus opened;
+    const FileHandle file(path, &opened);
     if (file.get() < 0)
         return false;
-    platform::Sha256Hasher hasher;
+    platform::Sha256Hasher& hasher = ThreadHasher();
+    if (hasher.messageBytes() != 0)
+        hasher.finish(); // a message left over from an interrupted call
     const std::string prefix = std::to_string(sizeBytes) + ":";
     hasher.update(prefix.data(), prefix.size());
-    std::vector<unsigned char> buffer(kSegmentBytes);
+    std::vector<unsigned char>& buffer = ThreadBuffer(kFullReadBytes);
     for (const auto& [start, length] : PartialSegments(sizeBytes)) {
         const long long read = platform::readAt(file.get(), buffer.data(), length, start);
         if (read < 0 || static_cast<uint64_t>(read) != length)
@@ -130,25 +157,38 @@ bool PartialHashFile(const std::string& path, uint64_t sizeBytes, std::string* f
         hasher.update(buffer.data(), length);
     }
     *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
+    if (whole && sizeBytes <= kSegmentBytes && opened.size == sizeBytes) {
+        thread_local platform::Sha256Hasher wholeHasher;
+        wholeHasher.update(buffer.data(), sizeBytes);
+        whole->digest = platform::Sha256Hasher::hex(wholeHasher.finish());
+        whole->readAs = {opened.device, opened.inode, opened.modifiedSeconds, opened.modifiedNanoseconds};
+    }
     return true;
 }
 
 bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress* progress, uint64_t doneUnits,
                   uint64_t totalUnits, HashedIdentity* identity)
 {
-    const platform::EntryStatus before = platform::entryStatus(file.path, true);
-    if (before.error != 0)
-        return false;
-    const FileHandle handle(file.path);
+    return FullHash(file.path, file.sizeBytes, fingerprint, progress, doneUnits, totalUnits, identity);
+}
+
+bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, IProgress* progress,
+              uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity)
+{
+    // The opened file's own status is the time before reading.
+    platform::EntryStatus before;
+    const FileHandle handle(path, &before, true);
     if (handle.get() < 0)
         return false;
-    platform::Sha256Hasher hasher;
-    std::vector<unsigned char> buffer(kFullReadBytes);
+    platform::Sha256Hasher& hasher = ThreadHasher();
+    if (hasher.messageBytes() != 0)
+        hasher.finish();
+    std::vector<unsigned char>& buffer = ThreadBuffer(kFullReadBytes);
     uint64_t bytesRead = 0;
     if (progress && progress->IsCancelled())
         return false;
     for (;;) {
-        const long long read = platform::readAt(handle.get(), buffer.data(), buffer.size(), bytesRead);
+        const long long read = platform::readAt(handle.get(), buffer.data(), kFullReadBytes, bytesRead);
         if (read < 0)
             return false;
         hasher.update(buffer.data(), static_cast<uint64_t>(read));
@@ -157,18 +197,18 @@ bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress
             Progress record;
             record.task = TaskKind::Duplicates;
             record.stage = "duplicate-hash";
-            record.current = doneUnits * kUnitScale + FileFraction(bytesRead, file.sizeBytes);
+            record.current = doneUnits * kUnitScale + FileFraction(bytesRead, sizeBytes);
             record.total = totalUnits * kUnitScale;
             progress->OnProgress(record);
         }
-        if (static_cast<uint64_t>(read) < buffer.size())
+        if (static_cast<uint64_t>(read) < kFullReadBytes)
             break;
         if (progress && progress->IsCancelled())
             return false;
     }
-    if (bytesRead != file.sizeBytes)
+    if (bytesRead != sizeBytes)
         return false;
-    const platform::EntryStatus after = platform::entryStatus(file.path, true);
+    const platform::EntryStatus after = platform::entryStatus(path, true);
     if (after.error != 0 || !SameChange(before, after) || after.device != before.device ||
         after.inode != before.inode)
         return false;
@@ -229,9 +269,29 @@ std::string FileNameOf(const std::string& path)
 constexpr size_t kWarningLimit = 64;
 constexpr uint32_t kOwnerWrite = 0200;
 
+bool SameIdentity(const HashedIdentity& a, const HashedIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+// What the walk keeps of an admitted file: light, since most files never
+// share their size with another.
 struct Candidate {
-    DuplicateFile file;
+    std::string path;
+    uint64_t sizeBytes = 0;
+    uint64_t modifiedUnixSeconds = 0;
     HashedIdentity identity; // from the walk, then from the full read
+    duplicates::WholeFileDigest whole;
+
+    DuplicateFile ToFile() const
+    {
+        DuplicateFile file;
+        file.path = path;
+        file.sizeBytes = sizeBytes;
+        file.modifiedUnixSeconds = modifiedUnixSeconds;
+        return file;
+    }
 };
 
 struct FullGroup {
@@ -284,6 +344,7 @@ private:
 
     bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
     bool HashPartialGroup(uint64_t size, std::vector<Candidate>& files);
+    bool ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint, HashedIdentity* identity) const;
     void AddToFullGroup(FullGroup& group, Candidate candidate);
     void FinishGroup(FullGroup& group);
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
@@ -293,7 +354,9 @@ private:
     IProgress* progress_;
     DuplicateReport report_;
     std::unordered_set<std::string> visited_;
-    std::map<uint64_t, std::vector<Candidate>> sizeGroups_;
+    // Admitted files in walk order; sorted by size (stably) once the walk is
+    // done, which gives the size groups without a container per size.
+    std::vector<Candidate> candidates_;
     uint64_t totalUnits_ = 0;
     uint64_t doneUnits_ = 0;
 };
@@ -309,13 +372,24 @@ DuplicateReport DuplicateSearch::Run()
         if (!WalkRoot(root))
             return report_;
     }
-    for (const auto& [size, files] : sizeGroups_) {
-        if (files.size() >= 2)
-            totalUnits_ += 2 * files.size();
+    std::stable_sort(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.sizeBytes < b.sizeBytes; });
+    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) of each size held by two or more
+    for (size_t first = 0; first < candidates_.size();) {
+        size_t last = first + 1;
+        while (last < candidates_.size() && candidates_[last].sizeBytes == candidates_[first].sizeBytes)
+            ++last;
+        if (last - first >= 2) {
+            sizeGroups.emplace_back(first, last);
+            totalUnits_ += 2 * (last - first);
+        }
+        first = last;
     }
     SendHashProgress();
-    for (auto& [size, files] : sizeGroups_) {
-        if (files.size() >= 2 && !HashSizeGroup(size, files))
+    for (const auto& [first, last] : sizeGroups) {
+        std::vector<Candidate> files(std::make_move_iterator(candidates_.begin() + static_cast<long>(first)),
+                                     std::make_move_iterator(candidates_.begin() + static_cast<long>(last)));
+        if (!HashSizeGroup(files.front().sizeBytes, files))
             return report_;
     }
     std::sort(report_.groups.begin(), report_.groups.end(),
@@ -475,11 +549,11 @@ void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& n
         return;
     }
     Candidate candidate;
-    candidate.file.path = path;
-    candidate.file.sizeBytes = size;
-    candidate.file.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
+    candidate.path = path;
+    candidate.sizeBytes = size;
+    candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
     candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
-    sizeGroups_[size].push_back(std::move(candidate));
+    candidates_.push_back(std::move(candidate));
     report_.candidateCount += 1;
     if (progress_) {
         Progress record;
@@ -502,17 +576,17 @@ bool DuplicateSearch::HashSizeGroup(uint64_t size, std::vector<Candidate>& files
             return false;
         }
         std::string key;
-        const bool hashed = duplicates::PartialHashFile(candidate.file.path, size, &key);
+        const bool hashed = duplicates::PartialHash(candidate.path, size, &key, &candidate.whole);
         doneUnits_ += 1;
         SendHashProgress();
         if (!hashed) {
             report_.failedCount += 1;
-            Warn("failed to partial-hash: " + candidate.file.path);
+            Warn("failed to partial-hash: " + candidate.path);
             continue;
         }
         report_.partialHashedCount += 1;
         if (options_.sameNameOnly)
-            key += ":" + FileNameOf(candidate.file.path);
+            key += ":" + FileNameOf(candidate.path);
         partialGroups[key].push_back(std::move(candidate));
     }
     for (auto& [key, members] : partialGroups) {
@@ -534,13 +608,14 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
         }
         std::string fingerprint;
         HashedIdentity identity;
-        const bool hashed =
-            duplicates::FullHashFile(candidate.file, &fingerprint, progress_, doneUnits_, totalUnits_, &identity);
+        const bool hashed = ReuseWholeDigest(candidate, &fingerprint, &identity) ||
+                            duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
+                                                 doneUnits_, totalUnits_, &identity);
         doneUnits_ += 1;
         SendHashProgress();
         if (!hashed) {
             report_.failedCount += 1;
-            Warn("failed to full-hash: " + candidate.file.path);
+            Warn("failed to full-hash: " + candidate.path);
             continue;
         }
         report_.fullHashedCount += 1;
@@ -552,6 +627,31 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
     }
     for (auto& [fingerprint, group] : fullGroups)
         FinishGroup(group);
+    return true;
+}
+
+// A file no longer than one segment was read whole for its sampled
+// fingerprint; that digest stands while the file is still the one read then.
+bool DuplicateSearch::ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint,
+                                       HashedIdentity* identity) const
+{
+    if (candidate.whole.digest.empty())
+        return false;
+    const platform::EntryStatus now = platform::entryStatus(candidate.path, true);
+    const HashedIdentity current{now.device, now.inode, now.modifiedSeconds, now.modifiedNanoseconds};
+    if (now.error != 0 || now.kind != platform::EntryKind::Regular || now.size != candidate.sizeBytes ||
+        !SameIdentity(current, candidate.whole.readAs))
+        return false;
+    if (progress_) {
+        Progress record;
+        record.task = TaskKind::Duplicates;
+        record.stage = "duplicate-hash";
+        record.current = doneUnits_ * 1024 + 1024;
+        record.total = totalUnits_ * 1024;
+        progress_->OnProgress(record);
+    }
+    *fingerprint = candidate.whole.digest;
+    *identity = current;
     return true;
 }
 
@@ -573,9 +673,9 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     if (full.members.size() < 2)
         return;
     if (options_.sameNameOnly) {
-        const std::string first = FileNameOf(full.members.front().file.path);
+        const std::string first = FileNameOf(full.members.front().path);
         for (const Candidate& member : full.members) {
-            if (FileNameOf(member.file.path) != first)
+            if (FileNameOf(member.path) != first)
                 return;
         }
     }
@@ -583,7 +683,7 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     group.hash = full.hash;
     group.sizeBytes = full.sizeBytes;
     for (const Candidate& member : full.members)
-        group.files.push_back(member.file);
+        group.files.push_back(member.ToFile());
     report_.reclaimableBytes += group.sizeBytes * (group.files.size() - 1);
     const int keeper = duplicates::KeeperIndex(group, options_.keepPolicy);
     group.files[static_cast<size_t>(keeper)].kept = true;
@@ -592,17 +692,12 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     report_.groups.push_back(std::move(group));
 }
 
-bool SameIdentity(const HashedIdentity& a, const HashedIdentity& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.modifiedSeconds == b.modifiedSeconds &&
-           a.modifiedNanoseconds == b.modifiedNanoseconds;
-}
 
 // Whether the path still names the regular file that was hashed, unchanged.
 bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now) const
 {
-    const platform::EntryStatus status = platform::entryStatus(candidate.file.path, options_.followSymlinks);
-    if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != candidate.file.sizeBytes)
+    const platform::EntryStatus status = platform::entryStatus(candidate.path, options_.followSymlinks);
+    if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != candidate.sizeBytes)
         return false;
     *now = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
     return SameIdentity(*now, candidate.identity);

@@ -431,6 +431,26 @@ TEST_F(DuplicateSearchTest, FilesChangingDuringTheSearch)
     }
 }
 
+// A small file is read whole by its sample; rewritten before the full stage,
+// its new content decides.
+TEST_F(DuplicateSearchTest, SmallFileRewrittenBetweenTheStages)
+{
+    const std::string content = RandomBytes(3000, 16);
+    Put("a", content);
+    const fs::path b = Put("b", content);
+    RecordingSink sink;
+    sink.hook = [&](const Progress& p) {
+        if (p.stage == "duplicate-hash" && p.current == 2 * 1024 && p.total == 4 * 1024) {
+            WriteFile(b, RandomBytes(3000, 17));
+            SetModified(b, 50);
+        }
+    };
+    const DuplicateReport report = Search(OptionsFor({Root()}), &sink);
+    EXPECT_EQ(report.partialHashedCount, 2u);
+    EXPECT_EQ(report.fullHashedCount, 2u);
+    EXPECT_TRUE(report.groups.empty());
+}
+
 TEST_F(DuplicateSearchTest, ChangedAfterHashingIsNotRemoved)
 {
     const std::string content = RandomBytes(3000, 11);

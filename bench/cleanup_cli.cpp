@@ -45,7 +45,9 @@ const char* const kUsage =
     "                         [--quarantine-trash] [--quarantine-all] [--quarantine-dir DIR]\n"
     "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
     "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n"
-    "       cleanup-cli duplicates [OPTIONS] ROOT...   (cleanup-cli duplicates --help)\n";
+    "       cleanup-cli duplicates [OPTIONS] ROOT...   (cleanup-cli duplicates --help)\n"
+    "       cleanup-cli migrate SRC DESTDIR [--size-only] --receipt FILE\n"
+    "       cleanup-cli rollback RECEIPT\n";
 
 int BadArguments(const std::string& message)
 {
@@ -675,5 +677,9 @@ int main(int argc, char** argv)
         return RunReg(args);
     if (command == "duplicates")
         return RunDuplicates(args);
+    if (command == "migrate")
+        return RunMigrate(args);
+    if (command == "rollback")
+        return RunRollback(args);
     return BadArguments("unknown command: " + command);
 }

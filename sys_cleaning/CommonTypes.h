@@ -265,18 +265,22 @@ struct UninstallReport {
 };
 
 struct MigrationOptions {
+    std::string tag;
     std::string sourcePath;
     std::string targetDirectory;
-    bool verifyContent = true;
+    bool reserved = false;
+    bool verifyContents = true;
 };
 
 struct MigrationPlan {
     Result result;
-    std::string sourcePath;
-    std::string targetPath;
-    std::string backupPath;
-    uint64_t sourceBytes = 0;
-    std::string verifyMode;
+    std::string tag;
+    std::string source;
+    std::string target;
+    std::string backup;
+    uint64_t size = 0;
+    std::string verification;
+    std::vector<std::string> notes;
 };
 
 struct MigrationReceipt {
@@ -285,6 +289,7 @@ struct MigrationReceipt {
     bool copied = false;
     bool verified = false;
     bool linked = false;
+    bool reserved = false;
     std::string summary;
 };
 

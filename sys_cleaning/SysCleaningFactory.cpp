@@ -4,6 +4,7 @@
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
+#include "sys_cleaning/PathMigrationFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
 namespace sys_cleaning::implementation {
@@ -93,19 +94,18 @@ public:
 
 class PathMigrationImpl : public IPathMigration {
 public:
-    MigrationPlan BuildPlan(const MigrationOptions&) override
+    MigrationPlan BuildPlan(const MigrationOptions& options) override { return feature_.BuildPlan(options); }
+    MigrationReceipt Execute(const MigrationPlan& plan, IProgress* progress) override
     {
-        MigrationPlan plan;
-        plan.result = NotAvailable();
-        return plan;
+        return feature_.Execute(plan, progress);
     }
-    MigrationReceipt Execute(const MigrationPlan&, IProgress*) override
+    Result Rollback(const MigrationReceipt& receipt, IProgress* progress) override
     {
-        MigrationReceipt receipt;
-        receipt.result = NotAvailable();
-        return receipt;
+        return feature_.Rollback(receipt, progress);
     }
-    Result Rollback(const MigrationReceipt&, IProgress*) override { return NotAvailable(); }
+
+private:
+    features::PathMigrationFeature feature_;
 };
 
 class SysCleaningFactory : public ISysCleaningFactory {

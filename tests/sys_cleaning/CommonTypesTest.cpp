@@ -118,7 +118,7 @@ TEST(CleanupRecords, ResultsDefaultsAndDeepCopies)
     EXPECT_FALSE(duplicates.includeZeroByte || duplicates.includeHidden || duplicates.includeReadOnly);
     EXPECT_EQ(duplicates.keepPolicy, "first");
     EXPECT_EQ(UninstallOptions{}.leftoverMode, "high");
-    EXPECT_TRUE(MigrationOptions{}.verifyContent);
+    EXPECT_TRUE(MigrationOptions{}.verifyContents);
 }
 
 TEST(CleanupRecords, LibraryInformation)

@@ -136,7 +136,35 @@ int openFolderNoFollow(const std::string& path, int& fd)
     return openRetrying(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0, fd);
 }
 
-int copyMetadata(int from, int to)
+int readTimes(int fd, CopyTimes& times)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    times = {info.st_atim.tv_sec, info.st_atim.tv_nsec, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+    return 0;
+}
+
+namespace {
+
+void toTimespecs(const CopyTimes& times, struct timespec (&out)[2])
+{
+    out[0].tv_sec = static_cast<time_t>(times.accessSeconds);
+    out[0].tv_nsec = static_cast<long>(times.accessNanoseconds);
+    out[1].tv_sec = static_cast<time_t>(times.modifiedSeconds);
+    out[1].tv_nsec = static_cast<long>(times.modifiedNanoseconds);
+}
+
+} // namespace
+
+int setTimesNoFollow(const std::string& path, const CopyTimes& times)
+{
+    struct timespec values[2];
+    toTimespecs(times, values);
+    return ::utimensat(AT_FDCWD, path.c_str(), values, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+int copyMetadata(int from, int to, const CopyTimes& times)
 {
     struct stat info {};
     if (::fstat(from, &info) != 0)
@@ -148,8 +176,9 @@ int copyMetadata(int from, int to)
         return errno;
     if (const int error = copyAttributes(from, to))
         return error;
-    const struct timespec times[2] = {info.st_atim, info.st_mtim};
-    return ::futimens(to, times) == 0 ? 0 : errno;
+    struct timespec values[2];
+    toTimespecs(times, values);
+    return ::futimens(to, values) == 0 ? 0 : errno;
 }
 
 } // namespace vemtra::platform

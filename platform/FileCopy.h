@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vemtra::platform {
@@ -18,9 +19,23 @@ int createCopyFolder(const std::string& path);
 // Opens a folder without following a link, for its metadata.
 int openFolderNoFollow(const std::string& path, int& fd);
 
-// Owner and group, mode, extended attributes (ACLs among them), then access
-// and modification times, from one open file or folder to another. Times go
-// last: setting the others would not move them, but writing would.
-int copyMetadata(int from, int to);
+struct CopyTimes {
+    int64_t accessSeconds = 0;
+    int64_t accessNanoseconds = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+};
+
+// The times of an open file or folder, read before anything of it is read
+// (listing a folder moves its access time).
+int readTimes(int fd, CopyTimes& times);
+
+// Owner and group, mode, extended attributes (ACLs among them) from one open
+// file or folder to another, then the given times. Times go last: setting the
+// others would not move them, but writing would.
+int copyMetadata(int from, int to, const CopyTimes& times);
+
+// Sets the times of a path again, never through a link.
+int setTimesNoFollow(const std::string& path, const CopyTimes& times);
 
 } // namespace vemtra::platform

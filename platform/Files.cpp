@@ -38,12 +38,18 @@ OpenedFile openFile(const std::string& path, OpenAccess access)
     return result;
 }
 
-int openRegularForReading(const std::string& path, EntryStatus* status, bool sequential)
+int openRegularForReading(const std::string& path, EntryStatus* status, bool sequential, bool keepAccessTime)
 {
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        fd = ::open(path.c_str(), keepAccessTime ? flags | O_NOATIME : flags);
     } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && keepAccessTime && errno == EPERM) {
+        do {
+            fd = ::open(path.c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+    }
     if (fd < 0)
         return -1;
     struct stat st{};

@@ -22,8 +22,10 @@ OpenedFile openFile(const std::string& path, OpenAccess access);
 // Opens a regular file for reading, never waiting on a FIFO or a device that
 // took its name: -1 with errno (EINVAL for another kind). The opened file's
 // size, change time and identity go to the optional status; sequential asks
-// the kernel to read ahead.
-int openRegularForReading(const std::string& path, EntryStatus* status = nullptr, bool sequential = false);
+// the kernel to read ahead; keepAccessTime leaves the access time alone where
+// the caller may ask for that (its owner, or a privileged caller).
+int openRegularForReading(const std::string& path, EntryStatus* status = nullptr, bool sequential = false,
+                          bool keepAccessTime = false);
 void closeFile(int fd);
 bool flushFile(int fd);
 

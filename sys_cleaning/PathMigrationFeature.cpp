@@ -59,8 +59,10 @@ private:
 // The per-file step and the tree walk of a copy, sharing the byte counter.
 class TreeCopier {
 public:
-    TreeCopier(IProgress* progress, uint64_t total, std::error_code& error)
-        : progress_(progress), total_(total), error_(error)
+    using FolderTimes = std::vector<std::pair<fs::path, platform::CopyTimes>>;
+
+    TreeCopier(IProgress* progress, uint64_t total, std::error_code& error, FolderTimes* folderTimes)
+        : progress_(progress), total_(total), error_(error), folderTimes_(folderTimes)
     {
     }
 
@@ -78,6 +80,7 @@ private:
     IProgress* progress_;
     uint64_t total_;
     std::error_code& error_;
+    FolderTimes* folderTimes_;
     uint64_t copied_ = 0;
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kChunkBytes);
 };
@@ -89,6 +92,9 @@ bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
     Descriptor from;
     Descriptor to;
     if (const int error = platform::openCopySource(source.string(), from.out()))
+        return Fail(ErrnoCode(error));
+    platform::CopyTimes times;
+    if (const int error = platform::readTimes(from.get(), times))
         return Fail(ErrnoCode(error));
     if (const int error = platform::createCopyFile(destination.string(), to.out()))
         return Fail(ErrnoCode(error));
@@ -106,7 +112,7 @@ bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
         if (static_cast<uint64_t>(read) < kChunkBytes)
             break;
     }
-    if (const int error = platform::copyMetadata(from.get(), to.get()))
+    if (const int error = platform::copyMetadata(from.get(), to.get(), times))
         return Fail(ErrnoCode(error));
     return true;
 }
@@ -116,6 +122,12 @@ bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
 // its times again.
 bool TreeCopier::CopyFolder(const fs::path& source, const fs::path& destination)
 {
+    Descriptor from;
+    platform::CopyTimes times;
+    if (const int failed = platform::openFolderNoFollow(source.string(), from.out()))
+        return Fail(ErrnoCode(failed));
+    if (const int failed = platform::readTimes(from.get(), times))
+        return Fail(ErrnoCode(failed));
     if (const int error = platform::createCopyFolder(destination.string()))
         return Fail(ErrnoCode(error));
     std::error_code error;
@@ -126,14 +138,13 @@ bool TreeCopier::CopyFolder(const fs::path& source, const fs::path& destination)
     }
     if (error)
         return Fail(error);
-    Descriptor from;
     Descriptor to;
-    if (const int failed = platform::openFolderNoFollow(source.string(), from.out()))
-        return Fail(ErrnoCode(failed));
     if (const int failed = platform::openFolderNoFollow(destination.string(), to.out()))
         return Fail(ErrnoCode(failed));
-    if (const int failed = platform::copyMetadata(from.get(), to.get()))
+    if (const int failed = platform::copyMetadata(from.get(), to.get(), times))
         return Fail(ErrnoCode(failed));
+    if (folderTimes_)
+        folderTimes_->emplace_back(destination, times);
     return true;
 }
 
@@ -232,7 +243,7 @@ bool ContainsPath(const fs::path& parent, const fs::path& child)
 bool FileHash(const fs::path& path, std::string& digest, IProgress* progress, uint64_t& processed, uint64_t total)
 {
     Descriptor file;
-    file.out() = platform::openRegularForReading(path.string(), nullptr, true);
+    file.out() = platform::openRegularForReading(path.string(), nullptr, true, true);
     if (file.get() < 0)
         return false;
     platform::Sha256Hasher hasher;
@@ -286,10 +297,10 @@ bool PathFingerprint(const fs::path& root, std::string& fingerprint, IProgress* 
 }
 
 bool CopyVerifiedInput(const fs::path& source, const fs::path& target, IProgress* progress, uint64_t total,
-                       std::error_code& error)
+                       std::error_code& error, std::vector<std::pair<fs::path, platform::CopyTimes>>* folderTimes)
 {
     error.clear();
-    TreeCopier copier(progress, total, error);
+    TreeCopier copier(progress, total, error, folderTimes);
     const fs::file_status own = fs::symlink_status(source, error);
     if (error)
         return false;
@@ -474,7 +485,8 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (error)
         return Fail(std::move(receipt), 3, "failed to create target directory: " + error.message());
     Report(progress, "copy", 0);
-    if (!migration::CopyVerifiedInput(source, target, progress, plan.size, error)) {
+    std::vector<std::pair<fs::path, platform::CopyTimes>> folderTimes;
+    if (!migration::CopyVerifiedInput(source, target, progress, plan.size, error, &folderTimes)) {
         const int code = error == std::errc::operation_canceled ? 4 : 1;
         return Fail(std::move(receipt), code, "copy failed: " + error.message());
     }
@@ -502,6 +514,9 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (!verified)
         return Fail(std::move(receipt), Cancelled(progress) ? 4 : 1, "copy verification failed: " + plan.verification);
     receipt.verified = true;
+    // Verification listed the copy's folders; their times are the source's again.
+    for (const auto& [folder, times] : folderTimes)
+        platform::setTimesNoFollow(folder.string(), times);
     if (Cancelled(progress))
         return Fail(std::move(receipt), 4, "migration cancelled; original remains unchanged and target copy is retained");
     Report(progress, "rename-source", plan.size);

@@ -6,6 +6,10 @@
 #include <string>
 #include <system_error>
 
+#include <utility>
+#include <vector>
+
+#include "platform/FileCopy.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace sys_cleaning::features {
@@ -48,8 +52,12 @@ bool FileHash(const std::filesystem::path& path, std::string& digest, IProgress*
 bool PathFingerprint(const std::filesystem::path& root, std::string& fingerprint, IProgress* progress,
                      uint64_t& processed, uint64_t total);
 // Copies a file or tree with owners, modes, times and extended attributes.
+// The folders' times go to folderTimes as well: reading the copy to verify
+// it moves their access times, so they are set again afterwards.
 bool CopyVerifiedInput(const std::filesystem::path& source, const std::filesystem::path& target,
-                       IProgress* progress, uint64_t total, std::error_code& error);
+                       IProgress* progress, uint64_t total, std::error_code& error,
+                       std::vector<std::pair<std::filesystem::path, vemtra::platform::CopyTimes>>* folderTimes =
+                           nullptr);
 
 } // namespace migration
 

@@ -294,8 +294,9 @@ TEST_F(DuplicateSearchTest, FiltersTable)
         c.set(options);
         const DuplicateReport report = Search(options);
         ASSERT_EQ(report.groups.size(), c.files == 0 ? 0u : 1u);
-        if (c.files)
+        if (c.files) {
             EXPECT_EQ(report.groups[0].files.size(), c.files);
+        }
         EXPECT_EQ(report.skippedCount, c.skipped);
     }
     // Empty files group only with the flag and a lower bound of 0.
@@ -472,8 +473,9 @@ TEST_F(DuplicateSearchTest, ChangedAfterHashingIsNotRemoved)
     ASSERT_EQ(report.groups.size(), 1u);
     for (const DuplicateFile& file : report.groups[0].files) {
         EXPECT_FALSE(file.deleted);
-        if (!file.kept)
+        if (!file.kept) {
             EXPECT_EQ(file.message, "duplicate changed since it was hashed");
+        }
     }
     EXPECT_TRUE(fs::exists(a) && fs::exists(b));
 }

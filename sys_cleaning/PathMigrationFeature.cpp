@@ -564,6 +564,8 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
         return Result::Error(4, "rollback cancelled");
     if (!fs::remove(source, error) || error)
         return Result::Error(1, "failed to remove migration link: " + (error ? error.message() : ErrorText(ENOENT)));
+    if (system.afterLinkRemoved)
+        system.afterLinkRemoved();
     // The backup may have gone or been swapped since it was checked: then the
     // link goes back, so the old path still leads to the data.
     int restored = ENOENT;

@@ -22,6 +22,8 @@ struct MigrationSystem {
     // Creates the link at the source's old path; an error leaves the source
     // to be put back.
     std::function<std::error_code(const std::filesystem::path& target, const std::filesystem::path& link)> createLink;
+    // Called by a rollback between removing the link and moving the backup back.
+    std::function<void()> afterLinkRemoved;
 };
 
 // Moves a folder or file to another place and leaves a symbolic link at the

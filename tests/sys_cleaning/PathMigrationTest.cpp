@@ -357,6 +357,20 @@ TEST_F(MigrationTest, RollbackTrustsNothingInTheReceipt)
     EXPECT_EQ(feature_.Rollback(receipt, nullptr).message, needs);
 }
 
+// The backup vanishing between the checks and the move back is a failure,
+// and the old path keeps leading to the copy.
+TEST_F(MigrationTest, BackupGoneDuringRollbackPutsTheLinkBack)
+{
+    const MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+    ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+    PathMigrationFeature racing;
+    racing.system.afterLinkRemoved = [&] { fs::rename(receipt.plan.backup, dir_ / "taken-away"); };
+    const Result rolled = racing.Rollback(receipt, nullptr);
+    EXPECT_EQ(rolled.code, 1);
+    EXPECT_EQ(rolled.message, "failed to restore backup: No such file or directory");
+    EXPECT_EQ(fs::read_symlink(Source()), fs::path(receipt.plan.target));
+}
+
 // The tree fingerprint is what a shell pipeline computes: each file's
 // relative path and digest text in byte order of the paths.
 TEST_F(MigrationTest, TreeFingerprintMatchesTheShellPipeline)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_output.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
@@ -46,7 +47,10 @@ const char* const kUsage =
     "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
     "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n"
     "       cleanup-cli apps [--system]\n"
-    "       cleanup-cli uninstall ID [--run] [--mode high|normal|all] [--no-leftovers] [--timeout S]\n";
+    "       cleanup-cli uninstall ID [--run] [--mode high|normal|all] [--no-leftovers] [--timeout S]\n"
+    "       cleanup-cli duplicates [OPTIONS] ROOT...   (cleanup-cli duplicates --help)\n"
+    "       cleanup-cli migrate SRC DESTDIR [--size-only] --receipt FILE\n"
+    "       cleanup-cli rollback RECEIPT\n";
 
 int BadArguments(const std::string& message)
 {
@@ -750,5 +754,11 @@ int main(int argc, char** argv)
         return RunApps(args);
     if (command == "uninstall")
         return RunUninstall(args);
+    if (command == "duplicates")
+        return RunDuplicates(args);
+    if (command == "migrate")
+        return RunMigrate(args);
+    if (command == "rollback")
+        return RunRollback(args);
     return BadArguments("unknown command: " + command);
 }

@@ -42,6 +42,9 @@ EntryStatus statusOf(const struct stat& info)
     status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
     status.device = static_cast<uint64_t>(info.st_dev);
     status.inode = static_cast<uint64_t>(info.st_ino);
+    status.modifiedNanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    status.permissions = static_cast<uint32_t>(info.st_mode & 07777);
+    status.linkCount = static_cast<uint64_t>(info.st_nlink);
     return status;
 }
 
@@ -145,6 +148,11 @@ int probeOpenForReading(const std::string& path)
         return errno;
     ::close(fd);
     return 0;
+}
+
+EntryStatus statusOfFile(const struct stat& info)
+{
+    return statusOf(info);
 }
 
 } // namespace vemtra::platform

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct stat;
+
 namespace vemtra::platform {
 
 enum class EntryKind { Unknown, Regular, Directory, Symlink, Other };
@@ -52,7 +54,13 @@ struct EntryStatus {
     int64_t modifiedSeconds = 0;
     uint64_t device = 0;
     uint64_t inode = 0;
+    uint32_t modifiedNanoseconds = 0; // the part of the second, for change checks
+    uint32_t permissions = 0;         // the mode's permission bits (07777)
+    uint64_t linkCount = 0;
 };
+
+// The status of an opened file from fstat.
+EntryStatus statusOfFile(const struct ::stat& info);
 
 // stat (followLinks) or lstat of a path.
 EntryStatus entryStatus(const std::string& path, bool followLinks);

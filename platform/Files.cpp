@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "DirectoryReader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -34,6 +36,34 @@ OpenedFile openFile(const std::string& path, OpenAccess access)
     if (result.fd >= 0 && access == OpenAccess::ReadSequential && !result.rawDevice)
         ::posix_fadvise(result.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return result;
+}
+
+int openRegularForReading(const std::string& path, EntryStatus* status, bool sequential, bool keepAccessTime)
+{
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), keepAccessTime ? flags | O_NOATIME : flags);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && keepAccessTime && errno == EPERM) {
+        do {
+            fd = ::open(path.c_str(), flags);
+        } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0)
+        return -1;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // O_NONBLOCK means nothing to a regular file's reads, so it stays.
+    if (sequential)
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (status)
+        *status = statusOfFile(st);
+    return fd;
 }
 
 void closeFile(int fd)

@@ -6,6 +6,8 @@
 
 namespace vemtra::platform {
 
+struct EntryStatus;
+
 enum class OpenAccess { Read, ReadSequential, ReadWrite };
 
 struct OpenedFile {
@@ -17,6 +19,13 @@ struct OpenedFile {
 // Opens a file or device. ReadWrite creates a missing regular file; devices are
 // never opened for writing, whatever was asked.
 OpenedFile openFile(const std::string& path, OpenAccess access);
+// Opens a regular file for reading, never waiting on a FIFO or a device that
+// took its name: -1 with errno (EINVAL for another kind). The opened file's
+// size, change time and identity go to the optional status; sequential asks
+// the kernel to read ahead; keepAccessTime leaves the access time alone where
+// the caller may ask for that (its owner, or a privileged caller).
+int openRegularForReading(const std::string& path, EntryStatus* status = nullptr, bool sequential = false,
+                          bool keepAccessTime = false);
 void closeFile(int fd);
 bool flushFile(int fd);
 

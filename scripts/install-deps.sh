@@ -44,6 +44,9 @@ packages=(
   jq findutils coreutils
   # bench/rule_scan_bench.sh does its arithmetic with bc
   bc
+  # duplicate sets are compared with jdupes and fdupes; migration copies keep
+  # extended attributes and ACLs, checked with getfattr and getfacl
+  jdupes fdupes attr acl
   poppler-utils python3-olefile
   # the window's QML imports, its Quick Test runner, the drawn icon assets and
   # the screenshot runs under a virtual display

@@ -181,12 +181,12 @@ struct DiskReport {
 
 struct DuplicateOptions {
     std::vector<std::string> roots;
-    uint64_t minSize = 1;
-    uint64_t maxSize = 0;
+    uint64_t minSizeBytes = 1;
+    uint64_t maxSizeBytes = 0; // 0: no upper limit
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
-    bool deleteDuplicates = false;
-    bool quarantine = false;
+    bool removeDuplicates = false;
+    bool moveToQuarantine = false;
     bool sameNameOnly = false;
     bool includeZeroByte = false;
     bool followSymlinks = false;
@@ -199,9 +199,9 @@ struct DuplicateOptions {
 
 struct DuplicateFile {
     std::string path;
-    uint64_t size = 0;
-    uint64_t modifiedAt = 0;
-    bool removed = false;
+    uint64_t sizeBytes = 0;
+    uint64_t modifiedUnixSeconds = 0;
+    bool deleted = false;
     bool kept = false;
     std::string quarantinePath;
     std::string message;
@@ -209,22 +209,22 @@ struct DuplicateFile {
 
 struct DuplicateGroup {
     std::string hash;
-    uint64_t size = 0;
+    uint64_t sizeBytes = 0;
     std::vector<DuplicateFile> files;
 };
 
 struct DuplicateReport {
     Result result;
     std::vector<DuplicateGroup> groups;
-    uint64_t scannedFiles = 0;
-    uint64_t scannedBytes = 0;
-    uint64_t candidateFiles = 0;
-    uint64_t filteredFiles = 0;
-    uint64_t unreadableFiles = 0;
-    uint64_t partialHashedFiles = 0;
-    uint64_t fullHashedFiles = 0;
+    uint64_t filesScanned = 0;
+    uint64_t bytesScanned = 0;
+    uint64_t candidateCount = 0;
+    uint64_t skippedCount = 0;
+    uint64_t failedCount = 0;
+    uint64_t partialHashedCount = 0;
+    uint64_t fullHashedCount = 0;
     uint64_t reclaimableBytes = 0;
-    uint64_t bytesRemoved = 0;
+    uint64_t removedBytes = 0;
     uint64_t hardLinksSkipped = 0;
     std::vector<std::string> warnings;
 };
@@ -265,18 +265,22 @@ struct UninstallReport {
 };
 
 struct MigrationOptions {
+    std::string tag;
     std::string sourcePath;
     std::string targetDirectory;
-    bool verifyContent = true;
+    bool reserved = false;
+    bool verifyContents = true;
 };
 
 struct MigrationPlan {
     Result result;
-    std::string sourcePath;
-    std::string targetPath;
-    std::string backupPath;
-    uint64_t sourceBytes = 0;
-    std::string verifyMode;
+    std::string tag;
+    std::string source;
+    std::string target;
+    std::string backup;
+    uint64_t size = 0;
+    std::string verification;
+    std::vector<std::string> notes;
 };
 
 struct MigrationReceipt {
@@ -285,6 +289,7 @@ struct MigrationReceipt {
     bool copied = false;
     bool verified = false;
     bool linked = false;
+    bool reserved = false;
     std::string summary;
 };
 

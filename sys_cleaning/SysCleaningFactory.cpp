@@ -2,7 +2,9 @@
 
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/DuplicateAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
+#include "sys_cleaning/PathMigrationFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
 #include "sys_cleaning/SystemSlimmingFeature.h"
@@ -60,12 +62,13 @@ public:
 
 class DuplicateAnalysisImpl : public IDuplicateFileAnalysis {
 public:
-    DuplicateReport Analyze(const DuplicateOptions&, IProgress*) override
+    DuplicateReport Analyze(const DuplicateOptions& options, IProgress* progress) override
     {
-        DuplicateReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Analyze(options, progress);
     }
+
+private:
+    features::DuplicateAnalysisFeature feature_;
 };
 
 class SoftwareUninstallImpl : public ISoftwareUninstall {
@@ -85,19 +88,18 @@ private:
 
 class PathMigrationImpl : public IPathMigration {
 public:
-    MigrationPlan BuildPlan(const MigrationOptions&) override
+    MigrationPlan BuildPlan(const MigrationOptions& options) override { return feature_.BuildPlan(options); }
+    MigrationReceipt Execute(const MigrationPlan& plan, IProgress* progress) override
     {
-        MigrationPlan plan;
-        plan.result = NotAvailable();
-        return plan;
+        return feature_.Execute(plan, progress);
     }
-    MigrationReceipt Execute(const MigrationPlan&, IProgress*) override
+    Result Rollback(const MigrationReceipt& receipt, IProgress* progress) override
     {
-        MigrationReceipt receipt;
-        receipt.result = NotAvailable();
-        return receipt;
+        return feature_.Rollback(receipt, progress);
     }
-    Result Rollback(const MigrationReceipt&, IProgress*) override { return NotAvailable(); }
+
+private:
+    features::PathMigrationFeature feature_;
 };
 
 class SysCleaningFactory : public ISysCleaningFactory {

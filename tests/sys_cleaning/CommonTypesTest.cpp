@@ -111,11 +111,14 @@ TEST(CleanupRecords, ResultsDefaultsAndDeepCopies)
     EXPECT_TRUE(disk.buildTree);
     EXPECT_TRUE(disk.includeDotEntries);
     const DuplicateOptions duplicates;
-    EXPECT_EQ(duplicates.minSize, 1u);
+    EXPECT_EQ(duplicates.minSizeBytes, 1u);
+    EXPECT_EQ(duplicates.maxSizeBytes, 0u);
+    EXPECT_TRUE(duplicates.recursive);
+    EXPECT_FALSE(duplicates.removeDuplicates || duplicates.moveToQuarantine || duplicates.followSymlinks);
     EXPECT_FALSE(duplicates.includeZeroByte || duplicates.includeHidden || duplicates.includeReadOnly);
     EXPECT_EQ(duplicates.keepPolicy, "first");
     EXPECT_EQ(UninstallOptions{}.leftoverMode, "high");
-    EXPECT_TRUE(MigrationOptions{}.verifyContent);
+    EXPECT_TRUE(MigrationOptions{}.verifyContents);
 }
 
 TEST(CleanupRecords, LibraryInformation)

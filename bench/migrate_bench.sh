@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Migration speed: cleanup-cli migrate (copy, then "sha256-tree" verification
+# of both trees) on a generated tree of about 1 GiB, beside the same work by
+# cp -a and sha256sum over both trees. Prints seconds and ours / reference.
+# usage: migrate_bench.sh [--mib N] [--dir DIR] [--cli PATH]
+set -euo pipefail
+
+mib=1024
+dir=""
+cli=""
+while (($#)); do
+  case "$1" in
+    --mib) mib=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    --cli) cli=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+here=$(cd "$(dirname "$0")" && pwd)
+if [[ -z $cli ]]; then
+  for candidate in "$here/../build/default/bench/cleanup-cli" "$here/cleanup-cli"; do
+    [[ -x $candidate ]] && cli=$candidate && break
+  done
+fi
+[[ -x $cli ]] || { echo "cleanup-cli not found; build it or pass --cli" >&2; exit 2; }
+[[ -n $dir ]] || dir="$(dirname "$cli")/migrate-bench-data"
+rm -rf "$dir"
+mkdir -p "$dir/src" "$dir/ours" "$dir/reference"
+dir=$(cd "$dir" && pwd)
+trap 'rm -rf "$dir"' EXIT
+
+# A tree of mixed sizes: a few large files and many small ones in folders.
+mkdir -p "$dir/src/tree"
+large=$((mib / 2 / 64))
+for i in $(seq 1 "$large"); do
+  dd if=/dev/urandom of="$dir/src/tree/large$i.bin" bs=1M count=64 status=none
+done
+/usr/bin/python3 - "$dir/src/tree" "$((mib / 2))" <<'PY'
+import os, sys
+root, mib = sys.argv[1], int(sys.argv[2])
+chunk = os.urandom(1 << 20)
+written, i = 0, 0
+while written < mib << 20:
+    folder = os.path.join(root, "d%03d" % (i % 200), "e%02d" % (i % 7))
+    os.makedirs(folder, exist_ok=True)
+    size = 1024 + (i * 7919) % (256 << 10)
+    with open(os.path.join(folder, "f%06d" % i), "wb") as out:
+        out.write(chunk[: size])
+    written += size
+    i += 1
+PY
+cp -a "$dir/src/tree" "$dir/src/tree-for-reference"
+sync
+
+seconds() { local start=$1 end; end=$(date +%s.%N); echo "$end - $start" | bc -l; }
+
+echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+start=$(date +%s.%N)
+"$cli" migrate "$dir/src/tree" "$dir/ours" --receipt "$dir/receipt.json" | tail -1
+ours=$(seconds "$start")
+
+echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+start=$(date +%s.%N)
+cp -a "$dir/src/tree-for-reference" "$dir/reference/tree"
+(cd "$dir/src/tree-for-reference" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) >"$dir/a.sums"
+(cd "$dir/reference/tree" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 sha256sum) >"$dir/b.sums"
+cmp -s "$dir/a.sums" "$dir/b.sums"
+reference=$(seconds "$start")
+
+bytes=$(du -sb "$dir/ours/tree" | cut -f1)
+printf '%-28s %10s\n' "tree bytes" "$bytes"
+printf '%-28s %10.3f\n' "ours: migrate + sha256-tree" "$ours"
+printf '%-28s %10.3f\n' "cp -a + sha256sum x2" "$reference"
+printf '%-28s %10.2f\n' "ratio ours / reference" "$(echo "$ours / $reference" | bc -l)"

@@ -1,0 +1,751 @@
+#include "sys_cleaning/DuplicateAnalysisFeature.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/DirectoryReader.h"
+#include "platform/Files.h"
+#include "platform/Sha256Hasher.h"
+#include "sys_cleaning/CoreUtil.h"
+#include "sys_cleaning/SafetyPolicy.h"
+
+namespace fs = std::filesystem;
+namespace platform = vemtra::platform;
+
+namespace sys_cleaning::features {
+
+namespace duplicates {
+
+namespace {
+
+constexpr uint64_t kSegmentBytes = 65536;
+constexpr uint64_t kFullReadBytes = 262144;
+constexpr uint64_t kUnitScale = 1024;
+
+// Closes the descriptor on every return path.
+class FileHandle {
+public:
+    explicit FileHandle(const std::string& path, platform::EntryStatus* status = nullptr, bool sequential = false)
+        : fd_(platform::openRegularForReading(path, status, sequential))
+    {
+    }
+    ~FileHandle()
+    {
+        if (fd_ >= 0)
+            platform::closeFile(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::vector<std::pair<uint64_t, uint64_t>> PartialSegments(uint64_t size)
+{
+    std::vector<uint64_t> starts{0};
+    if (size > 2 * kSegmentBytes)
+        starts.push_back(size / 2);
+    if (size > kSegmentBytes)
+        starts.push_back(size - kSegmentBytes);
+    std::vector<std::pair<uint64_t, uint64_t>> segments;
+    for (uint64_t start : starts)
+        segments.emplace_back(start, start < size ? std::min(kSegmentBytes, size - start) : 0);
+    return segments;
+}
+
+// Each thread's one hasher and read buffers, reused for every file so that
+// a search allocates nothing per file.
+platform::Sha256Hasher& ThreadHasher()
+{
+    thread_local platform::Sha256Hasher hasher;
+    return hasher;
+}
+
+std::vector<unsigned char>& ThreadBuffer(uint64_t size)
+{
+    thread_local std::vector<unsigned char> buffer;
+    if (buffer.size() < size)
+        buffer.resize(size);
+    return buffer;
+}
+
+bool SameChange(const platform::EntryStatus& a, const platform::EntryStatus& b)
+{
+    return a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+// The in-file fraction of a full read in 1/1024 of the file.
+uint64_t FileFraction(uint64_t bytesRead, uint64_t sizeBytes)
+{
+    if (sizeBytes == 0)
+        return kUnitScale;
+    const long double fraction = static_cast<long double>(bytesRead) * kUnitScale / sizeBytes;
+    return std::min<uint64_t>(kUnitScale, static_cast<uint64_t>(fraction));
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+// The default quarantine: a time-stamped folder inside the user's private
+// temporary folder, so no other user can plant or read anything in it.
+bool DefaultQuarantineFolder(std::string& folder, std::error_code& error)
+{
+    std::string privateFolder;
+    const int fd = sys_cleaning::common::OpenPrivateTempFolder(privateFolder, error);
+    if (fd < 0)
+        return false;
+    platform::closeFile(fd);
+    folder = (fs::path(privateFolder) /
+              ("syscleaning_duplicate_quarantine_" + std::to_string(sys_cleaning::common::NowUnixSeconds())))
+                 .string();
+    if (fs::create_directory(folder, error))
+        fs::permissions(folder, fs::perms::owner_all, error);
+    if (!error && fs::is_symlink(folder, error))
+        error = std::make_error_code(std::errc::permission_denied);
+    return !error;
+}
+
+} // namespace
+
+int KeeperIndex(const DuplicateGroup& group, const std::string& policy)
+{
+    if (group.files.empty())
+        return -1;
+    const bool newest = policy == "newest";
+    const bool oldest = policy == "oldest";
+    int keeper = 0;
+    for (size_t i = 1; i < group.files.size(); ++i) {
+        const uint64_t time = group.files[i].modifiedUnixSeconds;
+        const uint64_t best = group.files[static_cast<size_t>(keeper)].modifiedUnixSeconds;
+        if ((newest && time > best) || (oldest && time < best))
+            keeper = static_cast<int>(i);
+    }
+    return keeper;
+}
+
+bool PartialHashFile(const std::string& path, uint64_t sizeBytes, std::string* fingerprint)
+{
+    return PartialHash(path, sizeBytes, fingerprint, nullptr);
+}
+
+bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, WholeFileDigest* whole)
+{
+    platform::EntryStatus opened;
+    const FileHandle file(path, &opened);
+    if (file.get() < 0)
+        return false;
+    platform::Sha256Hasher& hasher = ThreadHasher();
+    if (hasher.messageBytes() != 0)
+        hasher.finish(); // a message left over from an interrupted call
+    const std::string prefix = std::to_string(sizeBytes) + ":";
+    hasher.update(prefix.data(), prefix.size());
+    std::vector<unsigned char>& buffer = ThreadBuffer(kFullReadBytes);
+    for (const auto& [start, length] : PartialSegments(sizeBytes)) {
+        const long long read = platform::readAt(file.get(), buffer.data(), length, start);
+        if (read < 0 || static_cast<uint64_t>(read) != length)
+            return false;
+        hasher.update(buffer.data(), length);
+    }
+    *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
+    if (whole && sizeBytes <= kSegmentBytes && opened.size == sizeBytes) {
+        thread_local platform::Sha256Hasher wholeHasher;
+        wholeHasher.update(buffer.data(), sizeBytes);
+        whole->digest = platform::Sha256Hasher::hex(wholeHasher.finish());
+        whole->readAs = {opened.device, opened.inode, opened.modifiedSeconds, opened.modifiedNanoseconds};
+    }
+    return true;
+}
+
+bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress* progress, uint64_t doneUnits,
+                  uint64_t totalUnits, HashedIdentity* identity)
+{
+    return FullHash(file.path, file.sizeBytes, fingerprint, progress, doneUnits, totalUnits, identity);
+}
+
+bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, IProgress* progress,
+              uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity)
+{
+    // The opened file's own status is the time before reading.
+    platform::EntryStatus before;
+    const FileHandle handle(path, &before, true);
+    if (handle.get() < 0)
+        return false;
+    platform::Sha256Hasher& hasher = ThreadHasher();
+    if (hasher.messageBytes() != 0)
+        hasher.finish();
+    std::vector<unsigned char>& buffer = ThreadBuffer(kFullReadBytes);
+    uint64_t bytesRead = 0;
+    if (progress && progress->IsCancelled())
+        return false;
+    for (;;) {
+        const long long read = platform::readAt(handle.get(), buffer.data(), kFullReadBytes, bytesRead);
+        if (read < 0)
+            return false;
+        hasher.update(buffer.data(), static_cast<uint64_t>(read));
+        bytesRead += static_cast<uint64_t>(read);
+        if (progress) {
+            Progress record;
+            record.task = TaskKind::Duplicates;
+            record.stage = "duplicate-hash";
+            record.current = doneUnits * kUnitScale + FileFraction(bytesRead, sizeBytes);
+            record.total = totalUnits * kUnitScale;
+            progress->OnProgress(record);
+        }
+        if (static_cast<uint64_t>(read) < kFullReadBytes)
+            break;
+        if (progress && progress->IsCancelled())
+            return false;
+    }
+    if (bytesRead != sizeBytes)
+        return false;
+    const platform::EntryStatus after = platform::entryStatus(path, true);
+    if (after.error != 0 || !SameChange(before, after) || after.device != before.device ||
+        after.inode != before.inode)
+        return false;
+    *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
+    if (identity)
+        *identity = {before.device, before.inode, before.modifiedSeconds, before.modifiedNanoseconds};
+    return true;
+}
+
+bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, std::string* message)
+{
+    std::error_code error;
+    if (!options.moveToQuarantine) {
+        const bool removed = fs::remove(file->path, error);
+        *message = error ? error.message() : removed ? "deleted" : "file not removed";
+        return removed && !error;
+    }
+    std::string folder = options.quarantineDirectory;
+    const bool ready = folder.empty() ? DefaultQuarantineFolder(folder, error)
+                                      : (fs::create_directories(folder, error), !error);
+    if (!ready) {
+        *message = "failed to create duplicate quarantine: " + error.message();
+        return false;
+    }
+    const std::string base =
+        (fs::path(folder) / (FileNameOf(file->path) + "." + sys_cleaning::common::StablePathId(file->path)))
+            .string();
+    // A name already taken in the quarantine is never replaced: the first
+    // free "<base>", "<base>.1", ... wins.
+    int moved = 0;
+    std::string chosen;
+    for (int suffix = 0;; ++suffix) {
+        chosen = suffix == 0 ? base : base + "." + std::to_string(suffix);
+        moved = platform::renameNoReplace(file->path, chosen);
+        if (moved != EEXIST)
+            break;
+    }
+    if (moved != 0) {
+        *message = "failed to move duplicate to quarantine: " + std::generic_category().message(moved);
+        return false;
+    }
+    file->quarantinePath = chosen;
+    *message = "moved to duplicate quarantine";
+    return true;
+}
+
+} // namespace duplicates
+
+namespace {
+
+using duplicates::HashedIdentity;
+
+std::string FileNameOf(const std::string& path)
+{
+    return fs::path(path).filename().string();
+}
+
+constexpr size_t kWarningLimit = 64;
+constexpr uint32_t kOwnerWrite = 0200;
+
+bool SameIdentity(const HashedIdentity& a, const HashedIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.modifiedSeconds == b.modifiedSeconds &&
+           a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+// What the walk keeps of an admitted file: light, since most files never
+// share their size with another.
+struct Candidate {
+    std::string path;
+    uint64_t sizeBytes = 0;
+    uint64_t modifiedUnixSeconds = 0;
+    HashedIdentity identity; // from the walk, then from the full read
+    duplicates::WholeFileDigest whole;
+
+    DuplicateFile ToFile() const
+    {
+        DuplicateFile file;
+        file.path = path;
+        file.sizeBytes = sizeBytes;
+        file.modifiedUnixSeconds = modifiedUnixSeconds;
+        return file;
+    }
+};
+
+struct FullGroup {
+    std::string hash;
+    uint64_t sizeBytes = 0;
+    std::vector<Candidate> members;
+};
+
+bool IsHiddenName(const std::string& name)
+{
+    return !name.empty() && name[0] == '.';
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (!folder.empty() && folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// One call's working state.
+class DuplicateSearch {
+public:
+    DuplicateSearch(const DuplicateOptions& options, IProgress* progress) : options_(options), progress_(progress) {}
+
+    DuplicateReport Run();
+
+private:
+    struct FolderFrame {
+        std::unique_ptr<platform::OpenDirectory> folder;
+        std::string path;
+        std::string canonical;
+        size_t next = 0;
+    };
+
+    bool Cancelled() const { return progress_ && progress_->IsCancelled(); }
+    void Cancel() { report_.result = Result::Error(5, "duplicate analysis cancelled"); }
+    void Warn(const std::string& text)
+    {
+        if (report_.warnings.size() < kWarningLimit)
+            report_.warnings.push_back(text);
+    }
+    void SendHashProgress();
+
+    bool WalkRoot(const std::string& root);
+    bool WalkFolders(const std::string& root, const std::string& rootPath);
+    bool ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry);
+    void ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+                      const platform::EntryStatus& status);
+
+    bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
+    bool HashPartialGroup(uint64_t size, std::vector<Candidate>& files);
+    bool ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint, HashedIdentity* identity) const;
+    void AddToFullGroup(FullGroup& group, Candidate candidate);
+    void FinishGroup(FullGroup& group);
+    void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
+    bool StillAsHashed(const Candidate& candidate, HashedIdentity* now) const;
+
+    const DuplicateOptions& options_;
+    IProgress* progress_;
+    DuplicateReport report_;
+    std::unordered_set<std::string> visited_;
+    // Admitted files in walk order; sorted by size (stably) once the walk is
+    // done, which gives the size groups without a container per size.
+    std::vector<Candidate> candidates_;
+    uint64_t totalUnits_ = 0;
+    uint64_t doneUnits_ = 0;
+};
+
+DuplicateReport DuplicateSearch::Run()
+{
+    report_.result = Result::Ok();
+    if (options_.roots.empty()) {
+        report_.result = Result::Error(2, "duplicate analysis requires at least one root");
+        return report_;
+    }
+    for (const std::string& root : options_.roots) {
+        if (!WalkRoot(root))
+            return report_;
+    }
+    std::stable_sort(candidates_.begin(), candidates_.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.sizeBytes < b.sizeBytes; });
+    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) of each size held by two or more
+    for (size_t first = 0; first < candidates_.size();) {
+        size_t last = first + 1;
+        while (last < candidates_.size() && candidates_[last].sizeBytes == candidates_[first].sizeBytes)
+            ++last;
+        if (last - first >= 2) {
+            sizeGroups.emplace_back(first, last);
+            totalUnits_ += 2 * (last - first);
+        }
+        first = last;
+    }
+    SendHashProgress();
+    for (const auto& [first, last] : sizeGroups) {
+        std::vector<Candidate> files(std::make_move_iterator(candidates_.begin() + static_cast<long>(first)),
+                                     std::make_move_iterator(candidates_.begin() + static_cast<long>(last)));
+        if (!HashSizeGroup(files.front().sizeBytes, files))
+            return report_;
+    }
+    std::sort(report_.groups.begin(), report_.groups.end(),
+              [](const DuplicateGroup& a, const DuplicateGroup& b) { return a.sizeBytes > b.sizeBytes; });
+    if (Cancelled())
+        Cancel();
+    return report_;
+}
+
+void DuplicateSearch::SendHashProgress()
+{
+    if (!progress_)
+        return;
+    Progress record;
+    record.task = TaskKind::Duplicates;
+    record.stage = "duplicate-hash";
+    record.current = doneUnits_ * 1024;
+    record.total = totalUnits_ * 1024;
+    record.bytes = report_.reclaimableBytes;
+    progress_->OnProgress(record);
+}
+
+// False when the run was cancelled.
+bool DuplicateSearch::WalkRoot(const std::string& root)
+{
+    const platform::EntryStatus status = platform::entryStatus(root, true);
+    if (status.error != 0) {
+        Warn("duplicate root does not exist: " + root);
+        return true;
+    }
+    if (status.kind == platform::EntryKind::Regular) {
+        const platform::EntryStatus own = platform::entryStatus(root, false);
+        if (own.kind == platform::EntryKind::Symlink && !options_.followSymlinks)
+            return true;
+        const fs::path canonical = sys_cleaning::common::WeakCanonical(root);
+        if (!canonical.empty())
+            ConsiderFile(root, FileNameOf(root), canonical.string(), status);
+        return true;
+    }
+    return WalkFolders(root, root);
+}
+
+bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& rootPath)
+{
+    auto top = std::make_unique<platform::OpenDirectory>(rootPath);
+    if (top->listing().openFailed) {
+        // A folder the user may not open is skipped quietly, as below.
+        if (top->listing().error != EACCES)
+            Warn("duplicate scan skipped path under: " + root);
+        return true;
+    }
+    std::vector<FolderFrame> stack;
+    stack.push_back({std::move(top), rootPath, sys_cleaning::common::WeakCanonical(rootPath).string(), 0});
+    while (!stack.empty()) {
+        FolderFrame& frame = stack.back();
+        const platform::DirectoryListing& listing = frame.folder->listing();
+        if (frame.next >= listing.entries.size()) {
+            const bool readFailed = listing.error != 0;
+            stack.pop_back();
+            if (readFailed) {
+                Warn("duplicate scan skipped path under: " + root);
+                return true;
+            }
+            continue;
+        }
+        if (Cancelled()) {
+            Cancel();
+            return false;
+        }
+        const platform::DirectoryEntry& entry = listing.entries[frame.next++];
+        if (!ExamineEntry(stack, entry)) {
+            Warn("duplicate scan skipped path under: " + root);
+            return true;
+        }
+    }
+    return true;
+}
+
+// Folders are entered straight from the listing's kind; a link is never
+// entered, and needs no status at all unless links are followed. False when a
+// folder cannot be opened for a reason other than permission, which ends the
+// walk of the root.
+bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry)
+{
+    FolderFrame& frame = stack.back();
+    const std::string path = JoinPath(frame.path, entry.name);
+    platform::EntryKind kind = entry.kind;
+    platform::EntryStatus status;
+    bool haveStatus = false;
+    if (kind == platform::EntryKind::Unknown) {
+        status = frame.folder->status(entry.name, false);
+        if (status.error != 0)
+            return true;
+        kind = status.kind;
+        haveStatus = true;
+    }
+    if (kind == platform::EntryKind::Directory) {
+        if (!options_.recursive || (IsHiddenName(entry.name) && !options_.includeHidden))
+            return true;
+        auto folder = std::make_unique<platform::OpenDirectory>(path);
+        if (folder->listing().openFailed) {
+            const int error = folder->listing().error;
+            return error == EACCES || error == ENOENT;
+        }
+        const std::string canonical = JoinPath(frame.canonical, entry.name);
+        stack.push_back({std::move(folder), path, canonical, 0});
+        return true;
+    }
+    if (kind == platform::EntryKind::Symlink) {
+        if (!options_.followSymlinks)
+            return true;
+        const platform::EntryStatus target = frame.folder->status(entry.name, true);
+        if (target.error != 0 || target.kind != platform::EntryKind::Regular)
+            return true;
+        const fs::path canonical = sys_cleaning::common::WeakCanonical(path);
+        if (!canonical.empty())
+            ConsiderFile(path, entry.name, canonical.string(), target);
+        return true;
+    }
+    if (kind != platform::EntryKind::Regular)
+        return true;
+    if (!haveStatus)
+        status = frame.folder->status(entry.name, false);
+    if (status.error != 0) {
+        // Listed but gone or unreadable: its size cannot be read.
+        if (status.error != ENOENT)
+            report_.failedCount += 1;
+        return true;
+    }
+    if (status.kind == platform::EntryKind::Regular)
+        ConsiderFile(path, entry.name, JoinPath(frame.canonical, entry.name), status);
+    return true;
+}
+
+void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+                                   const platform::EntryStatus& status)
+{
+    if (!visited_.insert(canonical).second)
+        return;
+    const bool hidden = IsHiddenName(name);
+    const bool readOnly = (status.permissions & kOwnerWrite) == 0;
+    if ((hidden && !options_.includeHidden) || (readOnly && !options_.includeReadOnly)) {
+        report_.skippedCount += 1;
+        return;
+    }
+    const uint64_t size = status.size;
+    report_.filesScanned += 1;
+    report_.bytesScanned += size;
+    const bool skipped = (size == 0 && !options_.includeZeroByte) || size < options_.minSizeBytes ||
+                         (options_.maxSizeBytes != 0 && size > options_.maxSizeBytes) ||
+                         (!options_.includePatterns.empty() &&
+                          !sys_cleaning::common::MatchesAnyPattern(options_.includePatterns, name)) ||
+                         (!options_.excludePatterns.empty() &&
+                          sys_cleaning::common::MatchesAnyPattern(options_.excludePatterns, name));
+    if (skipped) {
+        report_.skippedCount += 1;
+        return;
+    }
+    Candidate candidate;
+    candidate.path = path;
+    candidate.sizeBytes = size;
+    candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
+    candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    candidates_.push_back(std::move(candidate));
+    report_.candidateCount += 1;
+    if (progress_) {
+        Progress record;
+        record.task = TaskKind::Duplicates;
+        record.stage = "duplicate-analysis";
+        record.current = report_.filesScanned;
+        record.bytes = report_.reclaimableBytes;
+        progress_->OnProgress(record);
+    }
+}
+
+// False when the run was cancelled.
+bool DuplicateSearch::HashSizeGroup(uint64_t size, std::vector<Candidate>& files)
+{
+    const uint64_t start = doneUnits_;
+    std::map<std::string, std::vector<Candidate>> partialGroups;
+    for (Candidate& candidate : files) {
+        if (Cancelled()) {
+            Cancel();
+            return false;
+        }
+        std::string key;
+        const bool hashed = duplicates::PartialHash(candidate.path, size, &key, &candidate.whole);
+        doneUnits_ += 1;
+        SendHashProgress();
+        if (!hashed) {
+            report_.failedCount += 1;
+            Warn("failed to partial-hash: " + candidate.path);
+            continue;
+        }
+        report_.partialHashedCount += 1;
+        if (options_.sameNameOnly)
+            key += ":" + FileNameOf(candidate.path);
+        partialGroups[key].push_back(std::move(candidate));
+    }
+    for (auto& [key, members] : partialGroups) {
+        if (members.size() >= 2 && !HashPartialGroup(size, members))
+            return false;
+    }
+    doneUnits_ = start + 2 * files.size();
+    SendHashProgress();
+    return true;
+}
+
+bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& files)
+{
+    std::map<std::string, FullGroup> fullGroups;
+    for (Candidate& candidate : files) {
+        if (Cancelled()) {
+            Cancel();
+            return false;
+        }
+        std::string fingerprint;
+        HashedIdentity identity;
+        const bool hashed = ReuseWholeDigest(candidate, &fingerprint, &identity) ||
+                            duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
+                                                 doneUnits_, totalUnits_, &identity);
+        doneUnits_ += 1;
+        SendHashProgress();
+        if (!hashed) {
+            report_.failedCount += 1;
+            Warn("failed to full-hash: " + candidate.path);
+            continue;
+        }
+        report_.fullHashedCount += 1;
+        candidate.identity = identity;
+        FullGroup& group = fullGroups[fingerprint];
+        group.hash = fingerprint;
+        group.sizeBytes = size;
+        AddToFullGroup(group, std::move(candidate));
+    }
+    for (auto& [fingerprint, group] : fullGroups)
+        FinishGroup(group);
+    return true;
+}
+
+// A file no longer than one segment was read whole for its sampled
+// fingerprint; that digest stands while the file is still the one read then.
+bool DuplicateSearch::ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint,
+                                       HashedIdentity* identity) const
+{
+    if (candidate.whole.digest.empty())
+        return false;
+    const platform::EntryStatus now = platform::entryStatus(candidate.path, true);
+    const HashedIdentity current{now.device, now.inode, now.modifiedSeconds, now.modifiedNanoseconds};
+    if (now.error != 0 || now.kind != platform::EntryKind::Regular || now.size != candidate.sizeBytes ||
+        !SameIdentity(current, candidate.whole.readAs))
+        return false;
+    if (progress_) {
+        Progress record;
+        record.task = TaskKind::Duplicates;
+        record.stage = "duplicate-hash";
+        record.current = doneUnits_ * 1024 + 1024;
+        record.total = totalUnits_ * 1024;
+        progress_->OnProgress(record);
+    }
+    *fingerprint = candidate.whole.digest;
+    *identity = current;
+    return true;
+}
+
+// A second path to a file already in the group (a hard link, a bind mount)
+// is never a copy: removing either would remove the only content.
+void DuplicateSearch::AddToFullGroup(FullGroup& group, Candidate candidate)
+{
+    for (const Candidate& member : group.members) {
+        if (member.identity.device == candidate.identity.device && member.identity.inode == candidate.identity.inode) {
+            report_.hardLinksSkipped += 1;
+            return;
+        }
+    }
+    group.members.push_back(std::move(candidate));
+}
+
+void DuplicateSearch::FinishGroup(FullGroup& full)
+{
+    if (full.members.size() < 2)
+        return;
+    if (options_.sameNameOnly) {
+        const std::string first = FileNameOf(full.members.front().path);
+        for (const Candidate& member : full.members) {
+            if (FileNameOf(member.path) != first)
+                return;
+        }
+    }
+    DuplicateGroup group;
+    group.hash = full.hash;
+    group.sizeBytes = full.sizeBytes;
+    for (const Candidate& member : full.members)
+        group.files.push_back(member.ToFile());
+    report_.reclaimableBytes += group.sizeBytes * (group.files.size() - 1);
+    const int keeper = duplicates::KeeperIndex(group, options_.keepPolicy);
+    group.files[static_cast<size_t>(keeper)].kept = true;
+    if (options_.removeDuplicates)
+        RemoveCopies(group, full.members);
+    report_.groups.push_back(std::move(group));
+}
+
+
+// Whether the path still names the regular file that was hashed, unchanged.
+bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* now) const
+{
+    const platform::EntryStatus status = platform::entryStatus(candidate.path, options_.followSymlinks);
+    if (status.error != 0 || status.kind != platform::EntryKind::Regular || status.size != candidate.sizeBytes)
+        return false;
+    *now = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    return SameIdentity(*now, candidate.identity);
+}
+
+void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members)
+{
+    const int keeper = duplicates::KeeperIndex(group, options_.keepPolicy);
+    const common::SafetyPolicy policy;
+    for (size_t i = 0; i < group.files.size(); ++i) {
+        DuplicateFile& file = group.files[i];
+        if (static_cast<int>(i) == keeper) {
+            file.kept = true;
+            continue;
+        }
+        CleanTarget target;
+        target.path = file.path;
+        target.itemType = ItemType::File;
+        target.action = ActionKind::Delete;
+        target.risk = RiskLevel::Normal;
+        const common::SafetyVerdict verdict = policy.EvaluateTarget(target);
+        if (!verdict.allowed) {
+            file.deleted = false;
+            file.message = verdict.reason;
+            continue;
+        }
+        HashedIdentity copyNow;
+        HashedIdentity keptNow;
+        if (!StillAsHashed(members[i], &copyNow) || !StillAsHashed(members[static_cast<size_t>(keeper)], &keptNow) ||
+            (copyNow.device == keptNow.device && copyNow.inode == keptNow.inode)) {
+            file.deleted = false;
+            file.message = "duplicate changed since it was hashed";
+            continue;
+        }
+        std::string message;
+        file.deleted = duplicates::DeleteDuplicateFile(&file, options_, &message);
+        file.message = message;
+        if (file.deleted)
+            report_.removedBytes += file.sizeBytes;
+    }
+}
+
+} // namespace
+
+DuplicateReport DuplicateAnalysisFeature::Analyze(const DuplicateOptions& options, IProgress* progress) const
+{
+    DuplicateSearch search(options, progress);
+    return search.Run();
+}
+
+} // namespace sys_cleaning::features

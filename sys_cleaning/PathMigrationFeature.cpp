@@ -1,0 +1,582 @@
+#include "sys_cleaning/PathMigrationFeature.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/FileCopy.h"
+#include "platform/Files.h"
+#include "platform/Sha256Hasher.h"
+#include "platform/Volumes.h"
+#include "sys_cleaning/CoreUtil.h"
+
+namespace fs = std::filesystem;
+namespace platform = vemtra::platform;
+
+namespace sys_cleaning::features {
+
+namespace migration {
+
+namespace {
+
+constexpr uint64_t kChunkBytes = 65536;
+
+std::error_code ErrnoCode(int error)
+{
+    return {error, std::generic_category()};
+}
+
+void SendProgress(IProgress* progress, const char* stage, uint64_t current, uint64_t total, uint64_t bytes)
+{
+    if (!progress)
+        return;
+    Progress record;
+    record.task = TaskKind::Move;
+    record.stage = stage;
+    record.current = current;
+    record.total = total;
+    record.bytes = bytes;
+    progress->OnProgress(record);
+}
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    ~Descriptor() { platform::closeFile(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int& out() { return fd_; }
+    int get() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+// The per-file step and the tree walk of a copy, sharing the byte counter.
+class TreeCopier {
+public:
+    using FolderTimes = std::vector<std::pair<fs::path, platform::CopyTimes>>;
+
+    TreeCopier(IProgress* progress, uint64_t total, std::error_code& error, FolderTimes* folderTimes)
+        : progress_(progress), total_(total), error_(error), folderTimes_(folderTimes)
+    {
+    }
+
+    bool CopyFile(const fs::path& source, const fs::path& destination);
+    bool CopyFolder(const fs::path& source, const fs::path& destination);
+
+private:
+    bool Fail(std::error_code error)
+    {
+        error_ = error;
+        return false;
+    }
+    bool CopyEntry(const fs::directory_entry& entry, const fs::path& destination);
+
+    IProgress* progress_;
+    uint64_t total_;
+    std::error_code& error_;
+    FolderTimes* folderTimes_;
+    uint64_t copied_ = 0;
+    std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kChunkBytes);
+};
+
+bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
+{
+    if (Cancelled(progress_))
+        return Fail(std::make_error_code(std::errc::operation_canceled));
+    Descriptor from;
+    Descriptor to;
+    if (const int error = platform::openCopySource(source.string(), from.out()))
+        return Fail(ErrnoCode(error));
+    platform::CopyTimes times;
+    if (const int error = platform::readTimes(from.get(), times))
+        return Fail(ErrnoCode(error));
+    if (const int error = platform::createCopyFile(destination.string(), to.out()))
+        return Fail(ErrnoCode(error));
+    for (uint64_t offset = 0;;) {
+        if (Cancelled(progress_))
+            return Fail(std::make_error_code(std::errc::operation_canceled));
+        const long long read = platform::readAt(from.get(), buffer_.data(), kChunkBytes, offset);
+        if (read < 0)
+            return Fail(std::make_error_code(std::errc::io_error));
+        if (read > 0 && !platform::writeAll(to.get(), buffer_.data(), static_cast<uint64_t>(read)))
+            return Fail(std::make_error_code(std::errc::io_error));
+        offset += static_cast<uint64_t>(read);
+        copied_ += static_cast<uint64_t>(read);
+        SendProgress(progress_, "copy", copied_, total_, 0);
+        if (static_cast<uint64_t>(read) < kChunkBytes)
+            break;
+    }
+    if (const int error = platform::copyMetadata(from.get(), to.get(), times))
+        return Fail(ErrnoCode(error));
+    return true;
+}
+
+// A folder is made before its contents and gets its own owner, mode,
+// attributes and times after them, so that writing inside it does not move
+// its times again.
+bool TreeCopier::CopyFolder(const fs::path& source, const fs::path& destination)
+{
+    Descriptor from;
+    platform::CopyTimes times;
+    if (const int failed = platform::openFolderNoFollow(source.string(), from.out()))
+        return Fail(ErrnoCode(failed));
+    if (const int failed = platform::readTimes(from.get(), times))
+        return Fail(ErrnoCode(failed));
+    if (const int error = platform::createCopyFolder(destination.string()))
+        return Fail(ErrnoCode(error));
+    std::error_code error;
+    fs::directory_iterator it(source, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (!CopyEntry(*it, destination / it->path().filename()))
+            return false;
+    }
+    if (error)
+        return Fail(error);
+    Descriptor to;
+    if (const int failed = platform::openFolderNoFollow(destination.string(), to.out()))
+        return Fail(ErrnoCode(failed));
+    if (const int failed = platform::copyMetadata(from.get(), to.get(), times))
+        return Fail(ErrnoCode(failed));
+    if (folderTimes_)
+        folderTimes_->emplace_back(destination, times);
+    return true;
+}
+
+bool TreeCopier::CopyEntry(const fs::directory_entry& entry, const fs::path& destination)
+{
+    std::error_code error;
+    const fs::file_status own = entry.symlink_status(error);
+    if (error)
+        return Fail(error);
+    if (fs::is_symlink(own))
+        return Fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    if (fs::is_directory(own))
+        return CopyFolder(entry.path(), destination);
+    if (fs::is_regular_file(own))
+        return CopyFile(entry.path(), destination);
+    return Fail(std::make_error_code(std::errc::invalid_argument));
+}
+
+// Every regular file below the folder as its path relative to the root;
+// folders that cannot be opened and other walk errors are passed over.
+void CollectFiles(const fs::path& folder, const std::string& relative, std::vector<std::string>& files,
+                  IProgress* progress, bool& cancelled)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (Cancelled(progress)) {
+            cancelled = true;
+            return;
+        }
+        const std::string name = it->path().filename().string();
+        const std::string path = relative.empty() ? name : relative + "/" + name;
+        std::error_code statusError;
+        if (it->is_symlink(statusError)) {
+            if (it->is_regular_file(statusError))
+                files.push_back(path);
+            continue;
+        }
+        if (it->is_directory(statusError)) {
+            CollectFiles(it->path(), path, files, progress, cancelled);
+            if (cancelled)
+                return;
+        } else if (it->is_regular_file(statusError)) {
+            files.push_back(path);
+        }
+    }
+}
+
+} // namespace
+
+uint64_t PathSize(const fs::path& path)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_regular_file(status)) {
+        const uintmax_t size = fs::file_size(path, error);
+        return error ? 0 : static_cast<uint64_t>(size);
+    }
+    if (!fs::is_directory(status))
+        return 0;
+    uint64_t total = 0;
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code entryError;
+        if (it->is_regular_file(entryError)) {
+            const uintmax_t size = it->file_size(entryError);
+            if (!entryError)
+                total += static_cast<uint64_t>(size);
+        }
+    }
+    return total;
+}
+
+std::string ComparisonPath(const fs::path& path)
+{
+    std::error_code error;
+    const fs::path canonical = fs::weakly_canonical(path, error);
+    if (error)
+        return {};
+    std::string key = canonical.generic_string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+bool ContainsPath(const fs::path& parent, const fs::path& child)
+{
+    const std::string parentKey = ComparisonPath(parent);
+    const std::string childKey = ComparisonPath(child);
+    if (parentKey == childKey)
+        return true;
+    const std::string prefix = parentKey == "/" ? parentKey : parentKey + "/";
+    return childKey.size() > prefix.size() && childKey.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool FileHash(const fs::path& path, std::string& digest, IProgress* progress, uint64_t& processed, uint64_t total)
+{
+    Descriptor file;
+    file.out() = platform::openRegularForReading(path.string(), nullptr, true, true);
+    if (file.get() < 0)
+        return false;
+    platform::Sha256Hasher hasher;
+    std::vector<unsigned char> buffer(kChunkBytes);
+    for (uint64_t offset = 0;;) {
+        if (Cancelled(progress))
+            return false;
+        const long long read = platform::readAt(file.get(), buffer.data(), kChunkBytes, offset);
+        if (read < 0)
+            return false;
+        if (read > 0) {
+            hasher.update(buffer.data(), static_cast<uint64_t>(read));
+            offset += static_cast<uint64_t>(read);
+            processed += static_cast<uint64_t>(read);
+            SendProgress(progress, "verify", processed, total, 0);
+        }
+        if (static_cast<uint64_t>(read) < kChunkBytes)
+            break;
+    }
+    digest = platform::Sha256Hasher::hex(hasher.finish());
+    return true;
+}
+
+bool PathFingerprint(const fs::path& root, std::string& fingerprint, IProgress* progress, uint64_t& processed,
+                     uint64_t total)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(root, error);
+    if (fs::is_regular_file(status))
+        return FileHash(root, fingerprint, progress, processed, total);
+    if (!fs::is_directory(status))
+        return false;
+    std::vector<std::string> files;
+    bool cancelled = false;
+    const fs::path canonicalRoot = sys_cleaning::common::WeakCanonical(root);
+    CollectFiles(canonicalRoot, {}, files, progress, cancelled);
+    if (cancelled)
+        return false;
+    // Plain byte order: std::string compares its bytes as unsigned.
+    std::sort(files.begin(), files.end());
+    platform::Sha256Hasher tree;
+    for (const std::string& relative : files) {
+        std::string digest;
+        if (!FileHash(canonicalRoot / relative, digest, progress, processed, total))
+            return false;
+        tree.update(relative.data(), relative.size());
+        tree.update(digest.data(), digest.size());
+    }
+    fingerprint = platform::Sha256Hasher::hex(tree.finish());
+    return true;
+}
+
+bool CopyVerifiedInput(const fs::path& source, const fs::path& target, IProgress* progress, uint64_t total,
+                       std::error_code& error, std::vector<std::pair<fs::path, platform::CopyTimes>>* folderTimes)
+{
+    error.clear();
+    TreeCopier copier(progress, total, error, folderTimes);
+    const fs::file_status own = fs::symlink_status(source, error);
+    if (error)
+        return false;
+    if (fs::is_symlink(own)) {
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+        return false;
+    }
+    if (fs::is_regular_file(own))
+        return copier.CopyFile(source, target);
+    if (!fs::is_directory(own)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    return copier.CopyFolder(source, target);
+}
+
+} // namespace migration
+
+namespace {
+
+using migration::ComparisonPath;
+using migration::ContainsPath;
+using migration::PathSize;
+
+const char* const kDistinctPaths = "source and destination must be distinct, non-nested real paths";
+const char* const kRollbackNeedsLinkAndBackup = "rollback requires the original migration link and backup";
+const char* const kLinkChanged = "migration link was changed; rollback refused";
+
+void Report(IProgress* progress, const char* stage, uint64_t value)
+{
+    if (!progress)
+        return;
+    Progress record;
+    record.task = TaskKind::Move;
+    record.stage = stage;
+    record.current = value;
+    record.total = value;
+    record.bytes = value;
+    progress->OnProgress(record);
+}
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+bool Exists(const fs::path& path)
+{
+    std::error_code error;
+    return fs::exists(fs::status(path, error));
+}
+
+bool IsLink(const fs::path& path)
+{
+    std::error_code error;
+    return fs::is_symlink(fs::symlink_status(path, error));
+}
+
+std::string ErrorText(int error)
+{
+    return std::generic_category().message(error);
+}
+
+// The source's link walk: any link below it, or a folder that cannot be
+// read, refuses the plan.
+Result InspectSource(const fs::path& source)
+{
+    std::error_code error;
+    fs::recursive_directory_iterator it(source, error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        std::error_code statusError;
+        const bool link = it->is_symlink(statusError);
+        if (statusError)
+            return Result::Error(2, "unable to inspect entire source");
+        if (link)
+            return Result::Error(2, "source contains a symbolic link");
+    }
+    if (error)
+        return Result::Error(2, "unable to inspect entire source");
+    return Result::Ok();
+}
+
+bool EnoughSpace(const fs::path& targetDirectory, uint64_t size)
+{
+    fs::path probe = targetDirectory;
+    while (!Exists(probe) && probe.has_parent_path() && probe != probe.parent_path())
+        probe = probe.parent_path();
+    uint64_t total = 0;
+    uint64_t available = 0;
+    return platform::volumeSpace(probe.string(), total, available) && available >= size;
+}
+
+MigrationReceipt Fail(MigrationReceipt receipt, int code, const std::string& message)
+{
+    receipt.result = Result::Error(code, message);
+    return receipt;
+}
+
+// The receipt came from a file: its paths must still describe a migration
+// this feature made, whatever the file says.
+bool ReceiptPathsAreOwn(const fs::path& source, const fs::path& backup)
+{
+    if (!source.is_absolute() || source.lexically_normal() != source || !source.has_filename() ||
+        source == source.root_path())
+        return false;
+    const std::string prefix = source.filename().string() + ".ovk_backup_";
+    const std::string name = backup.filename().string();
+    return backup.is_absolute() && backup.lexically_normal() == backup && backup.parent_path() == source.parent_path() &&
+           name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
+}
+
+} // namespace
+
+MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) const
+{
+    MigrationPlan plan;
+    plan.tag = options.tag;
+    if (options.sourcePath.empty() || options.targetDirectory.empty()) {
+        plan.result = Result::Error(2, "sourcePath and targetDirectory are required");
+        return plan;
+    }
+    std::error_code error;
+    const fs::path source = fs::weakly_canonical(options.sourcePath, error);
+    if (error || !Exists(source)) {
+        plan.result = Result::Error(2, "source path does not exist: " + options.sourcePath);
+        return plan;
+    }
+    const fs::path targetDirectory = fs::weakly_canonical(options.targetDirectory, error);
+    std::error_code statusError;
+    const fs::file_status targetStatus = fs::status(targetDirectory, statusError);
+    if (error || source == source.root_path() || (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) ||
+        IsLink(options.sourcePath) || ContainsPath(source, targetDirectory)) {
+        plan.result = Result::Error(2, kDistinctPaths);
+        return plan;
+    }
+    const fs::path target = targetDirectory / source.filename();
+    if (Exists(target) || IsLink(target)) {
+        plan.result = Result::Error(2, "target path already exists: " + target.string());
+        return plan;
+    }
+    plan.source = source.string();
+    plan.target = target.string();
+    plan.backup = (source.parent_path() /
+                   (source.filename().string() + ".ovk_backup_" + std::to_string(common::NowUnixSeconds())))
+                      .string();
+    plan.size = PathSize(source);
+    if (fs::is_directory(fs::status(source, statusError))) {
+        const Result inspected = InspectSource(source);
+        if (!inspected.ok) {
+            plan.result = inspected;
+            return plan;
+        }
+    }
+    if (!EnoughSpace(targetDirectory, plan.size)) {
+        plan.result = Result::Error(2, "insufficient target space");
+        return plan;
+    }
+    plan.verification = options.verifyContents ? "sha256-tree" : "size";
+    plan.result = Result::Ok();
+    return plan;
+}
+
+MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgress* progress) const
+{
+    MigrationReceipt receipt;
+    receipt.plan = plan;
+    if (!plan.result.ok)
+        return Fail(std::move(receipt), plan.result.code, plan.result.message);
+    const fs::path source(plan.source);
+    const fs::path target(plan.target);
+    const fs::path backup(plan.backup);
+    // A dangling link under the backup name counts as taken: moving the
+    // source there must never replace anything.
+    if (Exists(target) || IsLink(target) || Exists(backup) || IsLink(backup) || IsLink(source) ||
+        ContainsPath(source, target))
+        return Fail(std::move(receipt), 2, "migration paths changed; rebuild the plan");
+    if (Cancelled(progress))
+        return Fail(std::move(receipt), 4, "migration cancelled before copying");
+    std::error_code error;
+    fs::create_directories(target.parent_path(), error);
+    if (error)
+        return Fail(std::move(receipt), 3, "failed to create target directory: " + error.message());
+    Report(progress, "copy", 0);
+    std::vector<std::pair<fs::path, platform::CopyTimes>> folderTimes;
+    if (!migration::CopyVerifiedInput(source, target, progress, plan.size, error, &folderTimes)) {
+        const int code = error == std::errc::operation_canceled ? 4 : 1;
+        return Fail(std::move(receipt), code, "copy failed: " + error.message());
+    }
+    receipt.copied = true;
+    if (system.beforeVerify)
+        system.beforeVerify(target);
+    if (progress) {
+        Progress record;
+        record.task = TaskKind::Move;
+        record.stage = "verify";
+        record.total = 2 * plan.size;
+        progress->OnProgress(record);
+    }
+    bool verified = false;
+    if (plan.verification == "sha256-tree") {
+        uint64_t hashed = 0;
+        std::string sourceFingerprint;
+        std::string targetFingerprint;
+        verified = migration::PathFingerprint(source, sourceFingerprint, progress, hashed, 2 * plan.size) &&
+                   migration::PathFingerprint(target, targetFingerprint, progress, hashed, 2 * plan.size) &&
+                   sourceFingerprint == targetFingerprint;
+    } else {
+        verified = PathSize(source) == PathSize(target);
+    }
+    if (!verified)
+        return Fail(std::move(receipt), Cancelled(progress) ? 4 : 1, "copy verification failed: " + plan.verification);
+    receipt.verified = true;
+    // Verification listed the copy's folders; their times are the source's again.
+    for (const auto& [folder, times] : folderTimes)
+        platform::setTimesNoFollow(folder.string(), times);
+    if (Cancelled(progress))
+        return Fail(std::move(receipt), 4, "migration cancelled; original remains unchanged and target copy is retained");
+    Report(progress, "rename-source", plan.size);
+    if (const int moved = platform::renameNoReplace(source.string(), backup.string()))
+        return Fail(std::move(receipt), 1, "failed to move source to backup: " + ErrorText(moved));
+    Report(progress, "create-link", plan.size);
+    std::error_code linkError;
+    if (system.createLink) {
+        linkError = system.createLink(target, source);
+    } else if (fs::is_directory(fs::status(target, error))) {
+        fs::create_directory_symlink(target, source, linkError);
+    } else {
+        fs::create_symlink(target, source, linkError);
+    }
+    if (linkError) {
+        const int restored = platform::renameNoReplace(backup.string(), source.string());
+        const std::string outcome = restored == 0 ? "; source restored" : "; restore failed: " + ErrorText(restored);
+        return Fail(std::move(receipt), 3, "failed to create link: " + linkError.message() + outcome);
+    }
+    receipt.linked = true;
+    receipt.result = Result::Ok();
+    receipt.summary = "migration completed";
+    return receipt;
+}
+
+Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress* progress) const
+{
+    const MigrationPlan& plan = receipt.plan;
+    if (!plan.result.ok)
+        return Result::Error(plan.result.code, plan.result.message);
+    Report(progress, "rollback", plan.size);
+    const fs::path source(plan.source);
+    const fs::path backup(plan.backup);
+    if (!receipt.linked || !ReceiptPathsAreOwn(source, backup) || !IsLink(source) || !Exists(backup) ||
+        IsLink(backup))
+        return Result::Error(2, kRollbackNeedsLinkAndBackup);
+    std::error_code error;
+    const fs::path stored = fs::read_symlink(source, error);
+    if (error)
+        return Result::Error(2, kLinkChanged);
+    const fs::path resolved = stored.is_absolute() ? stored : source.parent_path() / stored;
+    if (ComparisonPath(resolved) != ComparisonPath(plan.target))
+        return Result::Error(2, kLinkChanged);
+    if (Cancelled(progress))
+        return Result::Error(4, "rollback cancelled");
+    if (!fs::remove(source, error) || error)
+        return Result::Error(1, "failed to remove migration link: " + (error ? error.message() : ErrorText(ENOENT)));
+    if (system.afterLinkRemoved)
+        system.afterLinkRemoved();
+    // The backup may have gone or been swapped since it was checked: then the
+    // link goes back, so the old path still leads to the data.
+    int restored = ENOENT;
+    if (Exists(backup) && !IsLink(backup))
+        restored = platform::renameNoReplace(backup.string(), source.string());
+    if (restored != 0) {
+        std::error_code relinkError;
+        fs::create_symlink(stored, source, relinkError);
+        return Result::Error(1, "failed to restore backup: " + ErrorText(restored));
+    }
+    return Result::Ok();
+}
+
+} // namespace sys_cleaning::features

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/DuplicateAnalysisFeature.h"
+
+namespace fs = std::filesystem;
+using cleanup_test::RunCommand;
+using cleanup_test::TempDir;
+
+namespace {
+
+using Fields = std::vector<std::string>;
+using InodeSets = std::set<std::set<std::pair<uint64_t, uint64_t>>>;
+
+std::vector<Fields> Lines(const std::string& output)
+{
+    std::vector<Fields> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        Fields fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t'))
+            fields.push_back(field);
+        lines.push_back(fields);
+    }
+    return lines;
+}
+
+cleanup_test::CommandResult Cli(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {VEMTRA_CLEANUP_CLI, "duplicates"});
+    return RunCommand(args, {}, true);
+}
+
+std::pair<uint64_t, uint64_t> InodeOf(const std::string& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {0, 0};
+    return {info.st_dev, info.st_ino};
+}
+
+// Groups as sets of inodes: two tools that pick different paths to one file
+// still agree.
+InodeSets CliGroups(const std::string& output)
+{
+    std::map<std::string, std::set<std::pair<uint64_t, uint64_t>>> groups;
+    for (const Fields& line : Lines(output)) {
+        if (line.size() >= 6 && line[0] == "dup")
+            groups[line[1]].insert(InodeOf(line[5]));
+    }
+    InodeSets sets;
+    for (const auto& [id, inodes] : groups)
+        sets.insert(inodes);
+    return sets;
+}
+
+// jdupes prints each group as paths, one a line, groups split by a blank line.
+InodeSets JdupesGroups(const std::string& output)
+{
+    InodeSets sets;
+    std::set<std::pair<uint64_t, uint64_t>> current;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            if (!current.empty())
+                sets.insert(current);
+            current.clear();
+        } else {
+            current.insert(InodeOf(line));
+        }
+    }
+    if (!current.empty())
+        sets.insert(current);
+    return sets;
+}
+
+void Shell(const std::string& script, const fs::path& dir)
+{
+    const auto run = RunCommand({"bash", "-ec", script, "tree", dir.string()});
+    ASSERT_EQ(run.exitCode, 0) << script;
+}
+
+} // namespace
+
+TEST(DuplicateCli, LinesSummaryAndRemoval)
+{
+    TempDir dir;
+    Shell("cd $1; mkdir -p a b; dd if=/dev/urandom of=a/one bs=1000 count=3 status=none;"
+          " cp a/one b/one; cp a/one b/two; dd if=/dev/urandom of=a/solo bs=1000 count=3 status=none;"
+          " ln a/one a/one-hard; touch -d '2 days ago' b/two",
+          dir.path());
+    auto run = Cli({"--keep", "oldest", dir.path().string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    auto lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 4u) << run.output;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(lines[i].size(), 6u);
+        EXPECT_EQ(lines[i][0], "dup");
+        EXPECT_EQ(lines[i][1], "1");
+        EXPECT_EQ(lines[i][3], "3000");
+        EXPECT_EQ(lines[i][4], lines[i][5] == (dir / "b/two").string() ? "kept" : "copy");
+    }
+    EXPECT_TRUE(std::regex_match(lines[3][1], std::regex("result=0 groups=1 files=3 scanned=5 reclaimable=6000 "
+                                                         "removed=0 hardlinks=1 failed=0 seconds=[0-9.]+")))
+        << lines[3][1];
+
+    run = Cli({"--keep", "oldest", "--remove", "quarantine", "--quarantine-dir", (dir / "q").string(),
+               dir.path().string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[3][1].find(" removed=2 "), std::string::npos) << lines[3][1];
+    EXPECT_TRUE(fs::exists(dir / "b/two"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "q"), fs::directory_iterator()), 2);
+
+    EXPECT_EQ(Cli({}).exitCode, 2);
+    EXPECT_EQ(Cli({"--keep", "largest", dir.path().string()}).exitCode, 2);
+    EXPECT_EQ(Cli({"--remove", "shred", dir.path().string()}).exitCode, 2);
+}
+
+TEST(DuplicateCli, SameSetsAsJdupes)
+{
+    if (!cleanup_test::HaveProgram("jdupes"))
+        GTEST_FAIL() << "jdupes is not installed (scripts/install-deps.sh installs it)";
+    TempDir dir;
+    Shell("cd $1; mkdir -p x/y z .h;"
+          " for i in 1 2 3 4 5 6; do dd if=/dev/urandom of=x/r$i bs=4096 count=$i status=none; done;"
+          " dd if=/dev/urandom of=x/big bs=65536 count=5 status=none;"
+          " cp x/r1 x/y/r1; cp x/r1 z/r1c; cp x/r3 z/r3c; cp x/big x/y/big; cp x/big .h/big;"
+          " cp x/big z/mid; printf 'X' | dd of=z/mid bs=1 seek=163840 conv=notrunc status=none;"
+          " cp x/big z/gap; printf 'X' | dd of=z/gap bs=1 seek=100000 conv=notrunc status=none;"
+          " cp x/big z/gap2; printf 'X' | dd of=z/gap2 bs=1 seek=100000 conv=notrunc status=none;"
+          " ln x/r2 z/r2-hard; ln -s ../x/r4 z/r4-link; printf same > z/s1; printf same > z/s2",
+          dir.path());
+    const auto ours = Cli({"--hidden", "--readonly", dir.path().string()});
+    ASSERT_EQ(ours.exitCode, 0) << ours.output;
+    const auto reference = RunCommand({"jdupes", "-r", "-q", dir.path().string()}, {}, true);
+    ASSERT_EQ(reference.exitCode, 0);
+    const InodeSets expected = JdupesGroups(reference.output);
+    EXPECT_EQ(expected.size(), 5u) << reference.output;
+    EXPECT_EQ(CliGroups(ours.output), expected) << ours.output << "\n---\n" << reference.output;
+}
+
+// A folder bound a second time inside the root shows every file twice; no
+// copy may be taken away, since both paths are one file.
+TEST(DuplicateCli, BindMountShowsOneFileTwice)
+{
+    if (const char* root = std::getenv("VEMTRA_TEST_BIND_ROOT"); root && cleanup_test::InChildRun()) {
+        const fs::path base(root);
+        if (RunCommand({"mount", "--bind", (base / "data").string(), (base / "again").string()}).exitCode != 0)
+            GTEST_SKIP() << "bind mount refused";
+        sys_cleaning::DuplicateOptions options;
+        options.roots = {base.string()};
+        options.removeDuplicates = true;
+        const auto report = sys_cleaning::features::DuplicateAnalysisFeature().Analyze(options, nullptr);
+        EXPECT_EQ(report.filesScanned, 2u);
+        EXPECT_EQ(report.hardLinksSkipped, 1u);
+        EXPECT_TRUE(report.groups.empty());
+        EXPECT_EQ(report.removedBytes, 0u);
+        EXPECT_TRUE(fs::exists(base / "data/file"));
+        return;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "data");
+    fs::create_directories(dir / "again");
+    cleanup_test::WriteFile(dir / "data/file", std::string(5000, 'b'));
+    const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
+                                             "DuplicateCli.BindMountShowsOneFileTwice",
+                                             {"VEMTRA_TEST_BIND_ROOT=" + dir.path().string()});
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        std::printf("a private mount namespace is not available here (exit %d): bind mount case skipped\n",
+                    child.exitCode);
+        GTEST_SKIP() << "unshare -m or mount not permitted";
+    }
+    EXPECT_TRUE(fs::exists(dir / "data/file"));
+}

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
@@ -47,7 +48,7 @@ const char* const kUsage =
 
 int BadArguments(const std::string& message)
 {
-    std::fprintf(stderr, "cleanup-cli: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "cleanup-cli: %s\n%s%s", message.c_str(), kUsage, kDiskUsageUsage);
     return kExitBadArguments;
 }
 
@@ -671,5 +672,7 @@ int main(int argc, char** argv)
         return RunClean(args);
     if (command == "reg")
         return RunReg(args);
+    if (command == "disk-usage")
+        return RunDiskUsage(args);
     return BadArguments("unknown command: " + command);
 }

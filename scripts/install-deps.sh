@@ -44,6 +44,8 @@ packages=(
   jq findutils coreutils
   # bench/rule_scan_bench.sh does its arithmetic with bc
   bc
+  # the disk analysis is compared with du and gdu, and timed beside gdu and ncdu
+  gdu ncdu time
   poppler-utils python3-olefile
   # the window's QML imports, its Quick Test runner, the drawn icon assets and
   # the screenshot runs under a virtual display

@@ -2,6 +2,7 @@
 
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
@@ -60,12 +61,13 @@ Result NotAvailable()
 
 class DiskAnalysisImpl : public IDiskAnalysis {
 public:
-    DiskReport Analyze(const DiskAnalyzeOptions&, IProgress*) override
+    DiskReport Analyze(const DiskAnalyzeOptions& options, IProgress* progress) override
     {
-        DiskReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Analyze(options, progress);
     }
+
+private:
+    features::DiskAnalysisFeature feature_;
 };
 
 class DuplicateAnalysisImpl : public IDuplicateFileAnalysis {

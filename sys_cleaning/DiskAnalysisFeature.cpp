@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <set>
 #include <utility>
 
@@ -52,11 +53,17 @@ Result CancelledResult()
     return Result::Error(5, "disk analysis cancelled");
 }
 
+// One allocation of the final size: the walks join a path for every entry.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + '/' + name;
+    const bool separator = folder.empty() || folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + separator + name.size());
+    path += folder;
+    if (separator)
+        path += '/';
+    path += name;
+    return path;
 }
 
 // The last component; empty when the path ends in a separator.
@@ -226,7 +233,12 @@ namespace {
 
 // The fast walk: every folder listed once into a flat list of records with
 // parent indices, then one pass for the totals and one reverse fold for the
-// folders, the tree and the largest folders.
+// folders and the largest folders.
+//
+// Each entry is built once, in the place it keeps in the tree: a listing is
+// gathered in a reused buffer and then moved into its folder's children (in
+// the reverse of the listing order), and the flat record points at it. So the
+// tree costs no second copy of every entry, and the fold adds up in place.
 class Inventory {
 public:
     Inventory(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system)
@@ -238,34 +250,42 @@ public:
 
 private:
     struct InventoryRecord {
-        DiskEntry entry;
+        DiskEntry* entry = nullptr;
         uint64_t parentIndex = 0;
+        // The entries this folder's listing recorded: firstChild onwards.
+        uint64_t firstChild = 0;
+        uint64_t childCount = 0;
         uint32_t depth = 0;
         bool readable = true;
     };
 
-    bool RecordEntry(std::string path, uint32_t attributes, uint32_t reparseTag, uint64_t size,
+    bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
                      uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
     void ReportEnumeration(bool force);
     void NoteUnreadableDirectory(const std::string& path, uint32_t code);
     void ListDirectory(uint64_t index);
+    void PlaceListing(uint64_t index);
     uint64_t Aggregate();
     void Fold(uint64_t aggregated);
+    void DropUnaggregated(uint64_t aggregated);
 
     const DiskAnalyzeOptions& options_;
     IProgress* progress_;
     const DiskAnalysisSystem& system_;
     std::unique_ptr<pf::NativeListing> listing_;
     DiskReport report_;
-    std::vector<InventoryRecord> records_;
+    // A deque never moves what it holds as it grows: the list is as long as
+    // the tree is large.
+    std::deque<InventoryRecord> records_;
+    std::vector<DiskEntry> listed_;
     std::vector<uint64_t> pendingDirectories_;
     uint64_t entriesSeen_ = 0;
     uint64_t bytesSeen_ = 0;
     uint64_t lastReportTime_ = 0;
 };
 
-bool Inventory::RecordEntry(std::string path, uint32_t attributes, uint32_t reparseTag, uint64_t size,
-                            uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
+bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag,
+                            uint64_t size, uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
 {
     ++entriesSeen_;
     const bool directory = (attributes & pf::kNativeAttributeDirectory) != 0;
@@ -280,16 +300,17 @@ bool Inventory::RecordEntry(std::string path, uint32_t attributes, uint32_t repa
         ++report_.skippedCount;
         return false;
     }
-    InventoryRecord record;
-    record.entry.name = EntryName(path);
-    record.entry.path = std::move(path);
-    record.entry.isDirectory = directory;
-    record.entry.size = directory ? 0 : size;
-    record.entry.modifiedAt = UnixSecondsFromTicks(lastWriteTime);
-    record.entry.included = true;
+    DiskEntry& entry = records_.empty() ? report_.root : listed_.emplace_back();
+    entry.name = std::move(name);
+    entry.path = std::move(path);
+    entry.isDirectory = directory;
+    entry.size = directory ? 0 : size;
+    entry.modifiedAt = UnixSecondsFromTicks(lastWriteTime);
+    entry.included = true;
+    InventoryRecord& record = records_.emplace_back();
+    record.entry = records_.size() == 1 ? &entry : nullptr;
     record.parentIndex = parentIndex;
     record.depth = depth;
-    records_.push_back(std::move(record));
     if (!directory)
         bytesSeen_ += size;
     else if (options_.maxDepth == 0 || depth < options_.maxDepth)
@@ -314,10 +335,26 @@ void Inventory::NoteUnreadableDirectory(const std::string& path, uint32_t code)
     AddWarning(report_, "directory not readable (" + std::to_string(code) + "): " + path);
 }
 
+// Moves what one listing recorded into its folder, last listed first.
+void Inventory::PlaceListing(uint64_t index)
+{
+    InventoryRecord& folder = records_[index];
+    folder.childCount = listed_.size();
+    if (listed_.empty())
+        return;
+    folder.firstChild = records_.size() - listed_.size();
+    std::vector<DiskEntry>& children = folder.entry->children;
+    children.reserve(listed_.size());
+    for (auto it = listed_.rbegin(); it != listed_.rend(); ++it)
+        children.push_back(std::move(*it));
+    for (uint64_t i = 0; i < folder.childCount; ++i)
+        records_[folder.firstChild + i].entry = &children[folder.childCount - 1 - i];
+    listed_.clear();
+}
+
 void Inventory::ListDirectory(uint64_t index)
 {
-    // A copy: recording entries may move the records.
-    const std::string directory = records_[index].entry.path;
+    const std::string& directory = records_[index].entry->path;
     const uint32_t depth = records_[index].depth + 1;
     pf::NativeFindData data;
     uint32_t code = listing_->FindFirst(pf::NativeSearchPath(directory), true, data);
@@ -332,8 +369,9 @@ void Inventory::ListDirectory(uint64_t index)
     }
     while (!Cancelled(progress_)) {
         if (!IsDotName(data.name)) {
-            RecordEntry(Join(directory, data.name), data.attributes, data.reparseTag, data.size, data.lastWriteTime,
-                        index, depth);
+            std::string path = Join(directory, data.name);
+            RecordEntry(std::move(path), std::move(data.name), data.attributes, data.reparseTag, data.size,
+                        data.lastWriteTime, index, depth);
             if (entriesSeen_ % 128 == 0)
                 ReportEnumeration(false);
         }
@@ -348,6 +386,7 @@ void Inventory::ListDirectory(uint64_t index)
     }
     ReportEnumeration(false);
     listing_->FindClose();
+    PlaceListing(index);
 }
 
 // Returns how many records were aggregated before a cancellation.
@@ -358,7 +397,7 @@ uint64_t Inventory::Aggregate()
     for (uint64_t i = 0; i < count; ++i) {
         if (Cancelled(progress_))
             return i;
-        DiskEntry& entry = records_[i].entry;
+        DiskEntry& entry = *records_[i].entry;
         if (entry.isDirectory) {
             ++report_.directoryCount;
         } else {
@@ -375,13 +414,34 @@ uint64_t Inventory::Aggregate()
     return count;
 }
 
+// Entries a cancelled aggregation never reached take no part in the tree.
+void Inventory::DropUnaggregated(uint64_t aggregated)
+{
+    for (uint64_t i = 0; i < aggregated; ++i) {
+        const InventoryRecord& record = records_[i];
+        const uint64_t end = record.firstChild + record.childCount;
+        if (record.childCount == 0 || end <= aggregated)
+            continue;
+        const uint64_t dropped = end - std::max(aggregated, record.firstChild);
+        std::vector<DiskEntry>& children = record.entry->children;
+        children.erase(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(dropped));
+        // The kept entries moved up by as many places.
+        for (uint64_t k = record.firstChild; k < aggregated; ++k)
+            records_[k].entry = &children[end - 1 - k - dropped];
+    }
+}
+
 void Inventory::Fold(uint64_t aggregated)
 {
-    if (aggregated == 0)
+    if (aggregated == 0) {
+        report_.root = DiskEntry();
         return;
+    }
+    if (aggregated < records_.size())
+        DropUnaggregated(aggregated);
     for (uint64_t i = aggregated; i-- > 0;) {
-        InventoryRecord& record = records_[i];
-        DiskEntry& entry = record.entry;
+        const InventoryRecord& record = records_[i];
+        const DiskEntry& entry = *record.entry;
         if (entry.isDirectory) {
             if (record.readable && entry.fileCount == 0 && entry.directoryCount == 0 &&
                 (options_.maxDepth == 0 || record.depth < options_.maxDepth) && !Cancelled(progress_))
@@ -393,14 +453,13 @@ void Inventory::Fold(uint64_t aggregated)
         }
         if (i == 0)
             break;
-        DiskEntry& parent = records_[record.parentIndex].entry;
+        DiskEntry& parent = *records_[record.parentIndex].entry;
         parent.size += entry.size;
         parent.fileCount += entry.fileCount;
         parent.directoryCount += entry.directoryCount + (entry.isDirectory ? 1 : 0);
-        if (options_.buildTree)
-            parent.children.push_back(std::move(entry));
     }
-    report_.root = std::move(records_[0].entry);
+    if (!options_.buildTree)
+        report_.root.children.clear();
 }
 
 DiskReport Inventory::Run(const std::string& path)
@@ -417,7 +476,8 @@ DiskReport Inventory::Run(const std::string& path)
         return std::move(report_);
     }
     // The root query yields no reparse tag: a root that is a link is refused as one.
-    if (!RecordEntry(path, root.attributes, pf::kNativeReparseTagSymlink, root.size, root.lastWriteTime, 0, 0)) {
+    if (!RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
+                     root.lastWriteTime, 0, 0)) {
         // Nothing would be measured: say so rather than report an empty success.
         report_.result = Result::Error(2, "disk analysis path not readable: " + path);
         return std::move(report_);
@@ -431,10 +491,12 @@ DiskReport Inventory::Run(const std::string& path)
     }
     ReportEnumeration(true);
     if (Cancelled(progress_)) {
+        report_.root = DiskEntry();
         report_.result = CancelledResult();
         return std::move(report_);
     }
 
+    const uint64_t count = records_.size();
     const uint64_t aggregated = Aggregate();
     Fold(aggregated);
     records_.clear();
@@ -444,7 +506,6 @@ DiskReport Inventory::Run(const std::string& path)
         report_.result = CancelledResult();
         return std::move(report_);
     }
-    const uint64_t count = aggregated;
     Send(progress_, "disk-analysis-complete", count, count, report_.totalBytes);
     return std::move(report_);
 }

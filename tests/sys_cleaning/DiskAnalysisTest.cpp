@@ -752,6 +752,33 @@ TEST(DiskAnalysis, InventoryCancellation)
     EXPECT_TRUE(partial.emptyDirectories.empty());
     ASSERT_EQ(partial.topDirectories.size(), 1u);
     EXPECT_TRUE(afterFirst.Stage("disk-analysis-complete").empty());
+
+    // Cancelled with three of the root's seven entries aggregated: the other
+    // four leave the tree, and the root adds up what stays.
+    struct AfterFourRecords : RecordingProgress {
+        bool OnProgress(const Progress& progress) override
+        {
+            RecordingProgress::OnProgress(progress);
+            if (progress.stage == "disk-analysis" && progress.current == 0)
+                pollsLeft = 5;
+            return true;
+        }
+        bool IsCancelled() const override
+        {
+            if (pollsLeft > 0 && --pollsLeft == 0)
+                cancelled = true;
+            return cancelled;
+        }
+        mutable int pollsLeft = 0;
+    } afterFour;
+    const DiskReport middle = Analyze(Options(root, false), &afterFour);
+    EXPECT_EQ(middle.result.code, 5);
+    ASSERT_EQ(middle.root.children.size(), 3u);
+    EXPECT_EQ(middle.root.fileCount, middle.fileCount);
+    EXPECT_EQ(middle.root.directoryCount, middle.directoryCount - 1);
+    EXPECT_EQ(middle.root.size, middle.totalBytes);
+    for (const DiskEntry& child : middle.root.children)
+        EXPECT_EQ(child.path, (root / child.name).string());
 }
 
 TEST(DiskAnalysis, PortableCancellation)

@@ -74,11 +74,17 @@ namespace {
 
 constexpr uint32_t kDepthNotGiven = 4294967295u;
 
+// One allocation of the final size: the walk joins a path for every entry.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+    const bool separator = folder.empty() || folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + separator + name.size());
+    path += folder;
+    if (separator)
+        path += '/';
+    path += name;
+    return path;
 }
 
 std::string_view FileName(std::string_view path)
@@ -147,7 +153,7 @@ private:
     bool InScope(const std::string& path) const;
     // folder, when given, is the open folder that holds item, and
     // policyFolder its form for the safety policy.
-    void PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
+    void PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
                     bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr,
                     const std::string* policyFolder = nullptr);
     uint32_t RuleSlot(const CleaningRule& rule, const std::string& root);
@@ -270,7 +276,7 @@ bool OldEnough(int64_t modifiedSeconds, uint64_t minAgeSeconds)
     return now - modified >= minAgeSeconds;
 }
 
-void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
+void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
                       bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder,
                       const std::string* policyFolder)
 {
@@ -339,7 +345,7 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
                                       ? policy_.EvaluateTargetAt(probe_, *policyFolder)
                                       : policy_.EvaluateTarget(probe_);
     RawTarget& target = targets_.emplace_back();
-    target.path = item;
+    target.path = std::move(item);
     target.size = size;
     target.ruleIndex = RuleSlot(rule, root);
     target.patternIndex = matched;
@@ -396,7 +402,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
         for (const platform::DirectoryEntry& entry : listing.entries) {
             if (Cancelled())
                 return;
-            const std::string path = Join(folder, entry.name);
+            std::string path = Join(folder, entry.name);
             if (!OverlapsScope(path))
                 continue;
             platform::EntryKind kind = entry.kind;
@@ -422,13 +428,16 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             }
             const bool isDirectory = kind == platform::EntryKind::Directory;
             ++report_.scannedItems;
+            const bool descend = isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth);
+            // The path goes to the target list, copied only when the walk needs it too.
             if (InScope(path))
-                PushTarget(rule, root, path, depth, true, isDirectory, &opened, &pending.policyFolder);
-            if (isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth)) {
+                PushTarget(rule, root, descend ? path : std::move(path), depth, true, isDirectory, &opened,
+                           &pending.policyFolder);
+            if (descend) {
                 std::string policyFolder;
                 if (!pending.policyFolder.empty())
                     policyFolder = Join(pending.policyFolder, entry.name);
-                stack.push_back({path, depth + 1, std::move(policyFolder)});
+                stack.push_back({std::move(path), depth + 1, std::move(policyFolder)});
             }
         }
         if (listing.error != 0)

@@ -244,12 +244,20 @@ int RunPolicy(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// Built in one buffer: a plan can hold hundreds of thousands of lines.
 std::string TargetLine(const sys_cleaning::CleanTarget& target)
 {
-    return "target\t" + EscapeField(target.ruleId) + "\t" + sys_cleaning::ToString(target.itemType) + "\t" +
-           sys_cleaning::ToString(target.action) + "\t" + sys_cleaning::ToString(target.risk) + "\t" +
-           std::to_string(target.size) + "\t" + (target.protectedByPolicy ? "protected" : "-") + "\t" +
-           EscapeField(target.path);
+    std::string line;
+    line.reserve(64 + target.ruleId.size() + target.path.size());
+    for (const std::string& field :
+         {std::string("target"), EscapeField(target.ruleId), sys_cleaning::ToString(target.itemType),
+          sys_cleaning::ToString(target.action), sys_cleaning::ToString(target.risk), std::to_string(target.size),
+          std::string(target.protectedByPolicy ? "protected" : "-")}) {
+        line += field;
+        line += '\t';
+    }
+    line += EscapeField(target.path);
+    return line;
 }
 
 // The factory's object for the mode: one-click filters by the risk choice,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -125,6 +126,25 @@ public:
     CleanTarget Build(const RawTarget& raw) const;
     CleanTarget Build(RawTarget&& raw) const;
     const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
+    // Per rule slot, its place in (risk, rule id) order; equal rules rank equal.
+    std::vector<uint32_t> RuleRanks() const
+    {
+        std::vector<uint32_t> slots(rules_.size());
+        for (uint32_t i = 0; i < slots.size(); ++i)
+            slots[i] = i;
+        const auto before = [&](uint32_t a, uint32_t b) {
+            return std::tie(rules_[a]->risk, rules_[a]->id) < std::tie(rules_[b]->risk, rules_[b]->id);
+        };
+        std::sort(slots.begin(), slots.end(), before);
+        std::vector<uint32_t> rank(slots.size());
+        uint32_t current = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (i > 0 && before(slots[i - 1], slots[i]))
+                ++current;
+            rank[slots[i]] = current;
+        }
+        return rank;
+    }
     // Extra-root rules live only as long as their loop turn: the scan keeps its own copy.
     const CleaningRule& KeepRule(CleaningRule rule) { return ownRules_.emplace_back(std::move(rule)); }
     const std::vector<std::string>& Scopes() const { return scopes_; }
@@ -524,16 +544,17 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
     for (uint32_t i = 0; i < count; ++i)
         places[i] = PlaceOf(targets[i].path, spare);
 
+    // Plan order is risk, rule id, path: the first two are ranked once per
+    // rule rather than compared for every pair of targets.
+    const std::vector<uint32_t> ruleRank = scan.RuleRanks();
     std::vector<uint32_t> order(count);
     for (uint32_t i = 0; i < count; ++i)
         order[i] = i;
     std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
-        const CleaningRule& a = scan.RuleOf(targets[left]);
-        const CleaningRule& b = scan.RuleOf(targets[right]);
-        if (a.risk != b.risk)
-            return a.risk < b.risk;
-        if (a.id != b.id)
-            return a.id < b.id;
+        const uint32_t a = ruleRank[targets[left].ruleIndex];
+        const uint32_t b = ruleRank[targets[right].ruleIndex];
+        if (a != b)
+            return a < b;
         return targets[left].path < targets[right].path;
     });
 

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/DirectoryReader.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -539,28 +540,29 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
 {
     std::deque<RawTarget>& targets = scan.Targets();
     const auto count = static_cast<uint32_t>(targets.size());
+
+    // Plan order is risk, rule id, path: the first two are ranked once per
+    // rule rather than compared for every pair of targets. The small raw
+    // records are sorted in place, so the plan can be built from the front
+    // while the list gives its memory back.
+    const std::vector<uint32_t> ruleRank = scan.RuleRanks();
+    std::sort(targets.begin(), targets.end(), [&](const RawTarget& a, const RawTarget& b) {
+        const uint32_t left = ruleRank[a.ruleIndex];
+        const uint32_t right = ruleRank[b.ruleIndex];
+        if (left != right)
+            return left < right;
+        return a.path < b.path;
+    });
     std::deque<std::string> spare;
     std::vector<std::string_view> places(count);
     for (uint32_t i = 0; i < count; ++i)
         places[i] = PlaceOf(targets[i].path, spare);
 
-    // Plan order is risk, rule id, path: the first two are ranked once per
-    // rule rather than compared for every pair of targets.
-    const std::vector<uint32_t> ruleRank = scan.RuleRanks();
-    std::vector<uint32_t> order(count);
-    for (uint32_t i = 0; i < count; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
-        const uint32_t a = ruleRank[targets[left].ruleIndex];
-        const uint32_t b = ruleRank[targets[right].ruleIndex];
-        if (a != b)
-            return a < b;
-        return targets[left].path < targets[right].path;
-    });
-
     // One place is one item per action: the first in plan order stays. A
     // stable sort by place keeps plan order inside each place.
-    std::vector<uint32_t> byPlace = order;
+    std::vector<uint32_t> byPlace(count);
+    for (uint32_t i = 0; i < count; ++i)
+        byPlace[i] = i;
     std::stable_sort(byPlace.begin(), byPlace.end(),
                      [&](uint32_t left, uint32_t right) { return places[left] < places[right]; });
     std::vector<bool> kept(count, false);
@@ -609,11 +611,15 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
     for (uint32_t i = 0; i < count; ++i)
         keptCount += kept[i] ? 1 : 0;
     report.plan.targets.reserve(keptCount);
-    for (uint32_t index : order) {
+    // A plan of many targets is one large block filled once: fewer, larger
+    // pages fault it in faster.
+    platform::adviseHugePages(report.plan.targets.data(), keptCount * sizeof(CleanTarget));
+    for (uint32_t index = 0; index < count; ++index) {
         if (progress && progress->IsCancelled())
             return false;
         if (kept[index])
-            report.plan.targets.push_back(scan.Build(std::move(targets[index])));
+            report.plan.targets.push_back(scan.Build(std::move(targets.front())));
+        targets.pop_front();
     }
     return true;
 }

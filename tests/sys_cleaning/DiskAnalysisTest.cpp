@@ -961,4 +961,4 @@ TEST(DiskAnalysis, BindMountIsListedLikeAFolder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, BothEngines, ::testing::Values(false, true), EngineName);
+INSTANTIATE_TEST_SUITE_P(DiskAnalysis, BothEngines, ::testing::Values(false, true), EngineName);

@@ -613,7 +613,8 @@ public:
     {
     }
 
-    DiskEntry Run(const std::string& path, const pf::EntryStatus& status);
+    // The walk of path and everything below it, as one tree.
+    DiskEntry AnalyzePath(const std::string& path, const pf::EntryStatus& status);
 
 private:
     struct Child {
@@ -756,7 +757,7 @@ void PortableWalk::Adopt(DiskEntry& parent, DiskEntry&& child)
         parent.children.push_back(std::move(child));
 }
 
-DiskEntry PortableWalk::Run(const std::string& path, const pf::EntryStatus& status)
+DiskEntry PortableWalk::AnalyzePath(const std::string& path, const pf::EntryStatus& status)
 {
     DiskEntry finished;
     if (!Visit(path, 0, status, finished))
@@ -804,7 +805,7 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
     }
     Report(progress, 0, 0, expectedTotal);
     PortableWalk walk(options, progress, system, report, expectedTotal);
-    report.root = walk.Run(path, status);
+    report.root = walk.AnalyzePath(path, status);
     if (Cancelled(progress))
         report.result = CancelledResult();
     TrimTopFiles(report.topFiles, options.topFileCount);

@@ -21,6 +21,7 @@
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
+#include "sys_cleaning/SoftwareUninstallFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +45,9 @@ const char* const kUsage =
     "       cleanup-cli clean --plan FILE [--receipt FILE] [--dry-run] [--aggressive] [--system-critical]\n"
     "                         [--quarantine-trash] [--quarantine-all] [--quarantine-dir DIR]\n"
     "       cleanup-cli reg [--hive-dir DIR] set KEY NAME sz|expand-sz|dword|multi-sz|binary DATA\n"
-    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n";
+    "       cleanup-cli reg [--hive-dir DIR] get KEY NAME | list KEY | delete KEY [NAME]\n"
+    "       cleanup-cli apps [--system]\n"
+    "       cleanup-cli uninstall ID [--run] [--mode high|normal|all] [--no-leftovers] [--timeout S]\n";
 
 int BadArguments(const std::string& message)
 {
@@ -318,6 +321,7 @@ int RunAnalyze(const std::vector<std::string>& args)
     if (!haveMode)
         return BadArguments("analyze needs --mode");
 
+    options.rulesDirectory = rulesDirectory;
     const Stopwatch clock;
     const auto mode = CreateMode(options.tasks.front());
     const sys_cleaning::Result loaded = mode->LoadRules(rulesDirectory);
@@ -662,6 +666,77 @@ int RunReg(std::vector<std::string> args)
     return status == reg::RegistryOk ? kExitOk : kExitFailed;
 }
 
+int RunApps(const std::vector<std::string>& args)
+{
+    sys_cleaning::AppQueryOptions options;
+    for (const std::string& arg : args) {
+        if (arg != "--system")
+            return BadArguments("unknown argument: " + arg);
+        options.includeSystemComponents = true;
+    }
+    const Stopwatch clock;
+    const std::vector<sys_cleaning::InstalledApp> apps =
+        sys_cleaning::CreateSysCleaningFactory()->CreateSoftwareUninstall()->Enumerate(options);
+    const double seconds = clock.Seconds();
+    for (const sys_cleaning::InstalledApp& app : apps)
+        PrintLine({"app", EscapeField(app.id), EscapeField(app.name), EscapeField(app.version),
+                   EscapeField(app.publisher), std::to_string(app.estimatedSize), EscapeField(app.installLocation),
+                   EscapeField(app.iconPath), EscapeField(app.uninstallCommand)});
+    PrintSummary(0, {{"apps", std::to_string(apps.size())}}, seconds);
+    return kExitOk;
+}
+
+int RunUninstall(const std::vector<std::string>& args)
+{
+    sys_cleaning::UninstallOptions options;
+    sys_cleaning::features::SoftwareUninstallSystem system;
+    bool haveId = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        std::string value;
+        if (arg == "--run") {
+            options.runUninstaller = true;
+        } else if (arg == "--no-leftovers") {
+            options.scanLeftovers = false;
+        } else if (arg == "--mode") {
+            if (!OptionValue(args, i, value) || (value != "high" && value != "normal" && value != "all"))
+                return BadArguments("--mode needs high, normal or all");
+            options.leftoverMode = value;
+        } else if (arg == "--timeout") {
+            char* end = nullptr;
+            errno = 0;
+            const double secondsLimit = OptionValue(args, i, value) ? std::strtod(value.c_str(), &end) : -1;
+            if (value.empty() || !end || *end || errno || !(secondsLimit > 0) || secondsLimit > 1e7)
+                return BadArguments("--timeout needs a number of seconds above 0");
+            system.uninstallTimeLimit = std::chrono::milliseconds(static_cast<int64_t>(secondsLimit * 1000));
+        } else if (arg.rfind("--", 0) == 0 || haveId) {
+            return BadArguments("unknown argument: " + arg);
+        } else if (!UnescapeField(arg, options.appId)) {
+            return BadArguments("malformed escape in " + arg);
+        } else {
+            haveId = true;
+        }
+    }
+    if (!haveId)
+        return BadArguments("uninstall needs a program id or name");
+
+    const Stopwatch clock;
+    const sys_cleaning::UninstallReport report =
+        sys_cleaning::features::SoftwareUninstallFeature(system).Uninstall(options, nullptr);
+    const double seconds = clock.Seconds();
+    for (const sys_cleaning::CleanTarget& leftover : report.leftovers)
+        PrintLine({"leftover", sys_cleaning::ToString(leftover.risk), std::to_string(leftover.size),
+                   EscapeField(leftover.path)});
+    if (!report.result.ok)
+        PrintError(report.result.code, report.result.message);
+    PrintSummary(report.result.code,
+                 {{"invoked", report.uninstallerInvoked ? "1" : "0"},
+                  {"leftovers", std::to_string(report.leftovers.size())},
+                  {"bytes", std::to_string(report.leftoverBytes)}},
+                 seconds);
+    return report.result.ok ? kExitOk : kExitFailed;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -680,6 +755,10 @@ int main(int argc, char** argv)
         return RunClean(args);
     if (command == "reg")
         return RunReg(args);
+    if (command == "apps")
+        return RunApps(args);
+    if (command == "uninstall")
+        return RunUninstall(args);
     if (command == "disk-usage")
         return RunDiskUsage(args);
     return BadArguments("unknown command: " + command);

@@ -1,45 +1,47 @@
 // repair-file: runs the repair backend over files and folders from the command
-// line, as the repair controller would, for tests, benchmarks and scripts.
+// line through the factory, as the repair controller would, for tests,
+// benchmarks and scripts.
 //
 //   repair-file [--analyze-only | --mode quick|advanced|extract-only]
 //               [--kind auto|photo|audio|video|document] [--sample FILE]
-//               [--preview] [--overwrite] [--out DIR] FILE_OR_FOLDER...
+//               [--preview] [--overwrite] [--out DIR] [--consensus]
+//               [--include PATTERN]... [--exclude PATTERN]... [--no-recursive]
+//               FILE_OR_FOLDER...
 //   repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite]
 //               [--out DIR] FILE_OR_FOLDER...
 //
+// A file goes to the interface of its category (detected with --kind auto, an
+// archive to the document interface). A folder is one batch run: every file
+// under it that passes --include/--exclude (file-name wildcards; exclusion
+// wins) goes to its category's feature, in the order the folder lists them,
+// sub-folders too unless --no-recursive; --consensus restores groups of
+// redundant copies ("name__tag.ext") from their majority content; --sample is
+// given to photos of the same format; --kind does not apply. The batch's
+// warnings go to standard error.
 // --enhance runs the enhancement feature instead of a repair and prints each
 // external command text it composes on standard error, one per line.
-// Folders are walked recursively (regular files, in path order). With --kind
-// auto each file goes to the feature of its detected category (an archive to
-// the document feature). One line per input:
+// One line per file:
 //   <status> TAB <kind> TAB <input> TAB <output or -> TAB <findings>
 // status: repaired (output written), unchanged (nothing written) or failed;
 // findings: the damage kinds in report order joined by ",", "-" for none, and
 // ",error=<code>" for a failed item (its message goes to standard error).
 // Last line: repaired=N unchanged=M failed=K seconds=S.
-// Exit status: 0 nothing failed, 1 an input failed or could not be read,
-// 2 bad arguments.
+// Exit status: 0 nothing failed, 1 an input failed or could not be read (a
+// batch warning included), 2 bad arguments.
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "AiEnhancementFeature.h"
-#include "AudioRepairFeature.h"
+#include "BatchRepairFeature.h"
 #include "CommonTypes.h"
 #include "CoreUtil.h"
-#include "DocumentRepairFeature.h"
-#include "FormatDetection.h"
-#include "PhotoRepairFeature.h"
-#include "VideoRepairFeature.h"
+#include "FileRepairFactory.h"
 #include "RepairReport.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +51,6 @@ namespace {
 
 enum Exit { kAllWell = 0, kSomeFailed = 1, kUsage = 2 };
 
-// Detection looks at the leading bytes; only the loose transport-stream test
-// reads further, and only when nothing else decided.
-constexpr std::uint64_t kDetectionHead = 64 * 1024;
 // Code of an item whose kind has no repair feature in this build.
 constexpr int kNoFeatureCode = 1;
 
@@ -63,6 +62,10 @@ struct Arguments {
     std::string outputDirectory;
     bool preview = false;
     bool overwrite = false;
+    bool consensus = false;
+    bool recursive = true;
+    std::vector<std::string> includePatterns;
+    std::vector<std::string> excludePatterns;
     std::optional<std::string> enhanceProfile;
     std::string provider;
     bool dryRun = false;
@@ -76,26 +79,38 @@ struct Outcome {
     enum { Repaired, Unchanged, Failed } status = Failed;
 };
 
+struct Tally {
+    std::uint64_t repaired = 0, unchanged = 0, failed = 0;
+    bool warned = false;
+};
+
 int Usage(const std::string& message)
 {
     std::fprintf(stderr,
                  "repair-file: %s\nusage: repair-file [--analyze-only | --mode quick|advanced|extract-only] "
                  "[--kind auto|photo|audio|video|document] [--sample FILE] [--preview] [--overwrite] [--out DIR] "
+                 "[--consensus] [--include PATTERN]... [--exclude PATTERN]... [--no-recursive] "
                  "FILE_OR_FOLDER...\n       repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite] [--out DIR] "
                  "FILE_OR_FOLDER...\n",
                  message.c_str());
     return kUsage;
 }
 
+bool IsFolder(const std::string& input)
+{
+    std::error_code ec;
+    return fs::is_directory(input, ec);
+}
+
 std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args)
 {
     bool optionsEnded = false;
+    bool batchOptionGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
+        auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= argc)
                 return std::nullopt;
-            (void)name;
             return std::string(argv[++i]);
         };
         if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -110,23 +125,35 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args
                 args->mode = RepairMode::AnalyzeOnly;
                 continue;
             }
-            const auto mode = value("--mode");
+            const auto mode = value();
             if (!mode || (*mode != "quick" && *mode != "advanced" && *mode != "extract-only"))
                 return "--mode takes quick, advanced or extract-only";
             args->mode = RepairModeFromString(*mode);
         } else if (arg == "--kind") {
-            const auto kind = value("--kind");
+            const auto kind = value();
             if (!kind || (*kind != "auto" && *kind != "photo" && *kind != "audio" && *kind != "video" &&
                           *kind != "document"))
                 return "--kind takes auto, photo, audio, video or document";
             args->kind = *kind;
         } else if (arg == "--sample" || arg == "--out") {
-            const auto text = value(arg.c_str());
+            const auto text = value();
             if (!text || text->empty())
                 return arg + " needs a path";
             (arg == "--sample" ? args->sample : args->outputDirectory) = *text;
+        } else if (arg == "--include" || arg == "--exclude") {
+            const auto pattern = value();
+            if (!pattern || pattern->empty())
+                return arg + " needs a pattern";
+            (arg == "--include" ? args->includePatterns : args->excludePatterns).push_back(*pattern);
+            batchOptionGiven = true;
+        } else if (arg == "--consensus") {
+            args->consensus = true;
+            batchOptionGiven = true;
+        } else if (arg == "--no-recursive") {
+            args->recursive = false;
+            batchOptionGiven = true;
         } else if (arg == "--enhance" || arg == "--provider") {
-            const auto text = value(arg.c_str());
+            const auto text = value();
             if (!text)
                 return arg + " needs a value";
             if (arg == "--enhance")
@@ -149,50 +176,12 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args
         return "--enhance needs --provider";
     if (!args->enhanceProfile && (!args->provider.empty() || args->dryRun))
         return "--provider and --dry-run go with --enhance";
-    if (args->enhanceProfile && (args->modeGiven || args->kind != "auto" || !args->sample.empty() || args->preview))
+    if (args->enhanceProfile && (args->modeGiven || args->kind != "auto" || !args->sample.empty() || args->preview ||
+                                 batchOptionGiven))
         return "--enhance takes no repair options";
+    if (args->kind != "auto" && std::any_of(args->inputs.begin(), args->inputs.end(), IsFolder))
+        return "--kind applies to files; a folder's files are routed by what they are";
     return std::nullopt;
-}
-
-// Files in path order; a folder that cannot be walked is an input that failed.
-std::vector<std::string> CollectInputs(const std::vector<std::string>& roots, std::vector<std::string>* unreadable)
-{
-    std::vector<std::string> files;
-    for (const std::string& root : roots) {
-        std::error_code ec;
-        if (!fs::is_directory(root, ec)) {
-            files.push_back(root);
-            continue;
-        }
-        std::vector<std::string> found;
-        fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-        for (; !ec && it != end; it.increment(ec)) {
-            std::error_code typeError;
-            if (it->is_regular_file(typeError))
-                found.push_back(it->path().string());
-        }
-        if (ec)
-            unreadable->push_back(root + ": " + ec.message());
-        std::sort(found.begin(), found.end());
-        files.insert(files.end(), found.begin(), found.end());
-    }
-    return files;
-}
-
-RepairCategory RouteByContent(const std::string& input, std::string* error)
-{
-    const fs::path path(input);
-    ByteBuffer head = common::ReadBinaryHead(path, kDetectionHead, error);
-    if (head.empty() && !error->empty())
-        return RepairCategory::Unknown;
-    RepairCategory category = common::DetectCategory(path, head);
-    if (category == RepairCategory::Unknown && head.size() == kDetectionHead) {
-        head = common::ReadBinaryFile(path, error);
-        if (head.empty() && !error->empty())
-            return RepairCategory::Unknown;
-        category = common::DetectCategory(path, head);
-    }
-    return category == RepairCategory::Archive ? RepairCategory::Document : category;
 }
 
 RepairCategory CategoryOfKind(const std::string& kind)
@@ -214,15 +203,15 @@ RepairItemReport NoFeature(const RepairOptions& options, RepairCategory category
     return report;
 }
 
-// Every repair feature answers both calls the same way.
-template <class Feature>
-RepairItemReport AnalyzeOrRepair(const Feature& feature, const RepairOptions& options)
+// Every repair interface answers both calls the same way.
+template <class Interface>
+RepairItemReport AnalyzeOrRepair(std::unique_ptr<Interface> repair, const RepairOptions& options)
 {
-    return options.mode == RepairMode::AnalyzeOnly ? feature.Analyze(options, nullptr)
-                                                   : feature.Repair(options, nullptr);
+    return options.mode == RepairMode::AnalyzeOnly ? repair->Analyze(options, nullptr)
+                                                   : repair->Repair(options, nullptr);
 }
 
-RepairItemReport RunOne(const Arguments& args, const std::string& input)
+RepairItemReport RepairOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
 {
     RepairOptions options;
     options.input = common::MakeFileRef(input);
@@ -236,7 +225,7 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
     RepairCategory category = RepairCategory::Unknown;
     if (args.kind == "auto") {
         std::string error;
-        category = RouteByContent(input, &error);
+        category = features::DetectFileCategory(fs::path(input), &error);
         if (!error.empty())
             return common::FailedReport(RepairCategory::Unknown, options.mode, options.input, Result::Error(2, error));
     } else {
@@ -244,21 +233,36 @@ RepairItemReport RunOne(const Arguments& args, const std::string& input)
     }
     switch (category) {
     case RepairCategory::Photo:
-        return AnalyzeOrRepair(features::PhotoRepairFeature(), options);
+        return AnalyzeOrRepair(factory.CreatePhotoRepair(), options);
     case RepairCategory::Audio:
-        return AnalyzeOrRepair(features::AudioRepairFeature(), options);
+        return AnalyzeOrRepair(factory.CreateAudioRepair(), options);
+    case RepairCategory::Video:
+        return AnalyzeOrRepair(factory.CreateVideoRepair(), options);
     case RepairCategory::Document:
-        return AnalyzeOrRepair(features::DocumentRepairFeature(), options);
-    default:
-        break;
-    }
-    if (category == RepairCategory::Video) {
-        const features::VideoRepairFeature video;
-        return options.mode == RepairMode::AnalyzeOnly ? video.Analyze(options, nullptr) : video.Repair(options, nullptr);
-    }
-    if (category == RepairCategory::Unknown)
+    case RepairCategory::Archive:
+        return AnalyzeOrRepair(factory.CreateDocumentRepair(), options);
+    case RepairCategory::Unknown:
         return NoFeature(options, category, "no repair feature recognises this file");
-    return NoFeature(options, category, ToString(category) + " repair is not available in this build");
+    default:
+        return NoFeature(options, category, ToString(category) + " repair is not available in this build");
+    }
+}
+
+BatchRepairOptions BatchOptions(const Arguments& args, const std::string& folder)
+{
+    BatchRepairOptions options;
+    options.roots = {folder};
+    options.includePatterns = args.includePatterns;
+    options.excludePatterns = args.excludePatterns;
+    if (!args.sample.empty())
+        options.sample = common::MakeFileRef(args.sample);
+    options.outputDirectory = args.outputDirectory;
+    options.mode = args.mode;
+    options.recursive = args.recursive;
+    options.extractPreview = args.preview;
+    options.overwrite = args.overwrite;
+    options.redundantCopyConsensus = args.consensus;
+    return options;
 }
 
 Outcome Describe(const std::string& input, const RepairItemReport& report)
@@ -284,7 +288,7 @@ Outcome Describe(const std::string& input, const RepairItemReport& report)
     return outcome;
 }
 
-RepairItemReport EnhanceOne(const Arguments& args, const std::string& input)
+Outcome EnhanceOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
 {
     AiEnhancementOptions options;
     options.input = common::MakeFileRef(input);
@@ -293,49 +297,48 @@ RepairItemReport EnhanceOne(const Arguments& args, const std::string& input)
     options.overwrite = args.overwrite;
     options.provider.name = args.provider;
     options.dryRun = args.dryRun;
-    return features::AiEnhancementFeature().Enhance(options, nullptr);
-}
-
-Outcome Process(const Arguments& args, const std::string& input)
-{
-    if (!args.enhanceProfile)
-        return Describe(input, RunOne(args, input));
-    const RepairItemReport report = EnhanceOne(args, input);
+    const RepairItemReport report = factory.CreateAiEnhancement()->Enhance(options, nullptr);
     Outcome outcome = Describe(input, report);
     outcome.commands = report.externalCommands;
     return outcome;
 }
 
-// Analysis writes nothing, so files can be analysed side by side; lines still
-// come out in input order and each worker holds one file at a time.
-template <typename Emit>
-void AnalyzeInParallel(const Arguments& args, const std::vector<std::string>& files, Emit emit)
+void Emit(const Outcome& outcome, Tally* tally)
 {
-    const unsigned workers = std::max(1u, std::min({4u, std::thread::hardware_concurrency(), unsigned(files.size())}));
-    std::vector<std::optional<Outcome>> done(files.size());
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::atomic<std::size_t> next{0};
-    std::vector<std::thread> threads;
-    for (unsigned w = 0; w < workers; ++w)
-        threads.emplace_back([&] {
-            for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-                Outcome outcome = Process(args, files[i]);
-                std::lock_guard<std::mutex> lock(mutex);
-                done[i] = std::move(outcome);
-                ready.notify_all();
-            }
-        });
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [&] { return done[i].has_value(); });
-        Outcome outcome = std::move(*done[i]);
-        done[i].reset();
-        lock.unlock();
-        emit(outcome);
+    std::printf("%s\n", outcome.line.c_str());
+    for (const std::string& command : outcome.commands)
+        std::fprintf(stderr, "%s\n", command.c_str());
+    if (!outcome.error.empty())
+        std::fprintf(stderr, "repair-file: %s\n", outcome.error.c_str());
+    tally->repaired += outcome.status == Outcome::Repaired;
+    tally->unchanged += outcome.status == Outcome::Unchanged;
+    tally->failed += outcome.status == Outcome::Failed;
+}
+
+void Warn(const std::vector<std::string>& warnings, Tally* tally)
+{
+    for (const std::string& warning : warnings)
+        std::fprintf(stderr, "repair-file: %s\n", warning.c_str());
+    tally->warned = tally->warned || !warnings.empty();
+}
+
+void RunFolder(const IFileRepairFactory& factory, const Arguments& args, const std::string& folder, Tally* tally)
+{
+    const BatchRepairOptions options = BatchOptions(args, folder);
+    if (args.enhanceProfile) {
+        std::vector<std::string> warnings;
+        const std::vector<fs::path> files = features::BatchRepairFeature::CollectFiles(options, &warnings);
+        Warn(warnings, tally);
+        for (const fs::path& file : files)
+            Emit(EnhanceOne(factory, args, file.string()), tally);
+        return;
     }
-    for (std::thread& thread : threads)
-        thread.join();
+    const std::unique_ptr<IBatchRepair> batch = factory.CreateBatchRepair();
+    const RepairBatchReport report =
+        args.mode == RepairMode::AnalyzeOnly ? batch->Analyze(options, nullptr) : batch->Repair(options, nullptr);
+    Warn(report.warnings, tally);
+    for (const RepairItemReport& item : report.items)
+        Emit(Describe(item.input.path, item), tally);
 }
 
 } // namespace
@@ -347,31 +350,19 @@ int main(int argc, char** argv)
         return Usage(*problem);
 
     const auto started = std::chrono::steady_clock::now();
-    std::vector<std::string> unreadable;
-    const std::vector<std::string> files = CollectInputs(args.inputs, &unreadable);
-
-    std::uint64_t repaired = 0, unchanged = 0, failed = unreadable.size();
-    for (const std::string& problem : unreadable)
-        std::fprintf(stderr, "repair-file: cannot walk folder %s\n", problem.c_str());
-    auto emit = [&](const Outcome& outcome) {
-        std::printf("%s\n", outcome.line.c_str());
-        for (const std::string& command : outcome.commands)
-            std::fprintf(stderr, "%s\n", command.c_str());
-        if (!outcome.error.empty())
-            std::fprintf(stderr, "repair-file: %s\n", outcome.error.c_str());
-        repaired += outcome.status == Outcome::Repaired;
-        unchanged += outcome.status == Outcome::Unchanged;
-        failed += outcome.status == Outcome::Failed;
-    };
-    if (args.mode == RepairMode::AnalyzeOnly && files.size() > 1) {
-        AnalyzeInParallel(args, files, emit);
-    } else {
-        for (const std::string& file : files)
-            emit(Process(args, file));
+    const std::unique_ptr<IFileRepairFactory> factory = CreateFileRepairFactory();
+    Tally tally;
+    for (const std::string& input : args.inputs) {
+        if (IsFolder(input))
+            RunFolder(*factory, args, input, &tally);
+        else if (args.enhanceProfile)
+            Emit(EnhanceOne(*factory, args, input), &tally);
+        else
+            Emit(Describe(input, RepairOne(*factory, args, input)), &tally);
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("repaired=%llu unchanged=%llu failed=%llu seconds=%.3f\n", (unsigned long long)repaired,
-                (unsigned long long)unchanged, (unsigned long long)failed, seconds);
-    return failed > 0 ? kSomeFailed : kAllWell;
+    std::printf("repaired=%llu unchanged=%llu failed=%llu seconds=%.3f\n", (unsigned long long)tally.repaired,
+                (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, seconds);
+    return tally.failed > 0 || tally.warned ? kSomeFailed : kAllWell;
 }

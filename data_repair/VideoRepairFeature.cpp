@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "AsfRepair.h"
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
@@ -14,6 +15,10 @@
 #include "Mp4OffsetPatch.h"
 #include "Mp4PlayablePrefix.h"
 #include "RepairReport.h"
+#include "StreamContainers.h"
+#include "TransportStream.h"
+#include "VideoReport.h"
+#include "VideoRewrites.h"
 
 namespace data_repair::features {
 
@@ -26,21 +31,9 @@ constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
 // Enough of the head for format detection, which looks only at leading bytes.
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
-RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
-{
-    return common::NewReport(RepairCategory::Video, options, bytes);
-}
-
-void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
-                std::uint64_t offset, std::uint64_t length, bool repairable, double confidence)
-{
-    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
-}
-
-void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value)
-{
-    common::AddAction(report, std::move(id), std::move(description), value);
-}
+using video::AddAction;
+using video::AddFinding;
+using video::BaseReport;
 
 std::uint64_t FtypStart(const ByteBuffer& bytes)
 {
@@ -430,19 +423,119 @@ std::string OutputVideoExtension(const std::string& format, const std::string& f
     return format.empty() || format == "unknown" ? fallback : format;
 }
 
-RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes)
+VideoRoute RouteVideo(const std::string& inputPath, const ByteBuffer& bytes)
+{
+    VideoRoute route;
+    route.ftypStart = FtypStart(bytes);
+    const std::string ext = common::ExtensionLower(std::filesystem::path(inputPath));
+    const auto is = [&ext](std::initializer_list<const char*> names) {
+        return std::any_of(names.begin(), names.end(), [&ext](const char* name) { return ext == name; });
+    };
+    const auto take = [&route](VideoContainer container) {
+        route.container = container;
+        return route;
+    };
+    if (route.ftypStart != kNoPosition)
+        return take(VideoContainer::Mp4);
+    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 0, 4) == "RIFF" && binary::ReadAscii(bytes, 8, 4) == "AVI ")
+        return take(VideoContainer::Avi);
+    if ((bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV") || ext == "flv")
+        return take(VideoContainer::Flv);
+    if (LooksEbml(bytes) || ext == "mkv")
+        return take(VideoContainer::Matroska);
+    if (LooksAsf(bytes) || is({"asf", "wmv", "wma"}))
+        return take(VideoContainer::Asf);
+    // The probe costs a pass over the data, so it runs only when it decides.
+    if (is({"m2ts", "mts", "ts"}) || (ext.empty() && DetectTransportStream(bytes).packetSize != 0))
+        return take(VideoContainer::TransportStream);
+    if (LooksMpegPs(bytes) || is({"mpeg", "mpg"}))
+        return take(VideoContainer::ProgramStream);
+    if (LooksKlv(bytes) || is({"mxf", "klv"})) {
+        route.klvFallback = ext == "klv" ? "klv" : "mxf";
+        return take(VideoContainer::Klv);
+    }
+    if (ext == "rsv")
+        return take(VideoContainer::RawStream);
+    return take(VideoContainer::Unmatched);
+}
+
+namespace {
+
+RepairItemReport AnalyzeMp4(const RepairOptions& options, const ByteBuffer& bytes, std::uint64_t ftypStart)
 {
     RepairItemReport report = BaseReport(options, bytes);
-    const std::uint64_t ftypStart = FtypStart(bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
-        // Until the other containers have checks of their own, every video
-        // takes the MP4 checks.
         Mp4Checks(options, bytes, 0, report);
         return report;
     }
     const ByteBuffer data(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
     Mp4Checks(options, data, ftypStart, report);
     return report;
+}
+
+RepairItemReport AnalyzeRouted(const RepairOptions& options, const ByteBuffer& bytes, const VideoRoute& route)
+{
+    switch (route.container) {
+    case VideoContainer::Avi: {
+        RepairItemReport report = BaseReport(options, bytes);
+        CheckAvi(bytes, report);
+        return report;
+    }
+    case VideoContainer::Flv:
+        return AnalyzeFlvBytes(options, bytes);
+    case VideoContainer::Matroska:
+        return AnalyzeEbmlBytes(options, bytes);
+    case VideoContainer::Asf:
+        return AnalyzeAsfBytes(options, bytes);
+    case VideoContainer::TransportStream:
+        return AnalyzeTransportStreamBytes(options, bytes);
+    case VideoContainer::ProgramStream:
+        return AnalyzeMpegPsBytes(options, bytes);
+    case VideoContainer::Klv:
+        return AnalyzeKlvBytes(options, bytes, route.klvFallback);
+    case VideoContainer::RawStream:
+        return AnalyzeRawStreamBytes(options, bytes);
+    case VideoContainer::Mp4:
+    case VideoContainer::Unmatched:
+        break;
+    }
+    return AnalyzeMp4(options, bytes, route.ftypStart);
+}
+
+// Rows whose own routine analyses the input again skip the shared analysis:
+// its report would be dropped unread.
+RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress, const ByteBuffer& bytes,
+                              const VideoRoute& route)
+{
+    switch (route.container) {
+    case VideoContainer::Avi:
+        return RewriteAvi(options, bytes, AnalyzeRouted(options, bytes, route));
+    case VideoContainer::Flv:
+        return RepairFlvBytes(options, bytes);
+    case VideoContainer::Matroska:
+        return RewriteMatroska(options, bytes);
+    case VideoContainer::Asf:
+        return RepairAsfBytes(options, bytes);
+    case VideoContainer::TransportStream:
+        return RepairTransportStreamBytes(options, bytes);
+    case VideoContainer::ProgramStream:
+        return RewriteProgramStream(options, bytes);
+    case VideoContainer::Klv:
+        return RewriteKlv(options, bytes, route.klvFallback);
+    case VideoContainer::RawStream:
+        return RewriteRawStream(options, bytes);
+    case VideoContainer::Mp4:
+    case VideoContainer::Unmatched:
+        break;
+    }
+    return RepairMp4(options, progress, AnalyzeMp4(options, bytes, route.ftypStart), bytes, route.ftypStart);
+}
+
+} // namespace
+
+RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    return AnalyzeRouted(options, bytes, RouteVideo(options.input.path, bytes));
 }
 
 RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
@@ -470,10 +563,10 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
                 report.result = Result::Error(5, "video repair cancelled");
                 return report;
             }
-            RepairItemReport analysis = AnalyzeVideoBytes(options, bytes);
+            const VideoRoute route = RouteVideo(options.input.path, bytes);
             if (options.mode == RepairMode::AnalyzeOnly)
-                return analysis;
-            return RepairMp4(options, progress, std::move(analysis), bytes, FtypStart(bytes));
+                return AnalyzeRouted(options, bytes, route);
+            return RepairRouted(options, progress, bytes, route);
         });
 }
 

@@ -1,9 +1,11 @@
-// Diagnosis and repair of video files. MP4-family files (MP4, MOV, 3GP, M4V,
-// INSV) are rewritten as ftyp, moov, mdat; data that matches no container
-// takes the same path. Every output is a new file; the input and the sample
-// are only read.
+// Diagnosis and repair of video files. The container is chosen from
+// signatures, the extension and a transport-stream probe; MP4-family files
+// (MP4, MOV, 3GP, M4V, INSV) are rewritten as ftyp, moov, mdat, and data that
+// matches no container takes the same path. Every output is a new file; the
+// input and the sample are only read.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "CommonTypes.h"
@@ -15,6 +17,29 @@ public:
     RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
     RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
 };
+
+enum class VideoContainer {
+    Mp4,
+    Avi,
+    Flv,
+    Matroska,
+    Asf,
+    TransportStream,
+    ProgramStream,
+    Klv,
+    RawStream,
+    Unmatched, // analysed and repaired as MP4 over the whole buffer
+};
+
+struct VideoRoute {
+    VideoContainer container = VideoContainer::Unmatched;
+    std::uint64_t ftypStart = kNoPosition;
+    std::string klvFallback; // "klv" or "mxf", for the KLV container
+};
+
+// The container of a video file: the first match in a fixed order of
+// signatures, extensions and probes. Analysis and repair share it.
+VideoRoute RouteVideo(const std::string& inputPath, const ByteBuffer& bytes);
 
 RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes);
 // format, unless it is empty or "unknown".

@@ -348,6 +348,19 @@ private:
     int fd_ = -1;
 };
 
+void CopyTree(const Node& node, RegistryTree& tree)
+{
+    tree.name = node.name;
+    tree.values.clear();
+    tree.subkeys.clear();
+    for (const auto& [folded, value] : node.values)
+        tree.values.push_back(value);
+    tree.subkeys.resize(node.keys.size());
+    size_t index = 0;
+    for (const auto& [folded, child] : node.keys)
+        CopyTree(*child, tree.subkeys[index++]);
+}
+
 template <typename Change>
 int32_t Modify(const std::string& folder, const std::string& file, Change change)
 {
@@ -520,6 +533,14 @@ int32_t RegistryHive::valueAt(const std::string& keyPath, uint32_t index, Regist
         if (index >= key.values.size())
             return int32_t(RegistryNoMoreItems);
         value = std::next(key.values.begin(), index)->second;
+        return int32_t(RegistryOk);
+    });
+}
+
+int32_t RegistryHive::readTree(const std::string& keyPath, RegistryTree& tree) const
+{
+    return Inspect(folder_, filePath(), keyPath, [&](const Node& key) {
+        CopyTree(key, tree);
         return int32_t(RegistryOk);
     });
 }

@@ -42,6 +42,13 @@ struct RegistryKeyInfo {
 
 enum class RegistryRoot { CurrentUser, LocalMachine };
 
+// A key with everything below it; values and subkeys in index order.
+struct RegistryTree {
+    std::string name;
+    std::vector<RegistryValue> values;
+    std::vector<RegistryTree> subkeys;
+};
+
 // "HKCU"/"HKEY_CURRENT_USER", "HKLM"/"HKEY_LOCAL_MACHINE" (any letter case);
 // false for anything else.
 bool parseRegistryRoot(const std::string& text, RegistryRoot& root);
@@ -69,6 +76,9 @@ public:
     int32_t queryInfo(const std::string& keyPath, RegistryKeyInfo& info) const;
     int32_t subkeyAt(const std::string& keyPath, uint32_t index, std::string& name) const;
     int32_t valueAt(const std::string& keyPath, uint32_t index, RegistryValue& value) const;
+    // The whole subtree from one reading of the file, so that a walk over
+    // many keys sees one state of the hive and reads the file once.
+    int32_t readTree(const std::string& keyPath, RegistryTree& tree) const;
 
     std::string filePath() const;
 

@@ -12,4 +12,11 @@ bool peerIsSameUser(int socketDescriptor);
 // that no other user may enter or write.
 bool isPrivateFolder(const std::string& path);
 
+// True when this process runs with the rights of the superuser.
+bool runningElevated();
+
+// True when only the superuser may change the file: it belongs to root and
+// neither its group nor others may write it. False when it cannot be read.
+bool onlySuperuserMayChange(const std::string& path);
+
 } // namespace vemtra::platform

@@ -1,5 +1,8 @@
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
+#include "platform/DirectoryReader.h"
+#include "sys_cleaning/CoreUtil.h"
+
 namespace sys_cleaning::features {
 
 std::vector<RegistryProbe> PrivacyProbes()
@@ -58,6 +61,204 @@ std::vector<common::CleaningRule> PrivacyTraceCleanupFeature::NativeRules()
     rules.push_back(PrivacyRule("windows.privacy.clipboard", "Clipboard", "privacy-windows", RiskLevel::Safe,
                                 ActionKind::Report, "clipboard://current"));
     return rules;
+}
+
+namespace {
+
+using vemtra::platform::RegistryTree;
+
+constexpr uint64_t kProbeCount = 21;
+const char* const kClipboardRuleId = "windows.privacy.clipboard";
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
+    return status.error == 0 && status.kind == vemtra::platform::EntryKind::Regular;
+}
+
+bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)
+{
+    for (const std::string& excluded : options.excludedRuleIds) {
+        if (excluded == ruleId)
+            return true;
+    }
+    return false;
+}
+
+void SendUpdate(const AnalyzeOptions& options, const std::string& ruleId, bool completed,
+                const std::vector<CleanTarget>& targets = {})
+{
+    if (!options.onRuleUpdate)
+        return;
+    RuleScanUpdate update;
+    update.ruleId = ruleId;
+    update.completed = completed;
+    update.targets = targets;
+    options.onRuleUpdate(update);
+}
+
+std::vector<CleanTarget> TargetsSince(const CleanPlan& plan, size_t first)
+{
+    return {plan.targets.begin() + static_cast<long>(first), plan.targets.end()};
+}
+
+// A name holding either separator would be read back as another path when
+// the item is cleaned.
+bool AddressableName(const std::string& name)
+{
+    return name.find('\\') == std::string::npos && name.find('/') == std::string::npos;
+}
+
+std::string RegistryPath(const RegistryProbe& probe, const std::string& relativeName)
+{
+    std::string path = probe.hiveName + "\\" + probe.keyPath;
+    if (!relativeName.empty())
+        path += "\\" + relativeName;
+    return path;
+}
+
+bool TargetExists(const CleanPlan& plan, const std::string& path, ItemType itemType)
+{
+    const std::string wanted = sys_cleaning::common::ToLowerAscii(path);
+    for (const CleanTarget& target : plan.targets) {
+        if (target.itemType == itemType && sys_cleaning::common::ToLowerAscii(target.path) == wanted)
+            return true;
+    }
+    return false;
+}
+
+void AppendRegistryItem(const RegistryProbe& probe, const std::string& relativeName, bool addressable,
+                        ItemType itemType, uint64_t size, AnalysisReport& report)
+{
+    CleanTarget target;
+    target.ruleId = probe.id;
+    target.displayName = probe.title;
+    target.category = probe.category;
+    target.path = RegistryPath(probe, relativeName);
+    target.sourceRoot = RegistryPath(probe, {});
+    const char* kind = itemType == ItemType::RegistryKey ? "registry-key" : "registry-value";
+    target.matchedPattern = kind;
+    target.itemType = itemType;
+    target.action = addressable ? probe.action : ActionKind::Report;
+    target.risk = probe.risk;
+    target.size = size;
+    target.confidence = probe.confidence;
+    target.requiresElevation = probe.requiresElevation;
+    target.reason = probe.note;
+    report.plan.totalBytes += size;
+    ++report.scannedItems;
+    report.plan.targets.push_back(std::move(target));
+}
+
+std::string ChildName(const std::string& relativeName, const std::string& name)
+{
+    return relativeName.empty() ? name : relativeName + "\\" + name;
+}
+
+// Depth first: a key's values, then its subkeys in index order, each with its
+// whole subtree before the next.
+void EnumerateRegistryProbe(const RegistryProbe& probe, const RegistryTree& key, const std::string& relativeName,
+                            bool addressable, AnalysisReport& report, IProgress* progress)
+{
+    if (Cancelled(progress)) {
+        report.result = Result::Error(5, "analysis cancelled");
+        return;
+    }
+    const bool lastKeyOnly = probe.id == "windows.privacy.regedit.lastkey";
+    for (const vemtra::platform::RegistryValue& value : key.values) {
+        if (value.name.empty() || (lastKeyOnly && value.name != "LastKey"))
+            continue;
+        const std::string name = ChildName(relativeName, value.name);
+        if (TargetExists(report.plan, RegistryPath(probe, name), ItemType::RegistryValue))
+            continue;
+        AppendRegistryItem(probe, name, addressable && AddressableName(value.name), ItemType::RegistryValue,
+                           value.data.size(), report);
+    }
+    for (const RegistryTree& subkey : key.subkeys) {
+        const std::string name = ChildName(relativeName, subkey.name);
+        const bool childAddressable = addressable && AddressableName(subkey.name);
+        if (probe.subkeysAsItems) {
+            if (!name.empty() && !TargetExists(report.plan, RegistryPath(probe, name), ItemType::RegistryKey))
+                AppendRegistryItem(probe, name, childAddressable, ItemType::RegistryKey, 0, report);
+        } else if (probe.recurseSubkeys) {
+            EnumerateRegistryProbe(probe, subkey, name, childAddressable, report, progress);
+            if (!report.result.ok)
+                return;
+        }
+    }
+}
+
+CleanTarget ClipboardItem()
+{
+    CleanTarget target;
+    target.ruleId = kClipboardRuleId;
+    target.displayName = "剪贴板当前内容";
+    target.category = "privacy-windows";
+    target.path = "clipboard://current";
+    target.sourceRoot = "clipboard://";
+    target.matchedPattern = "clipboard";
+    target.itemType = ItemType::RegistryValue;
+    target.action = ActionKind::Report;
+    target.risk = RiskLevel::Normal;
+    target.size = 0;
+    target.confidence = 75;
+    target.reason = "检测到剪贴板包含文本或文件列表；当前版本先报告，后续可接入安全清空。";
+    return target;
+}
+
+} // namespace
+
+AnalysisReport PrivacyTraceCleanupFeature::Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options,
+                                                   IProgress* progress) const
+{
+    AnalysisReport report = task_.Analyze(engine, options, progress);
+    if (!report.result.ok || options.rulesDirectory.empty() ||
+        !IsRegularFile(options.rulesDirectory + "/windows.json"))
+        return report;
+
+    const std::string folder = engine.system.registryFolder.empty() ? vemtra::platform::defaultRegistryFolder()
+                                                                    : engine.system.registryFolder;
+    const std::vector<RegistryProbe> probes = PrivacyProbes();
+    for (size_t index = 0; index < probes.size(); ++index) {
+        const RegistryProbe& probe = probes[index];
+        if (progress) {
+            progress->OnProgress({TaskKind::Privacy, "scan-privacy-registry", index + 1, kProbeCount,
+                                  report.plan.totalBytes});
+            if (progress->IsCancelled()) {
+                report.result = Result::Error(5, "analysis cancelled");
+                return report;
+            }
+        }
+        if (IsExcluded(options, probe.id))
+            continue;
+        const size_t first = report.plan.targets.size();
+        SendUpdate(options, probe.id, false);
+        RegistryTree key;
+        const vemtra::platform::RegistryHive hive(probe.hive, folder);
+        if (hive.readTree(probe.keyPath, key) != vemtra::platform::RegistryOk) {
+            SendUpdate(options, probe.id, true);
+            continue;
+        }
+        EnumerateRegistryProbe(probe, key, {}, true, report, progress);
+        if (!Cancelled(progress))
+            SendUpdate(options, probe.id, true, TargetsSince(report.plan, first));
+    }
+
+    if (IsExcluded(options, kClipboardRuleId) || Cancelled(progress))
+        return report;
+    const size_t first = report.plan.targets.size();
+    SendUpdate(options, kClipboardRuleId, false);
+    if (clipboard_ && clipboard_->HoldsTextOrFileList()) {
+        report.plan.targets.push_back(ClipboardItem());
+        ++report.scannedItems;
+    }
+    SendUpdate(options, kClipboardRuleId, true, TargetsSince(report.plan, first));
+    return report;
 }
 
 } // namespace sys_cleaning::features

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,26 +32,40 @@ struct RegistryProbe {
 // The fixed catalogue, in the order of analysis.
 std::vector<RegistryProbe> PrivacyProbes();
 
-// Privacy-trace cleaning. Its analysis is still the plain rule scan of the
-// privacy task; walking the probes comes with the privacy analysis.
+// Whether the clipboard holds text or a file list. The window answers from a
+// snapshot taken on its own thread; without one the answer is "nothing".
+class IClipboardProbe {
+public:
+    virtual ~IClipboardProbe() = default;
+    virtual bool HoldsTextOrFileList() const = 0;
+};
+
+// Privacy-trace cleaning: the rule scan of the privacy task, then, when the
+// Windows rule pack is present, the registry probes and the clipboard.
 class PrivacyTraceCleanupFeature {
 public:
+    explicit PrivacyTraceCleanupFeature(std::shared_ptr<const IClipboardProbe> clipboard = nullptr)
+        : clipboard_(std::move(clipboard))
+    {
+    }
+
     // The probes as rules, then the clipboard rule: what the cleanup page
     // lists among its policies.
     static std::vector<common::CleaningRule> NativeRules();
 
-    AnalysisReport Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const
-    {
-        return task_.Analyze(engine, options, progress);
-    }
+    // The probes read the hive folder of the engine's CleanSystem.
+    AnalysisReport Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const;
     CleanReceipt Clean(common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
                        IProgress* progress) const
     {
         return task_.Clean(engine, plan, options, progress);
     }
 
+    void SetClipboardProbe(std::shared_ptr<const IClipboardProbe> clipboard) { clipboard_ = std::move(clipboard); }
+
 private:
     common::CleanupTaskFeature task_{TaskKind::Privacy};
+    std::shared_ptr<const IClipboardProbe> clipboard_;
 };
 
 } // namespace sys_cleaning::features

@@ -5,29 +5,12 @@
 #include "sys_cleaning/DiskAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
+#include "sys_cleaning/SoftwareUninstallFeature.h"
+#include "sys_cleaning/SystemSlimmingFeature.h"
 
 namespace sys_cleaning::implementation {
 
 namespace {
-
-// Slimming measures its probes in a later step; until then it is the plain
-// scan of its task.
-class SystemSlimmingFeature {
-public:
-    AnalysisReport Analyze(features::common::CleanupEngine& engine, const AnalyzeOptions& options,
-                           IProgress* progress) const
-    {
-        return task_.Analyze(engine, options, progress);
-    }
-    CleanReceipt Clean(features::common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
-                       IProgress* progress) const
-    {
-        return task_.Clean(engine, plan, options, progress);
-    }
-
-private:
-    features::common::CleanupTaskFeature task_{TaskKind::Slim};
-};
 
 // A cleaning mode: its own engine (rules) and its feature.
 template <class Interface, class Feature>
@@ -43,15 +26,22 @@ public:
         return feature_.Clean(engine_, plan, options, progress);
     }
 
-private:
+protected:
     features::common::CleanupEngine engine_;
     Feature feature_;
 };
 
 using OneClickCleanupImpl = CleaningModeImpl<IOneClickCleanup, features::OneClickCleanupFeature>;
 using DeepCleanupImpl = CleaningModeImpl<IDeepCleanup, features::DeepCleanupFeature>;
-using PrivacyTraceCleanupImpl = CleaningModeImpl<IPrivacyTraceCleanup, features::PrivacyTraceCleanupFeature>;
-using SystemSlimmingImpl = CleaningModeImpl<ISystemSlimming, SystemSlimmingFeature>;
+class PrivacyTraceCleanupImpl
+    : public CleaningModeImpl<IPrivacyTraceCleanup, features::PrivacyTraceCleanupFeature> {
+public:
+    void SetClipboardProbe(std::shared_ptr<const features::IClipboardProbe> clipboard) override
+    {
+        feature_.SetClipboardProbe(std::move(clipboard));
+    }
+};
+using SystemSlimmingImpl = CleaningModeImpl<ISystemSlimming, features::SystemSlimmingFeature>;
 
 // The features of later steps answer that they are not available yet.
 Result NotAvailable()
@@ -82,13 +72,17 @@ public:
 
 class SoftwareUninstallImpl : public ISoftwareUninstall {
 public:
-    std::vector<InstalledApp> Enumerate(const AppQueryOptions&) override { return {}; }
-    UninstallReport Uninstall(const UninstallOptions&, IProgress*) override
+    std::vector<InstalledApp> Enumerate(const AppQueryOptions& options) override
     {
-        UninstallReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Enumerate(options);
     }
+    UninstallReport Uninstall(const UninstallOptions& options, IProgress* progress) override
+    {
+        return feature_.Uninstall(options, progress);
+    }
+
+private:
+    features::SoftwareUninstallFeature feature_;
 };
 
 class PathMigrationImpl : public IPathMigration {

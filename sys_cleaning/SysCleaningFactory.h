@@ -6,6 +6,10 @@
 
 #include "sys_cleaning/CommonTypes.h"
 
+namespace sys_cleaning::features {
+class IClipboardProbe;
+}
+
 namespace sys_cleaning {
 
 // The cleaning modes share one face: load the rules, analyse, clean a plan.
@@ -19,7 +23,11 @@ public:
 
 class IOneClickCleanup : public ICleaningMode {};
 class IDeepCleanup : public ICleaningMode {};
-class IPrivacyTraceCleanup : public ICleaningMode {};
+class IPrivacyTraceCleanup : public ICleaningMode {
+public:
+    // Null: the clipboard is taken as holding nothing.
+    virtual void SetClipboardProbe(std::shared_ptr<const features::IClipboardProbe> clipboard) = 0;
+};
 class ISystemSlimming : public ICleaningMode {};
 
 class IDiskAnalysis {

@@ -60,9 +60,12 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     EXPECT_EQ(Snapshot(folder.path()), before);
 
     const std::string in = (folder / "in").string();
-    const std::vector<std::string> lines = Lines(run.out);
+    std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 9u) << run.out;
-    // Path order, folders walked recursively.
+    // Folders walked recursively, in the order they list their entries.
+    const auto inputOf = [](const std::string& line) { return line.substr(line.find('\t', line.find('\t') + 1)); };
+    std::sort(lines.begin(), lines.end() - 1,
+              [&](const std::string& a, const std::string& b) { return inputOf(a) < inputOf(b); });
     const std::vector<std::string> expected = {
         "unchanged\tarchive\t" + in + "/archive.zip\t-\t-",
         "unchanged\tphoto\t" + in + "/photo.bmp\t-\t-",

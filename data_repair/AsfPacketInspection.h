@@ -1,0 +1,65 @@
+// The byte-level side of ASF handling: finding the header, reading the
+// expected start of a data packet, walking the grid of fixed-size packets
+// (finding it again after damaged bytes), rebuilding a packet stream with
+// corrected size, count and duration fields, and lending a headerless file
+// the header of an intact sample. Works on whole buffers; builds no reports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+// The expected start of every packet, taken from one known-good packet.
+struct AsfPacketSignature {
+    bool valid = false;
+    bool errorCorrection = false;
+    ByteBuffer prefix; // the flags byte and its error-correction bytes
+};
+
+struct AsfPacketLayout {
+    bool valid = false;
+    std::uint64_t headerOffset = 0;
+    std::uint64_t filePropertiesOffset = 0;
+    std::uint64_t dataObjectOffset = 0;
+    std::uint64_t firstPacketOffset = 0;
+    std::uint32_t packetSize = 0;
+    std::uint64_t declaredPacketCount = 0;
+    std::uint64_t dataObjectSize = 0;
+    std::vector<std::uint64_t> packetOffsets;
+    std::uint64_t resyncCount = 0;
+    std::uint64_t skippedBytes = 0;
+};
+
+inline constexpr std::uint64_t kAsfDataObjectHeaderSize = 50;
+inline constexpr std::uint64_t kAsfFilePropertiesSize = 104;
+inline constexpr std::uint32_t kAsfMaxPacketSize = 0x1000000;
+inline constexpr std::uint64_t kAsfMaxDeclaredPackets = 100000000;
+
+const ByteBuffer& AsfHeaderGuid();
+const ByteBuffer& AsfFilePropertiesGuid();
+const ByteBuffer& AsfDataObjectGuid();
+
+// The byte count of a 2-bit length-type code: 0, 1, 2 or 4.
+std::uint32_t AsfLengthFieldSize(std::uint32_t code);
+
+std::uint64_t FindAsfStart(const ByteBuffer& bytes);
+AsfPacketSignature ReadAsfPacketSignature(const ByteBuffer& bytes, std::uint64_t position);
+// The packet check: a packet of packetSize bytes at position whose start
+// matches the signature and whose payload-parsing fields are plausible.
+bool AsfPacketAccepted(const ByteBuffer& bytes, std::uint64_t position, std::uint32_t packetSize,
+                       const AsfPacketSignature& signature);
+// signature may be null: it is then read from the first packet. With scanAll
+// false the scan stops at the declared packet count.
+AsfPacketLayout InspectAsfPackets(const ByteBuffer& bytes, std::uint64_t headerOffset,
+                                  const AsfPacketSignature* signature, bool scanAll);
+ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout);
+// On failure reason gets one of three fixed texts and output and layout are
+// left untouched; layout may be null.
+bool RebuildHeaderlessAsfWithSample(const ByteBuffer& damaged, const ByteBuffer& sample, ByteBuffer& output,
+                                    AsfPacketLayout* layout, std::string& reason);
+
+} // namespace data_repair::features

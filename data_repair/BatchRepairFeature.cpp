@@ -1,0 +1,275 @@
+#include "BatchRepairFeature.h"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include "AudioRepairFeature.h"
+#include "CoreUtil.h"
+#include "DocumentRepairFeature.h"
+#include "FormatDetection.h"
+#include "PhotoRepairFeature.h"
+#include "RedundantCopyConsensus.h"
+#include "RepairReport.h"
+#include "VideoRepairFeature.h"
+
+namespace data_repair::features {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int32_t kUnsupportedCode = 60;
+constexpr std::int32_t kSomeFailedNoneRepairedCode = 60;
+constexpr std::int32_t kSomeFailedSomeRepairedCode = 61;
+constexpr std::int32_t kCancelledCode = 5;
+constexpr std::int32_t kNoRootCode = 2;
+// Detection decides on the leading bytes; only the loose transport-stream
+// test looks further, and only when nothing else decided.
+constexpr std::uint64_t kDetectionHead = 64 * 1024;
+
+constexpr std::array<const char*, 14> kPhotoExtensions = {"jpg", "jpeg", "png", "cr3", "cr2", "nef", "nrw",
+                                                          "raf", "dng", "arw", "gpr", "tif", "tiff", "crw"};
+
+bool IsPhotoExtension(const std::string& extension)
+{
+    return std::find(kPhotoExtensions.begin(), kPhotoExtensions.end(), extension) != kPhotoExtensions.end();
+}
+
+fs::path NormalisedAbsolute(const fs::path& path)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(path, ec);
+    return (ec ? path : absolute).lexically_normal();
+}
+
+bool IsSampleFile(const fs::path& entry, const fs::path& sample)
+{
+    std::error_code entryError, sampleError;
+    const bool entryExists = fs::exists(entry, entryError);
+    const bool sampleExists = fs::exists(sample, sampleError);
+    if (entryExists && sampleExists && !entryError && !sampleError) {
+        std::error_code ec;
+        const bool same = fs::equivalent(entry, sample, ec);
+        return same && !ec;
+    }
+    return NormalisedAbsolute(entry) == NormalisedAbsolute(sample);
+}
+
+bool MatchesAny(const std::vector<std::string>& patterns, const std::string& name)
+{
+    return std::any_of(patterns.begin(), patterns.end(),
+                       [&](const std::string& pattern) { return common::WildcardMatch(pattern, name); });
+}
+
+bool PassesFilter(const fs::path& entry, const BatchRepairOptions& options)
+{
+    if (!options.sample.path.empty() && IsSampleFile(entry, fs::path(options.sample.path)))
+        return false;
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::status(entry, ec)) || ec)
+        return false;
+    const std::string name = entry.filename().string();
+    if (!options.includePatterns.empty() && !MatchesAny(options.includePatterns, name))
+        return false;
+    return !MatchesAny(options.excludePatterns, name);
+}
+
+// Folder links are not followed, so a link loop is walked once; folders
+// that may not be opened are passed over in silence.
+template <class Iterator>
+void ListFolder(const std::string& root, const BatchRepairOptions& options, std::vector<fs::path>* files,
+                std::vector<std::string>* warnings)
+{
+    std::error_code ec;
+    Iterator it(fs::path(root), fs::directory_options::skip_permission_denied, ec);
+    const Iterator end;
+    if (ec)
+        return;
+    while (it != end) {
+        if (PassesFilter(it->path(), options))
+            files->push_back(it->path());
+        it.increment(ec);
+        if (ec) {
+            warnings->push_back("skipped unreadable path under: " + root);
+            ec.clear();
+        }
+    }
+}
+
+RepairItemReport UnsupportedItem(const fs::path& file, RepairMode mode)
+{
+    RepairItemReport report = common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
+                                                   Result::Error(kUnsupportedCode, "unsupported file in batch"));
+    common::AddFinding(report, DamageKind::UnsupportedFormat, FindingSeverity::Error,
+                       "batch repair supports video, audio, photo, document and archive formats", 0, 0, false, 1.0);
+    return report;
+}
+
+bool SampleSuitsPhoto(const fs::path& file, const BatchRepairOptions& options)
+{
+    if (!options.usePhotoSample || options.sample.path.empty())
+        return false;
+    const fs::path sample(options.sample.path);
+    return IsPhotoExtension(common::ExtensionLower(sample)) &&
+           BatchRepairFeature::CanonicalPhotoFormat(file) == BatchRepairFeature::CanonicalPhotoFormat(sample);
+}
+
+template <class Feature>
+RepairItemReport AnalyzeOrRepair(const RepairOptions& options, IProgress* progress)
+{
+    const Feature feature;
+    return options.mode == RepairMode::AnalyzeOnly ? feature.Analyze(options, progress)
+                                                   : feature.Repair(options, progress);
+}
+
+void Count(const RepairItemReport& item, RepairBatchReport* report)
+{
+    if (!item.result.ok) {
+        ++report->failed;
+    } else if (item.outputWritten) {
+        ++report->repaired;
+        report->outputBytes += item.outputSize;
+    }
+}
+
+// One file's trouble (a file-system error, memory running out) is that
+// file's failed item and never ends the run.
+template <class Work>
+RepairItemReport Guarded(const fs::path& file, RepairMode mode, Work work)
+{
+    try {
+        return work();
+    } catch (const std::exception& error) {
+        return common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
+                                    Result::Error(2, error.what()));
+    }
+}
+
+} // namespace
+
+RepairCategory DetectFileCategory(const fs::path& path, std::string* error)
+{
+    ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, error);
+    RepairCategory category = common::DetectCategory(path, bytes);
+    if (error->empty() && category == RepairCategory::Unknown && bytes.size() == kDetectionHead) {
+        ByteBuffer whole = common::ReadBinaryFile(path, error);
+        if (error->empty())
+            category = common::DetectCategory(path, whole);
+    }
+    return category;
+}
+
+std::string BatchRepairFeature::CanonicalPhotoFormat(const fs::path& path)
+{
+    const std::string extension = common::ExtensionLower(path);
+    if (extension == "jpg")
+        return "jpeg";
+    if (extension == "tif")
+        return "tiff";
+    return extension;
+}
+
+std::vector<fs::path> BatchRepairFeature::CollectFiles(const BatchRepairOptions& options,
+                                                      std::vector<std::string>* warnings)
+{
+    std::vector<fs::path> files;
+    for (const std::string& root : options.roots) {
+        std::error_code ec;
+        const fs::file_status status = fs::status(fs::path(root), ec);
+        if (ec || !fs::exists(status)) {
+            warnings->push_back("root does not exist: " + root);
+            continue;
+        }
+        if (fs::is_regular_file(status)) {
+            if (PassesFilter(fs::path(root), options))
+                files.push_back(fs::path(root));
+        } else if (options.recursive) {
+            ListFolder<fs::recursive_directory_iterator>(root, options, &files, warnings);
+        } else {
+            ListFolder<fs::directory_iterator>(root, options, &files, warnings);
+        }
+    }
+    return files;
+}
+
+RepairItemReport BatchRepairFeature::RunOne(const fs::path& file, const BatchRepairOptions& options, RepairMode mode,
+                                            IProgress* progress)
+{
+    std::string ignored; // the feature reads the file again and reports it
+    const RepairCategory category = DetectFileCategory(file, &ignored);
+
+    RepairOptions fileOptions;
+    fileOptions.input = common::MakeFileRef(file.string());
+    fileOptions.mode = mode;
+    fileOptions.outputDirectory = options.outputDirectory;
+    fileOptions.overwrite = options.overwrite;
+    fileOptions.extractPreview = options.extractPreview;
+
+    switch (category) {
+    case RepairCategory::Video:
+        return AnalyzeOrRepair<VideoRepairFeature>(fileOptions, progress);
+    case RepairCategory::Audio:
+        return AnalyzeOrRepair<AudioRepairFeature>(fileOptions, progress);
+    case RepairCategory::Photo:
+        if (SampleSuitsPhoto(file, options))
+            fileOptions.sample = options.sample;
+        return AnalyzeOrRepair<PhotoRepairFeature>(fileOptions, progress);
+    case RepairCategory::Document:
+    case RepairCategory::Archive:
+        return AnalyzeOrRepair<DocumentRepairFeature>(fileOptions, progress);
+    default:
+        return UnsupportedItem(file, mode);
+    }
+}
+
+RepairBatchReport BatchRepairFeature::Analyze(const BatchRepairOptions& options, IProgress* progress) const
+{
+    BatchRepairOptions analysis = options;
+    analysis.mode = RepairMode::AnalyzeOnly;
+    return Repair(analysis, progress);
+}
+
+RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, IProgress* progress) const
+{
+    RepairBatchReport report;
+    report.result = Result::Ok();
+    if (options.roots.empty()) {
+        report.result = Result::Error(kNoRootCode, "batch repair requires at least one root");
+        return report;
+    }
+    const std::vector<fs::path> files = CollectFiles(options, &report.warnings);
+    const std::uint64_t total = files.size();
+    report.scanned = total;
+    const ConsensusExemplarMap exemplars =
+        options.redundantCopyConsensus ? BuildConsensusExemplars(files) : ConsensusExemplarMap();
+
+    for (std::uint64_t i = 0; i < total; ++i) {
+        if (common::Cancelled(progress)) {
+            report.result = Result::Error(kCancelledCode, "batch repair cancelled");
+            break;
+        }
+        const fs::path& file = files[i];
+        common::ReportProgress(progress, RepairCategory::Unknown, "batch", file.string(), i, total);
+        RepairItemReport item = Guarded(file, options.mode, [&] {
+            const auto exemplar = exemplars.find(ConsensusGroupKey(file));
+            return exemplar != exemplars.end() ? RestoreConsensusExemplar(file, exemplar->second, options)
+                                               : RunOne(file, options, options.mode, progress);
+        });
+        Count(item, &report);
+        report.items.push_back(std::move(item));
+    }
+
+    common::ReportProgress(progress, RepairCategory::Unknown, "batch-complete", "", total, total);
+    // A cancelled run says so whatever failed before it; the counters still
+    // show the failures.
+    const bool cancelled = !report.result.ok && report.result.code == kCancelledCode;
+    if (report.failed != 0 && !cancelled) {
+        const std::int32_t code = report.repaired >= 1 ? kSomeFailedSomeRepairedCode : kSomeFailedNoneRepairedCode;
+        report.result = Result::Error(code, "batch completed with " + std::to_string(report.failed) +
+                                                " failed item(s) out of " + std::to_string(report.scanned));
+    }
+    return report;
+}
+
+} // namespace data_repair::features

@@ -1,0 +1,35 @@
+// Repair or analysis of every file under a list of roots in one run: the walk
+// collects all files first, then each goes to the feature of its category,
+// or, with redundant-copy consensus on, is restored from its group's majority
+// copy.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+class BatchRepairFeature {
+public:
+    RepairBatchReport Analyze(const BatchRepairOptions& options, IProgress* progress) const;
+    RepairBatchReport Repair(const BatchRepairOptions& options, IProgress* progress) const;
+
+    // The files the run would process, in processing order; walk warnings are
+    // appended to warnings.
+    static std::vector<std::filesystem::path> CollectFiles(const BatchRepairOptions& options,
+                                                           std::vector<std::string>* warnings);
+    static RepairItemReport RunOne(const std::filesystem::path& file, const BatchRepairOptions& options,
+                                   RepairMode mode, IProgress* progress);
+    // The lower-case extension with "jpg" read as "jpeg" and "tif" as "tiff".
+    static std::string CanonicalPhotoFormat(const std::filesystem::path& path);
+};
+
+// The category of a file from its first 64 KiB, or from the whole file when
+// those leave it undecided. When it cannot be read, the error text is set and
+// the category is the one its name gives.
+RepairCategory DetectFileCategory(const std::filesystem::path& path, std::string* error);
+
+} // namespace data_repair::features

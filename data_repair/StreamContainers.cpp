@@ -1,0 +1,306 @@
+#include "StreamContainers.h"
+
+#include <filesystem>
+
+#include "BinaryUtil.h"
+#include "CoreUtil.h"
+#include "FormatDetection.h"
+#include "VideoReport.h"
+
+namespace data_repair::features {
+
+namespace {
+
+constexpr int kFlvSignatureCode = 35;
+constexpr int kFlvWriteCode = 36;
+constexpr int kEbmlCode = 37;
+constexpr int kPackHeaderCode = 41;
+constexpr int kKlvCode = 43;
+constexpr int kRawCode = 45;
+
+constexpr std::uint64_t kFlvHeaderSize = 9;
+constexpr std::uint64_t kFlvTagHeaderSize = 11;
+constexpr std::uint64_t kFlvTrailerSize = 4;
+constexpr std::uint64_t kKlvKeySize = 16;
+
+using video::AddFinding;
+
+ByteBuffer Bytes(std::initializer_list<std::uint8_t> bytes)
+{
+    return ByteBuffer(bytes);
+}
+
+const ByteBuffer& KlvLabelPrefix()
+{
+    static const ByteBuffer id = Bytes({0x06, 0x0E, 0x2B, 0x34});
+    return id;
+}
+
+bool Contains(const ByteBuffer& bytes, const ByteBuffer& pattern, std::uint64_t from = 0)
+{
+    return binary::FindBytes(bytes, pattern, from) != binary::npos;
+}
+
+// The detected format token, or fallback when detection gives none.
+std::string FormatOr(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallback)
+{
+    const std::string format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
+    return format.empty() || format == "unknown" ? fallback : format;
+}
+
+std::uint32_t FlvDataSize(const ByteBuffer& bytes, std::uint64_t tag)
+{
+    return binary::ReadBe32(bytes, tag) & 0x00FFFFFF;
+}
+
+std::uint32_t FlvDataOffset(const ByteBuffer& bytes)
+{
+    return binary::ReadBe32(bytes, 5);
+}
+
+bool HasFlvSignature(const ByteBuffer& bytes)
+{
+    return bytes.size() >= kFlvHeaderSize && bytes[0] == 'F' && bytes[1] == 'L' && bytes[2] == 'V';
+}
+
+// The BER length of a unit whose length byte is at position: the value
+// length and the field's size; false when it cannot be read.
+bool ReadBerLength(const ByteBuffer& bytes, std::uint64_t position, std::uint64_t& value, std::uint64_t& fieldSize)
+{
+    const std::uint8_t first = bytes[position];
+    if (first < 0x80) {
+        value = first;
+        fieldSize = 1;
+        return true;
+    }
+    const std::uint64_t m = first & 0x7F;
+    if (m < 1 || m > 8 || !binary::Fits(bytes, position, m + 1))
+        return false;
+    value = 0;
+    for (std::uint64_t i = 1; i <= m; ++i)
+        value = (value << 8) | bytes[position + i];
+    if (m == 8 && value == ~std::uint64_t(0))
+        return false;
+    fieldSize = m + 1;
+    return true;
+}
+
+} // namespace
+
+const ByteBuffer& EbmlHeaderId()
+{
+    static const ByteBuffer id = Bytes({0x1A, 0x45, 0xDF, 0xA3});
+    return id;
+}
+
+const ByteBuffer& MatroskaCuesId()
+{
+    static const ByteBuffer id = Bytes({0x1C, 0x53, 0xBB, 0x6B});
+    return id;
+}
+
+const ByteBuffer& MpegPackHeader()
+{
+    static const ByteBuffer id = Bytes({0x00, 0x00, 0x01, 0xBA});
+    return id;
+}
+
+const ByteBuffer& MpegProgramEnd()
+{
+    static const ByteBuffer id = Bytes({0x00, 0x00, 0x01, 0xB9});
+    return id;
+}
+
+bool LooksEbml(const ByteBuffer& bytes)
+{
+    return Contains(bytes, EbmlHeaderId());
+}
+
+bool LooksMpegPs(const ByteBuffer& bytes)
+{
+    return Contains(bytes, MpegPackHeader());
+}
+
+bool LooksKlv(const ByteBuffer& bytes)
+{
+    return Contains(bytes, KlvLabelPrefix());
+}
+
+RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = "flv";
+    if (!HasFlvSignature(bytes)) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "FLV signature was not found", 0, 0,
+                   false, 0.95);
+        report.result = Result::Error(kFlvSignatureCode, "FLV signature not found");
+        return report;
+    }
+    std::uint64_t d = FlvDataOffset(bytes);
+    if (d < kFlvHeaderSize || d >= bytes.size()) {
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning, "FLV data offset is invalid", 5,
+                   4, true, 0.9);
+        d = std::max(d, kFlvHeaderSize);
+    }
+    std::uint64_t tags = 0;
+    std::uint64_t p = d + kFlvTrailerSize;
+    if (bytes.size() >= d + kFlvTrailerSize + kFlvTagHeaderSize) {
+        while (bytes.size() - p >= kFlvTagHeaderSize) {
+            const std::uint64_t s = FlvDataSize(bytes, p);
+            if (s + kFlvTagHeaderSize + kFlvTrailerSize > bytes.size() - p) {
+                AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                           "truncated FLV tag at end of file", p, s, true, 0.86);
+                break;
+            }
+            ++tags;
+            p += s + kFlvTagHeaderSize + kFlvTrailerSize;
+        }
+    }
+    report.confidence = tags > 0 ? 0.86 : 0.62;
+    return report;
+}
+
+RepairItemReport RepairFlvBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeFlvBytes(options, bytes);
+    if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    std::uint64_t d = FlvDataOffset(bytes);
+    if (d < kFlvHeaderSize || d >= bytes.size())
+        d = kFlvHeaderSize;
+    ByteBuffer output;
+    common::ReserveBuffer(&output, bytes.size() + kFlvTrailerSize);
+    output.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(d));
+    binary::OverwriteBe32(&output, 5, std::uint32_t(d));
+    binary::WriteBe32(&output, 0);
+    std::uint64_t tags = 0;
+    std::uint64_t tail = 0;
+    for (std::uint64_t p = d + kFlvTrailerSize; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
+        const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, p);
+        if (t + kFlvTrailerSize > bytes.size() - p) {
+            tail = bytes.size() - p;
+            break;
+        }
+        output.insert(output.end(), bytes.begin() + std::ptrdiff_t(p), bytes.begin() + std::ptrdiff_t(p + t));
+        binary::WriteBe32(&output, std::uint32_t(t));
+        ++tags;
+        p += t + kFlvTrailerSize;
+    }
+    video::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
+    if (tail != 0)
+        video::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
+    video::WriteRepairedVideo(options, output, "flv", kFlvWriteCode, 0.86, report);
+    return report;
+}
+
+RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = "mkv";
+    const std::uint64_t h = binary::FindBytes(bytes, EbmlHeaderId(), 0);
+    if (h == binary::npos) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "EBML header was not found", 0, 0,
+                   false, 0.95);
+        report.result = Result::Error(kEbmlCode, "EBML header not found");
+        return report;
+    }
+    if (h > 0)
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning, "garbage bytes before EBML header", 0,
+                   h, true, 0.9);
+    if (!Contains(bytes, Bytes({0x18, 0x53, 0x80, 0x67}), h))
+        AddFinding(report, DamageKind::MissingMetadata, FindingSeverity::Warning,
+                   "Matroska Segment element was not found", h, 0, false, 0.7);
+    if (!Contains(bytes, Bytes({0x1F, 0x43, 0xB6, 0x75}), h))
+        AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Warning,
+                   "Matroska Cluster element was not found", h, 0, false, 0.7);
+    report.confidence = 0.78;
+    return report;
+}
+
+RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = common::ExtensionLower(std::filesystem::path(options.input.path)) == "mpg" ? "mpg" : "mpeg";
+    const std::uint64_t h = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    if (h == binary::npos) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
+                   "MPEG program stream pack header was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(kPackHeaderCode, "MPEG pack header not found");
+        return report;
+    }
+    if (h > 0)
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning, "garbage bytes before MPEG pack header",
+                   0, h, true, 0.9);
+    if (binary::FindLastBytes(bytes, MpegProgramEnd()) == binary::npos)
+        AddFinding(report, DamageKind::MissingFooter, FindingSeverity::Info, "MPEG program end code is missing",
+                   bytes.size(), 0, true, 0.75);
+    report.confidence = 0.82;
+    return report;
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(const ByteBuffer& bytes)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
+    for (std::uint64_t k = binary::FindBytes(bytes, KlvLabelPrefix(), 0); k != binary::npos;) {
+        if (!binary::Fits(bytes, k, kKlvKeySize + 1))
+            break;
+        std::uint64_t value = 0;
+        std::uint64_t fieldSize = 0;
+        if (!ReadBerLength(bytes, k + kKlvKeySize, value, fieldSize))
+            break;
+        const std::uint64_t room = bytes.size() - k - kKlvKeySize - fieldSize; // the length field fits
+        if (value > room)
+            break;
+        const std::uint64_t total = kKlvKeySize + fieldSize + value;
+        units.emplace_back(k, total);
+        k = binary::FindBytes(bytes, KlvLabelPrefix(), k + total);
+    }
+    return units;
+}
+
+RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, const ByteBuffer& bytes,
+                                 const std::string& fallbackFormat)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = FormatOr(options, bytes, fallbackFormat);
+    const auto units = ExtractKlvUnits(bytes);
+    if (units.empty()) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "KLV universal label was not found", 0,
+                   0, false, 0.95);
+        report.result = Result::Error(kKlvCode, "KLV structure not found");
+        return report;
+    }
+    if (units.front().first > 0)
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning, "garbage bytes before first KLV unit",
+                   0, units.front().first, true, 0.9);
+    report.confidence = 0.82;
+    return report;
+}
+
+std::uint64_t FindRawStreamStart(const ByteBuffer& bytes)
+{
+    const std::uint64_t code = binary::FindBytes(bytes, Bytes({0x00, 0x00, 0x01}), 0);
+    if (code != binary::npos && code > 0 && bytes[code - 1] == 0)
+        return code - 1;
+    return code;
+}
+
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = FormatOr(options, bytes, "rsv");
+    const std::uint64_t c = FindRawStreamStart(bytes);
+    if (c == binary::npos) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "raw video start code was not found", 0,
+                   0, false, 0.95);
+        report.result = Result::Error(kRawCode, "raw video start code not found");
+        return report;
+    }
+    if (c > 0)
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning,
+                   "garbage bytes before raw video start code", 0, c, true, 0.88);
+    report.confidence = 0.75;
+    return report;
+}
+
+} // namespace data_repair::features

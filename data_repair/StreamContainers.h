@@ -1,0 +1,40 @@
+// The smaller video containers: signature probes, the FLV check and repair,
+// the Matroska, MPEG program-stream, KLV and raw start-code stream checks,
+// and the KLV unit scanner the KLV rewrite keeps units by.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+bool LooksEbml(const ByteBuffer& bytes);
+bool LooksMpegPs(const ByteBuffer& bytes);
+bool LooksKlv(const ByteBuffer& bytes);
+
+const ByteBuffer& EbmlHeaderId();
+const ByteBuffer& MatroskaCuesId();
+const ByteBuffer& MpegPackHeader();
+const ByteBuffer& MpegProgramEnd();
+
+RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport RepairFlvBytes(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, const ByteBuffer& bytes);
+// fallbackFormat names the format when detection gives none ("klv" or "mxf").
+RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, const ByteBuffer& bytes,
+                                 const std::string& fallbackFormat);
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, const ByteBuffer& bytes);
+
+// The complete key-length-value units in file order, as (key offset, total
+// length) pairs.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(const ByteBuffer& bytes);
+// Where a raw stream's first start code begins: the earliest 3-byte code, or
+// the 4-byte code it ends when a zero byte precedes it; npos when none.
+std::uint64_t FindRawStreamStart(const ByteBuffer& bytes);
+
+} // namespace data_repair::features

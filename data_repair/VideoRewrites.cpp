@@ -1,0 +1,148 @@
+#include "VideoRewrites.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "BinaryUtil.h"
+#include "StreamContainers.h"
+#include "VideoReport.h"
+#include "VideoRepairFeature.h"
+
+namespace data_repair::features {
+
+namespace {
+
+constexpr int kAviWriteCode = 32;
+constexpr int kMatroskaWriteCode = 38;
+constexpr int kProgramStreamWriteCode = 42;
+constexpr int kKlvWriteCode = 44;
+constexpr int kRawWriteCode = 46;
+constexpr std::uint64_t kRiffHeaderSize = 8;
+
+using common::OutputPiece;
+using video::AddAction;
+
+std::uint32_t ExpectedRiffSize(const ByteBuffer& bytes)
+{
+    const std::uint64_t body = bytes.size() >= kRiffHeaderSize ? bytes.size() - kRiffHeaderSize : 0;
+    return std::uint32_t(std::min<std::uint64_t>(body, 0xFFFFFFFFull));
+}
+
+bool RiffExtensionAt(const ByteBuffer& bytes, std::uint64_t position)
+{
+    return binary::ReadAscii(bytes, position, 4) == "RIFF" && binary::ReadAscii(bytes, position + 8, 4) == "AVIX";
+}
+
+OutputPiece From(const ByteBuffer& bytes, std::uint64_t start)
+{
+    return {bytes.data() + start, bytes.size() - start};
+}
+
+} // namespace
+
+bool AviRiffSizeIsRight(const ByteBuffer& bytes)
+{
+    const std::uint64_t declared = binary::ReadLe32(bytes, 4);
+    if (declared == ExpectedRiffSize(bytes))
+        return true;
+    // Chunks are padded to an even length.
+    const std::uint64_t end = kRiffHeaderSize + declared;
+    return RiffExtensionAt(bytes, end) || ((declared & 1) && RiffExtensionAt(bytes, end + 1));
+}
+
+void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report)
+{
+    report.format = "avi";
+    if (!AviRiffSizeIsRight(bytes))
+        video::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                          "AVI RIFF size does not match file size", 4, 4, true, 0.9);
+    if (binary::FindBytes(bytes, {'i', 'd', 'x', '1'}, 0) == binary::npos)
+        video::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
+                          "AVI idx1 index chunk was not found; player may rebuild it", 0, 0, true, 0.65);
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+}
+
+RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report)
+{
+    ByteBuffer size;
+    binary::WriteLe32(&size, binary::ReadLe32(bytes, 4));
+    if (!AviRiffSizeIsRight(bytes)) {
+        size.clear();
+        binary::WriteLe32(&size, ExpectedRiffSize(bytes));
+        AddAction(report, "repair-riff-size", "rewrote AVI RIFF size field", 4);
+    }
+    if (binary::FindBytes(bytes, {'i', 'd', 'x', '1'}, 0) == binary::npos)
+        report.limitations.push_back(
+            "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players");
+    report.result = Result::Ok();
+    const std::vector<OutputPiece> pieces = {{bytes.data(), 4}, {size.data(), size.size()}, From(bytes, 8)};
+    video::WriteRepairedVideo(options, pieces, "avi", kAviWriteCode, 0.82, report);
+    return report;
+}
+
+RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeEbmlBytes(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t start = binary::FindBytes(bytes, EbmlHeaderId(), 0);
+    if (start > 0)
+        AddAction(report, "trim-ebml-prefix", "removed bytes before EBML header", start);
+    if (binary::FindBytes(bytes, MatroskaCuesId(), start) == binary::npos)
+        report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
+    video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+    return report;
+}
+
+RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeMpegPsBytes(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t start = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    if (start > 0)
+        AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
+    std::vector<OutputPiece> pieces = {From(bytes, start)};
+    if (binary::FindBytes(bytes, MpegProgramEnd(), start) == binary::npos) {
+        pieces.push_back({MpegProgramEnd().data(), MpegProgramEnd().size()});
+        AddAction(report, "append-program-end", "appended MPEG program end code", 4);
+    }
+    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, "mpeg"), kProgramStreamWriteCode,
+                              0.84, report);
+    return report;
+}
+
+RepairItemReport RewriteKlv(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallbackFormat)
+{
+    RepairItemReport report = AnalyzeKlvBytes(options, bytes, fallbackFormat);
+    if (!report.result.ok)
+        return report;
+    const auto units = ExtractKlvUnits(bytes);
+    std::vector<OutputPiece> pieces;
+    for (const auto& [offset, length] : units) {
+        const std::uint8_t* data = bytes.data() + offset;
+        if (!pieces.empty() && pieces.back().data + pieces.back().length == data)
+            pieces.back().length += length;
+        else
+            pieces.push_back({data, length});
+    }
+    AddAction(report, "rewrite-klv-units", "rewrote complete KLV units and dropped incomplete tail", units.size());
+    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat), kKlvWriteCode,
+                              0.84, report);
+    return report;
+}
+
+RepairItemReport RewriteRawStream(const RepairOptions& options, const ByteBuffer& bytes)
+{
+    RepairItemReport report = AnalyzeRawStreamBytes(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::uint64_t start = FindRawStreamStart(bytes);
+    if (start > 0)
+        AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
+    video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"), kRawWriteCode,
+                              0.76, report);
+    return report;
+}
+
+} // namespace data_repair::features

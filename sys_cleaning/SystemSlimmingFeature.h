@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sys_cleaning/CleaningRule.h"
+#include "sys_cleaning/CleanupTaskFeature.h"
+
+namespace sys_cleaning::features {
+
+// A large place the system itself manages: shown with advice, never deleted.
+struct WindowsSlimProbe {
+    std::string id;
+    std::string title;
+    std::string category;
+    std::string path; // empty when its base variable is unset
+    ItemType itemType = ItemType::Directory;
+    ActionKind action = ActionKind::Report;
+    RiskLevel risk = RiskLevel::SystemCritical;
+    uint32_t confidence = 0;
+    bool requiresElevation = true;
+    bool skipSizeMeasurement = false;
+    std::string note;
+};
+
+struct SlimGuidance {
+    std::string label;
+    std::string advice;
+    std::string handlingKey; // "disk-cleanup", "storage", "language" or empty
+};
+
+// The child under the base folder, with one separator between them unless
+// the base already ends with one; an empty base gives an empty path. Bytes
+// are joined as they are.
+std::string JoinPath(const std::string& base, const std::string& child, char separator = '/');
+
+// The catalogue from "SystemRoot", "SystemDrive" and "ProgramData", read
+// afresh on every call, in the order of analysis.
+std::vector<WindowsSlimProbe> SlimProbes(char separator = '/');
+
+struct SlimMeasurement {
+    uint64_t bytes = 0;
+    bool incomplete = false; // something could not be read, or a link was met
+    bool cancelled = false;
+};
+
+// The sizes of the regular files at or below the path, each file identity
+// (device, inode) counted once; links are never followed.
+SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress);
+
+class SystemSlimmingFeature {
+public:
+    static SlimGuidance GuidanceForRule(const std::string& ruleId);
+    static std::vector<common::CleaningRule> NativeRules();
+
+    // The slim rule scan with every risk admitted, then, when the engine's
+    // rules folder holds "windows.json", each probe measured with hard links
+    // counted once.
+    AnalysisReport Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const;
+    CleanReceipt Clean(common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
+                       IProgress* progress) const
+    {
+        return task_.Clean(engine, plan, options, progress);
+    }
+
+private:
+    common::CleanupTaskFeature task_{TaskKind::Slim};
+};
+
+} // namespace sys_cleaning::features

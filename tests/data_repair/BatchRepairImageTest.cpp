@@ -1,0 +1,168 @@
+// Batch repair end to end: a folder holding one file of each damage the
+// single-file tests make, beside intact files, repaired in one run. Every
+// output is judged by its kind's reference tool; the inputs stay as they
+// were. Also repair-file's folder options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "CoreUtil.h"
+#include "FileRepairFactory.h"
+#include "MediaSupport.h"
+#include "support/RunProgram.h"
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace repair_test;
+
+namespace {
+
+// Every video medium of the fixtures is whole: all its frames must decode.
+const std::map<std::string, int> kVideoFrames = {{"mp4", 20}, {"ts", 50}, {"mkv", 50},
+                                                 {"flv", 50}, {"avi", 50}, {"wmv", 50}};
+
+const std::vector<std::string> kTools = {"djpeg", "pngcheck", "ffmpeg", "ffprobe", "unzip", "qpdf"};
+
+// Whether the kind's reference tool takes the file without a complaint.
+bool Valid(const fs::path& file, std::string* why)
+{
+    const std::string extension = common::ExtensionLower(file);
+    ProgramRun run;
+    if (extension == "jpg") {
+        run = RunProgram({"djpeg", "-outfile", "/dev/null", file.string()});
+    } else if (extension == "png") {
+        run = RunProgram({"pngcheck", "-q", file.string()});
+    } else if (extension == "mp3") {
+        run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"});
+    } else if (kVideoFrames.count(extension)) {
+        // Decodes every frame; ffmpeg's own start-up makes a second run dear.
+        run = RunProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
+        *why = run.out + run.err;
+        return run.exitCode == 0 && run.err.empty() && std::atoi(run.out.c_str()) == kVideoFrames.at(extension);
+    } else if (extension == "zip") {
+        run = RunProgram({"unzip", "-tq", file.string()});
+    } else if (extension == "pdf") {
+        run = RunProgram({"qpdf", "--check", file.string()});
+    }
+    *why = run.out + run.err;
+    return run.exitCode == 0 && (extension == "zip" || extension == "pdf" || extension == "png" || run.err.empty());
+}
+
+std::map<std::string, ByteBuffer> Snapshot(const fs::path& root)
+{
+    std::map<std::string, ByteBuffer> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = ReadAll(entry.path());
+    return files;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
+{
+    for (const std::string& tool : kTools)
+        if (!HaveProgram(tool))
+            GTEST_SKIP() << tool << " is needed";
+    ScratchFolder folder;
+    const fs::path in = folder / "in";
+    const ProgramRun made = RunProgram({"/usr/bin/python3", VEMTRA_SOURCE_DIR "/tests/fixtures/make-batch-folder.py",
+                                        VEMTRA_REPAIR_MEDIA, VEMTRA_DOCUMENT_MEDIA, in.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto before = Snapshot(in);
+    const auto damages = std::count_if(before.begin(), before.end(),
+                                       [](const auto& file) { return file.first.find("/damaged/") != std::string::npos; });
+    ASSERT_GE(damages, 6);
+    // The intact media come from ffmpeg itself; the rest are checked here,
+    // and all of them must come out of the run byte for byte.
+    for (const auto& [path, bytes] : before) {
+        std::string why;
+        const std::string extension = common::ExtensionLower(path);
+        if (path.find("/intact/") != std::string::npos && extension != "mp3" && !kVideoFrames.count(extension))
+            ASSERT_TRUE(Valid(path, &why)) << path << ": " << why;
+    }
+
+    BatchRepairOptions options;
+    options.roots = {in.string()};
+    options.outputDirectory = (folder / "out").string();
+    const RepairBatchReport report = CreateFileRepairFactory()->CreateBatchRepair()->Repair(options, nullptr);
+
+    EXPECT_EQ(report.scanned, before.size());
+    EXPECT_EQ(report.failed, 0u);
+    EXPECT_TRUE(report.result.ok) << report.result.message;
+    std::uint64_t outputBytes = 0;
+    std::size_t repairedDamages = 0;
+    for (const RepairItemReport& item : report.items) {
+        EXPECT_TRUE(item.result.ok) << item.input.path << ": " << item.result.message;
+        const bool damaged = item.input.path.find("/damaged/") != std::string::npos;
+        if (damaged) {
+            EXPECT_TRUE(item.outputWritten) << item.input.path;
+            EXPECT_FALSE(item.findings.empty()) << item.input.path;
+        }
+        if (!item.outputWritten)
+            continue;
+        outputBytes += item.outputSize;
+        repairedDamages += damaged;
+        std::string why;
+        EXPECT_TRUE(Valid(item.primaryArtifact.path, &why)) << item.primaryArtifact.path << ": " << why;
+    }
+    EXPECT_EQ(repairedDamages, std::size_t(damages));
+    EXPECT_EQ(report.outputBytes, outputBytes);
+    EXPECT_EQ(Snapshot(in), before); // no input changed, nothing written among them
+}
+
+TEST(BatchRepairEndToEnd, RepairFileFolderOptions)
+{
+    ScratchFolder folder;
+    const fs::path in = folder / "in";
+    fs::create_directories(in / "sub");
+    const ByteBuffer good = ReadAll(MediaPath("photo.png"));
+    ByteBuffer cut = good;
+    cut.resize(cut.size() / 2);
+    for (const char* name : {"shot__1.png", "shot__2.png", "shot__3.png"})
+        WriteAll(in / name, good);
+    WriteAll(in / "shot__4.png", cut);
+    WriteAll(in / "sub/other.png", good);
+    WriteAll(in / "skip.jpg", ReadAll(MediaPath("photo.jpg")));
+    const std::string out = (folder / "out").string();
+
+    ProgramRun run = RunProgram({VEMTRA_REPAIR_FILE, "--consensus", "--no-recursive", "--include", "*.png",
+                                 "--exclude", "*__3*", "--out", out, in.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out; // shot__1, __2, __4 and the summary
+    // Only two good copies are left after the exclusion: no majority, so the
+    // PNG feature repairs each copy (a sound one comes back as it was).
+    EXPECT_NE(run.out.find("repaired\tphoto\t" + (in / "shot__4.png").string() + "\t" + out + "/shot__4_repaired.png"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(lines.back().substr(0, 31), "repaired=3 unchanged=0 failed=0");
+    EXPECT_EQ(ReadAll(folder / "out/shot__1_repaired.png"), good);
+    EXPECT_EQ(run.out.find("invalid-structure"), std::string::npos) << run.out;
+
+    run = RunProgram({VEMTRA_REPAIR_FILE, "--consensus", "--overwrite", "--out", out, in.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    for (const char* name : {"shot__1_repaired.png", "shot__2_repaired.png", "shot__3_repaired.png",
+                             "shot__4_repaired.png"})
+        EXPECT_EQ(ReadAll(folder / "out" / name), good) << name;
+    EXPECT_NE(run.out.find("repaired=6 unchanged=0 failed=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\t" + (in / "shot__4.png").string() + "\t" + out + "/shot__4_repaired.png\tinvalid-structure\n"),
+              std::string::npos)
+        << run.out;
+
+    EXPECT_EQ(RunProgram({VEMTRA_REPAIR_FILE, "--kind", "photo", in.string()}).exitCode, 2);
+    EXPECT_EQ(RunProgram({VEMTRA_REPAIR_FILE, "--include"}).exitCode, 2);
+}

@@ -1,0 +1,489 @@
+// The video feature's container choice and the handlers of the smaller
+// containers over synthetic files: the routing table, transport-stream grid
+// detection, FLV, Matroska, program-stream, KLV, raw-stream and AVI checks
+// and rewrites.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "StreamContainers.h"
+#include "TransportStream.h"
+#include "VideoRepairFeature.h"
+#include "VideoRewrites.h"
+
+namespace fs = std::filesystem;
+using namespace data_repair;
+using namespace data_repair::features;
+using namespace repair_test;
+
+namespace {
+
+ByteBuffer Cat(std::initializer_list<ByteBuffer> parts)
+{
+    ByteBuffer bytes;
+    for (const ByteBuffer& part : parts)
+        binary::AppendBytes(&bytes, part);
+    return bytes;
+}
+
+ByteBuffer Text(const std::string& text)
+{
+    return ByteBuffer(text.begin(), text.end());
+}
+
+ByteBuffer Fill(std::size_t n, std::uint8_t byte = 0x55)
+{
+    return ByteBuffer(n, byte);
+}
+
+const ByteBuffer kEbml = {0x1A, 0x45, 0xDF, 0xA3};
+const ByteBuffer kPack = {0x00, 0x00, 0x01, 0xBA};
+const ByteBuffer kKlvKey = {0x06, 0x0E, 0x2B, 0x34, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+
+// count packets of size n with the sync byte where it belongs.
+ByteBuffer TsPackets(std::size_t count, std::size_t n = 188)
+{
+    ByteBuffer bytes;
+    for (std::size_t k = 0; k < count; ++k) {
+        ByteBuffer packet(n, 0x00);
+        packet[n == 192 ? 4 : 0] = 0x47;
+        binary::AppendBytes(&bytes, packet);
+    }
+    return bytes;
+}
+
+ByteBuffer FlvTag(std::uint32_t dataSize, std::uint32_t trailer = 0xDEADBEEF)
+{
+    ByteBuffer tag = {9, std::uint8_t(dataSize >> 16), std::uint8_t(dataSize >> 8), std::uint8_t(dataSize)};
+    tag.resize(11 + dataSize, 0x21);
+    binary::WriteBe32(&tag, trailer);
+    return tag;
+}
+
+ByteBuffer Flv(std::uint32_t dataOffset, std::initializer_list<ByteBuffer> tags)
+{
+    ByteBuffer bytes = Text("FLV");
+    bytes.push_back(1);
+    bytes.push_back(5);
+    binary::WriteBe32(&bytes, dataOffset);
+    binary::WriteBe32(&bytes, 77); // first previous-tag-size, rewritten as 0
+    for (const ByteBuffer& tag : tags)
+        binary::AppendBytes(&bytes, tag);
+    return bytes;
+}
+
+ByteBuffer KlvUnit(std::uint8_t valueBytes)
+{
+    ByteBuffer unit = kKlvKey;
+    unit.push_back(valueBytes);
+    unit.resize(unit.size() + valueBytes, 0x44);
+    return unit;
+}
+
+ByteBuffer Avi(std::uint32_t riffSize, std::size_t total, bool index = true)
+{
+    ByteBuffer bytes = Text("RIFF");
+    binary::WriteLe32(&bytes, riffSize);
+    binary::AppendBytes(&bytes, Text("AVI LIST"));
+    if (index)
+        binary::AppendBytes(&bytes, Text("idx1"));
+    bytes.resize(total, 0x00);
+    return bytes;
+}
+
+std::vector<std::string> Actions(const RepairItemReport& report)
+{
+    std::vector<std::string> ids;
+    for (const RepairAction& action : report.actions)
+        ids.push_back(action.id + "=" + std::to_string(action.value));
+    return ids;
+}
+
+std::vector<std::string> Findings(const RepairItemReport& report)
+{
+    std::vector<std::string> rows;
+    for (const RepairFinding& f : report.findings)
+        rows.push_back(f.message + "@" + std::to_string(f.offset) + "+" + std::to_string(f.length));
+    return rows;
+}
+
+class VideoContainers : public ::testing::Test {
+protected:
+    RepairOptions Options(const std::string& name, const ByteBuffer& bytes, RepairMode mode = RepairMode::Quick)
+    {
+        WriteAll(folder / name, bytes);
+        RepairOptions options;
+        options.input.path = (folder / name).string();
+        options.mode = mode;
+        options.outputDirectory = (folder / "out").string();
+        return options;
+    }
+    RepairItemReport Run(const std::string& name, const ByteBuffer& bytes, RepairMode mode = RepairMode::Quick)
+    {
+        RepairItemReport report = VideoRepairFeature().Repair(Options(name, bytes, mode), nullptr);
+        output = report.outputWritten ? ReadAll(report.primaryArtifact.path) : ByteBuffer{};
+        EXPECT_EQ(ReadAll(folder / name), bytes) << "the input must not change";
+        return report;
+    }
+    ScratchFolder folder;
+    ByteBuffer output;
+};
+
+// Every offset of every size walked on its own: what the one-pass detection
+// must agree with.
+TransportStreamLayout ReferenceDetection(const ByteBuffer& bytes)
+{
+    TransportStreamLayout best;
+    for (std::uint64_t n : {188, 192}) {
+        for (std::uint64_t i = 0; i < n && i < bytes.size(); ++i) {
+            if (i + n > bytes.size())
+                continue;
+            std::uint64_t packets = 0, sync = 0;
+            for (std::uint64_t s = i; s + n <= bytes.size(); s += n) {
+                ++packets;
+                sync += bytes[s + (n == 192 ? 4 : 0)] == 0x47;
+            }
+            if (sync != 1 && sync > best.syncCount)
+                best = {n, i, packets, sync};
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TEST(VideoRouting, FirstMatchingRowDecides)
+{
+    using C = VideoContainer;
+    ByteBuffer ftyp12 = Cat({{0, 0, 0, 12}, Text("ftypisom")});
+    ByteBuffer ftyp11(ftyp12.begin(), ftyp12.end() - 1);
+    const ByteBuffer riff = Cat({Text("RIFF"), {0, 0, 0, 0}, Text("AVI "), kEbml});
+    const ByteBuffer asf = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    const ByteBuffer ts = TsPackets(3);
+    const struct {
+        const char* path;
+        ByteBuffer bytes;
+        VideoContainer container;
+        const char* klvFallback;
+    } rows[] = {
+        {"a.ts", ftyp12, C::Mp4, ""},
+        {"a.avi", Cat({ftyp12, riff}), C::Mp4, ""},
+        {"a.mov", ftyp11, C::Mp4, ""}, // found by the ftyp search instead
+        {"a.mkv", riff, C::Avi, ""},
+        {"a.mkv", Cat({Text("FLV"), Fill(6)}), C::Flv, ""},
+        {"a.mkv", Cat({Text("FLV"), Fill(5)}), C::Matroska, ""},
+        {"a.flv", Fill(3), C::Flv, ""},
+        {"a.ts", Cat({ts, kEbml}), C::Matroska, ""},
+        {"a.wmv", Cat({Fill(20), kEbml}), C::Matroska, ""},
+        {"a.ts", asf, C::Asf, ""},
+        {"a.wma", Fill(3), C::Asf, ""},
+        {"a.asf", Fill(3), C::Asf, ""},
+        {"a.m2ts", kPack, C::TransportStream, ""},
+        {"a.mts", Fill(3), C::TransportStream, ""},
+        {"a", ts, C::TransportStream, ""},
+        {"a", Cat({ts, kPack}), C::TransportStream, ""},
+        {"a.bin", ts, C::Unmatched, ""},
+        {"a", Cat({TsPackets(1), kPack}), C::ProgramStream, ""},
+        {"a.mpg", Fill(3), C::ProgramStream, ""},
+        {"a.mpeg", kKlvKey, C::ProgramStream, ""},
+        {"a.bin", Cat({Fill(9), kKlvKey}), C::Klv, "mxf"},
+        {"a.klv", kKlvKey, C::Klv, "klv"},
+        {"a.klv", Fill(3), C::Klv, "klv"},
+        {"a.mxf", Fill(3), C::Klv, "mxf"},
+        {"a.rsv", {0, 0, 1, 9}, C::RawStream, ""},
+        {"a.RSV", Fill(3), C::RawStream, ""},
+        {"a", {}, C::Unmatched, ""},
+    };
+    for (const auto& row : rows) {
+        const VideoRoute route = RouteVideo(row.path, row.bytes);
+        EXPECT_EQ(int(route.container), int(row.container)) << row.path << " " << row.bytes.size();
+        EXPECT_EQ(route.klvFallback, row.klvFallback) << row.path;
+    }
+    EXPECT_EQ(RouteVideo("a.ts", ftyp12).ftypStart, 0u);
+    EXPECT_EQ(RouteVideo("a.mp4", Cat({Fill(100), ftyp12, {0, 0, 0, 8}, Text("free")})).ftypStart, 100u);
+}
+
+TEST_F(VideoContainers, EmptyUnknownFileTakesTheMp4Checks)
+{
+    const RepairItemReport report = VideoRepairFeature().Analyze(Options("empty", {}), nullptr);
+    EXPECT_EQ(report.result.code, 30);
+    EXPECT_EQ(report.findings.size(), 3u);
+    EXPECT_DOUBLE_EQ(report.confidence, 0.7);
+}
+
+TEST(TransportStreamDetection, OnePassAgreesWithWalkingEveryGrid)
+{
+    std::mt19937 random(26);
+    for (int round = 0; round < 200; ++round) {
+        const std::size_t n = round % 2 ? 192 : 188;
+        ByteBuffer bytes = TsPackets(1 + random() % 12, n);
+        bytes.insert(bytes.begin(), random() % 400, 0x00);
+        for (int k = random() % 40; k > 0; --k) {
+            const std::size_t at = random() % bytes.size();
+            bytes[at] = random() % 3 ? 0x47 : std::uint8_t(random());
+        }
+        bytes.resize(bytes.size() - random() % std::min<std::size_t>(bytes.size(), 300));
+        const TransportStreamLayout got = DetectTransportStream(bytes);
+        const TransportStreamLayout want = ReferenceDetection(bytes);
+        ASSERT_EQ(got.packetSize, want.packetSize) << round;
+        ASSERT_EQ(got.firstPacketOffset, want.firstPacketOffset) << round;
+        ASSERT_EQ(got.packetCount, want.packetCount) << round;
+        ASSERT_EQ(got.syncCount, want.syncCount) << round;
+    }
+}
+
+TEST_F(VideoContainers, TransportStreamFindingsAndRepair)
+{
+    const ByteBuffer clean = TsPackets(1000);
+    ByteBuffer shifted = Cat({Fill(5, 0x00), TsPackets(20), Fill(100, 0x00)});
+    // 3 bytes deleted in packet 10: the 19 packets behind it outvote the 10
+    // in front, whose grid is then dropped.
+    ByteBuffer deleted = TsPackets(30);
+    deleted.erase(deleted.begin() + 188 * 10 + 50, deleted.begin() + 188 * 10 + 53);
+    ByteBuffer two = Fill(376, 0x00);
+    two[0] = two[188] = 0x47;
+    ByteBuffer one = Fill(376, 0x00);
+    one[0] = 0x47;
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::vector<std::string> findings;
+        std::vector<std::string> actions;
+        double confidence;
+        std::uint64_t outputSize;
+        const char* extension;
+    } cases[] = {
+        {"clean.ts", clean, {}, {"repacketize-ts=188000"}, 0.86, 188000, ".ts"},
+        {"shifted.ts", shifted,
+         {"garbage bytes before MPEG-TS packet alignment@0+5"},
+         {"repacketize-ts=3760", "drop-bad-ts-bytes=105"}, 0.86, 3760, ".ts"},
+        {"deleted.ts", deleted,
+         {"garbage bytes before MPEG-TS packet alignment@0+185",
+          "some MPEG-TS packets are out of sync and can be dropped@0+10"},
+         {"repacketize-ts=3572", "drop-bad-ts-bytes=2065"}, 0.86, 3572, ".ts"},
+        {"two", two, {}, {"repacketize-ts=376"}, 0.86, 376, ".ts"},
+        {"stamped", TsPackets(5, 192), {}, {"repacketize-ts=960"}, 0.86, 960, ".ts"},
+        {"stamped.mts", TsPackets(5, 192), {}, {"repacketize-ts=960"}, 0.86, 960, ".mts"},
+    };
+    for (const auto& c : cases) {
+        const RepairItemReport report = Run(c.name, c.bytes);
+        ASSERT_TRUE(report.result.ok) << c.name << ": " << report.result.message;
+        EXPECT_EQ(Findings(report), c.findings) << c.name;
+        EXPECT_EQ(Actions(report), c.actions) << c.name;
+        EXPECT_DOUBLE_EQ(report.confidence, c.confidence) << c.name;
+        EXPECT_EQ(output.size(), c.outputSize) << c.name;
+        EXPECT_EQ(fs::path(report.primaryArtifact.path).extension().string(), c.extension) << c.name;
+    }
+    EXPECT_EQ(output, TsPackets(5, 192));
+    EXPECT_DOUBLE_EQ(VideoRepairFeature().Analyze(Options("two.ts", two), nullptr).confidence, 0.68);
+    const RepairItemReport none = Run("one.ts", one);
+    EXPECT_EQ(none.result.code, 33);
+    EXPECT_EQ(Findings(none), (std::vector<std::string>{"MPEG-TS sync packets were not found@0+0"}));
+    EXPECT_FALSE(none.outputWritten);
+}
+
+TEST_F(VideoContainers, FlvTagsAreRewritten)
+{
+    const ByteBuffer tags = Flv(9, {FlvTag(5), FlvTag(0), FlvTag(20)});
+    const ByteBuffer fixed = Flv(9, {FlvTag(5, 16), FlvTag(0, 11), FlvTag(20, 31)});
+    ByteBuffer fixedHeader = fixed;
+    binary::OverwriteBe32(&fixedHeader, 9, 0);
+    ByteBuffer zeroOffset = tags;
+    binary::OverwriteBe32(&zeroOffset, 5, 0);
+    ByteBuffer cutInTag = Flv(9, {FlvTag(5), FlvTag(20)});
+    cutInTag.resize(cutInTag.size() - 10);
+    ByteBuffer partialHeader = Cat({tags, Fill(7)});
+    ByteBuffer pastEnd = tags;
+    binary::OverwriteBe32(&pastEnd, 5, 0x7FFFFFFF);
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::vector<std::string> findings;
+        std::vector<std::string> actions;
+        ByteBuffer expected;
+    } cases[] = {
+        {"clean.flv", tags, {}, {"rewrite-flv-tags=3"}, fixedHeader},
+        {"zero.flv", zeroOffset, {"FLV data offset is invalid@5+4"}, {"rewrite-flv-tags=3"}, fixedHeader},
+        {"past.flv", pastEnd, {"FLV data offset is invalid@5+4"}, {"rewrite-flv-tags=3"}, fixedHeader},
+        {"cut.flv", cutInTag, {"truncated FLV tag at end of file@33+20"},
+         {"rewrite-flv-tags=1", "drop-truncated-flv-tail=25"}, Flv(9, {FlvTag(5, 16)})},
+        {"partial.flv", partialHeader, {}, {"rewrite-flv-tags=3"}, fixedHeader},
+    };
+    for (auto c : cases) {
+        binary::OverwriteBe32(&c.expected, 9, 0);
+        const RepairItemReport report = Run(c.name, c.bytes);
+        ASSERT_TRUE(report.result.ok) << c.name << ": " << report.result.message;
+        EXPECT_EQ(Findings(report), c.findings) << c.name;
+        EXPECT_EQ(Actions(report), c.actions) << c.name;
+        EXPECT_EQ(output, c.expected) << c.name;
+        EXPECT_DOUBLE_EQ(report.confidence, 0.86) << c.name;
+    }
+    const RepairItemReport tooShort = Run("short.flv", Cat({Text("FLV"), Fill(5)}));
+    EXPECT_EQ(tooShort.result.code, 35);
+    EXPECT_EQ(Findings(tooShort), (std::vector<std::string>{"FLV signature was not found@0+0"}));
+    const RepairItemReport onlyHeader = Run("head.flv", ByteBuffer(tags.begin(), tags.begin() + 13));
+    EXPECT_DOUBLE_EQ(onlyHeader.confidence, 0.86);
+    EXPECT_EQ(Actions(onlyHeader), (std::vector<std::string>{"rewrite-flv-tags=0"}));
+}
+
+TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
+{
+    const ByteBuffer mkv = Cat({kEbml, Fill(10), {0x18, 0x53, 0x80, 0x67}, Fill(10), {0x1F, 0x43, 0xB6, 0x75}});
+    const RepairItemReport trimmed = Run("movie.webm", Cat({Fill(3), kEbml, Fill(8)}));
+    ASSERT_TRUE(trimmed.result.ok);
+    EXPECT_EQ(Actions(trimmed), (std::vector<std::string>{"trim-ebml-prefix=3"}));
+    EXPECT_EQ(trimmed.limitations,
+              (std::vector<std::string>{"Matroska Cues index was not found; players may scan clusters to rebuild seeking"}));
+    EXPECT_EQ(output, Cat({kEbml, Fill(8)}));
+    EXPECT_EQ(fs::path(trimmed.primaryArtifact.path).extension(), ".mkv");
+    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.8);
+    const RepairItemReport bare = Run("bare.mkv", kEbml);
+    EXPECT_EQ(Findings(bare), (std::vector<std::string>{"Matroska Segment element was not found@0+0",
+                                                        "Matroska Cluster element was not found@0+0"}));
+    EXPECT_TRUE(bare.result.ok);
+    EXPECT_EQ(Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B}})).limitations.size(), 0u);
+    EXPECT_EQ(Run("none.mkv", Fill(40)).result.code, 37);
+
+    const ByteBuffer end = {0x00, 0x00, 0x01, 0xB9};
+    const RepairItemReport ended = Run("ended.mpg", Cat({kPack, end, Fill(4)}));
+    EXPECT_TRUE(Actions(ended).empty());
+    EXPECT_EQ(fs::path(ended.primaryArtifact.path).extension(), ".mpg");
+    EXPECT_DOUBLE_EQ(ended.confidence, 0.84);
+    const RepairItemReport open = Run("open.vob", Cat({Fill(7), kPack, Fill(8)}));
+    EXPECT_EQ(Findings(open), (std::vector<std::string>{"garbage bytes before MPEG pack header@0+7",
+                                                        "MPEG program end code is missing@19+0"}));
+    EXPECT_EQ(Actions(open), (std::vector<std::string>{"trim-mpeg-prefix=7", "append-program-end=4"}));
+    EXPECT_EQ(output, Cat({kPack, Fill(8), end}));
+    EXPECT_EQ(open.format, "mpeg");
+    EXPECT_EQ(fs::path(open.primaryArtifact.path).extension(), ".mpeg");
+    const RepairItemReport headerOnly = Run("head.mpeg", kPack);
+    EXPECT_EQ(output, Cat({kPack, end}));
+    EXPECT_EQ(Run("none.mpg", Fill(40)).result.code, 41);
+}
+
+TEST(KlvUnits, LengthsAreCheckedWithoutOverflow)
+{
+    auto unitWithLength = [](ByteBuffer length) { return Cat({kKlvKey, length}); };
+    const ByteBuffer two = Cat({KlvUnit(3), Fill(5), KlvUnit(0)});
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
+    } cases[] = {
+        {"two with a gap", two, {{0, 20}, {25, 17}}},
+        {"second past the end", Cat({KlvUnit(3), unitWithLength({0x20, 1, 2})}), {{0, 20}}},
+        {"long form", Cat({unitWithLength({0x82, 0x00, 0x02}), Fill(2)}), {{0, 21}}},
+        {"indefinite", Cat({KlvUnit(1), unitWithLength({0x80}), Fill(9)}), {{0, 18}}},
+        {"nine length bytes", Cat({KlvUnit(1), unitWithLength({0x89}), Fill(20)}), {{0, 18}}},
+        {"all ones", Cat({KlvUnit(1), unitWithLength({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}), Fill(9)}),
+         {{0, 18}}},
+        {"near 2^64", Cat({KlvUnit(1), unitWithLength({0x88, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0})}),
+         {{0, 18}}},
+        {"cut length", Cat({KlvUnit(1), unitWithLength({0x84, 0x00})}), {{0, 18}}},
+        {"key only", kKlvKey, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractKlvUnits(c.bytes), c.units) << c.name;
+}
+
+TEST_F(VideoContainers, KlvAndRawStreamRewrites)
+{
+    const ByteBuffer units = Cat({Fill(6), KlvUnit(3), Fill(5), KlvUnit(0), KlvUnit(9)});
+    const RepairItemReport klv = Run("stream.klv", Cat({units, ByteBuffer(kKlvKey.begin(), kKlvKey.end())}));
+    EXPECT_EQ(Findings(klv), (std::vector<std::string>{"garbage bytes before first KLV unit@0+6"}));
+    EXPECT_EQ(Actions(klv), (std::vector<std::string>{"rewrite-klv-units=3"}));
+    EXPECT_EQ(output, Cat({KlvUnit(3), KlvUnit(0), KlvUnit(9)}));
+    EXPECT_EQ(fs::path(klv.primaryArtifact.path).extension(), ".klv");
+    EXPECT_DOUBLE_EQ(klv.confidence, 0.84);
+    EXPECT_EQ(Run("whole.mxf", KlvUnit(4)).format, "mxf");
+    EXPECT_EQ(output, KlvUnit(4));
+    const RepairItemReport none = Run("none.mxf", Fill(30));
+    EXPECT_EQ(none.result.code, 43);
+    EXPECT_EQ(Findings(none), (std::vector<std::string>{"KLV universal label was not found@0+0"}));
+
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::uint64_t start; // kNoPosition: no start code
+    } raw[] = {
+        {"three at 0", {0, 0, 1, 0x67, 9, 9}, 0},
+        {"four at 0", {0, 0, 0, 1, 0x67, 9}, 0},
+        {"three before a later four", Cat({{0, 0, 1, 0x67, 9}, {0, 0, 0, 1, 0x68}}), 0},
+        {"three at 2, four at 10", Cat({{7, 7, 0, 0, 1, 0x67, 7, 7, 7, 7}, {0, 0, 0, 1, 0x68}}), 2},
+        {"four after junk", Cat({Fill(9), {0, 0, 0, 1, 0x67}}), 9},
+        {"zeros before a code", Cat({Fill(3), {0, 0, 0, 0, 0, 1, 0x67}}), 5},
+        {"none", Fill(20, 0), kNoPosition},
+    };
+    for (const auto& c : raw) {
+        EXPECT_EQ(FindRawStreamStart(c.bytes), c.start) << c.name;
+        const RepairItemReport report = Run("clip.rsv", c.bytes);
+        if (c.start == kNoPosition) {
+            EXPECT_EQ(report.result.code, 45) << c.name;
+            continue;
+        }
+        EXPECT_EQ(output, ByteBuffer(c.bytes.begin() + std::ptrdiff_t(c.start), c.bytes.end())) << c.name;
+        EXPECT_EQ(report.findings.size(), c.start > 0 ? 1u : 0u) << c.name;
+        EXPECT_EQ(Actions(report), c.start > 0 ? std::vector<std::string>{"trim-raw-prefix=" + std::to_string(c.start)}
+                                               : std::vector<std::string>{})
+            << c.name;
+    }
+}
+
+TEST_F(VideoContainers, AviRiffSizeIsRewrittenOnlyWhenItFitsNothing)
+{
+    ByteBuffer extended = Avi(1000 - 8, 1000);
+    const ByteBuffer avix = Cat({Text("RIFF"), {16, 0, 0, 0}, Text("AVIXLIST"), Fill(8)});
+    binary::AppendBytes(&extended, avix);
+    ByteBuffer odd = Avi(1001 - 8, 1001);
+    binary::AppendBytes(&odd, Cat({{0}, avix}));
+    ByteBuffer expected992 = Avi(992, 1000);
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::vector<std::string> findings;
+        std::vector<std::string> actions;
+        ByteBuffer expected;
+        std::size_t limitations;
+    } cases[] = {
+        {"right.avi", Avi(992, 1000), {}, {}, Avi(992, 1000), 0},
+        {"large.avi", Avi(5000, 1000), {"AVI RIFF size does not match file size@4+4"}, {"repair-riff-size=4"}, expected992, 0},
+        {"zero.avi", Avi(0, 1000), {"AVI RIFF size does not match file size@4+4"}, {"repair-riff-size=4"}, expected992, 0},
+        {"extended.avi", extended, {}, {}, extended, 0},
+        {"odd.avi", odd, {}, {}, odd, 0},
+        {"noindex.avi", Avi(992, 1000, false),
+         {"AVI idx1 index chunk was not found; player may rebuild it@0+0"}, {}, Avi(992, 1000, false), 1},
+    };
+    for (const auto& c : cases) {
+        const RepairItemReport report = Run(c.name, c.bytes);
+        ASSERT_TRUE(report.result.ok) << c.name;
+        EXPECT_EQ(Findings(report), c.findings) << c.name;
+        EXPECT_EQ(Actions(report), c.actions) << c.name;
+        EXPECT_EQ(output, c.expected) << c.name;
+        EXPECT_EQ(report.limitations.size(), c.limitations) << c.name;
+        EXPECT_DOUBLE_EQ(report.confidence, 0.82) << c.name;
+        EXPECT_EQ(fs::path(report.primaryArtifact.path).extension(), ".avi");
+    }
+    EXPECT_DOUBLE_EQ(VideoRepairFeature().Analyze(Options("right.avi", Avi(992, 1000)), nullptr).confidence, 1.0);
+    EXPECT_DOUBLE_EQ(VideoRepairFeature().Analyze(Options("zero.avi", Avi(0, 1000)), nullptr).confidence, 0.78);
+}
+
+TEST_F(VideoContainers, AnalyzeOnlyWritesNothing)
+{
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+    } inputs[] = {
+        {"a.avi", Avi(0, 100)},        {"a.flv", Flv(9, {FlvTag(3)})}, {"a.mkv", Cat({Fill(3), kEbml})},
+        {"a.ts", TsPackets(4)},         {"a.mpg", kPack},               {"a.mxf", KlvUnit(2)},
+        {"a.rsv", {0, 0, 0, 1, 0x67}}, {"a.wmv", Fill(64)},
+    };
+    for (const auto& input : inputs) {
+        const RepairItemReport report = Run(input.name, input.bytes, RepairMode::AnalyzeOnly);
+        EXPECT_FALSE(report.outputWritten) << input.name;
+        EXPECT_TRUE(report.actions.empty()) << input.name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
+}

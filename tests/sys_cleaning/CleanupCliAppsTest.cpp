@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "platform/RegistryHive.h"
+#include "support/CleanupTestSupport.h"
+
+namespace fs = std::filesystem;
+using cleanup_test::TempDir;
+using vemtra::platform::RegistryHive;
+using vemtra::platform::RegistryRoot;
+using vemtra::platform::RegistryValue;
+
+namespace {
+
+// A configuration folder with its own hive, a home folder, and the
+// environment that points the driver at them.
+struct CliFixture {
+    TempDir dir;
+    std::vector<std::string> env;
+
+    CliFixture()
+    {
+        fs::create_directories(dir / "home");
+        env = {"XDG_CONFIG_HOME=" + (dir / "config").string(), "HOME=" + (dir / "home").string()};
+    }
+    std::string HiveFolder() const { return (dir / "config/Vemtra/registry").string(); }
+    void Set(RegistryRoot root, const std::string& key, const std::string& name, const std::string& data,
+             uint32_t type = vemtra::platform::RegSz)
+    {
+        ASSERT_EQ(RegistryHive(root, HiveFolder()).setValue(key, RegistryValue{name, type, data}), 0);
+    }
+    cleanup_test::CommandResult Cli(std::vector<std::string> args, std::vector<std::string> extraEnv = {}) const
+    {
+        args.insert(args.begin(), VEMTRA_CLEANUP_CLI);
+        extraEnv.insert(extraEnv.end(), env.begin(), env.end());
+        return cleanup_test::RunCommand(args, extraEnv, true);
+    }
+};
+
+std::vector<std::string> OutputLines(const std::string& output)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+const std::string kUninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+} // namespace
+
+TEST(CleanupCliApps, AppsAndUninstall)
+{
+    CliFixture f;
+    const fs::path script = f.dir / "un.sh";
+    cleanup_test::WriteFile(script, "#!/bin/sh\nexit 3\n");
+    fs::permissions(script, fs::perms(0755));
+    const fs::path hang = f.dir / "hang.sh";
+    cleanup_test::WriteFile(hang, "#!/bin/sh\nsleep 300 &\nwait\n");
+    fs::permissions(hang, fs::perms(0755));
+    fs::create_directories(f.dir / "install");
+    cleanup_test::WriteFile(f.dir / "install/a.bin", std::string(700, 'a'));
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\three", "DisplayName", "Three\tTabs");
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\three", "UninstallString", script.string() + " /S");
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\three", "InstallLocation", (f.dir / "install").string());
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\hang", "DisplayName", "Hang");
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\hang", "UninstallString", hang.string());
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\sys", "DisplayName", "Sys");
+    f.Set(RegistryRoot::LocalMachine, kUninstall + "\\sys", "SystemComponent", std::string("\1\0\0\0", 4),
+          vemtra::platform::RegDword);
+
+    const auto apps = f.Cli({"apps"});
+    ASSERT_EQ(apps.exitCode, 0) << apps.output;
+    const auto lines = OutputLines(apps.output);
+    ASSERT_EQ(lines.size(), 3u) << apps.output;
+    EXPECT_EQ(lines[0], "app\thang\tHang\t\t\t0\t" + f.dir.path().string() + "\t" + hang.string() + "\t" + hang.string());
+    EXPECT_EQ(lines[1], "app\tthree\tThree\\tTabs\t\t\t0\t" + (f.dir / "install").string() + "\t" +
+                            script.string() + " /S\t" + script.string() + " /S");
+    EXPECT_TRUE(std::regex_match(lines[2], std::regex("summary\tresult=0 apps=2 seconds=[0-9.]+")));
+    EXPECT_NE(f.Cli({"apps", "--system"}).output.find("apps=3"), std::string::npos);
+
+    const auto listed = f.Cli({"uninstall", "three"});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(OutputLines(listed.output).at(0), "leftover\tnormal\t700\t" + (f.dir / "install").string());
+    EXPECT_TRUE(std::regex_search(listed.output,
+                                  std::regex("summary\tresult=0 invoked=0 leftovers=1 bytes=700 seconds=")));
+
+    const auto run = f.Cli({"uninstall", "three", "--run", "--no-leftovers"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("error\t3\tuninstaller returned non-zero exit code\n")))
+        << run.output;
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("summary\tresult=3 invoked=1 leftovers=0 bytes=0 ")));
+
+    const auto timedOut = f.Cli({"uninstall", "Hang", "--run", "--timeout", "0.3"});
+    EXPECT_TRUE(std::regex_search(timedOut.output, std::regex("error\t5\tuninstaller timed out\n")))
+        << timedOut.output;
+
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"uninstall"},
+                                                {"uninstall", "x", "--mode", "NORMAL"},
+                                                {"uninstall", "x", "--timeout", "-1"},
+                                                {"apps", "--all"}})
+        EXPECT_EQ(f.Cli(bad).exitCode, 2) << bad.back();
+}
+
+TEST(CleanupCliApps, AnalyzePrivacyAndSlimModes)
+{
+    CliFixture f;
+    fs::create_directories(f.dir / "rules");
+    cleanup_test::WriteFile(f.dir / "rules/windows.json",
+                            R"({"rules":[{"id":"w","roots":"/nonexistent","tasks":["privacy","slim"],)"
+                            R"("platforms":["windows"]}]})");
+    f.Set(RegistryRoot::CurrentUser, "Software\\Microsoft\\Internet Explorer\\TypedURLs", "url1", "http://a");
+    fs::create_directories(f.dir / "drive/ESD");
+    cleanup_test::WriteFile(f.dir / "drive/ESD/image", std::string(321, 'e'));
+
+    const auto privacy = f.Cli({"analyze", "--mode", "privacy", "--rules", (f.dir / "rules").string()});
+    ASSERT_EQ(privacy.exitCode, 0) << privacy.output;
+    EXPECT_EQ(OutputLines(privacy.output).at(0),
+              "target\twindows.privacy.typed.urls\tregistry-value\tdelete\tnormal\t8\t-\t"
+              "HKCU\\\\Software\\\\Microsoft\\\\Internet Explorer\\\\TypedURLs\\\\url1");
+
+    const auto slim = f.Cli({"analyze", "--mode", "slim", "--rules", (f.dir / "rules").string()},
+                            {"SystemDrive=" + (f.dir / "drive").string()});
+    ASSERT_EQ(slim.exitCode, 0) << slim.output;
+    EXPECT_EQ(OutputLines(slim.output).at(0), "target\twindows.slim.esd.cache\tdirectory\treport\taggressive\t321\t-\t" +
+                                                  (f.dir / "drive/ESD").string());
+}

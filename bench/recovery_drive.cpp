@@ -3,10 +3,16 @@
 //
 //   recovery-drive [--mode quick|deep|format|partition|delete|raw|smart]
 //                  [--types LIST] [--save-to DIR] [--save-during-scan]
-//                  [--save-state FILE] [--load-state FILE [--continue]] IMAGE
+//                  [--save-state FILE] [--load-state FILE [--continue]]
+//                  [--thumbnails EDGE] [--preview] IMAGE
 //
 // Prints one line per found file in arrival order, SIZE<TAB>PATH<TAB>NAME,
-// then files=N phase=TEXT status=TEXT; with --save-to a line
+// then files=N phase=TEXT status=TEXT. With --thumbnails each view row in
+// turn becomes the grid's viewport until it has a picture or 10 s pass:
+// thumb<TAB>ready|cover|none<TAB>WxH<TAB>URL-SCHEME<TAB>NAME ("0x0" and "-"
+// for none). With --preview each row is opened in the content preview until
+// the session is idle: preview<TAB>KIND<TAB>PAGES<TAB>WxH|-<TAB>NAME<TAB>MESSAGE
+// (KIND "-" when nothing was shown). Then, with --save-to a line
 // receipt total=T success=S failed=F cancelled=0|1; with --save-state a line
 // state ok=0|1 message=TEXT. Exit status: 0 done, 1 the image cannot be
 // added or the scan failed, 2 bad arguments.
@@ -16,6 +22,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -24,6 +31,7 @@
 
 #include "app/recovery/ClientController.h"
 #include "app/recovery/RecoveryRecords.h"
+#include "recovery/PreviewSession.h"
 
 using ovk::ClientController;
 
@@ -44,6 +52,8 @@ struct Options {
     QString saveState;
     QString loadState;
     bool continueScan = false;
+    int thumbnailEdge = 0;
+    bool preview = false;
     QString image;
 };
 
@@ -69,7 +79,7 @@ bool parse(const QStringList& args, Options& options)
         const QString arg = args.at(i);
         const bool takesValue = arg == QLatin1String("--mode") || arg == QLatin1String("--types")
                                 || arg == QLatin1String("--save-to") || arg == QLatin1String("--save-state")
-                                || arg == QLatin1String("--load-state");
+                                || arg == QLatin1String("--load-state") || arg == QLatin1String("--thumbnails");
         if (takesValue && i + 1 >= args.size())
             return usage("an option needs a value");
         if (arg == QLatin1String("--mode")) {
@@ -84,6 +94,13 @@ bool parse(const QStringList& args, Options& options)
             options.saveState = QFileInfo(args.at(++i)).absoluteFilePath();
         } else if (arg == QLatin1String("--load-state")) {
             options.loadState = QFileInfo(args.at(++i)).absoluteFilePath();
+        } else if (arg == QLatin1String("--thumbnails")) {
+            bool number = false;
+            options.thumbnailEdge = args.at(++i).toInt(&number);
+            if (!number || options.thumbnailEdge <= 0)
+                return usage("--thumbnails needs a positive edge");
+        } else if (arg == QLatin1String("--preview")) {
+            options.preview = true;
         } else if (arg == QLatin1String("--save-during-scan")) {
             options.saveDuringScan = true;
         } else if (arg == QLatin1String("--continue")) {
@@ -105,7 +122,7 @@ bool parse(const QStringList& args, Options& options)
     return true;
 }
 
-void waitUntil(const std::function<bool()>& done)
+void waitUntil(const std::function<bool()>& done, int timeoutMs = -1)
 {
     QEventLoop loop;
     QTimer poll;
@@ -114,6 +131,8 @@ void waitUntil(const std::function<bool()>& done)
             loop.quit();
     });
     poll.start(10);
+    if (timeoutMs >= 0)
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
     if (!done())
         loop.exec();
 }
@@ -137,6 +156,54 @@ void enterDataFolder()
     if (QFileInfo::exists(folder + QStringLiteral("/Data/Feature.txt")))
         QDir::setCurrent(folder);
 #endif
+}
+
+// A picture's size from its "file:" or "data:" URL.
+QSize pictureSize(const QString& url)
+{
+    static const QString dataHead = QStringLiteral("data:image/png;base64,");
+    if (url.startsWith(dataHead))
+        return QImage::fromData(QByteArray::fromBase64(url.mid(dataHead.size()).toLatin1()), "PNG").size();
+    const QUrl parsed(url);
+    return parsed.isLocalFile() ? QImage(parsed.toLocalFile()).size() : QSize();
+}
+
+QByteArray sizeText(const QSize& size)
+{
+    return QByteArray::number(std::max(0, size.width())) + 'x' + QByteArray::number(std::max(0, size.height()));
+}
+
+void printThumbnails(ClientController& c, int edge)
+{
+    ovk::RecoveryResultModel& model = *c.resultModel();
+    for (int row = 0; row < model.visibleCount(); ++row) {
+        c.setThumbnailViewport(row, row, edge);
+        waitUntil([&] { return !model.itemAt(row).previewSource.isEmpty() || c.thumbnailJobCount() == 0; }, 10000);
+        const ovk::RecoveryFileItem item = model.itemAt(row);
+        const QString url = item.previewSource;
+        const QByteArray state = url.isEmpty() ? QByteArray("none") : item.previewState.toUtf8();
+        const QByteArray scheme = url.isEmpty() ? QByteArray("-") : url.section(QLatin1Char(':'), 0, 0).toUtf8();
+        std::printf("thumb\t%s\t%s\t%s\t%s\n", state.constData(), sizeText(pictureSize(url)).constData(),
+                    scheme.constData(), oneLine(item.name).constData());
+    }
+    c.setThumbnailViewport(-1, -1, edge);
+    waitUntil([&] { return c.thumbnailJobCount() == 0; });
+}
+
+void printPreviews(ClientController& c)
+{
+    auto* session = qobject_cast<recovery::PreviewSession*>(c.previewSession());
+    ovk::RecoveryResultModel& model = *c.resultModel();
+    for (int row = 0; row < model.visibleCount(); ++row) {
+        c.openContentPreview(row);
+        waitUntil([&] { return !session->busy(); }, 30000);
+        const QSize size = pictureSize(session->imageUrl());
+        const QByteArray kind = session->kind().isEmpty() ? QByteArray("-") : session->kind().toUtf8();
+        std::printf("preview\t%s\t%d\t%s\t%s\t%s\n", kind.constData(), session->pageCount(),
+                    size.isValid() ? sizeText(size).constData() : "-", oneLine(model.itemAt(row).name).constData(),
+                    oneLine(session->message()).constData());
+    }
+    c.openContentPreview(-1);
 }
 
 void recover(ClientController& c, const QString& directory)
@@ -200,6 +267,10 @@ int run(const Options& options)
     printRows(c);
     if ((options.loadState.isEmpty() && !started) || c.scanFailed())
         return 1;
+    if (options.thumbnailEdge > 0)
+        printThumbnails(c, options.thumbnailEdge);
+    if (options.preview)
+        printPreviews(c);
 
     if (!options.saveTo.isEmpty()) {
         if (!savedDuringScan)

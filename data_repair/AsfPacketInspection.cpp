@@ -264,39 +264,69 @@ AsfPacketLayout InspectAsfPackets(const ByteBuffer& bytes, std::uint64_t headerO
     return layout;
 }
 
-ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+std::vector<common::OutputPiece> AsfPacketStreamPieces::Pieces() const
 {
+    std::vector<common::OutputPiece> pieces = {{header.data(), header.size()}};
+    pieces.insert(pieces.end(), packets.begin(), packets.end());
+    return pieces;
+}
+
+AsfPacketStreamPieces RebuildAsfPacketPieces(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+{
+    AsfPacketStreamPieces stream;
     const std::uint64_t h = layout.headerOffset;
     const std::uint64_t size = layout.packetSize;
-    const std::uint64_t n = layout.packetOffsets.size();
-    ByteBuffer output;
     if (h >= layout.firstPacketOffset || !binary::Fits(bytes, h, layout.firstPacketOffset - h))
-        return output;
-    output.reserve(layout.firstPacketOffset - h + n * size);
-    output.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(layout.firstPacketOffset));
-    for (std::uint64_t p : layout.packetOffsets)
-        if (binary::Fits(bytes, p, size))
-            output.insert(output.end(), bytes.begin() + std::ptrdiff_t(p), bytes.begin() + std::ptrdiff_t(p + size));
+        return stream;
+    stream.header.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(layout.firstPacketOffset));
+    std::uint64_t n = 0;
+    for (std::uint64_t p : layout.packetOffsets) {
+        if (!binary::Fits(bytes, p, size))
+            continue;
+        const std::uint8_t* packet = bytes.data() + p;
+        if (!stream.packets.empty() && stream.packets.back().data + stream.packets.back().length == packet)
+            stream.packets.back().length += size;
+        else
+            stream.packets.push_back({packet, size});
+        ++n;
+    }
+    stream.size = stream.header.size() + n * size;
 
-    // A field is written only where the layout placed its object and all
-    // eight bytes lie inside the output.
+    // Every field lies in the header region (the File Properties Object
+    // inside the header, the counts in the Data Object's first 50 bytes); a
+    // field is written only where the layout placed its object and all eight
+    // bytes lie inside that region.
+    ByteBuffer& header = stream.header;
+    const auto at = [&](std::uint64_t object, std::uint64_t field) {
+        return object != binary::npos && object >= h && object < bytes.size() ? object - h + field : binary::npos;
+    };
     const auto write = [&](std::uint64_t object, std::uint64_t field, std::uint64_t value) {
-        if (object != binary::npos && object >= h && object < bytes.size())
-            OverwriteLe64(output, object - h + field, value);
+        const std::uint64_t position = at(object, field);
+        if (position != binary::npos)
+            OverwriteLe64(header, position, value);
     };
     const std::uint64_t fp = layout.filePropertiesOffset;
-    write(fp, kFileSizeField, output.size());
+    write(fp, kFileSizeField, stream.size);
     write(fp, kPacketCountField, n);
     const std::uint64_t latest = LatestPacketEnd(bytes, layout);
     if (latest > 0) {
-        std::uint64_t preroll = 0;
-        if (fp != binary::npos && fp >= h && fp < bytes.size())
-            preroll = binary::ReadLe64(output, fp - h + kPrerollField);
+        const std::uint64_t prerollAt = at(fp, kPrerollField);
+        const std::uint64_t preroll = prerollAt == binary::npos ? 0 : binary::ReadLe64(header, prerollAt);
         write(fp, kPlayDurationField, (latest + preroll) * kHundredNanosPerMilli);
         write(fp, kSendDurationField, latest * kHundredNanosPerMilli);
     }
     write(layout.dataObjectOffset, kObjectSizeField, n * size + kAsfDataObjectHeaderSize);
     write(layout.dataObjectOffset, kTotalPacketsField, n);
+    return stream;
+}
+
+ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+{
+    const AsfPacketStreamPieces stream = RebuildAsfPacketPieces(bytes, layout);
+    ByteBuffer output;
+    output.reserve(stream.size);
+    for (const common::OutputPiece& piece : stream.Pieces())
+        output.insert(output.end(), piece.data, piece.data + piece.length);
     return output;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CommonTypes.h"
+#include "CoreUtil.h"
 
 namespace data_repair::features {
 
@@ -57,6 +58,18 @@ bool AsfPacketAccepted(const ByteBuffer& bytes, std::uint64_t position, std::uin
 AsfPacketLayout InspectAsfPackets(const ByteBuffer& bytes, std::uint64_t headerOffset,
                                   const AsfPacketSignature* signature, bool scanAll);
 ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout);
+
+// The same stream without copying the packets: the header region with its
+// fields rewritten, then the kept packets as runs pointing into bytes.
+struct AsfPacketStreamPieces {
+    ByteBuffer header;
+    std::vector<common::OutputPiece> packets;
+    std::uint64_t size = 0;
+
+    // The header, then the packets; valid while this record and the input live.
+    std::vector<common::OutputPiece> Pieces() const;
+};
+AsfPacketStreamPieces RebuildAsfPacketPieces(const ByteBuffer& bytes, const AsfPacketLayout& layout);
 // On failure reason gets one of three fixed texts and output and layout are
 // left untouched; layout may be null.
 bool RebuildHeaderlessAsfWithSample(const ByteBuffer& damaged, const ByteBuffer& sample, ByteBuffer& output,

@@ -158,14 +158,16 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, const ByteBuffer
 {
     const AsfPacketLayout layout = InspectAsfPackets(bytes, start, nullptr, false);
     if (layout.valid && !PacketsInOrder(bytes, layout)) {
-        const ByteBuffer output = RebuildAsfPacketStream(bytes, layout);
+        // Written from the input: the packets are not copied once more.
+        const AsfPacketStreamPieces output = RebuildAsfPacketPieces(bytes, layout);
         AddAction(report, "resynchronize-asf-packets",
                   "discarded partial packets and restored fixed ASF packet boundaries", layout.skippedBytes);
         AddAction(report, "rewrite-asf-object-sizes", "updated ASF file size, data object length and packet counts",
                   layout.packetOffsets.size());
         report.limitations.push_back(
             "damaged ASF packets were omitted; playback contains a short gap at the deleted region");
-        WriteAsf(options, output, layout.resyncCount > 0 ? 0.94 : 0.88, report);
+        video::WriteRepairedVideo(options, output.Pieces(), report.format, kWriteCode,
+                                  layout.resyncCount > 0 ? 0.94 : 0.88, report);
         return report;
     }
     const ObjectWalk walk = WalkObjects(bytes, start);

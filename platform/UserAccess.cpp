@@ -1,5 +1,6 @@
 #include "platform/UserAccess.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,48 @@ bool isPrivateFolder(const std::string& path)
     if (path.empty() || ::lstat(path.c_str(), &info) != 0)
         return false;
     return S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & (S_IRWXG | S_IRWXO)) == 0;
+}
+
+int openOwnFileForWriting(const std::string& path)
+{
+    if (path.empty())
+        return -1;
+    // No O_TRUNC here: the file is emptied only after it proved to be ours.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat info{};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()
+        || ::ftruncate(fd, 0) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+namespace {
+
+bool ownedAndUnshared(const struct stat& info)
+{
+    return info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+} // namespace
+
+bool isOwnUnsharedFile(const std::string& path)
+{
+    struct stat file{};
+    if (path.empty() || ::lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || !ownedAndUnshared(file))
+        return false;
+    const auto slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0             ? std::string("/")
+                                                        : path.substr(0, slash);
+    struct stat parent{};
+    return ::stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) && ownedAndUnshared(parent);
 }
 
 bool runningElevated()

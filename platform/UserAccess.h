@@ -12,6 +12,16 @@ bool peerIsSameUser(int socketDescriptor);
 // that no other user may enter or write.
 bool isPrivateFolder(const std::string& path);
 
+// Opens the path for writing and empties it, but only when it does not exist
+// yet (it is made with mode 0600) or is a regular file owned by this process's
+// user; a symbolic link is never followed. Returns the descriptor, or -1.
+int openOwnFileForWriting(const std::string& path);
+
+// True when the path is a regular file (not a link) and both it and the
+// folder holding it belong to this process's user and no other user or
+// group may write them.
+bool isOwnUnsharedFile(const std::string& path);
+
 // True when this process runs with the rights of the superuser.
 bool runningElevated();
 

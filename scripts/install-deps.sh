@@ -53,6 +53,8 @@ packages=(
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml
   qml6-module-qtqml-models qml6-module-qtqml-workerscript qml6-module-qttest
   libqt6quicktest6 imagemagick xvfb xauth fonts-dejavu-core
+  # the window's disk-image file chooser
+  qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
 )
 
 missing=()

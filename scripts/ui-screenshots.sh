@@ -4,10 +4,14 @@
 #   scripts/ui-screenshots.sh OUTDIR [SET...]
 #
 # SET: gallery (every toolkit control and animation in its states, light and
-# dark), light, dark, fixtures. Without a SET, every set this build can take.
+# dark); light and dark (the window walked through every review state in that
+# theme); fixtures (the same walk with tests/ui/ReviewFixtures.qml in place of
+# the real controllers). Without a SET, every set this build can take.
 # Programs come from $VEMTRA_BUILD_DIR (default build/default). Runs under
 # xvfb-run with software rendering and a throw-away HOME; writes OUTDIR/SET/*.png
-# and exits non-zero when a run fails or writes no picture.
+# (the review mode also writes a layout and a text description beside each)
+# and exits non-zero when a run fails or writes no picture. The review mode's
+# exit code 4 means a QML failure or a layout item outside its parent.
 set -euo pipefail
 
 if (($# < 1)); then
@@ -21,11 +25,12 @@ out_dir=$(cd "$1" && pwd)
 shift
 build_dir=${VEMTRA_BUILD_DIR:-$source_dir/build/default}
 build_dir=$(cd "$build_dir" && pwd)
+vemtra=$build_dir/program/vemtra
 
 available_sets() {
   [ -x "$build_dir/tests/qml/qml_tests" ] && echo gallery
   # light, dark and fixtures walk the vemtra program through its pages.
-  [ -x "$build_dir/vemtra" ] && [ -x "$source_dir/scripts/screenshots.sh" ] && echo light dark fixtures
+  [ -x "$vemtra" ] && echo light dark fixtures
   return 0
 }
 
@@ -58,16 +63,41 @@ take_gallery() {
   done
 }
 
+# The program runs a fixtures document only from a file and folder of its own
+# user that no one else may write; a private copy keeps any checkout usable.
+private_fixtures() {
+  local dir=$scratch_home/fixtures
+  mkdir -p -m 700 "$dir"
+  install -m 600 "$source_dir/tests/ui/ReviewFixtures.qml" "$dir/ReviewFixtures.qml"
+  echo "$dir/ReviewFixtures.qml"
+}
+
+take_review() {
+  local set=$1 dir=$out_dir/$1
+  local -a review_env=(VEMTRA_UI_REVIEW_DIR="$dir" VEMTRA_UI_THEME=light)
+  case "$set" in
+    dark) review_env=(VEMTRA_UI_REVIEW_DIR="$dir" VEMTRA_UI_THEME=dark) ;;
+    fixtures) review_env+=(VEMTRA_UI_FIXTURES="$(private_fixtures)") ;;
+  esac
+  mkdir -p "$dir"
+  rm -f "$dir"/*.png "$dir"/*.json
+  local code=0
+  run_headless env "${review_env[@]}" "$vemtra" --ui-smoke || code=$?
+  if ((code != 0)); then
+    echo "$set: the review run exited with $code" >&2
+    return 1
+  fi
+  compgen -G "$dir/*.png" >/dev/null || { echo "$set: no picture written" >&2; return 1; }
+}
+
 status=0
 for set in "${sets[@]}"; do
   case "$set" in
     gallery)
       take_gallery || status=1 ;;
     light | dark | fixtures)
-      if [ -x "$build_dir/vemtra" ] && [ -x "$source_dir/scripts/screenshots.sh" ]; then
-        mkdir -p "$out_dir/$set"
-        run_headless "$source_dir/scripts/screenshots.sh" "$out_dir/$set" "$set" || status=1
-        compgen -G "$out_dir/$set/*.png" >/dev/null || { echo "$set: no picture written" >&2; status=1; }
+      if [ -x "$vemtra" ]; then
+        take_review "$set" || status=1
       else
         echo "$set: needs the vemtra program, which this build does not have" >&2
         status=1

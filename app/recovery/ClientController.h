@@ -3,9 +3,11 @@
 #include <QElapsedTimer>
 #include <QFuture>
 #include <QFutureSynchronizer>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
@@ -21,6 +23,7 @@
 #include "app/recovery/RecoveryResultModel.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
+#include "app/recovery/ThumbnailCache.h"
 #include "recovery/PreviewSession.h"
 
 namespace ovk {
@@ -34,6 +37,12 @@ struct ClientControllerSeams {
     std::function<QList<DeviceItem>(bool* refused)> listDevices;
     // Milliseconds since a save of found files was asked for.
     std::function<qint64()> pauseWaitElapsed;
+    // How previews and thumbnails read a found file's bytes (readRecoveredBytes).
+    std::function<QByteArray(const RecoveryFileItem&, quint64 limit, bool* complete,
+                             const std::function<bool()>& cancelled)>
+        readBytes;
+    // The folder that holds the thumbnail folder; empty: the user's cache.
+    QString thumbnailRoot;
 };
 
 // The data-recovery page's one object: scan sources, the scan workflow, the
@@ -135,8 +144,6 @@ public:
     Q_INVOKABLE void continueScan();
     Q_INVOKABLE void recoverCheckedFiles(const QUrl& outputDirectory);
     Q_INVOKABLE QVariantMap recoverySaveInfo(const QUrl& outputDirectory) const;
-    // Thumbnails and content previews arrive with the previews; until then
-    // these do nothing.
     Q_INVOKABLE void requestPreview(int row, int maxEdge);
     Q_INVOKABLE void setThumbnailViewport(int firstRow, int lastRow, int maxEdge);
     Q_INVOKABLE void setThumbnailViewport(int firstRow, int lastRow);
@@ -159,6 +166,17 @@ public:
 
     // Every preview worker is recorded here: a scan start waits for them.
     void addPreviewFuture(const QFuture<void>& future) { m_previewFutures.addFuture(future); }
+    QString thumbnailFolder() const { return m_thumbnailCache.folder(); }
+    int thumbnailMaxEdge() const { return m_thumbnailMaxEdge; }
+    int thumbnailJobCount() const { return int(m_thumbnailJobs.size()); }
+    // Forgets every preview and thumbnail of the current epoch; late results
+    // of running workers are dropped.
+    void resetPreviewCache();
+    // The preview workers' results, queued to the GUI thread.
+    void deliverContentPreview(quint64 generation, quint32 sessionRequest, const QByteArray& bytes,
+                               const QString& type, const QString& message);
+    void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, quint64 generation,
+                          const std::shared_ptr<std::atomic<bool>>& cancelFlag);
 
     void updateMetrics(quint64 fileCount, double elapsedSeconds);
     void setBusy(bool busy);
@@ -212,8 +230,11 @@ private:
     void finishRecovery(const RecoverySummary& summary, const QString& directory);
     void onStateDestinationChecked(const QString& error);
     void writeScanState();
-    void resetPreviewCache();
     void afterPreviewsDrained(quint64 token, const std::function<void()>& action);
+    bool previewsHeld() const;
+    void startVisibleThumbnails();
+    void startThumbnailJob(const RecoveryFileItem& item);
+    bool thumbnailsOnDisk();
     qint64 pauseWaitElapsed() const;
 
     ClientControllerSeams m_seams;
@@ -262,7 +283,27 @@ private:
     bool m_stopRequested = false;
     int m_progress = 0;
     QFutureSynchronizer<void> m_previewFutures;
+    std::shared_ptr<std::atomic<quint64>> m_contentPreviewGeneration;
+    void* m_contentPreviewFileId = nullptr;
+    bool m_contentPreviewAutoplay = false;
     QThreadPool m_thumbnailPool;
+    ThumbnailCache m_thumbnailCache;
+    quint64 m_thumbnailGeneration = 0;
+    std::shared_ptr<std::atomic<quint64>> m_thumbnailGenerationCounter;
+    int m_thumbnailMaxEdge = 320;
+    bool m_thumbnailViewportActive = false;
+    QList<RecoveryFileItem> m_thumbnailQueue;
+    QSet<quint64> m_visibleThumbnailIds;
+    QHash<quint64, int> m_thumbnailRows;
+    QSet<quint64> m_failedThumbnailIds;
+    QHash<quint64, std::shared_ptr<std::atomic<bool>>> m_thumbnailJobs;
+    QHash<quint64, QString> m_thumbnailUrls;
+    QHash<quint64, bool> m_thumbnailReady;
+    // Whether the cache folder may be written for the source it was decided for.
+    IBDevice* m_thumbnailSafetySource = nullptr;
+    QString m_thumbnailSafetyName;
+    bool m_thumbnailSafetyKnown = false;
+    bool m_thumbnailsOnDisk = false;
     QString m_phase;
     QString m_elapsedText;
     QString m_fileCountText;

@@ -18,8 +18,10 @@ Button {
     font.pixelSize: 14
     hoverEnabled: true
     implicitHeight: 36
+    // Whole pixels: the content row lays its label out on whole pixels, and a
+    // fraction short would cut the text.
     implicitWidth: Math.max(quiet ? 34 : 84,
-                            (hasText ? label.implicitWidth : 0) + (iconName !== "" ? 28 : 0) + 28)
+                            Math.ceil(hasText ? label.implicitWidth : 0) + (iconName !== "" ? 28 : 0) + 28)
     topPadding: Math.min(6, Math.max(0, (height - 20) / 2))
     bottomPadding: topPadding
     leftPadding: hasText ? 14 : 6

@@ -1,4 +1,5 @@
 #include "FakeHost.h"
+#include "FakeWindowHost.h"
 #include "app/host/AppearanceController.h"
 
 #include <QQmlContext>
@@ -30,6 +31,9 @@ public slots:
             engine->rootContext()->setContextProperty(QStringLiteral("languageController"),
                                                       new FakeLanguageController);
         }
+        // The main window's tests add fakes of every controller it reads.
+        if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))
+            new FakeWindowHost(engine->rootContext());
     }
 };
 

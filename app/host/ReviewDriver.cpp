@@ -1,0 +1,326 @@
+#include "app/host/ReviewDriver.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include "app/host/LanguageController.h"
+#include "app/host/SettingsController.h"
+#include "app/host/StartupLog.h"
+#include "app/recovery/RecoveryResultModel.h"
+#include "platform/UserAccess.h"
+
+namespace ovk {
+
+namespace {
+
+constexpr qreal kLayoutTolerance = 2.0;
+
+int nonNegative(int value)
+{
+    return value < 0 ? 0 : value;
+}
+
+bool isTextItem(const QQuickItem* item)
+{
+    return item->inherits("QQuickText") || item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit");
+}
+
+QJsonObject textRecord(const QQuickItem* item)
+{
+    const QFont font = item->property("font").value<QFont>();
+    return QJsonObject{
+        {QStringLiteral("text"), item->property("text").toString()},
+        {QStringLiteral("item"), item->objectName()},
+        {QStringLiteral("width"), item->width()},
+        {QStringLiteral("height"), item->height()},
+        {QStringLiteral("fontFamily"), font.family()},
+        {QStringLiteral("fontPixelSize"), font.pixelSize()},
+        {QStringLiteral("fontBold"), font.weight() > 500},
+        {QStringLiteral("antialiasing"), item->antialiasing()},
+        {QStringLiteral("truncated"), item->property("truncated").toBool()},
+    };
+}
+
+void collectVisibleText(QQuickItem* item, QJsonArray& records)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (isTextItem(item) && !item->property("text").toString().isEmpty())
+        records.append(textRecord(item));
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        collectVisibleText(child, records);
+}
+
+bool isExamined(const QQuickItem* item, const QString& parentType)
+{
+    if (item->width() <= 1.0 || item->height() <= 1.0)
+        return false;
+    return parentType.startsWith(QLatin1String("QQuickRowLayout"))
+           || parentType.startsWith(QLatin1String("QQuickColumnLayout"))
+           || parentType.startsWith(QLatin1String("QQuickGridLayout"))
+           || item->objectName().startsWith(QLatin1String("layout."))
+           || QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String("QQuickPopupItem"));
+}
+
+void collectLayout(QQuickItem* item, QQuickItem* content, QJsonArray& records)
+{
+    if (!item || !item->isVisible())
+        return;
+    QQuickItem* parent = item->parentItem();
+    const QString parentType = parent ? QString::fromLatin1(parent->metaObject()->className()) : QString();
+    if (parent && isExamined(item, parentType)) {
+        const QRectF bounds(-kLayoutTolerance, -kLayoutTolerance, parent->width() + 2 * kLayoutTolerance,
+                            parent->height() + 2 * kLayoutTolerance);
+        const bool fits = bounds.contains(QRectF(item->x(), item->y(), item->width(), item->height()));
+        const QString type = QString::fromLatin1(item->metaObject()->className());
+        if (!fits || item->objectName().startsWith(QLatin1String("layout."))
+            || type.startsWith(QLatin1String("QQuickPopupItem"))) {
+            const QPointF origin = content ? item->mapToItem(content, QPointF(0, 0)) : item->position();
+            records.append(QJsonObject{
+                {QStringLiteral("item"), item->objectName()},
+                {QStringLiteral("type"), type},
+                {QStringLiteral("parentType"), parentType},
+                {QStringLiteral("x"), origin.x()},
+                {QStringLiteral("y"), origin.y()},
+                {QStringLiteral("width"), item->width()},
+                {QStringLiteral("height"), item->height()},
+                {QStringLiteral("parentWidth"), parent->width()},
+                {QStringLiteral("parentHeight"), parent->height()},
+                {QStringLiteral("fitsParent"), fits},
+            });
+        }
+        if (!fits)
+            startupLog::setQmlFailure();
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        collectLayout(child, content, records);
+}
+
+// A file that cannot be opened is skipped without a mark.
+void writeJson(const QString& path, const QJsonArray& records)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(QJsonDocument(records).toJson(QJsonDocument::Indented));
+}
+
+// Makes the review folder; a folder that cannot be made or written turns
+// the captures off rather than failing every state.
+QString usableReviewFolder(const QString& folder)
+{
+    if (folder.isEmpty())
+        return {};
+    if (!QDir().mkpath(folder) || !QFileInfo(folder).isWritable()) {
+        qWarning("The review folder %s cannot be written; no captures are kept.", qPrintable(folder));
+        return {};
+    }
+    return folder;
+}
+
+// The fixtures document is QML code: it runs only from a file of this user in
+// a folder of this user that no one else may write.
+QObject* createFixtures(QQmlApplicationEngine& engine, const QString& path)
+{
+    if (!vemtra::platform::isOwnUnsharedFile(QFile::encodeName(path).toStdString())) {
+        qWarning("The review fixtures %s are refused: the file and its folder must belong to this user "
+                 "and be writable by no one else.",
+                 qPrintable(path));
+        return nullptr;
+    }
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+    QObject* fixtures = component.create(engine.rootContext());
+    if (!fixtures)
+        qWarning("%s", qPrintable(component.errorString()));
+    return fixtures;
+}
+
+} // namespace
+
+QJsonArray ReviewDriver::inspectVisibleText(QQuickItem* root)
+{
+    QJsonArray records;
+    collectVisibleText(root, records);
+    return records;
+}
+
+QJsonArray ReviewDriver::inspectLayout(QQuickItem* root, QQuickWindow* window)
+{
+    QJsonArray records;
+    collectLayout(root, window ? window->contentItem() : nullptr, records);
+    return records;
+}
+
+void ReviewDriver::appendFixtureRows(RecoveryResultModel& results)
+{
+    RecoveryFileItem image;
+    image.name = QCoreApplication::translate("Vemtra", "[UI 测试] 图片.png");
+    image.path = QStringLiteral("UI-test/images/");
+    image.type = QStringLiteral("PNG");
+    image.size = 4096;
+    image.previewSource = QStringLiteral("qrc:/qt/qml/Ostrevo/qml/assets/ui/vemtra-logo.png");
+    image.previewState = QStringLiteral("ready");
+    image.checked = true;
+
+    RecoveryFileItem document;
+    document.name = QCoreApplication::translate("Vemtra", "[UI 测试] 文档.pdf");
+    document.path = QStringLiteral("UI-test/documents/");
+    document.type = QStringLiteral("PDF");
+    document.size = 123456;
+    document.previewState = QStringLiteral("cover");
+
+    results.appendBatch({image, document});
+}
+
+ReviewDriver::ReviewDriver(QQuickWindow* window, QString reviewFolder, int firstStep, bool liveLanguage,
+                           const Hosts& hosts)
+    : window(window)
+    , reviewFolder(std::move(reviewFolder))
+    , nextStep(firstStep)
+    , liveLanguage(liveLanguage)
+    , hosts(hosts)
+{
+}
+
+int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool liveLanguage)
+{
+    if (engine.rootObjects().isEmpty())
+        return kExitNoRoot;
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
+    if (!window)
+        return kExitNotQuickWindow;
+
+    const int width = qEnvironmentVariableIntValue("VEMTRA_UI_WIDTH");
+    const int height = qEnvironmentVariableIntValue("VEMTRA_UI_HEIGHT");
+    if (width > 0 && height > 0)
+        window->resize(width, height);
+    window->setProperty("reviewWindowWidth", window->geometry().width());
+    window->setProperty("reviewWindowHeight", window->geometry().height());
+
+    const QString fixturesPath = qEnvironmentVariable("VEMTRA_UI_FIXTURES");
+    const bool withFixtures = !fixturesPath.isEmpty();
+    if (withFixtures) {
+        QObject* fixtures = createFixtures(engine, fixturesPath);
+        if (!fixtures)
+            return kExitBadFixtures;
+        fixtures->setParent(window);
+        QMetaObject::invokeMethod(window, "installReviewFixtures", Q_ARG(QVariant, QVariant::fromValue(fixtures)));
+    }
+
+    const QString reviewFolder = usableReviewFolder(qEnvironmentVariable("VEMTRA_UI_REVIEW_DIR"));
+
+    const auto runBenchmark = [&](int state, const Benchmark& benchmark) {
+        QMetaObject::invokeMethod(window, "reviewState", Q_ARG(QVariant, state));
+        if (!benchmark) {
+            qWarning("This program carries no result-list benchmark.");
+            return 1;
+        }
+        benchmark(window, hosts.results, reviewFolder);
+        const int result = QCoreApplication::exec();
+        return startupLog::qmlFailure() ? kExitQmlFailure : result;
+    };
+    if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_SELECTION_BENCH") == 1)
+        return runBenchmark(46, hosts.selectionBenchmark);
+    if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_STREAM_BENCH") == 1)
+        return runBenchmark(44, hosts.streamBenchmark);
+
+    ReviewDriver driver(window, reviewFolder, nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
+                        liveLanguage, hosts);
+    driver.timer = new QTimer(QCoreApplication::instance());
+    driver.timer->setInterval(kTickMs);
+    connect(driver.timer, &QTimer::timeout, QCoreApplication::instance(), [&driver] { driver.tick(); });
+    driver.timer->start();
+    QTimer::singleShot(kWatchdogMs, Qt::CoarseTimer, QCoreApplication::instance(),
+                       [] { QCoreApplication::exit(kExitWatchdog); });
+    const int result = QCoreApplication::exec();
+    delete driver.timer;
+    return result;
+}
+
+QString ReviewDriver::callReviewState(int step)
+{
+    QVariant name;
+    QMetaObject::invokeMethod(window, "reviewState", Q_RETURN_ARG(QVariant, name), Q_ARG(QVariant, step));
+    return name.toString();
+}
+
+void ReviewDriver::applyLiveLanguage(int index)
+{
+    const QStringList codes = LanguageController::codes();
+    const int offset = nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_LIVE_LANGUAGE_OFFSET"));
+    const int count = int(codes.size());
+    hosts.settings->apply({{QStringLiteral("language"), codes.at(((offset % count) + index) % count)}});
+}
+
+void ReviewDriver::tick()
+{
+    if (!stateName.isEmpty() && !reviewFolder.isEmpty())
+        capture();
+    const int step = nextStep;
+    if (liveLanguage && hosts.settings)
+        applyLiveLanguage(step + 1);
+    ++nextStep;
+    const QString name = callReviewState(step);
+    if (liveLanguage && hosts.settings) {
+        applyLiveLanguage(step);
+        qInfo("live-language %s state %d", qPrintable(hosts.language ? hosts.language->current() : QString()), step);
+    }
+    stateName = name;
+    if (stateName.isEmpty()) {
+        timer->stop();
+        QCoreApplication::exit(startupLog::qmlFailure() ? kExitQmlFailure : 0);
+    }
+}
+
+void ReviewDriver::capture()
+{
+    QImage image = window->grabWindow();
+    QJsonArray texts;
+    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
+    for (QWindow* other : topLevels) {
+        auto* quick = qobject_cast<QQuickWindow*>(other);
+        if (quick && quick != window && quick->isVisible()) {
+            image = quick->grabWindow();
+            texts = inspectVisibleText(quick->contentItem());
+        }
+    }
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget* widget : widgets) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (!dialog || !dialog->isVisible())
+            continue;
+        image = dialog->grab().toImage();
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->isVisible())
+                texts.append(QJsonObject{{QStringLiteral("text"), label->text()}});
+        }
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>()) {
+            if (button->isVisible())
+                texts.append(QJsonObject{{QStringLiteral("text"), button->text()}});
+        }
+    }
+
+    const QString base = reviewFolder + QLatin1Char('/') + stateName;
+    if (image.isNull() || !image.save(base + QStringLiteral(".png")))
+        startupLog::setQmlFailure();
+    writeJson(base + QStringLiteral(".layout.json"), inspectLayout(window->contentItem(), window));
+    writeJson(base + QStringLiteral(".text.json"),
+              texts.isEmpty() ? inspectVisibleText(window->contentItem()) : texts);
+}
+
+} // namespace ovk

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Stream-container repair speed and memory: a ~1 GiB MPEG-TS with junk in
+# front and 500 cleared sync bytes, and a ~1 GiB WMV with 100 ten-byte
+# deletions in its packet run, each repaired by `repair-file` beside
+# `ffmpeg -c copy` into the same container (best of RUNS, warm cache).
+# Prints both times, their ratio (goal <= 1.0x), our peak memory against the
+# file size (goal <= 3x) and the video packets each output keeps.
+#
+# The media are made once into the build tree (BUILD/bench-media) and kept for
+# later runs; nothing is written into the repository. Run by hand, not in CI.
+# Needs ffmpeg (libx264, wmv2, wmav2), ffprobe, python3, GNU time and bc.
+# Usage: stream_repair_bench.sh [REPAIR_FILE] [MIB]
+set -euo pipefail
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+REPAIR_FILE=${1:-$HERE/../build/default/bench/repair-file}
+MIB=${2:-1024}
+RUNS=3
+
+for tool in ffmpeg ffprobe /usr/bin/python3 /usr/bin/time bc; do
+    command -v "$tool" >/dev/null || { echo "stream_repair_bench.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 2; }
+done
+[ -x "$REPAIR_FILE" ] || { echo "stream_repair_bench.sh: no repair-file at $REPAIR_FILE" >&2; exit 2; }
+BUILD=$(cd "$(dirname "$REPAIR_FILE")/.." && pwd)
+MEDIA=$BUILD/bench-media
+WORK=$BUILD/bench-work-stream
+mkdir -p "$MEDIA"
+rm -rf "$WORK"
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+source=(-f lavfi -i "testsrc2=size=1280x720:rate=30:duration=10" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10")
+
+# make_big NAME FORMAT CODEC-ARGS...: a 64 MiB clip looped by stream copy to MIB.
+make_big() {
+    local name=$1 format=$2 big=$MEDIA/$1-${MIB}m.$1
+    shift 2
+    if [ ! -s "$big" ]; then
+        echo "making a ${MIB} MiB $name file ..." >&2
+        local clip=$MEDIA/clip-64m.$name size loops
+        ff "${source[@]}" "$@" -f "$format" "$clip"
+        size=$(stat -c %s "$clip")
+        loops=$(( (MIB * 1048576 + size - 1) / size - 1 ))
+        ff -stream_loop "$loops" -i "$clip" -c copy -f "$format" "$big"
+    fi
+    echo "$big"
+}
+ts=$(make_big ts mpegts -c:v libx264 -preset ultrafast -b:v 50M -maxrate 50M -bufsize 10M -pix_fmt yuv420p -c:a aac -b:a 128k)
+wmv=$(make_big wmv asf -c:v wmv2 -b:v 50M -c:a wmav2 -b:a 128k)
+
+# The damage, streamed into the work folder.
+/usr/bin/python3 - "$ts" "$WORK/damaged.ts" "$wmv" "$WORK/damaged.wmv" <<'PY'
+import os, shutil, struct, sys
+ts_in, ts_out, wmv_in, wmv_out = sys.argv[1:]
+with open(ts_in, "rb") as src, open(ts_out, "wb") as dst:
+    dst.write(bytes((i * 37 + 11) % 251 for i in range(1000)))
+    shutil.copyfileobj(src, dst, 16 << 20)
+packets = (os.path.getsize(ts_in)) // 188
+with open(ts_out, "r+b") as f:
+    for k in range(500):
+        f.seek(1000 + (k + 1) * (packets // 501) * 188)
+        f.write(b"\0")
+with open(wmv_in, "rb") as src:
+    head = src.read(1 << 20)
+data = head.find(bytes.fromhex("3626B2758E66CF11A6D900AA0062CE6C"))
+size = os.path.getsize(wmv_in)
+first, step = data + 50, (size - data - 50) // 101
+with open(wmv_in, "rb") as src, open(wmv_out, "wb") as dst:
+    pos = 0
+    for k in range(1, 101):
+        cut = first + k * step + 777
+        dst.write(src.read(cut - pos))
+        src.seek(10, 1)
+        pos = cut + 10
+    shutil.copyfileobj(src, dst, 16 << 20)
+PY
+cat "$WORK/damaged.ts" "$WORK/damaged.wmv" >/dev/null
+
+best() { # command...: best wall time of RUNS runs; the output folder is cleared before each
+    local best="" t start
+    for ((r = 0; r < RUNS; r++)); do
+        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+        sync
+        start=$(date +%s.%N)
+        "$@" >/dev/null 2>&1 || true
+        t=$(echo "$(date +%s.%N) - $start" | bc -l)
+        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    done
+    printf '%.3f' "$best"
+}
+packets() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | head -1; }
+
+# compare NAME FFMPEG-FORMAT: one damaged file, ours beside ffmpeg's copy.
+compare() {
+    local input=$WORK/damaged.$1 format=$2 ours theirs rss out
+    ours=$(best "$REPAIR_FILE" --kind video --out "$WORK/out" "$input")
+    theirs=$(best ffmpeg -nostdin -v quiet -y -i "$input" -c copy -f "$format" "$WORK/out/peer.$1")
+    ff -i "$input" -c copy -f "$format" "$WORK/peer.$1" 2>/dev/null || true
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+    /usr/bin/time -f %M -o "$WORK/rss" "$REPAIR_FILE" --kind video --out "$WORK/out" "$input" >/dev/null
+    rss=$(cat "$WORK/rss")
+    out=$(find "$WORK/out" -name "*_repaired.$1" | head -1)
+    [ -n "$out" ] || { echo "stream_repair_bench.sh: repair-file wrote no $1 output" >&2; exit 1; }
+    local bytes
+    bytes=$(stat -c %s "$input")
+    printf '%s: %d bytes, video packets ours %s, ffmpeg %s\n' "$1" "$bytes" "$(packets "$out")" "$(packets "$WORK/peer.$1")"
+    printf '%s: repair-file %s s, ffmpeg -c copy %s s, ratio %.2fx (goal <= 1.0x); peak RSS %.2fx the file (goal <= 3x)\n' \
+        "$1" "$ours" "$theirs" "$(echo "$ours / $theirs" | bc -l)" "$(echo "$rss * 1024 / $bytes" | bc -l)"
+    rm -f "$WORK/peer.$1"
+}
+compare ts mpegts
+compare wmv asf

@@ -1,0 +1,99 @@
+#include "app/host/ReviewDriver.h"
+
+#include <QJsonObject>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "app/host/StartupLog.h"
+
+namespace {
+
+std::unique_ptr<QQuickWindow> window(QQmlEngine& engine, const QByteArray& body)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nimport QtQuick.Layouts\nWindow { width: 400; height: 300; visible: true\n" + body
+                          + "\n}\n",
+                      QUrl(QStringLiteral("file:///probe/Layout.qml")));
+    auto* created = qobject_cast<QQuickWindow*>(component.create());
+    EXPECT_TRUE(created) << component.errorString().toStdString();
+    // The first frame lays the items out.
+    if (created) {
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(created));
+        created->grabWindow();
+    }
+    return std::unique_ptr<QQuickWindow>(created);
+}
+
+QJsonObject recordOf(const QJsonArray& records, const QString& item)
+{
+    for (const QJsonValue& value : records) {
+        if (value.toObject().value(QStringLiteral("item")).toString() == item)
+            return value.toObject();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST(ReviewLayout, TwoPixelsOutFitsThreeDoNot)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Item { x: 20; y: 30; width: 100; height: 40
+            Rectangle { objectName: "layout.twoOut"; x: -2; y: -2; width: 104; height: 44 }
+            Rectangle { objectName: "layout.threeOut"; x: 0; y: -3; width: 100; height: 40 }
+            Rectangle { objectName: "layout.thin"; x: 500; width: 1; height: 900 }
+        }
+        RowLayout { x: 20; y: 100; width: 300; height: 40
+            Rectangle { objectName: "rowCell"; Layout.preferredWidth: 50; Layout.preferredHeight: 20 }
+            Rectangle { objectName: "rowTall"; Layout.preferredWidth: 50; Layout.minimumHeight: 60 }
+        }
+        Rectangle { objectName: "plain"; x: 390; width: 100; height: 10 })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectLayout(shown->contentItem(), shown.get());
+
+    const QJsonObject twoOut = recordOf(records, QStringLiteral("layout.twoOut"));
+    ASSERT_FALSE(twoOut.isEmpty()) << "named items are listed even when they fit";
+    EXPECT_TRUE(twoOut.value(QStringLiteral("fitsParent")).toBool());
+    EXPECT_EQ(twoOut.value(QStringLiteral("x")).toDouble(), 18.0) << "origin in the window's content item";
+
+    const QJsonObject threeOut = recordOf(records, QStringLiteral("layout.threeOut"));
+    EXPECT_FALSE(threeOut.value(QStringLiteral("fitsParent")).toBool(true));
+    EXPECT_EQ(threeOut.value(QStringLiteral("y")).toDouble(), 27.0);
+    EXPECT_EQ(threeOut.value(QStringLiteral("parentHeight")).toDouble(), 40.0);
+
+    EXPECT_TRUE(recordOf(records, QStringLiteral("layout.thin")).isEmpty()) << "1 px wide items are never examined";
+    EXPECT_TRUE(recordOf(records, QStringLiteral("rowCell")).isEmpty()) << "a fitting row item is not listed";
+    EXPECT_TRUE(recordOf(records, QStringLiteral("plain")).isEmpty()) << "outside a layout, nothing is examined";
+    const QJsonObject tall = recordOf(records, QStringLiteral("rowTall"));
+    EXPECT_EQ(tall.value(QStringLiteral("parentType")).toString(), QStringLiteral("QQuickRowLayout"));
+    EXPECT_FALSE(tall.value(QStringLiteral("fitsParent")).toBool(true));
+    EXPECT_TRUE(ovk::startupLog::qmlFailure());
+}
+
+TEST(ReviewLayout, VisibleTextInPreOrder)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Column {
+            Text { objectName: "a"; text: "first"; font.pixelSize: 17; font.bold: true }
+            Item { visible: false; Text { objectName: "hidden"; text: "hidden" } }
+            TextInput { objectName: "b"; text: "typed" }
+            Text { objectName: "empty"; text: "" }
+            TextEdit { objectName: "c"; text: "edited"; font.pointSize: 12 }
+        })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectVisibleText(shown->contentItem());
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records[0].toObject().value(QStringLiteral("item")).toString(), QStringLiteral("a"));
+    EXPECT_EQ(records[0].toObject().value(QStringLiteral("fontPixelSize")).toInt(), 17);
+    EXPECT_TRUE(records[0].toObject().value(QStringLiteral("fontBold")).toBool());
+    EXPECT_EQ(records[1].toObject().value(QStringLiteral("text")).toString(), QStringLiteral("typed"));
+    EXPECT_FALSE(records[1].toObject().value(QStringLiteral("truncated")).toBool());
+    EXPECT_EQ(records[2].toObject().value(QStringLiteral("fontPixelSize")).toInt(), -1);
+}

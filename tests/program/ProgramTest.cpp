@@ -1,0 +1,134 @@
+// The vemtra program started as a user would, offscreen, with a fresh home.
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include "ProgramRun.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(VEMTRA_PROGRAM);
+
+// Starts the program and checks that it is still running a little later.
+bool startsAndStaysUp(const ProgramHome& home, QProcess& process, const QStringList& arguments = {})
+{
+    home.start(process, kProgram, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    return !process.waitForFinished(4000) && process.state() == QProcess::Running;
+}
+
+void stop(QProcess& process)
+{
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+}
+
+QString hiveFile(const ProgramHome& home)
+{
+    return home.path("config") + QStringLiteral("/Vemtra/registry/HKCU.hive");
+}
+
+} // namespace
+
+TEST(VemtraProgram, StartsStaysUpAndHandsASecondStartOver)
+{
+    ProgramHome home;
+    const QString log = home.path("home") + QStringLiteral("/start.log");
+    home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+    // Qt's own debug messages give the log lines of every level to look at.
+    home.set(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*.debug=true;qt.quick.*.debug=true"));
+    QProcess first;
+    // An unknown switch is skipped and a pid that is no number waits for nothing.
+    ASSERT_TRUE(startsAndStaysUp(home, first, {QStringLiteral("--no-such-switch"), QStringLiteral("--restart-from-pid=abc")}))
+        << first.readAll().toStdString();
+
+    QByteArray output;
+    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--repair-file"), log}, 20000, &output), 0) << output.toStdString();
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
+
+    const QStringList lines = readText(log).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty());
+    static const QRegularExpression line(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ \\[(debug|warning|critical|fatal|info)\\] "));
+    for (const QString& text : lines)
+        EXPECT_TRUE(line.match(text).hasMatch()) << text.toStdString();
+}
+
+TEST(VemtraProgram, RegistrationCommandsExitWithTheirResult)
+{
+    ProgramHome home;
+    const QString log = home.path("home") + QStringLiteral("/registration.log");
+    home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+
+    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--register-shell")}), 0);
+    EXPECT_TRUE(readText(hiveFile(home)).contains(QStringLiteral("Vemtra.Repair")));
+    // Both switches: the entries are removed.
+    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--register-shell"), QStringLiteral("--unregister-shell")}), 0);
+    EXPECT_FALSE(readText(hiveFile(home)).contains(QStringLiteral("Vemtra.Repair")));
+
+    // A folder where the hive goes cannot be replaced, whoever runs the test;
+    // the failure shows in the code in English as in every language.
+    QFile::remove(hiveFile(home));
+    ASSERT_TRUE(QDir().mkpath(hiveFile(home)));
+    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--register-shell")}), 1);
+
+    EXPECT_FALSE(QFileInfo::exists(log)) << "a registration command opened the start-up log";
+}
+
+TEST(VemtraProgram, StartupLogNeverOpensThroughALinkAndStartUpGoesOn)
+{
+    ProgramHome home;
+    const QString victim = home.path("home") + QStringLiteral("/victim.txt");
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep me\n");
+    }
+    const QString link = home.path("home") + QStringLiteral("/link.log");
+    ASSERT_TRUE(QFile::link(victim, link));
+
+    for (const QString& path : {link, home.path("home") + QStringLiteral("/missing/folder/start.log")}) {
+        home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), path);
+        QProcess process;
+        EXPECT_TRUE(startsAndStaysUp(home, process)) << path.toStdString() << process.readAll().toStdString();
+        stop(process);
+    }
+    EXPECT_EQ(readText(victim), QStringLiteral("keep me\n"));
+}
+
+// The review mode checks no single instance and writes no file-manager verbs;
+// it runs under a virtual X display as well as offscreen.
+TEST(VemtraProgram, ReviewModeRunsBesideARunningInstanceWithoutTouchingTheShell)
+{
+    ProgramHome home;
+    QProcess first;
+    ASSERT_TRUE(startsAndStaysUp(home, first));
+
+    // Same user data and runtime folders (so the same single instance), but a
+    // configuration folder of its own, so its verbs would show.
+    const QString reviewConfig = home.root() + QStringLiteral("/review-config");
+    const QString log = home.root() + QStringLiteral("/review.log");
+    home.set(QStringLiteral("XDG_CONFIG_HOME"), reviewConfig);
+    home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+    home.set(QStringLiteral("VEMTRA_UI_START"), QStringLiteral("100000"));
+    const bool virtualDisplay = QFileInfo::exists(QStringLiteral("/usr/bin/xvfb-run"));
+    if (virtualDisplay)
+        home.set(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    QByteArray output;
+    const int code = virtualDisplay
+                         ? home.run(QStringLiteral("/usr/bin/xvfb-run"), {QStringLiteral("-a"), kProgram, QStringLiteral("--ui-smoke")},
+                                    60000, &output)
+                         : home.run(kProgram, {QStringLiteral("--ui-smoke")}, 60000, &output);
+    EXPECT_EQ(code, 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(log)) << "the review run handed itself over instead of running";
+    EXPECT_FALSE(QFileInfo::exists(reviewConfig + QStringLiteral("/Vemtra/registry/HKCU.hive")));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    stop(first);
+}

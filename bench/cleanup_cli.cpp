@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cleanup_cli_duplicates.h"
+#include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
@@ -54,7 +55,7 @@ const char* const kUsage =
 
 int BadArguments(const std::string& message)
 {
-    std::fprintf(stderr, "cleanup-cli: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "cleanup-cli: %s\n%s%s", message.c_str(), kUsage, kDiskUsageUsage);
     return kExitBadArguments;
 }
 
@@ -250,12 +251,20 @@ int RunPolicy(const std::vector<std::string>& args)
     return kExitOk;
 }
 
+// Built in one buffer: a plan can hold hundreds of thousands of lines.
 std::string TargetLine(const sys_cleaning::CleanTarget& target)
 {
-    return "target\t" + EscapeField(target.ruleId) + "\t" + sys_cleaning::ToString(target.itemType) + "\t" +
-           sys_cleaning::ToString(target.action) + "\t" + sys_cleaning::ToString(target.risk) + "\t" +
-           std::to_string(target.size) + "\t" + (target.protectedByPolicy ? "protected" : "-") + "\t" +
-           EscapeField(target.path);
+    std::string line;
+    line.reserve(64 + target.ruleId.size() + target.path.size());
+    for (const std::string& field :
+         {std::string("target"), EscapeField(target.ruleId), sys_cleaning::ToString(target.itemType),
+          sys_cleaning::ToString(target.action), sys_cleaning::ToString(target.risk), std::to_string(target.size),
+          std::string(target.protectedByPolicy ? "protected" : "-")}) {
+        line += field;
+        line += '\t';
+    }
+    line += EscapeField(target.path);
+    return line;
 }
 
 // The factory's object for the mode: one-click filters by the risk choice,
@@ -760,5 +769,7 @@ int main(int argc, char** argv)
         return RunMigrate(args);
     if (command == "rollback")
         return RunRollback(args);
+    if (command == "disk-usage")
+        return RunDiskUsage(args);
     return BadArguments("unknown command: " + command);
 }

@@ -1,5 +1,6 @@
 #include "cleanup_cli_output.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace cleanup_cli {
@@ -58,6 +59,11 @@ int HexValue(char c)
 
 std::string EscapeField(const std::string& text)
 {
+    // Most fields are plain ASCII: those are written as they are.
+    if (std::none_of(text.begin(), text.end(), [](char c) {
+            return static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\n' || c == '\\';
+        }))
+        return text;
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {

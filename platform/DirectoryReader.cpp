@@ -48,7 +48,18 @@ EntryStatus statusOf(const struct stat& info)
     return status;
 }
 
-// Reads the folder behind fd; the descriptor stays open.
+// What getdents64 writes, one record after another.
+struct LinuxDirent64 {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short recordLength;
+    unsigned char type;
+    char name[];
+};
+
+// Reads the folder behind fd, which must be at its start; the descriptor
+// stays open. getdents64 into a buffer on the stack: a folder costs no
+// allocation beyond its entries.
 DirectoryListing listOpenDirectory(int fd)
 {
     DirectoryListing listing;
@@ -57,27 +68,23 @@ DirectoryListing listOpenDirectory(int fd)
         listing.device = static_cast<uint64_t>(info.st_dev);
         listing.inode = static_cast<uint64_t>(info.st_ino);
     }
-    const int readFd = ::dup(fd);
-    DIR* dir = readFd < 0 ? nullptr : ::fdopendir(readFd);
-    if (!dir) {
-        listing.error = errno;
-        listing.openFailed = true;
-        if (readFd >= 0)
-            ::close(readFd);
-        return listing;
-    }
+    alignas(8) char buffer[32 * 1024];
     while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(dir);
-        if (!entry) {
+        const ssize_t read = ::getdents64(fd, buffer, sizeof buffer);
+        if (read < 0) {
             listing.error = errno;
             break;
         }
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-            continue;
-        listing.entries.push_back({entry->d_name, kindOfDirent(entry->d_type)});
+        if (read == 0)
+            break;
+        for (ssize_t offset = 0; offset < read;) {
+            const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer + offset);
+            offset += record->recordLength;
+            if (std::strcmp(record->name, ".") == 0 || std::strcmp(record->name, "..") == 0)
+                continue;
+            listing.entries.push_back({record->name, kindOfDirent(record->type)});
+        }
     }
-    ::closedir(dir);
     return listing;
 }
 

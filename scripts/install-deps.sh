@@ -47,6 +47,8 @@ packages=(
   # duplicate sets are compared with jdupes and fdupes; migration copies keep
   # extended attributes and ACLs, checked with getfattr and getfacl
   jdupes fdupes attr acl
+  # the disk analysis is compared with du and gdu, and timed beside gdu and ncdu
+  gdu ncdu time
   poppler-utils python3-olefile
   # the window's QML imports, its Quick Test runner, the drawn icon assets and
   # the screenshot runs under a virtual display

@@ -87,22 +87,33 @@ std::string ExpandVariables(std::string text)
     }
 }
 
-bool WildcardMatch(const std::string& patternText, const std::string& subject)
+namespace {
+
+char LowerAscii(char c)
 {
-    const std::string pattern = ToLowerAscii(patternText);
-    const std::string text = ToLowerAscii(subject);
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+// Letters are compared lower-cased as they are met: the scans match every
+// name they list, so no copy of either text is made.
+bool WildcardMatch(std::string_view pattern, std::string_view text)
+{
+    if (pattern == "*")
+        return true;
     size_t p = 0;
     size_t t = 0;
-    size_t star = std::string::npos;
+    size_t star = std::string_view::npos;
     size_t mark = 0;
     while (t < text.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
             star = p++;
             mark = t;
-        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || LowerAscii(pattern[p]) == LowerAscii(text[t]))) {
             ++p;
             ++t;
-        } else if (star != std::string::npos) {
+        } else if (star != std::string_view::npos) {
             p = star + 1;
             t = ++mark;
         } else {

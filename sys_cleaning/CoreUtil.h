@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,7 +18,7 @@ std::string CurrentPlatform();
 std::string GetEnvValue(const std::string& name);
 std::string HomeDirectory();
 std::string ExpandVariables(std::string text);
-bool WildcardMatch(const std::string& pattern, const std::string& text);
+bool WildcardMatch(std::string_view pattern, std::string_view text);
 bool MatchesAnyPattern(const std::vector<std::string>& patterns, const std::filesystem::path& path,
                        std::string* matched = nullptr);
 

@@ -1,5 +1,7 @@
 #include "sys_cleaning/OneClickCleanupFeature.h"
 
+#include <algorithm>
+
 namespace sys_cleaning::features {
 
 bool RiskChoiceAdmits(const AnalyzeOptions& options, const CleanTarget& target)
@@ -35,15 +37,14 @@ AnalysisReport OneClickCleanupFeature::Analyze(common::CleanupEngine& engine, co
     AnalysisReport report = task_.Analyze(engine, copy, progress);
     // A failed or cancelled scan is filtered too: a partial plan must not
     // carry what the caller left out.
-    std::vector<CleanTarget> kept;
+    // Filtered in place: the plan can hold hundreds of thousands of records.
+    std::vector<CleanTarget>& targets = report.plan.targets;
+    targets.erase(std::remove_if(targets.begin(), targets.end(),
+                                 [&](const CleanTarget& target) { return !RiskChoiceAdmits(options, target); }),
+                  targets.end());
     uint64_t totalBytes = 0;
-    for (CleanTarget& target : report.plan.targets) {
-        if (RiskChoiceAdmits(options, target)) {
-            totalBytes += target.size;
-            kept.push_back(std::move(target));
-        }
-    }
-    report.plan.targets = std::move(kept);
+    for (const CleanTarget& target : targets)
+        totalBytes += target.size;
     report.plan.totalBytes = totalBytes;
     return report;
 }

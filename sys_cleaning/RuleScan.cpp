@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <set>
 #include <system_error>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/DirectoryReader.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -74,17 +76,23 @@ namespace {
 
 constexpr uint32_t kDepthNotGiven = 4294967295u;
 
+// One allocation of the final size: the walk joins a path for every entry.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+    const bool separator = folder.empty() || folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + separator + name.size());
+    path += folder;
+    if (separator)
+        path += '/';
+    path += name;
+    return path;
 }
 
-std::string FileName(const std::string& path)
+std::string_view FileName(std::string_view path)
 {
     const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 std::string ParentFolder(const std::string& path)
@@ -92,6 +100,17 @@ std::string ParentFolder(const std::string& path)
     const fs::path parent = fs::path(path).parent_path();
     return parent.string();
 }
+
+// A target as the walk finds it: what the rule says is looked up through
+// ruleIndex when the full record is built.
+struct RawTarget {
+    std::string path;
+    uint64_t size = 0;
+    uint32_t ruleIndex = 0;
+    int32_t patternIndex = -1;
+    bool protectedByPolicy = false;
+    std::string reason;
+};
 
 // Everything one Analyze call keeps while it runs.
 class Scan {
@@ -102,7 +121,33 @@ public:
     }
 
     bool Cancelled() const { return progress_ && progress_->IsCancelled(); }
-    std::deque<CleanTarget>& Targets() { return targets_; }
+    std::deque<RawTarget>& Targets() { return targets_; }
+    size_t TargetCount() const { return targets_.size(); }
+    // The full record of a raw target, built where a caller needs one.
+    CleanTarget Build(const RawTarget& raw) const;
+    CleanTarget Build(RawTarget&& raw) const;
+    const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
+    // Per rule slot, its place in (risk, rule id) order; equal rules rank equal.
+    std::vector<uint32_t> RuleRanks() const
+    {
+        std::vector<uint32_t> slots(rules_.size());
+        for (uint32_t i = 0; i < slots.size(); ++i)
+            slots[i] = i;
+        const auto before = [&](uint32_t a, uint32_t b) {
+            return std::tie(rules_[a]->risk, rules_[a]->id) < std::tie(rules_[b]->risk, rules_[b]->id);
+        };
+        std::sort(slots.begin(), slots.end(), before);
+        std::vector<uint32_t> rank(slots.size());
+        uint32_t current = 0;
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (i > 0 && before(slots[i - 1], slots[i]))
+                ++current;
+            rank[slots[i]] = current;
+        }
+        return rank;
+    }
+    // Extra-root rules live only as long as their loop turn: the scan keeps its own copy.
+    const CleaningRule& KeepRule(CleaningRule rule) { return ownRules_.emplace_back(std::move(rule)); }
     const std::vector<std::string>& Scopes() const { return scopes_; }
 
     void AddWarning(const std::string& line) { report_.warnings.push_back(line); }
@@ -127,30 +172,64 @@ public:
 private:
     bool OverlapsScope(const std::string& path) const;
     bool InScope(const std::string& path) const;
-    // folder, when given, is the open folder that holds item.
-    void PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
-                    bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr);
+    // folder, when given, is the open folder that holds item, and
+    // policyFolder its form for the safety policy.
+    void PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
+                    bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr,
+                    const std::string* policyFolder = nullptr);
+    uint32_t RuleSlot(const CleaningRule& rule, const std::string& root);
 
     const SafetyPolicy& policy_;
     IProgress* progress_;
     AnalysisReport& report_;
     std::vector<std::string> scopes_;
-    // The policy form of the folder whose entries are being pushed.
-    const std::string& PolicyFolder(const std::string& folder)
-    {
-        if (folder != cachedFolder_) {
-            cachedFolder_ = folder;
-            cachedPolicyFolder_ = SafetyPolicy::PolicyPath(folder);
-        }
-        return cachedPolicyFolder_;
-    }
-
     // A deque never moves what it holds as it grows: the raw list can be large.
-    std::deque<CleanTarget> targets_;
+    std::deque<RawTarget> targets_;
     std::unordered_set<std::string> warned_;
-    std::string cachedFolder_;
-    std::string cachedPolicyFolder_;
+    // What raw targets refer to: the rules and roots they were found by.
+    std::vector<const CleaningRule*> rules_;
+    std::vector<std::string> roots_;
+    std::deque<CleaningRule> ownRules_;
+    // Reused for every policy question, so asking costs no allocation.
+    CleanTarget probe_;
 };
+
+uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root)
+{
+    if (rules_.empty() || rules_.back() != &rule || roots_.back() != root) {
+        rules_.push_back(&rule);
+        roots_.push_back(root);
+    }
+    return static_cast<uint32_t>(rules_.size() - 1);
+}
+
+CleanTarget Scan::Build(const RawTarget& raw) const
+{
+    RawTarget copy = raw;
+    return Build(std::move(copy));
+}
+
+CleanTarget Scan::Build(RawTarget&& raw) const
+{
+    const CleaningRule& rule = *rules_[raw.ruleIndex];
+    CleanTarget target;
+    target.ruleId = rule.id;
+    target.displayName = rule.name;
+    target.category = rule.category;
+    target.path = std::move(raw.path);
+    target.sourceRoot = roots_[raw.ruleIndex];
+    if (raw.patternIndex >= 0)
+        target.matchedPattern = rule.patterns[static_cast<size_t>(raw.patternIndex)];
+    target.itemType = rule.itemType;
+    target.action = rule.action;
+    target.risk = rule.risk;
+    target.size = raw.size;
+    target.confidence = rule.confidence;
+    target.requiresElevation = rule.requiresElevation;
+    target.protectedByPolicy = raw.protectedByPolicy;
+    target.reason = std::move(raw.reason);
+    return target;
+}
 
 bool Scan::OverlapsScope(const std::string& path) const
 {
@@ -171,31 +250,35 @@ bool Scan::InScope(const std::string& path) const
                        [&](const std::string& scope) { return WithinScope(form, scope); });
 }
 
-bool MatchesAnyRulePattern(const std::vector<std::string>& patterns, const std::string& root, const std::string& item,
-                           std::string* matchedPattern)
+// The index of the first pattern that matches, or -1.
+int MatchingRulePattern(const std::vector<std::string>& patterns, const std::string& root, const std::string& item)
 {
     std::string relative;
     bool relativeMade = false;
-    for (const std::string& written : patterns) {
-        std::string pattern = written;
-        std::replace(pattern.begin(), pattern.end(), '\\', '/');
-        std::string subject;
-        if (pattern.find('/') == std::string::npos) {
-            subject = FileName(item);
+    for (size_t index = 0; index < patterns.size(); ++index) {
+        const std::string& written = patterns[index];
+        bool matched = false;
+        if (written.find_first_of("/\\") == std::string::npos) {
+            matched = WildcardMatch(written, FileName(item));
         } else {
+            std::string pattern = written;
+            std::replace(pattern.begin(), pattern.end(), '\\', '/');
             if (!relativeMade) {
                 relative = fs::path(item).lexically_relative(root).generic_string();
                 relativeMade = true;
             }
-            subject = relative.empty() || relative == "." ? FileName(item) : relative;
+            matched = WildcardMatch(pattern, relative.empty() || relative == "." ? FileName(item)
+                                                                                 : std::string_view(relative));
         }
-        if (WildcardMatch(pattern, subject)) {
-            if (matchedPattern)
-                *matchedPattern = written;
-            return true;
-        }
+        if (matched)
+            return static_cast<int>(index);
     }
-    return false;
+    return -1;
+}
+
+bool MatchesAnyRulePattern(const std::vector<std::string>& patterns, const std::string& root, const std::string& item)
+{
+    return MatchingRulePattern(patterns, root, item) >= 0;
 }
 
 bool IsFolderRule(const CleaningRule& rule)
@@ -214,8 +297,9 @@ bool OldEnough(int64_t modifiedSeconds, uint64_t minAgeSeconds)
     return now - modified >= minAgeSeconds;
 }
 
-void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const std::string& item, uint32_t depth,
-                      bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder)
+void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
+                      bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder,
+                      const std::string* policyFolder)
 {
     if (!typeKnown) {
         const platform::EntryStatus status = platform::entryStatus(item, true);
@@ -236,14 +320,14 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
     }
     if (rule.maxDepth != 0 && rule.maxDepth < depth)
         return;
-    std::string matched;
-    if (!MatchesAnyRulePattern(rule.patterns, root, item, &matched))
+    const int matched = MatchingRulePattern(rule.patterns, root, item);
+    if (matched < 0)
         return;
-    if (!rule.excludePatterns.empty() && MatchesAnyRulePattern(rule.excludePatterns, root, item, nullptr))
+    if (!rule.excludePatterns.empty() && MatchesAnyRulePattern(rule.excludePatterns, root, item))
         return;
 
     const platform::EntryStatus status =
-        folder ? folder->status(FileName(item), true) : platform::entryStatus(item, true);
+        folder ? folder->status(std::string(FileName(item)), true) : platform::entryStatus(item, true);
     if (status.error != 0) {
         WarnScanError(item, status.error);
         return;
@@ -269,27 +353,27 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, const s
     if ((rule.minSizeBytes != 0 && size < rule.minSizeBytes) || (rule.maxSizeBytes != 0 && size > rule.maxSizeBytes))
         return;
 
-    CleanTarget target;
-    target.ruleId = rule.id;
-    target.displayName = rule.name;
-    target.category = rule.category;
-    target.path = item;
-    target.sourceRoot = root;
-    target.matchedPattern = matched;
-    target.itemType = rule.itemType;
-    target.action = rule.action;
-    target.risk = rule.risk;
+    // The policy sees the full record; the list keeps only what the rule
+    // does not already say, and the full record is built once, for the plan.
+    probe_.ruleId = rule.id;
+    probe_.category = rule.category;
+    probe_.path = item;
+    probe_.itemType = rule.itemType;
+    probe_.action = rule.action;
+    probe_.risk = rule.risk;
+    probe_.size = size;
+    const SafetyVerdict verdict = policyFolder && !policyFolder->empty() && !rule.followSymlinks
+                                      ? policy_.EvaluateTargetAt(probe_, *policyFolder)
+                                      : policy_.EvaluateTarget(probe_);
+    RawTarget& target = targets_.emplace_back();
+    target.path = std::move(item);
     target.size = size;
-    target.confidence = rule.confidence;
-    target.requiresElevation = rule.requiresElevation;
-    const SafetyVerdict verdict = typeKnown && !rule.followSymlinks
-                                      ? policy_.EvaluateTargetAt(target, PolicyFolder(ParentFolder(item)))
-                                      : policy_.EvaluateTarget(target);
+    target.ruleIndex = RuleSlot(rule, root);
+    target.patternIndex = matched;
     target.protectedByPolicy = verdict.protectedByPolicy;
     target.reason = verdict.reason;
     if (target.protectedByPolicy && !target.reason.empty())
         AddWarning("protected target candidate: " + target.path + " (" + target.reason + ")");
-    targets_.push_back(std::move(target));
 }
 
 void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
@@ -312,12 +396,21 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
 
     // Folders are told apart by device and inode, so a link loop (when links
     // are followed) or a folder reached twice is listed once.
+    struct Pending {
+        std::string folder;
+        uint32_t depth = 0;
+        // The folder's form for the safety policy: without links followed
+        // it is its parent's form and its name, so no folder is resolved.
+        std::string policyFolder;
+    };
     std::set<std::pair<uint64_t, uint64_t>> listed;
-    std::vector<std::pair<std::string, uint32_t>> stack{{root, 0}};
+    std::vector<Pending> stack{{root, 0, rule.followSymlinks ? std::string() : SafetyPolicy::PolicyPath(root)}};
     while (!stack.empty()) {
         if (Cancelled())
             return;
-        const auto [folder, depth] = std::move(stack.back());
+        const Pending pending = std::move(stack.back());
+        const std::string& folder = pending.folder;
+        const uint32_t depth = pending.depth;
         stack.pop_back();
         const platform::OpenDirectory opened(folder);
         const platform::DirectoryListing& listing = opened.listing();
@@ -330,7 +423,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
         for (const platform::DirectoryEntry& entry : listing.entries) {
             if (Cancelled())
                 return;
-            const std::string path = Join(folder, entry.name);
+            std::string path = Join(folder, entry.name);
             if (!OverlapsScope(path))
                 continue;
             platform::EntryKind kind = entry.kind;
@@ -344,7 +437,7 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             }
             if (!rule.followSymlinks && kind == platform::EntryKind::Symlink)
                 continue;
-            if (MatchesAnyRulePattern(rule.excludePatterns, root, path, nullptr))
+            if (MatchesAnyRulePattern(rule.excludePatterns, root, path))
                 continue;
             if (kind == platform::EntryKind::Symlink) {
                 const platform::EntryStatus target = opened.status(entry.name, true);
@@ -356,10 +449,17 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
             }
             const bool isDirectory = kind == platform::EntryKind::Directory;
             ++report_.scannedItems;
+            const bool descend = isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth);
+            // The path goes to the target list, copied only when the walk needs it too.
             if (InScope(path))
-                PushTarget(rule, root, path, depth, true, isDirectory, &opened);
-            if (isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth))
-                stack.emplace_back(path, depth + 1);
+                PushTarget(rule, root, descend ? path : std::move(path), depth, true, isDirectory, &opened,
+                           &pending.policyFolder);
+            if (descend) {
+                std::string policyFolder;
+                if (!pending.policyFolder.empty())
+                    policyFolder = Join(pending.policyFolder, entry.name);
+                stack.push_back({std::move(path), depth + 1, std::move(policyFolder)});
+            }
         }
         if (listing.error != 0)
             WarnScanError(folder, listing.error);
@@ -416,68 +516,110 @@ std::vector<std::string> Scan::ExpandRoot(const std::string& rootText)
     return candidates;
 }
 
-bool IsFolderTarget(const CleanTarget& target)
+bool IsFolderTarget(const CleaningRule& rule, const RawTarget& target)
 {
-    if (target.itemType != ItemType::Directory && target.itemType != ItemType::PackageCache)
+    if (!IsFolderRule(rule))
         return false;
     const platform::EntryStatus status = platform::entryStatus(target.path, true);
     return status.error == 0 && status.kind == platform::EntryKind::Directory;
 }
 
-// Sorts and merges the raw targets into the plan. Returns false when cancelled.
-bool AddTargetsToPlan(std::deque<CleanTarget>& targets, AnalysisReport& report, IProgress* progress)
+// The place a target is merged by: its path itself when that is already in
+// the comparable form (every path the walk makes), else that form, kept in
+// spare.
+std::string_view PlaceOf(const std::string& path, std::deque<std::string>& spare)
 {
-    // Targets are large records: sort their places, not the records.
-    std::vector<size_t> order(targets.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](size_t left, size_t right) {
-        const CleanTarget& a = targets[left];
-        const CleanTarget& b = targets[right];
-        if (a.risk != b.risk)
-            return a.risk < b.risk;
-        if (a.ruleId != b.ruleId)
-            return a.ruleId < b.ruleId;
+    if (IsNormalAbsolute(path) && (path.size() == 1 || path.back() != '/'))
+        return path;
+    return spare.emplace_back(ScopePath(path));
+}
+
+// Sorts and merges the raw targets into the plan; only the targets that stay
+// become full records. Returns false when cancelled.
+bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
+{
+    std::deque<RawTarget>& targets = scan.Targets();
+    const auto count = static_cast<uint32_t>(targets.size());
+
+    // Plan order is risk, rule id, path: the first two are ranked once per
+    // rule rather than compared for every pair of targets. The small raw
+    // records are sorted in place, so the plan can be built from the front
+    // while the list gives its memory back.
+    const std::vector<uint32_t> ruleRank = scan.RuleRanks();
+    std::sort(targets.begin(), targets.end(), [&](const RawTarget& a, const RawTarget& b) {
+        const uint32_t left = ruleRank[a.ruleIndex];
+        const uint32_t right = ruleRank[b.ruleIndex];
+        if (left != right)
+            return left < right;
         return a.path < b.path;
     });
-    std::unordered_set<std::string> taken;
-    taken.reserve(targets.size());
-    std::vector<std::string> places;
-    places.reserve(targets.size());
-    report.plan.targets.reserve(targets.size());
-    for (size_t index : order) {
-        CleanTarget& target = targets[index];
-        if (progress && progress->IsCancelled())
-            return false;
-        std::string place = ScopePath(target.path);
-        if (!taken.insert(place + "|" + ToString(target.action)).second)
-            continue;
-        places.push_back(std::move(place));
-        report.plan.targets.push_back(std::move(target));
+    std::deque<std::string> spare;
+    std::vector<std::string_view> places(count);
+    for (uint32_t i = 0; i < count; ++i)
+        places[i] = PlaceOf(targets[i].path, spare);
+
+    // One place is one item per action: the first in plan order stays. A
+    // stable sort by place keeps plan order inside each place.
+    std::vector<uint32_t> byPlace(count);
+    for (uint32_t i = 0; i < count; ++i)
+        byPlace[i] = i;
+    std::stable_sort(byPlace.begin(), byPlace.end(),
+                     [&](uint32_t left, uint32_t right) { return places[left] < places[right]; });
+    std::vector<bool> kept(count, false);
+    std::vector<bool> countsBytes(count, false);
+    for (size_t start = 0; start < byPlace.size();) {
+        size_t end = start + 1;
+        while (end < byPlace.size() && places[byPlace[end]] == places[byPlace[start]])
+            ++end;
+        // The same place listed for two actions counts once as well.
+        countsBytes[byPlace[start]] = true;
+        for (size_t i = start; i < end; ++i) {
+            const ActionKind action = scan.RuleOf(targets[byPlace[i]]).action;
+            bool first = true;
+            for (size_t j = start; j < i && first; ++j)
+                first = scan.RuleOf(targets[byPlace[j]]).action != action;
+            kept[byPlace[i]] = first;
+        }
+        start = end;
     }
 
     // A place inside a folder target of the plan is already in that folder's
     // size: its bytes count once.
-    std::unordered_set<std::string> folders;
-    for (size_t i = 0; i < places.size(); ++i) {
-        if (IsFolderTarget(report.plan.targets[i]))
+    std::unordered_set<std::string_view> folders;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (kept[i] && IsFolderTarget(scan.RuleOf(targets[i]), targets[i]))
             folders.insert(places[i]);
     }
-    std::unordered_set<std::string> counted;
-    for (size_t i = 0; i < places.size(); ++i) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!kept[i] || !countsBytes[i])
+            continue;
         bool insideFolder = false;
-        for (std::string parent = places[i]; !insideFolder;) {
+        for (std::string_view parent = places[i]; !folders.empty() && !insideFolder;) {
             const size_t slash = parent.rfind('/');
-            if (slash == std::string::npos || parent.size() <= 1)
+            if (slash == std::string_view::npos || parent.size() <= 1)
                 break;
-            parent = slash == 0 ? "/" : parent.substr(0, slash);
+            parent = slash == 0 ? std::string_view("/") : parent.substr(0, slash);
             insideFolder = folders.count(parent) != 0;
             if (parent == "/")
                 break;
         }
-        // The same place listed for two actions counts once as well.
-        if (!insideFolder && counted.insert(places[i]).second)
-            report.plan.totalBytes += report.plan.targets[i].size;
+        if (!insideFolder)
+            report.plan.totalBytes += targets[i].size;
+    }
+
+    size_t keptCount = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        keptCount += kept[i] ? 1 : 0;
+    report.plan.targets.reserve(keptCount);
+    // A plan of many targets is one large block filled once: fewer, larger
+    // pages fault it in faster.
+    platform::adviseHugePages(report.plan.targets.data(), keptCount * sizeof(CleanTarget));
+    for (uint32_t index = 0; index < count; ++index) {
+        if (progress && progress->IsCancelled())
+            return false;
+        if (kept[index])
+            report.plan.targets.push_back(scan.Build(std::move(targets.front())));
+        targets.pop_front();
     }
     return true;
 }
@@ -508,12 +650,15 @@ bool Excluded(const CleaningRule& rule, const AnalyzeOptions& options)
 }
 
 RuleScanUpdate EndUpdate(const std::string& ruleId, size_t targetsBefore, const AnalysisReport& report,
-                         size_t warningsBefore, const std::deque<CleanTarget>& targets)
+                         size_t warningsBefore, Scan& scan)
 {
     RuleScanUpdate update;
     update.ruleId = ruleId;
     update.completed = true;
-    update.targets.assign(targets.begin() + static_cast<long>(targetsBefore), targets.end());
+    const std::deque<RawTarget>& targets = scan.Targets();
+    update.targets.reserve(targets.size() - targetsBefore);
+    for (size_t i = targetsBefore; i < targets.size(); ++i)
+        update.targets.push_back(scan.Build(targets[i]));
     update.warnings.assign(report.warnings.begin() + static_cast<long>(warningsBefore), report.warnings.end());
     return update;
 }
@@ -586,13 +731,13 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
             }
         }
         if (options.onRuleUpdate)
-            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan.Targets()));
+            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan));
     }
 
     for (const std::string& extraRoot : options.extraRoots) {
         if (scan.Cancelled())
             return cancelledReport();
-        const CleaningRule rule = ExtraRootRule(extraRoot, options.tasks);
+        const CleaningRule& rule = scan.KeepRule(ExtraRootRule(extraRoot, options.tasks));
         const std::string root = ExpandVariables(extraRoot);
         const SafetyVerdict verdict = policy.EvaluateRuleRoot(root);
         if (!verdict.allowed) {
@@ -606,10 +751,10 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
         if (scan.Cancelled())
             return cancelledReport();
         if (options.onRuleUpdate)
-            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan.Targets()));
+            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan));
     }
 
-    if (scan.Cancelled() || !AddTargetsToPlan(scan.Targets(), report, progress))
+    if (scan.Cancelled() || !AddTargetsToPlan(scan, report, progress))
         return cancelledReport();
     report.notes = report.warnings;
     return report;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "platform/Environment.h"
@@ -167,7 +168,9 @@ bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p) const
 {
     if (p.empty())
         return true;
-    if (p == fs::path(p).root_path().generic_string())
+    // Asked once for every target a scan finds: the root of an absolute path
+    // is known without parsing it.
+    if (p[0] == '/' ? p == "/" : p == fs::path(p).root_path().generic_string())
         return true;
     return EqualsAny(p, protectedRoots) || InsideAny(p, protectedSubtrees);
 }
@@ -203,10 +206,18 @@ SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const st
 {
     if (target.path.empty())
         return {false, true, "empty target path"};
-    const std::string name = fs::path(target.path).filename().string();
+    const size_t slash = target.path.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(target.path) : std::string_view(target.path).substr(slash + 1);
     if (name.empty() || name == "." || name == ".." || policyFolder.empty())
         return EvaluateTarget(target);
-    return EvaluatePolicyTarget(target, policyFolder == "/" ? "/" + name : policyFolder + "/" + name);
+    std::string place;
+    place.reserve(policyFolder.size() + 1 + name.size());
+    place += policyFolder;
+    if (policyFolder != "/")
+        place += '/';
+    place += name;
+    return EvaluatePolicyTarget(target, place);
 }
 
 SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const

@@ -3,6 +3,7 @@
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/DeepCleanupFeature.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
 #include "sys_cleaning/OneClickCleanupFeature.h"
 #include "sys_cleaning/PathMigrationFeature.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
@@ -52,12 +53,13 @@ Result NotAvailable()
 
 class DiskAnalysisImpl : public IDiskAnalysis {
 public:
-    DiskReport Analyze(const DiskAnalyzeOptions&, IProgress*) override
+    DiskReport Analyze(const DiskAnalyzeOptions& options, IProgress* progress) override
     {
-        DiskReport report;
-        report.result = NotAvailable();
-        return report;
+        return feature_.Analyze(options, progress);
     }
+
+private:
+    features::DiskAnalysisFeature feature_;
 };
 
 class DuplicateAnalysisImpl : public IDuplicateFileAnalysis {

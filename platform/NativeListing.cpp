@@ -1,0 +1,273 @@
+#include "NativeListing.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vemtra::platform {
+
+namespace {
+
+// What getdents64 writes, one record after another.
+struct LinuxDirent64 {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short recordLength;
+    unsigned char type;
+    char name[];
+};
+
+constexpr size_t kLargeFetchBytes = 64 * 1024;
+constexpr size_t kBasicFetchBytes = 8 * 1024;
+
+uint32_t NativeCode(int error)
+{
+    if (error == ENOENT)
+        return kNativeErrorFileNotFound;
+    if (error == EINVAL)
+        return kNativeErrorInvalidParameter;
+    return static_cast<uint32_t>(error);
+}
+
+bool IsDotName(const char* name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+bool IsHiddenName(const char* name)
+{
+    return name[0] == '.' && !IsDotName(name);
+}
+
+constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+
+void FillFromStatx(const struct statx& info, NativeFindData& data)
+{
+    data.lastWriteTime = NativeTicksFromUnix(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    if (S_ISDIR(info.stx_mode)) {
+        data.attributes |= kNativeAttributeDirectory;
+    } else if (S_ISLNK(info.stx_mode)) {
+        data.attributes |= kNativeAttributeReparsePoint;
+        data.reparseTag = kNativeReparseTagSymlink;
+    } else if (S_ISREG(info.stx_mode)) {
+        data.size = info.stx_size;
+    } else {
+        data.attributes |= kNativeAttributeDevice;
+    }
+}
+
+std::string LastComponent(const std::string& path)
+{
+    size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/')
+        --end;
+    const size_t slash = path.rfind('/', end - 1);
+    return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+}
+
+bool IsSeparator(char16_t c)
+{
+    return c == u'\\';
+}
+
+bool HasDrive(const std::u16string& text)
+{
+    return text.size() >= 2 && text[1] == u':' &&
+           ((text[0] >= u'A' && text[0] <= u'Z') || (text[0] >= u'a' && text[0] <= u'z'));
+}
+
+// Drops ".", empty components and resolves ".." without leaving the prefix.
+std::u16string Normalised(const std::u16string& prefix, const std::u16string& rest, bool trailingSeparator)
+{
+    std::vector<std::u16string> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(u'\\', start);
+        if (end == std::u16string::npos)
+            end = rest.size();
+        const std::u16string part = rest.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::u16string text = prefix;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i)
+            text += u'\\';
+        text += parts[i];
+    }
+    if (trailingSeparator && !parts.empty())
+        text += u'\\';
+    return text;
+}
+
+} // namespace
+
+std::string NativeSearchPath(const std::string& path)
+{
+    return path;
+}
+
+std::u16string WindowsLongPath(const std::u16string& path, const std::u16string& currentDirectory)
+{
+    std::u16string text = path;
+    for (char16_t& c : text) {
+        if (c == u'/')
+            c = u'\\';
+    }
+    if (text.rfind(u"\\\\?\\", 0) == 0)
+        return text;
+
+    std::u16string absolute;
+    if (text.size() >= 2 && IsSeparator(text[0]) && IsSeparator(text[1])) {
+        absolute = text;
+    } else if (HasDrive(text) && text.size() >= 3 && IsSeparator(text[2])) {
+        absolute = text;
+    } else if (!text.empty() && IsSeparator(text[0])) {
+        if (!HasDrive(currentDirectory))
+            return text;
+        absolute = currentDirectory.substr(0, 2) + text;
+    } else {
+        if (!HasDrive(currentDirectory) && currentDirectory.rfind(u"\\\\", 0) != 0)
+            return text;
+        absolute = currentDirectory + u'\\' + (HasDrive(text) ? text.substr(2) : text);
+    }
+
+    const bool trailing = !absolute.empty() && IsSeparator(absolute.back());
+    if (absolute.rfind(u"\\\\", 0) == 0) {
+        // Server and share stay; ".." cannot climb above them.
+        const size_t server = absolute.find(u'\\', 2);
+        const size_t share = server == std::u16string::npos ? server : absolute.find(u'\\', server + 1);
+        const std::u16string head = absolute.substr(2, share == std::u16string::npos ? share : share - 2);
+        const std::u16string rest = share == std::u16string::npos ? std::u16string() : absolute.substr(share + 1);
+        std::u16string normal = Normalised(head + u'\\', rest, trailing);
+        if (normal.size() == head.size() + 1)
+            normal.pop_back();
+        return u"\\\\?\\UNC\\" + normal;
+    }
+    const std::u16string drive = absolute.substr(0, 2) + u'\\';
+    return u"\\\\?\\" + Normalised(drive, absolute.substr(3), trailing);
+}
+
+uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds)
+{
+    if (seconds < 0)
+        return 0;
+    constexpr uint64_t kMaxSeconds = (std::numeric_limits<uint64_t>::max() - kNativeUnixEpochTicks) / 10000000ull - 1;
+    const uint64_t whole = static_cast<uint64_t>(seconds) > kMaxSeconds ? kMaxSeconds : static_cast<uint64_t>(seconds);
+    return kNativeUnixEpochTicks + whole * 10000000ull + nanoseconds / 100u;
+}
+
+NativeListing::~NativeListing()
+{
+    NativeListing::FindClose();
+}
+
+uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData& data)
+{
+    data = NativeFindData();
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &info) != 0)
+        return NativeCode(errno);
+    data.name = LastComponent(path);
+    if (IsHiddenName(data.name.c_str()))
+        data.attributes |= kNativeAttributeHidden;
+    FillFromStatx(info, data);
+    return 0;
+}
+
+uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data)
+{
+    FindClose();
+    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0)
+        return NativeCode(errno);
+    buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
+    filled_ = 0;
+    offset_ = 0;
+    const uint32_t code = ReadEntry(data);
+    if (code != 0)
+        FindClose();
+    return code;
+}
+
+bool NativeListing::NextName(const char*& name, unsigned char& type, uint32_t& error)
+{
+    while (true) {
+        if (offset_ >= filled_) {
+            const ssize_t read = ::getdents64(fd_, buffer_.data(), buffer_.size());
+            if (read < 0) {
+                error = NativeCode(errno);
+                return false;
+            }
+            if (read == 0) {
+                error = kNativeErrorNoMoreFiles;
+                return false;
+            }
+            filled_ = static_cast<size_t>(read);
+            offset_ = 0;
+        }
+        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.data() + offset_);
+        offset_ += record->recordLength;
+        if (!IsDotName(record->name)) {
+            name = record->name;
+            type = record->type;
+            return true;
+        }
+    }
+}
+
+uint32_t NativeListing::FindNext(NativeFindData& data)
+{
+    return ReadEntry(data);
+}
+
+uint32_t NativeListing::ReadEntry(NativeFindData& data)
+{
+    if (fd_ < 0)
+        return kNativeErrorNoMoreFiles;
+    const char* name = nullptr;
+    unsigned char type = DT_UNKNOWN;
+    uint32_t error = 0;
+    if (!NextName(name, type, error))
+        return error;
+    data = NativeFindData();
+    data.name = name;
+    if (IsHiddenName(name))
+        data.attributes |= kNativeAttributeHidden;
+    // A link or a special file is refused whatever its size and time.
+    if (type == DT_LNK) {
+        data.attributes |= kNativeAttributeReparsePoint;
+        data.reparseTag = kNativeReparseTagSymlink;
+        return 0;
+    }
+    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
+        data.attributes |= kNativeAttributeDevice;
+        return 0;
+    }
+    struct statx info {};
+    if (::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &info) != 0) {
+        // Gone, or replaced by something unreadable, since it was listed.
+        data.attributes |= kNativeAttributeDevice;
+        return 0;
+    }
+    FillFromStatx(info, data);
+    return 0;
+}
+
+void NativeListing::FindClose()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+} // namespace vemtra::platform

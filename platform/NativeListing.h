@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vemtra::platform {
+
+// The directory listing the disk inventory is written against, in the terms
+// of the native one: attribute bits, a reparse tag for links, 64-bit sizes,
+// last-write times in 100-ns ticks since 1601 and numeric failure codes.
+constexpr uint32_t kNativeAttributeHidden = 0x2;         // the name begins with "."
+constexpr uint32_t kNativeAttributeDirectory = 0x10;
+constexpr uint32_t kNativeAttributeDevice = 0x40;        // a FIFO, socket or device node, or gone before it was measured
+constexpr uint32_t kNativeAttributeReparsePoint = 0x400; // a symbolic link
+constexpr uint32_t kNativeReparseTagSymlink = 0xA000000Cu;
+
+constexpr uint32_t kNativeErrorFileNotFound = 2;
+constexpr uint32_t kNativeErrorNoMoreFiles = 18;
+constexpr uint32_t kNativeErrorInvalidParameter = 87;
+
+// 1970-01-01 in ticks since 1601-01-01.
+constexpr uint64_t kNativeUnixEpochTicks = 116444736000000000ull;
+
+struct NativeFindData {
+    std::string name;
+    uint32_t attributes = 0;
+    uint32_t reparseTag = 0;
+    uint64_t size = 0;          // 0 for a directory
+    uint64_t lastWriteTime = 0; // 0 for a time before 1970
+};
+
+// The path the native calls take: on Linux the path itself.
+std::string NativeSearchPath(const std::string& path);
+
+// The long-path form a Windows build gives to its native calls: "/" turned
+// into "\", a relative path made absolute against currentDirectory and
+// normalised, "\\?\" (or "\\?\UNC\" for a share) put in front. A text that
+// already begins with "\\?\" is kept.
+std::u16string WindowsLongPath(const std::u16string& path, const std::u16string& currentDirectory);
+
+// Times the native listing gives, from Unix seconds and nanoseconds.
+uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
+
+// One folder at a time: the folder is opened without following a link, read
+// in large batches, and each entry is measured relative to the open folder.
+// "." and ".." never appear. Each call answers 0 or a failure code: 2 when
+// the folder is gone, 18 when no entry is left, 87 for a rejected request,
+// any other failure as its errno. Virtual so that tests can put faults in.
+class NativeListing {
+public:
+    NativeListing() = default;
+    virtual ~NativeListing();
+    NativeListing(const NativeListing&) = delete;
+    NativeListing& operator=(const NativeListing&) = delete;
+
+    // The entry at path itself; a link is not followed.
+    virtual uint32_t QueryAttributes(const std::string& path, NativeFindData& data);
+    // Opens directory and yields its first entry.
+    virtual uint32_t FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data);
+    virtual uint32_t FindNext(NativeFindData& data);
+    virtual void FindClose();
+
+private:
+    uint32_t ReadEntry(NativeFindData& data);
+    bool NextName(const char*& name, unsigned char& type, uint32_t& error);
+
+    int fd_ = -1;
+    std::vector<char> buffer_;
+    size_t filled_ = 0;
+    size_t offset_ = 0;
+};
+
+} // namespace vemtra::platform

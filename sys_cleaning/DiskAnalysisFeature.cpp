@@ -1,0 +1,836 @@
+#include "sys_cleaning/DiskAnalysisFeature.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <set>
+#include <utility>
+
+#include "platform/DirectoryReader.h"
+#include "sys_cleaning/CoreUtil.h"
+
+namespace sys_cleaning::features {
+
+namespace pf = vemtra::platform;
+
+namespace {
+
+constexpr size_t kMaxWarnings = 64;
+constexpr uint64_t kEnumerationSpacingNanoseconds = 80'000'000;
+constexpr uint64_t kTicksPerSecond = 10'000'000;
+
+bool Cancelled(IProgress* progress)
+{
+    return progress && progress->IsCancelled();
+}
+
+void Send(IProgress* progress, const char* stage, uint64_t current, uint64_t total, uint64_t bytes)
+{
+    if (!progress)
+        return;
+    Progress step;
+    step.task = TaskKind::Disk;
+    step.stage = stage;
+    step.current = current;
+    step.total = total;
+    step.bytes = bytes;
+    progress->OnProgress(step);
+}
+
+void Report(IProgress* progress, uint64_t current, uint64_t bytes, uint64_t total)
+{
+    Send(progress, "disk-analysis", current, total, bytes);
+}
+
+void AddWarning(DiskReport& report, std::string text)
+{
+    if (report.warnings.size() < kMaxWarnings)
+        report.warnings.push_back(std::move(text));
+}
+
+Result CancelledResult()
+{
+    return Result::Error(5, "disk analysis cancelled");
+}
+
+// One allocation of the final size: the walks join a path for every entry.
+std::string Join(const std::string& folder, const std::string& name)
+{
+    const bool separator = folder.empty() || folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + separator + name.size());
+    path += folder;
+    if (separator)
+        path += '/';
+    path += name;
+    return path;
+}
+
+// The last component; empty when the path ends in a separator.
+std::string FileNamePart(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A drive root or a path ending in a separator is named by its whole text.
+std::string EntryName(const std::string& path)
+{
+    std::string name = FileNamePart(path);
+    return name.empty() ? path : name;
+}
+
+bool IsDotName(const std::string& name)
+{
+    return name == "." || name == "..";
+}
+
+uint64_t UnixSecondsFromTicks(uint64_t ticks)
+{
+    if (ticks < pf::kNativeUnixEpochTicks)
+        return 0;
+    return (ticks - pf::kNativeUnixEpochTicks) / kTicksPerSecond;
+}
+
+uint64_t UnixSecondsOf(const pf::EntryStatus& status)
+{
+    return status.modifiedSeconds < 0 ? 0 : static_cast<uint64_t>(status.modifiedSeconds);
+}
+
+template <class Item>
+void KeepLargestItem(std::vector<Item>& list, Item&& item, uint64_t limit)
+{
+    if (limit == 0)
+        return;
+    const auto smallerFirst = [](const Item& a, const Item& b) { return a.size > b.size; };
+    if (list.size() < limit) {
+        list.push_back(std::move(item));
+        std::push_heap(list.begin(), list.end(), smallerFirst);
+        return;
+    }
+    if (list.front().size >= item.size)
+        return;
+    std::pop_heap(list.begin(), list.end(), smallerFirst);
+    list.back() = std::move(item);
+    std::push_heap(list.begin(), list.end(), smallerFirst);
+}
+
+// Whether KeepLargest would keep an item of this size: spares building the
+// item for the many that it drops.
+template <class Item>
+bool Admits(const std::vector<Item>& list, uint64_t size, uint64_t limit)
+{
+    return limit != 0 && (list.size() < limit || list.front().size < size);
+}
+
+template <class Item>
+void TrimLargestFirst(std::vector<Item>& list, uint64_t limit)
+{
+    if (list.empty())
+        return;
+    std::sort(list.begin(), list.end(), [](const Item& a, const Item& b) { return a.size > b.size; });
+    if (limit < list.size())
+        list.resize(limit);
+}
+
+void CountFile(DiskReport& report, const std::string& path, uint64_t size, uint64_t modifiedAt, uint64_t now)
+{
+    const std::string key = ExtensionKey(path);
+    report.extensionBytes[key] += size;
+    report.extensionCounts[key] += 1;
+    report.ageBuckets[AgeBucket(modifiedAt, now)] += size;
+}
+
+} // namespace
+
+std::string AgeBucket(uint64_t modifiedUnixSeconds, uint64_t nowUnixSeconds)
+{
+    if (modifiedUnixSeconds == 0)
+        return "unknown";
+    if (modifiedUnixSeconds >= nowUnixSeconds)
+        return "0-7d";
+    const uint64_t age = nowUnixSeconds - modifiedUnixSeconds;
+    if (age <= 691199)
+        return "0-7d";
+    if (age <= 2678399)
+        return "8-30d";
+    if (age <= 15638399)
+        return "31-180d";
+    if (age <= 31622399)
+        return "181-365d";
+    return "365d+";
+}
+
+std::string ExtensionKey(const std::string& path)
+{
+    // Worked on the path itself: this runs once for every file measured.
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    const bool dotDot = path.size() - start == 2 && path.compare(start, 2, "..") == 0;
+    if (dot == std::string::npos || dot <= start || dotDot)
+        return "<none>";
+    std::string key = path.substr(dot);
+    for (char& c : key) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool ExcludedByOptions(const std::string& path, const DiskAnalyzeOptions& options)
+{
+    if (options.includeDotEntries && options.excludePatterns.empty())
+        return false;
+    const std::string name = FileNamePart(path);
+    // "." and ".." as a root name the folder, they do not hide it.
+    if (!options.includeDotEntries && !name.empty() && name[0] == '.' && !IsDotName(name))
+        return true;
+    return std::any_of(options.excludePatterns.begin(), options.excludePatterns.end(),
+                       [&](const std::string& pattern) { return common::WildcardMatch(pattern, name); });
+}
+
+uint64_t ModifiedUnixSecondsNoThrow(const std::string& path)
+{
+    const pf::EntryStatus status = pf::entryStatus(path, true);
+    return status.error != 0 ? 0 : UnixSecondsOf(status);
+}
+
+void TrimTopFiles(std::vector<FileStat>& list, uint64_t limit)
+{
+    TrimLargestFirst(list, limit);
+}
+
+void TrimTopDirectories(std::vector<DirectoryStat>& list, uint64_t limit)
+{
+    TrimLargestFirst(list, limit);
+}
+
+void KeepLargest(std::vector<FileStat>& list, FileStat item, uint64_t limit)
+{
+    KeepLargestItem(list, std::move(item), limit);
+}
+
+void KeepLargest(std::vector<DirectoryStat>& list, DirectoryStat item, uint64_t limit)
+{
+    KeepLargestItem(list, std::move(item), limit);
+}
+
+DiskAnalysisSystem DefaultDiskAnalysisSystem()
+{
+    DiskAnalysisSystem system;
+    system.nowUnixSeconds = common::NowUnixSeconds;
+    system.monotonicNanoseconds = [] {
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count());
+    };
+    system.openListing = [] { return std::make_unique<pf::NativeListing>(); };
+    return system;
+}
+
+namespace {
+
+// The fast walk: every folder listed once into a flat list of records with
+// parent indices, then one pass for the totals and one reverse fold for the
+// folders and the largest folders.
+//
+// Each entry is built once, in the place it keeps in the tree: a listing is
+// gathered in a reused buffer and then moved into its folder's children (in
+// the reverse of the listing order), and the flat record points at it. So the
+// tree costs no second copy of every entry, and the fold adds up in place.
+class Inventory {
+public:
+    Inventory(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system)
+        : options_(options), progress_(progress), system_(system), listing_(system.openListing())
+    {
+    }
+
+    DiskReport Run(const std::string& path);
+
+private:
+    struct InventoryRecord {
+        DiskEntry* entry = nullptr;
+        uint64_t parentIndex = 0;
+        // The entries this folder's listing recorded: firstChild onwards.
+        uint64_t firstChild = 0;
+        uint64_t childCount = 0;
+        uint32_t depth = 0;
+        bool readable = true;
+    };
+
+    bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
+                     uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
+    void ReportEnumeration(bool force);
+    void NoteUnreadableDirectory(const std::string& path, uint32_t code);
+    void ListDirectory(uint64_t index);
+    void PlaceListing(uint64_t index);
+    uint64_t Aggregate();
+    void Fold(uint64_t aggregated);
+    void DropUnaggregated(uint64_t aggregated);
+
+    const DiskAnalyzeOptions& options_;
+    IProgress* progress_;
+    const DiskAnalysisSystem& system_;
+    std::unique_ptr<pf::NativeListing> listing_;
+    DiskReport report_;
+    // A deque never moves what it holds as it grows: the list is as long as
+    // the tree is large.
+    std::deque<InventoryRecord> records_;
+    std::vector<DiskEntry> listed_;
+    std::vector<uint64_t> pendingDirectories_;
+    uint64_t entriesSeen_ = 0;
+    uint64_t bytesSeen_ = 0;
+    uint64_t lastReportTime_ = 0;
+};
+
+bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag,
+                            uint64_t size, uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth)
+{
+    ++entriesSeen_;
+    const bool directory = (attributes & pf::kNativeAttributeDirectory) != 0;
+    const bool reparse = (attributes & pf::kNativeAttributeReparsePoint) != 0;
+    // FIFOs, sockets and device nodes hold no file data to measure.
+    const bool refused = (attributes & pf::kNativeAttributeDevice) != 0 ||
+                         (reparse && (reparseTag == pf::kNativeReparseTagSymlink || directory)) ||
+                         ExcludedByOptions(path, options_) ||
+                         (!options_.includeDotEntries && (attributes & pf::kNativeAttributeHidden) != 0) ||
+                         (!directory && size < options_.minFileSize);
+    if (refused) {
+        ++report_.skippedCount;
+        return false;
+    }
+    DiskEntry& entry = records_.empty() ? report_.root : listed_.emplace_back();
+    entry.name = std::move(name);
+    entry.path = std::move(path);
+    entry.isDirectory = directory;
+    entry.size = directory ? 0 : size;
+    entry.modifiedAt = UnixSecondsFromTicks(lastWriteTime);
+    entry.included = true;
+    InventoryRecord& record = records_.emplace_back();
+    record.entry = records_.size() == 1 ? &entry : nullptr;
+    record.parentIndex = parentIndex;
+    record.depth = depth;
+    if (!directory)
+        bytesSeen_ += size;
+    else if (options_.maxDepth == 0 || depth < options_.maxDepth)
+        pendingDirectories_.push_back(records_.size() - 1);
+    return true;
+}
+
+void Inventory::ReportEnumeration(bool force)
+{
+    if (!progress_)
+        return;
+    const uint64_t now = system_.monotonicNanoseconds();
+    if (!force && now - lastReportTime_ < kEnumerationSpacingNanoseconds)
+        return;
+    Send(progress_, "disk-enumerate", entriesSeen_, 0, bytesSeen_);
+    lastReportTime_ = now;
+}
+
+void Inventory::NoteUnreadableDirectory(const std::string& path, uint32_t code)
+{
+    ++report_.skippedCount;
+    AddWarning(report_, "directory not readable (" + std::to_string(code) + "): " + path);
+}
+
+// Moves what one listing recorded into its folder, last listed first.
+void Inventory::PlaceListing(uint64_t index)
+{
+    InventoryRecord& folder = records_[index];
+    folder.childCount = listed_.size();
+    if (listed_.empty())
+        return;
+    folder.firstChild = records_.size() - listed_.size();
+    std::vector<DiskEntry>& children = folder.entry->children;
+    children.reserve(listed_.size());
+    for (auto it = listed_.rbegin(); it != listed_.rend(); ++it)
+        children.push_back(std::move(*it));
+    for (uint64_t i = 0; i < folder.childCount; ++i)
+        records_[folder.firstChild + i].entry = &children[folder.childCount - 1 - i];
+    listed_.clear();
+}
+
+void Inventory::ListDirectory(uint64_t index)
+{
+    const std::string& directory = records_[index].entry->path;
+    const uint32_t depth = records_[index].depth + 1;
+    pf::NativeFindData data;
+    uint32_t code = listing_->FindFirst(pf::NativeSearchPath(directory), true, data);
+    if (code == pf::kNativeErrorInvalidParameter)
+        code = listing_->FindFirst(pf::NativeSearchPath(directory), false, data);
+    if (code != 0) {
+        if (code != pf::kNativeErrorFileNotFound && code != pf::kNativeErrorNoMoreFiles) {
+            records_[index].readable = false;
+            NoteUnreadableDirectory(directory, code);
+        }
+        return;
+    }
+    while (!Cancelled(progress_)) {
+        if (!IsDotName(data.name)) {
+            std::string path = Join(directory, data.name);
+            RecordEntry(std::move(path), std::move(data.name), data.attributes, data.reparseTag, data.size,
+                        data.lastWriteTime, index, depth);
+            if (entriesSeen_ % 128 == 0)
+                ReportEnumeration(false);
+        }
+        code = listing_->FindNext(data);
+        if (code == pf::kNativeErrorNoMoreFiles)
+            break;
+        if (code != 0) {
+            records_[index].readable = false;
+            NoteUnreadableDirectory(directory, code);
+            break;
+        }
+    }
+    ReportEnumeration(false);
+    listing_->FindClose();
+    PlaceListing(index);
+}
+
+// Returns how many records were aggregated before a cancellation.
+uint64_t Inventory::Aggregate()
+{
+    const uint64_t count = records_.size();
+    Report(progress_, 0, 0, count);
+    for (uint64_t i = 0; i < count; ++i) {
+        if (Cancelled(progress_))
+            return i;
+        DiskEntry& entry = *records_[i].entry;
+        if (entry.isDirectory) {
+            ++report_.directoryCount;
+        } else {
+            entry.fileCount = 1;
+            ++report_.fileCount;
+            report_.totalBytes += entry.size;
+            if (Admits(report_.topFiles, entry.size, options_.topFileCount))
+                KeepLargest(report_.topFiles, FileStat{entry.path, entry.size, entry.modifiedAt}, options_.topFileCount);
+            CountFile(report_, entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
+        }
+        if (i == 0 || (i + 1) % 128 == 0 || i + 1 == count)
+            Report(progress_, i + 1, report_.totalBytes, count);
+    }
+    return count;
+}
+
+// Entries a cancelled aggregation never reached take no part in the tree.
+void Inventory::DropUnaggregated(uint64_t aggregated)
+{
+    for (uint64_t i = 0; i < aggregated; ++i) {
+        const InventoryRecord& record = records_[i];
+        const uint64_t end = record.firstChild + record.childCount;
+        if (record.childCount == 0 || end <= aggregated)
+            continue;
+        const uint64_t dropped = end - std::max(aggregated, record.firstChild);
+        std::vector<DiskEntry>& children = record.entry->children;
+        children.erase(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(dropped));
+        // The kept entries moved up by as many places.
+        for (uint64_t k = record.firstChild; k < aggregated; ++k)
+            records_[k].entry = &children[end - 1 - k - dropped];
+    }
+}
+
+void Inventory::Fold(uint64_t aggregated)
+{
+    if (aggregated == 0) {
+        report_.root = DiskEntry();
+        return;
+    }
+    if (aggregated < records_.size())
+        DropUnaggregated(aggregated);
+    for (uint64_t i = aggregated; i-- > 0;) {
+        const InventoryRecord& record = records_[i];
+        const DiskEntry& entry = *record.entry;
+        if (entry.isDirectory) {
+            if (record.readable && entry.fileCount == 0 && entry.directoryCount == 0 &&
+                (options_.maxDepth == 0 || record.depth < options_.maxDepth) && !Cancelled(progress_))
+                report_.emptyDirectories.push_back(entry.path);
+            if (Admits(report_.topDirectories, entry.size, options_.topDirectoryCount))
+                KeepLargest(report_.topDirectories,
+                            DirectoryStat{entry.path, entry.size, entry.fileCount, entry.directoryCount},
+                            options_.topDirectoryCount);
+        }
+        if (i == 0)
+            break;
+        DiskEntry& parent = *records_[record.parentIndex].entry;
+        parent.size += entry.size;
+        parent.fileCount += entry.fileCount;
+        parent.directoryCount += entry.directoryCount + (entry.isDirectory ? 1 : 0);
+    }
+    if (!options_.buildTree)
+        report_.root.children.clear();
+}
+
+DiskReport Inventory::Run(const std::string& path)
+{
+    report_.result = Result::Ok();
+    lastReportTime_ = system_.monotonicNanoseconds();
+    pf::NativeFindData root;
+    if (listing_->QueryAttributes(pf::NativeSearchPath(path), root) != 0) {
+        report_.result = Result::Error(2, "disk analysis path not readable: " + path);
+        return std::move(report_);
+    }
+    if (Cancelled(progress_)) {
+        report_.result = CancelledResult();
+        return std::move(report_);
+    }
+    // The root query yields no reparse tag: a root that is a link is refused as one.
+    if (!RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
+                     root.lastWriteTime, 0, 0)) {
+        // Nothing would be measured: say so rather than report an empty success.
+        report_.result = Result::Error(2, "disk analysis path not readable: " + path);
+        return std::move(report_);
+    }
+    ReportEnumeration(true);
+
+    while (!pendingDirectories_.empty() && !Cancelled(progress_)) {
+        const uint64_t index = pendingDirectories_.back();
+        pendingDirectories_.pop_back();
+        ListDirectory(index);
+    }
+    ReportEnumeration(true);
+    if (Cancelled(progress_)) {
+        report_.root = DiskEntry();
+        report_.result = CancelledResult();
+        return std::move(report_);
+    }
+
+    const uint64_t count = records_.size();
+    const uint64_t aggregated = Aggregate();
+    Fold(aggregated);
+    records_.clear();
+    TrimTopFiles(report_.topFiles, options_.topFileCount);
+    TrimTopDirectories(report_.topDirectories, options_.topDirectoryCount);
+    if (Cancelled(progress_)) {
+        report_.result = CancelledResult();
+        return std::move(report_);
+    }
+    Send(progress_, "disk-analysis-complete", count, count, report_.totalBytes);
+    return std::move(report_);
+}
+
+DiskReport AnalyzeWindowsInventory(const std::string& path, const DiskAnalyzeOptions& options, IProgress* progress,
+                                   const DiskAnalysisSystem& system)
+{
+    Inventory inventory(options, progress, system);
+    return inventory.Run(path);
+}
+
+using Identity = std::pair<uint64_t, uint64_t>;
+
+// How many entries the walk will meet, for the progress total. Links are
+// followed; a link back to a folder on its own path is not entered again.
+class EntryCount {
+public:
+    EntryCount(const DiskAnalyzeOptions& options, IProgress* progress) : options_(options), progress_(progress) {}
+
+    uint64_t Run(const std::string& path);
+
+private:
+    struct Pending {
+        std::string path;
+        uint32_t depth = 0;
+        size_t parentNode = kNoNode;
+    };
+    struct Node {
+        Identity identity;
+        size_t parent = kNoNode;
+    };
+    static constexpr size_t kNoNode = static_cast<size_t>(-1);
+
+    bool OnPath(size_t node, const Identity& identity) const
+    {
+        for (; node != kNoNode; node = nodes_[node].parent) {
+            if (nodes_[node].identity == identity)
+                return true;
+        }
+        return false;
+    }
+    void ListOne(const Pending& folder, std::vector<Pending>& stack);
+
+    const DiskAnalyzeOptions& options_;
+    IProgress* progress_;
+    std::vector<Node> nodes_;
+    uint64_t count_ = 1;
+};
+
+void EntryCount::ListOne(const Pending& folder, std::vector<Pending>& stack)
+{
+    if (ExcludedByOptions(folder.path, options_) || (options_.maxDepth != 0 && folder.depth >= options_.maxDepth))
+        return;
+    const pf::OpenDirectory opened(folder.path);
+    const pf::DirectoryListing& listing = opened.listing();
+    // A folder that may not be opened counts as empty here.
+    if (listing.openFailed)
+        return;
+    nodes_.push_back({{listing.device, listing.inode}, folder.parentNode});
+    const size_t node = nodes_.size() - 1;
+    for (const pf::DirectoryEntry& entry : listing.entries) {
+        if (Cancelled(progress_))
+            return;
+        if (++count_ % 128 == 0)
+            Send(progress_, "disk-count", count_, 0, 0);
+        bool directory = entry.kind == pf::EntryKind::Directory;
+        if (entry.kind == pf::EntryKind::Unknown || entry.kind == pf::EntryKind::Symlink) {
+            const pf::EntryStatus status = opened.status(entry.name, true);
+            directory = status.error == 0 && status.kind == pf::EntryKind::Directory &&
+                        !OnPath(node, {status.device, status.inode});
+        }
+        if (directory)
+            stack.push_back({Join(folder.path, entry.name), folder.depth + 1, node});
+    }
+}
+
+uint64_t EntryCount::Run(const std::string& path)
+{
+    std::vector<Pending> stack{{path, 0, kNoNode}};
+    while (!stack.empty()) {
+        if (Cancelled(progress_))
+            return count_;
+        const Pending folder = std::move(stack.back());
+        stack.pop_back();
+        if (count_ % 128 == 1)
+            Send(progress_, "disk-count", count_, 0, 0);
+        if (folder.parentNode == kNoNode) {
+            const pf::EntryStatus status = pf::entryStatus(folder.path, true);
+            if (status.error != 0 || status.kind != pf::EntryKind::Directory)
+                continue;
+        }
+        ListOne(folder, stack);
+    }
+    return count_;
+}
+
+// The walk that follows links. It keeps its own stack of open folders, each
+// with its listing read and measured at once and then closed, so neither the
+// call stack nor the open descriptors grow with the depth of the tree.
+class PortableWalk {
+public:
+    PortableWalk(const DiskAnalyzeOptions& options, IProgress* progress, const DiskAnalysisSystem& system,
+                 DiskReport& report, uint64_t expectedTotal)
+        : options_(options), progress_(progress), system_(system), report_(report), expectedTotal_(expectedTotal)
+    {
+    }
+
+    // The walk of path and everything below it, as one tree.
+    DiskEntry AnalyzePath(const std::string& path, const pf::EntryStatus& status);
+
+private:
+    struct Child {
+        std::string name;
+        pf::EntryStatus status;
+    };
+    struct Frame {
+        DiskEntry entry;
+        uint32_t depth = 0;
+        Identity identity;
+        std::vector<Child> children;
+        size_t next = 0;
+    };
+
+    // Measures one path. True when it is a folder whose listing was pushed as
+    // a new frame; otherwise done holds the finished entry.
+    bool Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, DiskEntry& done);
+    void CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status);
+    bool OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& identity);
+    void FinishFolder(Frame& frame);
+    void Adopt(DiskEntry& parent, DiskEntry&& child);
+    void SendReport() const
+    {
+        Report(progress_, report_.fileCount + report_.directoryCount + report_.skippedCount, report_.totalBytes,
+               expectedTotal_);
+    }
+
+    const DiskAnalyzeOptions& options_;
+    IProgress* progress_;
+    const DiskAnalysisSystem& system_;
+    DiskReport& report_;
+    uint64_t expectedTotal_;
+    std::vector<Frame> frames_;
+    std::set<Identity> onPath_;
+};
+
+void PortableWalk::CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status)
+{
+    entry.size = status.size;
+    entry.fileCount = 1;
+    entry.included = true;
+    entry.modifiedAt = UnixSecondsOf(status);
+    ++report_.fileCount;
+    report_.totalBytes += entry.size;
+    if (options_.topFileCount != 0) {
+        report_.topFiles.push_back(FileStat{entry.path, entry.size, entry.modifiedAt});
+        if (report_.topFiles.size() > 2 * options_.topFileCount)
+            TrimTopFiles(report_.topFiles, options_.topFileCount);
+    }
+    CountFile(report_, entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
+    SendReport();
+}
+
+bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& identity)
+{
+    const pf::OpenDirectory opened(entry.path);
+    const pf::DirectoryListing& listing = opened.listing();
+    if (listing.openFailed) {
+        ++report_.skippedCount;
+        AddWarning(report_, "directory not readable: " + entry.path);
+        return false;
+    }
+    Frame frame;
+    frame.depth = depth;
+    frame.identity = identity;
+    frame.children.reserve(listing.entries.size());
+    for (const pf::DirectoryEntry& child : listing.entries)
+        frame.children.push_back({child.name, opened.status(child.name, true)});
+    if (listing.error != 0) {
+        // The listing broke off: what it gave is walked, the rest is one skip.
+        ++report_.skippedCount;
+        AddWarning(report_, "directory entry skipped under: " + entry.path);
+    }
+    frame.entry = std::move(entry);
+    frames_.push_back(std::move(frame));
+    onPath_.insert(identity);
+    return true;
+}
+
+bool PortableWalk::Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, DiskEntry& done)
+{
+    DiskEntry entry;
+    entry.path = path;
+    entry.name = EntryName(path);
+    const bool regular = status.error == 0 && status.kind == pf::EntryKind::Regular;
+    const bool directory = status.error == 0 && status.kind == pf::EntryKind::Directory;
+    const Identity identity{status.device, status.inode};
+    // A folder already on the current path is reached again through a link:
+    // entering it would never end.
+    if (Cancelled(progress_) || ExcludedByOptions(path, options_) || !(regular || directory) ||
+        (regular && status.size < options_.minFileSize) || (directory && onPath_.count(identity) != 0)) {
+        ++report_.skippedCount;
+        done = std::move(entry);
+        return false;
+    }
+    if (regular) {
+        CountFileEntry(entry, status);
+        done = std::move(entry);
+        return false;
+    }
+    entry.isDirectory = true;
+    entry.included = true;
+    entry.modifiedAt = UnixSecondsOf(status);
+    ++report_.directoryCount;
+    if (options_.maxDepth != 0 && depth >= options_.maxDepth) {
+        if (options_.topDirectoryCount != 0)
+            report_.topDirectories.push_back(DirectoryStat{entry.path, 0, 0, 0});
+        done = std::move(entry);
+        return false;
+    }
+    if (OpenFolder(entry, depth, identity))
+        return true;
+    done = std::move(entry);
+    return false;
+}
+
+void PortableWalk::FinishFolder(Frame& frame)
+{
+    DiskEntry& entry = frame.entry;
+    std::sort(entry.children.begin(), entry.children.end(),
+              [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
+    if (entry.fileCount == 0 && entry.directoryCount == 0 && !Cancelled(progress_))
+        report_.emptyDirectories.push_back(entry.path);
+    if (options_.topDirectoryCount != 0) {
+        report_.topDirectories.push_back(DirectoryStat{entry.path, entry.size, entry.fileCount, entry.directoryCount});
+        if (report_.topDirectories.size() > 2 * options_.topDirectoryCount)
+            TrimTopDirectories(report_.topDirectories, options_.topDirectoryCount);
+    }
+    SendReport();
+}
+
+void PortableWalk::Adopt(DiskEntry& parent, DiskEntry&& child)
+{
+    if (!child.included)
+        return;
+    parent.directoryCount += child.directoryCount + (child.isDirectory ? 1 : 0);
+    parent.size += child.size;
+    parent.fileCount += child.fileCount;
+    if (options_.buildTree)
+        parent.children.push_back(std::move(child));
+}
+
+DiskEntry PortableWalk::AnalyzePath(const std::string& path, const pf::EntryStatus& status)
+{
+    DiskEntry finished;
+    if (!Visit(path, 0, status, finished))
+        return finished;
+    while (true) {
+        Frame& top = frames_.back();
+        if (top.next < top.children.size()) {
+            if (Cancelled(progress_)) {
+                report_.result = CancelledResult();
+                top.next = top.children.size();
+                continue;
+            }
+            const Child& child = top.children[top.next++];
+            DiskEntry entry;
+            // Visit may push a frame, which moves top: nothing of it is used after.
+            if (!Visit(Join(top.entry.path, child.name), top.depth + 1, child.status, entry))
+                Adopt(frames_.back().entry, std::move(entry));
+            continue;
+        }
+        FinishFolder(top);
+        onPath_.erase(top.identity);
+        finished = std::move(top.entry);
+        frames_.pop_back();
+        if (frames_.empty())
+            return finished;
+        Adopt(frames_.back().entry, std::move(finished));
+    }
+}
+
+DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptions& options, IProgress* progress,
+                                 const DiskAnalysisSystem& system)
+{
+    DiskReport report;
+    report.result = Result::Ok();
+    const pf::EntryStatus status = pf::entryStatus(path, true);
+    if (status.error != 0) {
+        report.result = Result::Error(2, "disk analysis path does not exist: " + path);
+        return report;
+    }
+    EntryCount counting(options, progress);
+    const uint64_t expectedTotal = counting.Run(path);
+    if (Cancelled(progress)) {
+        report.result = CancelledResult();
+        return report;
+    }
+    Report(progress, 0, 0, expectedTotal);
+    PortableWalk walk(options, progress, system, report, expectedTotal);
+    report.root = walk.AnalyzePath(path, status);
+    if (Cancelled(progress))
+        report.result = CancelledResult();
+    TrimTopFiles(report.topFiles, options.topFileCount);
+    TrimTopDirectories(report.topDirectories, options.topDirectoryCount);
+    const uint64_t counted = report.fileCount + report.directoryCount;
+    Send(progress, "disk-analysis-complete", counted, counted, report.totalBytes);
+    return report;
+}
+
+} // namespace
+
+DiskAnalysisFeature::DiskAnalysisFeature() : system_(DefaultDiskAnalysisSystem()) {}
+
+DiskAnalysisFeature::DiskAnalysisFeature(DiskAnalysisSystem system) : system_(std::move(system)) {}
+
+DiskReport DiskAnalysisFeature::Analyze(const DiskAnalyzeOptions& options, IProgress* progress) const
+{
+    if (options.path.empty()) {
+        DiskReport report;
+        report.result = Result::Error(2, "disk analysis path is empty");
+        return report;
+    }
+    if (!options.followLinks)
+        return AnalyzeWindowsInventory(options.path, options, progress, system_);
+    return AnalyzeFollowingLinks(options.path, options, progress, system_);
+}
+
+} // namespace sys_cleaning::features

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "support/CleanupTestSupport.h"
+
+namespace fs = std::filesystem;
+using cleanup_test::RunCommand;
+using cleanup_test::TempDir;
+
+namespace {
+
+cleanup_test::CommandResult DiskUsage(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {VEMTRA_CLEANUP_CLI, "disk-usage"});
+    return RunCommand(args, {}, true);
+}
+
+std::vector<std::vector<std::string>> Lines(const std::string& output, const std::string& kind)
+{
+    std::vector<std::vector<std::string>> lines;
+    std::istringstream in(output);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string field;
+        while (std::getline(split, field, '\t'))
+            fields.push_back(field);
+        if (!fields.empty() && fields[0] == kind)
+            lines.push_back(fields);
+    }
+    return lines;
+}
+
+void Put(const fs::path& path, size_t bytes)
+{
+    fs::create_directories(path.parent_path());
+    cleanup_test::WriteFile(path, std::string(bytes, 'x'));
+}
+
+} // namespace
+
+TEST(DiskUsageCli, PrintsEveryTableAndTheSummary)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "big.iso", 5000);
+    Put(root / "docs/a.txt", 300);
+    Put(root / "docs/b.TXT", 200);
+    Put(root / "docs/tab\there", 7);
+    fs::create_directories(root / "empty");
+    fs::create_directory_symlink("docs", root / "link");
+
+    const auto run = DiskUsage({root.string(), "--top", "2"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto files = Lines(run.output, "top-file");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0], (std::vector<std::string>{"top-file", "5000", (root / "big.iso").string()}));
+    EXPECT_EQ(files[1], (std::vector<std::string>{"top-file", "300", (root / "docs/a.txt").string()}));
+    const auto folders = Lines(run.output, "top-dir");
+    ASSERT_EQ(folders.size(), 2u);
+    EXPECT_EQ(folders[0], (std::vector<std::string>{"top-dir", "5507", "4", "2", root.string()}));
+    EXPECT_EQ(folders[1], (std::vector<std::string>{"top-dir", "507", "3", "0", (root / "docs").string()}));
+    EXPECT_EQ(Lines(run.output, "ext"), (std::vector<std::vector<std::string>>{{"ext", ".iso", "5000", "1"},
+                                                                                {"ext", ".txt", "500", "2"},
+                                                                                {"ext", "<none>", "7", "1"}}));
+    const auto ages = Lines(run.output, "age");
+    ASSERT_EQ(ages.size(), 1u);
+    EXPECT_EQ(ages[0], (std::vector<std::string>{"age", "0-7d", "5507"}));
+    EXPECT_EQ(Lines(run.output, "empty"),
+              (std::vector<std::vector<std::string>>{{"empty", (root / "empty").string()}}));
+    const auto summary = Lines(run.output, "summary");
+    ASSERT_EQ(summary.size(), 1u);
+    EXPECT_TRUE(std::regex_match(summary[0][1], std::regex("result=0 files=4 dirs=3 bytes=5507 skipped=1 "
+                                                           "warnings=0 seconds=[0-9]+\\.[0-9]{3}")))
+        << summary[0][1];
+
+    // Following links measures the linked folder a second time.
+    const auto followed = DiskUsage({root.string(), "--follow-links", "--no-tree"});
+    ASSERT_EQ(followed.exitCode, 0);
+    EXPECT_NE(Lines(followed.output, "summary")[0][1].find("files=7 dirs=4 bytes=6014 skipped=0"), std::string::npos);
+}
+
+TEST(DiskUsageCli, OptionsNarrowWhatIsMeasured)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "keep.bin", 100);
+    Put(root / "tiny.bin", 3);
+    Put(root / ".hidden", 50);
+    Put(root / "cache/x.tmp", 70);
+    Put(root / "deep/er/y.bin", 90);
+    const auto run = DiskUsage({root.string(), "--no-dot", "--exclude", "CACHE", "--min-size", "4", "--max-depth",
+                                "2"});
+    ASSERT_EQ(run.exitCode, 0);
+    const auto summary = Lines(run.output, "summary")[0][1];
+    // keep.bin; deep and deep/er counted but er not listed.
+    EXPECT_NE(summary.find("files=1 dirs=3 bytes=100 skipped=3"), std::string::npos) << summary;
+}
+
+TEST(DiskUsageCli, FailuresAndBadArguments)
+{
+    TempDir dir;
+    const auto missing = DiskUsage({(dir / "nowhere").string()});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(Lines(missing.output, "error"),
+              (std::vector<std::vector<std::string>>{
+                  {"error", "2", "disk analysis path not readable: " + (dir / "nowhere").string()}}));
+    EXPECT_NE(Lines(missing.output, "summary")[0][1].find("result=2 files=0"), std::string::npos);
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"a", "b"}, {dir.path().string(), "--top"}, {dir.path().string(), "--top", "-1"},
+             {dir.path().string(), "--max-depth", "4294967296"}, {dir.path().string(), "--frobnicate"}})
+        EXPECT_EQ(DiskUsage(args).exitCode, 2);
+}

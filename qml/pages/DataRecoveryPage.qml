@@ -55,7 +55,7 @@ ColumnLayout {
     // ---- selection identity ----
 
     function _visibleCount() {
-        return results ? results.visibleCount : 0
+        return results && Number.isInteger(results.visibleCount) ? results.visibleCount : 0
     }
 
     function _offers(name) {
@@ -64,7 +64,7 @@ ColumnLayout {
 
     function selectRow(row, autoplay) {
         currentRow = row >= 0 && row < _visibleCount() ? row : -1
-        currentSourceIndex = currentRow >= 0 ? results.get(currentRow).sourceIndex : -1
+        currentSourceIndex = currentRow >= 0 ? _sourceIndexOf(_fileAt(currentRow)) : -1
         refreshFile()
         if (_offers("openContentPreview"))
             controller.openContentPreview(currentRow, autoplay === true)
@@ -72,11 +72,21 @@ ColumnLayout {
 
     function selectSource(sourceIndex, autoplay) {
         if (results)
-            selectRow(results.visibleRowForSource(sourceIndex), autoplay)
+            selectRow(page._rowForSource(sourceIndex), autoplay)
     }
 
     function _fileAt(row) {
-        return row >= 0 && row < _visibleCount() ? results.get(row) : ({})
+        return row >= 0 && row < _visibleCount() && typeof results.get === "function" ? results.get(row) || ({}) : ({})
+    }
+
+    // A stand-in model may lack the lookups: it then has no rows to find.
+    function _rowForSource(sourceIndex) {
+        return results && typeof results.visibleRowForSource === "function" && sourceIndex >= 0
+               ? results.visibleRowForSource(sourceIndex) : -1
+    }
+
+    function _sourceIndexOf(file) {
+        return file && Number.isInteger(file.sourceIndex) ? file.sourceIndex : -1
     }
 
     function refreshFile() {
@@ -85,7 +95,7 @@ ColumnLayout {
         let file = _fileAt(currentRow)
         if (currentSourceIndex >= 0 && file.sourceIndex !== currentSourceIndex) {
             // Another file now sits at the old row: find ours, never adopt it.
-            currentRow = results ? results.visibleRowForSource(currentSourceIndex) : -1
+            currentRow = _rowForSource(currentSourceIndex)
             file = _fileAt(currentRow)
         }
         currentFile = file
@@ -94,7 +104,7 @@ ColumnLayout {
     function reconcilePreviewSelection() {
         if (!results)
             return
-        const row = results.visibleRowForSource(currentSourceIndex)
+        const row = page._rowForSource(currentSourceIndex)
         if (row >= 0) {
             currentRow = row
             refreshFile()
@@ -108,7 +118,8 @@ ColumnLayout {
     function refreshCategories() {
         if (!visible || !workspace || !results)
             return
-        categoryList.updateCategories(categoryMode === 0 ? results.directoryCategories() : results.fileTypeCategories(),
+        const lookup = categoryMode === 0 ? "directoryCategories" : "fileTypeCategories"
+        categoryList.updateCategories(typeof results[lookup] === "function" ? results[lookup]() : [],
                                       String(categoryMode))
         categoriesDirty = false
     }
@@ -118,10 +129,14 @@ ColumnLayout {
         selectRow(-1)
         search.text = ""
         searchDebounce.stop()
-        if (results)
-            results.setSearchText("")
+        _searchResults("")
         categoryList.resetSelection()
         controller.startScan(filters)
+    }
+
+    function _searchResults(text) {
+        if (results && typeof results.setSearchText === "function")
+            results.setSearchText(text)
     }
 
     function requestSaveScanState() {
@@ -376,8 +391,7 @@ ColumnLayout {
         objectName: "recovery.searchDebounce"
         interval: 180
         onTriggered: {
-            if (page.results)
-                page.results.setSearchText(search.text)
+            page._searchResults(search.text)
         }
     }
     Timer {

@@ -523,9 +523,7 @@ ColumnLayout {
                         objectName: "recovery.modeExplanations"
                         Layout.fillWidth: true
                         visible: panel.advancedExpanded
-                        text: qsTr("快速扫描：优先查找最近删除的文件。\n删除恢复：扫描文件系统删除标记。\n"
-                                   + "格式化恢复：重建格式化后的目录与文件。\n分区恢复：识别分区后执行格式化恢复。\n"
-                                   + "原始恢复：按文件头特征恢复文件。")
+                        text: qsTr("快速扫描：优先查找最近删除的文件。\n删除恢复：扫描文件系统删除标记。\n格式化恢复：重建格式化后的目录与文件。\n分区恢复：识别分区后执行格式化恢复。\n原始恢复：按文件头特征恢复文件。")
                         color: Theme.muted
                         wrapMode: Text.Wrap
                         lineHeightMode: Text.FixedHeight

@@ -3,7 +3,7 @@
 
   i18n-catalogue.py missing [CODE...]   list the source texts a catalogue lacks
                                         (every translate("Vemtra"|"Recovery", ...)
-                                        literal in app/ and recovery/, also through
+                                        literal in app/, recovery/ and system_info/, also through
                                         one-line helpers such as trVemtra, and
                                         every qsTr(...) literal in qml/), and
                                         translations whose placeholders differ
@@ -26,7 +26,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CODES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
-SOURCE_FOLDERS = ["app", "recovery", "qml"]
+SOURCE_FOLDERS = ["app", "recovery", "system_info", "qml"]
 
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'

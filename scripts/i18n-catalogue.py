@@ -5,7 +5,8 @@
                                         (every translate("Vemtra"|"Recovery", ...)
                                         literal in app/, recovery/ and system_info/, also through
                                         one-line helpers such as trVemtra, and
-                                        every qsTr(...) literal in qml/), and
+                                        every qsTr(...) and QT_TR_NOOP(...)
+                                        literal in qml/), and
                                         translations whose placeholders differ
                                         from their key's
   i18n-catalogue.py template            print a JSON skeleton of what is missing,
@@ -30,7 +31,7 @@ SOURCE_FOLDERS = ["app", "recovery", "system_info", "qml"]
 
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'
-QML_TEXT = re.compile(r'\bqsTr\(' + LITERALS)
+QML_TEXT = re.compile(r'\b(?:qsTr|QT_TR_NOOP)\(' + LITERALS)
 DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
 # A one-line helper that passes its argument on to translate() in one of the
 # two contexts, such as trVemtra(const char*) or a file's own tr(const char*):

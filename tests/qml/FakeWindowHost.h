@@ -198,6 +198,36 @@ signals:
     void settingsChanged();
 };
 
+// The home page's source of volumes and status tiles.
+class FakeSystemInfoController : public FakeCalls {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList storageItems MEMBER storageItems NOTIFY snapshotChanged)
+    Q_PROPERTY(QVariantList statusItems MEMBER statusItems NOTIFY snapshotChanged)
+
+public:
+    QVariantList storageItems;
+    QVariantList statusItems;
+
+    Q_INVOKABLE void refreshStorage() { record(QStringLiteral("refreshStorage")); }
+
+    void reset()
+    {
+        storageItems.clear();
+        statusItems.clear();
+        for (int i = 0; i < 5; ++i)
+            statusItems << QVariantMap{{QStringLiteral("title"), QStringLiteral("tile %1").arg(i)},
+                                       {QStringLiteral("value"), QStringLiteral("%1%").arg(i)},
+                                       {QStringLiteral("detail"), QStringLiteral("detail %1").arg(i)},
+                                       {QStringLiteral("accentColor"), QStringLiteral("#079B76")}};
+        calls.clear();
+        emit snapshotChanged();
+        emit callsChanged();
+    }
+
+signals:
+    void snapshotChanged();
+};
+
 // Publishes the fakes and lets a test reset them or switch the review mode.
 class FakeWindowHost : public QObject {
     Q_OBJECT
@@ -211,6 +241,8 @@ public:
         context->setContextProperty(QStringLiteral("trayController"), &tray);
         context->setContextProperty(QStringLiteral("shellIntegration"), &shell);
         context->setContextProperty(QStringLiteral("settingsController"), &settings);
+        context->setContextProperty(QStringLiteral("systemInfoController"), &systemInfo);
+        systemInfo.reset();
         context->setContextProperty(QStringLiteral("uiReviewMode"), false);
         context->setContextProperty(QStringLiteral("testHost"), this);
     }
@@ -222,6 +254,7 @@ public:
         cleanup.reset();
         tray.reset();
         settings.setValues({});
+        systemInfo.reset();
         setReviewMode(false);
     }
     Q_INVOKABLE void setReviewMode(bool on) { context->setContextProperty(QStringLiteral("uiReviewMode"), on); }
@@ -232,6 +265,7 @@ public:
     FakeTrayController tray;
     FakeShellIntegration shell;
     FakeSettingsController settings;
+    FakeSystemInfoController systemInfo;
 
 private:
     QQmlContext* context;

@@ -339,7 +339,7 @@ private:
     bool WalkRoot(const std::string& root);
     bool WalkFolders(const std::string& root, const std::string& rootPath);
     bool ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry);
-    void ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+    void ConsiderFile(std::string path, const std::string& name, std::string canonical,
                       const platform::EntryStatus& status);
 
     bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
@@ -354,8 +354,8 @@ private:
     IProgress* progress_;
     DuplicateReport report_;
     std::unordered_set<std::string> visited_;
-    // Admitted files in walk order; sorted by size (stably) once the walk is
-    // done, which gives the size groups without a container per size.
+    // Admitted files in walk order; an index sorted by size once the walk is
+    // done gives the size groups without a container per size.
     std::vector<Candidate> candidates_;
     uint64_t totalUnits_ = 0;
     uint64_t doneUnits_ = 0;
@@ -372,12 +372,17 @@ DuplicateReport DuplicateSearch::Run()
         if (!WalkRoot(root))
             return report_;
     }
-    std::stable_sort(candidates_.begin(), candidates_.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sizeBytes < b.sizeBytes; });
-    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) of each size held by two or more
-    for (size_t first = 0; first < candidates_.size();) {
+    // Sorting (size, walk position) pairs keeps walk order inside a size
+    // and never moves the candidates themselves.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(candidates_.size());
+    for (size_t i = 0; i < candidates_.size(); ++i)
+        order.emplace_back(candidates_[i].sizeBytes, i);
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) in order of each size held by two or more
+    for (size_t first = 0; first < order.size();) {
         size_t last = first + 1;
-        while (last < candidates_.size() && candidates_[last].sizeBytes == candidates_[first].sizeBytes)
+        while (last < order.size() && order[last].first == order[first].first)
             ++last;
         if (last - first >= 2) {
             sizeGroups.emplace_back(first, last);
@@ -386,9 +391,11 @@ DuplicateReport DuplicateSearch::Run()
         first = last;
     }
     SendHashProgress();
+    std::vector<Candidate> files;
     for (const auto& [first, last] : sizeGroups) {
-        std::vector<Candidate> files(std::make_move_iterator(candidates_.begin() + static_cast<long>(first)),
-                                     std::make_move_iterator(candidates_.begin() + static_cast<long>(last)));
+        files.clear();
+        for (size_t i = first; i < last; ++i)
+            files.push_back(std::move(candidates_[order[i].second]));
         if (!HashSizeGroup(files.front().sizeBytes, files))
             return report_;
     }
@@ -475,7 +482,7 @@ bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& ro
 bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry)
 {
     FolderFrame& frame = stack.back();
-    const std::string path = JoinPath(frame.path, entry.name);
+    std::string path = JoinPath(frame.path, entry.name);
     platform::EntryKind kind = entry.kind;
     platform::EntryStatus status;
     bool haveStatus = false;
@@ -520,14 +527,14 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
         return true;
     }
     if (status.kind == platform::EntryKind::Regular)
-        ConsiderFile(path, entry.name, JoinPath(frame.canonical, entry.name), status);
+        ConsiderFile(std::move(path), entry.name, JoinPath(frame.canonical, entry.name), status);
     return true;
 }
 
-void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, std::string canonical,
                                    const platform::EntryStatus& status)
 {
-    if (!visited_.insert(canonical).second)
+    if (!visited_.insert(std::move(canonical)).second)
         return;
     const bool hidden = IsHiddenName(name);
     const bool readOnly = (status.permissions & kOwnerWrite) == 0;
@@ -549,7 +556,7 @@ void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& n
         return;
     }
     Candidate candidate;
-    candidate.path = path;
+    candidate.path = std::move(path);
     candidate.sizeBytes = size;
     candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
     candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};

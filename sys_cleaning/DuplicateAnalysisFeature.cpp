@@ -1,6 +1,7 @@
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -353,10 +354,14 @@ private:
     const DuplicateOptions& options_;
     IProgress* progress_;
     DuplicateReport report_;
+    // One root walked without entering links lists each path once, so the
+    // set of seen paths is kept only when roots or links can repeat one.
+    bool pathsMayRepeat_ = false;
     std::unordered_set<std::string> visited_;
     // Admitted files in walk order; an index sorted by size once the walk is
-    // done gives the size groups without a container per size.
-    std::vector<Candidate> candidates_;
+    // done gives the size groups without a container per size. A deque, so
+    // that growing never moves the files already admitted.
+    std::deque<Candidate> candidates_;
     uint64_t totalUnits_ = 0;
     uint64_t doneUnits_ = 0;
 };
@@ -368,6 +373,7 @@ DuplicateReport DuplicateSearch::Run()
         report_.result = Result::Error(2, "duplicate analysis requires at least one root");
         return report_;
     }
+    pathsMayRepeat_ = options_.roots.size() > 1 || options_.followSymlinks;
     for (const std::string& root : options_.roots) {
         if (!WalkRoot(root))
             return report_;
@@ -527,14 +533,15 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
         return true;
     }
     if (status.kind == platform::EntryKind::Regular)
-        ConsiderFile(std::move(path), entry.name, JoinPath(frame.canonical, entry.name), status);
+        ConsiderFile(std::move(path), entry.name,
+                     pathsMayRepeat_ ? JoinPath(frame.canonical, entry.name) : std::string(), status);
     return true;
 }
 
 void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, std::string canonical,
                                    const platform::EntryStatus& status)
 {
-    if (!visited_.insert(std::move(canonical)).second)
+    if (pathsMayRepeat_ && !visited_.insert(std::move(canonical)).second)
         return;
     const bool hidden = IsHiddenName(name);
     const bool readOnly = (status.permissions & kOwnerWrite) == 0;

@@ -136,13 +136,7 @@ int KeeperIndex(const DuplicateGroup& group, const std::string& policy)
 
 bool PartialHashFile(const std::string& path, uint64_t sizeBytes, std::string* fingerprint)
 {
-    return PartialHash(path, sizeBytes, fingerprint, nullptr);
-}
-
-bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, WholeFileDigest* whole)
-{
-    platform::EntryStatus opened;
-    const FileHandle file(path, &opened);
+    const FileHandle file(path);
     if (file.get() < 0)
         return false;
     platform::Sha256Hasher& hasher = ThreadHasher();
@@ -158,12 +152,6 @@ bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* finge
         hasher.update(buffer.data(), length);
     }
     *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
-    if (whole && sizeBytes <= kSegmentBytes && opened.size == sizeBytes) {
-        thread_local platform::Sha256Hasher wholeHasher;
-        wholeHasher.update(buffer.data(), sizeBytes);
-        whole->digest = platform::Sha256Hasher::hex(wholeHasher.finish());
-        whole->readAs = {opened.device, opened.inode, opened.modifiedSeconds, opened.modifiedNanoseconds};
-    }
     return true;
 }
 
@@ -283,7 +271,6 @@ struct Candidate {
     uint64_t sizeBytes = 0;
     uint64_t modifiedUnixSeconds = 0;
     HashedIdentity identity; // from the walk, then from the full read
-    duplicates::WholeFileDigest whole;
 
     DuplicateFile ToFile() const
     {
@@ -345,7 +332,6 @@ private:
 
     bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
     bool HashPartialGroup(uint64_t size, std::vector<Candidate>& files);
-    bool ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint, HashedIdentity* identity) const;
     void AddToFullGroup(FullGroup& group, Candidate candidate);
     void FinishGroup(FullGroup& group);
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
@@ -590,7 +576,9 @@ bool DuplicateSearch::HashSizeGroup(uint64_t size, std::vector<Candidate>& files
             return false;
         }
         std::string key;
-        const bool hashed = duplicates::PartialHash(candidate.path, size, &key, &candidate.whole);
+        // A small file is read again for its full hash rather than hashed
+        // whole here as well: most sampled fingerprints meet no other.
+        const bool hashed = duplicates::PartialHashFile(candidate.path, size, &key);
         doneUnits_ += 1;
         SendHashProgress();
         if (!hashed) {
@@ -622,8 +610,7 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
         }
         std::string fingerprint;
         HashedIdentity identity;
-        const bool hashed = ReuseWholeDigest(candidate, &fingerprint, &identity) ||
-                            duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
+        const bool hashed = duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
                                                  doneUnits_, totalUnits_, &identity);
         doneUnits_ += 1;
         SendHashProgress();
@@ -641,31 +628,6 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
     }
     for (auto& [fingerprint, group] : fullGroups)
         FinishGroup(group);
-    return true;
-}
-
-// A file no longer than one segment was read whole for its sampled
-// fingerprint; that digest stands while the file is still the one read then.
-bool DuplicateSearch::ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint,
-                                       HashedIdentity* identity) const
-{
-    if (candidate.whole.digest.empty())
-        return false;
-    const platform::EntryStatus now = platform::entryStatus(candidate.path, true);
-    const HashedIdentity current{now.device, now.inode, now.modifiedSeconds, now.modifiedNanoseconds};
-    if (now.error != 0 || now.kind != platform::EntryKind::Regular || now.size != candidate.sizeBytes ||
-        !SameIdentity(current, candidate.whole.readAs))
-        return false;
-    if (progress_) {
-        Progress record;
-        record.task = TaskKind::Duplicates;
-        record.stage = "duplicate-hash";
-        record.current = doneUnits_ * 1024 + 1024;
-        record.total = totalUnits_ * 1024;
-        progress_->OnProgress(record);
-    }
-    *fingerprint = candidate.whole.digest;
-    *identity = current;
     return true;
 }
 

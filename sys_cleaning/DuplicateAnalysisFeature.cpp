@@ -293,11 +293,17 @@ bool IsHiddenName(const std::string& name)
     return !name.empty() && name[0] == '.';
 }
 
+// Sized once: the walk joins a path for every entry it meets.
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+    const bool separated = !folder.empty() && folder.back() == '/';
+    std::string joined;
+    joined.reserve(folder.size() + 1 + name.size());
+    joined.append(folder);
+    if (!separated)
+        joined.push_back('/');
+    joined.append(name);
+    return joined;
 }
 
 // One call's working state.

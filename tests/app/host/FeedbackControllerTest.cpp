@@ -286,6 +286,23 @@ TEST(ApiClientAddress, OneSlashBetweenBaseAndPath)
     EXPECT_EQ(client.baseUrl(), QStringLiteral("http://127.0.0.1:8080"));
 }
 
+TEST(ApiClientReplies, PostBodyIsCompactWithSortedKeys)
+{
+    StubSupportService service;
+    ovk::ApiClient client;
+    client.setBaseUrl(service.url() + QStringLiteral("//"));
+    service.queue(200, "{}");
+    bool called = false;
+    client.postJson(QStringLiteral("v1/echo"), {{QStringLiteral("b"), QStringLiteral("2 3")}, {QStringLiteral("a"), 1}},
+                    [&](const QVariantMap&, const QString&) { called = true; });
+    ASSERT_TRUE(spinUntil([&] { return called; }));
+    const StubSupportService::Request& request = service.requests.first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/echo");
+    EXPECT_EQ(request.body, R"({"a":1,"b":"2 3"})");
+    EXPECT_EQ(request.headers.value("content-type"), "application/json");
+}
+
 TEST(ApiClientReplies, AnOversizedBodyIsATransportFailure)
 {
     StubSupportService service;

@@ -20,6 +20,7 @@ ColumnLayout {
     }
 
     RowLayout {
+        id: cardRow
         objectName: "home.cards"
         Layout.fillWidth: true
         spacing: 12
@@ -44,9 +45,31 @@ ColumnLayout {
                 Layout.preferredWidth: 1
                 Layout.minimumWidth: 0
                 // 150 is the card's fixed parts: margins, icon, gaps and button.
+                // The texts are measured outside the layout at the width each
+                // card gets: a wrapped text inside it keeps the height of its
+                // first, narrowest pass.
                 Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220,
-                                                 150 + cardTitle.implicitHeight + cardDescription.implicitHeight)
+                                                 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight)
                 Layout.alignment: Qt.AlignVCenter
+
+                readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)
+
+                AppText {
+                    id: titleMeasure
+                    visible: false
+                    width: card.textWidth
+                    text: cardTitle.text
+                    font: cardTitle.font
+                    wrapMode: Text.Wrap
+                }
+                AppText {
+                    id: descriptionMeasure
+                    visible: false
+                    width: card.textWidth
+                    text: cardDescription.text
+                    font: cardDescription.font
+                    wrapMode: Text.Wrap
+                }
 
                 ColumnLayout {
                     anchors.fill: parent

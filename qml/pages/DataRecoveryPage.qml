@@ -698,14 +698,49 @@ ColumnLayout {
                     }
                 }
                 Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
-                // The category pane, the result views and the side preview
-                // come with their own panels; until then the page talks to
-                // the stand-ins below.
-                Item { Layout.fillWidth: true; Layout.fillHeight: true }
+
+                // The results area: category pane, results pane and side
+                // preview pane, left to right.
+                RowLayout {
+                    id: resultsSplit
+                    objectName: "layout.recovery.split"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    spacing: 0
+
+                    // ---- category pane ----
+                    Item {
+                        id: categoryPane
+                        Layout.preferredWidth: 220
+                        Layout.fillHeight: true
+                    }
+
+                    // ---- results pane ----
+                    Item {
+                        id: resultsPane
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                    }
+
+                    // ---- side preview pane ----
+                    Item {
+                        id: sidePane
+                        Layout.preferredWidth: 246
+                        Layout.fillHeight: true
+                    }
+                }
+
+                // ---- selection bar ----
+                Item {
+                    id: selectionBar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 0
+                }
             }
         }
     }
 
+    // ---- stand-in of the category list ----
     QtObject {
         id: categoryList
         property var rows: []
@@ -717,12 +752,14 @@ ColumnLayout {
         function activateSelected() {}
         function resetSelection() {}
     }
+
     QtObject {
         id: grid
         property int scheduled: 0
         function scheduleThumbnails() { ++scheduled }
     }
 
+    // ---- stand-ins of the dialogs ----
     component DialogSeam: QtObject {
         property bool visible: false
         property string title: ""

@@ -41,8 +41,10 @@ function nodeId(cache, namespace, kind, category, key) {
 
 // Nodes in input order with their parents found through a stack of
 // ancestors. A row repeating an identity already seen is left out: two rows
-// with one identity would break the row matching.
-function buildNodes(rows, namespace, collapsed, untitled, cache) {
+// with one identity would break the row matching. The node objects of
+// `previous` (the last build's id map) are filled again rather than made
+// anew, which spares the collector thousands of objects per refresh.
+function buildNodes(rows, namespace, collapsed, untitled, cache, previous) {
     const nodes = []
     const byId = newMap()
     const count = rows ? rows.length || 0 : 0
@@ -63,14 +65,21 @@ function buildNodes(rows, namespace, collapsed, untitled, cache) {
         if (parent)
             parent.hasChildren = true
         const title = row.title || row.name
-        const node = {
-            nodeId: id, sourceKey: key, nodeKind: kind, typeCategory: category,
-            title: title ? String(title) : untitled,
-            depth: depth, fileCount: integer(row.count), nodeState: integer(row.state),
-            parentId: parent ? parent.nodeId : "", hasChildren: false,
-            isExpanded: collapsed[id] !== true, hidden: !!parent && (parent.hidden || !parent.isExpanded),
-            givenDepth: row.depth, input: i
-        }
+        const node = previous && previous[id] !== undefined ? previous[id] : {}
+        node.nodeId = id
+        node.sourceKey = key
+        node.nodeKind = kind
+        node.typeCategory = category
+        node.title = title ? String(title) : untitled
+        node.depth = depth
+        node.fileCount = integer(row.count)
+        node.nodeState = integer(row.state)
+        node.parentId = parent ? parent.nodeId : ""
+        node.hasChildren = false
+        node.isExpanded = collapsed[id] !== true
+        node.hidden = !!parent && (parent.hidden || !parent.isExpanded)
+        node.givenDepth = row.depth
+        node.input = i
         ancestors.push(node)
         nodes.push(node)
         byId[id] = node
@@ -107,19 +116,17 @@ function refreshInPlace(rows, nodes, untitled) {
     return changed
 }
 
-// Brings the row model from the `current` nodes to the `desired` ones:
+// Brings the row model from the `current` row ids (each id's row in
+// `currentIndex`) to the `desired` nodes (the visible ones of `byId`):
 // removals from the last row up in runs, then one walk that moves up or
 // inserts what is out of place. The model's rows carry the node id only.
 // Returns whether any row was removed, moved or inserted.
-function sync(model, current, desired) {
-    const wanted = newMap()
-    for (let i = 0; i < desired.length; ++i)
-        wanted[desired[i].nodeId] = true
-
+function sync(model, current, currentIndex, desired, byId) {
+    const wanted = id => byId[id] !== undefined && !byId[id].hidden
     let structural = false
     let runEnd = current.length
     for (let i = current.length - 1; i >= -1; --i) {
-        if (i >= 0 && wanted[current[i].nodeId] !== true)
+        if (i >= 0 && !wanted(current[i]))
             continue
         if (runEnd > i + 1) {
             model.remove(i + 1, runEnd - i - 1)
@@ -127,14 +134,17 @@ function sync(model, current, desired) {
         }
         runEnd = i
     }
-    const kept = structural ? current.filter(node => wanted[node.nodeId] === true) : current
+    const kept = structural ? current.filter(wanted) : current
 
     // Rows above the walk are final; the kept rows still waiting sit below
     // it in their old order, so a waiting row's place is the walk position
     // plus the waiting rows before it (a Fenwick count).
-    const position = newMap()
-    for (let p = 0; p < kept.length; ++p)
-        position[kept[p].nodeId] = p
+    let position = currentIndex
+    if (structural) {
+        position = newMap()
+        for (let p = 0; p < kept.length; ++p)
+            position[kept[p]] = p
+    }
     const waiting = fenwickOfOnes(kept.length)
     const placed = new Uint8Array(kept.length)
     let front = 0
@@ -143,7 +153,7 @@ function sync(model, current, desired) {
         while (front < kept.length && placed[front])
             ++front
         const id = desired[i].nodeId
-        const p = front < kept.length && kept[front].nodeId === id ? front : position[id]
+        const p = front < kept.length && kept[front] === id ? front : position[id]
         if (p !== undefined) {
             if (p !== front) {
                 model.move(i + fenwickPrefix(waiting, p), i, 1)
@@ -172,6 +182,13 @@ function indexById(nodes) {
     for (let i = 0; i < nodes.length; ++i)
         index[nodes[i].nodeId] = i
     return index
+}
+
+function idsOf(nodes) {
+    const ids = new Array(nodes.length)
+    for (let i = 0; i < nodes.length; ++i)
+        ids[i] = nodes[i].nodeId
+    return ids
 }
 
 function fenwickOfOnes(size) {

@@ -28,7 +28,7 @@ ListView {
     // The visible nodes in the order the list model holds them, and each
     // node id's row, kept together so that no look-up walks the rows.
     property var _rows: []
-    property var _rowIndex: ({})
+    property var _rowIndex: CategoryTree.newMap()
     // Every node of the last update in input order, and a counter that
     // tells the delegates to read their node again.
     property var _nodes: []
@@ -198,12 +198,16 @@ ListView {
             selectedId = saved ? saved.selectedId : ""
             rowModel.clear()
             _rows = []
+            _rowIndex = CategoryTree.newMap()
         }
-        const built = CategoryTree.buildNodes(input, namespace, collapsedNodes, qsTr("所有文件"), _idCache)
+        // The shown rows' ids are taken before their nodes are filled again.
+        const shownIds = CategoryTree.idsOf(_rows)
+        const built = CategoryTree.buildNodes(input, namespace, collapsedNodes, qsTr("所有文件"), _idCache,
+                                              viewChanges ? null : allNodes)
         _nodes = built.nodes
         allNodes = built.byId
         const desired = built.nodes.filter(node => !node.hidden)
-        const structural = CategoryTree.sync(rowModel, _rows, desired)
+        const structural = CategoryTree.sync(rowModel, shownIds, _rowIndex, desired, built.byId)
         _rows = desired
         _rowIndex = CategoryTree.indexById(desired)
         ++_revision

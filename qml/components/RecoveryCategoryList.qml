@@ -180,6 +180,7 @@ ListView {
                 fullRows = input
                 if (changed > 0)
                     ++_revision
+                _keepSelectionOnANode()
                 return
             }
         }
@@ -211,13 +212,19 @@ ListView {
         _rows = desired
         _rowIndex = CategoryTree.indexById(desired)
         ++_revision
-        if (!_owns(allNodes, selectedId))
-            selectedId = desired.length > 0 ? desired[0].nodeId : ""
+        _keepSelectionOnANode()
         if (viewChanges || structural)
             restoreAnchor(anchor)
     }
 
     // ---- helpers ----
+
+    // A selection whose node is gone moves its highlight to the first row;
+    // nothing is activated, so the file filter stays as it was.
+    function _keepSelectionOnANode() {
+        if (!_owns(allNodes, selectedId))
+            selectedId = _rows.length > 0 ? _rows[0].nodeId : ""
+    }
 
     function _userScrolling() {
         return moving || scrollBar.pressed

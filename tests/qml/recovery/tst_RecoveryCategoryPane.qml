@@ -162,6 +162,12 @@ TestCase {
         const pane = findChild(page, "layout.recovery.categoryPane")
         verify(pane)
         compare(pane.width, 220)
+        // The handle's mouse area takes no button: a drag on it resizes.
+        mousePress(split, 223, 200)
+        mouseMove(split, 253, 200)
+        mouseMove(split, 283, 200)
+        mouseRelease(split, 283, 200)
+        verify(Math.abs(pane.width - 280) <= 2, pane.width)
         // The pane keeps its minimum width when the split view is narrowed.
         page.width = 700
         waitForRendering(page)

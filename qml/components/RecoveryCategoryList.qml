@@ -43,6 +43,8 @@ ListView {
 
     clip: true
     reuseItems: true
+    // Rows are chosen, checked and folded with the mouse only.
+    keyNavigationEnabled: false
     // Rows are created as they scroll in, never ahead on the side: a row
     // still being created in the background when a refresh removes rows
     // makes the view cancel it at an index that no longer exists.

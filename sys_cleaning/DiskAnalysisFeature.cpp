@@ -374,6 +374,8 @@ void Inventory::ListDirectory(uint64_t index)
 uint64_t Inventory::Aggregate()
 {
     const uint64_t count = records_.size();
+    // One instant for every file, so that ages do not shift during the pass.
+    const uint64_t now = system_.nowUnixSeconds();
     Report(progress_, 0, 0, count);
     for (uint64_t i = 0; i < count; ++i) {
         if (Cancelled(progress_))
@@ -387,7 +389,7 @@ uint64_t Inventory::Aggregate()
             report_.totalBytes += entry.size;
             if (Admits(report_.topFiles, entry.size, options_.topFileCount))
                 KeepLargest(report_.topFiles, FileStat{entry.path, entry.size, entry.modifiedAt}, options_.topFileCount);
-            CountFile(report_, entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
+            CountFile(report_, entry.path, entry.size, entry.modifiedAt, now);
         }
         if (i == 0 || (i + 1) % 128 == 0 || i + 1 == count)
             Report(progress_, i + 1, report_.totalBytes, count);

@@ -236,9 +236,12 @@ int NativeListing::OpenFolder(const std::string& directory)
             break;
     }
     ReleaseHeld(keep);
+    // The request is passed from one reused place rather than from wherever
+    // the caller keeps its path: the kernel reads a page it has read before.
+    request_.assign(directory, restStart);
     if (held_.empty())
-        return ::open(directory.c_str(), kFlags);
-    return ::openat(held_.back().fd, directory.c_str() + restStart, kFlags);
+        return ::open(request_.c_str(), kFlags);
+    return ::openat(held_.back().fd, request_.c_str(), kFlags);
 }
 
 void NativeListing::ReleaseHeld(size_t keep)

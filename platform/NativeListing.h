@@ -77,6 +77,7 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    std::string request_;
     // The folders around the one listed, outermost first.
     std::vector<HeldFolder> held_;
     std::vector<char> buffer_;

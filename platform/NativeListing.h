@@ -46,7 +46,8 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 // in large batches, and each entry is measured relative to the open folder.
 // A folder stays open after its listing while the next folders asked for lie
 // inside it, so that a walk opens each folder relative to its parent rather
-// than resolving its whole path again.
+// than resolving its whole path again; a folder above that is swapped for a
+// link meanwhile does not lead the walk elsewhere.
 // "." and ".." never appear. Each call answers 0 or a failure code: 2 when
 // the folder is gone, 18 when no entry is left, 87 for a rejected request,
 // any other failure as its errno. Virtual so that tests can put faults in.

@@ -1,6 +1,7 @@
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
 #include "FakeWindowHost.h"
+#include "E2eFiles.h"
 #include "UrlRecorder.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
@@ -57,6 +58,11 @@ public slots:
                                                       qEnvironmentVariable("VEMTRA_E2E_IMAGE"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eExpectedCount"),
                                                       qEnvironmentVariableIntValue("VEMTRA_E2E_EXPECTED_COUNT"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eManifest"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_MANIFEST"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_WORK"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
         }
         // The main window's tests add fakes of every controller it reads.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))

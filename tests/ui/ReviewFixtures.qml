@@ -70,9 +70,16 @@ QtObject {
         readonly property string statusMessage: busy && paused && !recovering ? "扫描已暂停，可继续扫描或停止任务。"
                                                 : busy ? "正在启动%1任务。".arg(workflowModeText)
                                                 : progress === 100
-                                                  ? "%1，保留 %2 个文件，%3。".arg("扫描完成").arg(_fileCount)
-                                                    .arg(totalSizeText)
+                                                  ? "%1，保留 %2 个文件，%3。".arg(_saved("扫描完成")).arg(_fileCount)
+                                                    .arg(_saved(totalSizeText))
                                                 : "就绪"
+
+        // The controller words the parts of a composed message in the language
+        // in effect, as it does.
+        function _saved(text) {
+            return typeof languageController !== "undefined" && languageController
+                   ? languageController.savedText(text) : text
+        }
 
         // ---- figures, as the controller words them ----
         readonly property int _fileCount: resultModel && Number.isInteger(resultModel.count) ? resultModel.count : 0

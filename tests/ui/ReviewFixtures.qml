@@ -171,6 +171,26 @@ QtObject {
         }
     }
 
+    // ---- saving found files ----
+    // The receipt the walk-through's receipt dialog shows: saved rows, a
+    // failed row and a long name that elides in the middle.
+    readonly property var sampleReceipt: ({
+        total: 4, success: 3, failed: 1, cancelled: false,
+        message: "恢复完成：成功 3 个，失败 1 个。",
+        directory: "/home/reviewer/Recovered files",
+        items: [
+            { name: "Holiday Photo 2024.jpg", source: "D:/DCIM/", ok: true, message: "已保存",
+              path: "/home/reviewer/Recovered files/Holiday Photo 2024.jpg" },
+            { name: "report.txt", source: "D:/docs/", ok: true, message: "已保存",
+              path: "/home/reviewer/Recovered files/report.txt" },
+            { name: "Quarterly " + "planning notes and figures ".repeat(6) + "final.docx", source: "D:/docs/", ok: true,
+              message: "已保存",
+              path: "/home/reviewer/Recovered files/Quarterly " + "planning notes and figures ".repeat(6) + "final.docx" },
+            { name: "wiped.bin", source: "D:/data/", ok: false, message: "读取源文件失败，源数据可能不完整。", path: "" }
+        ]
+    })
+    Component.onCompleted: recovery.recoveryReceipt = sampleReceipt
+
     property QtObject cleanup: QtObject {
         property bool busy: false
         readonly property bool canStop: busy

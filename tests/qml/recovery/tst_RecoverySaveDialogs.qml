@@ -527,6 +527,21 @@ TestCase {
         verify(page.workspace)
     }
 
+    Component {
+        id: narrowArea
+        Item { width: 500; height: 400 }
+    }
+    function test_stateErrorOnNarrowWindow() {
+        const page = makePage()
+        const error = dialogOf(page, "recovery.stateError")
+        compare(error.width, 580)
+        const overlay = error.parent
+        error.parent = createTemporaryObject(narrowArea, testCase)
+        compare(error.width, 460)
+        error.parent = overlay
+        compare(error.width, 580)
+    }
+
     function test_reviewHookOutsideReviewDoesNothing() {
         const page = makePage()
         page.reviewDialog("save")

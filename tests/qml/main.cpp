@@ -1,11 +1,16 @@
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
 #include "FakeWindowHost.h"
+#include "E2eFiles.h"
+#include "UrlRecorder.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -18,8 +23,19 @@ class Setup : public QObject {
     Q_OBJECT
 
 public slots:
+    // No test opens a file manager: file URLs handed to the desktop are
+    // recorded instead, and a scratch folder lets tests name real folders.
+    void applicationAvailable()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_openedUrls, "open");
+        // A folder whose name needs encoding in a URL.
+        QDir(m_scratch.path()).mkpath(QStringLiteral("保存 #?%25 folder"));
+    }
+
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        engine->rootContext()->setContextProperty(QStringLiteral("openedUrls"), &m_openedUrls);
+        engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         engine->addImageProvider(QStringLiteral("themeicon"),
@@ -42,11 +58,22 @@ public slots:
                                                       qEnvironmentVariable("VEMTRA_E2E_IMAGE"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eExpectedCount"),
                                                       qEnvironmentVariableIntValue("VEMTRA_E2E_EXPECTED_COUNT"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eManifest"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_MANIFEST"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_WORK"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
         }
         // The main window's tests add fakes of every controller it reads.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))
             new FakeWindowHost(engine->rootContext());
     }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+private:
+    UrlRecorder m_openedUrls;
+    QTemporaryDir m_scratch;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ostrevo_qml, Setup)

@@ -48,13 +48,16 @@ Item {
     }
 
     // Office pages are rich text built from recovered, possibly hostile
-    // documents: a picture may only come from inside the page itself. A
-    // tag whose attributes cannot all be read is dropped as well, so that no
-    // second "src" hides behind a first one.
+    // documents: a picture may only come from inside the page itself. The
+    // rich-text view loads pictures for <img>, for "background" attributes and
+    // for CSS url(), so each is kept only as a "data:" URL. An <img> whose
+    // attributes cannot all be read is dropped, so that no second "src" hides
+    // behind a first one; escapes that could spell a hidden url() ("\" in
+    // style text, "&#" inside a tag) are taken out first.
     function _withoutOutsideImages(html) {
         const imageTag = /<\s*img(?=[\s\/>]|$)((?:[\s\/]+[^\s\/>="']+(?:\s*=\s*(?:"[^"]*"|'[^']*'|[^\s"'>]*))?)*)[\s\/]*>|<\s*img(?=[\s\/>]|$)[^>]*>?/gi
         const attribute = /([^\s\/>="']+)(?:\s*=\s*(?:"([^"]*)"|'([^']*)'|([^\s"'>]*)))?/g
-        return html.replace(imageTag, (tag, attributes) => {
+        const withoutImages = html.replace(imageTag, (tag, attributes) => {
             if (attributes === undefined)
                 return ""
             const sources = []
@@ -64,6 +67,16 @@ Item {
             }
             return sources.length === 1 && /^\s*data:/i.test(sources[0]) ? tag : ""
         })
+        const styleBlock = /(<\s*style\b[^>]*>)([\s\S]*?)(?=<\s*\/\s*style\s*>|$)/gi
+        const withSafeStyles = withoutImages.replace(styleBlock, (block, open, css) => open + _withoutOutsideUrls(css))
+        const tag = /<\s*[a-zA-Z](?:"[^"]*"|'[^']*'|[^'">])*>?/g
+        const background = /(background\s*=\s*)("[^"]*"|'[^']*'|[^\s"'>]*)/gi
+        return withSafeStyles.replace(tag, text => _withoutOutsideUrls(text.replace(/&#/g, "&amp;#")).replace(
+            background, (all, name, value) => /^["']?\s*data:/i.test(value) ? all : name + "\"\""))
+    }
+
+    function _withoutOutsideUrls(css) {
+        return css.replace(/\\/g, "").replace(/url\s*\(\s*(?!["']?\s*data:)[^)]*\)?/gi, "none")
     }
 
     function _documentText() {

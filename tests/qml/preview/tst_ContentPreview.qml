@@ -330,7 +330,26 @@ TestCase {
             { tag: "spaced name", html: "a< img src=http://h/x>b", out: "ab" },
             { tag: "unclosed", html: "a<img src=http://h/x", out: "a" },
             { tag: "entity in data", html: "a<img src=\"&#100;ata:x\">b", out: "ab" },
-            { tag: "other tags kept", html: "<imgx><p title=\"img\">t</p>", out: "<imgx><p title=\"img\">t</p>" }
+            { tag: "other tags kept", html: "<imgx><p title=\"img\">t</p>", out: "<imgx><p title=\"img\">t</p>" },
+            { tag: "table background", html: "<table background=\"file:///tmp/x.png\" border=1>",
+              out: "<table background=\"\" border=1>" },
+            { tag: "body background unquoted", html: "<BODY BACKGROUND=http://h/x>", out: "<BODY BACKGROUND=\"\">" },
+            { tag: "background data kept", html: "<td background='data:image/png;base64,AA'>",
+              out: "<td background='data:image/png;base64,AA'>" },
+            { tag: "background behind a quoted bracket", html: "<td title=\">\" background=\"http://h/x\">c",
+              out: "<td title=\">\" background=\"\">c" },
+            { tag: "style attribute url", html: "<td style=\"background-image:url(http://h/x)\">",
+              out: "<td style=\"background-image:none\">" },
+            { tag: "style attribute entity", html: "<td style=\"background-image:&#117;rl(http://h/x)\">",
+              out: "<td style=\"background-image:&amp;#117;rl(http://h/x)\">" },
+            { tag: "style block url", html: "<style>td{background-image: URL( 'file:///x.png' )}</style>",
+              out: "<style>td{background-image: none}</style>" },
+            { tag: "style block escape", html: "<style>td{background-image:u\\72l(http://h/x)}</style>",
+              out: "<style>td{background-image:u72l(http://h/x)}</style>" },
+            { tag: "style block data kept", html: "<style>td{background:url(data:image/png;base64,AA)}</style>",
+              out: "<style>td{background:url(data:image/png;base64,AA)}</style>" },
+            { tag: "text untouched", html: "<p>background=x url(y) a\\b &#20013;</p>",
+              out: "<p>background=x url(y) a\\b &#20013;</p>" }
         ]
     }
 
@@ -348,7 +367,9 @@ TestCase {
         verify(feeder.writePicture(localFile))
         const remote = "http://127.0.0.1:" + listener.port + "/x.png"
         const page = "<html><head></head><body><p>before</p><img src=\"" + remote + "\"><img src=\"file://"
-                     + localFile + "\"><img src=\"" + pixel + "\"><p><a href=\"http://127.0.0.1:" + listener.port + "/page.html\">link</a></p></body></html>"
+                     + localFile + "\"><img src=\"" + pixel + "\"><table background=\"" + remote + "\"><tr><td style=\"background-image:url(" + remote
+                     + ")\">cell</td></tr></table><p><a href=\"http://127.0.0.1:" + listener.port
+                     + "/page.html\">link</a></p></body></html>"
         const pane = makePane({ kind: "office", pageCount: 1, text: page })
         const text = item(pane, "preview.documentText")
         wait(300)

@@ -127,6 +127,9 @@ Item {
                 width: 64
                 height: 64
                 name: "file-audio"
+                // The media surface is dark in both themes.
+                recolour: true
+                tint: Theme.primaryText
                 visible: pane._kind === "audio"
             }
 
@@ -175,7 +178,6 @@ Item {
                 TextArea {
                     id: documentText
                     objectName: "preview.documentText"
-                    width: documentScroll.availableWidth
                     readOnly: true
                     selectByMouse: true
                     selectByKeyboard: true
@@ -215,6 +217,7 @@ Item {
                 height: 36
                 running: pane.active && pane._busy
                 visible: running
+                palette.dark: Theme.primary
             }
         }
 
@@ -333,6 +336,17 @@ Item {
             implicitHeight: 30
             visible: pane._kind === "text"
             font.family: Theme.fontFamily
+            // The standard box in the window's colours.
+            palette.button: Theme.surface
+            palette.buttonText: Theme.text
+            palette.text: Theme.text
+            palette.dark: Theme.inputBorder
+            palette.mid: Theme.hover
+            palette.window: Theme.surface
+            palette.base: Theme.surface
+            palette.light: Theme.surface
+            palette.highlight: Theme.primaryFill
+            palette.highlightedText: Theme.primaryText
             model: pane.session ? [qsTr("自动编码")].concat(pane.session.textEncodings || []) : []
             onActivated: index => pane.session.setTextEncoding(index === 0 ? "" : String(textAt(index)))
         }

@@ -296,6 +296,28 @@ TestCase {
         compare(item(pane, "preview.documentText").text, "some text")
     }
 
+    // Long text wraps to the view's width beside the bar's own lane and
+    // never scrolls sideways.
+    function test_documentWrapsToTheViewWidth() {
+        const pane = makePane({ kind: "text", text: "很长的一行文字，没有换行。".repeat(40) + "\n" + "line\n".repeat(200) })
+        const scroll = item(pane, "preview.documentScroll")
+        const text = item(pane, "preview.documentText")
+        const bar = item(pane, "preview.documentScrollBar")
+        wait(0)
+        compare(scroll.rightPadding, 14)
+        compare(text.width, scroll.availableWidth)
+        compare(scroll.contentWidth, scroll.availableWidth)
+        verify(text.lineCount > 200)
+        compare(bar.parent, scroll)
+        compare(bar.width, 14)
+        compare(bar.x, scroll.width - 14)
+        verify(bar.size < 1)
+        pane.session.kind = "office"
+        pane.session.text = "<html><head></head><body>" + "<p>段落文字</p>".repeat(200) + "</body></html>"
+        wait(0)
+        compare(text.width, scroll.availableWidth)
+    }
+
     function test_officeStyleBlock() {
         const pane = makePane({ kind: "office", pageCount: 1,
                                 text: "<html><head><style>p{}</style></head><body><p>a</p></body></html>" })

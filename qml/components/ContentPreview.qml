@@ -337,7 +337,7 @@ Item {
             visible: pane._kind === "text"
             font.family: Theme.fontFamily
             // The standard box in the window's colours.
-            palette.button: Theme.surface
+            palette.button: Theme.subtle
             palette.buttonText: Theme.text
             palette.text: Theme.text
             palette.dark: Theme.inputBorder

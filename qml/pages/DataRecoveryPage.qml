@@ -124,6 +124,43 @@ ColumnLayout {
         categoriesDirty = false
     }
 
+    // ---- category pane ----
+
+    // The found-file filter of a category row: [mode, value].
+    function categoryFilter(mode, category) {
+        const row = category || {}
+        const key = row.key ? String(row.key) : ""
+        if (mode === 0)
+            return ["directory", key]
+        return [row.kind === "exactType" ? "exacttype" : "typecategory", key !== "" ? key : "all"]
+    }
+
+    // The model call that checks a category row's files: [function, argument].
+    // The roots check every file: the folder root by an empty prefix, the
+    // type root by the category "all".
+    function categoryCheckCall(category) {
+        const row = category || {}
+        const key = row.key ? String(row.key) : ""
+        if (row.kind === "directory")
+            return ["setCheckedByDirectory", key]
+        if (row.kind === "exactType")
+            return ["setCheckedByExactType", key]
+        const group = row.category ? String(row.category) : ""
+        return ["setCheckedByTypeCategory", group !== "" ? group : key !== "" ? key : "all"]
+    }
+
+    function filterByCategory(category) {
+        const filter = categoryFilter(categoryMode, category)
+        if (results && typeof results.setFilter === "function")
+            results.setFilter(filter[0], filter[1])
+    }
+
+    function checkCategory(category, checked) {
+        const call = categoryCheckCall(category)
+        if (results && typeof results[call[0]] === "function")
+            results[call[0]](call[1], checked === true)
+    }
+
     function start(filters) {
         workspace = true
         selectRow(-1)
@@ -723,25 +760,55 @@ ColumnLayout {
 
                 // The results area: category pane, results pane and side
                 // preview pane, left to right.
-                RowLayout {
+                RecoverySplitView {
                     id: resultsSplit
                     objectName: "layout.recovery.split"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    spacing: 0
 
                     // ---- category pane ----
-                    Item {
+                    ColumnLayout {
                         id: categoryPane
-                        Layout.preferredWidth: 220
-                        Layout.fillHeight: true
+                        objectName: "layout.recovery.categoryPane"
+                        SplitView.preferredWidth: 220
+                        SplitView.minimumWidth: 180
+                        spacing: 0
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.margins: 6
+                            spacing: 4
+                            AppButton {
+                                objectName: "recovery.categoryMode.0"
+                                quiet: true
+                                text: qsTr("按路径")
+                                checked: page.categoryMode === 0
+                                onClicked: page.categoryMode = 0
+                            }
+                            AppButton {
+                                objectName: "recovery.categoryMode.1"
+                                quiet: true
+                                text: qsTr("按类型")
+                                checked: page.categoryMode === 1
+                                onClicked: page.categoryMode = 1
+                            }
+                        }
+                        RecoveryCategoryList {
+                            id: categoryList
+                            objectName: "recovery.categories"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            selectionModel: page.results
+                            onCategoryActivated: category => page.filterByCategory(category)
+                            onCategoryChecked: (category, checked) => page.checkCategory(category, checked)
+                        }
                     }
 
                     // ---- results pane ----
                     Item {
                         id: resultsPane
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
+                        SplitView.fillWidth: true
+                        SplitView.minimumWidth: 320
                     }
 
                     // ---- side preview pane ----
@@ -750,9 +817,6 @@ ColumnLayout {
                     Item {
                         id: sidePane
                         objectName: "layout.recovery.previewPane"
-                        Layout.preferredWidth: 246
-                        Layout.minimumWidth: 220
-                        Layout.fillHeight: true
                         SplitView.preferredWidth: 246
                         SplitView.minimumWidth: 220
                         clip: true
@@ -840,19 +904,6 @@ ColumnLayout {
                 }
             }
         }
-    }
-
-    // ---- stand-in of the category list ----
-    QtObject {
-        id: categoryList
-        property var rows: []
-        property string namespace: ""
-        function updateCategories(newRows, newNamespace) {
-            rows = newRows
-            namespace = newNamespace
-        }
-        function activateSelected() {}
-        function resetSelection() {}
     }
 
     QtObject {

@@ -159,6 +159,24 @@ TestCase {
         verify(!preview.active)
     }
 
+    // A drag on the handle left of the pane cannot make it narrower than 220.
+    function test_splitHandleKeepsTheMinimumWidth() {
+        const page = makePage()
+        const split = item(page, "layout.recovery.split")
+        const pane = item(page, "layout.recovery.previewPane")
+        const handleX = pane.mapToItem(split, 0, 0).x - 3
+        mousePress(split, handleX, 200)
+        mouseMove(split, handleX + 20, 200)
+        mouseMove(split, handleX + 80, 200)
+        mouseRelease(split, handleX + 80, 200)
+        compare(pane.width, 220)
+        mousePress(split, pane.mapToItem(split, 0, 0).x - 3, 200)
+        mouseMove(split, handleX - 20, 200)
+        mouseMove(split, handleX - 60, 200)
+        mouseRelease(split, handleX - 60, 200)
+        verify(pane.width > 260, pane.width)
+    }
+
     // With room to spare no outer bar shows; a short pane scrolls the
     // preview in its own lane.
     function test_outerBarOnlyWhenNeeded() {

@@ -276,6 +276,28 @@ ColumnLayout {
         return Number.isInteger(value) ? value : 1
     }
 
+    // ---- side preview and selection bar ----
+
+    function checkedCount() {
+        const count = results ? Number(results.checkedCount) : 0
+        return Number.isInteger(count) ? count : 0
+    }
+
+    function checkedSizeText() {
+        return results && results.checkedSizeText ? String(results.checkedSizeText) : "0 B"
+    }
+
+    // What saving the checked files will do to a scan, or why it must wait.
+    function selectionHint() {
+        if (loadingState)
+            return qsTr("加载完成后可恢复")
+        if (recovering)
+            return qsTr("正在保存选中文件")
+        if (_flag("canRecover") && _flag("busy"))
+            return _flag("paused") ? qsTr("恢复后保持暂停") : qsTr("恢复时自动暂停扫描")
+        return ""
+    }
+
     // ---- review hooks ----
 
     function reviewSelection(state) {
@@ -791,18 +813,95 @@ ColumnLayout {
                     }
 
                     // ---- side preview pane ----
+                    // The outer bar keeps a lane of its own beside the
+                    // content, so it never covers a document's inner bar.
                     Item {
                         id: sidePane
+                        objectName: "layout.recovery.previewPane"
                         SplitView.preferredWidth: 246
                         SplitView.minimumWidth: 220
+                        clip: true
+
+                        ScrollView {
+                            id: sidePreviewScroll
+                            objectName: "recovery.sidePreviewScroll"
+                            anchors.fill: parent
+                            anchors.margins: 14
+                            clip: true
+                            rightPadding: 14
+                            contentWidth: availableWidth
+
+                            ScrollBar.vertical: ScrollBar {
+                                objectName: "recovery.sidePreviewScrollBar"
+                                parent: sidePreviewScroll
+                                x: sidePreviewScroll.width - width
+                                y: sidePreviewScroll.topPadding
+                                height: sidePreviewScroll.availableHeight
+                                width: 14
+                                interactive: true
+                                policy: ScrollBar.AsNeeded
+                                // Hidden, hit area included, while the preview fits.
+                                visible: size < 1
+                            }
+
+                            FilePreview {
+                                objectName: "recovery.sidePreview"
+                                width: sidePreviewScroll.availableWidth
+                                viewportHeight: sidePreviewScroll.availableHeight
+                                file: page.currentFile
+                                session: page.previewSession
+                                active: page.visible && page.workspace
+                            }
+                        }
                     }
                 }
 
                 // ---- selection bar ----
-                Item {
+                ColumnLayout {
                     id: selectionBar
+                    objectName: "recovery.selectionBar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 0
+                    spacing: 0
+
+                    Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: 12
+                        spacing: 14
+
+                        // Its own state: it does not follow the model's checks.
+                        AppCheckBox {
+                            objectName: "recovery.selectAll"
+                            text: qsTr("全选当前结果")
+                            onClicked: {
+                                if (page.results)
+                                    page.results.setVisibleChecked(checked)
+                            }
+                        }
+                        AppText {
+                            objectName: "recovery.selectionSummary"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            elide: Text.ElideRight
+                            color: Theme.muted
+                            font.pixelSize: 14
+                            text: qsTr("已选 %1 个文件 · 共 %2").arg(page.checkedCount()).arg(page.checkedSizeText())
+                        }
+                        AppText {
+                            objectName: "recovery.selectionHint"
+                            color: Theme.muted
+                            font.pixelSize: 12
+                            text: page.selectionHint()
+                        }
+                        AppButton {
+                            objectName: "recovery.recoverSelected"
+                            text: qsTr("恢复选中文件")
+                            primary: true
+                            enabled: page._flag("canRecover") && page.checkedCount() > 0
+                            onClicked: saveDialog.open()
+                        }
+                    }
                 }
             }
         }

@@ -3,6 +3,7 @@
 #include "FakeWindowHost.h"
 #include "E2eFiles.h"
 #include "UrlRecorder.h"
+#include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
 
@@ -38,6 +39,13 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
+        qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
+        qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
+        qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");
+        // The content preview's real-session test reads media made for it.
+        if (qEnvironmentVariableIsSet("VEMTRA_PREVIEW_MEDIA"))
+            engine->rootContext()->setContextProperty(QStringLiteral("previewMediaDir"),
+                                                      qEnvironmentVariable("VEMTRA_PREVIEW_MEDIA"));
         engine->addImageProvider(QStringLiteral("themeicon"),
                                  new ovk::ThemeIconProvider(QStringLiteral(":/qt/qml/Ostrevo/qml/assets/ui/")));
         // The screenshot script names the folder that the gallery is written to.

@@ -138,7 +138,7 @@ void ApiClient::requestJson(const QByteArray& method, const QString& path, const
     QNetworkRequest request(url);
     request.setTransferTimeout(deadlineMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Accept-Language", QLocale().bcp47Name().toUtf8());
+    request.setRawHeader("Accept-Language", acceptLanguage(QLocale()).toUtf8());
 
     QNetworkReply* reply = method == "GET"
                                ? network()->get(request)
@@ -195,6 +195,19 @@ void ApiClient::getSupportCaptcha(Completion callback)
 void ApiClient::submitSupportFeedback(const QVariantMap& body, Completion callback)
 {
     requestJson("POST", QStringLiteral("/v1/support/feedback"), body, std::move(callback));
+}
+
+QString ApiClient::acceptLanguage(const QLocale& locale)
+{
+    // Qt's BCP 47 name leaves out a territory it considers the default one
+    // ("en" for American English); the service is told the territory too.
+    QString tag = locale.bcp47Name();
+    if (locale.territory() == QLocale::AnyTerritory)
+        return tag;
+    const QString territory = QLocale::territoryToCode(locale.territory());
+    if (!territory.isEmpty() && !tag.endsWith(QLatin1Char('-') + territory))
+        tag += QLatin1Char('-') + territory;
+    return tag;
 }
 
 QString ApiClient::transportError(QNetworkReply* reply)

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <functional>
 
+class QLocale;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -45,6 +46,10 @@ public:
     // Only HTTPS leaves the machine; plain HTTP is accepted for a loopback
     // host, which is what a local test service listens on.
     static bool isAllowedServiceUrl(const QUrl& url);
+
+    // The Accept-Language value for a locale: language and territory, joined
+    // with "-" ("zh-CN", "en-US").
+    static QString acceptLanguage(const QLocale& locale);
 
 private:
     void finish(QNetworkReply* reply, const Completion& callback);

@@ -90,10 +90,11 @@ QUrl ApiClient::urlForPath(const QString& path) const
     return QUrl(text + path, QUrl::TolerantMode);
 }
 
-void ApiClient::setTimeouts(int sendTimeout, int deadline)
+void ApiClient::setTimeouts(int sendTimeout, int deadline, int transferTimeout)
 {
     sendTimeoutMs = sendTimeout;
     deadlineMs = deadline;
+    transferTimeoutMs = transferTimeout;
 }
 
 bool ApiClient::isAllowedServiceUrl(const QUrl& url)
@@ -136,7 +137,7 @@ void ApiClient::requestJson(const QByteArray& method, const QString& path, const
     }
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(deadlineMs);
+    request.setTransferTimeout(transferTimeoutMs > 0 ? transferTimeoutMs : deadlineMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     request.setRawHeader("Accept-Language", acceptLanguage(QLocale()).toUtf8());
 
@@ -217,14 +218,16 @@ QString ApiClient::transportError(QNetworkReply* reply)
     const bool sent = reply->property(kRequestWasSent).toBool();
     if (reply->property(kBodyTooLarge).toBool())
         return trVemtra("%1 的回复过大。").arg(host);
-    if (reply->property(kDeadlineExceeded).toBool() || isTimeout(error)) {
+    // Qt ends a transfer that stalls past its time-out as a cancel. The
+    // client's own aborts are flagged and its destruction calls nobody back,
+    // so a cancel without a flag is that time-out, not the user's doing.
+    const bool stalled = error == QNetworkReply::OperationCanceledError;
+    if (reply->property(kDeadlineExceeded).toBool() || isTimeout(error) || stalled) {
         return sent ? trVemtra("%1 没有及时响应，请稍后重试。").arg(host)
                     : trVemtra("无法及时连接到 %1，请检查网络。").arg(host);
     }
     if (error == QNetworkReply::HostNotFoundError)
         return trVemtra("无法解析服务器地址 %1。").arg(host);
-    if (error == QNetworkReply::OperationCanceledError)
-        return trVemtra("请求已取消。");
     if (isTlsFailure(error))
         return trVemtra("与 %1 的安全连接失败。").arg(host);
     if (isProxyFailure(error))

@@ -3,6 +3,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QLocale>
+#include <QNetworkReply>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -101,7 +102,8 @@ TEST_F(ApiClientHttps, ANetworkErrorWithoutStatusIsATransportFailure)
     service->closeWhenNothingQueued();
     const Outcome outcome = get();
     EXPECT_TRUE(outcome.result.isEmpty());
-    EXPECT_FALSE(outcome.error.isEmpty());
+    // The text carries Qt's error code: the remote host closed the connection.
+    EXPECT_EQ(outcome.error, QStringLiteral("网络错误（代码 %1）。").arg(int(QNetworkReply::RemoteHostClosedError)));
     EXPECT_GE(service->requests.size(), 1);
 }
 
@@ -163,6 +165,15 @@ TEST_F(ApiClientHttps, TheDeadlineEndsARequestThatIsNeverAnswered)
     EXPECT_EQ(outcome.error, QStringLiteral("%1 没有及时响应，请稍后重试。").arg(kHost));
     EXPECT_TRUE(outcome.result.isEmpty());
     EXPECT_EQ(service->requests.size(), 1) << "the request was written";
+}
+
+TEST_F(ApiClientHttps, AStalledTransferIsATimeOutNotACancel)
+{
+    // Qt's own stall limit ends the request before either watchdog.
+    client.setTimeouts(600000, 600000, 300);
+    const Outcome outcome = get();
+    EXPECT_EQ(outcome.error, QStringLiteral("%1 没有及时响应，请稍后重试。").arg(kHost));
+    EXPECT_TRUE(outcome.result.isEmpty());
 }
 
 TEST_F(ApiClientHttps, TlsFailuresAreNeverIgnored)

@@ -74,6 +74,9 @@ TEST_F(ApiClientHttps, ResultClasses)
     const QVariantMap emptyMessage{{"message", ""}, {"error", "quota"}};
     const QVariantMap emptyFields{{"message", ""}, {"error", ""}};
     const QByteArray broken = R"({"id": "x",)";
+    // A server text of about a megabyte still fits the reply limit and comes
+    // back whole from the catalogue lookup.
+    const QString huge(1000000, QLatin1Char('m'));
     const std::vector<Case> cases = {
         {"200 object", 200, R"({"id":"F-1","n":2})", "", {{"id", "F-1"}, {"n", 2}}},
         {"200 empty", 200, "", "", {}},
@@ -84,6 +87,7 @@ TEST_F(ApiClientHttps, ResultClasses)
         {"500 with empty message", 500, R"({"message":"","error":"quota"})", "quota", emptyMessage},
         {"500 with empty fields", 500, R"({"message":"","error":""})", "request failed", emptyFields},
         {"500 not JSON", 500, "down", "request failed", {}},
+        {"500 with a 1 MB message", 500, "{\"message\":\"" + huge.toLatin1() + "\"}", huge, {{"message", huge}}},
         {"error only", 429, R"({"error":"rate_limited"})", "rate_limited", {{"error", "rate_limited"}}},
         // Qt reports a 404 as a network error too; the service's fields still count.
         {"404 with a network error", 404, R"({"error":"not_found"})", "not_found", {{"error", "not_found"}}},

@@ -164,7 +164,7 @@ TEST_F(ApiClientHttps, TheSendTimerEndsAConnectionThatNeverFinishesTls)
 TEST_F(ApiClientHttps, TheDeadlineEndsARequestThatIsNeverAnswered)
 {
     // The send timer is out of reach once the request is written.
-    client.setTimeouts(600000, 1000);
+    client.setTimeouts(600000, 2000);
     const Outcome outcome = get();
     EXPECT_EQ(outcome.error, QStringLiteral("%1 没有及时响应，请稍后重试。").arg(kHost));
     EXPECT_TRUE(outcome.result.isEmpty());
@@ -174,7 +174,7 @@ TEST_F(ApiClientHttps, TheDeadlineEndsARequestThatIsNeverAnswered)
 TEST_F(ApiClientHttps, AStalledTransferIsATimeOutNotACancel)
 {
     // Qt's own stall limit ends the request before either watchdog.
-    client.setTimeouts(600000, 600000, 300);
+    client.setTimeouts(600000, 600000, 1000);
     const Outcome outcome = get();
     EXPECT_EQ(outcome.error, QStringLiteral("%1 没有及时响应，请稍后重试。").arg(kHost));
     EXPECT_TRUE(outcome.result.isEmpty());

@@ -43,9 +43,6 @@ public:
             tlsServer->setSslConfiguration(tls);
             // Only a socket whose handshake completed is handed over.
             connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this, [this] { takeConnections(); });
-            connect(tlsServer, &QSslServer::errorOccurred, this, [this](QSslSocket*, QAbstractSocket::SocketError) {
-                ++failedHandshakes;
-            });
             server.reset(tlsServer);
         } else {
             server = std::make_unique<QTcpServer>();
@@ -75,7 +72,6 @@ public:
 
     QList<Request> requests;
     int connections = 0;
-    int failedHandshakes = 0;
 
 private:
     void takeConnections()

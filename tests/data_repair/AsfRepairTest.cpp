@@ -132,12 +132,12 @@ TEST(AsfPacketCheck, AcceptsOnlyPlausiblePackets)
         {"cut", cut, true, false},
     };
     for (const auto& c : cases) {
-        const AsfPacketSignature signature = c.errorCorrection ? EcSignature() : ReadAsfPacketSignature({0x00}, 0);
+        const AsfPacketSignature signature = c.errorCorrection ? EcSignature() : ReadAsfPacketSignature(ByteBuffer{0x00}, 0);
         EXPECT_EQ(AsfPacketAccepted(c.packet, 0, 64, signature), c.accepted) << c.name;
     }
     EXPECT_FALSE(AsfPacketAccepted(AsfPacket(AsfPlan{.packetSize = 7}, 0), 0, 7, EcSignature()));
-    EXPECT_FALSE(ReadAsfPacketSignature({0x80, 0x00}, 0).valid);
-    EXPECT_FALSE(ReadAsfPacketSignature({0x83, 0x00, 0x00}, 0).valid);
+    EXPECT_FALSE(ReadAsfPacketSignature(ByteBuffer{0x80, 0x00}, 0).valid);
+    EXPECT_FALSE(ReadAsfPacketSignature(ByteBuffer{0x83, 0x00, 0x00}, 0).valid);
     EXPECT_FALSE(ReadAsfPacketSignature({}, 0).valid);
     EXPECT_EQ(AsfLengthFieldSize(3), 4u);
 }

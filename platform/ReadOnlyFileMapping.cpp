@@ -56,7 +56,9 @@ std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesy
         SetError(error, "failed to map input file");
         return nullptr;
     }
-    ::madvise(data, std::size_t(size), MADV_SEQUENTIAL);
+    // No sequential advice: callers walk the input several times (routing,
+    // analysis, repair, output), and that advice lets the kernel drop pages
+    // behind the first walk, which the next walk then reads from disk again.
     return std::unique_ptr<ReadOnlyFileMapping>(
         new ReadOnlyFileMapping(static_cast<const std::uint8_t*>(data), std::size_t(size)));
 }

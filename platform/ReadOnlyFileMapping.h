@@ -8,7 +8,7 @@
 
 namespace vemtra::platform {
 
-// A whole regular file mapped read-only, so that a large input is read
+// A whole regular file mapped read-only (private, never written), so that a large input is read
 // straight from the page cache instead of into freshly zeroed memory.
 //
 // Only regular files are mapped: devices, pipes and other special files are

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "VideoReport.h"

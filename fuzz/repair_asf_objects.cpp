@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "VideoRepairFeature.h"

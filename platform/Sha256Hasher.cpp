@@ -20,10 +20,26 @@ Sha256Hasher::~Sha256Hasher()
     EVP_MD_CTX_free(m_context);
 }
 
+namespace {
+
+// Fetched once: naming the digest by EVP_sha256() makes the library look the
+// implementation up again on every start, which shows when many small files
+// are hashed. Kept for the life of the process.
+const EVP_MD* Sha256Digest()
+{
+    static const EVP_MD* const digest = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return digest;
+}
+
+} // namespace
+
 void Sha256Hasher::restart()
 {
     // Initialising SHA-256 fails only when the library itself is unusable.
-    if (EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestInit_ex(m_context, Sha256Digest(), nullptr) != 1)
         throw std::bad_alloc();
     m_messageBytes = 0;
 }

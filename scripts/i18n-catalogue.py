@@ -3,9 +3,10 @@
 
   i18n-catalogue.py missing [CODE...]   list the source texts a catalogue lacks
                                         (every translate("Vemtra"|"Recovery", ...)
-                                        literal in app/ and recovery/, also through
+                                        literal in app/, recovery/ and system_info/, also through
                                         one-line helpers such as trVemtra, and
-                                        every qsTr(...) literal in qml/), and
+                                        every qsTr(...) and QT_TR_NOOP(...)
+                                        literal in qml/), and
                                         translations whose placeholders differ
                                         from their key's
   i18n-catalogue.py template            print a JSON skeleton of what is missing,
@@ -26,11 +27,11 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CODES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
-SOURCE_FOLDERS = ["app", "recovery", "qml"]
+SOURCE_FOLDERS = ["app", "recovery", "system_info", "qml"]
 
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'
-QML_TEXT = re.compile(r'\bqsTr\(' + LITERALS)
+QML_TEXT = re.compile(r'\b(?:qsTr|QT_TR_NOOP)\(' + LITERALS)
 DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
 # A one-line helper that passes its argument on to translate() in one of the
 # two contexts, such as trVemtra(const char*) or a file's own tr(const char*):

@@ -170,12 +170,31 @@ bool PathEqualsOrInside(const fs::path& path, const fs::path& root)
     return true;
 }
 
-namespace {
-
 bool Cancelled(IProgress* progress)
 {
     return progress && progress->IsCancelled();
 }
+
+void SendProgress(IProgress* progress, TaskKind task, const char* stage, uint64_t current, uint64_t total,
+                  uint64_t bytes)
+{
+    if (progress)
+        progress->OnProgress(Progress{task, stage, current, total, bytes});
+}
+
+std::string JoinFolderEntry(const std::string& folder, const std::string& name)
+{
+    const bool separator = folder.empty() || folder.back() != '/';
+    std::string path;
+    path.reserve(folder.size() + separator + name.size());
+    path += folder;
+    if (separator)
+        path += '/';
+    path += name;
+    return path;
+}
+
+namespace {
 
 uint64_t RegularFileSize(const fs::path& path)
 {

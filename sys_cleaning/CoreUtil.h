@@ -45,4 +45,12 @@ int OpenPrivateTempFolder(std::string& folderPath, std::error_code& error);
 std::string DefaultReceiptPath();
 std::string ReadTextFile(const std::filesystem::path& path);
 
+// A null sink never cancels and takes no records.
+bool Cancelled(IProgress* progress);
+void SendProgress(IProgress* progress, TaskKind task, const char* stage, uint64_t current, uint64_t total,
+                  uint64_t bytes);
+// folder + "/" + name in one allocation of the final size: the walks join a
+// path for every entry they list.
+std::string JoinFolderEntry(const std::string& folder, const std::string& name);
+
 } // namespace sys_cleaning::common

@@ -19,22 +19,11 @@ constexpr size_t kMaxWarnings = 64;
 constexpr uint64_t kEnumerationSpacingNanoseconds = 80'000'000;
 constexpr uint64_t kTicksPerSecond = 10'000'000;
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 void Send(IProgress* progress, const char* stage, uint64_t current, uint64_t total, uint64_t bytes)
 {
-    if (!progress)
-        return;
-    Progress step;
-    step.task = TaskKind::Disk;
-    step.stage = stage;
-    step.current = current;
-    step.total = total;
-    step.bytes = bytes;
-    progress->OnProgress(step);
+    sys_cleaning::common::SendProgress(progress, TaskKind::Disk, stage, current, total, bytes);
 }
 
 void Report(IProgress* progress, uint64_t current, uint64_t bytes, uint64_t total)
@@ -53,17 +42,9 @@ Result CancelledResult()
     return Result::Error(5, "disk analysis cancelled");
 }
 
-// One allocation of the final size: the walks join a path for every entry.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    const bool separator = folder.empty() || folder.back() != '/';
-    std::string path;
-    path.reserve(folder.size() + separator + name.size());
-    path += folder;
-    if (separator)
-        path += '/';
-    path += name;
-    return path;
+    return sys_cleaning::common::JoinFolderEntry(folder, name);
 }
 
 // The last component; empty when the path ends in a separator.

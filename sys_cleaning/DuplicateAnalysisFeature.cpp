@@ -1,6 +1,7 @@
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -135,13 +136,7 @@ int KeeperIndex(const DuplicateGroup& group, const std::string& policy)
 
 bool PartialHashFile(const std::string& path, uint64_t sizeBytes, std::string* fingerprint)
 {
-    return PartialHash(path, sizeBytes, fingerprint, nullptr);
-}
-
-bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, WholeFileDigest* whole)
-{
-    platform::EntryStatus opened;
-    const FileHandle file(path, &opened);
+    const FileHandle file(path);
     if (file.get() < 0)
         return false;
     platform::Sha256Hasher& hasher = ThreadHasher();
@@ -157,12 +152,6 @@ bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* finge
         hasher.update(buffer.data(), length);
     }
     *fingerprint = platform::Sha256Hasher::hex(hasher.finish());
-    if (whole && sizeBytes <= kSegmentBytes && opened.size == sizeBytes) {
-        thread_local platform::Sha256Hasher wholeHasher;
-        wholeHasher.update(buffer.data(), sizeBytes);
-        whole->digest = platform::Sha256Hasher::hex(wholeHasher.finish());
-        whole->readAs = {opened.device, opened.inode, opened.modifiedSeconds, opened.modifiedNanoseconds};
-    }
     return true;
 }
 
@@ -282,7 +271,6 @@ struct Candidate {
     uint64_t sizeBytes = 0;
     uint64_t modifiedUnixSeconds = 0;
     HashedIdentity identity; // from the walk, then from the full read
-    duplicates::WholeFileDigest whole;
 
     DuplicateFile ToFile() const
     {
@@ -305,11 +293,17 @@ bool IsHiddenName(const std::string& name)
     return !name.empty() && name[0] == '.';
 }
 
+// Sized once: the walk joins a path for every entry it meets.
 std::string JoinPath(const std::string& folder, const std::string& name)
 {
-    if (!folder.empty() && folder.back() == '/')
-        return folder + name;
-    return folder + "/" + name;
+    const bool separated = !folder.empty() && folder.back() == '/';
+    std::string joined;
+    joined.reserve(folder.size() + 1 + name.size());
+    joined.append(folder);
+    if (!separated)
+        joined.push_back('/');
+    joined.append(name);
+    return joined;
 }
 
 // One call's working state.
@@ -339,12 +333,11 @@ private:
     bool WalkRoot(const std::string& root);
     bool WalkFolders(const std::string& root, const std::string& rootPath);
     bool ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry);
-    void ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+    void ConsiderFile(std::string path, const std::string& name, std::string canonical,
                       const platform::EntryStatus& status);
 
     bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
     bool HashPartialGroup(uint64_t size, std::vector<Candidate>& files);
-    bool ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint, HashedIdentity* identity) const;
     void AddToFullGroup(FullGroup& group, Candidate candidate);
     void FinishGroup(FullGroup& group);
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
@@ -353,10 +346,14 @@ private:
     const DuplicateOptions& options_;
     IProgress* progress_;
     DuplicateReport report_;
+    // One root walked without entering links lists each path once, so the
+    // set of seen paths is kept only when roots or links can repeat one.
+    bool pathsMayRepeat_ = false;
     std::unordered_set<std::string> visited_;
-    // Admitted files in walk order; sorted by size (stably) once the walk is
-    // done, which gives the size groups without a container per size.
-    std::vector<Candidate> candidates_;
+    // Admitted files in walk order; an index sorted by size once the walk is
+    // done gives the size groups without a container per size. A deque, so
+    // that growing never moves the files already admitted.
+    std::deque<Candidate> candidates_;
     uint64_t totalUnits_ = 0;
     uint64_t doneUnits_ = 0;
 };
@@ -368,16 +365,22 @@ DuplicateReport DuplicateSearch::Run()
         report_.result = Result::Error(2, "duplicate analysis requires at least one root");
         return report_;
     }
+    pathsMayRepeat_ = options_.roots.size() > 1 || options_.followSymlinks;
     for (const std::string& root : options_.roots) {
         if (!WalkRoot(root))
             return report_;
     }
-    std::stable_sort(candidates_.begin(), candidates_.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.sizeBytes < b.sizeBytes; });
-    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) of each size held by two or more
-    for (size_t first = 0; first < candidates_.size();) {
+    // Sorting (size, walk position) pairs keeps walk order inside a size
+    // and never moves the candidates themselves.
+    std::vector<std::pair<uint64_t, size_t>> order;
+    order.reserve(candidates_.size());
+    for (size_t i = 0; i < candidates_.size(); ++i)
+        order.emplace_back(candidates_[i].sizeBytes, i);
+    std::sort(order.begin(), order.end());
+    std::vector<std::pair<size_t, size_t>> sizeGroups; // [first, last) in order of each size held by two or more
+    for (size_t first = 0; first < order.size();) {
         size_t last = first + 1;
-        while (last < candidates_.size() && candidates_[last].sizeBytes == candidates_[first].sizeBytes)
+        while (last < order.size() && order[last].first == order[first].first)
             ++last;
         if (last - first >= 2) {
             sizeGroups.emplace_back(first, last);
@@ -386,9 +389,11 @@ DuplicateReport DuplicateSearch::Run()
         first = last;
     }
     SendHashProgress();
+    std::vector<Candidate> files;
     for (const auto& [first, last] : sizeGroups) {
-        std::vector<Candidate> files(std::make_move_iterator(candidates_.begin() + static_cast<long>(first)),
-                                     std::make_move_iterator(candidates_.begin() + static_cast<long>(last)));
+        files.clear();
+        for (size_t i = first; i < last; ++i)
+            files.push_back(std::move(candidates_[order[i].second]));
         if (!HashSizeGroup(files.front().sizeBytes, files))
             return report_;
     }
@@ -475,7 +480,7 @@ bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& ro
 bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry)
 {
     FolderFrame& frame = stack.back();
-    const std::string path = JoinPath(frame.path, entry.name);
+    std::string path = JoinPath(frame.path, entry.name);
     platform::EntryKind kind = entry.kind;
     platform::EntryStatus status;
     bool haveStatus = false;
@@ -520,14 +525,15 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
         return true;
     }
     if (status.kind == platform::EntryKind::Regular)
-        ConsiderFile(path, entry.name, JoinPath(frame.canonical, entry.name), status);
+        ConsiderFile(std::move(path), entry.name,
+                     pathsMayRepeat_ ? JoinPath(frame.canonical, entry.name) : std::string(), status);
     return true;
 }
 
-void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& name, const std::string& canonical,
+void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, std::string canonical,
                                    const platform::EntryStatus& status)
 {
-    if (!visited_.insert(canonical).second)
+    if (pathsMayRepeat_ && !visited_.insert(std::move(canonical)).second)
         return;
     const bool hidden = IsHiddenName(name);
     const bool readOnly = (status.permissions & kOwnerWrite) == 0;
@@ -549,7 +555,7 @@ void DuplicateSearch::ConsiderFile(const std::string& path, const std::string& n
         return;
     }
     Candidate candidate;
-    candidate.path = path;
+    candidate.path = std::move(path);
     candidate.sizeBytes = size;
     candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
     candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
@@ -576,7 +582,9 @@ bool DuplicateSearch::HashSizeGroup(uint64_t size, std::vector<Candidate>& files
             return false;
         }
         std::string key;
-        const bool hashed = duplicates::PartialHash(candidate.path, size, &key, &candidate.whole);
+        // A small file is read again for its full hash rather than hashed
+        // whole here as well: most sampled fingerprints meet no other.
+        const bool hashed = duplicates::PartialHashFile(candidate.path, size, &key);
         doneUnits_ += 1;
         SendHashProgress();
         if (!hashed) {
@@ -608,8 +616,7 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
         }
         std::string fingerprint;
         HashedIdentity identity;
-        const bool hashed = ReuseWholeDigest(candidate, &fingerprint, &identity) ||
-                            duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
+        const bool hashed = duplicates::FullHash(candidate.path, candidate.sizeBytes, &fingerprint, progress_,
                                                  doneUnits_, totalUnits_, &identity);
         doneUnits_ += 1;
         SendHashProgress();
@@ -627,31 +634,6 @@ bool DuplicateSearch::HashPartialGroup(uint64_t size, std::vector<Candidate>& fi
     }
     for (auto& [fingerprint, group] : fullGroups)
         FinishGroup(group);
-    return true;
-}
-
-// A file no longer than one segment was read whole for its sampled
-// fingerprint; that digest stands while the file is still the one read then.
-bool DuplicateSearch::ReuseWholeDigest(const Candidate& candidate, std::string* fingerprint,
-                                       HashedIdentity* identity) const
-{
-    if (candidate.whole.digest.empty())
-        return false;
-    const platform::EntryStatus now = platform::entryStatus(candidate.path, true);
-    const HashedIdentity current{now.device, now.inode, now.modifiedSeconds, now.modifiedNanoseconds};
-    if (now.error != 0 || now.kind != platform::EntryKind::Regular || now.size != candidate.sizeBytes ||
-        !SameIdentity(current, candidate.whole.readAs))
-        return false;
-    if (progress_) {
-        Progress record;
-        record.task = TaskKind::Duplicates;
-        record.stage = "duplicate-hash";
-        record.current = doneUnits_ * 1024 + 1024;
-        record.total = totalUnits_ * 1024;
-        progress_->OnProgress(record);
-    }
-    *fingerprint = candidate.whole.digest;
-    *identity = current;
     return true;
 }
 

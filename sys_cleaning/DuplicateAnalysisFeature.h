@@ -40,14 +40,6 @@ struct HashedIdentity {
 bool FullHashFile(const DuplicateFile& file, std::string* fingerprint, IProgress* progress, uint64_t doneUnits,
                   uint64_t totalUnits, HashedIdentity* identity = nullptr);
 
-// A file no longer than one sampled segment is read whole by the sampled
-// fingerprint; its digest and what was read then spare a second read.
-struct WholeFileDigest {
-    std::string digest;
-    HashedIdentity readAs;
-};
-bool PartialHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, WholeFileDigest* whole);
-
 bool FullHash(const std::string& path, uint64_t sizeBytes, std::string* fingerprint, IProgress* progress,
               uint64_t doneUnits, uint64_t totalUnits, HashedIdentity* identity);
 

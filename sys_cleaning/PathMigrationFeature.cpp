@@ -27,21 +27,10 @@ std::error_code ErrnoCode(int error)
 
 void SendProgress(IProgress* progress, const char* stage, uint64_t current, uint64_t total, uint64_t bytes)
 {
-    if (!progress)
-        return;
-    Progress record;
-    record.task = TaskKind::Move;
-    record.stage = stage;
-    record.current = current;
-    record.total = total;
-    record.bytes = bytes;
-    progress->OnProgress(record);
+    sys_cleaning::common::SendProgress(progress, TaskKind::Move, stage, current, total, bytes);
 }
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 class Descriptor {
 public:
@@ -331,21 +320,10 @@ const char* const kLinkChanged = "migration link was changed; rollback refused";
 
 void Report(IProgress* progress, const char* stage, uint64_t value)
 {
-    if (!progress)
-        return;
-    Progress record;
-    record.task = TaskKind::Move;
-    record.stage = stage;
-    record.current = value;
-    record.total = value;
-    record.bytes = value;
-    progress->OnProgress(record);
+    sys_cleaning::common::SendProgress(progress, TaskKind::Move, stage, value, value, value);
 }
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 bool Exists(const fs::path& path)
 {

@@ -70,10 +70,7 @@ using vemtra::platform::RegistryTree;
 constexpr uint64_t kProbeCount = 21;
 const char* const kClipboardRuleId = "windows.privacy.clipboard";
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 bool IsRegularFile(const std::string& path)
 {

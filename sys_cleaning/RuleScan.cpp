@@ -76,17 +76,9 @@ namespace {
 
 constexpr uint32_t kDepthNotGiven = 4294967295u;
 
-// One allocation of the final size: the walk joins a path for every entry.
 std::string Join(const std::string& folder, const std::string& name)
 {
-    const bool separator = folder.empty() || folder.back() != '/';
-    std::string path;
-    path.reserve(folder.size() + separator + name.size());
-    path += folder;
-    if (separator)
-        path += '/';
-    path += name;
-    return path;
+    return sys_cleaning::common::JoinFolderEntry(folder, name);
 }
 
 std::string_view FileName(std::string_view path)

@@ -34,10 +34,7 @@ bool Failed(uint32_t hr)
     return (hr & 0x80000000u) != 0;
 }
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 // "%NAME%" references of an expandable hive string, from the environment.
 std::string ExpandPercentReferences(const std::string& text)

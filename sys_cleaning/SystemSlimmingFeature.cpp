@@ -148,10 +148,7 @@ std::vector<common::CleaningRule> SystemSlimmingFeature::NativeRules()
 
 namespace {
 
-bool Cancelled(IProgress* progress)
-{
-    return progress && progress->IsCancelled();
-}
+using sys_cleaning::common::Cancelled;
 
 struct FileIdentityHash {
     size_t operator()(const std::pair<uint64_t, uint64_t>& id) const

@@ -20,6 +20,7 @@ namespace {
 
 constexpr auto kRequestWasSent = "requestWasSent";
 constexpr auto kDeadlineExceeded = "deadlineExceeded";
+constexpr auto kBodyTooLarge = "bodyTooLarge";
 
 QString trVemtra(const char* text)
 {
@@ -67,8 +68,9 @@ ApiClient::~ApiClient()
 
 void ApiClient::setBaseUrl(const QString& url)
 {
+    // The form carries an e-mail address: it never travels in clear.
     const QUrl parsed = parseTolerant(url);
-    if (parsed.isValid() && !parsed.isEmpty())
+    if (parsed.isValid() && !parsed.isEmpty() && isAllowedServiceUrl(parsed))
         base = parsed;
 }
 
@@ -153,6 +155,14 @@ void ApiClient::requestJson(const QByteArray& method, const QString& path, const
             reply->abort();
         });
     }
+    // No answer of the service is this large: a longer body is cut off
+    // rather than held in memory.
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64 total) {
+        if (received > kMaxReplyBytes || total > kMaxReplyBytes) {
+            reply->setProperty(kBodyTooLarge, true);
+            reply->abort();
+        }
+    });
     connect(reply, &QNetworkReply::requestSent, reply, [reply, sendTimer] {
         reply->setProperty(kRequestWasSent, true);
         sendTimer->stop();
@@ -192,6 +202,8 @@ QString ApiClient::transportError(QNetworkReply* reply)
     const QString host = reply->url().host(QUrl::FullyDecoded);
     const QNetworkReply::NetworkError error = reply->error();
     const bool sent = reply->property(kRequestWasSent).toBool();
+    if (reply->property(kBodyTooLarge).toBool())
+        return trVemtra("%1 的回复过大。").arg(host);
     if (reply->property(kDeadlineExceeded).toBool() || isTimeout(error)) {
         return sent ? trVemtra("%1 没有及时响应，请稍后重试。").arg(host)
                     : trVemtra("无法及时连接到 %1，请检查网络。").arg(host);
@@ -214,8 +226,9 @@ void ApiClient::finish(QNetworkReply* reply, const Completion& callback)
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const QNetworkReply::NetworkError error = reply->error();
     const bool deadline = reply->property(kDeadlineExceeded).toBool();
+    const bool tooLarge = reply->property(kBodyTooLarge).toBool();
 
-    if (status == 0 || deadline || (error != QNetworkReply::NoError && (status < 400 || status > 599))) {
+    if (status == 0 || deadline || tooLarge || (error != QNetworkReply::NoError && (status < 400 || status > 599))) {
         const QString text = transportError(reply);
         reply->deleteLater();
         callback({}, text);
@@ -228,9 +241,12 @@ void ApiClient::finish(QNetworkReply* reply, const Completion& callback)
     const QVariantMap result = document.isObject() ? document.object().toVariantMap() : QVariantMap();
 
     if (error != QNetworkReply::NoError || status >= 400) {
-        const QString text = result.contains(QStringLiteral("message")) ? result.value(QStringLiteral("message")).toString()
-                             : result.contains(QStringLiteral("error")) ? result.value(QStringLiteral("error")).toString()
-                                                                        : QStringLiteral("request failed");
+        // An empty text would read as success: fall through to the next field.
+        QString text = result.value(QStringLiteral("message")).toString();
+        if (text.isEmpty())
+            text = result.value(QStringLiteral("error")).toString();
+        if (text.isEmpty())
+            text = QStringLiteral("request failed");
         callback(result, QCoreApplication::translate("VemtraDiagnostic", text.toUtf8().constData()));
         return;
     }

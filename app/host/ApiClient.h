@@ -24,6 +24,7 @@ public:
 
     static constexpr int kSendTimeoutMs = 10000;
     static constexpr int kDeadlineMs = 30000;
+    static constexpr qint64 kMaxReplyBytes = 1024 * 1024;
 
     explicit ApiClient(QObject* parent = nullptr);
     ~ApiClient() override;

@@ -195,6 +195,16 @@ QString SettingsController::policyUrl(const QString& kind, const QString& locale
            + QStringLiteral("/%1/%2/vemtra").arg(tag, kind);
 }
 
+QString SettingsController::productPageUrl() const
+{
+    return QStringLiteral("https://") + QStringLiteral(VEMTRA_WEB_SITE) + QStringLiteral("/zh-CN");
+}
+
+QString SettingsController::supportPageUrl() const
+{
+    return QStringLiteral("https://") + QStringLiteral(VEMTRA_WEB_SITE) + QStringLiteral("/zh-CN/support#online-feedback");
+}
+
 void SettingsController::setStatus(const QString& text)
 {
     status = text;

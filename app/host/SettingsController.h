@@ -11,6 +11,10 @@ namespace ovk {
 class SettingsController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    // The product's own page on the web site, the same in every language.
+    Q_PROPERTY(QString productPageUrl READ productPageUrl CONSTANT)
+    // The support page's feedback form, opened from the help dialog.
+    Q_PROPERTY(QString supportPageUrl READ supportPageUrl CONSTANT)
 
 public:
     explicit SettingsController(QObject* parent = nullptr);
@@ -25,6 +29,8 @@ public:
     Q_INVOKABLE QString policyUrl(const QString& kind, const QString& locale) const;
 
     QString statusMessage() const { return status; }
+    QString productPageUrl() const;
+    QString supportPageUrl() const;
     QVariantMap defaults() const;
     // Writes or removes the start-with-the-session entry; false when the
     // entry could not be written or removed.

@@ -1,27 +1,779 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Ostrevo
 
-// Placeholder until the recovery page is built: the members the window and
-// the review walk-through use, with hooks that do nothing yet.
-Item {
+// The data-recovery page: the source face before a scan, the scan workspace
+// during and after it. The selected file is held by its source index, so it
+// stays attached to the same found file while the result list is searched,
+// sorted and extended by a running scan.
+ColumnLayout {
     id: page
 
     property var settings: ({})
-    property var controller: typeof clientController !== "undefined" ? clientController : null
     property bool workspace: false
     property int viewMode: 1
-    property int categoryMode: 0
-    property string destination: settings && settings.recoverySavePath ? String(settings.recoverySavePath) : ""
+    property int categoryMode: 1
+    property int currentRow: -1
+    property int currentSourceIndex: -1
+    property bool remappingResults: false
+    property int resultRevision: 0
+    property var currentFile: ({})
+    property bool sortAscending: true
+    property string destination: settings && settings.recoverySavePath !== undefined
+                                 && settings.recoverySavePath !== null ? String(settings.recoverySavePath) : ""
+    property var controller: typeof clientController !== "undefined" ? clientController : null
+
+    readonly property bool stopping: !!controller && controller.busy === true && controller.stopping === true
+    readonly property bool loadingState: !!controller && controller.loadingScanState === true
+    readonly property bool savingState: !!controller && controller.savingScanState === true
+    readonly property bool recovering: !!controller && controller.recovering === true
+
+    property double saveStartedAt: 0
+    property int saveWaitSeconds: 0
+    property double loadStartedAt: 0
+    property int loadWaitSeconds: 0
+    property double stopStartedAt: 0
+    property int stopWaitSeconds: 0
+
+    readonly property var results: controller ? controller.resultModel || null : null
+    readonly property var previewSession: controller && controller.previewSession ? controller.previewSession : null
+    property bool categoriesDirty: true
+
+    // The stand-ins of the panels still to come, for the tests.
+    readonly property var _seams: ({ categoryList: categoryList, grid: grid, saveDialog: saveDialog,
+                                     receiptDialog: receiptDialog, stateSaveConfirm: stateSaveConfirm,
+                                     stateSaveDialog: stateSaveDialog, stateDialog: stateDialog })
+    readonly property bool _reviewMode: typeof uiReviewMode !== "undefined" && uiReviewMode === true
 
     signal addImage()
     signal elevationRequested()
 
-    function requestSaveScanState() {}
-    function selectRow(row) {}
-    function reviewDialog(kind) {}
-    function reviewSelection(state) {}
-
     objectName: "recovery.page"
+    spacing: 12
 
-    Panel { anchors.fill: parent }
+    // ---- selection identity ----
+
+    function _visibleCount() {
+        return results && Number.isInteger(results.visibleCount) ? results.visibleCount : 0
+    }
+
+    function _offers(name) {
+        return !!controller && typeof controller[name] === "function"
+    }
+
+    function selectRow(row, autoplay) {
+        currentRow = row >= 0 && row < _visibleCount() ? row : -1
+        currentSourceIndex = currentRow >= 0 ? _sourceIndexOf(_fileAt(currentRow)) : -1
+        refreshFile()
+        if (_offers("openContentPreview"))
+            controller.openContentPreview(currentRow, autoplay === true)
+    }
+
+    function selectSource(sourceIndex, autoplay) {
+        if (results)
+            selectRow(page._rowForSource(sourceIndex), autoplay)
+    }
+
+    function _fileAt(row) {
+        return row >= 0 && row < _visibleCount() && typeof results.get === "function" ? results.get(row) || ({}) : ({})
+    }
+
+    // A stand-in model may lack the lookups: it then has no rows to find.
+    function _rowForSource(sourceIndex) {
+        return results && typeof results.visibleRowForSource === "function" && sourceIndex >= 0
+               ? results.visibleRowForSource(sourceIndex) : -1
+    }
+
+    function _sourceIndexOf(file) {
+        return file && Number.isInteger(file.sourceIndex) ? file.sourceIndex : -1
+    }
+
+    function refreshFile() {
+        if (remappingResults)
+            return
+        let file = _fileAt(currentRow)
+        if (currentSourceIndex >= 0 && file.sourceIndex !== currentSourceIndex) {
+            // Another file now sits at the old row: find ours, never adopt it.
+            currentRow = _rowForSource(currentSourceIndex)
+            file = _fileAt(currentRow)
+        }
+        currentFile = file
+    }
+
+    function reconcilePreviewSelection() {
+        if (!results)
+            return
+        const row = page._rowForSource(currentSourceIndex)
+        if (row >= 0) {
+            currentRow = row
+            refreshFile()
+        } else if (currentRow !== -1 || currentSourceIndex !== -1) {
+            selectRow(-1)
+        }
+    }
+
+    // ---- categories, scans, classification ----
+
+    function refreshCategories() {
+        if (!visible || !workspace || !results)
+            return
+        const lookup = categoryMode === 0 ? "directoryCategories" : "fileTypeCategories"
+        categoryList.updateCategories(typeof results[lookup] === "function" ? results[lookup]() : [],
+                                      String(categoryMode))
+        categoriesDirty = false
+    }
+
+    function start(filters) {
+        workspace = true
+        selectRow(-1)
+        search.text = ""
+        searchDebounce.stop()
+        _searchResults("")
+        categoryList.resetSelection()
+        controller.startScan(filters)
+    }
+
+    function _searchResults(text) {
+        if (results && typeof results.setSearchText === "function")
+            results.setSearchText(text)
+    }
+
+    function requestSaveScanState() {
+        if (!controller || controller.canSaveScanState !== true)
+            return
+        if (controller.busy === true)
+            stateSaveConfirm.open()
+        else
+            stateSaveDialog.open()
+    }
+
+    function fileIcon(type) {
+        const lower = type ? String(type).toLowerCase() : ""
+        const table = [
+            [["jpg", "jpeg", "png", "gif", "bmp", "webp", "heic", "tif"], "file-image"],
+            [["mp4", "mov", "avi", "mkv", "wmv"], "file-video"],
+            [["mp3", "wav", "flac", "aac", "ogg"], "file-audio"],
+            [["zip", "rar", "7z"], "file-archive"]
+        ]
+        for (const [needles, icon] of table) {
+            if (needles.some(needle => lower.indexOf(needle) >= 0))
+                return icon
+        }
+        return "file-document"
+    }
+
+    readonly property var _mediaTypes: ["mp4", "mov", "avi", "mkv", "m4v", "mpg", "mpeg", "3gp", "wmv", "asf", "webm",
+                                        "mts", "m2ts", "flv", "vob", "ogv", "mp3", "wav", "flac", "m4a", "aac", "ogg",
+                                        "opus", "aiff", "aif", "wma", "amr", "ape"]
+    function mediaFile(type) {
+        return type !== undefined && type !== null && _mediaTypes.indexOf(String(type).toLowerCase()) >= 0
+    }
+
+    function sourceName() {
+        if (!controller)
+            return ""
+        if (controller.resultSourceName)
+            return String(controller.resultSourceName)
+        if (controller.scanMode === 6)
+            return qsTr("从状态文件识别原始源")
+        const devices = controller.devices || []
+        const index = controller.selectedDeviceIndex
+        const row = index >= 0 && index < devices.length ? devices[index] : null
+        return row && row.displayName ? String(row.displayName) : ""
+    }
+
+    function _flag(name) {
+        return !!controller && controller[name] === true
+    }
+
+    function _text(name) {
+        return controller && controller[name] !== undefined && controller[name] !== null ? String(controller[name]) : ""
+    }
+
+    function _progress() {
+        const value = controller ? Number(controller.progress) : 0
+        return Number.isFinite(value) ? value : 0
+    }
+
+    function _savingProgress() {
+        const value = controller ? Number(controller.recoveryProgress) : 0
+        return Number.isFinite(value) ? value : 0
+    }
+
+    function phaseText() {
+        if (stopping && loadingState)
+            return qsTr("正在取消加载")
+        if (stopping)
+            return qsTr("正在停止扫描")
+        const phase = I18n.saved(_text("phase"))
+        return phase !== "" ? phase : qsTr("准备扫描")
+    }
+
+    function statusLine() {
+        if (loadingState)
+            return qsTr("正在加载扫描状态 · 已用时 %1 秒 · 已有结果会保留").arg(loadWaitSeconds)
+        if (stopping)
+            return qsTr("等待扫描结束，已发现的文件会保留 · 已等待 %1 秒").arg(stopWaitSeconds)
+        const message = I18n.saved(_text("statusMessage"))
+        const elapsed = I18n.saved(_text("elapsedText"))
+        if (_flag("canContinueScan"))
+            return message + " · " + elapsed
+        return message.replace(/\s*[\r\n]+\s*/g, " ") + "  ·  " + elapsed + "  ·  "
+               + I18n.saved(_text("remainingTimeText"))
+    }
+
+    function _pausePlayback() {
+        if (previewSession && typeof previewSession.pause === "function")
+            previewSession.pause()
+    }
+
+    function _enteredView() {
+        refreshCategories()
+        reconcilePreviewSelection()
+    }
+
+    function _settingsScanMode() {
+        const value = settings ? Number(settings.defaultScanMode) : NaN
+        return Number.isInteger(value) ? value : 1
+    }
+
+    // ---- review hooks ----
+
+    function reviewSelection(state) {
+        if (!_reviewMode)
+            return
+        workspace = false
+        sourcePanel.toggleAll(state === "all")
+        if (state === "partial")
+            sourcePanel.toggleGroup(0, true)
+        else if (state === "custom")
+            sourcePanel.setSelectedFilters(["png", "custom"])
+    }
+
+    function reviewDialog(kind) {
+        if (!_reviewMode)
+            return
+        for (const dialog of [saveDialog, receiptDialog, stateSaveConfirm, stateSaveProgress, stateSaveResult, stateError])
+            dialog.close()
+        if (kind === "state-confirm") {
+            stateSaveConfirm.open()
+        } else if (kind === "state-progress") {
+            stateSaveProgress.open()
+        } else if (kind === "state-result") {
+            stateSaveResult.title = qsTr("扫描状态保存失败")
+            stateSaveResult.message = qsTr("请选择其他磁盘保存。")
+            stateSaveResult.open()
+        } else if (kind === "state-error") {
+            stateError.message = qsTr("扫描状态文件无效或已损坏。")
+            stateError.open()
+        } else if (kind === "save") {
+            saveDialog.open()
+        } else if (kind === "receipt") {
+            receiptDialog.open()
+        }
+    }
+
+    // ---- lifecycle ----
+
+    onWorkspaceChanged: {
+        if (workspace)
+            _enteredView()
+        else
+            _pausePlayback()
+    }
+    onVisibleChanged: {
+        if (!visible)
+            _pausePlayback()
+        else if (workspace)
+            _enteredView()
+    }
+    onCategoryModeChanged: {
+        if (visible && workspace) {
+            refreshCategories()
+            categoryList.activateSelected()
+        }
+    }
+    onViewModeChanged: reconcilePreviewSelection()
+    onResultRevisionChanged: grid.scheduleThumbnails()
+    onDestinationChanged: {
+        if (saveDialog.visible)
+            saveDialog.refreshInfo()
+    }
+    onSavingStateChanged: {
+        saveStartedAt = savingState ? Date.now() : 0
+        saveWaitSeconds = 0
+    }
+    onLoadingStateChanged: {
+        loadStartedAt = loadingState ? Date.now() : 0
+        loadWaitSeconds = 0
+    }
+    onStoppingChanged: {
+        stopStartedAt = stopping ? Date.now() : 0
+        stopWaitSeconds = 0
+    }
+    Component.onCompleted: reconcilePreviewSelection()
+    Component.onDestruction: {
+        if (_offers("setThumbnailViewport"))
+            controller.setThumbnailViewport(-1, -1)
+    }
+
+    function _emptyThumbnailViewport() {
+        if (_offers("setThumbnailViewport"))
+            controller.setThumbnailViewport(-1, -1)
+    }
+
+    function _structureChanged() {
+        resultRevision += 1
+        remappingResults = false
+        reconcilePreviewSelection()
+    }
+
+    Connections {
+        target: page.results
+        ignoreUnknownSignals: true
+        function onDataChanged(topLeft, bottomRight) {
+            if (!page.remappingResults && topLeft.row <= page.currentRow && page.currentRow <= bottomRight.row)
+                page.refreshFile()
+        }
+        function onModelAboutToBeReset() {
+            page.remappingResults = true
+            page._emptyThumbnailViewport()
+        }
+        function onLayoutAboutToBeChanged() {
+            page.remappingResults = true
+            page._emptyThumbnailViewport()
+        }
+        function onRowsAboutToBeInserted() { page.remappingResults = true }
+        function onRowsAboutToBeRemoved() { page.remappingResults = true }
+        function onRowsInserted() { page._structureChanged() }
+        function onRowsRemoved() { page._structureChanged() }
+        function onLayoutChanged() { page._structureChanged() }
+        function onModelReset() {
+            page._structureChanged()
+            if (page.results.count === 0)
+                categoryList.resetSelection()
+            page.categoriesDirty = true
+        }
+        function onCountChanged() { page.categoriesDirty = true }
+        function onSelectionChanged() {
+            if (saveDialog.visible)
+                saveDialog.refreshInfo()
+        }
+    }
+
+    Connections {
+        target: page.controller
+        ignoreUnknownSignals: true
+        function onPreviewsAvailable() {
+            if (!page.workspace)
+                return
+            page.resultRevision += 1
+            if (page.currentRow >= 0)
+                page.selectRow(page.currentRow, false)
+        }
+        function onBusyChanged() {
+            if (page.controller.busy === true || !page.workspace)
+                return
+            page.resultRevision += 1
+            if (page.currentRow >= 0)
+                page.selectRow(page.currentRow, false)
+        }
+        function onRecoveryReceiptChanged() {
+            const receipt = page.controller.recoveryReceipt
+            if (receipt && Number(receipt.total) !== 0 && receipt.total !== undefined)
+                receiptDialog.open()
+        }
+    }
+
+    Timer {
+        id: searchDebounce
+        objectName: "recovery.searchDebounce"
+        interval: 180
+        onTriggered: {
+            page._searchResults(search.text)
+        }
+    }
+    Timer {
+        id: categoryTimer
+        interval: 250
+        repeat: true
+        running: page.visible && page.workspace && page.categoriesDirty
+        onTriggered: page.refreshCategories()
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: page.savingState && page.visible
+        onTriggered: page.saveWaitSeconds = Math.max(0, Math.floor((Date.now() - page.saveStartedAt) / 1000))
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: page.loadingState && page.visible
+        onTriggered: page.loadWaitSeconds = Math.max(0, Math.floor((Date.now() - page.loadStartedAt) / 1000))
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: page.stopping && page.visible
+        onTriggered: page.stopWaitSeconds = Math.max(0, Math.floor((Date.now() - page.stopStartedAt) / 1000))
+    }
+
+    // ---- items ----
+
+    PageHeading {
+        objectName: "recovery.heading"
+        title: page.workspace ? qsTr("扫描与恢复") : qsTr("选择扫描位置")
+        subtitle: page.workspace
+                  ? I18n.saved(page.controller ? page.controller.workflowModeText : "") + " · " + page.sourceName()
+                  : qsTr("选择磁盘、分区或磁盘镜像")
+    }
+
+    RecoverySourcePanel {
+        id: sourcePanel
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        visible: !page.workspace
+        controller: page.controller
+        defaultScanMode: page._settingsScanMode()
+        defaultFilters: page.settings && page.settings.fileTypeFilters !== undefined
+                        ? page.settings.fileTypeFilters : []
+        hasResults: !!page.results && page.results.count > 0
+        onAddImage: page.addImage()
+        onLoadState: stateDialog.open()
+        onReturnToResults: page.workspace = true
+        onScanRequested: filters => page.start(filters)
+    }
+
+    ColumnLayout {
+        id: workspaceColumn
+        objectName: "recovery.workspace"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        visible: page.workspace
+        spacing: 12
+
+        Panel {
+            objectName: "recovery.statusPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 100
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 14
+
+                ScanAnimation {
+                    objectName: "recovery.scanAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: !page.stopping && !page.loadingState
+                    running: page._flag("busy") && page._flag("canStop")
+                    paused: page._flag("paused") && page._flag("canStop") && page._flag("busy")
+                    complete: !page._flag("busy") && !page._flag("scanFailed") && page._progress() === 100
+                }
+                LoadStateAnimation {
+                    objectName: "recovery.loadAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: page.loadingState && !page.stopping
+                    running: visible
+                }
+                StopScanAnimation {
+                    objectName: "recovery.stopAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: page.stopping
+                    running: page.stopping
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 8
+                    RowLayout {
+                        Layout.fillWidth: true
+                        AppText {
+                            objectName: "recovery.phase"
+                            text: page.phaseText()
+                            color: Theme.text
+                            font.pixelSize: 18
+                            font.bold: true
+                        }
+                        AppText {
+                            objectName: "recovery.counts"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            elide: Text.ElideRight
+                            text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
+                            color: Theme.muted
+                        }
+                        AppText {
+                            objectName: "recovery.percentage"
+                            text: page.stopping ? qsTr("停止中") : page.loadingState ? qsTr("加载中")
+                                                                                  : page._progress() + "%"
+                            color: Theme.primary
+                        }
+                    }
+                    ProgressBar {
+                        id: scanProgress
+                        objectName: "recovery.scanProgress"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: page._progress() / 100
+                        indeterminate: page.loadingState || page.stopping
+                                       || (page._flag("busy") && !page._flag("paused") && page._progress() === 0)
+                        palette.dark: Theme.primary
+                        palette.midlight: Theme.subtle
+                        background: Rectangle { implicitHeight: 6; radius: 3; color: Theme.subtle }
+                        contentItem: Item {
+                            id: progressTrack
+                            implicitWidth: 116
+                            implicitHeight: 6
+                            clip: true
+                            Rectangle {
+                                objectName: "recovery.progressFill"
+                                visible: !scanProgress.indeterminate
+                                height: parent.height
+                                width: scanProgress.position * parent.width
+                                radius: 3
+                                color: Theme.primary
+                            }
+                            ProgressBlocks {
+                                objectName: "recovery.progressBlocks"
+                                anchors.fill: parent
+                                visible: scanProgress.indeterminate
+                                running: scanProgress.indeterminate
+                            }
+                        }
+                    }
+                    AppText {
+                        id: scanStatus
+                        objectName: "recovery.scanStatus"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: page.statusLine()
+                        color: Theme.muted
+                        font.pixelSize: 12
+                        elide: Text.ElideRight
+                        readonly property string toolTipText: page.stopping ? text
+                                                              : I18n.saved(page._text("statusMessage"))
+                        HoverHandler { id: statusHover }
+                        ToolTip.visible: statusHover.hovered && toolTipText !== ""
+                        ToolTip.text: toolTipText
+                    }
+                }
+
+                // A disabled button receives no hover, so the hint watches a
+                // wrapper around it.
+                Item {
+                    objectName: "recovery.saveStateHint"
+                    implicitWidth: saveStateButton.implicitWidth
+                    implicitHeight: saveStateButton.implicitHeight
+                    readonly property bool showsHint: saveStateHover.hovered && !saveStateButton.enabled
+                                                      && !page.savingState
+                    HoverHandler { id: saveStateHover }
+                    ToolTip.visible: showsHint
+                    ToolTip.text: qsTr("发现文件后，暂停或停止扫描即可保存状态")
+                    AppButton {
+                        id: saveStateButton
+                        objectName: "recovery.saveStateButton"
+                        anchors.fill: parent
+                        text: qsTr("保存扫描状态")
+                        enabled: page._flag("canSaveScanState")
+                        toolTip.visible: false
+                        onClicked: page.requestSaveScanState()
+                    }
+                }
+                AppButton {
+                    objectName: "recovery.pauseButton"
+                    text: page._flag("paused") ? qsTr("继续") : qsTr("暂停")
+                    visible: page._flag("busy") && page._flag("canStop") && !page.loadingState
+                    enabled: !page.savingState && !page.recovering
+                    onClicked: page._flag("paused") ? page.controller.resumeScan() : page.controller.pauseScan()
+                }
+                AppButton {
+                    objectName: "recovery.stopButton"
+                    text: page.stopping && page.loadingState ? qsTr("正在取消…")
+                          : page.stopping ? qsTr("正在停止…")
+                          : page.loadingState ? qsTr("取消加载") : qsTr("停止扫描")
+                    visible: page._flag("busy")
+                    enabled: page._flag("canStop") && !page.savingState
+                    onClicked: page.controller.stopScan()
+                }
+                AppButton {
+                    objectName: "recovery.continueScan"
+                    text: qsTr("继续扫描")
+                    visible: page._flag("canContinueScan")
+                    onClicked: page.controller.continueScan()
+                }
+                AppButton {
+                    objectName: "recovery.chooseAgain"
+                    text: qsTr("重新选择")
+                    visible: !page._flag("busy")
+                    onClicked: page.workspace = false
+                }
+            }
+        }
+
+        Panel {
+            objectName: "recovery.savingPanel"
+            Layout.fillWidth: true
+            Layout.preferredHeight: 78
+            visible: page.recovering
+
+            RowLayout {
+                anchors.fill: parent
+                anchors.margins: 12
+                spacing: 14
+                LoadStateAnimation {
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    running: page.recovering
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    AppText {
+                        objectName: "recovery.savingMessage"
+                        Layout.fillWidth: true
+                        elide: Text.ElideRight
+                        text: page.recovering ? I18n.saved(page._text("recoveryMessage")) : ""
+                        color: Theme.text
+                    }
+                    ProgressBar {
+                        objectName: "recovery.savingProgress"
+                        Layout.fillWidth: true
+                        value: page._savingProgress() / 100
+                        indeterminate: page.recovering && page._savingProgress() === 0
+                    }
+                }
+                AppButton {
+                    objectName: "recovery.cancelSaving"
+                    readonly property bool cancelling: !!page.controller && page.controller.recoveryCancelling === true
+                    text: cancelling ? qsTr("正在取消…") : qsTr("取消恢复")
+                    enabled: !cancelling
+                    onClicked: page.controller.cancelRecovery()
+                }
+            }
+        }
+
+        Panel {
+            objectName: "layout.recovery.results"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ColumnLayout {
+                anchors.fill: parent
+                spacing: 0
+                RowLayout {
+                    objectName: "recovery.resultToolbar"
+                    Layout.fillWidth: true
+                    Layout.margins: 12
+                    spacing: 8
+                    AppTextField {
+                        id: search
+                        objectName: "recovery.search"
+                        Layout.fillWidth: true
+                        placeholderText: qsTr("搜索文件名或路径")
+                        onTextChanged: searchDebounce.restart()
+                    }
+                    Repeater {
+                        model: [{ text: qsTr("缩略图"), icon: "view-grid" }, { text: qsTr("详情"), icon: "view-list" }]
+                        delegate: AppButton {
+                            required property var modelData
+                            required property int index
+                            objectName: "recovery.viewMode." + index
+                            text: modelData.text
+                            iconName: modelData.icon
+                            checked: page.viewMode === index
+                            onClicked: {
+                                page.viewMode = index
+                                if (page.currentRow < 0 && page._visibleCount() > 0)
+                                    page.selectRow(0)
+                            }
+                        }
+                    }
+                }
+                Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
+
+                // The results area: category pane, results pane and side
+                // preview pane, left to right.
+                RowLayout {
+                    id: resultsSplit
+                    objectName: "layout.recovery.split"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    spacing: 0
+
+                    // ---- category pane ----
+                    Item {
+                        id: categoryPane
+                        Layout.preferredWidth: 220
+                        Layout.fillHeight: true
+                    }
+
+                    // ---- results pane ----
+                    Item {
+                        id: resultsPane
+                        Layout.fillWidth: true
+                        Layout.fillHeight: true
+                    }
+
+                    // ---- side preview pane ----
+                    Item {
+                        id: sidePane
+                        Layout.preferredWidth: 246
+                        Layout.fillHeight: true
+                    }
+                }
+
+                // ---- selection bar ----
+                Item {
+                    id: selectionBar
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 0
+                }
+            }
+        }
+    }
+
+    // ---- stand-in of the category list ----
+    QtObject {
+        id: categoryList
+        property var rows: []
+        property string namespace: ""
+        function updateCategories(newRows, newNamespace) {
+            rows = newRows
+            namespace = newNamespace
+        }
+        function activateSelected() {}
+        function resetSelection() {}
+    }
+
+    QtObject {
+        id: grid
+        property int scheduled: 0
+        function scheduleThumbnails() { ++scheduled }
+    }
+
+    // ---- stand-ins of the dialogs ----
+    component DialogSeam: QtObject {
+        property bool visible: false
+        property string title: ""
+        property string message: ""
+        function open() { visible = true }
+        function close() { visible = false }
+        function refreshInfo() {}
+    }
+    DialogSeam { id: saveDialog }
+    DialogSeam { id: receiptDialog }
+    DialogSeam { id: stateSaveConfirm }
+    DialogSeam { id: stateSaveDialog }
+    DialogSeam { id: stateSaveProgress }
+    DialogSeam { id: stateSaveResult }
+    DialogSeam { id: stateError }
+    DialogSeam { id: stateDialog }
 }

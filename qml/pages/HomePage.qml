@@ -1,10 +1,415 @@
 import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
 import Ostrevo
 
-// Placeholder until the home page is built: it keeps the window's wiring.
-Item {
+// The start page: the three tools, the machine's volumes and the live status
+// strip. Every figure comes from systemInfoController; the page keeps none.
+ColumnLayout {
+    id: home
+
     signal navigate(int page)
     signal addImage()
 
-    Panel { anchors.fill: parent }
+    spacing: 12
+
+    PageHeading {
+        title: qsTr("让重要数据，回到你手中")
+        subtitle: qsTr("恢复丢失文件，修复损坏数据，清理存储空间")
+        Layout.bottomMargin: 4
+    }
+
+    RowLayout {
+        id: cardRow
+        objectName: "home.cards"
+        Layout.fillWidth: true
+        spacing: 12
+
+        Repeater {
+            model: [
+                { title: QT_TR_NOOP("数据恢复"), desc: QT_TR_NOOP("找回误删、格式丢失的文件。"),
+                  icon: "nav-recovery", button: QT_TR_NOOP("开始恢复") },
+                { title: QT_TR_NOOP("数据修复"), desc: QT_TR_NOOP("修复无法打开或损坏的文件。"),
+                  icon: "nav-repair", button: QT_TR_NOOP("选择文件") },
+                { title: QT_TR_NOOP("系统清理"), desc: QT_TR_NOOP("清理临时文件、释放存储空间。"),
+                  icon: "nav-cleanup", button: QT_TR_NOOP("开始扫描") }
+            ]
+
+            Panel {
+                id: card
+                objectName: "home.card" + index
+                required property var modelData
+                required property int index
+
+                Layout.fillWidth: true
+                Layout.preferredWidth: 1
+                Layout.minimumWidth: 0
+                // 150 is the card's fixed parts: margins, icon, gaps and button.
+                // The texts are measured outside the layout at the width each
+                // card gets: a wrapped text inside it keeps the height of its
+                // first, narrowest pass.
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220,
+                                                 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight)
+                Layout.alignment: Qt.AlignVCenter
+
+                readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)
+
+                AppText {
+                    id: titleMeasure
+                    visible: false
+                    width: card.textWidth
+                    text: cardTitle.text
+                    font: cardTitle.font
+                    wrapMode: Text.Wrap
+                }
+                AppText {
+                    id: descriptionMeasure
+                    visible: false
+                    width: card.textWidth
+                    text: cardDescription.text
+                    font: cardDescription.font
+                    wrapMode: Text.Wrap
+                }
+
+                ColumnLayout {
+                    anchors.fill: parent
+                    anchors.margins: 20
+                    spacing: 8
+
+                    UiIcon {
+                        name: card.modelData.icon
+                        Layout.preferredWidth: 42
+                        Layout.preferredHeight: 42
+                    }
+                    AppText {
+                        id: cardTitle
+                        objectName: "home.cardTitle"
+                        text: I18n.saved(card.modelData.title)
+                        font.pixelSize: 21
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    AppText {
+                        id: cardDescription
+                        objectName: "home.cardDescription"
+                        text: I18n.saved(card.modelData.desc)
+                        color: Theme.muted
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    Item { Layout.fillHeight: true }
+                    AppButton {
+                        objectName: "home.cardButton"
+                        text: I18n.saved(card.modelData.button)
+                        Layout.fillWidth: true
+                        onClicked: home.navigate(card.index + 1)
+                    }
+                }
+            }
+        }
+    }
+
+    RowLayout {
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        spacing: 12
+
+        Panel {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.preferredWidth: 680
+            Layout.minimumWidth: 0
+
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+
+                RowLayout {
+                    Layout.fillWidth: true
+
+                    AppText {
+                        text: qsTr("本机存储")
+                        font.pixelSize: 18
+                        font.bold: true
+                        color: Theme.text
+                        elide: Text.ElideRight
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    AppButton {
+                        objectName: "home.refresh"
+                        text: qsTr("刷新")
+                        iconName: "refresh"
+                        onClicked: systemInfoController.refreshStorage()
+                    }
+                    AppButton {
+                        objectName: "home.addImage"
+                        text: qsTr("添加磁盘镜像")
+                        onClicked: home.addImage()
+                    }
+                }
+
+                Item {
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+
+                    ListView {
+                        id: storageList
+                        objectName: "home.storageList"
+                        anchors.fill: parent
+                        clip: true
+                        model: systemInfoController.storageItems
+                        ScrollBar.vertical: ScrollBar {}
+
+                        delegate: Item {
+                            id: row
+                            objectName: "home.storageRow"
+                            required property var modelData
+                            readonly property string detail: I18n.saved(modelData.spaceDetail)
+
+                            width: ListView.view.width
+                            height: 58
+
+                            HoverHandler { id: rowHover }
+                            ToolTip.visible: rowHover.hovered
+                            ToolTip.delay: 600
+                            ToolTip.text: row.detail !== "" ? row.detail : (row.modelData.name || "")
+
+                            RowLayout {
+                                anchors.fill: parent
+                                spacing: 14
+
+                                UiIcon { name: "drive"; Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
+
+                                ColumnLayout {
+                                    spacing: 3
+                                    Layout.preferredWidth: 136
+                                    Layout.maximumWidth: 136
+                                    Layout.minimumWidth: 0
+
+                                    AppText {
+                                        objectName: "home.storageName"
+                                        text: row.modelData.name || ""
+                                        color: Theme.text
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: 0
+                                    }
+                                    AppText {
+                                        objectName: "home.storageStatus"
+                                        readonly property string state: I18n.saved(row.modelData.spaceStatus)
+                                        text: (row.modelData.systemVolume ? qsTr("系统盘 · ") : "")
+                                              + (state !== "" ? state : qsTr("待确认"))
+                                        font.pixelSize: 12
+                                        color: Theme.statusColor(row.modelData.spaceColor)
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: 0
+                                    }
+                                }
+
+                                Rectangle {
+                                    objectName: "home.storageBar"
+                                    Layout.fillWidth: true
+                                    Layout.minimumWidth: 0
+                                    Layout.preferredHeight: 7
+                                    radius: 4
+                                    color: Theme.track
+
+                                    Rectangle {
+                                        objectName: "home.storageFill"
+                                        width: Math.max(0, Math.min(1, Number(row.modelData.usedRatio) || 0)) * parent.width
+                                        height: parent.height
+                                        radius: 4
+                                        color: row.modelData.lowSpace ? Theme.warning : Theme.primary
+                                    }
+                                }
+
+                                ColumnLayout {
+                                    spacing: 3
+                                    Layout.preferredWidth: 180
+                                    Layout.maximumWidth: 180
+                                    Layout.minimumWidth: 0
+
+                                    AppText {
+                                        objectName: "home.storageUsed"
+                                        text: row.modelData.usedText || ""
+                                        font.pixelSize: 12
+                                        color: Theme.muted
+                                        horizontalAlignment: Text.AlignRight
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: 0
+                                    }
+                                    AppText {
+                                        objectName: "home.storageFree"
+                                        text: qsTr("可用 %1").arg(row.modelData.freeText || "")
+                                        font.pixelSize: 12
+                                        color: row.modelData.lowSpace ? Theme.warning : Theme.text
+                                        horizontalAlignment: Text.AlignRight
+                                        elide: Text.ElideRight
+                                        Layout.fillWidth: true
+                                        Layout.minimumWidth: 0
+                                    }
+                                }
+                            }
+                        }
+                    }
+
+                    AppText {
+                        objectName: "home.storageEmpty"
+                        anchors.centerIn: parent
+                        visible: storageList.count === 0
+                        text: qsTr("未发现可用存储设备")
+                        color: Theme.muted
+                    }
+                }
+            }
+        }
+
+        Panel {
+            Layout.fillHeight: true
+            Layout.preferredWidth: 330
+            Layout.minimumWidth: 0
+
+            ScrollView {
+                id: tipsScroll
+                objectName: "home.tips"
+                anchors.fill: parent
+                anchors.margins: 20
+                clip: true
+                contentWidth: availableWidth
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                ColumnLayout {
+                    width: tipsScroll.availableWidth
+                    spacing: 10
+
+                    AppText {
+                        text: qsTr("使用提示")
+                        font.pixelSize: 18
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    AppText {
+                        text: qsTr("恢复文件请保存到其他磁盘")
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        Layout.topMargin: 5
+                    }
+                    AppText {
+                        text: qsTr("为避免数据被覆盖，请将恢复的文件保存到与原位置不同的磁盘。")
+                        font.pixelSize: 13
+                        color: Theme.muted
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    Rectangle {
+                        Layout.fillWidth: true
+                        height: 1
+                        color: Theme.border
+                    }
+                    AppText {
+                        text: qsTr("清理前查看并选择候选项")
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                    AppText {
+                        text: qsTr("系统清理会列出候选文件、风险和处理方式，请核对后执行。")
+                        font.pixelSize: 13
+                        color: Theme.muted
+                        wrapMode: Text.Wrap
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                    }
+                }
+            }
+        }
+    }
+
+    Panel {
+        objectName: "home.statusStrip"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 68
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 14
+
+            Repeater {
+                model: systemInfoController.statusItems
+
+                RowLayout {
+                    id: tile
+                    objectName: "home.tile" + index
+                    required property var modelData
+                    required property int index
+
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 12
+
+                    UiIcon {
+                        objectName: "home.tileIcon"
+                        name: ["shield-check", "cpu", "memory", "wifi", "calendar"][tile.index] || ""
+                        Layout.preferredWidth: 23
+                        Layout.preferredHeight: 23
+                    }
+                    ColumnLayout {
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        spacing: 3
+
+                        AppText {
+                            objectName: "home.tileHeadline"
+                            text: I18n.saved(tile.modelData.title) + "  " + I18n.saved(tile.modelData.value)
+                            font.bold: true
+                            color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                        }
+                        AppText {
+                            id: tileDetail
+                            objectName: "home.tileDetail"
+                            text: I18n.saved(tile.modelData.detail)
+                            font.pixelSize: 11
+                            color: Theme.muted
+                            elide: Text.ElideRight
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+
+                            HoverHandler { id: detailHover }
+                            ToolTip.visible: detailHover.hovered
+                            ToolTip.delay: 0
+                            ToolTip.text: tileDetail.text
+                        }
+                    }
+                    Rectangle {
+                        objectName: "home.tileSeparator"
+                        visible: tile.index < 4
+                        Layout.preferredWidth: 1
+                        Layout.preferredHeight: 36
+                        color: Theme.border
+                    }
+                }
+            }
+        }
+    }
 }

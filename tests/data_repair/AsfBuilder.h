@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 #include "BinaryUtil.h"
 
 namespace repair_test {

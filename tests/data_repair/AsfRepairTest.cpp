@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "AsfBuilder.h"
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 #include "AsfRepair.h"
 #include "BinaryUtil.h"
 #include "MediaSupport.h"

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 #include "MediaSupport.h"
 #include "VideoRepairFeature.h"
 #include "support/RunProgram.h"

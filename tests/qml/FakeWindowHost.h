@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QDesktopServices>
 #include <QQmlContext>
 #include <QStringList>
 #include <QUrl>
@@ -174,28 +175,177 @@ signals:
 // The signals are raised by the test itself (QML may call a signal).
 class FakeShellIntegration : public QObject {
     Q_OBJECT
+    Q_PROPERTY(bool enabled MEMBER enabled NOTIFY changed)
+    Q_PROPERTY(QString statusMessage MEMBER statusMessage NOTIFY changed)
+    Q_PROPERTY(bool updateSucceeds MEMBER updateSucceeds)
+
+public:
+    bool enabled = true;
+    bool updateSucceeds = true;
+    QString statusMessage;
+
+    Q_INVOKABLE bool setEnabled(bool on)
+    {
+        if (updateSucceeds)
+            enabled = on;
+        statusMessage = updateSucceeds ? (on ? QStringLiteral("on") : QStringLiteral("off")) : QStringLiteral("failed");
+        emit changed();
+        return updateSucceeds;
+    }
+
+    void reset()
+    {
+        enabled = updateSucceeds = true;
+        statusMessage.clear();
+        emit changed();
+    }
 
 signals:
+    void changed();
+
     void cleanupRequested();
     void repairRequested(const QUrl& file);
     void requestFailed(const QString& message);
 };
 
+// `apply` records every map it is given and merges it; `corrections` are
+// merged after it, as the real controller replaces values out of range.
 class FakeSettingsController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QString statusMessage MEMBER statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QVariantList applied MEMBER applied)
+    Q_PROPERTY(QVariantMap corrections MEMBER corrections)
+    Q_PROPERTY(int resets MEMBER resets)
+    Q_PROPERTY(QString productPageUrl MEMBER productPageUrl CONSTANT)
+    Q_PROPERTY(QString supportPageUrl MEMBER supportPageUrl CONSTANT)
+    Q_PROPERTY(QStringList opened MEMBER opened)
+    Q_PROPERTY(QVariantMap documents MEMBER documents)
 
 public:
     QVariantMap current;
+    QVariantMap corrections;
+    QVariantList applied;
+    QString statusMessage;
+    int resets = 0;
+    QString productPageUrl = QStringLiteral("https://site.test/zh-CN");
+    QString supportPageUrl = QStringLiteral("https://site.test/zh-CN/support#online-feedback");
+    QStringList opened;
+    // Document name → text; `legalDocument` answers "<locale>:<text>".
+    QVariantMap documents;
 
     Q_INVOKABLE QVariantMap values() const { return current; }
+    Q_INVOKABLE QString legalDocument(const QString& name, const QString& locale) const
+    {
+        return locale + QLatin1Char(':') + documents.value(name).toString();
+    }
+    Q_INVOKABLE void openLicenseDirectory() { opened << QStringLiteral("licenses"); }
+    Q_INVOKABLE void openLogDirectory() { opened << QStringLiteral("logs"); }
     Q_INVOKABLE void setValues(const QVariantMap& values)
     {
         current = values;
         emit settingsChanged();
     }
+    Q_INVOKABLE void apply(const QVariantMap& change)
+    {
+        applied << change;
+        for (auto it = change.begin(); it != change.end(); ++it)
+            current.insert(it.key(), it.value());
+        for (auto it = corrections.begin(); it != corrections.end(); ++it)
+            current.insert(it.key(), it.value());
+        emit settingsChanged();
+        statusMessage = QStringLiteral("saved");
+        emit statusMessageChanged();
+    }
+    Q_INVOKABLE void resetDefaults()
+    {
+        ++resets;
+        setValues({});
+    }
+    Q_INVOKABLE QString policyUrl(const QString& kind, const QString& locale) const
+    {
+        return QStringLiteral("https://policy.test/%1/%2").arg(locale, kind);
+    }
+
+    void reset()
+    {
+        corrections.clear();
+        applied.clear();
+        opened.clear();
+        documents.clear();
+        statusMessage.clear();
+        resets = 0;
+        setValues({});
+        emit statusMessageChanged();
+    }
 
 signals:
     void settingsChanged();
+    void statusMessageChanged();
+};
+
+// The state map is written by the test; every call is recorded.
+class FakeFeedbackController : public FakeCalls {
+    Q_OBJECT
+    Q_PROPERTY(QVariantMap state READ state WRITE setState NOTIFY stateChanged)
+
+public:
+    QVariantMap current;
+
+    QVariantMap state() const { return current; }
+    void setState(const QVariantMap& state)
+    {
+        current = state;
+        emit stateChanged();
+    }
+    Q_INVOKABLE void refreshCaptcha() { record(QStringLiteral("refreshCaptcha")); }
+    Q_INVOKABLE void edited() { record(QStringLiteral("edited")); }
+    Q_INVOKABLE void submit(const QString& category, const QString& message, const QString& email,
+                            const QString& code, bool diagnostics)
+    {
+        record(QStringList{QStringLiteral("submit"), category, message, email, code,
+                           diagnostics ? QStringLiteral("true") : QStringLiteral("false")}
+                   .join(QLatin1Char('|')));
+    }
+
+    void reset()
+    {
+        calls.clear();
+        setState({});
+        emit callsChanged();
+    }
+
+signals:
+    void stateChanged();
+};
+
+// The home page's source of volumes and status tiles.
+class FakeSystemInfoController : public FakeCalls {
+    Q_OBJECT
+    Q_PROPERTY(QVariantList storageItems MEMBER storageItems NOTIFY snapshotChanged)
+    Q_PROPERTY(QVariantList statusItems MEMBER statusItems NOTIFY snapshotChanged)
+
+public:
+    QVariantList storageItems;
+    QVariantList statusItems;
+
+    Q_INVOKABLE void refreshStorage() { record(QStringLiteral("refreshStorage")); }
+
+    void reset()
+    {
+        storageItems.clear();
+        statusItems.clear();
+        for (int i = 0; i < 5; ++i)
+            statusItems << QVariantMap{{QStringLiteral("title"), QStringLiteral("tile %1").arg(i)},
+                                       {QStringLiteral("value"), QStringLiteral("%1%").arg(i)},
+                                       {QStringLiteral("detail"), QStringLiteral("detail %1").arg(i)},
+                                       {QStringLiteral("accentColor"), QStringLiteral("#079B76")}};
+        calls.clear();
+        emit snapshotChanged();
+        emit callsChanged();
+    }
+
+signals:
+    void snapshotChanged();
 };
 
 // Publishes the fakes and lets a test reset them or switch the review mode.
@@ -211,9 +361,18 @@ public:
         context->setContextProperty(QStringLiteral("trayController"), &tray);
         context->setContextProperty(QStringLiteral("shellIntegration"), &shell);
         context->setContextProperty(QStringLiteral("settingsController"), &settings);
+        context->setContextProperty(QStringLiteral("systemInfoController"), &systemInfo);
+        systemInfo.reset();
+        context->setContextProperty(QStringLiteral("feedbackController"), &feedback);
         context->setContextProperty(QStringLiteral("uiReviewMode"), false);
         context->setContextProperty(QStringLiteral("testHost"), this);
+        // Web pages the window opens are caught here instead of a browser.
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
     }
+    ~FakeWindowHost() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+    Q_PROPERTY(QStringList openedUrls MEMBER openedUrls)
+    QStringList openedUrls;
 
     Q_INVOKABLE void reset()
     {
@@ -221,10 +380,19 @@ public:
         repair.reset();
         cleanup.reset();
         tray.reset();
-        settings.setValues({});
+        settings.reset();
+        shell.reset();
+        feedback.reset();
+        openedUrls.clear();
+        systemInfo.reset();
         setReviewMode(false);
     }
     Q_INVOKABLE void setReviewMode(bool on) { context->setContextProperty(QStringLiteral("uiReviewMode"), on); }
+
+public slots:
+    void openUrl(const QUrl& url) { openedUrls << url.toString(); }
+
+public:
 
     FakeClientController client;
     FakeRepairController repair;
@@ -232,6 +400,8 @@ public:
     FakeTrayController tray;
     FakeShellIntegration shell;
     FakeSettingsController settings;
+    FakeSystemInfoController systemInfo;
+    FakeFeedbackController feedback;
 
 private:
     QQmlContext* context;

@@ -1,6 +1,8 @@
 #include "FakeHost.h"
+#include "ScriptedResultModel.h"
 #include "FakeWindowHost.h"
 #include "app/host/AppearanceController.h"
+#include "app/recovery/ClientController.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -19,6 +21,7 @@ public slots:
     void qmlEngineAvailable(QQmlEngine* engine)
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
+        qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         engine->addImageProvider(QStringLiteral("themeicon"),
                                  new ovk::ThemeIconProvider(QStringLiteral(":/qt/qml/Ostrevo/qml/assets/ui/")));
         // The screenshot script names the folder that the gallery is written to.
@@ -30,6 +33,15 @@ public slots:
                                                       new FakeAppearanceController);
             engine->rootContext()->setContextProperty(QStringLiteral("languageController"),
                                                       new FakeLanguageController);
+        }
+        // The end-to-end scan runs the real recovery controller on an image.
+        if (qEnvironmentVariableIsSet("VEMTRA_QML_REAL_CLIENT")) {
+            engine->rootContext()->setContextProperty(QStringLiteral("clientController"),
+                                                      new ovk::ClientController(engine));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eImage"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_IMAGE"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eExpectedCount"),
+                                                      qEnvironmentVariableIntValue("VEMTRA_E2E_EXPECTED_COUNT"));
         }
         // The main window's tests add fakes of every controller it reads.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))

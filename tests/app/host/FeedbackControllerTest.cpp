@@ -278,6 +278,56 @@ TEST(ApiClientAddress, OneSlashBetweenBaseAndPath)
     EXPECT_EQ(client.urlForPath(QStringLiteral("/v1/x")).toString(), QStringLiteral("https://api.example.com/v1/x"));
     client.setBaseUrl(QStringLiteral("  "));
     EXPECT_EQ(client.baseUrl(), QStringLiteral("https://api.example.com"));
+    // The e-mail address never travels in clear: plain HTTP is refused unless
+    // the service sits on this machine.
+    client.setBaseUrl(QStringLiteral("http://api.example.com"));
+    EXPECT_EQ(client.baseUrl(), QStringLiteral("https://api.example.com"));
+    client.setBaseUrl(QStringLiteral("http://127.0.0.1:8080"));
+    EXPECT_EQ(client.baseUrl(), QStringLiteral("http://127.0.0.1:8080"));
+}
+
+TEST(ApiClientReplies, PostBodyIsCompactWithSortedKeys)
+{
+    StubSupportService service;
+    ovk::ApiClient client;
+    client.setBaseUrl(service.url() + QStringLiteral("//"));
+    service.queue(200, "{}");
+    bool called = false;
+    client.postJson(QStringLiteral("v1/echo"), {{QStringLiteral("b"), QStringLiteral("2 3")}, {QStringLiteral("a"), 1}},
+                    [&](const QVariantMap&, const QString&) { called = true; });
+    ASSERT_TRUE(spinUntil([&] { return called; }));
+    const StubSupportService::Request& request = service.requests.first();
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.path, "/v1/echo");
+    EXPECT_EQ(request.body, R"({"a":1,"b":"2 3"})");
+    EXPECT_EQ(request.headers.value("content-type"), "application/json");
+}
+
+TEST(ApiClientReplies, AnOversizedBodyIsATransportFailure)
+{
+    StubSupportService service;
+    ovk::ApiClient client;
+    client.setBaseUrl(service.url());
+    for (const qsizetype size : {ovk::ApiClient::kMaxReplyBytes - 16, ovk::ApiClient::kMaxReplyBytes + 1}) {
+        const QByteArray body = "{\"pad\":\"" + QByteArray(size - 10, 'x') + "\"}";
+        service.queue(200, body);
+        bool called = false;
+        QVariantMap result;
+        QString error;
+        client.getJson(QStringLiteral("/big"), [&](const QVariantMap& r, const QString& e) {
+            called = true;
+            result = r;
+            error = e;
+        });
+        ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << size;
+        if (body.size() <= ovk::ApiClient::kMaxReplyBytes) {
+            EXPECT_TRUE(error.isEmpty()) << size;
+            EXPECT_TRUE(result.contains(QStringLiteral("pad")));
+        } else {
+            EXPECT_FALSE(error.isEmpty()) << size;
+            EXPECT_TRUE(result.isEmpty());
+        }
+    }
 }
 
 TEST(ApiClientReplies, HttpFailuresCarryTheServiceText)
@@ -298,6 +348,9 @@ TEST(ApiClientReplies, HttpFailuresCarryTheServiceText)
         {"500 without JSON", 500, "down", "request failed", true},
         {"200 empty", 200, "", "", true},
         {"200 array", 200, "[1,2]", "", true},
+        // An empty text would read as success: the next field speaks instead.
+        {"500 with empty message", 500, R"({"message":"","error":"quota"})", "quota", false},
+        {"500 with empty fields", 500, R"({"message":"","error":""})", "request failed", false},
     };
     for (const Case& c : cases) {
         service.queue(c.status, c.body);

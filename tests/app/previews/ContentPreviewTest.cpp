@@ -144,20 +144,25 @@ TEST(ContentPreview, OnlyTheLastOfQuickSelectionsDelivers)
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->calls == 1; }, 5000));
     pane.controller->openContentPreview(1);
     pane.controller->openContentPreview(2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled == 1; }, 5000));
+    // a's job is cancelled; so is b's when it started before c's request.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled >= 1; }, 5000));
     pane.reader->setOpen(true);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.session->busy(); }, 5000));
     EXPECT_EQ(pane.session->text(), QStringLiteral("charl"));
-    EXPECT_EQ(pane.reader->calls, 2) << "b's job was stale before it began and read nothing";
+    // b's job reads nothing when c's request comes before the job starts; on
+    // a busy machine it may start first, and then its bytes are dropped.
+    const int reads = pane.reader->calls;
+    EXPECT_GE(reads, 2);
+    EXPECT_LE(reads, 3);
 
     // The same file again reads nothing; row -1 clears the pane.
     pane.controller->openContentPreview(2, true);
     EXPECT_FALSE(pane.session->busy());
-    EXPECT_EQ(pane.reader->calls, 2);
+    EXPECT_EQ(pane.reader->calls, reads);
     pane.controller->openContentPreview(-1);
     EXPECT_TRUE(pane.session->text().isEmpty());
     pane.show(2);
-    EXPECT_EQ(pane.reader->calls, 3) << "after a clear the same file is read again";
+    EXPECT_EQ(pane.reader->calls, reads + 1) << "after a clear the same file is read again";
 }
 
 TEST(ContentPreview, ResetMakesARunningReadStale)

@@ -1,4 +1,4 @@
-#include "AsfPacketInspection.h"
+#include "AsfPackets.h"
 
 #include <algorithm>
 #include <cstring>

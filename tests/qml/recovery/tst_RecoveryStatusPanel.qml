@@ -1,0 +1,208 @@
+import QtQuick
+import QtTest
+import Ostrevo
+import VemtraTest
+
+TestCase {
+    id: testCase
+    name: "RecoveryStatusPanel"
+    width: 1100
+    height: 700
+    when: windowShown
+    visible: true
+
+    Component {
+        id: controllerComponent
+        QtObject {
+            property var devices: []
+            property int selectedDeviceIndex: -1
+            property bool busy: false
+            property bool canStop: false
+            property bool paused: false
+            property bool stopping: false
+            property bool scanFailed: false
+            property bool loadingScanState: false
+            property bool savingScanState: false
+            property bool canSaveScanState: false
+            property bool canContinueScan: false
+            property bool recovering: false
+            property bool recoveryCancelling: false
+            property int recoveryProgress: 0
+            property string recoveryMessage: ""
+            property int progress: 0
+            property string phase: ""
+            property string statusMessage: ""
+            property string elapsedText: "00:01"
+            property string remainingTimeText: "00:09"
+            property string fileCountText: "3 个文件"
+            property string totalSizeText: "1 MB"
+            property int scanMode: 1
+            property var resultModel: ScriptedResultModel {}
+            property int cancels: 0
+            property var calls: []
+            function cancelRecovery() { ++cancels; recoveryCancelling = true }
+            function pauseScan() { calls.push("pause") }
+            function resumeScan() { calls.push("resume") }
+            function stopScan() { calls.push("stop") }
+        }
+    }
+    Component {
+        id: pageComponent
+        DataRecoveryPage { width: 1100; height: 700; workspace: true }
+    }
+
+    function makePage(state) {
+        const page = createTemporaryObject(pageComponent, testCase)
+        const controller = createTemporaryObject(controllerComponent, testCase, state || {})
+        page.controller = controller
+        return page
+    }
+
+    function item(page, name) {
+        const found = findChild(page, name)
+        verify(found, name)
+        return found
+    }
+
+    function visibleButtons(page) {
+        const names = ["recovery.pauseButton", "recovery.stopButton", "recovery.continueScan", "recovery.chooseAgain"]
+        return names.filter(name => item(page, name).visible).map(name => item(page, name).text)
+    }
+
+    function test_typicalStates_data() {
+        return [
+            { tag: "running at 0", state: { busy: true, canStop: true, phase: "正在扫描" },
+              animation: "scan", running: true, complete: false, phase: "正在扫描", percent: "0%",
+              indeterminate: true, buttons: ["暂停", "停止扫描"], save: false },
+            { tag: "running at 37", state: { busy: true, canStop: true, progress: 37, phase: "正在扫描" },
+              animation: "scan", running: true, complete: false, phase: "正在扫描", percent: "37%",
+              indeterminate: false, buttons: ["暂停", "停止扫描"], save: false },
+            { tag: "paused", state: { busy: true, canStop: true, paused: true, progress: 0, phase: "扫描已暂停",
+                                      canSaveScanState: true },
+              animation: "scan", running: true, complete: false, phase: "扫描已暂停", percent: "0%",
+              indeterminate: false, buttons: ["继续", "停止扫描"], save: true },
+            { tag: "stop requested", state: { busy: true, canStop: false, stopping: true, progress: 40 },
+              animation: "stop", phase: "正在停止扫描", percent: "停止中",
+              indeterminate: true, buttons: ["正在停止…"], save: false },
+            { tag: "loading", state: { busy: true, canStop: true, loadingScanState: true, phase: "正在加载" },
+              animation: "load", phase: "正在加载", percent: "加载中",
+              indeterminate: true, buttons: ["取消加载"], save: false },
+            { tag: "cancel loading", state: { busy: true, canStop: true, loadingScanState: true, stopping: true },
+              animation: "stop", phase: "正在取消加载", percent: "停止中",
+              indeterminate: true, buttons: ["正在取消…"], save: false },
+            { tag: "finished", state: { progress: 100, phase: "扫描完成", canSaveScanState: true },
+              animation: "scan", running: false, complete: true, phase: "扫描完成", percent: "100%",
+              indeterminate: false, buttons: ["重新选择"], save: true },
+            { tag: "failed at 100", state: { progress: 100, scanFailed: true, phase: "扫描失败" },
+              animation: "scan", running: false, complete: false, phase: "扫描失败", percent: "100%",
+              indeterminate: false, buttons: ["重新选择"], save: false },
+            { tag: "ended early", state: { progress: 99, canContinueScan: true },
+              animation: "scan", running: false, complete: false, phase: "准备扫描", percent: "99%",
+              indeterminate: false, buttons: ["继续扫描", "重新选择"], save: false }
+        ]
+    }
+    function test_typicalStates(data) {
+        const page = makePage(data.state)
+        const scan = item(page, "recovery.scanAnimation")
+        const load = item(page, "recovery.loadAnimation")
+        const stop = item(page, "recovery.stopAnimation")
+        compare(scan.visible, data.animation === "scan")
+        compare(load.visible, data.animation === "load")
+        compare(stop.visible, data.animation === "stop")
+        if (data.animation === "scan") {
+            compare(scan.running, data.running)
+            compare(scan.complete, data.complete)
+        }
+        compare(item(page, "recovery.phase").text, data.phase)
+        compare(item(page, "recovery.percentage").text, data.percent)
+        compare(item(page, "recovery.scanProgress").indeterminate, data.indeterminate)
+        compare(item(page, "recovery.progressBlocks").visible, data.indeterminate)
+        compare(visibleButtons(page), data.buttons)
+        compare(item(page, "recovery.saveStateButton").enabled, data.save)
+        if (data.tag === "stop requested")
+            verify(!item(page, "recovery.stopButton").enabled)
+    }
+
+    function test_statusLine() {
+        const page = makePage({ statusMessage: "第一行 \n  第二行" })
+        const status = item(page, "recovery.scanStatus")
+        compare(status.text, "第一行 第二行  ·  00:01  ·  00:09")
+        compare(status.toolTipText, "第一行 \n  第二行")
+        page.controller.canContinueScan = true
+        compare(status.text, "第一行 \n  第二行 · 00:01")
+        page.controller.busy = true
+        page.controller.loadingScanState = true
+        compare(status.text, "正在加载扫描状态 · 已用时 0 秒 · 已有结果会保留")
+        page.controller.loadingScanState = false
+        page.controller.stopping = true
+        compare(status.text, "等待扫描结束，已发现的文件会保留 · 已等待 0 秒")
+        compare(status.toolTipText, status.text)
+    }
+
+    function test_pauseAndStopButtons() {
+        const page = makePage({ busy: true, canStop: true })
+        item(page, "recovery.pauseButton").clicked()
+        page.controller.paused = true
+        item(page, "recovery.pauseButton").clicked()
+        item(page, "recovery.stopButton").clicked()
+        compare(page.controller.calls, ["pause", "resume", "stop"])
+        // Saving checked files during a scan: pause shown but disabled, stop usable.
+        page.controller.recovering = true
+        verify(item(page, "recovery.pauseButton").visible)
+        verify(!item(page, "recovery.pauseButton").enabled)
+        verify(item(page, "recovery.stopButton").enabled)
+        verify(!item(page, "recovery.chooseAgain").visible)
+    }
+
+    function test_savingPanel() {
+        const page = makePage({ recovering: false })
+        const panel = item(page, "recovery.savingPanel")
+        verify(!panel.visible)
+        page.controller.recoveryMessage = "正在保存"
+        page.controller.recovering = true
+        verify(panel.visible)
+        compare(item(page, "recovery.savingMessage").text, "正在保存")
+        verify(item(page, "recovery.savingProgress").indeterminate)
+        page.controller.recoveryProgress = 5
+        verify(!item(page, "recovery.savingProgress").indeterminate)
+        const cancel = item(page, "recovery.cancelSaving")
+        compare(cancel.text, "取消恢复")
+        cancel.clicked()
+        compare(page.controller.cancels, 1)
+        compare(cancel.text, "正在取消…")
+        verify(!cancel.enabled)
+    }
+
+    function test_saveStateHint() {
+        const page = makePage({ busy: true, canStop: true })
+        const hint = item(page, "recovery.saveStateHint")
+        mouseMove(hint, hint.width / 2, hint.height / 2)
+        tryVerify(() => hint.showsHint)
+        page.controller.savingScanState = true
+        verify(!hint.showsHint)
+        page.controller.savingScanState = false
+        page.controller.canSaveScanState = true
+        verify(!hint.showsHint)
+    }
+
+    function test_viewModeClick() {
+        const page = makePage()
+        page.controller.resultModel.reset([7, 8])
+        page.viewMode = 1
+        item(page, "recovery.viewMode.0").clicked()
+        compare(page.viewMode, 0)
+        compare(page.currentRow, 0)
+        compare(page.currentSourceIndex, 7)
+        verify(item(page, "recovery.viewMode.0").checked)
+        page.selectRow(1)
+        item(page, "recovery.viewMode.1").clicked()
+        compare(page.viewMode, 1)
+        compare(page.currentRow, 1)
+    }
+
+    function test_chooseAgainReturnsToSource() {
+        const page = makePage()
+        item(page, "recovery.chooseAgain").clicked()
+        verify(!page.workspace)
+    }
+}

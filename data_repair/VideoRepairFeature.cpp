@@ -557,6 +557,21 @@ RepairItemReport RepairStreamRouted(const RepairOptions& options, ByteView bytes
                                                   : RepairTransportStreamBytes(options, bytes);
 }
 
+// Another process shortened the file while it was mapped: the handler read
+// zeros for what was gone, so neither its findings nor an output built from
+// them may stand. Any output it wrote is removed.
+RepairItemReport InputChangedReport(const RepairOptions& options, const RepairItemReport& report)
+{
+    if (report.outputWritten) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(report.primaryArtifact.path), ignored);
+        for (const OutputArtifact& artifact : report.artifacts)
+            std::filesystem::remove(std::filesystem::path(artifact.path), ignored);
+    }
+    return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                Result::Error(2, "input file changed while it was read"));
+}
+
 using MappedHandler = std::function<RepairItemReport(ByteView bytes, const VideoRoute& route)>;
 
 // Runs the handler over a large regular ASF or transport-stream file mapped
@@ -582,7 +597,10 @@ std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IP
         if (!TakesMappedInput(route.container))
             return std::nullopt;
         common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
-        return handler(bytes, route);
+        RepairItemReport report = handler(bytes, route);
+        if (!mapping->intact())
+            return InputChangedReport(options, report);
+        return report;
     } catch (const std::bad_alloc&) {
         return failed("not enough memory to process input file");
     } catch (const std::exception& e) {

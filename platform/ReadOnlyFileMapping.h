@@ -12,10 +12,10 @@ namespace vemtra::platform {
 // straight from the page cache instead of into freshly zeroed memory.
 //
 // Only regular files are mapped: devices, pipes and other special files are
-// left to the caller's ordinary read. A mapping is valid only while the file
-// keeps its length; a file truncated by another process while mapped makes a
-// read past its new end fault (SIGBUS), so callers use it only for inputs they
-// can reasonably expect to stay put during one repair.
+// left to the caller's ordinary read. Another process may truncate the file
+// while it is mapped; a read past the new end then sees zeros instead of
+// ending the process (MappingFaultGuard), and intact() turns false, so a
+// caller checks intact() after its last read before trusting what it read.
 class ReadOnlyFileMapping {
 public:
     ReadOnlyFileMapping(const ReadOnlyFileMapping&) = delete;
@@ -30,12 +30,21 @@ public:
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }
+    // False once a read met a page the file no longer has, or the file is now
+    // shorter than when it was mapped (the kernel's own reads from the mapping,
+    // such as a write() of it, fail with EFAULT and leave no fault behind).
+    bool intact() const;
 
 private:
-    ReadOnlyFileMapping(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    ReadOnlyFileMapping(int fd, const std::uint8_t* data, std::size_t size, int guardSlot)
+        : fd_(fd), data_(data), size_(size), guardSlot_(guardSlot)
+    {
+    }
 
+    int fd_;
     const std::uint8_t* data_;
     std::size_t size_;
+    int guardSlot_;
 };
 
 } // namespace vemtra::platform

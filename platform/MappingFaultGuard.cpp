@@ -52,10 +52,11 @@ void PassOn(int signal, siginfo_t* info, void* context)
     ::raise(SIGBUS);
 }
 
-// Only atomics and the mmap system call: no locks, no allocation.
-void OnBusFault(int signal, siginfo_t* info, void* context)
+// Maps a zero page over the page of a registered mapping that holds address
+// and marks that mapping; false when no registered mapping holds it. Only
+// atomics and the mmap system call: no locks, no allocation.
+bool ZeroPageOfGuardedMapping(std::uintptr_t address)
 {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (Slot& slot : g_slots) {
         if (slot.state.load(std::memory_order_acquire) != kLive)
             continue;
@@ -63,10 +64,19 @@ void OnBusFault(int signal, siginfo_t* info, void* context)
             continue;
         void* page = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
         if (::mmap(page, g_pageSize, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
-            break;
+            return false;
         slot.lost.store(true, std::memory_order_relaxed);
-        return;
+        return true;
     }
+    return false;
+}
+
+void OnBusFault(int signal, siginfo_t* info, void* context)
+{
+    // Only a fault the kernel raised names an address; a SIGBUS sent by a
+    // process (si_code <= 0) is never ours.
+    if (info->si_code > 0 && ZeroPageOfGuardedMapping(reinterpret_cast<std::uintptr_t>(info->si_addr)))
+        return;
     PassOn(signal, info, context);
 }
 
@@ -83,7 +93,9 @@ bool InstallOnce()
         action.sa_sigaction = OnBusFault;
         action.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&action.sa_mask);
-        installed = ::sigaction(SIGBUS, &action, &g_previous) == 0;
+        // The earlier disposition is read first, so that the handler never
+        // runs before it is known.
+        installed = ::sigaction(SIGBUS, nullptr, &g_previous) == 0 && ::sigaction(SIGBUS, &action, nullptr) == 0;
     });
     return installed;
 }

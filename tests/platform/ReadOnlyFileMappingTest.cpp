@@ -160,6 +160,24 @@ void FaultOutsideGuardedMappings(void (*info)(int, siginfo_t*, void*), void (*pl
     ::_exit(0);
 }
 
+// A SIGBUS another process sends is no fault of ours either, whatever address
+// its record holds.
+void SentWhileAMappingIsGuarded()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = ExitFromInfoHandler;
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &action, nullptr);
+    const fs::path guarded = WritePages("mapping-test.guarded", 1, 'g');
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(guarded, 0, &error);
+    if (!mapping)
+        ::_exit(2);
+    ::raise(SIGBUS);
+    ::_exit(0);
+}
+
 } // namespace
 
 // The guard answers only faults inside its own mappings; any other goes to the
@@ -171,6 +189,7 @@ TEST(ReadOnlyFileMappingDeathTest, FaultsElsewhereReachTheEarlierHandler)
     EXPECT_EXIT(FaultOutsideGuardedMappings(ExitFromInfoHandler, nullptr), ::testing::ExitedWithCode(42), "");
     EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, ExitFromPlainHandler), ::testing::ExitedWithCode(43), "");
     EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, nullptr), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(SentWhileAMappingIsGuarded(), ::testing::ExitedWithCode(42), "");
     fs::remove(fs::current_path() / "mapping-test.guarded");
     fs::remove(fs::current_path() / "mapping-test.bare");
 }

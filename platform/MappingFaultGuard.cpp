@@ -52,9 +52,11 @@ void PassOn(int signal, siginfo_t* info, void* context)
     ::raise(SIGBUS);
 }
 
-// Maps a zero page over the page of a registered mapping that holds address
-// and marks that mapping; false when no registered mapping holds it. Only
-// atomics and the mmap system call: no locks, no allocation.
+// Maps zeros over a registered mapping from the page that holds address to
+// its end, and marks that mapping; false when no registered mapping holds it.
+// A shortened file has lost every page past the fault as well, and one fault
+// per lost page costs a signal each (seconds for a large file). Only atomics
+// and the mmap system call: no locks, no allocation.
 bool ZeroPageOfGuardedMapping(std::uintptr_t address)
 {
     for (Slot& slot : g_slots) {
@@ -62,8 +64,12 @@ bool ZeroPageOfGuardedMapping(std::uintptr_t address)
             continue;
         if (address < slot.begin.load(std::memory_order_relaxed) || address >= slot.end.load(std::memory_order_relaxed))
             continue;
-        void* page = reinterpret_cast<void*>(address & ~(g_pageSize - 1));
-        if (::mmap(page, g_pageSize, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) == MAP_FAILED)
+        const std::uintptr_t page = address & ~(g_pageSize - 1);
+        const std::uintptr_t end = (slot.end.load(std::memory_order_relaxed) + g_pageSize - 1) & ~(g_pageSize - 1);
+        // Populated at once: the caller reads on through the zeros, and a
+        // separate fault per zero page cost a 1 GiB input over ten seconds.
+        const int flags = MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE;
+        if (::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ, flags, -1, 0) == MAP_FAILED)
             return false;
         slot.lost.store(true, std::memory_order_relaxed);
         return true;

@@ -7,8 +7,8 @@ namespace vemtra::platform {
 // Keeps a read from a file mapping from killing the process when another
 // process truncates the file meanwhile: the kernel answers a read past the
 // file's new end with SIGBUS. A process-wide handler, installed on the first
-// registration, maps a zero page over the faulting page of a registered
-// mapping and marks it, so the read resumes, sees zeros and the owner can tell
+// registration, maps zeros over a registered mapping from the faulting page
+// on and marks it, so the read resumes, sees zeros and the owner can tell
 // afterwards that what it read is not the file. Faults anywhere else go on to
 // the handler that was installed before ours, or end the process as they would
 // have without us.

@@ -95,6 +95,7 @@ TEST(ReadOnlyFileMappingTest, FileShortenedWhileMappedReadsZerosAndIsNoLongerInt
 
     EXPECT_EQ(ReadByte(mapping->data() + 2 * kPage + 7), 0);
     EXPECT_EQ(ReadByte(mapping->data() + 4 * kPage - 1), 0);
+    EXPECT_EQ(ReadByte(mapping->data() + kPage), 0);
     EXPECT_EQ(ReadByte(mapping->data() + 5), 'a');
     EXPECT_FALSE(mapping->intact());
     EXPECT_EQ(ReadByte(bystander->data()), 'b');

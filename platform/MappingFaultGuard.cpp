@@ -57,7 +57,7 @@ void PassOn(int signal, siginfo_t* info, void* context)
 // A shortened file has lost every page past the fault as well, and one fault
 // per lost page costs a signal each (seconds for a large file). Only atomics
 // and the mmap system call: no locks, no allocation.
-bool ZeroPageOfGuardedMapping(std::uintptr_t address)
+bool ZeroRestOfGuardedMapping(std::uintptr_t address)
 {
     for (Slot& slot : g_slots) {
         if (slot.state.load(std::memory_order_acquire) != kLive)
@@ -81,7 +81,7 @@ void OnBusFault(int signal, siginfo_t* info, void* context)
 {
     // Only a fault the kernel raised names an address; a SIGBUS sent by a
     // process (si_code <= 0) is never ours.
-    if (info->si_code > 0 && ZeroPageOfGuardedMapping(reinterpret_cast<std::uintptr_t>(info->si_addr)))
+    if (info->si_code > 0 && ZeroRestOfGuardedMapping(reinterpret_cast<std::uintptr_t>(info->si_addr)))
         return;
     PassOn(signal, info, context);
 }

@@ -198,16 +198,20 @@ ColumnLayout {
             selectedScanMode = validScanMode(defaultScanMode)
     }
 
-    RowLayout {
+    // Sources on the left, settings on the right. Plain anchors rather than a
+    // row layout: a nested layout kept the settings at their first width
+    // until the window was next resized.
+    Item {
         Layout.fillWidth: true
         Layout.fillHeight: true
-        spacing: 12
 
         Panel {
             objectName: "layout.recovery.sources"
-            Layout.fillWidth: true
-            Layout.minimumWidth: 0
-            Layout.fillHeight: true
+            anchors.left: parent.left
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
+            anchors.right: settingsPanel.left
+            anchors.rightMargin: 12
 
             ColumnLayout {
                 id: deviceColumn
@@ -397,8 +401,10 @@ ColumnLayout {
         Panel {
             id: settingsPanel
             objectName: "layout.recovery.settings"
-            Layout.preferredWidth: Math.max(300, 0.325 * panel.width)
-            Layout.fillHeight: true
+            width: Math.max(300, 0.325 * panel.width)
+            anchors.right: parent.right
+            anchors.top: parent.top
+            anchors.bottom: parent.bottom
 
             ScrollView {
                 id: settingsScroll

@@ -61,6 +61,12 @@ TestCase {
         const settings = item(page, "layout.recovery.settings")
         tryVerify(() => explanations.height > 0 && scroll.height > 0)
         verify(explanations.visible)
+        // The settings take their share of the width from the first showing,
+        // not only after a resize.
+        const sources = item(page, "layout.recovery.sources")
+        const face = sources.parent.parent
+        compare(settings.width, Math.max(300, 0.325 * face.width))
+        fuzzyCompare(sources.width, face.width - settings.width - 12, 1)
         // The settings are taller than the panel here: the bar says so.
         tryVerify(() => scroll.contentHeight > scroll.availableHeight)
         verify(bar.visible)

@@ -1,5 +1,6 @@
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
+#include "ResultPaneModel.h"
 #include "FakeWindowHost.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
@@ -22,6 +23,7 @@ public slots:
     {
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
+        qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");
         engine->addImageProvider(QStringLiteral("themeicon"),
                                  new ovk::ThemeIconProvider(QStringLiteral(":/qt/qml/Ostrevo/qml/assets/ui/")));
         // The screenshot script names the folder that the gallery is written to.

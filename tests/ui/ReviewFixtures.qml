@@ -12,27 +12,156 @@ QtObject {
     property string longPath: "file:///home/reviewer/" + "Recovered files/Projects/2026/".repeat(5)
                               + "Camera imports"
 
+    // Stands in for the recovery controller with every member the recovery
+    // page reads. The walk-through writes `busy`, `paused`, `progress`,
+    // `recovering`, `recoveryProgress` and `recoveryMessage`; the texts follow
+    // them as the real controller's would. Texts are kept in the source
+    // language: the page shows controller texts through I18n.saved. The found
+    // files are the real controller's, which the review mode fills with its
+    // fixture rows, so that the list, its previews and the benchmarks agree.
     property QtObject recovery: QtObject {
+        readonly property var _client: typeof clientController !== "undefined" && clientController
+                                       ? clientController : null
+        readonly property var _modeTitles: ["快速扫描", "深度扫描", "格式化恢复", "分区恢复", "删除扫描", "原始恢复",
+                                            "加载扫描状态"]
+        readonly property var _modeDescriptions: [
+            "优先恢复最近删除的文件，适合误删后立即扫描。",
+            "执行完整深度分析，适合文件系统受损或找不到目录结构。",
+            "按卷元数据重建格式化后的目录和文件。",
+            "先识别磁盘或镜像内的分区，再对目标分区执行格式化恢复。",
+            "扫描文件系统删除标记，恢复被删除但尚未覆盖的文件。",
+            "按文件头特征进行原始恢复，适合文件系统严重损坏场景。",
+            "加载之前保存的扫描状态，继续勾选和恢复已发现文件。"
+        ]
+
+        // ---- written by the walk-through ----
         property bool busy: false
         property bool paused: false
-        readonly property bool canStop: busy
         property int progress: 0
         property bool recovering: false
         property int recoveryProgress: 0
         property string recoveryMessage: ""
-        property string phase: ""
-        property string statusMessage: ""
-        property bool canSaveScanState: !busy || paused
-        property var resultModel: QtObject { property int count: 2 }
-        property var devices: []
-        property int selectedDevice: -1
 
+        // ---- scan sources ----
+        property var devices: [
+            { displayName: "Data", name: "D:/", kind: "卷", fileSystem: "NTFS", sizeText: "465.75 GB",
+              sectorSize: 512, clusterSize: 4096, badge: "VOL", canScan: true, isVolume: true, isImage: false },
+            { displayName: "Disk 1", name: "PhysicalDrive1", kind: "磁盘", fileSystem: "", sizeText: "931.51 GB",
+              sectorSize: 512, clusterSize: 0, badge: "DSK", canScan: false, isVolume: false, isImage: false },
+            { displayName: "camera-card.img", name: "/home/reviewer/Images/camera-card.img", kind: "镜像文件",
+              fileSystem: "FAT32", sizeText: "1.88 GB", sectorSize: 512, clusterSize: 32768, badge: "IMG",
+              canScan: true, isVolume: false, isImage: true }
+        ]
+        property int selectedDeviceIndex: 0
+        property int scanMode: 1
+
+        // ---- the scan ----
+        readonly property bool canStop: busy
+        readonly property bool stopping: false
+        readonly property bool loadingScanState: busy && !recovering && scanMode === 6
+        readonly property bool scanFailed: false
+        readonly property bool canContinueScan: false
+        readonly property string workflowModeText: _modeTitles[scanMode] || "扫描"
+        readonly property string resultSourceName: devices.length > 0 ? devices[0].displayName : ""
+        readonly property string phase: recovering && paused ? "扫描已暂停（恢复文件）"
+                                        : busy && paused ? "扫描已暂停"
+                                        : busy ? "扫描中"
+                                        : progress === 100 ? "扫描完成" : "就绪"
+        readonly property string statusMessage: busy && paused && !recovering ? "扫描已暂停，可继续扫描或停止任务。"
+                                                : busy ? "正在启动%1任务。".arg(workflowModeText)
+                                                : progress === 100
+                                                  ? "%1，保留 %2 个文件，%3。".arg("扫描完成").arg(_fileCount)
+                                                    .arg(totalSizeText)
+                                                : "就绪"
+
+        // ---- figures, as the controller words them ----
+        readonly property int _fileCount: resultModel && Number.isInteger(resultModel.count) ? resultModel.count : 0
+        readonly property double _elapsedSeconds: progress > 0 ? 1.4 + 1.8 * progress : busy ? 1.4 : 0
+        readonly property string elapsedText: "耗时 %1s".arg(_elapsedSeconds.toFixed(1))
+        readonly property string fileCountText: "发现 %1 个文件".arg(_fileCount)
+        readonly property string totalSizeText: "占用 %1".arg(resultModel && resultModel.totalSizeText
+                                                              ? resultModel.totalSizeText : "0 B")
+        readonly property string remainingTimeText: {
+            if (progress >= 100)
+                return "预计剩余 0 秒"
+            if (progress < 1 || _elapsedSeconds <= 0.2)
+                return "预计剩余 --"
+            const remaining = (100 - progress) * _elapsedSeconds / progress
+            if (remaining >= 3600)
+                return "预计剩余 %1 小时".arg((remaining / 3600).toFixed(1))
+            if (remaining >= 60)
+                return "预计剩余 %1 分钟".arg((remaining / 60).toFixed(1))
+            return "预计剩余 %1 秒".arg(remaining.toFixed(0))
+        }
+
+        // ---- found files and saving them ----
+        readonly property var resultModel: _client && _client.resultModel ? _client.resultModel : emptyResults
+        readonly property var previewSession: _client && _client.previewSession ? _client.previewSession : null
+        property QtObject emptyResults: QtObject {
+            property int count: 0
+            property int visibleCount: 0
+            property int checkedCount: 0
+            property string checkedSizeText: "0 B"
+            property string totalSizeText: "0 B"
+        }
+        readonly property bool canRecover: _fileCount > 0 && !recovering
+        property bool recoveryCancelling: false
+        onRecoveringChanged: {
+            if (!recovering)
+                recoveryCancelling = false
+        }
+        property var recoveryReceipt: ({})
+        readonly property bool canSaveScanState: _fileCount > 0 && !recovering && (!busy || paused)
+        readonly property bool savingScanState: false
+        readonly property string stateSaveMessage: ""
+
+        signal previewsAvailable()
+        signal scanStateSaved(bool ok, string message)
+        signal scanStateLoadFailed(string message)
+
+        function modeDescription(mode) {
+            return _modeDescriptions[mode >= 0 && mode <= 6 ? mode : 0]
+        }
+        function refreshDevices() {}
+        function addImageFile(url) {}
+        function addFolder(url) {}
+        function restartAsAdministrator() { return false }
+        function startScan(fileTypes) {
+            busy = true
+            paused = false
+            progress = 0
+        }
+        function startSavedStateScan(url, fileTypes) {}
         function stopScan() { busy = false; paused = false }
         function pauseScan() { paused = true }
         function resumeScan() { paused = false }
-        function cancelRecovery() { recovering = false }
-        function addImageFile(url) {}
-        function restartAsAdministrator() { return false }
+        function continueScan() {}
+        function cancelRecovery() {
+            if (recovering)
+                recoveryCancelling = true
+        }
+        function recoverCheckedFiles(url) {}
+        function saveScanState(url) {}
+        function recoverySaveInfo(url) {
+            const model = resultModel
+            const path = decodeURIComponent(String(url || "").replace(/^file:\/\//, ""))
+            return { count: model.checkedCount || 0, bytes: model.checkedSize || 0,
+                     sizeText: model.checkedSizeText || "0 B", directory: path, spaceKnown: false,
+                     insufficient: false, error: "" }
+        }
+        // Previews and thumbnails are the real controller's, over the same files.
+        function openContentPreview(row, autoplay) {
+            if (_client && typeof _client.openContentPreview === "function")
+                _client.openContentPreview(row, autoplay === true)
+        }
+        function clearContentPreview() {
+            if (_client && typeof _client.clearContentPreview === "function")
+                _client.clearContentPreview()
+        }
+        function setThumbnailViewport(firstRow, lastRow, maxEdge) {
+            if (_client && typeof _client.setThumbnailViewport === "function")
+                _client.setThumbnailViewport(firstRow, lastRow, maxEdge === undefined ? 320 : maxEdge)
+        }
     }
 
     property QtObject cleanup: QtObject {

@@ -124,6 +124,43 @@ ColumnLayout {
         categoriesDirty = false
     }
 
+    // ---- category pane ----
+
+    // The found-file filter of a category row: [mode, value].
+    function categoryFilter(mode, category) {
+        const row = category || {}
+        const key = row.key ? String(row.key) : ""
+        if (mode === 0)
+            return ["directory", key]
+        return [row.kind === "exactType" ? "exacttype" : "typecategory", key !== "" ? key : "all"]
+    }
+
+    // The model call that checks a category row's files: [function, argument].
+    // The roots check every file: the folder root by an empty prefix, the
+    // type root by the category "all".
+    function categoryCheckCall(category) {
+        const row = category || {}
+        const key = row.key ? String(row.key) : ""
+        if (row.kind === "directory")
+            return ["setCheckedByDirectory", key]
+        if (row.kind === "exactType")
+            return ["setCheckedByExactType", key]
+        const group = row.category ? String(row.category) : ""
+        return ["setCheckedByTypeCategory", group !== "" ? group : key !== "" ? key : "all"]
+    }
+
+    function filterByCategory(category) {
+        const filter = categoryFilter(categoryMode, category)
+        if (results && typeof results.setFilter === "function")
+            results.setFilter(filter[0], filter[1])
+    }
+
+    function checkCategory(category, checked) {
+        const call = categoryCheckCall(category)
+        if (results && typeof results[call[0]] === "function")
+            results[call[0]](call[1], checked === true)
+    }
+
     function start(filters) {
         workspace = true
         selectRow(-1)
@@ -732,31 +769,66 @@ ColumnLayout {
 
                 // The results area: category pane, results pane and side
                 // preview pane, left to right.
-                RowLayout {
+                RecoverySplitView {
                     id: resultsSplit
                     objectName: "layout.recovery.split"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    spacing: 0
 
                     // ---- category pane ----
-                    Item {
+                    ColumnLayout {
                         id: categoryPane
-                        Layout.preferredWidth: 220
-                        Layout.fillHeight: true
+                        objectName: "layout.recovery.categoryPane"
+                        SplitView.preferredWidth: 220
+                        SplitView.minimumWidth: 180
+                        spacing: 0
+
+                        RowLayout {
+                            Layout.fillWidth: true
+                            Layout.margins: 6
+                            spacing: 4
+                            AppButton {
+                                objectName: "recovery.categoryMode.0"
+                                quiet: true
+                                text: qsTr("按路径")
+                                checked: page.categoryMode === 0
+                                onClicked: page.categoryMode = 0
+                            }
+                            AppButton {
+                                objectName: "recovery.categoryMode.1"
+                                quiet: true
+                                text: qsTr("按类型")
+                                checked: page.categoryMode === 1
+                                onClicked: page.categoryMode = 1
+                            }
+                        }
+                        RecoveryCategoryList {
+                            id: categoryList
+                            objectName: "recovery.categories"
+                            Layout.fillWidth: true
+                            Layout.fillHeight: true
+                            selectionModel: page.results
+                            onCategoryActivated: category => page.filterByCategory(category)
+                            onCategoryChecked: (category, checked) => page.checkCategory(category, checked)
+                        }
                     }
 
                     // ---- results pane ----
                     Item {
                         id: resultsPane
                         objectName: "layout.recovery.resultsPane"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        Layout.minimumWidth: 320
                         SplitView.fillWidth: true
                         SplitView.minimumWidth: 320
 
-                        readonly property bool showsTime: width >= 480
+                        // Set after the layout pass that changed the width: a row
+                        // layout misses a child that turns visible while it is
+                        // being laid out itself.
+                        property bool showsTime: false
+                        onWidthChanged: Qt.callLater(updateTimeColumn)
+                        Component.onCompleted: updateTimeColumn()
+                        function updateTimeColumn() {
+                            showsTime = width >= 480
+                        }
 
                         ColumnLayout {
                             id: detailsView
@@ -765,6 +837,7 @@ ColumnLayout {
                             visible: page.viewMode === 1
 
                             RowLayout {
+                                id: fileHeader
                                 objectName: "recovery.fileHeader"
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 40
@@ -1073,8 +1146,8 @@ ColumnLayout {
                     // ---- side preview pane ----
                     Item {
                         id: sidePane
-                        Layout.preferredWidth: 246
-                        Layout.fillHeight: true
+                        SplitView.preferredWidth: 246
+                        SplitView.minimumWidth: 220
                     }
                 }
 
@@ -1086,19 +1159,6 @@ ColumnLayout {
                 }
             }
         }
-    }
-
-    // ---- stand-in of the category list ----
-    QtObject {
-        id: categoryList
-        property var rows: []
-        property string namespace: ""
-        function updateCategories(newRows, newNamespace) {
-            rows = newRows
-            namespace = newNamespace
-        }
-        function activateSelected() {}
-        function resetSelection() {}
     }
 
     // ---- stand-ins of the dialogs ----

@@ -208,10 +208,10 @@ TestCase {
         // About a second of batches: at most four refreshes and the last one.
         verify(model.categoryCalls - start <= 5, model.categoryCalls - start)
         verify(model.categoryCalls - start >= 2)
-        compare(page._seams.categoryList.namespace, "1")
+        compare(page._seams.categoryList.viewNamespace, "1")
         page.categoryMode = 0
-        compare(page._seams.categoryList.rows, ["dir"])
-        compare(page._seams.categoryList.namespace, "0")
+        compare(page._seams.categoryList.fullRows, ["dir"])
+        compare(page._seams.categoryList.viewNamespace, "0")
     }
 
     function test_noCategoryRefreshOnSourceFace() {

@@ -91,11 +91,14 @@ TestCase {
             compare(item.height, height)
     }
 
-    // Layouts place their items when they are polished, before a frame.
+    // Layouts place their items when they are polished, before a frame; the
+    // time column follows the pane's width just after.
     function settle(page) {
         const layouts = [page, findChild(page, "layout.recovery.split"), findChild(page, "recovery.fileHeader")]
-        wait(0)
-        tryVerify(() => layouts.every(layout => !isPolishScheduled(layout)))
+        for (let pass = 0; pass < 2; ++pass) {
+            wait(0)
+            tryVerify(() => layouts.every(layout => !isPolishScheduled(layout)))
+        }
     }
 
     function liveCards(view) {
@@ -295,6 +298,11 @@ TestCase {
     function test_sortDirectionFlipsOnEveryClick() {
         const page = makePage(files(5), 1)
         verify(page.sortAscending)
+        // The page was made on its source face: the header still lays out
+        // every button, the time column included, once the workspace shows.
+        const buttons = ["name", "size", "type", "time"].map(field => findChild(page, "recovery.sort." + field))
+        for (let i = 1; i < buttons.length; ++i)
+            verify(buttons[i].x >= buttons[i - 1].x + buttons[i - 1].width, buttons[i].objectName)
         for (const field of ["name", "name", "size", "type", "time"])
             mouseClick(findChild(page, "recovery.sort." + field))
         compare(page.results.sortCalls, [["name", false], ["name", true], ["size", false], ["type", true],

@@ -4,7 +4,8 @@
 #   bench/result-list-bench.sh [OUTDIR]
 #
 # Runs the review mode's selection benchmark, then its stream benchmark, of
-# `vemtra --ui-smoke` under xvfb-run with software rendering, the fixtures of
+# `vemtra --ui-smoke` under xvfb-run with software rendering (Qt Quick's own
+# renderer, as bench/window-startup.sh), the fixtures of
 # tests/ui/ReviewFixtures.qml and a 1366 x 768 window. Each run writes its JSON
 # figures and pictures into OUTDIR (default: the build folder's
 # result-list-bench); one line per benchmark shows the figures beside their
@@ -40,7 +41,7 @@ run_benchmark() {
   mkdir -p "$dir"
   rm -f "$dir"/*.json "$dir"/*.png
   local code=0
-  env HOME="$scratch_home" XDG_CONFIG_HOME="$scratch_home/.config" LIBGL_ALWAYS_SOFTWARE=1 \
+  env HOME="$scratch_home" XDG_CONFIG_HOME="$scratch_home/.config" LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_BACKEND=software \
     QT_QPA_PLATFORM=xcb QT_QUICK_CONTROLS_STYLE=Basic \
     VEMTRA_UI_FIXTURES="$fixtures_dir/ReviewFixtures.qml" VEMTRA_UI_REVIEW_DIR="$dir" \
     VEMTRA_UI_WIDTH=1366 VEMTRA_UI_HEIGHT=768 VEMTRA_UI_THEME=light "$2=1" \

@@ -1126,6 +1126,7 @@ ColumnLayout {
 
                         Timer {
                             id: viewportUpdate
+                            objectName: "recovery.viewportUpdate"
                             interval: 16
                             onTriggered: grid.updateThumbnails()
                         }

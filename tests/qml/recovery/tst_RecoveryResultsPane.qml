@@ -95,9 +95,11 @@ TestCase {
     // time column follows the pane's width just after.
     function settle(page) {
         const layouts = [page, findChild(page, "layout.recovery.split"), findChild(page, "recovery.fileHeader")]
+        const resultsPane = pane(page)
         for (let pass = 0; pass < 2; ++pass) {
             wait(0)
-            tryVerify(() => layouts.every(layout => !isPolishScheduled(layout)))
+            tryVerify(() => layouts.every(layout => !isPolishScheduled(layout))
+                            && resultsPane.showsTime === (resultsPane.width >= 480))
         }
     }
 
@@ -184,15 +186,17 @@ TestCase {
     function test_burstOfChangesYieldsOneUpdate() {
         const page = makePage(files(40), 0)
         const view = grid(page)
-        tryVerify(() => lastViewport(page) !== null)
-        wait(50)
+        const timer = findChild(page, "recovery.viewportUpdate")
+        tryVerify(() => lastViewport(page) !== null && !timer.running)
         const before = page.controller.viewports.length
         for (let top = 10; top <= 50; top += 10)
             view.contentY = top
         page.resultRevision += 1
-        tryVerify(() => page.controller.viewports.length === before + 1)
-        wait(50)
+        verify(timer.running)
+        compare(page.controller.viewports.length, before)
+        tryVerify(() => !timer.running)
         compare(page.controller.viewports.length, before + 1)
+        compare(lastViewport(page)[0], 0)
     }
 
     function test_controllerWithoutViewportIsNotCalled() {

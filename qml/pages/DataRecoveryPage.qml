@@ -820,9 +820,10 @@ ColumnLayout {
                         SplitView.fillWidth: true
                         SplitView.minimumWidth: 320
 
-                        // Set after the layout pass that changed the width: a row
-                        // layout misses a child that turns visible while it is
-                        // being laid out itself.
+                        // A row layout misses a child that turns visible while the
+                        // layout is being laid out or is hidden: the time column
+                        // keeps its place in the rows and only its width follows
+                        // the pane, after the layout pass that changed it.
                         property bool showsTime: false
                         onWidthChanged: Qt.callLater(updateTimeColumn)
                         Component.onCompleted: updateTimeColumn()
@@ -860,18 +861,29 @@ ColumnLayout {
                                             { text: qsTr("大小"), field: "size", width: 80 },
                                             { text: qsTr("类型"), field: "type", width: 65 },
                                             { text: qsTr("修改时间"), field: "time", width: 115 }]
-                                    delegate: AppButton {
+                                    // Each column keeps its place in the row; a hidden one
+                                    // only gives up its width.
+                                    delegate: Item {
+                                        id: sortColumn
                                         required property var modelData
                                         required property int index
-                                        objectName: "recovery.sort." + modelData.field
-                                        quiet: true
-                                        text: modelData.text
-                                        textAlignment: Text.AlignLeft
-                                        visible: modelData.field !== "time" || resultsPane.showsTime
-                                        implicitWidth: modelData.width
-                                        Layout.preferredWidth: modelData.width
+                                        readonly property bool shown: modelData.field !== "time" || resultsPane.showsTime
+                                        implicitHeight: sortButton.implicitHeight
                                         Layout.fillWidth: index === 0
-                                        onClicked: page.sortResults(modelData.field)
+                                        Layout.preferredWidth: shown ? modelData.width : 0
+                                        Layout.maximumWidth: !shown ? 0 : index === 0 ? Number.POSITIVE_INFINITY
+                                                                                      : modelData.width
+                                        AppButton {
+                                            id: sortButton
+                                            objectName: "recovery.sort." + sortColumn.modelData.field
+                                            anchors.fill: parent
+                                            visible: sortColumn.shown
+                                            quiet: true
+                                            text: sortColumn.modelData.text
+                                            textAlignment: Text.AlignLeft
+                                            implicitWidth: sortColumn.modelData.width
+                                            onClicked: page.sortResults(sortColumn.modelData.field)
+                                        }
                                     }
                                 }
                             }
@@ -920,6 +932,7 @@ ColumnLayout {
                                             name: page.fileIcon(fileRow.model.type)
                                         }
                                         AppText {
+                                            objectName: "recovery.fileName"
                                             Layout.fillWidth: true
                                             Layout.minimumWidth: 0
                                             text: page._field(fileRow.model.name)
@@ -940,14 +953,21 @@ ColumnLayout {
                                             font.pixelSize: 12
                                             elide: Text.ElideRight
                                         }
-                                        AppText {
-                                            objectName: "recovery.fileTime"
-                                            Layout.preferredWidth: 115
-                                            visible: resultsPane.showsTime
-                                            text: page._field(fileRow.model.modifiedTime) || "—"
-                                            color: Theme.muted
-                                            font.pixelSize: 11
-                                            elide: Text.ElideRight
+                                        Item {
+                                            Layout.preferredWidth: resultsPane.showsTime ? 115 : 0
+                                            Layout.maximumWidth: resultsPane.showsTime ? 115 : 0
+                                            implicitHeight: timeText.implicitHeight
+                                            AppText {
+                                                id: timeText
+                                                objectName: "recovery.fileTime"
+                                                width: parent.width
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                visible: resultsPane.showsTime
+                                                text: page._field(fileRow.model.modifiedTime) || "—"
+                                                color: Theme.muted
+                                                font.pixelSize: 11
+                                                elide: Text.ElideRight
+                                            }
                                         }
                                     }
                                 }

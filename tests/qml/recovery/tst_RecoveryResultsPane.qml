@@ -305,8 +305,11 @@ TestCase {
         // The page was made on its source face: the header still lays out
         // every button, the time column included, once the workspace shows.
         const buttons = ["name", "size", "type", "time"].map(field => findChild(page, "recovery.sort." + field))
-        for (let i = 1; i < buttons.length; ++i)
-            verify(buttons[i].x >= buttons[i - 1].x + buttons[i - 1].width, buttons[i].objectName)
+        const left = button => button.mapToItem(page, 0, 0).x
+        for (let i = 1; i < buttons.length; ++i) {
+            verify(buttons[i].width > 0, buttons[i].objectName)
+            verify(left(buttons[i]) >= left(buttons[i - 1]) + buttons[i - 1].width, buttons[i].objectName)
+        }
         for (const field of ["name", "name", "size", "type", "time"])
             mouseClick(findChild(page, "recovery.sort." + field))
         compare(page.results.sortCalls, [["name", false], ["name", true], ["size", false], ["type", true],
@@ -374,8 +377,13 @@ TestCase {
     }
 
     function test_listRows() {
-        const page = makePage(files(3, i => ({ modifiedTime: i === 1 ? "" : "2026-02-03 10:00" })), 1)
+        const longName = "a".repeat(5000) + "-middle-" + "b".repeat(5000) + ".png"
+        const page = makePage(files(3, i => ({ modifiedTime: i === 1 ? "" : "2026-02-03 10:00",
+                                               name: i === 2 ? longName : "file-" + i + ".png" })), 1)
         tryVerify(() => findChild(page, "recovery.fileRow.2") !== null)
+        const nameText = findChild(findChild(page, "recovery.fileRow.2"), "recovery.fileName")
+        verify(nameText.truncated)
+        verify(nameText.width < 400)
         const row1 = findChild(page, "recovery.fileRow.1")
         compare(row1.height, 44)
         compare(findChild(page, "recovery.fileRow.0").color, Theme.surface)

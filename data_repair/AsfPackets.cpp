@@ -31,7 +31,7 @@ ByteBuffer Guid(const char (&text)[17])
 }
 
 // A little-endian field of 0, 1, 2 or 4 bytes.
-std::uint32_t ReadLengthField(const ByteBuffer& bytes, std::uint64_t position, std::uint32_t width)
+std::uint32_t ReadLengthField(ByteView bytes, std::uint64_t position, std::uint32_t width)
 {
     switch (width) {
     case 1:
@@ -54,7 +54,7 @@ struct PacketTiming {
 // Parses a packet's error-correction and payload-parsing fields without
 // comparing its start with a signature; false when they do not fit the
 // packet or are implausible.
-bool ParsePacketFields(const ByteBuffer& bytes, std::uint64_t p, std::uint32_t size, PacketTiming* timing)
+bool ParsePacketFields(ByteView bytes, std::uint64_t p, std::uint32_t size, PacketTiming* timing)
 {
     if (!binary::Fits(bytes, p, size) || size < 8)
         return false;
@@ -92,7 +92,7 @@ bool ParsePacketFields(const ByteBuffer& bytes, std::uint64_t p, std::uint32_t s
     return true;
 }
 
-bool ThreePacketsFrom(const ByteBuffer& bytes, std::uint64_t c, std::uint32_t size,
+bool ThreePacketsFrom(ByteView bytes, std::uint64_t c, std::uint32_t size,
                       const AsfPacketSignature& signature)
 {
     return AsfPacketAccepted(bytes, c, size, signature) && AsfPacketAccepted(bytes, c + size, size, signature) &&
@@ -101,7 +101,7 @@ bool ThreePacketsFrom(const ByteBuffer& bytes, std::uint64_t c, std::uint32_t si
 
 // The first position in the window around a failed packet at p where three
 // consecutive packets pass the check, or npos.
-std::uint64_t FindPacketGrid(const ByteBuffer& bytes, const AsfPacketLayout& layout, std::uint64_t p,
+std::uint64_t FindPacketGrid(ByteView bytes, const AsfPacketLayout& layout, std::uint64_t p,
                              const AsfPacketSignature& signature)
 {
     const std::uint64_t size = layout.packetSize;
@@ -117,7 +117,7 @@ std::uint64_t FindPacketGrid(const ByteBuffer& bytes, const AsfPacketLayout& lay
 
 // Fills the header, File Properties and Data Object fields; false when they
 // cannot be located or break the limits.
-bool ReadAsfObjects(const ByteBuffer& bytes, AsfPacketLayout& layout)
+bool ReadAsfObjects(ByteView bytes, AsfPacketLayout& layout)
 {
     const std::uint64_t h = layout.headerOffset;
     if (h == binary::npos || !binary::Fits(bytes, h, kMinHeaderSize))
@@ -145,7 +145,7 @@ bool ReadAsfObjects(const ByteBuffer& bytes, AsfPacketLayout& layout)
 
 // The largest send time plus duration over the listed packets, in
 // milliseconds; 0 when no packet can be read.
-std::uint64_t LatestPacketEnd(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+std::uint64_t LatestPacketEnd(ByteView bytes, const AsfPacketLayout& layout)
 {
     std::uint64_t latest = 0;
     for (std::uint64_t p : layout.packetOffsets) {
@@ -182,12 +182,12 @@ std::uint32_t AsfLengthFieldSize(std::uint32_t code)
     return sizes[code & 3];
 }
 
-std::uint64_t FindAsfStart(const ByteBuffer& bytes)
+std::uint64_t FindAsfStart(ByteView bytes)
 {
     return binary::FindBytes(bytes, AsfHeaderGuid(), 0);
 }
 
-AsfPacketSignature ReadAsfPacketSignature(const ByteBuffer& bytes, std::uint64_t position)
+AsfPacketSignature ReadAsfPacketSignature(ByteView bytes, std::uint64_t position)
 {
     AsfPacketSignature signature;
     if (position >= bytes.size())
@@ -206,7 +206,7 @@ AsfPacketSignature ReadAsfPacketSignature(const ByteBuffer& bytes, std::uint64_t
     return signature;
 }
 
-bool AsfPacketAccepted(const ByteBuffer& bytes, std::uint64_t position, std::uint32_t packetSize,
+bool AsfPacketAccepted(ByteView bytes, std::uint64_t position, std::uint32_t packetSize,
                        const AsfPacketSignature& signature)
 {
     if (!binary::Fits(bytes, position, packetSize))
@@ -221,7 +221,7 @@ bool AsfPacketAccepted(const ByteBuffer& bytes, std::uint64_t position, std::uin
     return ParsePacketFields(bytes, position, packetSize, nullptr);
 }
 
-AsfPacketLayout InspectAsfPackets(const ByteBuffer& bytes, std::uint64_t headerOffset,
+AsfPacketLayout InspectAsfPackets(ByteView bytes, std::uint64_t headerOffset,
                                   const AsfPacketSignature* signature, bool scanAll)
 {
     AsfPacketLayout layout;
@@ -271,7 +271,7 @@ std::vector<common::OutputPiece> AsfPacketStreamPieces::Pieces() const
     return pieces;
 }
 
-AsfPacketStreamPieces RebuildAsfPacketPieces(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+AsfPacketStreamPieces RebuildAsfPacketPieces(ByteView bytes, const AsfPacketLayout& layout)
 {
     AsfPacketStreamPieces stream;
     const std::uint64_t h = layout.headerOffset;
@@ -320,7 +320,7 @@ AsfPacketStreamPieces RebuildAsfPacketPieces(const ByteBuffer& bytes, const AsfP
     return stream;
 }
 
-ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+ByteBuffer RebuildAsfPacketStream(ByteView bytes, const AsfPacketLayout& layout)
 {
     const AsfPacketStreamPieces stream = RebuildAsfPacketPieces(bytes, layout);
     ByteBuffer output;
@@ -330,7 +330,7 @@ ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout
     return output;
 }
 
-bool RebuildHeaderlessAsfWithSample(const ByteBuffer& damaged, const ByteBuffer& sample, ByteBuffer& output,
+bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffer& output,
                                     AsfPacketLayout* layout, std::string& reason)
 {
     const std::uint64_t start = FindAsfStart(sample);

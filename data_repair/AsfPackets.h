@@ -47,17 +47,17 @@ const ByteBuffer& AsfDataObjectGuid();
 // The byte count of a 2-bit length-type code: 0, 1, 2 or 4.
 std::uint32_t AsfLengthFieldSize(std::uint32_t code);
 
-std::uint64_t FindAsfStart(const ByteBuffer& bytes);
-AsfPacketSignature ReadAsfPacketSignature(const ByteBuffer& bytes, std::uint64_t position);
+std::uint64_t FindAsfStart(ByteView bytes);
+AsfPacketSignature ReadAsfPacketSignature(ByteView bytes, std::uint64_t position);
 // The packet check: a packet of packetSize bytes at position whose start
 // matches the signature and whose payload-parsing fields are plausible.
-bool AsfPacketAccepted(const ByteBuffer& bytes, std::uint64_t position, std::uint32_t packetSize,
+bool AsfPacketAccepted(ByteView bytes, std::uint64_t position, std::uint32_t packetSize,
                        const AsfPacketSignature& signature);
 // signature may be null: it is then read from the first packet. With scanAll
 // false the scan stops at the declared packet count.
-AsfPacketLayout InspectAsfPackets(const ByteBuffer& bytes, std::uint64_t headerOffset,
+AsfPacketLayout InspectAsfPackets(ByteView bytes, std::uint64_t headerOffset,
                                   const AsfPacketSignature* signature, bool scanAll);
-ByteBuffer RebuildAsfPacketStream(const ByteBuffer& bytes, const AsfPacketLayout& layout);
+ByteBuffer RebuildAsfPacketStream(ByteView bytes, const AsfPacketLayout& layout);
 
 // The same stream without copying the packets: the header region with its
 // fields rewritten, then the kept packets as runs pointing into bytes.
@@ -69,10 +69,10 @@ struct AsfPacketStreamPieces {
     // The header, then the packets; valid while this record and the input live.
     std::vector<common::OutputPiece> Pieces() const;
 };
-AsfPacketStreamPieces RebuildAsfPacketPieces(const ByteBuffer& bytes, const AsfPacketLayout& layout);
+AsfPacketStreamPieces RebuildAsfPacketPieces(ByteView bytes, const AsfPacketLayout& layout);
 // On failure reason gets one of three fixed texts and output and layout are
 // left untouched; layout may be null.
-bool RebuildHeaderlessAsfWithSample(const ByteBuffer& damaged, const ByteBuffer& sample, ByteBuffer& output,
+bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffer& output,
                                     AsfPacketLayout* layout, std::string& reason);
 
 } // namespace data_repair::features

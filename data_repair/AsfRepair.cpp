@@ -29,7 +29,7 @@ struct ObjectWalk {
     std::uint64_t brokenSize = 0;
 };
 
-ObjectWalk WalkObjects(const ByteBuffer& bytes, std::uint64_t start)
+ObjectWalk WalkObjects(ByteView bytes, std::uint64_t start)
 {
     ObjectWalk walk;
     if (!binary::Fits(bytes, start, kObjectHeaderSize))
@@ -58,7 +58,7 @@ ObjectWalk WalkObjects(const ByteBuffer& bytes, std::uint64_t start)
 
 // The Data Object with its declared size inside the buffer, no
 // resynchronisation and every declared packet accepted.
-bool PacketsInOrder(const ByteBuffer& bytes, const AsfPacketLayout& layout)
+bool PacketsInOrder(ByteView bytes, const AsfPacketLayout& layout)
 {
     return layout.dataObjectSize >= kAsfDataObjectHeaderSize &&
            layout.dataObjectSize <= bytes.size() - layout.dataObjectOffset && layout.resyncCount == 0 &&
@@ -79,7 +79,7 @@ ByteBuffer ReadSample(const RepairOptions& options, std::string& reason)
     return common::ReadBinaryFile(std::filesystem::path(options.sample.path), &reason);
 }
 
-void AnalyzeHeaderless(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport& report)
+void AnalyzeHeaderless(const RepairOptions& options, ByteView bytes, RepairItemReport& report)
 {
     std::string reason;
     bool rebuilt = false;
@@ -100,7 +100,7 @@ void AnalyzeHeaderless(const RepairOptions& options, const ByteBuffer& bytes, Re
     report.confidence = 0.2;
 }
 
-void AnalyzeFromHeader(const ByteBuffer& bytes, std::uint64_t start, RepairItemReport& report)
+void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& report)
 {
     if (start > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
@@ -125,12 +125,12 @@ void AnalyzeFromHeader(const ByteBuffer& bytes, std::uint64_t start, RepairItemR
     report.confidence = walk.count > 0 ? 0.82 : 0.6;
 }
 
-void WriteAsf(const RepairOptions& options, const ByteBuffer& output, double confidence, RepairItemReport& report)
+void WriteAsf(const RepairOptions& options, ByteView output, double confidence, RepairItemReport& report)
 {
     video::WriteRepairedVideo(options, output, report.format, kWriteCode, confidence, report);
 }
 
-RepairItemReport RepairHeaderless(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report)
+RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, RepairItemReport report)
 {
     std::string reason;
     const ByteBuffer sample = ReadSample(options, reason);
@@ -153,7 +153,7 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, const ByteBuffer
     return report;
 }
 
-RepairItemReport RepairFromHeader(const RepairOptions& options, const ByteBuffer& bytes, std::uint64_t start,
+RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, std::uint64_t start,
                                   RepairItemReport report)
 {
     const AsfPacketLayout layout = InspectAsfPackets(bytes, start, nullptr, false);
@@ -183,13 +183,13 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, const ByteBuffer
 
 } // namespace
 
-bool LooksAsf(const ByteBuffer& bytes)
+bool LooksAsf(ByteView bytes)
 {
     const ByteBuffer& guid = AsfHeaderGuid();
     return bytes.size() >= guid.size() && std::memcmp(bytes.data(), guid.data(), guid.size()) == 0;
 }
 
-RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = AsfFormat(options);
@@ -201,7 +201,7 @@ RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, const ByteBuffer&
     return report;
 }
 
-RepairItemReport RepairAsfBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RepairAsfBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeAsfBytes(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)

@@ -9,8 +9,8 @@
 namespace data_repair::features {
 
 // The first 16 bytes are the ASF Header Object GUID.
-bool LooksAsf(const ByteBuffer& bytes);
-RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RepairAsfBytes(const RepairOptions& options, const ByteBuffer& bytes);
+bool LooksAsf(ByteView bytes);
+RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes);
+RepairItemReport RepairAsfBytes(const RepairOptions& options, ByteView bytes);
 
 } // namespace data_repair::features

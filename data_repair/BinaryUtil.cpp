@@ -8,7 +8,7 @@ namespace data_repair::binary {
 namespace {
 
 template <typename T>
-T ReadLittle(const ByteBuffer& buffer, std::uint64_t position)
+T ReadLittle(ByteView buffer, std::uint64_t position)
 {
     if (!Fits(buffer, position, sizeof(T)))
         return 0;
@@ -19,7 +19,7 @@ T ReadLittle(const ByteBuffer& buffer, std::uint64_t position)
 }
 
 template <typename T>
-T ReadBig(const ByteBuffer& buffer, std::uint64_t position)
+T ReadBig(ByteView buffer, std::uint64_t position)
 {
     if (!Fits(buffer, position, sizeof(T)))
         return 0;
@@ -54,12 +54,12 @@ void OverwriteBig(ByteBuffer* buffer, std::uint64_t position, T value)
 
 } // namespace
 
-std::uint16_t ReadLe16(const ByteBuffer& b, std::uint64_t p) { return ReadLittle<std::uint16_t>(b, p); }
-std::uint32_t ReadLe32(const ByteBuffer& b, std::uint64_t p) { return ReadLittle<std::uint32_t>(b, p); }
-std::uint64_t ReadLe64(const ByteBuffer& b, std::uint64_t p) { return ReadLittle<std::uint64_t>(b, p); }
-std::uint16_t ReadBe16(const ByteBuffer& b, std::uint64_t p) { return ReadBig<std::uint16_t>(b, p); }
-std::uint32_t ReadBe32(const ByteBuffer& b, std::uint64_t p) { return ReadBig<std::uint32_t>(b, p); }
-std::uint64_t ReadBe64(const ByteBuffer& b, std::uint64_t p) { return ReadBig<std::uint64_t>(b, p); }
+std::uint16_t ReadLe16(ByteView b, std::uint64_t p) { return ReadLittle<std::uint16_t>(b, p); }
+std::uint32_t ReadLe32(ByteView b, std::uint64_t p) { return ReadLittle<std::uint32_t>(b, p); }
+std::uint64_t ReadLe64(ByteView b, std::uint64_t p) { return ReadLittle<std::uint64_t>(b, p); }
+std::uint16_t ReadBe16(ByteView b, std::uint64_t p) { return ReadBig<std::uint16_t>(b, p); }
+std::uint32_t ReadBe32(ByteView b, std::uint64_t p) { return ReadBig<std::uint32_t>(b, p); }
+std::uint64_t ReadBe64(ByteView b, std::uint64_t p) { return ReadBig<std::uint64_t>(b, p); }
 
 void WriteLe16(ByteBuffer* b, std::uint16_t v) { AppendLittle(b, v); }
 void WriteLe32(ByteBuffer* b, std::uint32_t v) { AppendLittle(b, v); }
@@ -70,7 +70,7 @@ void WriteBe64(ByteBuffer* b, std::uint64_t v) { AppendBig(b, v); }
 void OverwriteBe32(ByteBuffer* b, std::uint64_t p, std::uint32_t v) { OverwriteBig(b, p, v); }
 void OverwriteBe64(ByteBuffer* b, std::uint64_t p, std::uint64_t v) { OverwriteBig(b, p, v); }
 
-std::string ReadAscii(const ByteBuffer& buffer, std::uint64_t position, std::uint64_t length)
+std::string ReadAscii(ByteView buffer, std::uint64_t position, std::uint64_t length)
 {
     if (!Fits(buffer, position, length))
         return {};
@@ -82,12 +82,12 @@ void AppendAscii(ByteBuffer* buffer, const std::string& text)
     buffer->insert(buffer->end(), text.begin(), text.end());
 }
 
-void AppendBytes(ByteBuffer* buffer, const ByteBuffer& other)
+void AppendBytes(ByteBuffer* buffer, ByteView other)
 {
     buffer->insert(buffer->end(), other.begin(), other.end());
 }
 
-std::uint64_t FindBytes(const ByteBuffer& buffer, const ByteBuffer& pattern, std::uint64_t start)
+std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start)
 {
     if (pattern.empty() || start >= buffer.size() || buffer.size() - start < pattern.size())
         return npos;
@@ -107,7 +107,7 @@ std::uint64_t FindBytes(const ByteBuffer& buffer, const ByteBuffer& pattern, std
     return npos;
 }
 
-std::uint64_t FindLastBytes(const ByteBuffer& buffer, const ByteBuffer& pattern)
+std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern)
 {
     if (pattern.empty() || pattern.size() > buffer.size())
         return npos;
@@ -119,7 +119,7 @@ std::uint64_t FindLastBytes(const ByteBuffer& buffer, const ByteBuffer& pattern)
     return npos;
 }
 
-ByteBuffer Slice(const ByteBuffer& buffer, std::uint64_t position, std::uint64_t count)
+ByteBuffer Slice(ByteView buffer, std::uint64_t position, std::uint64_t count)
 {
     if (position >= buffer.size())
         return {};

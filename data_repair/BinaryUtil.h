@@ -13,18 +13,18 @@ namespace data_repair::binary {
 inline constexpr std::uint64_t npos = kNoPosition;
 
 // True when n bytes are available at position.
-inline bool Fits(const ByteBuffer& buffer, std::uint64_t position, std::uint64_t n)
+inline bool Fits(ByteView buffer, std::uint64_t position, std::uint64_t n)
 {
     return position <= buffer.size() && buffer.size() - position >= n;
 }
 
-std::uint16_t ReadLe16(const ByteBuffer& buffer, std::uint64_t position);
-std::uint32_t ReadLe32(const ByteBuffer& buffer, std::uint64_t position);
-std::uint64_t ReadLe64(const ByteBuffer& buffer, std::uint64_t position);
-std::uint32_t ReadBe32(const ByteBuffer& buffer, std::uint64_t position);
-std::uint64_t ReadBe64(const ByteBuffer& buffer, std::uint64_t position);
+std::uint16_t ReadLe16(ByteView buffer, std::uint64_t position);
+std::uint32_t ReadLe32(ByteView buffer, std::uint64_t position);
+std::uint64_t ReadLe64(ByteView buffer, std::uint64_t position);
+std::uint32_t ReadBe32(ByteView buffer, std::uint64_t position);
+std::uint64_t ReadBe64(ByteView buffer, std::uint64_t position);
 // Not a listed reader, but every marker walk needs one.
-std::uint16_t ReadBe16(const ByteBuffer& buffer, std::uint64_t position);
+std::uint16_t ReadBe16(ByteView buffer, std::uint64_t position);
 
 void WriteLe16(ByteBuffer* buffer, std::uint16_t value);
 void WriteLe32(ByteBuffer* buffer, std::uint32_t value);
@@ -35,12 +35,12 @@ void WriteBe64(ByteBuffer* buffer, std::uint64_t value);
 void OverwriteBe32(ByteBuffer* buffer, std::uint64_t position, std::uint32_t value);
 void OverwriteBe64(ByteBuffer* buffer, std::uint64_t position, std::uint64_t value);
 
-std::string ReadAscii(const ByteBuffer& buffer, std::uint64_t position, std::uint64_t length);
+std::string ReadAscii(ByteView buffer, std::uint64_t position, std::uint64_t length);
 void AppendAscii(ByteBuffer* buffer, const std::string& text);
-void AppendBytes(ByteBuffer* buffer, const ByteBuffer& other);
+void AppendBytes(ByteBuffer* buffer, ByteView other);
 
-std::uint64_t FindBytes(const ByteBuffer& buffer, const ByteBuffer& pattern, std::uint64_t start);
-std::uint64_t FindLastBytes(const ByteBuffer& buffer, const ByteBuffer& pattern);
-ByteBuffer Slice(const ByteBuffer& buffer, std::uint64_t position, std::uint64_t count);
+std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start);
+std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern);
+ByteBuffer Slice(ByteView buffer, std::uint64_t position, std::uint64_t count);
 
 } // namespace data_repair::binary

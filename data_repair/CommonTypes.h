@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace data_repair {
 
 using ByteBuffer = std::vector<std::uint8_t>;
+// Read-only bytes: a ByteBuffer or a mapped input file.
+using ByteView = std::span<const std::uint8_t>;
 
 // "Not found" for every position search and "none" for offsets.
 inline constexpr std::uint64_t kNoPosition = ~std::uint64_t(0);

@@ -31,48 +31,48 @@ bool In(const std::string& extension, const Extensions& set)
 }
 
 // The first bytes equal the text (as many bytes as the text has).
-bool StartsWith(const ByteBuffer& b, std::string_view text, std::size_t at = 0)
+bool StartsWith(ByteView b, std::string_view text, std::size_t at = 0)
 {
     return b.size() >= at + text.size() && std::memcmp(b.data() + at, text.data(), text.size()) == 0;
 }
 
-bool IsPdf(const ByteBuffer& b) { return StartsWith(b, "%PDF-"); }
-bool IsCompoundFile(const ByteBuffer& b) { return StartsWith(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
-bool IsRtf(const ByteBuffer& b) { return StartsWith(b, "{\\rtf"); }
-bool IsZip(const ByteBuffer& b)
+bool IsPdf(ByteView b) { return StartsWith(b, "%PDF-"); }
+bool IsCompoundFile(ByteView b) { return StartsWith(b, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"); }
+bool IsRtf(ByteView b) { return StartsWith(b, "{\\rtf"); }
+bool IsZip(ByteView b)
 {
     return b.size() >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) &&
            (b[3] == 4 || b[3] == 6 || b[3] == 8);
 }
-bool IsPng(const ByteBuffer& b) { return StartsWith(b, "\x89PNG\r\n\x1A\n"); }
-bool IsJpeg(const ByteBuffer& b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
-bool IsGif(const ByteBuffer& b)
+bool IsPng(ByteView b) { return StartsWith(b, "\x89PNG\r\n\x1A\n"); }
+bool IsJpeg(ByteView b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
+bool IsGif(ByteView b)
 {
     return b.size() >= 6 && StartsWith(b, "GIF8") && (b[4] == '7' || b[4] == '9') && b[5] == 'a';
 }
-bool IsBmp(const ByteBuffer& b) { return StartsWith(b, "BM"); }
-bool IsWave(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "WAVE", 8); }
-bool IsOgg(const ByteBuffer& b) { return StartsWith(b, "OggS"); }
-bool IsFlac(const ByteBuffer& b) { return StartsWith(b, "fLaC"); }
-bool IsAdts(const ByteBuffer& b)
+bool IsBmp(ByteView b) { return StartsWith(b, "BM"); }
+bool IsWave(ByteView b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "WAVE", 8); }
+bool IsOgg(ByteView b) { return StartsWith(b, "OggS"); }
+bool IsFlac(ByteView b) { return StartsWith(b, "fLaC"); }
+bool IsAdts(ByteView b)
 {
     if (b.size() < 7 || b[0] != 0xFF || (b[1] & 0xF0) != 0xF0 || (b[1] & 0x06) != 0)
         return false;
     const unsigned frameLength = (b[3] & 0x03u) * 2048u + b[4] * 8u + b[5] / 32u;
     return frameLength >= 7 && (b[2] & 0x3C) != 0x3C;
 }
-bool HasFtyp(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "ftyp", 4); }
-bool IsAvi(const ByteBuffer& b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "AVI ", 8); }
-bool IsEbml(const ByteBuffer& b) { return StartsWith(b, "\x1A\x45\xDF\xA3"); }
-bool IsAsf(const ByteBuffer& b)
+bool HasFtyp(ByteView b) { return b.size() >= 12 && StartsWith(b, "ftyp", 4); }
+bool IsAvi(ByteView b) { return b.size() >= 12 && StartsWith(b, "RIFF") && StartsWith(b, "AVI ", 8); }
+bool IsEbml(ByteView b) { return StartsWith(b, "\x1A\x45\xDF\xA3"); }
+bool IsAsf(ByteView b)
 {
     return StartsWith(b, std::string_view("\x30\x26\xB2\x75\x8E\x66\xCF\x11\xA6\xD9\x00\xAA\x00\x62\xCE\x6C", 16));
 }
-bool IsFlv(const ByteBuffer& b) { return StartsWith(b, "FLV"); }
-bool IsProgramStream(const ByteBuffer& b) { return StartsWith(b, std::string_view("\x00\x00\x01\xBA", 4)); }
-bool IsKlv(const ByteBuffer& b) { return StartsWith(b, "\x06\x0E\x2B\x34"); }
+bool IsFlv(ByteView b) { return StartsWith(b, "FLV"); }
+bool IsProgramStream(ByteView b) { return StartsWith(b, std::string_view("\x00\x00\x01\xBA", 4)); }
+bool IsKlv(ByteView b) { return StartsWith(b, "\x06\x0E\x2B\x34"); }
 
-bool IsTransportStreamLoose(const ByteBuffer& b)
+bool IsTransportStreamLoose(ByteView b)
 {
     const std::size_t starts = std::min<std::size_t>(b.size(), 188);
     for (std::size_t i = 0; i < starts; ++i) {
@@ -87,7 +87,7 @@ bool IsTransportStreamLoose(const ByteBuffer& b)
     return false;
 }
 
-bool IsTransportStreamStrict(const ByteBuffer& b)
+bool IsTransportStreamStrict(ByteView b)
 {
     if (b.size() < 377)
         return false;
@@ -108,7 +108,7 @@ ByteBuffer Utf16Name(std::string_view name)
     return bytes;
 }
 
-std::string CompoundFileFormat(const ByteBuffer& b)
+std::string CompoundFileFormat(ByteView b)
 {
     auto contains = [&b](std::string_view name) { return binary::FindBytes(b, Utf16Name(name), 0) != binary::npos; };
     if (contains("WordDocument"))
@@ -120,7 +120,7 @@ std::string CompoundFileFormat(const ByteBuffer& b)
     return "doc";
 }
 
-std::string FormatWithoutExtension(const std::filesystem::path& path, const ByteBuffer& b)
+std::string FormatWithoutExtension(const std::filesystem::path& path, ByteView b)
 {
     switch (DetectCategory(path, b)) {
     case RepairCategory::Video:
@@ -162,7 +162,7 @@ std::string FormatWithoutExtension(const std::filesystem::path& path, const Byte
 
 } // namespace
 
-bool HasMp3Signature(const ByteBuffer& b)
+bool HasMp3Signature(ByteView b)
 {
     if (b.size() < 3)
         return false;
@@ -176,7 +176,7 @@ bool HasMp3Signature(const ByteBuffer& b)
     return bitrate != 0 && bitrate != 15 && (b[2] & 0x0C) != 0x0C;
 }
 
-bool HasM4aFtypSignature(const ByteBuffer& b)
+bool HasM4aFtypSignature(ByteView b)
 {
     if (!HasFtyp(b))
         return false;
@@ -186,7 +186,7 @@ bool HasM4aFtypSignature(const ByteBuffer& b)
     return false;
 }
 
-RepairCategory DetectCategory(const std::filesystem::path& path, const ByteBuffer& b)
+RepairCategory DetectCategory(const std::filesystem::path& path, ByteView b)
 {
     const std::string ext = ExtensionLower(path);
     if (IsPdf(b) || IsCompoundFile(b) || IsRtf(b))
@@ -217,7 +217,7 @@ RepairCategory DetectCategory(const std::filesystem::path& path, const ByteBuffe
     return RepairCategory::Unknown;
 }
 
-std::string DetectFormat(const std::filesystem::path& path, const ByteBuffer& b)
+std::string DetectFormat(const std::filesystem::path& path, ByteView b)
 {
     const std::string ext = ExtensionLower(path);
     if (IsPdf(b))

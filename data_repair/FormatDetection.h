@@ -10,10 +10,10 @@
 
 namespace data_repair::common {
 
-RepairCategory DetectCategory(const std::filesystem::path& path, const ByteBuffer& bytes);
-std::string DetectFormat(const std::filesystem::path& path, const ByteBuffer& bytes);
+RepairCategory DetectCategory(const std::filesystem::path& path, ByteView bytes);
+std::string DetectFormat(const std::filesystem::path& path, ByteView bytes);
 
-bool HasMp3Signature(const ByteBuffer& bytes);
-bool HasM4aFtypSignature(const ByteBuffer& bytes);
+bool HasMp3Signature(ByteView bytes);
+bool HasM4aFtypSignature(ByteView bytes);
 
 } // namespace data_repair::common

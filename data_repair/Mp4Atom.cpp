@@ -46,7 +46,7 @@ Atom ReadAtomHeader(const std::uint8_t* header, std::uint64_t headerBytes, std::
     return atom;
 }
 
-Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limit)
+Atom ReadAtom(ByteView buffer, std::uint64_t offset, std::uint64_t limit)
 {
     const std::uint64_t available = std::min<std::uint64_t>(limit, buffer.size());
     if (offset > available || available - offset < 8) {
@@ -80,7 +80,7 @@ ByteBuffer AsciiBytes(const std::string& text)
 
 } // namespace
 
-std::vector<Atom> ParseTopAtoms(const ByteBuffer& buffer)
+std::vector<Atom> ParseTopAtoms(ByteView buffer)
 {
     std::vector<Atom> atoms;
     std::uint64_t pos = 0;
@@ -102,7 +102,7 @@ std::vector<Atom> ParseTopAtoms(const ByteBuffer& buffer)
     return atoms;
 }
 
-std::vector<Atom> ParseChildAtoms(const ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end)
+std::vector<Atom> ParseChildAtoms(ByteView buffer, std::uint64_t begin, std::uint64_t end)
 {
     std::vector<Atom> atoms;
     std::uint64_t pos = begin;
@@ -125,7 +125,7 @@ Atom FindAtom(const std::vector<Atom>& atoms, const std::string& type)
     return EmptyAtom();
 }
 
-Atom FindPathAtom(const ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end,
+Atom FindPathAtom(ByteView buffer, std::uint64_t begin, std::uint64_t end,
                   const std::vector<std::string>& path)
 {
     Atom found;
@@ -139,7 +139,7 @@ Atom FindPathAtom(const ByteBuffer& buffer, std::uint64_t begin, std::uint64_t e
     return path.empty() ? EmptyAtom() : found;
 }
 
-Atom FindAtomAnywhere(const ByteBuffer& buffer, const std::string& type)
+Atom FindAtomAnywhere(ByteView buffer, const std::string& type)
 {
     const ByteBuffer pattern = AsciiBytes(type);
     for (std::uint64_t hit = binary::FindBytes(buffer, pattern, 0); hit != binary::npos;
@@ -153,20 +153,20 @@ Atom FindAtomAnywhere(const ByteBuffer& buffer, const std::string& type)
     return EmptyAtom();
 }
 
-std::uint64_t FindMp4FtypStart(const ByteBuffer& buffer)
+std::uint64_t FindMp4FtypStart(ByteView buffer)
 {
     const Atom atom = FindAtomAnywhere(buffer, "ftyp");
     return atom.valid ? atom.offset : kNoPosition;
 }
 
-ByteBuffer AtomBytes(const ByteBuffer& buffer, const Atom& atom)
+ByteBuffer AtomBytes(ByteView buffer, const Atom& atom)
 {
     if (!atom.valid || atom.offset >= buffer.size())
         return {};
     return binary::Slice(buffer, atom.offset, atom.size);
 }
 
-std::string HandlerType(const ByteBuffer& buffer, const Atom& track)
+std::string HandlerType(ByteView buffer, const Atom& track)
 {
     const Atom hdlr = FindPathAtom(buffer, track.offset + track.headerSize, track.offset + track.size, {"mdia", "hdlr"});
     if (!hdlr.valid || !binary::Fits(buffer, hdlr.offset + hdlr.headerSize, 12))
@@ -174,7 +174,7 @@ std::string HandlerType(const ByteBuffer& buffer, const Atom& track)
     return binary::ReadAscii(buffer, hdlr.offset + hdlr.headerSize + 8, 4);
 }
 
-TrackTables FindTrackTables(const ByteBuffer& buffer, const Atom& track)
+TrackTables FindTrackTables(ByteView buffer, const Atom& track)
 {
     const std::uint64_t begin = track.offset + track.headerSize;
     const std::uint64_t end = track.offset + track.size;
@@ -194,7 +194,7 @@ TrackTables FindTrackTables(const ByteBuffer& buffer, const Atom& track)
     return tables;
 }
 
-ByteBuffer MakeAtom(const std::string& type, const ByteBuffer& payload)
+ByteBuffer MakeAtom(const std::string& type, ByteView payload)
 {
     ByteBuffer atom;
     const std::uint64_t compact = std::uint64_t(payload.size()) + 8;

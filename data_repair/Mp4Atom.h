@@ -19,7 +19,7 @@ struct Atom {
 };
 
 // The bytes available end at min(limit, buffer length).
-Atom ReadAtom(const ByteBuffer& buffer, std::uint64_t offset, std::uint64_t limit);
+Atom ReadAtom(ByteView buffer, std::uint64_t offset, std::uint64_t limit);
 // The same read when only the header is in memory: headerBytes (up to 16) of
 // an atom at offset, with remaining bytes from there to the end of the data.
 Atom ReadAtomHeader(const std::uint8_t* header, std::uint64_t headerBytes, std::uint64_t offset,
@@ -50,22 +50,22 @@ struct StscRow {
 
 // Valid top-level atoms in file order; unreadable bytes are crossed one at a
 // time.
-std::vector<Atom> ParseTopAtoms(const ByteBuffer& buffer);
+std::vector<Atom> ParseTopAtoms(ByteView buffer);
 // Valid atoms following each other from begin; stops at the first damaged one.
-std::vector<Atom> ParseChildAtoms(const ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end);
+std::vector<Atom> ParseChildAtoms(ByteView buffer, std::uint64_t begin, std::uint64_t end);
 Atom FindAtom(const std::vector<Atom>& atoms, const std::string& type);
-Atom FindPathAtom(const ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end,
+Atom FindPathAtom(ByteView buffer, std::uint64_t begin, std::uint64_t end,
                   const std::vector<std::string>& path);
 // First valid atom of the type found by a raw byte search (also inside the
 // range of another atom).
-Atom FindAtomAnywhere(const ByteBuffer& buffer, const std::string& type);
+Atom FindAtomAnywhere(ByteView buffer, const std::string& type);
 // kNoPosition when no readable ftyp atom exists.
-std::uint64_t FindMp4FtypStart(const ByteBuffer& buffer);
-ByteBuffer AtomBytes(const ByteBuffer& buffer, const Atom& atom);
-std::string HandlerType(const ByteBuffer& buffer, const Atom& track);
-TrackTables FindTrackTables(const ByteBuffer& buffer, const Atom& track);
+std::uint64_t FindMp4FtypStart(ByteView buffer);
+ByteBuffer AtomBytes(ByteView buffer, const Atom& atom);
+std::string HandlerType(ByteView buffer, const Atom& track);
+TrackTables FindTrackTables(ByteView buffer, const Atom& track);
 // Uses the 64-bit size form when the atom does not fit a 32-bit size.
-ByteBuffer MakeAtom(const std::string& type, const ByteBuffer& payload);
+ByteBuffer MakeAtom(const std::string& type, ByteView payload);
 bool IsMp4FamilyFormat(const std::string& format);
 
 } // namespace data_repair::features

@@ -8,7 +8,7 @@
 
 namespace data_repair::common {
 
-RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report;
     report.result = Result::Ok();

@@ -15,7 +15,7 @@
 
 namespace data_repair::common {
 
-RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, ByteView bytes);
 RepairItemReport FailedReport(RepairCategory category, RepairMode mode, const FileRef& input, Result result);
 
 void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,

@@ -36,36 +36,36 @@ const ByteBuffer& KlvLabelPrefix()
     return id;
 }
 
-bool Contains(const ByteBuffer& bytes, const ByteBuffer& pattern, std::uint64_t from = 0)
+bool Contains(ByteView bytes, const ByteBuffer& pattern, std::uint64_t from = 0)
 {
     return binary::FindBytes(bytes, pattern, from) != binary::npos;
 }
 
 // The detected format token, or fallback when detection gives none.
-std::string FormatOr(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallback)
+std::string FormatOr(const RepairOptions& options, ByteView bytes, const std::string& fallback)
 {
     const std::string format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
     return format.empty() || format == "unknown" ? fallback : format;
 }
 
-std::uint32_t FlvDataSize(const ByteBuffer& bytes, std::uint64_t tag)
+std::uint32_t FlvDataSize(ByteView bytes, std::uint64_t tag)
 {
     return binary::ReadBe32(bytes, tag) & 0x00FFFFFF;
 }
 
-std::uint32_t FlvDataOffset(const ByteBuffer& bytes)
+std::uint32_t FlvDataOffset(ByteView bytes)
 {
     return binary::ReadBe32(bytes, 5);
 }
 
-bool HasFlvSignature(const ByteBuffer& bytes)
+bool HasFlvSignature(ByteView bytes)
 {
     return bytes.size() >= kFlvHeaderSize && bytes[0] == 'F' && bytes[1] == 'L' && bytes[2] == 'V';
 }
 
 // The BER length of a unit whose length byte is at position: the value
 // length and the field's size; false when it cannot be read.
-bool ReadBerLength(const ByteBuffer& bytes, std::uint64_t position, std::uint64_t& value, std::uint64_t& fieldSize)
+bool ReadBerLength(ByteView bytes, std::uint64_t position, std::uint64_t& value, std::uint64_t& fieldSize)
 {
     const std::uint8_t first = bytes[position];
     if (first < 0x80) {
@@ -111,22 +111,22 @@ const ByteBuffer& MpegProgramEnd()
     return id;
 }
 
-bool LooksEbml(const ByteBuffer& bytes)
+bool LooksEbml(ByteView bytes)
 {
     return Contains(bytes, EbmlHeaderId());
 }
 
-bool LooksMpegPs(const ByteBuffer& bytes)
+bool LooksMpegPs(ByteView bytes)
 {
     return Contains(bytes, MpegPackHeader());
 }
 
-bool LooksKlv(const ByteBuffer& bytes)
+bool LooksKlv(ByteView bytes)
 {
     return Contains(bytes, KlvLabelPrefix());
 }
 
-RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = "flv";
@@ -160,7 +160,7 @@ RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, const ByteBuffer&
     return report;
 }
 
-RepairItemReport RepairFlvBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeFlvBytes(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
@@ -193,7 +193,7 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, const ByteBuffer& 
     return report;
 }
 
-RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = "mkv";
@@ -217,7 +217,7 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, const ByteBuffer
     return report;
 }
 
-RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = common::ExtensionLower(std::filesystem::path(options.input.path)) == "mpg" ? "mpg" : "mpeg";
@@ -238,7 +238,7 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, const ByteBuff
     return report;
 }
 
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(const ByteBuffer& bytes)
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> units;
     for (std::uint64_t k = binary::FindBytes(bytes, KlvLabelPrefix(), 0); k != binary::npos;) {
@@ -258,7 +258,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(const ByteB
     return units;
 }
 
-RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
                                  const std::string& fallbackFormat)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
@@ -277,7 +277,7 @@ RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, const ByteBuffer&
     return report;
 }
 
-std::uint64_t FindRawStreamStart(const ByteBuffer& bytes)
+std::uint64_t FindRawStreamStart(ByteView bytes)
 {
     const std::uint64_t code = binary::FindBytes(bytes, Bytes({0x00, 0x00, 0x01}), 0);
     if (code != binary::npos && code > 0 && bytes[code - 1] == 0)
@@ -285,7 +285,7 @@ std::uint64_t FindRawStreamStart(const ByteBuffer& bytes)
     return code;
 }
 
-RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = FormatOr(options, bytes, "rsv");

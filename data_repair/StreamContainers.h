@@ -12,29 +12,29 @@
 
 namespace data_repair::features {
 
-bool LooksEbml(const ByteBuffer& bytes);
-bool LooksMpegPs(const ByteBuffer& bytes);
-bool LooksKlv(const ByteBuffer& bytes);
+bool LooksEbml(ByteView bytes);
+bool LooksMpegPs(ByteView bytes);
+bool LooksKlv(ByteView bytes);
 
 const ByteBuffer& EbmlHeaderId();
 const ByteBuffer& MatroskaCuesId();
 const ByteBuffer& MpegPackHeader();
 const ByteBuffer& MpegProgramEnd();
 
-RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RepairFlvBytes(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes);
+RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes);
+RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes);
+RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes);
 // fallbackFormat names the format when detection gives none ("klv" or "mxf").
-RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
                                  const std::string& fallbackFormat);
-RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes);
 
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(const ByteBuffer& bytes);
+std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes);
 // Where a raw stream's first start code begins: the earliest 3-byte code, or
 // the 4-byte code it ends when a zero byte precedes it; npos when none.
-std::uint64_t FindRawStreamStart(const ByteBuffer& bytes);
+std::uint64_t FindRawStreamStart(ByteView bytes);
 
 } // namespace data_repair::features

@@ -26,7 +26,7 @@ std::uint64_t SyncIndex(std::uint64_t packetSize)
 // The best grid of one packet size. Every sync byte is counted once against
 // the grid offset its packet starts at, so all offsets are weighed in one
 // pass; the result is that of walking each offset's grid separately.
-TransportStreamLayout BestGridOfSize(const ByteBuffer& bytes, std::uint64_t n, std::uint64_t bestSync)
+TransportStreamLayout BestGridOfSize(ByteView bytes, std::uint64_t n, std::uint64_t bestSync)
 {
     TransportStreamLayout best;
     best.syncCount = bestSync;
@@ -69,14 +69,14 @@ TransportStreamLayout BestGridOfSize(const ByteBuffer& bytes, std::uint64_t n, s
     return best;
 }
 
-bool SyncPresent(const ByteBuffer& bytes, std::uint64_t packet, std::uint64_t n)
+bool SyncPresent(ByteView bytes, std::uint64_t packet, std::uint64_t n)
 {
     return bytes[packet + SyncIndex(n)] == kSyncByte;
 }
 
 } // namespace
 
-TransportStreamLayout DetectTransportStream(const ByteBuffer& bytes)
+TransportStreamLayout DetectTransportStream(ByteView bytes)
 {
     TransportStreamLayout best;
     for (std::uint64_t n : {std::uint64_t(188), kTimestampedSize}) {
@@ -87,7 +87,7 @@ TransportStreamLayout DetectTransportStream(const ByteBuffer& bytes)
     return best;
 }
 
-RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = video::BaseReport(options, bytes);
     report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
@@ -111,7 +111,7 @@ RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, const
     return report;
 }
 
-RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeTransportStreamBytes(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)

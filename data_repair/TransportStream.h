@@ -17,8 +17,8 @@ struct TransportStreamLayout {
     std::uint64_t syncCount = 0;
 };
 
-TransportStreamLayout DetectTransportStream(const ByteBuffer& bytes);
-RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, const ByteBuffer& bytes);
+TransportStreamLayout DetectTransportStream(ByteView bytes);
+RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes);
+RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteView bytes);
 
 } // namespace data_repair::features

@@ -1,9 +1,12 @@
 #include "VideoRepairFeature.h"
 #include "platform/Files.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -35,7 +38,7 @@ using video::AddAction;
 using video::AddFinding;
 using video::BaseReport;
 
-std::uint64_t FtypStart(const ByteBuffer& bytes)
+std::uint64_t FtypStart(ByteView bytes)
 {
     if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp")
         return 0;
@@ -423,7 +426,7 @@ std::string OutputVideoExtension(const std::string& format, const std::string& f
     return format.empty() || format == "unknown" ? fallback : format;
 }
 
-VideoRoute RouteVideo(const std::string& inputPath, const ByteBuffer& bytes)
+VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 {
     VideoRoute route;
     route.ftypStart = FtypStart(bytes);
@@ -531,6 +534,89 @@ RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress,
     return RepairMp4(options, progress, AnalyzeMp4(options, bytes, route.ftypStart), bytes, route.ftypStart);
 }
 
+// Large ASF and transport-stream inputs are read through a read-only mapping:
+// their handlers take a byte view end to end, and filling a fresh buffer with
+// a whole large file costs the kernel as much again in zeroing its pages.
+constexpr std::uint64_t kMappedInputBytes = 64ull << 20;
+
+bool TakesMappedInput(VideoContainer container)
+{
+    return container == VideoContainer::Asf || container == VideoContainer::TransportStream;
+}
+
+// The ASF and transport-stream rows over a byte view.
+RepairItemReport AnalyzeStreamRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
+{
+    return route.container == VideoContainer::Asf ? AnalyzeAsfBytes(options, bytes)
+                                                  : AnalyzeTransportStreamBytes(options, bytes);
+}
+
+RepairItemReport RepairStreamRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
+{
+    return route.container == VideoContainer::Asf ? RepairAsfBytes(options, bytes)
+                                                  : RepairTransportStreamBytes(options, bytes);
+}
+
+// Another process shortened the file while it was mapped: the handler read
+// zeros for what was gone, so neither its findings nor an output built from
+// them may stand. Any output it wrote is removed.
+RepairItemReport InputChangedReport(const RepairOptions& options, const RepairItemReport& report)
+{
+    if (report.outputWritten) {
+        std::error_code ignored;
+        std::filesystem::remove(std::filesystem::path(report.primaryArtifact.path), ignored);
+        for (const OutputArtifact& artifact : report.artifacts)
+            std::filesystem::remove(std::filesystem::path(artifact.path), ignored);
+    }
+    return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                Result::Error(2, "input file changed while it was read"));
+}
+
+using MappedHandler = std::function<RepairItemReport(ByteView bytes, const VideoRoute& route)>;
+
+// Runs the handler over a large regular ASF or transport-stream file mapped
+// read-only; nothing when the input is small, not a regular file, cannot be
+// mapped or routes elsewhere: the ordinary read then runs and reports its own
+// errors. Failures are reported as the ordinary read's handler failures are.
+std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IProgress* progress,
+                                                const MappedHandler& handler)
+{
+    const auto failed = [&](std::string message) {
+        return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                    Result::Error(2, std::move(message)));
+    };
+    try {
+        std::string error;
+        const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+            vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), kMappedInputBytes,
+                                                        &error);
+        if (!mapping)
+            return std::nullopt;
+        const ByteView bytes(mapping->data(), mapping->size());
+        const VideoRoute route = RouteVideo(options.input.path, bytes);
+        if (!TakesMappedInput(route.container))
+            return std::nullopt;
+        common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
+        RepairItemReport report = handler(bytes, route);
+        if (!mapping->intact())
+            return InputChangedReport(options, report);
+        return report;
+    } catch (const std::bad_alloc&) {
+        return failed("not enough memory to process input file");
+    } catch (const std::exception& e) {
+        return failed(std::string("failed to process input file: ") + e.what());
+    } catch (...) {
+        return failed("failed to process input file");
+    }
+}
+
+RepairItemReport CancelledReport(const RepairOptions& options, ByteView bytes)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(5, "video repair cancelled");
+    return report;
+}
+
 } // namespace
 
 RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes)
@@ -540,6 +626,12 @@ RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffe
 
 RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
+    if (std::optional<RepairItemReport> report =
+            RunMappedStream(options, progress, [&](ByteView bytes, const VideoRoute& route) {
+                common::ReportProgress(progress, RepairCategory::Video, "analyze", options.input.path, 1, 2);
+                return AnalyzeStreamRouted(options, bytes, route);
+            }))
+        return *std::move(report);
     return common::ReadInputAndRun(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
                                    [&](const ByteBuffer& bytes) {
                                        common::ReportProgress(progress, RepairCategory::Video, "analyze",
@@ -556,13 +648,19 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
     } catch (const std::exception&) {
         // The whole-buffer path below meets the same trouble and reports it.
     }
+    if (std::optional<RepairItemReport> report =
+            RunMappedStream(options, progress, [&](ByteView bytes, const VideoRoute& route) {
+                if (common::Cancelled(progress))
+                    return CancelledReport(options, bytes);
+                if (options.mode == RepairMode::AnalyzeOnly)
+                    return AnalyzeStreamRouted(options, bytes, route);
+                return RepairStreamRouted(options, bytes, route);
+            }))
+        return *std::move(report);
     return common::ReadInputAndRun(
         options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
-            if (common::Cancelled(progress)) {
-                RepairItemReport report = BaseReport(options, bytes);
-                report.result = Result::Error(5, "video repair cancelled");
-                return report;
-            }
+            if (common::Cancelled(progress))
+                return CancelledReport(options, bytes);
             const VideoRoute route = RouteVideo(options.input.path, bytes);
             if (options.mode == RepairMode::AnalyzeOnly)
                 return AnalyzeRouted(options, bytes, route);

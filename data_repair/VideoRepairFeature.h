@@ -39,7 +39,7 @@ struct VideoRoute {
 
 // The container of a video file: the first match in a fixed order of
 // signatures, extensions and probes. Analysis and repair share it.
-VideoRoute RouteVideo(const std::string& inputPath, const ByteBuffer& bytes);
+VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes);
 
 RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffer& bytes);
 // format, unless it is empty or "unknown".

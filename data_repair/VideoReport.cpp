@@ -4,7 +4,7 @@
 
 namespace data_repair::features::video {
 
-RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes)
 {
     return common::NewReport(RepairCategory::Video, options, bytes);
 }
@@ -39,7 +39,7 @@ bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::
     return true;
 }
 
-bool WriteRepairedVideo(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
+bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std::string& extension,
                         int failureCode, double successConfidence, RepairItemReport& report)
 {
     return WriteRepairedVideo(options, {{bytes.data(), bytes.size()}}, extension, failureCode, successConfidence,

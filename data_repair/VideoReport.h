@@ -11,7 +11,7 @@
 
 namespace data_repair::features::video {
 
-RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
 void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                 std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
 void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
@@ -22,7 +22,7 @@ void AddAction(RepairItemReport& report, std::string id, std::string description
 bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
                         const std::string& extension, int failureCode, double successConfidence,
                         RepairItemReport& report);
-bool WriteRepairedVideo(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
+bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std::string& extension,
                         int failureCode, double successConfidence, RepairItemReport& report);
 
 } // namespace data_repair::features::video

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <linux/limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ struct LinuxDirent64 {
 
 constexpr size_t kLargeFetchBytes = 64 * 1024;
 constexpr size_t kBasicFetchBytes = 8 * 1024;
+// Enough for the depth of ordinary trees, well below the descriptor limit;
+// a folder deeper down is reached by a longer path relative to the last one.
+constexpr size_t kMaxHeldFolders = 64;
 
 uint32_t NativeCode(int error)
 {
@@ -43,7 +47,20 @@ bool IsHiddenName(const char* name)
     return name[0] == '.' && !IsDotName(name);
 }
 
+// Where the rest of path starts when it lies inside folder; 0 when it does not.
+size_t InsidePrefix(const std::string& folder, const std::string& path)
+{
+    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+        return 0;
+    if (folder.back() == '/')
+        return folder.size();
+    return path[folder.size()] == '/' && path.size() > folder.size() + 1 ? folder.size() + 1 : 0;
+}
+
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
+// A network file system may answer from what it holds instead of asking the
+// server for every entry.
+constexpr int kStatxFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC;
 
 void FillFromStatx(const struct statx& info, NativeFindData& data)
 {
@@ -169,13 +186,14 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds)
 NativeListing::~NativeListing()
 {
     NativeListing::FindClose();
+    ReleaseHeld(0);
 }
 
 uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData& data)
 {
     data = NativeFindData();
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &info) != 0)
+    if (::statx(AT_FDCWD, path.c_str(), kStatxFlags, kStatxMask, &info) != 0)
         return NativeCode(errno);
     data.name = LastComponent(path);
     if (IsHiddenName(data.name.c_str()))
@@ -187,9 +205,15 @@ uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData&
 uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data)
 {
     FindClose();
-    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // The whole path is what the folder is known by: one the system could not
+    // take as a path is refused as such, even though it could be reached
+    // relative to a folder above it.
+    if (directory.size() >= PATH_MAX)
+        return NativeCode(ENAMETOOLONG);
+    fd_ = OpenFolder(directory);
     if (fd_ < 0)
         return NativeCode(errno);
+    path_ = directory;
     buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
     filled_ = 0;
     offset_ = 0;
@@ -197,6 +221,35 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     if (code != 0)
         FindClose();
     return code;
+}
+
+// Relative to the innermost held folder that contains directory; folders
+// that do not contain it are done with and closed.
+int NativeListing::OpenFolder(const std::string& directory)
+{
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    size_t keep = held_.size();
+    size_t restStart = 0;
+    for (; keep > 0; --keep) {
+        restStart = InsidePrefix(held_[keep - 1].path, directory);
+        if (restStart != 0)
+            break;
+    }
+    ReleaseHeld(keep);
+    // The request is passed from one reused place rather than from wherever
+    // the caller keeps its path: the kernel reads a page it has read before.
+    request_.assign(directory, restStart);
+    if (held_.empty())
+        return ::open(request_.c_str(), kFlags);
+    return ::openat(held_.back().fd, request_.c_str(), kFlags);
+}
+
+void NativeListing::ReleaseHeld(size_t keep)
+{
+    while (held_.size() > keep) {
+        ::close(held_.back().fd);
+        held_.pop_back();
+    }
 }
 
 bool NativeListing::NextName(const char*& name, unsigned char& type, uint32_t& error)
@@ -254,7 +307,7 @@ uint32_t NativeListing::ReadEntry(NativeFindData& data)
         return 0;
     }
     struct statx info {};
-    if (::statx(fd_, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatxMask, &info) != 0) {
+    if (::statx(fd_, name, kStatxFlags, kStatxMask, &info) != 0) {
         // Gone, or replaced by something unreadable, since it was listed.
         data.attributes |= kNativeAttributeDevice;
         return 0;
@@ -265,7 +318,12 @@ uint32_t NativeListing::ReadEntry(NativeFindData& data)
 
 void NativeListing::FindClose()
 {
-    if (fd_ >= 0)
+    if (fd_ < 0)
+        return;
+    // Kept for the folders inside it that a walk asks for next.
+    if (held_.size() < kMaxHeldFolders)
+        held_.push_back({path_, fd_});
+    else
         ::close(fd_);
     fd_ = -1;
 }

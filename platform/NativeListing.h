@@ -44,6 +44,10 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 
 // One folder at a time: the folder is opened without following a link, read
 // in large batches, and each entry is measured relative to the open folder.
+// A folder stays open after its listing while the next folders asked for lie
+// inside it, so that a walk opens each folder relative to its parent rather
+// than resolving its whole path again; a folder above that is swapped for a
+// link meanwhile does not lead the walk elsewhere.
 // "." and ".." never appear. Each call answers 0 or a failure code: 2 when
 // the folder is gone, 18 when no entry is left, 87 for a rejected request,
 // any other failure as its errno. Virtual so that tests can put faults in.
@@ -62,10 +66,21 @@ public:
     virtual void FindClose();
 
 private:
+    struct HeldFolder {
+        std::string path;
+        int fd = -1;
+    };
+
     uint32_t ReadEntry(NativeFindData& data);
     bool NextName(const char*& name, unsigned char& type, uint32_t& error);
+    int OpenFolder(const std::string& directory);
+    void ReleaseHeld(size_t keep);
 
     int fd_ = -1;
+    std::string path_;
+    std::string request_;
+    // The folders around the one listed, outermost first.
+    std::vector<HeldFolder> held_;
     std::vector<char> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;

@@ -58,6 +58,8 @@ packages=(
   libqt6quicktest6 imagemagick xvfb xauth fonts-dejavu-core
   # the window's disk-image file chooser
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
+  # the content preview's video surface
+  qml6-module-qtmultimedia
 )
 
 missing=()

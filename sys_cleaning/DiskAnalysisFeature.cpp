@@ -233,9 +233,9 @@ private:
     struct InventoryRecord {
         DiskEntry* entry = nullptr;
         uint64_t parentIndex = 0;
-        // The entries this folder's listing recorded: firstChild onwards.
+        // The entries this folder's listing recorded, as many as its children,
+        // from firstChild onwards.
         uint64_t firstChild = 0;
-        uint64_t childCount = 0;
         uint32_t depth = 0;
         bool readable = true;
     };
@@ -320,16 +320,16 @@ void Inventory::NoteUnreadableDirectory(const std::string& path, uint32_t code)
 void Inventory::PlaceListing(uint64_t index)
 {
     InventoryRecord& folder = records_[index];
-    folder.childCount = listed_.size();
-    if (listed_.empty())
+    const uint64_t count = listed_.size();
+    if (count == 0)
         return;
-    folder.firstChild = records_.size() - listed_.size();
+    folder.firstChild = records_.size() - count;
     std::vector<DiskEntry>& children = folder.entry->children;
-    children.reserve(listed_.size());
+    children.reserve(count);
     for (auto it = listed_.rbegin(); it != listed_.rend(); ++it)
         children.push_back(std::move(*it));
-    for (uint64_t i = 0; i < folder.childCount; ++i)
-        records_[folder.firstChild + i].entry = &children[folder.childCount - 1 - i];
+    for (uint64_t i = 0; i < count; ++i)
+        records_[folder.firstChild + i].entry = &children[count - 1 - i];
     listed_.clear();
 }
 
@@ -374,6 +374,8 @@ void Inventory::ListDirectory(uint64_t index)
 uint64_t Inventory::Aggregate()
 {
     const uint64_t count = records_.size();
+    // One instant for every file, so that ages do not shift during the pass.
+    const uint64_t now = system_.nowUnixSeconds();
     Report(progress_, 0, 0, count);
     for (uint64_t i = 0; i < count; ++i) {
         if (Cancelled(progress_))
@@ -387,7 +389,7 @@ uint64_t Inventory::Aggregate()
             report_.totalBytes += entry.size;
             if (Admits(report_.topFiles, entry.size, options_.topFileCount))
                 KeepLargest(report_.topFiles, FileStat{entry.path, entry.size, entry.modifiedAt}, options_.topFileCount);
-            CountFile(report_, entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
+            CountFile(report_, entry.path, entry.size, entry.modifiedAt, now);
         }
         if (i == 0 || (i + 1) % 128 == 0 || i + 1 == count)
             Report(progress_, i + 1, report_.totalBytes, count);
@@ -400,11 +402,11 @@ void Inventory::DropUnaggregated(uint64_t aggregated)
 {
     for (uint64_t i = 0; i < aggregated; ++i) {
         const InventoryRecord& record = records_[i];
-        const uint64_t end = record.firstChild + record.childCount;
-        if (record.childCount == 0 || end <= aggregated)
+        std::vector<DiskEntry>& children = record.entry->children;
+        const uint64_t end = record.firstChild + children.size();
+        if (children.empty() || end <= aggregated)
             continue;
         const uint64_t dropped = end - std::max(aggregated, record.firstChild);
-        std::vector<DiskEntry>& children = record.entry->children;
         children.erase(children.begin(), children.begin() + static_cast<std::ptrdiff_t>(dropped));
         // The kept entries moved up by as many places.
         for (uint64_t k = record.firstChild; k < aggregated; ++k)

@@ -90,10 +90,11 @@ QUrl ApiClient::urlForPath(const QString& path) const
     return QUrl(text + path, QUrl::TolerantMode);
 }
 
-void ApiClient::setTimeouts(int sendTimeout, int deadline)
+void ApiClient::setTimeouts(int sendTimeout, int deadline, int transferTimeout)
 {
     sendTimeoutMs = sendTimeout;
     deadlineMs = deadline;
+    transferTimeoutMs = transferTimeout;
 }
 
 bool ApiClient::isAllowedServiceUrl(const QUrl& url)
@@ -136,9 +137,9 @@ void ApiClient::requestJson(const QByteArray& method, const QString& path, const
     }
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(deadlineMs);
+    request.setTransferTimeout(transferTimeoutMs > 0 ? transferTimeoutMs : deadlineMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    request.setRawHeader("Accept-Language", QLocale().bcp47Name().toUtf8());
+    request.setRawHeader("Accept-Language", acceptLanguage(QLocale()).toUtf8());
 
     QNetworkReply* reply = method == "GET"
                                ? network()->get(request)
@@ -197,6 +198,19 @@ void ApiClient::submitSupportFeedback(const QVariantMap& body, Completion callba
     requestJson("POST", QStringLiteral("/v1/support/feedback"), body, std::move(callback));
 }
 
+QString ApiClient::acceptLanguage(const QLocale& locale)
+{
+    // Qt's BCP 47 name leaves out a territory it considers the default one
+    // ("en" for American English); the service is told the territory too.
+    QString tag = locale.bcp47Name();
+    if (locale.territory() == QLocale::AnyTerritory)
+        return tag;
+    const QString territory = QLocale::territoryToCode(locale.territory());
+    if (!territory.isEmpty() && !tag.endsWith(QLatin1Char('-') + territory))
+        tag += QLatin1Char('-') + territory;
+    return tag;
+}
+
 QString ApiClient::transportError(QNetworkReply* reply)
 {
     const QString host = reply->url().host(QUrl::FullyDecoded);
@@ -204,14 +218,16 @@ QString ApiClient::transportError(QNetworkReply* reply)
     const bool sent = reply->property(kRequestWasSent).toBool();
     if (reply->property(kBodyTooLarge).toBool())
         return trVemtra("%1 的回复过大。").arg(host);
-    if (reply->property(kDeadlineExceeded).toBool() || isTimeout(error)) {
+    // Qt ends a transfer that stalls past its time-out as a cancel. The
+    // client's own aborts are flagged and its destruction calls nobody back,
+    // so a cancel without a flag is that time-out, not the user's doing.
+    const bool stalled = error == QNetworkReply::OperationCanceledError;
+    if (reply->property(kDeadlineExceeded).toBool() || isTimeout(error) || stalled) {
         return sent ? trVemtra("%1 没有及时响应，请稍后重试。").arg(host)
                     : trVemtra("无法及时连接到 %1，请检查网络。").arg(host);
     }
     if (error == QNetworkReply::HostNotFoundError)
         return trVemtra("无法解析服务器地址 %1。").arg(host);
-    if (error == QNetworkReply::OperationCanceledError)
-        return trVemtra("请求已取消。");
     if (isTlsFailure(error))
         return trVemtra("与 %1 的安全连接失败。").arg(host);
     if (isProxyFailure(error))

@@ -8,6 +8,7 @@
 #include <QVariantMap>
 #include <functional>
 
+class QLocale;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -39,12 +40,17 @@ public:
     void getSupportCaptcha(Completion callback);
     void submitSupportFeedback(const QVariantMap& body, Completion callback);
 
-    // Tests shorten the two watchdogs; the program keeps 10 s and 30 s.
-    void setTimeouts(int sendTimeoutMs, int deadlineMs);
+    // Tests shorten the two watchdogs and the stall limit; the program keeps
+    // 10 s, 30 s and 30 s. A stall limit of 0 follows the deadline.
+    void setTimeouts(int sendTimeoutMs, int deadlineMs, int transferTimeoutMs = 0);
 
     // Only HTTPS leaves the machine; plain HTTP is accepted for a loopback
     // host, which is what a local test service listens on.
     static bool isAllowedServiceUrl(const QUrl& url);
+
+    // The Accept-Language value for a locale: language and territory, joined
+    // with "-" ("zh-CN", "en-US").
+    static QString acceptLanguage(const QLocale& locale);
 
 private:
     void finish(QNetworkReply* reply, const Completion& callback);
@@ -56,6 +62,7 @@ private:
     QSet<QNetworkReply*> pending;
     int sendTimeoutMs = kSendTimeoutMs;
     int deadlineMs = kDeadlineMs;
+    int transferTimeoutMs = 0;
 };
 
 } // namespace ovk

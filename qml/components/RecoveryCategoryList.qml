@@ -43,6 +43,8 @@ ListView {
 
     clip: true
     reuseItems: true
+    // Rows are chosen, checked and folded with the mouse only.
+    keyNavigationEnabled: false
     // Rows are created as they scroll in, never ahead on the side: a row
     // still being created in the background when a refresh removes rows
     // makes the view cancel it at an index that no longer exists.
@@ -180,6 +182,7 @@ ListView {
                 fullRows = input
                 if (changed > 0)
                     ++_revision
+                _keepSelectionOnANode()
                 return
             }
         }
@@ -211,13 +214,19 @@ ListView {
         _rows = desired
         _rowIndex = CategoryTree.indexById(desired)
         ++_revision
-        if (!_owns(allNodes, selectedId))
-            selectedId = desired.length > 0 ? desired[0].nodeId : ""
+        _keepSelectionOnANode()
         if (viewChanges || structural)
             restoreAnchor(anchor)
     }
 
     // ---- helpers ----
+
+    // A selection whose node is gone moves its highlight to the first row;
+    // nothing is activated, so the file filter stays as it was.
+    function _keepSelectionOnANode() {
+        if (!_owns(allNodes, selectedId))
+            selectedId = _rows.length > 0 ? _rows[0].nodeId : ""
+    }
 
     function _userScrolling() {
         return moving || scrollBar.pressed

@@ -395,12 +395,14 @@ ColumnLayout {
         }
 
         Panel {
+            id: settingsPanel
             objectName: "layout.recovery.settings"
             Layout.preferredWidth: Math.max(300, 0.325 * panel.width)
             Layout.fillHeight: true
 
             ScrollView {
                 id: settingsScroll
+                objectName: "recovery.settingsScroll"
                 anchors.fill: parent
                 anchors.margins: 20
                 anchors.topMargin: 16
@@ -408,22 +410,42 @@ ColumnLayout {
                 clip: true
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                // The settings outgrow a low window (the explanations come
+                // last), so the bar stays in sight whenever there is more to
+                // scroll to. It runs in the panel's right margin, clear of the
+                // text, where the scroll view's clipping would hide it.
+                ScrollBar.vertical: ScrollBar {
+                    objectName: "recovery.settingsScrollBar"
+                    parent: settingsPanel
+                    x: settingsPanel.width - width - 4
+                    y: settingsScroll.y
+                    height: settingsScroll.height
+                    width: 10
+                    policy: settingsScroll.contentHeight > settingsScroll.availableHeight
+                            ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+                }
 
-                ColumnLayout {
+                // A column of fixed places rather than a layout: the wrapped
+                // texts change height with the width they get, and a layout
+                // that sees that during its own pass can stop short and leave
+                // the last texts past the end of what scrolls.
+                Column {
+                    objectName: "recovery.settingsColumn"
                     width: settingsScroll.availableWidth
                     spacing: 4
 
                     AppText {
+                        width: parent.width
                         text: qsTr("扫描设置")
                         font.pixelSize: 20
                         font.bold: true
                         color: Theme.text
-                        Layout.bottomMargin: 4
+                        bottomPadding: 4
                     }
-                    AppText { text: qsTr("扫描模式"); font.bold: true; color: Theme.text }
+                    AppText { width: parent.width; text: qsTr("扫描模式"); font.bold: true; color: Theme.text }
                     AppComboBox {
                         objectName: "recovery.scanMode"
-                        Layout.fillWidth: true
+                        width: parent.width
                         model: 6
                         optionLabels: panel.scanModes
                         currentIndex: panel.selectedScanMode
@@ -432,20 +454,21 @@ ColumnLayout {
                     }
                     AppText {
                         objectName: "recovery.modeDescription"
-                        Layout.fillWidth: true
+                        width: parent.width
                         text: panel.controller && typeof panel.controller.modeDescription === "function"
                               ? I18n.saved(panel.controller.modeDescription(panel.selectedScanMode)) : ""
                         color: Theme.muted
                         wrapMode: Text.Wrap
                     }
                     AppText {
+                        width: parent.width
                         text: qsTr("要恢复的文件类型")
                         font.bold: true
                         color: Theme.text
-                        Layout.topMargin: 4
+                        topPadding: 4
                     }
-                    ColumnLayout {
-                        Layout.fillWidth: true
+                    Column {
+                        width: parent.width
                         spacing: 0
                         Repeater {
                             model: [{ title: qsTr("全部类型"), icon: "file-document" }].concat(panel.typeGroups)
@@ -456,8 +479,8 @@ ColumnLayout {
                                 readonly property int groupIndex: index - 1
 
                                 objectName: groupIndex < 0 ? "recovery.allTypes" : "recovery.type." + groupIndex
-                                Layout.fillWidth: true
-                                Layout.preferredHeight: 30
+                                width: parent ? parent.width : 0
+                                height: 30
                                 implicitHeight: 30
                                 leftPadding: 0
                                 rightPadding: 0
@@ -491,17 +514,21 @@ ColumnLayout {
                             }
                         }
                     }
-                    Rectangle {
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 1
-                        Layout.topMargin: 5
-                        Layout.bottomMargin: 2
-                        color: Theme.border
+                    // The rule, 5 px below the boxes and 2 px above the toggle.
+                    Item {
+                        width: parent.width
+                        height: 8
+                        Rectangle {
+                            y: 5
+                            width: parent.width
+                            height: 1
+                            color: Theme.border
+                        }
                     }
                     ItemDelegate {
                         objectName: "recovery.advancedToggle"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 28
+                        width: parent.width
+                        height: 28
                         padding: 0
                         background: null
                         onClicked: panel.advancedExpanded = !panel.advancedExpanded
@@ -521,7 +548,7 @@ ColumnLayout {
                     }
                     AppText {
                         objectName: "recovery.modeExplanations"
-                        Layout.fillWidth: true
+                        width: parent.width
                         visible: panel.advancedExpanded
                         text: qsTr("快速扫描：优先查找最近删除的文件。\n删除恢复：扫描文件系统删除标记。\n格式化恢复：重建格式化后的目录与文件。\n分区恢复：识别分区后执行格式化恢复。\n原始恢复：按文件头特征恢复文件。")
                         color: Theme.muted

@@ -28,7 +28,10 @@ Item {
         return _themedNames.indexOf(iconName) >= 0
     }
 
-    readonly property bool _fromProvider: Theme.dark && themed
+    // Monochrome glyphs are drawn in `tint` in the dark theme; a glyph on a
+    // surface that stays dark in both themes asks for it always.
+    property bool recolour: Theme.dark
+    readonly property bool _fromProvider: recolour && themed
     readonly property string _source: {
         if (name === "" || !hasAsset)
             return ""

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrevo
 
@@ -304,6 +305,28 @@ ColumnLayout {
         if (_flag("busy"))
             return qsTr("正在扫描，找到的文件会显示在这里")
         return qsTr("暂无结果，请调整筛选条件或扫描方式")
+    }
+
+    // ---- side preview and selection bar ----
+
+    function checkedCount() {
+        const count = results ? Number(results.checkedCount) : 0
+        return Number.isInteger(count) ? count : 0
+    }
+
+    function checkedSizeText() {
+        return results && results.checkedSizeText ? String(results.checkedSizeText) : "0 B"
+    }
+
+    // What saving the checked files will do to a scan, or why it must wait.
+    function selectionHint() {
+        if (loadingState)
+            return qsTr("加载完成后可恢复")
+        if (recovering)
+            return qsTr("正在保存选中文件")
+        if (_flag("canRecover") && _flag("busy"))
+            return _flag("paused") ? qsTr("恢复后保持暂停") : qsTr("恢复时自动暂停扫描")
+        return ""
     }
 
     // ---- review hooks ----
@@ -1165,38 +1188,533 @@ ColumnLayout {
                     }
 
                     // ---- side preview pane ----
+                    // The outer bar keeps a lane of its own beside the
+                    // content, so it never covers a document's inner bar.
                     Item {
                         id: sidePane
+                        objectName: "layout.recovery.previewPane"
                         SplitView.preferredWidth: 246
                         SplitView.minimumWidth: 220
+                        clip: true
+
+                        ScrollView {
+                            id: sidePreviewScroll
+                            objectName: "recovery.sidePreviewScroll"
+                            anchors.fill: parent
+                            anchors.margins: 14
+                            clip: true
+                            rightPadding: 14
+                            contentWidth: availableWidth
+
+                            ScrollBar.vertical: ScrollBar {
+                                objectName: "recovery.sidePreviewScrollBar"
+                                parent: sidePreviewScroll
+                                x: sidePreviewScroll.width - width
+                                y: sidePreviewScroll.topPadding
+                                height: sidePreviewScroll.availableHeight
+                                width: 14
+                                interactive: true
+                                policy: ScrollBar.AsNeeded
+                                // Hidden, hit area included, while the preview fits.
+                                visible: size < 1
+                            }
+
+                            FilePreview {
+                                objectName: "recovery.sidePreview"
+                                width: sidePreviewScroll.availableWidth
+                                viewportHeight: sidePreviewScroll.availableHeight
+                                file: page.currentFile
+                                session: page.previewSession
+                                active: page.visible && page.workspace
+                            }
+                        }
                     }
                 }
 
                 // ---- selection bar ----
-                Item {
+                ColumnLayout {
                     id: selectionBar
+                    objectName: "recovery.selectionBar"
                     Layout.fillWidth: true
-                    Layout.preferredHeight: 0
+                    spacing: 0
+
+                    Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
+
+                    RowLayout {
+                        Layout.fillWidth: true
+                        Layout.margins: 12
+                        spacing: 14
+
+                        // Its own state: it does not follow the model's checks.
+                        AppCheckBox {
+                            objectName: "recovery.selectAll"
+                            text: qsTr("全选当前结果")
+                            onClicked: {
+                                if (page.results)
+                                    page.results.setVisibleChecked(checked)
+                            }
+                        }
+                        AppText {
+                            objectName: "recovery.selectionSummary"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            elide: Text.ElideRight
+                            color: Theme.muted
+                            font.pixelSize: 14
+                            text: qsTr("已选 %1 个文件 · 共 %2").arg(page.checkedCount()).arg(page.checkedSizeText())
+                        }
+                        AppText {
+                            objectName: "recovery.selectionHint"
+                            color: Theme.muted
+                            font.pixelSize: 12
+                            text: page.selectionHint()
+                        }
+                        AppButton {
+                            objectName: "recovery.recoverSelected"
+                            text: qsTr("恢复选中文件")
+                            primary: true
+                            enabled: page._flag("canRecover") && page.checkedCount() > 0
+                            onClicked: saveDialog.open()
+                        }
+                    }
                 }
             }
         }
     }
 
-    // ---- stand-ins of the dialogs ----
-    component DialogSeam: QtObject {
-        property bool visible: false
-        property string title: ""
-        property string message: ""
-        function open() { visible = true }
-        function close() { visible = false }
-        function refreshInfo() {}
+    // ---- saving found files and scan states ----
+
+    // The bottom strip of a dialog whose buttons sit outside its content:
+    // 60 px high, the buttons at its top right, 24 px from the edge.
+    component DialogFooter: Item {
+        default property alias buttons: footerRow.data
+        implicitHeight: 60
+        Row {
+            id: footerRow
+            anchors.top: parent.top
+            anchors.right: parent.right
+            anchors.rightMargin: 24
+            spacing: 10
+        }
     }
-    DialogSeam { id: saveDialog }
-    DialogSeam { id: receiptDialog }
-    DialogSeam { id: stateSaveConfirm }
-    DialogSeam { id: stateSaveDialog }
-    DialogSeam { id: stateSaveProgress }
-    DialogSeam { id: stateSaveResult }
-    DialogSeam { id: stateError }
-    DialogSeam { id: stateDialog }
+
+    FolderDialog {
+        id: folderDialog
+        title: qsTr("请选择其他磁盘上的保存目录")
+        onAccepted: page.destination = selectedFolder.toString()
+    }
+
+    AppDialog {
+        id: saveDialog
+        objectName: "recovery.saveDialog"
+        parent: Overlay.overlay
+        title: qsTr("恢复文件到其他磁盘")
+
+        property var saveInfo: ({})
+        property string recoveryError: ""
+
+        readonly property int checkedCount: page.results && Number.isInteger(page.results.checkedCount)
+                                            ? page.results.checkedCount : 0
+        readonly property string checkedSizeText: page.results && page.results.checkedSizeText !== undefined
+                                                  ? String(page.results.checkedSizeText) : "0 B"
+        // A start refusal hides the folder's own error until the next refresh.
+        readonly property string errorText: I18n.saved(recoveryError) || I18n.saved(saveInfo.error)
+        readonly property bool canStart: page.destination !== "" && checkedCount > 0
+                                         && page._flag("canRecover") && !saveInfo.error
+
+        function refreshInfo() {
+            recoveryError = ""
+            saveInfo = page._offers("recoverySaveInfo") ? page.controller.recoverySaveInfo(page.destination) || ({})
+                                                        : ({})
+        }
+
+        // The controller decides at once whether a save starts; a refusal
+        // keeps the dialog open with the controller's reason.
+        function startRecovery() {
+            refreshInfo()
+            if (saveInfo.error)
+                return
+            page.controller.recoverCheckedFiles(page.destination)
+            if (page.controller.recovering === true)
+                close()
+            else
+                recoveryError = page._text("statusMessage")
+        }
+
+        function freeSpaceText() {
+            if (page.destination === "")
+                return qsTr("选择目录后显示目标磁盘可用空间。")
+            if (saveInfo.spaceKnown === true)
+                return qsTr("目标磁盘可用空间：") + (saveInfo.availableText || "")
+            return qsTr("暂时无法获取目标磁盘可用空间，请确认空间充足。")
+        }
+
+        onAboutToShow: refreshInfo()
+
+        contentItem: ColumnLayout {
+            spacing: 14
+
+            AppText {
+                objectName: "recovery.saveSelection"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("本次恢复：%1 个已勾选文件，共 %2").arg(saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
+                color: Theme.text
+                font.pixelSize: 16
+                font.bold: true
+            }
+            AppText {
+                objectName: "recovery.saveRequiredSpace"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("至少需要空间：%1。请额外预留文件系统占用空间。").arg(saveDialog.checkedSizeText)
+                color: Theme.muted
+            }
+            AppText {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("保存位置（请选择其他磁盘，避免覆盖源数据）")
+                color: Theme.text
+            }
+            RowLayout {
+                Layout.fillWidth: true
+                spacing: 10
+                AppTextField {
+                    objectName: "recovery.saveDirectory"
+                    Layout.fillWidth: true
+                    readOnly: true
+                    text: saveDialog.saveInfo.directory ? String(saveDialog.saveInfo.directory) : page.destination
+                    placeholderText: qsTr("请选择保存目录")
+                }
+                AppButton {
+                    objectName: "recovery.chooseSaveDirectory"
+                    text: qsTr("选择目录")
+                    onClicked: folderDialog.open()
+                }
+            }
+            AppText {
+                objectName: "recovery.saveAvailableSpace"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: saveDialog.freeSpaceText()
+                color: saveDialog.saveInfo.insufficient === true ? Theme.warning : Theme.muted
+            }
+            AppText {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("统计包含全部勾选文件（含筛选后隐藏的文件）。重名文件自动添加序号；实际恢复大小取决于成功恢复的内容。")
+                color: Theme.muted
+            }
+            AppText {
+                objectName: "recovery.saveScanHint"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                visible: page._flag("busy") && !page.recovering
+                text: page._flag("paused") ? qsTr("恢复期间保持暂停，完成后仍由您手动继续扫描。")
+                                           : qsTr("开始恢复时会自动暂停扫描，保存结束后自动继续；取消本窗口不会暂停扫描。")
+                color: Theme.muted
+            }
+            AppText {
+                objectName: "recovery.saveError"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                visible: text !== ""
+                text: saveDialog.errorText
+                color: Theme.warning
+            }
+            // Positioners, not layouts: a row layout can keep a button's old
+            // width after its text changed while the dialog was closed.
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: saveButtons.implicitHeight
+                Row {
+                    id: saveButtons
+                    anchors.right: parent.right
+                    spacing: 10
+                    AppButton {
+                        objectName: "recovery.saveCancel"
+                        text: qsTr("取消")
+                        onClicked: saveDialog.close()
+                    }
+                    AppButton {
+                        objectName: "recovery.saveStart"
+                        primary: true
+                        text: qsTr("开始恢复")
+                        enabled: saveDialog.canStart
+                        onClicked: saveDialog.startRecovery()
+                    }
+                }
+            }
+        }
+    }
+
+    AppDialog {
+        id: receiptDialog
+        parent: Overlay.overlay
+        title: qsTr("恢复结果")
+
+        readonly property var receipt: page.controller && page.controller.recoveryReceipt
+                                       ? page.controller.recoveryReceipt : ({})
+
+        // Opens the receipt's own folder, and only while it is a directory.
+        function openFolder() {
+            const url = LocalFolder.url(receipt.directory ? String(receipt.directory) : "")
+            if (url !== "")
+                Qt.openUrlExternally(url)
+        }
+
+        contentItem: ColumnLayout {
+            spacing: 18
+
+            AppText {
+                objectName: "recovery.receiptMessage"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: I18n.saved(receiptDialog.receipt.message)
+                color: Theme.text
+                font.pixelSize: 18
+            }
+            AppText {
+                objectName: "recovery.receiptDirectory"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: qsTr("保存位置：") + (receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
+                color: Theme.muted
+            }
+            ListView {
+                id: receiptList
+                objectName: "recovery.receiptList"
+                Layout.fillWidth: true
+                Layout.preferredHeight: 220
+                clip: true
+                model: Array.isArray(receiptDialog.receipt.items) ? receiptDialog.receipt.items : []
+                ScrollBar.vertical: ScrollBar {}
+                delegate: Item {
+                    id: receiptRow
+                    required property var modelData
+                    readonly property bool saved: modelData.ok === true
+                    width: ListView.view.width
+                    height: 58
+                    RowLayout {
+                        anchors.fill: parent
+                        spacing: 12
+                        UiIcon {
+                            objectName: "recovery.receiptIcon"
+                            name: receiptRow.saved ? "success" : "error"
+                        }
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            spacing: 2
+                            AppText {
+                                Layout.fillWidth: true
+                                elide: Text.ElideMiddle
+                                text: receiptRow.modelData.name ? String(receiptRow.modelData.name) : ""
+                                color: Theme.text
+                            }
+                            AppText {
+                                objectName: "recovery.receiptOutcome"
+                                Layout.fillWidth: true
+                                elide: Text.ElideMiddle
+                                text: receiptRow.saved
+                                      ? (receiptRow.modelData.path ? String(receiptRow.modelData.path) : "")
+                                      : I18n.saved(receiptRow.modelData.message)
+                                color: receiptRow.saved ? Theme.muted : Theme.warning
+                                font.pixelSize: 12
+                            }
+                        }
+                    }
+                }
+            }
+            Item {
+                Layout.fillWidth: true
+                implicitHeight: receiptButtons.implicitHeight
+                Row {
+                    id: receiptButtons
+                    anchors.right: parent.right
+                    spacing: 10
+                    AppButton {
+                        objectName: "recovery.openSaveFolder"
+                        text: qsTr("打开保存目录")
+                        onClicked: receiptDialog.openFolder()
+                    }
+                    AppButton {
+                        objectName: "recovery.receiptClose"
+                        primary: true
+                        text: qsTr("返回结果")
+                        onClicked: receiptDialog.close()
+                    }
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: stateSaveDialog
+        objectName: "recovery.stateSaveFileDialog"
+        title: qsTr("保存扫描状态（请选择其他磁盘）")
+        fileMode: FileDialog.SaveFile
+        defaultSuffix: "vemscan"
+        nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)")]
+        onAccepted: {
+            if (page.controller)
+                page.controller.saveScanState(selectedFile)
+        }
+    }
+
+    AppDialog {
+        id: stateSaveConfirm
+        objectName: "recovery.stateSaveConfirm"
+        parent: Overlay.overlay
+        title: qsTr("保存扫描状态")
+
+        contentItem: AppText {
+            wrapMode: Text.Wrap
+            text: qsTr("先选择保存位置并检查是否可用，通过后才结束当前扫描、整理并保存结果。位置不可用或取消选择时，扫描会保持暂停。保存后可继续扫描。")
+            color: Theme.text
+        }
+        footer: DialogFooter {
+            AppButton {
+                objectName: "recovery.stateSaveConfirmCancel"
+                text: qsTr("取消")
+                onClicked: stateSaveConfirm.close()
+            }
+            AppButton {
+                objectName: "recovery.stateSaveChooseLocation"
+                primary: true
+                text: qsTr("选择保存位置")
+                onClicked: {
+                    stateSaveConfirm.close()
+                    stateSaveDialog.open()
+                }
+            }
+        }
+    }
+
+    // Writing a scan state is atomic: nothing in this dialog can end it, and
+    // it closes only when the controller has finished.
+    AppDialog {
+        id: stateSaveProgress
+        objectName: "recovery.stateSaveProgress"
+        parent: Overlay.overlay
+        visible: page.savingState
+        closePolicy: Popup.NoAutoClose
+
+        header: Item {
+            implicitHeight: 66
+            AppText {
+                x: 24
+                anchors.verticalCenter: parent.verticalCenter
+                text: qsTr("正在保存扫描状态")
+                color: Theme.text
+                font.pixelSize: 22
+                font.bold: true
+            }
+        }
+        contentItem: RowLayout {
+            spacing: 18
+            LoadStateAnimation {
+                objectName: "recovery.saveStateAnimation"
+                Layout.preferredWidth: 48
+                Layout.preferredHeight: 48
+                running: page.savingState
+            }
+            AppText {
+                objectName: "recovery.stateSaveMessage"
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                text: (I18n.saved(page._text("stateSaveMessage")) || qsTr("正在准备保存…"))
+                      + qsTr("\n已用时 %1 秒").arg(page.saveWaitSeconds)
+                color: Theme.text
+            }
+        }
+    }
+
+    AppDialog {
+        id: stateSaveResult
+        objectName: "recovery.stateSaveResult"
+        parent: Overlay.overlay
+
+        property string message: ""
+        property bool succeeded: false
+
+        contentItem: AppText {
+            objectName: "recovery.stateSaveResultMessage"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: I18n.saved(stateSaveResult.message)
+            color: Theme.text
+        }
+        footer: DialogFooter {
+            AppButton {
+                objectName: "recovery.stateSaveResultClose"
+                visible: !stateSaveResult.succeeded
+                text: qsTr("关闭")
+                onClicked: stateSaveResult.close()
+            }
+            AppButton {
+                objectName: "recovery.stateSaveResultConfirm"
+                primary: true
+                text: stateSaveResult.succeeded ? qsTr("知道了") : qsTr("重新选择位置")
+                onClicked: {
+                    stateSaveResult.close()
+                    if (!stateSaveResult.succeeded)
+                        stateSaveDialog.open()
+                }
+            }
+        }
+    }
+
+    FileDialog {
+        id: stateDialog
+        title: qsTr("加载扫描状态")
+        nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)"), qsTr("所有文件 (*)")]
+        onAccepted: {
+            page.workspace = true
+            if (page.controller)
+                page.controller.startSavedStateScan(selectedFile, [])
+        }
+    }
+
+    AppDialog {
+        id: stateError
+        objectName: "recovery.stateError"
+        parent: Overlay.overlay
+        title: qsTr("扫描状态加载未完成")
+        width: Math.min(580, parent ? parent.width - 40 : 580)
+
+        property string message: ""
+
+        contentItem: AppText {
+            objectName: "recovery.stateErrorMessage"
+            wrapMode: Text.Wrap
+            textFormat: Text.PlainText
+            text: I18n.saved(stateError.message)
+            color: Theme.text
+        }
+        footer: DialogFooter {
+            AppButton {
+                objectName: "recovery.stateErrorConfirm"
+                primary: true
+                text: qsTr("知道了")
+                onClicked: stateError.close()
+            }
+        }
+    }
+
+    // A controller without these signals (a stand-in) is accepted as it is.
+    Connections {
+        target: page.controller
+        ignoreUnknownSignals: true
+        function onScanStateSaved(ok, message) {
+            stateSaveResult.succeeded = ok === true
+            stateSaveResult.title = ok === true ? qsTr("扫描状态已保存") : qsTr("扫描状态保存失败")
+            stateSaveResult.message = message
+            stateSaveResult.open()
+        }
+        function onScanStateLoadFailed(message) {
+            stateError.message = message
+            stateError.open()
+        }
+    }
 }

@@ -132,12 +132,12 @@ TEST(AsfPacketCheck, AcceptsOnlyPlausiblePackets)
         {"cut", cut, true, false},
     };
     for (const auto& c : cases) {
-        const AsfPacketSignature signature = c.errorCorrection ? EcSignature() : ReadAsfPacketSignature({0x00}, 0);
+        const AsfPacketSignature signature = c.errorCorrection ? EcSignature() : ReadAsfPacketSignature(ByteBuffer{0x00}, 0);
         EXPECT_EQ(AsfPacketAccepted(c.packet, 0, 64, signature), c.accepted) << c.name;
     }
     EXPECT_FALSE(AsfPacketAccepted(AsfPacket(AsfPlan{.packetSize = 7}, 0), 0, 7, EcSignature()));
-    EXPECT_FALSE(ReadAsfPacketSignature({0x80, 0x00}, 0).valid);
-    EXPECT_FALSE(ReadAsfPacketSignature({0x83, 0x00, 0x00}, 0).valid);
+    EXPECT_FALSE(ReadAsfPacketSignature(ByteBuffer{0x80, 0x00}, 0).valid);
+    EXPECT_FALSE(ReadAsfPacketSignature(ByteBuffer{0x83, 0x00, 0x00}, 0).valid);
     EXPECT_FALSE(ReadAsfPacketSignature({}, 0).valid);
     EXPECT_EQ(AsfLengthFieldSize(3), 4u);
 }
@@ -340,5 +340,65 @@ TEST_F(AsfRepair, HostileSizesEndInAFindingOrAFailure)
         EXPECT_FALSE(report.findings.empty() && !report.result.ok) << c.name;
         if (report.outputWritten)
             EXPECT_LE(output.size(), c.bytes.size()) << c.name;
+    }
+}
+
+namespace {
+
+// Shortens the input to keepBytes at the first "read" report: the mapped
+// path has mapped the file by then and reads it afterwards.
+class TruncatingProgress : public IProgress {
+public:
+    TruncatingProgress(fs::path path, std::uintmax_t keepBytes) : path_(std::move(path)), keepBytes_(keepBytes) {}
+    bool OnProgress(const Progress& progress) override
+    {
+        if (progress.phase == "read" && !done_) {
+            fs::resize_file(path_, keepBytes_);
+            done_ = true;
+        }
+        return true;
+    }
+    bool IsCancelled() const override { return false; }
+
+private:
+    fs::path path_;
+    std::uintmax_t keepBytes_;
+    bool done_ = false;
+};
+
+} // namespace
+
+// A large input is mapped rather than read; another process cutting it short
+// meanwhile must neither end ours nor pass for a repair: the part read as
+// zeros would otherwise reach the report and the output.
+TEST_F(AsfRepair, InputShortenedWhileMappedFailsAndLeavesNoOutput)
+{
+    const fs::path input = folder / "large.wmv";
+    RepairOptions options;
+    options.input.path = input.string();
+    options.outputDirectory = (folder / "out").string();
+    const auto makeInput = [&] {
+        WriteAll(input, BuildAsf());
+        fs::resize_file(input, 64u << 20); // sparse: cheap to make and to read
+    };
+
+    makeInput();
+    const RepairItemReport whole = VideoRepairFeature().Repair(options, nullptr);
+    ASSERT_TRUE(whole.result.ok) << whole.result.message;
+    ASSERT_TRUE(whole.outputWritten);
+    fs::remove_all(folder / "out");
+
+    for (const RepairMode mode : {RepairMode::Quick, RepairMode::AnalyzeOnly}) {
+        makeInput();
+        options.mode = mode;
+        TruncatingProgress truncating(input, 1u << 20);
+        const RepairItemReport report = mode == RepairMode::AnalyzeOnly
+                                            ? VideoRepairFeature().Analyze(options, &truncating)
+                                            : VideoRepairFeature().Repair(options, &truncating);
+        EXPECT_FALSE(report.result.ok) << ToString(mode);
+        EXPECT_EQ(report.result.code, 2) << ToString(mode);
+        EXPECT_EQ(report.result.message, "input file changed while it was read") << ToString(mode);
+        EXPECT_FALSE(report.outputWritten) << ToString(mode);
+        EXPECT_TRUE(!fs::exists(folder / "out") || fs::is_empty(folder / "out")) << ToString(mode);
     }
 }

@@ -61,7 +61,7 @@ TEST(ByteHelpers, TextsAndSlices)
     AppendBytes(&appended, {});
     EXPECT_TRUE(appended.empty());
     AppendAscii(&appended, "ab");
-    AppendBytes(&appended, {1});
+    AppendBytes(&appended, ByteBuffer{1});
     EXPECT_EQ(appended, (ByteBuffer{'a', 'b', 1}));
 
     EXPECT_EQ(Slice(kFive, kFive.size() - 3, 100), (ByteBuffer{3, 4, 5}));

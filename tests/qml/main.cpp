@@ -2,11 +2,17 @@
 #include "ScriptedResultModel.h"
 #include "ResultPaneModel.h"
 #include "FakeWindowHost.h"
+#include "E2eFiles.h"
+#include "UrlRecorder.h"
+#include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
 
+#include <QDesktopServices>
+#include <QDir>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest>
 
@@ -19,11 +25,29 @@ class Setup : public QObject {
     Q_OBJECT
 
 public slots:
+    // No test opens a file manager: file URLs handed to the desktop are
+    // recorded instead, and a scratch folder lets tests name real folders.
+    void applicationAvailable()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &m_openedUrls, "open");
+        // A folder whose name needs encoding in a URL.
+        QDir(m_scratch.path()).mkpath(QStringLiteral("保存 #?%25 folder"));
+    }
+
     void qmlEngineAvailable(QQmlEngine* engine)
     {
+        engine->rootContext()->setContextProperty(QStringLiteral("openedUrls"), &m_openedUrls);
+        engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");
+        qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
+        qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
+        qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");
+        // The content preview's real-session test reads media made for it.
+        if (qEnvironmentVariableIsSet("VEMTRA_PREVIEW_MEDIA"))
+            engine->rootContext()->setContextProperty(QStringLiteral("previewMediaDir"),
+                                                      qEnvironmentVariable("VEMTRA_PREVIEW_MEDIA"));
         engine->addImageProvider(QStringLiteral("themeicon"),
                                  new ovk::ThemeIconProvider(QStringLiteral(":/qt/qml/Ostrevo/qml/assets/ui/")));
         // The screenshot script names the folder that the gallery is written to.
@@ -44,11 +68,22 @@ public slots:
                                                       qEnvironmentVariable("VEMTRA_E2E_IMAGE"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eExpectedCount"),
                                                       qEnvironmentVariableIntValue("VEMTRA_E2E_EXPECTED_COUNT"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eManifest"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_MANIFEST"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_WORK"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
         }
         // The main window's tests add fakes of every controller it reads.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))
             new FakeWindowHost(engine->rootContext());
     }
+
+    void cleanupTestCase() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+private:
+    UrlRecorder m_openedUrls;
+    QTemporaryDir m_scratch;
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(ostrevo_qml, Setup)

@@ -297,6 +297,73 @@ TEST(DiskAnalysisShared, NativePathsAndTimes)
     EXPECT_EQ(pf::NativeTicksFromUnix(1, 999999999), pf::kNativeUnixEpochTicks + 19999999);
 }
 
+namespace {
+
+// The names one listing gives, sorted, or its failure code as the only item.
+std::vector<std::string> Listed(pf::NativeListing& listing, const std::string& folder)
+{
+    pf::NativeFindData data;
+    uint32_t code = listing.FindFirst(folder, true, data);
+    std::vector<std::string> names;
+    while (code == 0) {
+        names.push_back(data.name);
+        code = listing.FindNext(data);
+    }
+    listing.FindClose();
+    if (code != pf::kNativeErrorNoMoreFiles)
+        return {"code " + std::to_string(code)};
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// The lister keeps the folders it listed open and reaches the next folder
+// relative to the innermost one that holds it: names that share a prefix,
+// a root given with a separator at its end, a chain deeper than it keeps,
+// and a folder above swapped for a link once it has been listed.
+TEST(DiskAnalysisShared, ListerOpensFoldersBelowTheOnesItListed)
+{
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "a/f1", "1");
+    Put(root / "ab/f2", "2");
+    Put(root / "ab/c/f3", "3");
+    Put(root / "s/x/inside", "4");
+    Put(root / "elsewhere/x/outside", "5");
+    fs::path deep = root / "d";
+    constexpr int kLevels = 70;
+    for (int i = 1; i < kLevels; ++i)
+        deep /= "d";
+    Put(deep / "end", "6");
+
+    using Names = std::vector<std::string>;
+    pf::NativeListing listing;
+    const std::string top = root.string();
+    EXPECT_EQ(Listed(listing, top + "/"), (Names{"a", "ab", "d", "elsewhere", "s"}));
+    EXPECT_EQ(Listed(listing, top + "/a"), (Names{"f1"}));
+    EXPECT_EQ(Listed(listing, top + "/ab"), (Names{"c", "f2"}));
+    EXPECT_EQ(Listed(listing, top + "/ab/c"), (Names{"f3"}));
+    EXPECT_EQ(Listed(listing, top + "/a"), (Names{"f1"}));
+    EXPECT_EQ(Listed(listing, top + "/a/missing"), (Names{"code 2"}));
+    std::string chain = top;
+    for (int i = 1; i <= kLevels; ++i) {
+        chain += "/d";
+        EXPECT_EQ(Listed(listing, chain), (Names{i == kLevels ? "end" : "d"})) << "level " << i;
+    }
+
+    // A link put in the place of a folder already listed does not lead
+    // outside: the folder below is the one that was there.
+    EXPECT_EQ(Listed(listing, top + "/s"), (Names{"x"}));
+    fs::rename(root / "s", root / "s-was");
+    fs::create_directory_symlink(root / "elsewhere", root / "s");
+    EXPECT_EQ(Listed(listing, top + "/s/x"), (Names{"inside"}));
+    // A fresh lister resolves the whole path, where the last step is the
+    // link and is refused.
+    pf::NativeListing fresh;
+    EXPECT_EQ(Listed(fresh, top + "/s"), (Names{"code " + std::to_string(ENOTDIR)}));
+}
+
 TEST(DiskAnalysis, EmptyAndMissingPaths)
 {
     const DiskReport empty = Analyze(DiskAnalyzeOptions());

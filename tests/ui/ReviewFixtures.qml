@@ -70,9 +70,16 @@ QtObject {
         readonly property string statusMessage: busy && paused && !recovering ? "扫描已暂停，可继续扫描或停止任务。"
                                                 : busy ? "正在启动%1任务。".arg(workflowModeText)
                                                 : progress === 100
-                                                  ? "%1，保留 %2 个文件，%3。".arg("扫描完成").arg(_fileCount)
-                                                    .arg(totalSizeText)
+                                                  ? "%1，保留 %2 个文件，%3。".arg(_saved("扫描完成")).arg(_fileCount)
+                                                    .arg(_saved(totalSizeText))
                                                 : "就绪"
+
+        // The controller words the parts of a composed message in the language
+        // in effect, as it does.
+        function _saved(text) {
+            return typeof languageController !== "undefined" && languageController
+                   ? languageController.savedText(text) : text
+        }
 
         // ---- figures, as the controller words them ----
         readonly property int _fileCount: resultModel && Number.isInteger(resultModel.count) ? resultModel.count : 0
@@ -163,6 +170,26 @@ QtObject {
                 _client.setThumbnailViewport(firstRow, lastRow, maxEdge === undefined ? 320 : maxEdge)
         }
     }
+
+    // ---- saving found files ----
+    // The receipt the walk-through's receipt dialog shows: saved rows, a
+    // failed row and a long name that elides in the middle.
+    readonly property var sampleReceipt: ({
+        total: 4, success: 3, failed: 1, cancelled: false,
+        message: "恢复完成：成功 3 个，失败 1 个。",
+        directory: "/home/reviewer/Recovered files",
+        items: [
+            { name: "Holiday Photo 2024.jpg", source: "D:/DCIM/", ok: true, message: "已保存",
+              path: "/home/reviewer/Recovered files/Holiday Photo 2024.jpg" },
+            { name: "report.txt", source: "D:/docs/", ok: true, message: "已保存",
+              path: "/home/reviewer/Recovered files/report.txt" },
+            { name: "Quarterly " + "planning notes and figures ".repeat(6) + "final.docx", source: "D:/docs/", ok: true,
+              message: "已保存",
+              path: "/home/reviewer/Recovered files/Quarterly " + "planning notes and figures ".repeat(6) + "final.docx" },
+            { name: "wiped.bin", source: "D:/data/", ok: false, message: "读取源文件失败，源数据可能不完整。", path: "" }
+        ]
+    })
+    Component.onCompleted: recovery.recoveryReceipt = sampleReceipt
 
     property QtObject cleanup: QtObject {
         property bool busy: false

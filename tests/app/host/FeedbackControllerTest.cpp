@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include "support/LoopbackTls.h"
 #include "support/StubSupportService.h"
 
 namespace {
@@ -15,16 +16,50 @@ const QString kCaptchaFailed = QStringLiteral("安全码加载失败，请刷新
 const QString kFormInvalid = QStringLiteral("请填写问题描述和有效的联系邮箱，描述最多 5600 字。");
 const QString kCodeInvalid = QStringLiteral("请刷新并输入五位安全码。");
 const QString kNotCompleted = QStringLiteral("提交未完成，请检查网络后重试，已填写的内容会保留。");
+const QString kSubmitting = QStringLiteral("正在提交…");
+
+// The six keys of the form state, in one comparable value.
+struct FormState {
+    bool busy = false;
+    bool captchaBusy = false;
+    bool hasImage = false;
+    QString message;
+    QString receipt;
+    bool sent = false;
+
+    static FormState of(const QVariantMap& state)
+    {
+        return {state.value("busy").toBool(),         state.value("captchaBusy").toBool(),
+                !state.value("captchaImage").toString().isEmpty(), state.value("message").toString(),
+                state.value("receipt").toString(),    state.value("sent").toBool()};
+    }
+    bool operator==(const FormState&) const = default;
+};
+
+void PrintTo(const FormState& s, std::ostream* out)
+{
+    *out << "{busy " << s.busy << ", captchaBusy " << s.captchaBusy << ", image " << s.hasImage << ", message \""
+         << s.message.toStdString() << "\", receipt \"" << s.receipt.toStdString() << "\", sent " << s.sent << "}";
+}
 
 QByteArray captchaAnswer(const QByteArray& id = kCaptchaId, const QByteArray& image = kCaptchaImage)
 {
     return "{\"id\":\"" + id + "\",\"image\":\"" + image + "\"}";
 }
 
-class Feedback : public ::testing::Test {
+// The form against the support service over HTTPS on the loopback interface.
+class Feedback : public TrustedLoopbackTls {
 protected:
-    StubSupportService service;
+    StubSupportService service{StubSupportService::Transport::Https, loopback_tls::serverConfiguration("service")};
     ovk::FeedbackController controller{nullptr, service.url()};
+    // Every state the controller announced, in order.
+    QList<FormState> history;
+
+    Feedback()
+    {
+        QObject::connect(&controller, &ovk::FeedbackController::stateChanged,
+                         [this] { history.append(FormState::of(controller.state())); });
+    }
 
     QVariant state(const char* key) const { return controller.state().value(QLatin1String(key)); }
     QString message() const { return state("message").toString(); }
@@ -155,18 +190,6 @@ TEST_F(Feedback, ARetriedFormKeepsItsRequestIdAndItsReceipt)
     EXPECT_NE(body(5).value("request_id").toString(), firstId);
 }
 
-TEST_F(Feedback, NoAnswerEndsAtTheDeadline)
-{
-    controller.apiClient().setTimeouts(2000, 300);
-    loadCaptcha();
-    submit();
-    ASSERT_TRUE(spinUntil([&] { return !state("busy").toBool(); }, 5000));
-    EXPECT_EQ(message(), kNotCompleted);
-    EXPECT_TRUE(state("captchaBusy").toBool()) << "a new code is asked for";
-    ASSERT_TRUE(spinUntil([&] { return idle(); }, 5000));
-    EXPECT_EQ(message(), kCaptchaFailed);
-}
-
 TEST_F(Feedback, InvalidFormsSendNothing)
 {
     loadCaptcha();
@@ -269,115 +292,105 @@ TEST(FeedbackAddress, OnlyHttpsLeavesTheMachine)
     EXPECT_FALSE(ovk::ApiClient::isAllowedServiceUrl(QUrl(QStringLiteral("ftp://127.0.0.1"))));
 }
 
-TEST(ApiClientAddress, OneSlashBetweenBaseAndPath)
+
+TEST_F(Feedback, StateTable)
 {
-    ovk::ApiClient client;
-    client.setBaseUrl(QStringLiteral("https://api.example.com///"));
-    EXPECT_EQ(client.baseUrl(), QStringLiteral("https://api.example.com"));
-    EXPECT_EQ(client.urlForPath(QStringLiteral("v1/x")).toString(), QStringLiteral("https://api.example.com/v1/x"));
-    EXPECT_EQ(client.urlForPath(QStringLiteral("/v1/x")).toString(), QStringLiteral("https://api.example.com/v1/x"));
-    client.setBaseUrl(QStringLiteral("  "));
-    EXPECT_EQ(client.baseUrl(), QStringLiteral("https://api.example.com"));
-    // The e-mail address never travels in clear: plain HTTP is refused unless
-    // the service sits on this machine.
-    client.setBaseUrl(QStringLiteral("http://api.example.com"));
-    EXPECT_EQ(client.baseUrl(), QStringLiteral("https://api.example.com"));
-    client.setBaseUrl(QStringLiteral("http://127.0.0.1:8080"));
-    EXPECT_EQ(client.baseUrl(), QStringLiteral("http://127.0.0.1:8080"));
+    const auto now = [&] { return FormState::of(controller.state()); };
+    const auto submitted = QStringLiteral("反馈已保存，邮件尚未确认发送。可输入新安全码重试。编号：F-1");
+    const auto mailed = QStringLiteral("反馈已发送。编号：F-2");
+    EXPECT_EQ(now(), (FormState{})) << "no code";
+
+    // no code -> loading code -> (failure) no code with a message
+    service.queue(200, captchaAnswer(QByteArray(31, 'c')));
+    controller.refreshCaptcha();
+    EXPECT_EQ(now(), (FormState{false, true, false, "", "", false})) << "loading code";
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_EQ(now(), (FormState{false, false, false, kCaptchaFailed, "", false})) << "no code after a failure";
+
+    // -> loading code -> ready; an invalid form stays ready
+    service.queue(200, captchaAnswer());
+    controller.refreshCaptcha();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    EXPECT_EQ(now(), (FormState{false, false, true, kCaptchaFailed, "", false})) << "ready";
+    submit(QStringLiteral("   "));
+    EXPECT_EQ(now(), (FormState{false, false, true, kFormInvalid, "", false})) << "ready after an invalid form";
+
+    // ready -> submitting -> (saved, not mailed) loading code -> ready
+    service.queue(200, R"({"id":"F-1","status":"sending"})");
+    service.queue(200, captchaAnswer());
+    submit();
+    EXPECT_EQ(now(), (FormState{true, false, true, kSubmitting, "", false})) << "submitting";
+    const qsizetype mark = history.size();
+    ASSERT_TRUE(spinUntil([&] { return idle(); }));
+    ASSERT_EQ(history.size(), mark + 3) << "the answer, the code fetch and its answer";
+    EXPECT_EQ(history.at(mark + 1), (FormState{false, true, false, submitted, "F-1", false})) << "loading code after saving";
+    EXPECT_EQ(now(), (FormState{false, false, true, submitted, "F-1", false})) << "ready again";
+
+    // ready -> submitting -> (refused) loading code -> ready; the receipt stays
+    service.queue(400, R"({"error":"invalid_captcha"})");
+    service.queue(200, captchaAnswer());
+    submitAndWait();
+    EXPECT_EQ(now(), (FormState{false, false, true, QStringLiteral("安全码不正确或已过期，请输入新的安全码。"), "F-1", false}));
+
+    // ready -> submitting -> sent: no new code is fetched
+    service.queue(200, R"({"id":"F-2","status":"sent"})");
+    const qsizetype before = service.requests.size();
+    submitAndWait();
+    EXPECT_EQ(now(), (FormState{false, false, false, mailed, "F-2", true})) << "sent";
+    EXPECT_EQ(service.requests.size(), before + 1);
+
+    // sent -> (edited) no code
+    controller.edited();
+    EXPECT_EQ(now(), (FormState{})) << "no code after editing";
 }
 
-TEST(ApiClientReplies, PostBodyIsCompactWithSortedKeys)
+TEST_F(Feedback, BadServiceAnswersKeepTheFormAndFetchANewCode)
 {
-    StubSupportService service;
-    ovk::ApiClient client;
-    client.setBaseUrl(service.url() + QStringLiteral("//"));
-    service.queue(200, "{}");
-    bool called = false;
-    client.postJson(QStringLiteral("v1/echo"), {{QStringLiteral("b"), QStringLiteral("2 3")}, {QStringLiteral("a"), 1}},
-                    [&](const QVariantMap&, const QString&) { called = true; });
-    ASSERT_TRUE(spinUntil([&] { return called; }));
-    const StubSupportService::Request& request = service.requests.first();
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, "/v1/echo");
-    EXPECT_EQ(request.body, R"({"a":1,"b":"2 3"})");
-    EXPECT_EQ(request.headers.value("content-type"), "application/json");
-}
-
-TEST(ApiClientReplies, AnOversizedBodyIsATransportFailure)
-{
-    StubSupportService service;
-    ovk::ApiClient client;
-    client.setBaseUrl(service.url());
-    for (const qsizetype size : {ovk::ApiClient::kMaxReplyBytes - 16, ovk::ApiClient::kMaxReplyBytes + 1}) {
-        const QByteArray body = "{\"pad\":\"" + QByteArray(size - 10, 'x') + "\"}";
-        service.queue(200, body);
-        bool called = false;
-        QVariantMap result;
-        QString error;
-        client.getJson(QStringLiteral("/big"), [&](const QVariantMap& r, const QString& e) {
-            called = true;
-            result = r;
-            error = e;
-        });
-        ASSERT_TRUE(spinUntil([&] { return called; }, 10000)) << size;
-        if (body.size() <= ovk::ApiClient::kMaxReplyBytes) {
-            EXPECT_TRUE(error.isEmpty()) << size;
-            EXPECT_TRUE(result.contains(QStringLiteral("pad")));
-        } else {
-            EXPECT_FALSE(error.isEmpty()) << size;
-            EXPECT_TRUE(result.isEmpty());
-        }
-    }
-}
-
-TEST(ApiClientReplies, HttpFailuresCarryTheServiceText)
-{
-    StubSupportService service;
-    ovk::ApiClient client;
-    client.setBaseUrl(service.url());
+    StubSupportService tlsNeverFinishes(StubSupportService::Transport::TcpOnly);
+    // Short watchdogs: a silent service is given up quickly.
+    controller.apiClient().setTimeouts(2000, 2000);
     struct Case {
         const char* name;
-        int status;
+        int status; // 0: nothing is queued, the service keeps silent
         QByteArray body;
-        QString error;
-        bool emptyResult;
+        const StubSupportService* elsewhere = nullptr;
     };
     const std::vector<Case> cases = {
-        {"500 with message", 500, R"({"message":"maintenance","error":"x"})", "maintenance", false},
-        {"error only", 429, R"({"error":"rate_limited"})", "rate_limited", false},
-        {"500 without JSON", 500, "down", "request failed", true},
-        {"200 empty", 200, "", "", true},
-        {"200 array", 200, "[1,2]", "", true},
-        // An empty text would read as success: the next field speaks instead.
-        {"500 with empty message", 500, R"({"message":"","error":"quota"})", "quota", false},
-        {"500 with empty fields", 500, R"({"message":"","error":""})", "request failed", false},
+        {"500", 500, R"({"message":"internal"})"},
+        {"404", 404, R"({"error":"not_found"})"},
+        {"broken JSON", 200, R"({"id":"F-1","status":)"},
+        {"array", 200, R"([{"id":"F-1","status":"sent"}])"},
+        {"empty 200", 200, ""},
+        {"never answers", 0, ""},
+        {"TLS never finishes", 0, "", &tlsNeverFinishes},
     };
+    QString requestId;
     for (const Case& c : cases) {
-        service.queue(c.status, c.body);
-        bool called = false;
-        QVariantMap result;
-        QString error;
-        client.getJson(QStringLiteral("/probe"), [&](const QVariantMap& r, const QString& e) {
-            called = true;
-            result = r;
-            error = e;
-        });
-        ASSERT_TRUE(spinUntil([&] { return called; })) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
-        EXPECT_EQ(result.isEmpty(), c.emptyResult) << c.name;
+        loadCaptcha();
+        if (c.status != 0)
+            service.queue(c.status, c.body);
+        if (c.elsewhere)
+            controller.apiClient().setBaseUrl(c.elsewhere->url());
+        const qsizetype before = service.requests.size();
+        submit();
+        ASSERT_TRUE(state("busy").toBool()) << c.name;
+        const qsizetype mark = history.size();
+        // The new code comes from the working service in every case; a
+        // silent service gets the answer queued once the form has reached it.
+        controller.apiClient().setBaseUrl(service.url());
+        if (c.status == 0 && !c.elsewhere)
+            ASSERT_TRUE(spinUntil([&] { return service.requests.size() > before; })) << c.name;
+        service.queue(200, captchaAnswer());
+        ASSERT_TRUE(spinUntil([&] { return idle(); }, 15000)) << c.name;
+        ASSERT_EQ(history.size(), mark + 3) << c.name;
+        EXPECT_EQ(history.at(mark + 1), (FormState{false, true, false, kNotCompleted, "", false})) << c.name;
+        EXPECT_EQ(history.at(mark + 2), (FormState{false, false, true, kNotCompleted, "", false})) << c.name;
+        if (!c.elsewhere) {
+            ASSERT_GT(service.requests.size(), before) << c.name;
+            // The same form again: the service can tell it is a retry.
+            const QString sentId = body(before).value("request_id").toString();
+            EXPECT_TRUE(requestId.isEmpty() || sentId == requestId) << c.name;
+            requestId = sentId;
+        }
     }
-}
-
-TEST(ApiClientReplies, ADestroyedClientNeverCallsBack)
-{
-    StubSupportService service;
-    bool called = false;
-    {
-        ovk::ApiClient client;
-        client.setBaseUrl(service.url());
-        client.getJson(QStringLiteral("/slow"), [&](const QVariantMap&, const QString&) { called = true; });
-        ASSERT_TRUE(spinUntil([&] { return !service.requests.isEmpty(); }));
-    }
-    spinUntil([&] { return called; }, 300);
-    EXPECT_FALSE(called);
 }

@@ -110,6 +110,28 @@ TestCase {
         compare(list.activated.length, 0)
     }
 
+    // Rows that are not maps, repeated identities and depth jumps: nothing
+    // throws, every identity shows once, and a jump still nests under the
+    // row before.
+    function test_malformedRows() {
+        const list = makeList()
+        list.updateCategories(null, "0")
+        compare(list.count, 0)
+        list.updateCategories([null, 7, "text", { key: "a/", depth: 0 }, { key: "a/", depth: 0, count: 9 },
+                               { key: "a/b/c/", depth: 5, count: -3 }, { key: "d/", depth: "x" }], "0")
+        // null, 7 and "text" share the empty identity of the first.
+        compare(list.count, 4)
+        compare(node(list, 0).title, "所有文件")
+        compare(node(list, 1).fileCount, 0)
+        compare(node(list, 2).parentId, node(list, 1).nodeId)
+        compare(node(list, 3).depth, 1)
+        list.setRowChecked(2, true)
+        compare(list.checks.length, 0)
+        list.updateCategories(undefined, "0")
+        compare(list.count, 0)
+        compare(list.selectedId, "")
+    }
+
     function test_nodesDepthsAndTitles() {
         const list = makeList()
         list.updateCategories([{ key: "", kind: "directory", depth: 0, count: 3 },

@@ -57,6 +57,9 @@ TestCase {
         const all = Object.assign({ controller: controller }, props || {})
         const panel = createTemporaryObject(panelComponent, testCase, all)
         verify(panel)
+        // The settings column places its boxes when it is polished.
+        const settingsColumn = findChild(panel, "recovery.settingsColumn")
+        tryVerify(() => !isPolishScheduled(settingsColumn))
         scanSpy.clear()
         scanSpy.target = panel
         return panel

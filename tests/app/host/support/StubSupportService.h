@@ -5,16 +5,26 @@
 #include <QHostAddress>
 #include <QList>
 #include <QMap>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 
-// A loopback HTTP service for the support client: it records every request
-// and answers each from a queue of canned replies; with no reply queued it
-// keeps the connection open and says nothing.
+// A loopback service for the support client: it records every request and
+// answers each from a queue of canned replies; with no reply queued it keeps
+// the connection open and says nothing (or, when asked, closes it).
+//
+// Transports: plain HTTP; HTTPS with the given server configuration; or a
+// listener that accepts the TCP connection and never takes part in TLS.
 class StubSupportService : public QObject {
 public:
+    enum class Transport { Http, Https, TcpOnly };
+
     struct Request {
+        QByteArray head; // request line and header lines, as received
         QByteArray method;
         QByteArray path;
         QMap<QByteArray, QByteArray> headers;
@@ -25,25 +35,62 @@ public:
         QByteArray body;
     };
 
-    StubSupportService()
+    explicit StubSupportService(Transport transport = Transport::Http, const QSslConfiguration& tls = {})
+        : transport(transport)
     {
-        server.listen(QHostAddress::LocalHost);
-        connect(&server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = server.nextPendingConnection()) {
-                ++connections;
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
-            }
-        });
+        if (transport == Transport::Https) {
+            auto* tlsServer = new QSslServer;
+            tlsServer->setSslConfiguration(tls);
+            // Only a socket whose handshake completed is handed over.
+            connect(tlsServer, &QTcpServer::pendingConnectionAvailable, this, [this] { takeConnections(); });
+            server.reset(tlsServer);
+        } else {
+            server = std::make_unique<QTcpServer>();
+            connect(server.get(), &QTcpServer::newConnection, this, [this] { takeConnections(); });
+        }
+        server->listen(QHostAddress::LocalHost);
+    }
+    ~StubSupportService() override
+    {
+        // The server takes its sockets with it; none may report back here.
+        for (QTcpSocket* socket : std::as_const(sockets))
+            socket->disconnect(this);
+        server.reset();
     }
 
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()); }
-    quint16 port() const { return server.serverPort(); }
+    QString url() const
+    {
+        const char* scheme = transport == Transport::Http ? "http" : "https";
+        return QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(server->serverPort());
+    }
+    quint16 port() const { return server->serverPort(); }
     void queue(int status, const QByteArray& body) { replies.append({status, body}); }
+    // With nothing queued, a request is dropped with its connection rather
+    // than left waiting.
+    void closeWhenNothingQueued() { closeUnanswered = true; }
+    int openConnections() const { return int(sockets.size()); }
 
     QList<Request> requests;
     int connections = 0;
 
 private:
+    void takeConnections()
+    {
+        while (QTcpSocket* socket = server->nextPendingConnection()) {
+            ++connections;
+            sockets.append(socket);
+            connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                sockets.removeAll(socket);
+                buffers.remove(socket);
+                socket->deleteLater();
+            });
+            // The TCP-only listener holds the connection and reads nothing,
+            // so the client's TLS greeting is never answered.
+            if (transport != Transport::TcpOnly)
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { readFrom(socket); });
+        }
+    }
+
     void readFrom(QTcpSocket* socket)
     {
         QByteArray& buffer = buffers[socket];
@@ -52,6 +99,7 @@ private:
         if (headerEnd < 0)
             return;
         Request request;
+        request.head = buffer.left(headerEnd + 4);
         const QList<QByteArray> lines = buffer.left(headerEnd).split('\n');
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
         request.method = first.value(0);
@@ -67,8 +115,11 @@ private:
         request.body = buffer.mid(headerEnd + 4, length);
         buffer.clear();
         requests.append(request);
-        if (replies.isEmpty())
+        if (replies.isEmpty()) {
+            if (closeUnanswered)
+                socket->disconnectFromHost();
             return;
+        }
         const Reply reply = replies.takeFirst();
         QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\nContent-Type: application/json\r\n"
                             + "Content-Length: " + QByteArray::number(reply.body.size())
@@ -77,9 +128,12 @@ private:
         socket->disconnectFromHost();
     }
 
-    QTcpServer server;
+    Transport transport;
+    std::unique_ptr<QTcpServer> server;
     QList<Reply> replies;
+    QList<QTcpSocket*> sockets;
     QMap<QTcpSocket*, QByteArray> buffers;
+    bool closeUnanswered = false;
 };
 
 // Runs the event loop until the predicate holds or the limit passes.

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vemtra::platform {
+
+// A whole regular file mapped read-only (private, never written), so that a large input is read
+// straight from the page cache instead of into freshly zeroed memory.
+//
+// Only regular files are mapped: devices, pipes and other special files are
+// left to the caller's ordinary read. Another process may truncate the file
+// while it is mapped; a read past the new end then sees zeros instead of
+// ending the process (MappingFaultGuard), and intact() turns false, so a
+// caller checks intact() after its last read before trusting what it read.
+class ReadOnlyFileMapping {
+public:
+    ReadOnlyFileMapping(const ReadOnlyFileMapping&) = delete;
+    ReadOnlyFileMapping& operator=(const ReadOnlyFileMapping&) = delete;
+    ~ReadOnlyFileMapping();
+
+    // Maps path when it is a regular file of at least minimumBytes; null when
+    // it is not (error stays empty) or when opening or mapping fails (error
+    // says why).
+    static std::unique_ptr<ReadOnlyFileMapping> Open(const std::filesystem::path& path, std::uint64_t minimumBytes,
+                                                     std::string* error);
+
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    // False once a read met a page the file no longer has, or the file is now
+    // shorter than when it was mapped (the kernel's own reads from the mapping,
+    // such as a write() of it, fail with EFAULT and leave no fault behind).
+    bool intact() const;
+
+private:
+    ReadOnlyFileMapping(int fd, const std::uint8_t* data, std::size_t size, int guardSlot)
+        : fd_(fd), data_(data), size_(size), guardSlot_(guardSlot)
+    {
+    }
+
+    int fd_;
+    const std::uint8_t* data_;
+    std::size_t size_;
+    int guardSlot_;
+};
+
+} // namespace vemtra::platform

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+// A folder named by a controller (a receipt's save folder) as a link for the
+// system's file manager. Only a folder that is really there becomes a link,
+// so a stale or crafted path never opens a file or starts a program.
+class LocalFolder : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+
+public:
+    using QObject::QObject;
+
+    // The folder's file URL with every reserved character ("#", "?", "%")
+    // encoded; empty when the path is relative or no existing directory.
+    Q_INVOKABLE QString url(const QString& path) const;
+};

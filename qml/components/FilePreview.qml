@@ -1,0 +1,209 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The side pane's preview of the selected found file: its content through the
+// preview session, or its thumbnail, then its name, type, size and path. The
+// preview area is sized from the thumbnail's shape and capped by the viewport
+// it scrolls in, never by the column's own height.
+ColumnLayout {
+    id: root
+
+    property var file: ({})
+    property var session: null
+    property bool active: visible
+    property real viewportHeight: 0
+
+    readonly property real imageAspectRatio: previewImage.status === Image.Ready && previewImage.sourceSize.height > 0
+                                             ? previewImage.sourceSize.width / previewImage.sourceSize.height
+                                             : 218 / 180
+    readonly property real detailsHeight: heading.implicitHeight + fileName.implicitHeight + fileInfo.implicitHeight
+                                          + filePath.implicitHeight + hint.implicitHeight + 5 * spacing
+    readonly property real sideImageHeight: {
+        const natural = width / imageAspectRatio + (session ? 90 : 0)
+        const cap = viewportHeight > 0 ? Math.max(180, viewportHeight - detailsHeight) : natural
+        return Math.max(180, Math.min(natural, cap))
+    }
+
+    readonly property string _name: _field("name")
+    readonly property string _previewState: _field("previewState")
+
+    function _field(key) {
+        const value = file ? file[key] : undefined
+        return value === undefined || value === null ? "" : String(value)
+    }
+
+    function _placeholderText() {
+        if (_name === "")
+            return qsTr("选择文件查看预览")
+        if (_previewState !== "")
+            return qsTr("此文件暂不支持内容预览")
+        return qsTr("正在读取预览…")
+    }
+
+    // Text cannot elide in the middle over several lines, so the path is cut
+    // here: the most of its head and tail that still fits in three lines.
+    function _middleElided(text, width) {
+        pathMeasure.width = width
+        pathMeasure.text = text
+        if (width <= 0 || pathMeasure.lineCount <= 3)
+            return text
+        let kept = 0
+        let tooMany = text.length
+        while (tooMany - kept > 1) {
+            const middle = Math.floor((kept + tooMany) / 2)
+            pathMeasure.text = _cut(text, middle)
+            if (pathMeasure.lineCount <= 3)
+                kept = middle
+            else
+                tooMany = middle
+        }
+        return _cut(text, kept)
+    }
+
+    readonly property string _pathText: qsTr("路径  ") + (_field("path") || "—")
+    on_PathTextChanged: _fitPath()
+    property bool _completed: false
+    Component.onCompleted: {
+        _completed = true
+        _fitPath()
+    }
+
+    function _fitPath() {
+        if (!_completed)
+            return
+        filePath.text = _middleElided(_pathText, filePath.width)
+    }
+
+    function _cut(text, kept) {
+        const head = Math.ceil(kept / 2)
+        return text.substring(0, head) + "…" + text.substring(text.length - (kept - head))
+    }
+
+    spacing: 12
+
+    AppText {
+        id: heading
+        text: qsTr("文件预览")
+        font.pixelSize: 17
+        font.bold: true
+        color: Theme.text
+    }
+
+    Rectangle {
+        objectName: "preview.imageArea"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        Layout.preferredHeight: root.sideImageHeight
+        Layout.minimumHeight: root.session ? 160 : 0
+        color: Theme.canvas
+        radius: 6
+        clip: true
+
+        Flickable {
+            objectName: "preview.thumbnail"
+            anchors.fill: parent
+            visible: !root.session
+            contentWidth: width
+            contentHeight: height
+            clip: true
+
+            Image {
+                id: previewImage
+                objectName: "preview.thumbnailImage"
+                width: parent.width
+                height: parent.height
+                source: root._previewState === "ready" ? root._field("previewSource") : ""
+                fillMode: Image.PreserveAspectFit
+                asynchronous: true
+            }
+        }
+
+        Column {
+            objectName: "preview.placeholder"
+            anchors.centerIn: parent
+            width: parent.width - 20
+            spacing: 14
+            visible: !root.session && root._previewState !== "ready"
+
+            UiIcon {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 40
+                height: 48
+                name: "file-document"
+            }
+            AppText {
+                objectName: "preview.placeholderText"
+                width: parent.width
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: Theme.muted
+                font.pixelSize: 12
+                text: root._placeholderText()
+            }
+        }
+
+        ContentPreview {
+            objectName: "preview.content"
+            anchors.fill: parent
+            visible: !!root.session
+            session: root.session
+            active: root.active
+        }
+    }
+
+    AppText {
+        id: fileName
+        objectName: "preview.fileName"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        text: root._name !== "" ? root._name : qsTr("未选择文件")
+        color: Theme.text
+        font.bold: true
+        wrapMode: Text.Wrap
+    }
+
+    AppText {
+        id: fileInfo
+        objectName: "preview.fileInfo"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        text: qsTr("类型  ") + (root._field("type") || "—") + qsTr("    大小  ") + (root._field("sizeText") || "—")
+        color: Theme.muted
+        font.pixelSize: 12
+        elide: Text.ElideRight
+        maximumLineCount: 1
+    }
+
+    AppText {
+        id: filePath
+        objectName: "preview.filePath"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        color: Theme.muted
+        font.pixelSize: 12
+        wrapMode: Text.WrapAnywhere
+        maximumLineCount: 3
+        elide: Text.ElideMiddle
+        onWidthChanged: root._fitPath()
+        onFontChanged: root._fitPath()
+    }
+
+    // Measures candidate path texts; hidden, so the layout skips it.
+    AppText {
+        id: pathMeasure
+        visible: false
+        font: filePath.font
+        wrapMode: Text.WrapAnywhere
+    }
+
+    AppText {
+        id: hint
+        objectName: "preview.hint"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        text: qsTr("预览可用不代表文件完整。")
+        color: Theme.muted
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+    }
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/ReadOnlyFileMapping.h"
+
+namespace fs = std::filesystem;
+using vemtra::platform::ReadOnlyFileMapping;
+
+TEST(ReadOnlyFileMappingTest, MapsARegularFileWhole)
+{
+    const fs::path file = fs::current_path() / "mapping-test.bin";
+    const std::string content("mapped bytes\0with a zero", 24);
+    std::ofstream(file, std::ios::binary) << content;
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(file, content.size(), &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    ASSERT_EQ(mapping->size(), content.size());
+    EXPECT_EQ(std::memcmp(mapping->data(), content.data(), content.size()), 0);
+    EXPECT_EQ(ReadOnlyFileMapping::Open(file, content.size() + 1, &error), nullptr);
+    EXPECT_TRUE(error.empty());
+    fs::remove(file);
+}
+
+// Inputs that are not plain files on disk, or hold nothing, are left to an
+// ordinary read: no mapping and no error.
+TEST(ReadOnlyFileMappingTest, LeavesSpecialAndEmptyFilesToOrdinaryReads)
+{
+    const fs::path fifo = fs::current_path() / "mapping-test.fifo";
+    const fs::path empty = fs::current_path() / "mapping-test.empty";
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::ofstream(empty).close();
+    for (const fs::path& path : {fifo, empty, fs::current_path(), fs::path("/dev/null"), fs::path("/proc/self/status")}) {
+        std::string error;
+        EXPECT_EQ(ReadOnlyFileMapping::Open(path, 0, &error), nullptr) << path;
+        EXPECT_TRUE(error.empty()) << path << ": " << error;
+    }
+    fs::remove(fifo);
+    fs::remove(empty);
+}
+
+TEST(ReadOnlyFileMappingTest, MissingFileSaysWhy)
+{
+    std::string error;
+    EXPECT_EQ(ReadOnlyFileMapping::Open(fs::current_path() / "mapping-test.missing", 0, &error), nullptr);
+    EXPECT_NE(error.find("failed to open input file"), std::string::npos) << error;
+}
+
+namespace {
+
+const std::size_t kPage = std::size_t(::sysconf(_SC_PAGESIZE));
+
+fs::path WritePages(const std::string& name, std::size_t pages, char fill)
+{
+    const fs::path file = fs::current_path() / name;
+    std::ofstream(file, std::ios::binary) << std::string(pages * kPage, fill);
+    return file;
+}
+
+std::uint8_t ReadByte(const std::uint8_t* at)
+{
+    return *static_cast<const volatile std::uint8_t*>(at);
+}
+
+} // namespace
+
+// Another process shortens the file while we read it through the mapping: the
+// pages past its new end read as zeros, the process lives on, and only that
+// mapping stops being intact.
+TEST(ReadOnlyFileMappingTest, FileShortenedWhileMappedReadsZerosAndIsNoLongerIntact)
+{
+    const fs::path file = WritePages("mapping-test.cut", 4, 'a');
+    const fs::path other = WritePages("mapping-test.kept", 1, 'b');
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(file, 0, &error);
+    const auto bystander = ReadOnlyFileMapping::Open(other, 0, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    ASSERT_NE(bystander, nullptr) << error;
+    EXPECT_TRUE(mapping->intact());
+
+    const int writer = ::open(file.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::ftruncate(writer, off_t(kPage)), 0);
+    ::close(writer);
+
+    EXPECT_EQ(ReadByte(mapping->data() + 2 * kPage + 7), 0);
+    EXPECT_EQ(ReadByte(mapping->data() + 4 * kPage - 1), 0);
+    EXPECT_EQ(ReadByte(mapping->data() + kPage), 0);
+    EXPECT_EQ(ReadByte(mapping->data() + 5), 'a');
+    EXPECT_FALSE(mapping->intact());
+    EXPECT_EQ(ReadByte(bystander->data()), 'b');
+    EXPECT_TRUE(bystander->intact());
+    fs::remove(file);
+    fs::remove(other);
+}
+
+// The kernel's own reads of a vanished page fault in no thread of ours, so
+// intact() also compares the file's length with the mapped one.
+TEST(ReadOnlyFileMappingTest, FileShortenedButNotReadIsNoLongerIntact)
+{
+    const fs::path file = WritePages("mapping-test.short", 2, 'c');
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(file, 0, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    fs::resize_file(file, kPage);
+    EXPECT_FALSE(mapping->intact());
+    fs::resize_file(file, 3 * kPage);
+    EXPECT_TRUE(mapping->intact()) << "a file that grows still holds what was mapped";
+    fs::remove(file);
+}
+
+namespace {
+
+void ExitFromInfoHandler(int, siginfo_t*, void*)
+{
+    ::_exit(42);
+}
+
+void ExitFromPlainHandler(int)
+{
+    ::_exit(43);
+}
+
+// Installs the given handler (if any), then lets our guard install itself
+// behind it, then reads past the end of a shortened file through a mapping of
+// its own that the guard does not know.
+void FaultOutsideGuardedMappings(void (*info)(int, siginfo_t*, void*), void (*plain)(int))
+{
+    if (info || plain) {
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        if (info) {
+            action.sa_sigaction = info;
+            action.sa_flags = SA_SIGINFO;
+        } else {
+            action.sa_handler = plain;
+        }
+        ::sigaction(SIGBUS, &action, nullptr);
+    }
+    const fs::path guarded = WritePages("mapping-test.guarded", 1, 'g');
+    const fs::path bare = WritePages("mapping-test.bare", 2, 'h');
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(guarded, 0, &error);
+    if (!mapping)
+        ::_exit(2);
+    const int fd = ::open(bare.c_str(), O_RDWR);
+    void* data = ::mmap(nullptr, 2 * kPage, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED || ::ftruncate(fd, 0) != 0)
+        ::_exit(3);
+    ReadByte(static_cast<const std::uint8_t*>(data) + kPage);
+    ::_exit(0);
+}
+
+// A SIGBUS another process sends is no fault of ours either, whatever address
+// its record holds.
+void SentWhileAMappingIsGuarded()
+{
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = ExitFromInfoHandler;
+    action.sa_flags = SA_SIGINFO;
+    ::sigaction(SIGBUS, &action, nullptr);
+    const fs::path guarded = WritePages("mapping-test.guarded", 1, 'g');
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(guarded, 0, &error);
+    if (!mapping)
+        ::_exit(2);
+    ::raise(SIGBUS);
+    ::_exit(0);
+}
+
+} // namespace
+
+// The guard answers only faults inside its own mappings; any other goes to the
+// handler that was there before it, or ends the process as without it. Each
+// case runs in a fresh process so that its handler comes before the guard.
+TEST(ReadOnlyFileMappingDeathTest, FaultsElsewhereReachTheEarlierHandler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FaultOutsideGuardedMappings(ExitFromInfoHandler, nullptr), ::testing::ExitedWithCode(42), "");
+    EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, ExitFromPlainHandler), ::testing::ExitedWithCode(43), "");
+    EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, nullptr), ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(SentWhileAMappingIsGuarded(), ::testing::ExitedWithCode(42), "");
+    fs::remove(fs::current_path() / "mapping-test.guarded");
+    fs::remove(fs::current_path() / "mapping-test.bare");
+}

@@ -1,0 +1,166 @@
+import QtQuick
+import QtTest
+import Ostrevo
+import VemtraTest
+
+TestCase {
+    id: testCase
+    name: "FilePreview"
+    width: 400
+    height: 900
+    when: windowShown
+    visible: true
+
+    Component {
+        id: sessionComponent
+        QtObject {
+            property string kind: ""
+            property bool busy: false
+            property string message: ""
+            property string imageUrl: ""
+            property string text: ""
+            property int page: 0
+            property int pageCount: 0
+            readonly property var textEncodings: []
+            function attachVideo(output) {}
+        }
+    }
+    Component {
+        id: panelComponent
+        FilePreview { width: 204 }
+    }
+    PreviewFeeder { id: feeder }
+
+    function makePanel(properties) {
+        const panel = createTemporaryObject(panelComponent, testCase, properties || {})
+        wait(0)
+        return panel
+    }
+
+    function item(panel, name) {
+        const found = findChild(panel, name)
+        verify(found, name)
+        return found
+    }
+
+    function picture(name, width, height) {
+        const path = feeder.scratchPath(name)
+        verify(feeder.writePicture(path, width, height))
+        return "file://" + path
+    }
+
+    function test_heightWithSessionAndNoThumbnail() {
+        const panel = makePanel({ session: createTemporaryObject(sessionComponent, testCase) })
+        fuzzyCompare(panel.imageAspectRatio, 218 / 180, 1e-9)
+        fuzzyCompare(panel.sideImageHeight, 204 / (218 / 180) + 90, 1e-9)
+        fuzzyCompare(panel.sideImageHeight, 258.4, 0.1)
+        // Without a cap the area takes its natural height.
+        fuzzyCompare(item(panel, "preview.imageArea").height, panel.sideImageHeight, 0.5)
+    }
+
+    function test_detailsHeightFromTheTexts() {
+        const panel = makePanel({ file: { name: "a.jpg", type: "JPG", sizeText: "1.00 KB", path: "/d/a.jpg" } })
+        const names = ["preview.fileName", "preview.fileInfo", "preview.filePath", "preview.hint"]
+        let sum = 5 * 12 + panel.children[0].implicitHeight
+        for (const name of names)
+            sum += item(panel, name).implicitHeight
+        fuzzyCompare(panel.detailsHeight, sum, 1e-9)
+    }
+
+    function test_cap_data() {
+        return [
+            { tag: "room for 210", above: 210, height: 210 },
+            { tag: "room for 110", above: 110, height: 180 },
+            { tag: "viewport smaller than the details", above: -50, height: 180 }
+        ]
+    }
+
+    function test_cap(data) {
+        const panel = makePanel({ session: createTemporaryObject(sessionComponent, testCase) })
+        panel.viewportHeight = panel.detailsHeight + data.above
+        fuzzyCompare(panel.sideImageHeight, data.height, 1e-9)
+        const area = item(panel, "preview.imageArea")
+        tryVerify(() => Math.abs(area.height - data.height) < 0.01, 1000, "area " + area.height)
+    }
+
+    function test_thumbnailShapesTheArea() {
+        const panel = makePanel({ file: { name: "tall.png", previewState: "ready",
+                                          previewSource: picture("tall.png", 25, 100) } })
+        tryCompare(panel, "imageAspectRatio", 0.25)
+        // 204 / 0.25 = 816 without a session, capped by the viewport.
+        compare(panel.sideImageHeight, 816)
+        panel.session = createTemporaryObject(sessionComponent, testCase)
+        compare(panel.sideImageHeight, 906)
+        panel.viewportHeight = 600
+        fuzzyCompare(panel.sideImageHeight, 600 - panel.detailsHeight, 1e-9)
+        verify(item(panel, "preview.content").visible)
+        verify(!item(panel, "preview.thumbnail").visible)
+    }
+
+    function test_placeholders_data() {
+        return [
+            { tag: "no file", file: {}, text: "选择文件查看预览", placeholder: true },
+            { tag: "thumbnail being made", file: { name: "a.doc", previewState: "" }, text: "正在读取预览…",
+              placeholder: true },
+            { tag: "cover only", file: { name: "a.doc", previewState: "cover" }, text: "此文件暂不支持内容预览",
+              placeholder: true },
+            { tag: "ready", file: { name: "a.png", previewState: "ready" }, placeholder: false }
+        ]
+    }
+
+    function test_placeholders(data) {
+        const file = data.file
+        if (file.previewState === "ready")
+            file.previewSource = picture("wide.png", 64, 32)
+        const panel = makePanel({ file: file })
+        compare(item(panel, "preview.placeholder").visible, data.placeholder)
+        if (data.placeholder)
+            compare(item(panel, "preview.placeholderText").text, data.text)
+        else
+            tryCompare(panel, "imageAspectRatio", 2)
+        verify(item(panel, "preview.thumbnail").visible)
+        verify(!item(panel, "preview.content").visible)
+    }
+
+    function test_emptyFile() {
+        const panel = makePanel({})
+        compare(item(panel, "preview.fileName").text, "未选择文件")
+        compare(item(panel, "preview.fileInfo").text, "类型  —    大小  —")
+        compare(item(panel, "preview.filePath").text, "路径  —")
+        compare(item(panel, "preview.hint").text, "预览可用不代表文件完整。")
+    }
+
+    function test_details() {
+        const panel = makePanel({ file: { name: "photo.jpg", type: "JPG", sizeText: "2.50 MB", path: "/DCIM/photo.jpg" } })
+        compare(item(panel, "preview.fileName").text, "photo.jpg")
+        compare(item(panel, "preview.fileInfo").text, "类型  JPG    大小  2.50 MB")
+        compare(item(panel, "preview.filePath").text, "路径  /DCIM/photo.jpg")
+    }
+
+    function test_longPathElidedInTheMiddle() {
+        const path = "/first-folder/" + "middle-part/".repeat(40) + "the-last-name.jpg"
+        const panel = makePanel({ file: { name: "x", path: path } })
+        const line = item(panel, "preview.filePath")
+        verify(line.lineCount <= 3, line.lineCount)
+        verify(!line.truncated || line.text.indexOf("…") > 0)
+        verify(line.text.startsWith("路径  /first-folder/"), line.text)
+        verify(line.text.endsWith("the-last-name.jpg"), line.text)
+        verify(line.text.indexOf("…") > 0, line.text)
+        verify(line.text.length > 40, "most of three lines is used: " + line.text)
+        // A wider panel keeps more of the path.
+        const narrow = line.text.length
+        panel.width = 320
+        verify(line.text.length > narrow)
+    }
+
+    function test_longNameLowersTheCap() {
+        const panel = makePanel({ session: createTemporaryObject(sessionComponent, testCase), viewportHeight: 500 })
+        const before = panel.sideImageHeight
+        panel.file = { name: "a-very-long-file-name-".repeat(8) + ".jpg" }
+        verify(panel.sideImageHeight < before)
+        const info = item(panel, "preview.fileInfo")
+        panel.file = { name: "x", type: "JPG".repeat(30), sizeText: "1 B" }
+        compare(info.lineCount, 1)
+        verify(info.truncated)
+    }
+}

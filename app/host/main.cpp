@@ -22,6 +22,7 @@
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
+#include "app/host/ResultListBenchmarks.h"
 #include "app/host/ReviewDriver.h"
 #include "app/host/SettingsController.h"
 #include "app/host/ShellIntegration.h"
@@ -202,8 +203,8 @@ int qMain(int argc, char** argv)
     }
 
     if (reviewMode) {
-        // The result-list benchmarks are not part of this program yet.
-        const ovk::ReviewDriver::Hosts hosts{&settings, &language, client.resultModel(), {}, {}};
+        const ovk::ReviewDriver::Hosts hosts{&settings, &language, client.resultModel(), ovk::runUiSelectionBenchmark,
+                                             ovk::runUiStreamBenchmark};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }
     return QApplication::exec();

@@ -276,6 +276,37 @@ ColumnLayout {
         return Number.isInteger(value) ? value : 1
     }
 
+    // ---- results pane ----
+
+    // One direction flag serves every column: each header click reverses it.
+    function sortResults(field) {
+        sortAscending = !sortAscending
+        if (results && typeof results.sortBy === "function")
+            results.sortBy(field, sortAscending)
+    }
+
+    // A row's or a card's box: the model changes the file at once and reports
+    // the row, which the box then follows.
+    function checkResult(row, checked) {
+        if (results && typeof results.setChecked === "function")
+            results.setChecked(row, checked)
+        return checked ? Qt.Checked : Qt.Unchecked
+    }
+
+    function _field(value) {
+        return value !== undefined && value !== null ? String(value) : ""
+    }
+
+    function emptyResultsText() {
+        if (stopping)
+            return qsTr("正在停止扫描，请稍候…")
+        if (loadingState)
+            return qsTr("正在加载扫描状态，还原的文件会显示在这里")
+        if (_flag("busy"))
+            return qsTr("正在扫描，找到的文件会显示在这里")
+        return qsTr("暂无结果，请调整筛选条件或扫描方式")
+    }
+
     // ---- side preview and selection bar ----
 
     function checkedCount() {
@@ -808,8 +839,352 @@ ColumnLayout {
                     // ---- results pane ----
                     Item {
                         id: resultsPane
+                        objectName: "layout.recovery.resultsPane"
                         SplitView.fillWidth: true
                         SplitView.minimumWidth: 320
+
+                        // A row layout misses a child that turns visible while the
+                        // layout is being laid out or is hidden: the time column
+                        // keeps its place in the rows and only its width follows
+                        // the pane, after the layout pass that changed it.
+                        property bool showsTime: false
+                        onWidthChanged: Qt.callLater(updateTimeColumn)
+                        Component.onCompleted: updateTimeColumn()
+                        function updateTimeColumn() {
+                            showsTime = width >= 480
+                        }
+
+                        ColumnLayout {
+                            id: detailsView
+                            anchors.fill: parent
+                            spacing: 0
+                            visible: page.viewMode === 1
+
+                            RowLayout {
+                                id: fileHeader
+                                objectName: "recovery.fileHeader"
+                                Layout.fillWidth: true
+                                Layout.preferredHeight: 40
+                                Layout.leftMargin: 12
+                                Layout.rightMargin: 12
+
+                                // Its state is its own: after single rows are
+                                // unchecked it still shows checked, and its next
+                                // click unchecks every visible row.
+                                AppCheckBox {
+                                    objectName: "recovery.selectAllVisible"
+                                    Accessible.name: qsTr("全选当前结果")
+                                    onClicked: {
+                                        if (page.results && typeof page.results.setVisibleChecked === "function")
+                                            page.results.setVisibleChecked(checked)
+                                    }
+                                }
+                                Repeater {
+                                    model: [{ text: qsTr("文件名"), field: "name", width: 190 },
+                                            { text: qsTr("大小"), field: "size", width: 80 },
+                                            { text: qsTr("类型"), field: "type", width: 65 },
+                                            { text: qsTr("修改时间"), field: "time", width: 115 }]
+                                    // Each column keeps its place in the row; a hidden one
+                                    // only gives up its width.
+                                    delegate: Item {
+                                        id: sortColumn
+                                        required property var modelData
+                                        required property int index
+                                        readonly property bool shown: modelData.field !== "time" || resultsPane.showsTime
+                                        implicitHeight: sortButton.implicitHeight
+                                        Layout.fillWidth: index === 0
+                                        Layout.preferredWidth: shown ? modelData.width : 0
+                                        Layout.maximumWidth: !shown ? 0 : index === 0 ? Number.POSITIVE_INFINITY
+                                                                                      : modelData.width
+                                        AppButton {
+                                            id: sortButton
+                                            objectName: "recovery.sort." + sortColumn.modelData.field
+                                            anchors.fill: parent
+                                            visible: sortColumn.shown
+                                            quiet: true
+                                            text: sortColumn.modelData.text
+                                            textAlignment: Text.AlignLeft
+                                            implicitWidth: sortColumn.modelData.width
+                                            onClicked: page.sortResults(sortColumn.modelData.field)
+                                        }
+                                    }
+                                }
+                            }
+
+                            ListView {
+                                id: fileList
+                                objectName: "recovery.fileList"
+                                Layout.fillWidth: true
+                                Layout.fillHeight: true
+                                clip: true
+                                reuseItems: true
+                                model: visible ? page.results : null
+                                ScrollBar.vertical: ScrollBar {}
+
+                                delegate: Rectangle {
+                                    id: fileRow
+                                    required property int index
+                                    required property var model
+
+                                    objectName: "recovery.fileRow." + index
+                                    width: ListView.view.width
+                                    height: 44
+                                    color: page.currentRow === index ? Theme.subtle
+                                                                     : index % 2 === 1 ? Theme.alternate : Theme.surface
+
+                                    MouseArea {
+                                        anchors.fill: parent
+                                        onClicked: page.selectSource(page._sourceIndexOf(fileRow.model), false)
+                                    }
+                                    RowLayout {
+                                        anchors.fill: parent
+                                        anchors.leftMargin: 12
+                                        anchors.rightMargin: 12
+                                        spacing: 10
+
+                                        AppCheckBox {
+                                            objectName: "recovery.fileCheck"
+                                            checked: fileRow.model.checked === true
+                                            nextCheckState: function () {
+                                                return page.checkResult(fileRow.index, checkState !== Qt.Checked)
+                                            }
+                                        }
+                                        UiIcon {
+                                            Layout.preferredWidth: 19
+                                            Layout.preferredHeight: 21
+                                            name: page.fileIcon(fileRow.model.type)
+                                        }
+                                        AppText {
+                                            objectName: "recovery.fileName"
+                                            Layout.fillWidth: true
+                                            Layout.minimumWidth: 0
+                                            text: page._field(fileRow.model.name)
+                                            color: Theme.text
+                                            font.pixelSize: 12
+                                            elide: Text.ElideMiddle
+                                        }
+                                        AppText {
+                                            Layout.preferredWidth: 80
+                                            text: page._field(fileRow.model.sizeText)
+                                            color: Theme.text
+                                            font.pixelSize: 12
+                                        }
+                                        AppText {
+                                            Layout.preferredWidth: 65
+                                            text: page._field(fileRow.model.type)
+                                            color: Theme.muted
+                                            font.pixelSize: 12
+                                            elide: Text.ElideRight
+                                        }
+                                        Item {
+                                            Layout.preferredWidth: resultsPane.showsTime ? 115 : 0
+                                            Layout.maximumWidth: resultsPane.showsTime ? 115 : 0
+                                            implicitHeight: timeText.implicitHeight
+                                            AppText {
+                                                id: timeText
+                                                objectName: "recovery.fileTime"
+                                                width: parent.width
+                                                anchors.verticalCenter: parent.verticalCenter
+                                                visible: resultsPane.showsTime
+                                                text: page._field(fileRow.model.modifiedTime) || "—"
+                                                color: Theme.muted
+                                                font.pixelSize: 11
+                                                elide: Text.ElideRight
+                                            }
+                                        }
+                                    }
+                                }
+                            }
+                        }
+
+                        GridView {
+                            id: grid
+                            objectName: "recovery.fileGrid"
+                            anchors.fill: parent
+                            anchors.margins: 12
+                            visible: page.viewMode === 0
+                            clip: true
+                            reuseItems: true
+                            cacheBuffer: 0
+                            model: visible ? page.results : null
+                            readonly property int columns: Math.max(2, Math.floor(width / 175))
+                            readonly property int cardHeight: 154
+                            cellWidth: width / columns
+                            cellHeight: 164
+                            ScrollBar.vertical: ScrollBar {}
+
+                            function scheduleThumbnails() {
+                                if (!viewportUpdate.running)
+                                    viewportUpdate.start()
+                            }
+
+                            // Asks for pictures of the whole card lines on screen,
+                            // leaving out a top line of which only the gap shows,
+                            // at the size the pictures are drawn in device pixels.
+                            function updateThumbnails() {
+                                if (!page._offers("setThumbnailViewport"))
+                                    return
+                                if (!visible || !page.workspace || page.remappingResults || count <= 0 || height <= 0) {
+                                    page.controller.setThumbnailViewport(-1, -1)
+                                    return
+                                }
+                                const top = Math.max(0, contentY - originY)
+                                let firstLine = Math.floor(top / cellHeight)
+                                if (top - firstLine * cellHeight >= cardHeight)
+                                    firstLine += 1
+                                const lastLine = Math.ceil((top + height) / cellHeight) - 1
+                                const firstRow = firstLine * columns
+                                const lastRow = Math.min(count - 1, (lastLine + 1) * columns - 1)
+                                page.controller.setThumbnailViewport(firstRow, lastRow, pictureEdge(Screen.devicePixelRatio))
+                            }
+
+                            // The larger side of a card's picture area in device pixels.
+                            function pictureEdge(pixelRatio) {
+                                return Math.ceil(Math.max(cellWidth - 34, 94) * pixelRatio)
+                            }
+
+                            onContentYChanged: scheduleThumbnails()
+                            onOriginYChanged: scheduleThumbnails()
+                            onWidthChanged: scheduleThumbnails()
+                            onHeightChanged: scheduleThumbnails()
+                            onCountChanged: scheduleThumbnails()
+                            onVisibleChanged: {
+                                if (visible) {
+                                    scheduleThumbnails()
+                                } else {
+                                    viewportUpdate.stop()
+                                    page._emptyThumbnailViewport()
+                                }
+                            }
+                            Component.onCompleted: scheduleThumbnails()
+
+                            delegate: Panel {
+                                id: card
+                                required property int index
+                                property int dataRevision: 0
+                                property bool pooled: false
+                                readonly property bool inViewport: !pooled && grid.visible
+                                                                   && y < grid.contentY + grid.height
+                                                                   && y + height > grid.contentY
+                                // The whole row at once, so a card never shows
+                                // fields of two files.
+                                readonly property var fileData: {
+                                    page.resultRevision
+                                    dataRevision
+                                    return index >= 0 && index < page._visibleCount() ? page._fileAt(index) : ({})
+                                }
+                                readonly property bool media: page.mediaFile(fileData.type)
+                                readonly property string previewState: page._field(fileData.previewState)
+                                readonly property string previewSource: page._field(fileData.previewSource)
+
+                                objectName: "recovery.fileCard." + index
+                                width: grid.cellWidth - 10
+                                height: grid.cardHeight
+                                color: page.currentRow === index ? Theme.subtle : Theme.surface
+
+                                GridView.onPooled: pooled = true
+                                GridView.onReused: {
+                                    pooled = false
+                                    ++dataRevision
+                                }
+                                Connections {
+                                    target: page.results
+                                    ignoreUnknownSignals: true
+                                    function onDataChanged(topLeft, bottomRight) {
+                                        if (topLeft.row <= card.index && card.index <= bottomRight.row)
+                                            ++card.dataRevision
+                                    }
+                                }
+
+                                Image {
+                                    objectName: "recovery.cardImage"
+                                    x: 12
+                                    y: 12
+                                    width: card.width - 24
+                                    height: 94
+                                    fillMode: Image.PreserveAspectFit
+                                    asynchronous: true
+                                    cache: false
+                                    // Qt 6.4 drops the old picture as soon as the
+                                    // source changes, which is what is wanted here.
+                                    sourceSize: Qt.size(Math.ceil(width * Screen.devicePixelRatio),
+                                                        Math.ceil(height * Screen.devicePixelRatio))
+                                    source: card.inViewport && (card.previewState === "ready" || card.media)
+                                            ? card.previewSource : ""
+                                }
+                                UiIcon {
+                                    objectName: "recovery.cardIcon"
+                                    x: (card.width - width) / 2
+                                    y: 30
+                                    width: 48
+                                    height: 56
+                                    visible: !(card.previewState === "ready" || (card.media && card.previewSource !== ""))
+                                    name: page.fileIcon(card.fileData.type)
+                                }
+                                AppText {
+                                    objectName: "recovery.cardName"
+                                    x: 10
+                                    y: 114
+                                    width: card.width - 20
+                                    text: page._field(card.fileData.name)
+                                    color: Theme.text
+                                    font.pixelSize: 12
+                                    elide: Text.ElideMiddle
+                                }
+                                AppText {
+                                    objectName: "recovery.cardSize"
+                                    x: 10
+                                    y: 134
+                                    text: page._field(card.fileData.sizeText)
+                                    color: Theme.muted
+                                    font.pixelSize: 11
+                                }
+                                MouseArea {
+                                    anchors.fill: parent
+                                    onClicked: page.selectSource(page._sourceIndexOf(card.fileData), false)
+                                }
+                                AppCheckBox {
+                                    objectName: "recovery.cardCheck"
+                                    x: 6
+                                    y: 4
+                                    checked: card.fileData.checked === true
+                                    nextCheckState: function () {
+                                        return page.checkResult(card.index, checkState !== Qt.Checked)
+                                    }
+                                }
+                                AppButton {
+                                    objectName: "recovery.playThumbnail." + card.index
+                                    x: (card.width - width) / 2
+                                    y: 38
+                                    width: 42
+                                    height: 38
+                                    implicitWidth: 42
+                                    iconName: "play"
+                                    visible: card.media
+                                    Accessible.name: qsTr("播放 ") + page._field(card.fileData.name)
+                                    onClicked: page.selectSource(page._sourceIndexOf(card.fileData), true)
+                                }
+                            }
+                        }
+
+                        Timer {
+                            id: viewportUpdate
+                            objectName: "recovery.viewportUpdate"
+                            interval: 16
+                            onTriggered: grid.updateThumbnails()
+                        }
+
+                        AppText {
+                            objectName: "recovery.emptyResults"
+                            anchors.centerIn: parent
+                            width: Math.min(implicitWidth, parent.width - 24)
+                            horizontalAlignment: Text.AlignHCenter
+                            wrapMode: Text.Wrap
+                            visible: page._visibleCount() === 0
+                            text: page.emptyResultsText()
+                            color: Theme.muted
+                            font.pixelSize: 13
+                        }
                     }
 
                     // ---- side preview pane ----
@@ -905,12 +1280,6 @@ ColumnLayout {
                 }
             }
         }
-    }
-
-    QtObject {
-        id: grid
-        property int scheduled: 0
-        function scheduleThumbnails() { ++scheduled }
     }
 
     // ---- saving found files and scan states ----

@@ -1,5 +1,6 @@
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
+#include "ResultPaneModel.h"
 #include "FakeWindowHost.h"
 #include "E2eFiles.h"
 #include "UrlRecorder.h"
@@ -39,6 +40,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
+        qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");
         qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
         qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
         qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");

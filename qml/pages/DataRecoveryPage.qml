@@ -793,7 +793,7 @@ ColumnLayout {
                 // The results area: category pane, results pane and side
                 // preview pane, left to right.
                 RecoverySplitView {
-                    id: resultsSplit
+                    id: resultSplit
                     objectName: "layout.recovery.split"
                     Layout.fillWidth: true
                     Layout.fillHeight: true

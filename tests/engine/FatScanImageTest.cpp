@@ -352,6 +352,48 @@ TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
     ExpectDeletedFiles(AllFiles(volume), ReadManifest("manifest.tsv", "fat32.img"), true);
 }
 
+struct ListedCase {
+    const char* name;
+    const char* image;
+    BScanType kind;
+};
+
+class FatListedContentTest : public ::testing::TestWithParam<ListedCase> {};
+
+// Scans that list in-use files too (the FAT16 quick scan is the deep scan's
+// FAT parser; the deep scans) must read them along their FAT chains: a
+// fragmented in-use file comes back whole, not as its first piece followed
+// by whatever lies after it.
+TEST_P(FatListedContentTest, EveryListedFileReadsAsWritten)
+{
+    const ListedCase& param = GetParam();
+    DevicePtr device = OpenImage(kFixtures + "/" + param.image);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), param.kind));
+    const std::vector<Found> files = AllFiles(device.get());
+    const std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", param.image);
+    unsigned live = 0;
+    for (const ManifestRow& row : rows) {
+        if ((row.state != "live" && row.state != "deleted") || row.size == 0 || !CanComeBack(row.path))
+            continue;
+        std::string shown = ShownPath(row.path, rows);
+        if (row.state == "live")
+            shown = shown.substr(0, shown.rfind('/') + 1) + row.path.substr(row.path.rfind('/') + 1);
+        const Found* file = FindShown(files, shown);
+        ASSERT_NE(file, nullptr) << row.path << " shown as " << shown;
+        EXPECT_EQ(file->node->size, row.size) << row.path;
+        EXPECT_EQ(ContentOf(*file), row.sha256) << row.path;
+        live += row.state == "live";
+    }
+    EXPECT_GT(live, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatListedContentTest,
+                         ::testing::Values(ListedCase{"Fat16Quick", "fat16.img", BScanQuick},
+                                           ListedCase{"Fat16Deep", "fat16.img", BScanStructures},
+                                           ListedCase{"Fat32Deep", "fat32.img", BScanStructures}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct FragmentedCase {
     const char* name;
     std::vector<unsigned> wipedSectors;

@@ -135,8 +135,6 @@ TestCase {
             // Its second part can no longer be told from free space.
             if (expected.path === "/frag/lost-fragmented.bin")
                 continue
-            if (expected.path === "/frag/fragmented.bin")
-                expectFail("", "the save writes a live FAT file in two runs as if it were one run", TestCase.Continue)
             compare(e2eFiles.sha256(item.path), expected.sha256, expected.path)
             verify(item.path.startsWith(savedFolder + "/"), item.path)
             ++compared

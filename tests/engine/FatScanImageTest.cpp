@@ -394,6 +394,44 @@ INSTANTIATE_TEST_SUITE_P(Images, FatListedContentTest,
                                            ListedCase{"Fat32Deep", "fat32.img", BScanStructures}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A chain cut short is not the file's: the run is guessed as before, from
+// the first cluster on, rather than ending the file early.
+TEST(FatListedContentTest, AChainEndingBeforeTheSizeIsNotFollowed)
+{
+    const ScratchImage scratch("fat16.img", "fat16-cut-chain.img");
+    unsigned first = 0;
+    unsigned long long fat = 0;
+    unsigned long long fatBytes = 0;
+    {
+        DevicePtr probe = OpenImage(scratch.path);
+        ASSERT_TRUE(probe);
+        ASSERT_TRUE(Scan(probe.get(), BScanQuick));
+        const Found* file = FindShown(AllFiles(probe.get()), "/frag/fragmented.bin");
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(file->node->runList, nullptr);
+        ASSERT_NE(file->node->runList->next, nullptr) << "the chain is followed";
+        first = unsigned(file->node->runList->StartCluster());
+        std::vector<unsigned char> boot(512);
+        ASSERT_TRUE(probe->Read(0, boot.data(), 512, true));
+        fat = ReadLE16(&boot[0x0E]) * 512ull;
+        fatBytes = ReadLE16(&boot[0x16]) * 512ull;
+    }
+    // Both copies: the boot check wants them alike.
+    for (unsigned long long copy : {fat, fat + fatBytes})
+        Patch(scratch.path, copy + 2ull * first, {0xFF, 0xFF});
+
+    DevicePtr device = OpenImage(scratch.path);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanQuick));
+    const Found* file = FindShown(AllFiles(device.get()), "/frag/fragmented.bin");
+    ASSERT_NE(file, nullptr);
+    const BCRunList* run = file->node->runList;
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->next, nullptr);
+    EXPECT_EQ(run->StartCluster(), first);
+    EXPECT_EQ(run->ClusterCount() * file->clusterSize, 98304u);
+}
+
 struct FragmentedCase {
     const char* name;
     std::vector<unsigned> wipedSectors;

@@ -382,7 +382,7 @@ int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluste
 
 int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned length, unsigned& consumed,
                             BFileInfor** out, bool listAll, CRepairHighPart* repair,
-                            const BFatEntriesBefore* before)
+                            const BFatEntriesBefore* before, bool* inUse)
 {
     if (!device || !bytes || !out || length < kFatEntrySize || device->GetClusterSize() == 0)
         return -1;
@@ -438,6 +438,10 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned len
         } else if (repair) {
             repair->RepairDir(cluster);
         }
+        // The list-all form marks every node deleted; only the entry itself
+        // still tells whether its FAT chain is there to follow.
+        if (inUse)
+            *inUse = !deleted;
         return MakeNode(device, bytes, j, cluster, folder, listAll || deleted, before, consumed, out);
     }
     return 1;
@@ -506,8 +510,11 @@ bool BCFAT32::TakeFreeClusters(BCBitmap& map, unsigned long long entries, BFileI
             extents.emplace_back(cluster, 1);
         --needed;
     }
-    if (extents.size() == 1)
-        return true;
+    return extents.size() == 1 || SetRuns(node, extents);
+}
+
+bool BCFAT32::SetRuns(BFileInfor* node, const std::vector<std::pair<unsigned long long, unsigned long long>>& extents)
+{
     BCRunList* head = nullptr;
     BCRunList** tail = &head;
     for (const auto& [start, count] : extents) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "engine/core/BCList.h"
@@ -82,7 +83,7 @@ public:
     static BString GetLongItemStr(const LongItem* entry);
     static int AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned length, unsigned& consumed,
                               BFileInfor** out, bool listAll, CRepairHighPart* repair,
-                              const BFatEntriesBefore* before = nullptr);
+                              const BFatEntriesBefore* before = nullptr, bool* inUse = nullptr);
 
     // The allocation table of a FAT16 or FAT32 boot sector.
     static bool GetFatLayout(const unsigned char* sector, unsigned sectorSize, bool fat32, BFatLayout& layout);
@@ -94,6 +95,9 @@ public:
     // Leaves the node alone when its first cluster is in use or the free
     // clusters run out before the end of the volume.
     static bool TakeFreeClusters(BCBitmap& map, unsigned long long entries, BFileInfor* node);
+    // The node's run list becomes these {first cluster, count} extents;
+    // false (the node unchanged) when memory runs out.
+    static bool SetRuns(BFileInfor* node, const std::vector<std::pair<unsigned long long, unsigned long long>>& extents);
 };
 
 // Guesses the upper 16 bits of the first cluster that deleted FAT32 entries

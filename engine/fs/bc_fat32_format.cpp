@@ -115,11 +115,12 @@ void BCFat32Format::ParseEntries(unsigned long long offset, BCIAnalyzeBuffer* bu
         const BFatEntriesBefore before = [this, offset](unsigned count, std::vector<unsigned char>& entries) {
             return EntriesBefore(offset, count, entries);
         };
+        bool inUse = false;
         if (BCFAT32::AnalyzeDirItem(m_device, start + total, limit - total, consumed, &node, true, m_repair,
-                                    total == 0 ? &before : nullptr) != 0)
+                                    total == 0 ? &before : nullptr, &inUse) != 0)
             break;
         node->parentId = owner;
-        SaveFileInfor(node, offset);
+        SaveFileInfor(node, offset, inUse);
         total += consumed;
     }
     const unsigned sectors = (total + sectorSize - 1) / sectorSize;
@@ -427,7 +428,7 @@ bool BCFat32Format::GetFirstClustOffsetAndClustSize(unsigned long long& firstClu
     return true;
 }
 
-void BCFat32Format::SaveFileInfor(BFileInfor* node, unsigned long long offset)
+void BCFat32Format::SaveFileInfor(BFileInfor* node, unsigned long long offset, bool inUse)
 {
     if (!node)
         return;
@@ -437,7 +438,7 @@ void BCFat32Format::SaveFileInfor(BFileInfor* node, unsigned long long offset)
         m_currentVolumeKey = kNoVolume;
         key = kNoVolume;
     }
-    m_pending.push_back({node, offset, key});
+    m_pending.push_back({node, offset, key, inUse});
 }
 
 BCFat32Format::Volume* BCFat32Format::FindVolume(const Pending& entry, bool byRange)
@@ -459,14 +460,14 @@ void BCFat32Format::AddFilesToFileManager(bool byRange)
         if (!entry.node)
             continue;
         if (Volume* volume = FindVolume(entry, byRange))
-            FileInto(*volume, entry.node);
+            FileInto(*volume, entry.node, entry.inUse);
         else
             m_pending[kept++] = entry;
     }
     m_pending.resize(kept);
 }
 
-void BCFat32Format::FileInto(Volume& volume, BFileInfor* node)
+void BCFat32Format::FileInto(Volume& volume, BFileInfor* node, bool inUse)
 {
     const unsigned long long scannedClusterSize = m_device->GetClusterSize();
     const unsigned long long volumeClusterSize = volume.brief.clusterSize;
@@ -477,7 +478,10 @@ void BCFat32Format::FileInto(Volume& volume, BFileInfor* node)
                                (run->ClusterCount() * scannedClusterSize + volumeClusterSize - 1) / volumeClusterSize);
         }
     }
-    if (BFileInfor::IsFile(node) && volume.fat.entryBytes != 0) {
+    // A file still in use lies where its chain says, wherever that is; only
+    // a deleted one (or one whose chain is gone) is guessed from free space.
+    const bool chained = inUse && BFileInfor::IsFile(node) && FollowChain(volume, node);
+    if (!chained && BFileInfor::IsFile(node) && volume.fat.entryBytes != 0) {
         if (!volume.allocationTried) {
             volume.allocationTried = true;
             volume.allocation = new BCBitmap(BBitmapMemory);
@@ -490,6 +494,46 @@ void BCFat32Format::FileInto(Volume& volume, BFileInfor* node)
             BCFAT32::TakeFreeClusters(*volume.allocation, volume.fat.entries, node);
     }
     volume.brief.device->GetFileManager()->AddFile(node, BCAddNoCheck);
+}
+
+bool BCFat32Format::FollowChain(const Volume& volume, BFileInfor* node)
+{
+    const BCRunList* guess = node->runList;
+    IBDevice* device = volume.brief.device;
+    const unsigned bytes = volume.fat.entryBytes;
+    const unsigned sectorSize = device ? device->GetSectorSize() : 0;
+    if ((bytes != 2 && bytes != 4) || sectorSize < 4 || !guess || guess->type != BRunListNormal || guess->next)
+        return false;
+    const unsigned long long needed = guess->ClusterCount();
+    const unsigned long long first = guess->StartCluster();
+    if (needed == 0 || needed > volume.fat.entries || first > 0xFFFFFFFFull || !IsChainLink(volume, unsigned(first)))
+        return false;
+    const unsigned endMark = bytes == 4 ? 0x0FFFFFF8 : 0xFFF8;
+    // Chains mostly run forward through the table: one read per FAT sector.
+    std::vector<unsigned char> sector(sectorSize);
+    unsigned long long sectorAt = ~0ull;
+    std::vector<std::pair<unsigned long long, unsigned long long>> extents;
+    unsigned cluster = unsigned(first);
+    for (unsigned long long taken = 0; taken < needed; ++taken) {
+        if (!extents.empty() && extents.back().first + extents.back().second == cluster)
+            ++extents.back().second;
+        else
+            extents.emplace_back(cluster, 1);
+        const unsigned long long at = volume.fat.fatOffset + (unsigned long long)cluster * bytes;
+        if (at - at % sectorSize != sectorAt) {
+            sectorAt = at - at % sectorSize;
+            if (!device->Read(sectorAt, sector.data(), sectorSize, true))
+                return false;
+        }
+        const unsigned char* entry = sector.data() + at % sectorSize;
+        const unsigned next = bytes == 4 ? ReadLE32(entry) & 0x0FFFFFFF : ReadLE16(entry);
+        // A chain that ends early, runs on past the size or loops (a loop
+        // never reaches the end mark) does not hold this file.
+        if (taken + 1 == needed ? next < endMark : !IsChainLink(volume, next))
+            return false;
+        cluster = next;
+    }
+    return BCFAT32::SetRuns(node, extents);
 }
 
 bool BCFat32Format::AnalyzeFinish(bool)

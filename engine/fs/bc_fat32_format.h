@@ -43,6 +43,8 @@ private:
         BFileInfor* node;
         unsigned long long offset;
         unsigned long long key;
+        // The entry was not marked deleted: its FAT chain may still be whole.
+        bool inUse;
     };
     struct Sample {
         unsigned parent;
@@ -74,10 +76,13 @@ private:
                          unsigned& previous) const;
     bool EntriesBefore(unsigned long long offset, unsigned count, std::vector<unsigned char>& entries) const;
     static unsigned long long ClusterStart(const Volume& volume, unsigned long long offset);
-    void SaveFileInfor(BFileInfor* node, unsigned long long offset);
+    void SaveFileInfor(BFileInfor* node, unsigned long long offset, bool inUse = false);
     void AddFilesToFileManager(bool byRange);
     Volume* FindVolume(const Pending& entry, bool byRange);
-    void FileInto(Volume& volume, BFileInfor* node);
+    void FileInto(Volume& volume, BFileInfor* node, bool inUse);
+    // Replaces the node's run list with the clusters of its FAT chain when
+    // the chain is whole: as long as the size needs and ended there.
+    static bool FollowChain(const Volume& volume, BFileInfor* node);
     void ForgetVolumes();
     void FreePending();
     bool IsStop();

@@ -352,6 +352,86 @@ TEST(FatDeepScanTest, KeepsTheFoldersOfTheVolumeItScans)
     ExpectDeletedFiles(AllFiles(volume), ReadManifest("manifest.tsv", "fat32.img"), true);
 }
 
+struct ListedCase {
+    const char* name;
+    const char* image;
+    BScanType kind;
+};
+
+class FatListedContentTest : public ::testing::TestWithParam<ListedCase> {};
+
+// Scans that list in-use files too (the FAT16 quick scan is the deep scan's
+// FAT parser; the deep scans) must read them along their FAT chains: a
+// fragmented in-use file comes back whole, not as its first piece followed
+// by whatever lies after it.
+TEST_P(FatListedContentTest, EveryListedFileReadsAsWritten)
+{
+    const ListedCase& param = GetParam();
+    DevicePtr device = OpenImage(kFixtures + "/" + param.image);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), param.kind));
+    const std::vector<Found> files = AllFiles(device.get());
+    const std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", param.image);
+    unsigned live = 0;
+    for (const ManifestRow& row : rows) {
+        if ((row.state != "live" && row.state != "deleted") || row.size == 0 || !CanComeBack(row.path))
+            continue;
+        std::string shown = ShownPath(row.path, rows);
+        if (row.state == "live")
+            shown = shown.substr(0, shown.rfind('/') + 1) + row.path.substr(row.path.rfind('/') + 1);
+        const Found* file = FindShown(files, shown);
+        ASSERT_NE(file, nullptr) << row.path << " shown as " << shown;
+        EXPECT_EQ(file->node->size, row.size) << row.path;
+        EXPECT_EQ(ContentOf(*file), row.sha256) << row.path;
+        live += row.state == "live";
+    }
+    EXPECT_GT(live, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatListedContentTest,
+                         ::testing::Values(ListedCase{"Fat16Quick", "fat16.img", BScanQuick},
+                                           ListedCase{"Fat16Deep", "fat16.img", BScanStructures},
+                                           ListedCase{"Fat32Deep", "fat32.img", BScanStructures}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A chain cut short is not the file's: the run is guessed as before, from
+// the first cluster on, rather than ending the file early.
+TEST(FatListedContentTest, AChainEndingBeforeTheSizeIsNotFollowed)
+{
+    const ScratchImage scratch("fat16.img", "fat16-cut-chain.img");
+    unsigned first = 0;
+    unsigned long long fat = 0;
+    unsigned long long fatBytes = 0;
+    {
+        DevicePtr probe = OpenImage(scratch.path);
+        ASSERT_TRUE(probe);
+        ASSERT_TRUE(Scan(probe.get(), BScanQuick));
+        const Found* file = FindShown(AllFiles(probe.get()), "/frag/fragmented.bin");
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(file->node->runList, nullptr);
+        ASSERT_NE(file->node->runList->next, nullptr) << "the chain is followed";
+        first = unsigned(file->node->runList->StartCluster());
+        std::vector<unsigned char> boot(512);
+        ASSERT_TRUE(probe->Read(0, boot.data(), 512, true));
+        fat = ReadLE16(&boot[0x0E]) * 512ull;
+        fatBytes = ReadLE16(&boot[0x16]) * 512ull;
+    }
+    // Both copies: the boot check wants them alike.
+    for (unsigned long long copy : {fat, fat + fatBytes})
+        Patch(scratch.path, copy + 2ull * first, {0xFF, 0xFF});
+
+    DevicePtr device = OpenImage(scratch.path);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), BScanQuick));
+    const Found* file = FindShown(AllFiles(device.get()), "/frag/fragmented.bin");
+    ASSERT_NE(file, nullptr);
+    const BCRunList* run = file->node->runList;
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->next, nullptr);
+    EXPECT_EQ(run->StartCluster(), first);
+    EXPECT_EQ(run->ClusterCount() * file->clusterSize, 98304u);
+}
+
 struct FragmentedCase {
     const char* name;
     std::vector<unsigned> wipedSectors;

@@ -359,14 +359,17 @@ TEST(FatStructuresTest, EntriesBecomeNodesByStateAndListing)
         unsigned consumed = 0;
         BFileInfor* node = nullptr;
         std::vector<unsigned char> copy = bytes;
+        bool inUse = false;
         EXPECT_EQ(BCFAT32::AnalyzeDirItem(&volume, copy.data(), unsigned(copy.size()), consumed, &node, c.listAll,
-                                          nullptr),
+                                          nullptr, nullptr, &inUse),
                   c.result)
             << c.what;
         std::unique_ptr<BFileInfor, NodeFreer> owned(node);
         if (c.result != 0)
             continue;
         EXPECT_EQ(node->attributes, c.attributes) << c.what;
+        // Listed as deleted or not, the entry itself says whether it is in use.
+        EXPECT_EQ(inUse, bytes[0] != 0xE5) << c.what;
         EXPECT_EQ(node->id, 9u) << c.what;
         if (BFileInfor::IsFile(node)) {
             ASSERT_NE(node->runList, nullptr) << c.what;

@@ -41,15 +41,19 @@ TestCase {
     // from the volume's root.
     function manifestEntry(files, item) {
         const folders = String(item.source).split(/[\\/]/).filter(part => part !== "")
+        // A deleted short name, of the file or of a deleted folder above it,
+        // has lost its first character.
+        const sameName = (shown, written) => shown === written
+                       || (shown.length === written.length && shown.substring(1) === written.substring(1))
         for (let first = 0; first <= folders.length; ++first) {
-            const folder = "/" + folders.slice(first).map(part => part + "/").join("")
-            if (files[folder + item.name])
-                return files[folder + item.name]
-            // A deleted short name has lost its first character.
+            const shown = folders.slice(first).concat([item.name])
+            const path = "/" + shown.join("/")
+            if (files[path])
+                return files[path]
             for (const key in files) {
-                const name = key.substring(folder.length)
-                if (files[key].state === "deleted" && key.startsWith(folder) && name.indexOf("/") < 0
-                        && name.length === item.name.length && name.substring(1) === item.name.substring(1))
+                const written = key.split("/").filter(part => part !== "")
+                if (files[key].state === "deleted" && written.length === shown.length
+                        && written.every((part, i) => sameName(shown[i], part)))
                     return files[key]
             }
         }
@@ -135,8 +139,6 @@ TestCase {
             // Its second part can no longer be told from free space.
             if (expected.path === "/frag/lost-fragmented.bin")
                 continue
-            if (expected.path === "/frag/fragmented.bin")
-                expectFail("", "the save writes a live FAT file in two runs as if it were one run", TestCase.Continue)
             compare(e2eFiles.sha256(item.path), expected.sha256, expected.path)
             verify(item.path.startsWith(savedFolder + "/"), item.path)
             ++compared
@@ -175,8 +177,11 @@ TestCase {
 
     function loadNoState(found) {
         const fileDialog = page._seams.stateDialog
+        // The dialog offers every file too; the filter object keeps naming
+        // the first filter whatever index it is given while no platform
+        // dialog stands behind it, so the offer itself is checked.
+        compare(fileDialog.nameFilters[1], "所有文件 (*)")
         fileDialog.selectedNameFilter.index = 1
-        compare(fileDialog.selectedNameFilter.name, "所有文件")
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")
         tryCompare(error, "opened", true, 120000)

@@ -144,7 +144,10 @@ protected:
     }
     void TearDown() override { std::remove(path.c_str()); }
 
-    const std::string path = "bootsector-variant.img";
+    // ctest runs each test of this fixture in its own process, side by side:
+    // each needs a scratch file of its own.
+    const std::string path =
+        std::string("bootsector-variant-") + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".img";
 };
 
 TEST_F(BootSectorVariantTest, DamagedFieldsAreRejectedAndHarmlessVariationsAccepted)

@@ -466,7 +466,6 @@ void RecoveryResultModel::prepareSortKeys()
         m_foldedSortKeys.clear();
         m_foldedSortKeysFor = m_sortKey;
     }
-    m_foldedSortKeys.reserve(m_items.size());
     for (qsizetype row = qsizetype(m_foldedSortKeys.size()); row < m_items.size(); ++row) {
         const RecoveryFileItem& item = m_items.at(row);
         m_foldedSortKeys.push_back((m_sortKey == SortKey::Type ? item.type : item.path).toCaseFolded());

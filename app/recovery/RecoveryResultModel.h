@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <array>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -183,7 +184,7 @@ private:
     QHash<QString, QList<int>> m_directoryRows;
     QHash<QString, QList<int>> m_typeRows;
     QHash<QString, QList<int>> m_exactTypeRows;
-    std::vector<std::array<int, 4>> m_itemCategoryIndexes;
+    std::deque<std::array<int, 4>> m_itemCategoryIndexes;
     int m_nextCategoryIndex = 0;
     QVariantList m_directoryCategoryCache;
     QVariantList m_typeCategoryCache;
@@ -199,15 +200,20 @@ private:
     quint64 m_checkedSize = 0;
     int m_selectionRevision = 0;
 
+    // The per-row columns below are deques: they grow by the batch, and a
+    // vector, when full, moves every row into fresh memory at once; with
+    // 100,000 rows that one batch stalled the GUI thread for tens of
+    // milliseconds in page faults.
+    //
     // The check mark of every row. The items' own `checked` field is not
     // kept up to date: checking a million rows then writes a million bytes,
     // not a byte in each of a million records.
-    std::vector<char> m_checked;
+    std::deque<char> m_checked;
     // Sizes again, compactly: check operations and the size sort read only these.
-    std::vector<quint64> m_sizes;
-    std::vector<RowKeys> m_rowKeys;
+    std::deque<quint64> m_sizes;
+    std::deque<RowKeys> m_rowKeys;
     // Folded type or path of every row while the view sorts by one of them.
-    std::vector<QString> m_foldedSortKeys;
+    std::deque<QString> m_foldedSortKeys;
     SortKey m_foldedSortKeysFor = SortKey::None;
     SortKey m_sortKey = SortKey::None;
     // Folder and type keys by the texts they come from: files arrive by the

@@ -249,7 +249,7 @@ QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, bool checke
 
 int RecoveryResultModel::visibleCount() const
 {
-    return isFilterActive() ? int(m_visibleRows.size()) : int(m_items.size());
+    return isFilterActive() ? int(m_visibleRows.size()) : count();
 }
 
 int RecoveryResultModel::mappedRow(int row) const
@@ -257,7 +257,7 @@ int RecoveryResultModel::mappedRow(int row) const
     if (row < 0)
         return -1;
     if (!isFilterActive())
-        return row < m_items.size() ? row : -1;
+        return row < count() ? row : -1;
     return row < m_visibleRows.size() ? m_visibleRows.at(row) : -1;
 }
 
@@ -275,7 +275,7 @@ int RecoveryResultModel::viewRowOfSource(int source) const
 
 int RecoveryResultModel::visibleRowForSource(int row) const
 {
-    if (row < 0 || row >= m_items.size())
+    if (row < 0 || row >= count())
         return -1;
     return viewRowOfSource(row);
 }
@@ -466,7 +466,7 @@ void RecoveryResultModel::prepareSortKeys()
         m_foldedSortKeys.clear();
         m_foldedSortKeysFor = m_sortKey;
     }
-    for (qsizetype row = qsizetype(m_foldedSortKeys.size()); row < m_items.size(); ++row) {
+    for (qsizetype row = qsizetype(m_foldedSortKeys.size()); row < count(); ++row) {
         const RecoveryFileItem& item = m_items.at(row);
         m_foldedSortKeys.push_back((m_sortKey == SortKey::Type ? item.type : item.path).toCaseFolded());
     }
@@ -521,8 +521,8 @@ void RecoveryResultModel::rebuildVisibleRows()
     prepareSortKeys();
     if (!isFilterActive())
         return;
-    m_visibleRows.reserve(m_items.size());
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    m_visibleRows.reserve(count());
+    for (qsizetype row = 0; row < count(); ++row)
         if (matchesFilter(m_items.at(row)))
             m_visibleRows.append(int(row));
     if (m_sortKey != SortKey::None)
@@ -571,7 +571,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
 {
     if (files.isEmpty())
         return;
-    const int old = int(m_items.size());
+    const int old = count();
     const int oldChecked = m_checkedCount;
     quint64 batchTotal = 0;
     checkKeyCaches();
@@ -591,7 +591,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
 
     if (!isFilterActive()) {
         beginInsertRows(QModelIndex(), old, old + int(files.size()) - 1);
-        m_items.append(files);
+        m_items.insert(m_items.end(), files.cbegin(), files.cend());
         m_totalSize += batchTotal;
         endInsertRows();
         emit visibleCountChanged();
@@ -600,7 +600,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
         for (qsizetype i = 0; i < files.size(); ++i)
             if (matchesFilter(files.at(i)))
                 newRows.append(old + int(i));
-        m_items.append(files);
+        m_items.insert(m_items.end(), files.cbegin(), files.cend());
         m_totalSize += batchTotal;
         prepareSortKeys();
         const int oldVisible = int(m_visibleRows.size());
@@ -677,8 +677,8 @@ void RecoveryResultModel::mergeNewRows(int oldVisible, int firstMoved)
 void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
 {
     QHash<void*, int> rowOfId;
-    rowOfId.reserve(m_items.size());
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    rowOfId.reserve(count());
+    for (qsizetype row = 0; row < count(); ++row)
         rowOfId.insert(m_items.at(row).fileId, int(row));
     bool changed = false;
     for (const RecoveryFileItem& file : files) {
@@ -704,7 +704,7 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
     }
     if (!changed)
         return;
-    QList<RecoveryFileItem> copy = m_items;
+    QList<RecoveryFileItem> copy(m_items.cbegin(), m_items.cend());
     for (qsizetype row = 0; row < copy.size(); ++row)
         copy[row].checked = m_checked[row];
     const QString searchText = m_searchText, sortField = m_sortField, filterMode = m_filterMode,
@@ -731,7 +731,7 @@ void RecoveryResultModel::setPreviewSource(void* fileId, const QString& source, 
         viewRow = row;
     }
     int found = -1;
-    for (qsizetype i = start; i < m_items.size(); ++i) {
+    for (qsizetype i = start; i < count(); ++i) {
         if (m_items.at(i).fileId == fileId) {
             found = int(i);
             break;
@@ -948,7 +948,7 @@ void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
     const int step = checked ? 1 : -1;
     bool changed = false;
     for (int row : rows) {
-        if (row < 0 || row >= m_items.size())
+        if (row < 0 || row >= count())
             continue;
         if (bool(m_checked[row]) == checked)
             continue;
@@ -976,7 +976,7 @@ void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
 
 void RecoveryResultModel::setAllChecked(bool checked)
 {
-    const int target = checked ? int(m_items.size()) : 0;
+    const int target = checked ? count() : 0;
     if (target == m_checkedCount)
         return;
     std::fill(m_checked.begin(), m_checked.end(), char(checked));
@@ -996,7 +996,7 @@ void RecoveryResultModel::setVisibleChecked(bool checked)
     if (isFilterActive()) {
         rows = m_visibleRows;
     } else {
-        rows.resize(m_items.size());
+        rows.resize(count());
         std::iota(rows.begin(), rows.end(), 0);
     }
     setCheckedByRows(rows, checked);
@@ -1036,7 +1036,7 @@ void RecoveryResultModel::setCheckedByPredicate(const std::function<bool(const R
                                                 bool checked)
 {
     bool changed = false;
-    for (qsizetype row = 0; row < m_items.size(); ++row) {
+    for (qsizetype row = 0; row < count(); ++row) {
         if (bool(m_checked[row]) == checked)
             continue;
         RecoveryFileItem& item = m_items[row];
@@ -1058,7 +1058,7 @@ QList<RecoveryFileItem> RecoveryResultModel::checkedItems() const
 {
     QList<RecoveryFileItem> result;
     result.reserve(m_checkedCount);
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    for (qsizetype row = 0; row < count(); ++row)
         if (m_checked[row])
             result.append(storedItem(int(row)));
     return result;
@@ -1067,7 +1067,7 @@ QList<RecoveryFileItem> RecoveryResultModel::checkedItems() const
 int RecoveryResultModel::categoryCheckState(const QString& kind, const QString& key, const QString& category) const
 {
     if (key.isEmpty() || (kind == QLatin1String("typeGroup") && key == QLatin1String("all")))
-        return selectionState(m_checkedCount, int(m_items.size()));
+        return selectionState(m_checkedCount, count());
     const QMap<QString, CategoryStat>* stats = &m_typeStats;
     QString statKey = key;
     if (kind == QLatin1String("directory")) {
@@ -1115,7 +1115,7 @@ QVariantList RecoveryResultModel::directoryCategories()
     const QString directory = QStringLiteral("directory");
     QVariantList rows;
     rows.reserve(m_directoryStats.size() + 1);
-    rows.append(makeCategoryRow(trVemtra("所有目录"), QString(), drive, 0, int(m_items.size()), m_checkedCount,
+    rows.append(makeCategoryRow(trVemtra("所有目录"), QString(), drive, 0, count(), m_checkedCount,
                                 directory, QString(), QString()));
     for (auto it = m_directoryStats.cbegin(); it != m_directoryStats.cend(); ++it) {
         const QString& key = it.key();
@@ -1139,7 +1139,7 @@ QVariantList RecoveryResultModel::fileTypeCategories()
     const QString group = QStringLiteral("typeGroup");
     QVariantList rows;
     rows.append(makeCategoryRow(trVemtra("所有类型"), QString(), QStringLiteral("location_drive"), 0,
-                                int(m_items.size()), m_checkedCount, group, QStringLiteral("all"), QString()));
+                                count(), m_checkedCount, group, QStringLiteral("all"), QString()));
     for (const char* name : kCategoryTokens) {
         const QString token = QString::fromLatin1(name);
         const auto stat = m_typeStats.constFind(token);

@@ -176,7 +176,9 @@ private:
     void markCategoryCacheDirty();
     void clearStore();
 
-    QList<RecoveryFileItem> m_items;
+    // Every found file, in arrival order. A deque, like the per-row columns
+    // below, so that growing never moves the rows already held.
+    std::deque<RecoveryFileItem> m_items;
     QList<int> m_visibleRows;
     QMap<QString, CategoryStat> m_directoryStats;
     QMap<QString, CategoryStat> m_typeStats;
@@ -200,10 +202,10 @@ private:
     quint64 m_checkedSize = 0;
     int m_selectionRevision = 0;
 
-    // The per-row columns below are deques: they grow by the batch, and a
-    // vector, when full, moves every row into fresh memory at once; with
-    // 100,000 rows that one batch stalled the GUI thread for tens of
-    // milliseconds in page faults.
+    // The per-row columns below are deques too: they grow by the batch, and
+    // a vector or list, when full, moves every row into fresh memory at
+    // once; with 100,000 rows that one batch stalled the GUI thread for tens
+    // of milliseconds in page faults.
     //
     // The check mark of every row. The items' own `checked` field is not
     // kept up to date: checking a million rows then writes a million bytes,

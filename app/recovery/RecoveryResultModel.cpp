@@ -852,11 +852,11 @@ void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
     const auto [depth1, depth2] = folderKeys(item);
     if (!depth1.isEmpty()) {
         countInto(m_directoryStats, depth1, item.checked, indexes[0]);
-        m_directoryRows[depth1].append(row);
+        m_directoryRows[depth1].push_back(row);
     }
     if (!depth2.isEmpty() && depth2 != depth1) {
         countInto(m_directoryStats, depth2, item.checked, indexes[1]);
-        m_directoryRows[depth2].append(row);
+        m_directoryRows[depth2].push_back(row);
     }
     const TypeKeys types = typeKeys(item);
     const QString& category = types.category;
@@ -864,8 +864,8 @@ void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
     countInto(m_typeStats, category, item.checked, indexes[2]);
     countInto(m_exactTypeStats, exactKey, item.checked, indexes[3]);
     m_itemCategoryIndexes.push_back(indexes);
-    m_typeRows[category].append(row);
-    m_exactTypeRows[exactKey].append(row);
+    m_typeRows[category].push_back(row);
+    m_exactTypeRows[exactKey].push_back(row);
 }
 
 // One file's check mark changed: its top-level folder always counts, its
@@ -944,6 +944,20 @@ void RecoveryResultModel::setChecked(int row, bool checked)
 
 void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
 {
+    checkRows(rows, checked);
+}
+
+void RecoveryResultModel::checkRowsOf(const QHash<QString, std::deque<int>>& rowsByKey, const QString& key,
+                                      bool checked)
+{
+    static const std::deque<int> none;
+    const auto found = rowsByKey.constFind(key);
+    checkRows(found == rowsByKey.cend() ? none : *found, checked);
+}
+
+template <typename Rows>
+void RecoveryResultModel::checkRows(const Rows& rows, bool checked)
+{
     std::vector<int> deltas(m_nextCategoryIndex, 0);
     const int step = checked ? 1 : -1;
     bool changed = false;
@@ -1009,7 +1023,7 @@ void RecoveryResultModel::setCheckedByDirectory(const QString& pathPrefix, bool 
         setAllChecked(checked);
         return;
     }
-    setCheckedByRows(m_directoryRows.value(key), checked);
+    checkRowsOf(m_directoryRows, key, checked);
 }
 
 void RecoveryResultModel::setCheckedByTypeCategory(const QString& category, bool checked)
@@ -1019,7 +1033,7 @@ void RecoveryResultModel::setCheckedByTypeCategory(const QString& category, bool
         setAllChecked(checked);
         return;
     }
-    setCheckedByRows(m_typeRows.value(token), checked);
+    checkRowsOf(m_typeRows, token, checked);
 }
 
 void RecoveryResultModel::setCheckedByExactType(const QString& type, bool checked)
@@ -1028,8 +1042,8 @@ void RecoveryResultModel::setCheckedByExactType(const QString& type, bool checke
     QList<int> rows;
     for (auto it = m_exactTypeRows.cbegin(); it != m_exactTypeRows.cend(); ++it)
         if (it.key().endsWith(suffix, Qt::CaseSensitive))
-            rows.append(it.value());
-    setCheckedByRows(rows, checked);
+            rows.append(QList<int>(it->cbegin(), it->cend()));
+    checkRows(rows, checked);
 }
 
 void RecoveryResultModel::setCheckedByPredicate(const std::function<bool(const RecoveryFileItem&)>& predicate,

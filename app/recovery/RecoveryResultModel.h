@@ -166,6 +166,9 @@ private:
     void countInto(QMap<QString, CategoryStat>& stats, const QString& key, bool checked, int& index);
     void updateCategoryStats(const RecoveryFileItem& item, int countDelta, int checkedDelta);
     void updateCheckedStats(const RecoveryFileItem& item, int checkedDelta);
+    template <typename Rows>
+    void checkRows(const Rows& rows, bool checked);
+    void checkRowsOf(const QHash<QString, std::deque<int>>& rowsByKey, const QString& key, bool checked);
     QVariantMap makeCategoryRow(const QString& title, const QString& key, const QString& icon, int depth, int count,
                                 int checkedCount, const QString& kind, const QString& category,
                                 const QString& exactType) const;
@@ -183,9 +186,10 @@ private:
     QMap<QString, CategoryStat> m_directoryStats;
     QMap<QString, CategoryStat> m_typeStats;
     QMap<QString, CategoryStat> m_exactTypeStats;
-    QHash<QString, QList<int>> m_directoryRows;
-    QHash<QString, QList<int>> m_typeRows;
-    QHash<QString, QList<int>> m_exactTypeRows;
+    // The rows of each folder and type; deques for the same reason as m_items.
+    QHash<QString, std::deque<int>> m_directoryRows;
+    QHash<QString, std::deque<int>> m_typeRows;
+    QHash<QString, std::deque<int>> m_exactTypeRows;
     std::deque<std::array<int, 4>> m_itemCategoryIndexes;
     int m_nextCategoryIndex = 0;
     QVariantList m_directoryCategoryCache;

@@ -1,9 +1,11 @@
 // result-model-bench [--rows N] [--case NAME]...
 // Streams seeded found files into the result model and times the hot paths:
-// appending batches (unsorted, sorted by size, sorted by name), a full name
-// sort against std::stable_sort on precomputed folded keys, and the check
-// operations. One line per case:
-// case=NAME rows=N seconds=S last_batch_ms=L reference_seconds=R ratio=X
+// appending batches (unsorted, sorted by size, sorted by name, and the
+// window's stream benchmark: a type filter from about 50,000 files and a name
+// sort from about 100,000, without the window), a full name sort against
+// std::stable_sort on precomputed folded keys, and the check operations. One
+// line per case:
+// case=NAME rows=N seconds=S last_batch_ms=L reference_seconds=R ratio=X max_batch_ms=M
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -56,6 +58,7 @@ struct Figure {
     double seconds = 0;
     double lastBatchMs = -1;
     double referenceSeconds = -1;
+    double maxBatchMs = -1;
 };
 
 void print(const char* name, int rows, const Figure& figure)
@@ -65,9 +68,9 @@ void print(const char* name, int rows, const Figure& figure)
     };
     const QString ratio =
         figure.referenceSeconds > 0 ? QString::number(figure.seconds / figure.referenceSeconds, 'f', 2) : QStringLiteral("-");
-    std::printf("case=%s rows=%d seconds=%s last_batch_ms=%s reference_seconds=%s ratio=%s\n", name, rows,
-                qPrintable(field(figure.seconds, 3)), qPrintable(field(figure.lastBatchMs, 2)),
-                qPrintable(field(figure.referenceSeconds, 3)), qPrintable(ratio));
+    std::printf("case=%s rows=%d seconds=%s last_batch_ms=%s reference_seconds=%s ratio=%s max_batch_ms=%s\n", name,
+                rows, qPrintable(field(figure.seconds, 3)), qPrintable(field(figure.lastBatchMs, 2)),
+                qPrintable(field(figure.referenceSeconds, 3)), qPrintable(ratio), qPrintable(field(figure.maxBatchMs, 2)));
     std::fflush(stdout);
 }
 
@@ -79,8 +82,28 @@ QList<QList<ovk::RecoveryFileItem>> batchesOf(const QList<ovk::RecoveryFileItem>
     return batches;
 }
 
-// The batches arrive made, as the scan task hands them over.
-Figure stream(const QList<QList<ovk::RecoveryFileItem>>& batches, const QString& sortField)
+// The files of the window's stream benchmark: names falling as they arrive,
+// 1,000 folders, PNG and PDF in turn.
+QList<ovk::RecoveryFileItem> makeReviewRows(int count)
+{
+    QList<ovk::RecoveryFileItem> rows;
+    rows.reserve(count);
+    for (int k = 1; k <= count; ++k) {
+        ovk::RecoveryFileItem item;
+        item.fileId = reinterpret_cast<void*>(quintptr(k));
+        item.name = QStringLiteral("[UI test] file-%1").arg(count + 1 - k, 9, 10, QLatin1Char('0'));
+        item.path = QStringLiteral("drive/folder-%1/subdir/").arg((k - 1) % 1000);
+        item.type = (k - 1) % 2 == 1 ? QStringLiteral("PNG") : QStringLiteral("PDF");
+        item.size = 1024;
+        rows.append(item);
+    }
+    return rows;
+}
+
+// The batches arrive made, as the scan task hands them over. `between`
+// runs after each batch with the count before it.
+template <typename Between>
+Figure stream(const QList<QList<ovk::RecoveryFileItem>>& batches, const QString& sortField, Between between)
 {
     ovk::RecoveryResultModel model;
     if (!sortField.isEmpty())
@@ -89,13 +112,32 @@ Figure stream(const QList<QList<ovk::RecoveryFileItem>>& batches, const QString&
     QElapsedTimer total;
     total.start();
     for (const QList<ovk::RecoveryFileItem>& batch : batches) {
+        const int before = model.count();
         QElapsedTimer one;
         one.start();
         model.appendBatch(batch);
         figure.lastBatchMs = one.nsecsElapsed() / 1e6;
+        figure.maxBatchMs = std::max(figure.maxBatchMs, figure.lastBatchMs);
+        between(model, before);
     }
     figure.seconds = total.nsecsElapsed() / 1e9;
     return figure;
+}
+
+Figure stream(const QList<QList<ovk::RecoveryFileItem>>& batches, const QString& sortField)
+{
+    return stream(batches, sortField, [](ovk::RecoveryResultModel&, int) {});
+}
+
+Figure streamReview(int count)
+{
+    const auto between = [](ovk::RecoveryResultModel& model, int before) {
+        if (before >= 50000 - kBatch && before <= 49999)
+            model.setFilter(QStringLiteral("exacttype"), QStringLiteral("PNG"));
+        if (before >= 100000 - kBatch && before <= 99999)
+            model.sortBy(QStringLiteral("name"), true);
+    };
+    return stream(batchesOf(makeReviewRows(count)), QString(), between);
 }
 
 void fill(ovk::RecoveryResultModel& model, const QList<ovk::RecoveryFileItem>& rows)
@@ -155,8 +197,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    const QStringList known = {"stream-unsorted", "stream-size", "stream-name", "sort-name",
-                               "check-all",       "check-visible", "check-folder"};
+    const QStringList known = {"stream-unsorted", "stream-size",   "stream-name",  "stream-review",
+                               "sort-name",       "check-all",     "check-visible", "check-folder"};
     if (cases.isEmpty())
         cases = known;
     for (const QString& name : cases) {
@@ -175,6 +217,8 @@ int main(int argc, char** argv)
         print("stream-size", count, stream(batches, QStringLiteral("size")));
     if (wanted("stream-name"))
         print("stream-name", count, stream(batches, QStringLiteral("name")));
+    if (wanted("stream-review"))
+        print("stream-review", count, streamReview(count));
     if (wanted("sort-name"))
         print("sort-name", count, sortName(rows));
     if (wanted("check-all") || wanted("check-visible") || wanted("check-folder")) {

@@ -249,7 +249,7 @@ QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, bool checke
 
 int RecoveryResultModel::visibleCount() const
 {
-    return isFilterActive() ? int(m_visibleRows.size()) : int(m_items.size());
+    return isFilterActive() ? int(m_visibleRows.size()) : count();
 }
 
 int RecoveryResultModel::mappedRow(int row) const
@@ -257,7 +257,7 @@ int RecoveryResultModel::mappedRow(int row) const
     if (row < 0)
         return -1;
     if (!isFilterActive())
-        return row < m_items.size() ? row : -1;
+        return row < count() ? row : -1;
     return row < m_visibleRows.size() ? m_visibleRows.at(row) : -1;
 }
 
@@ -275,7 +275,7 @@ int RecoveryResultModel::viewRowOfSource(int source) const
 
 int RecoveryResultModel::visibleRowForSource(int row) const
 {
-    if (row < 0 || row >= m_items.size())
+    if (row < 0 || row >= count())
         return -1;
     return viewRowOfSource(row);
 }
@@ -466,8 +466,7 @@ void RecoveryResultModel::prepareSortKeys()
         m_foldedSortKeys.clear();
         m_foldedSortKeysFor = m_sortKey;
     }
-    m_foldedSortKeys.reserve(m_items.size());
-    for (qsizetype row = qsizetype(m_foldedSortKeys.size()); row < m_items.size(); ++row) {
+    for (qsizetype row = qsizetype(m_foldedSortKeys.size()); row < count(); ++row) {
         const RecoveryFileItem& item = m_items.at(row);
         m_foldedSortKeys.push_back((m_sortKey == SortKey::Type ? item.type : item.path).toCaseFolded());
     }
@@ -522,8 +521,8 @@ void RecoveryResultModel::rebuildVisibleRows()
     prepareSortKeys();
     if (!isFilterActive())
         return;
-    m_visibleRows.reserve(m_items.size());
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    m_visibleRows.reserve(count());
+    for (qsizetype row = 0; row < count(); ++row)
         if (matchesFilter(m_items.at(row)))
             m_visibleRows.append(int(row));
     if (m_sortKey != SortKey::None)
@@ -572,7 +571,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
 {
     if (files.isEmpty())
         return;
-    const int old = int(m_items.size());
+    const int old = count();
     const int oldChecked = m_checkedCount;
     quint64 batchTotal = 0;
     checkKeyCaches();
@@ -592,7 +591,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
 
     if (!isFilterActive()) {
         beginInsertRows(QModelIndex(), old, old + int(files.size()) - 1);
-        m_items.append(files);
+        m_items.insert(m_items.end(), files.cbegin(), files.cend());
         m_totalSize += batchTotal;
         endInsertRows();
         emit visibleCountChanged();
@@ -601,7 +600,7 @@ void RecoveryResultModel::appendBatch(const QList<RecoveryFileItem>& files)
         for (qsizetype i = 0; i < files.size(); ++i)
             if (matchesFilter(files.at(i)))
                 newRows.append(old + int(i));
-        m_items.append(files);
+        m_items.insert(m_items.end(), files.cbegin(), files.cend());
         m_totalSize += batchTotal;
         prepareSortKeys();
         const int oldVisible = int(m_visibleRows.size());
@@ -678,8 +677,8 @@ void RecoveryResultModel::mergeNewRows(int oldVisible, int firstMoved)
 void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
 {
     QHash<void*, int> rowOfId;
-    rowOfId.reserve(m_items.size());
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    rowOfId.reserve(count());
+    for (qsizetype row = 0; row < count(); ++row)
         rowOfId.insert(m_items.at(row).fileId, int(row));
     bool changed = false;
     for (const RecoveryFileItem& file : files) {
@@ -705,7 +704,7 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
     }
     if (!changed)
         return;
-    QList<RecoveryFileItem> copy = m_items;
+    QList<RecoveryFileItem> copy(m_items.cbegin(), m_items.cend());
     for (qsizetype row = 0; row < copy.size(); ++row)
         copy[row].checked = m_checked[row];
     const QString searchText = m_searchText, sortField = m_sortField, filterMode = m_filterMode,
@@ -732,7 +731,7 @@ void RecoveryResultModel::setPreviewSource(void* fileId, const QString& source, 
         viewRow = row;
     }
     int found = -1;
-    for (qsizetype i = start; i < m_items.size(); ++i) {
+    for (qsizetype i = start; i < count(); ++i) {
         if (m_items.at(i).fileId == fileId) {
             found = int(i);
             break;
@@ -853,11 +852,11 @@ void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
     const auto [depth1, depth2] = folderKeys(item);
     if (!depth1.isEmpty()) {
         countInto(m_directoryStats, depth1, item.checked, indexes[0]);
-        m_directoryRows[depth1].append(row);
+        m_directoryRows[depth1].push_back(row);
     }
     if (!depth2.isEmpty() && depth2 != depth1) {
         countInto(m_directoryStats, depth2, item.checked, indexes[1]);
-        m_directoryRows[depth2].append(row);
+        m_directoryRows[depth2].push_back(row);
     }
     const TypeKeys types = typeKeys(item);
     const QString& category = types.category;
@@ -865,8 +864,8 @@ void RecoveryResultModel::registerItem(const RecoveryFileItem& item, int row)
     countInto(m_typeStats, category, item.checked, indexes[2]);
     countInto(m_exactTypeStats, exactKey, item.checked, indexes[3]);
     m_itemCategoryIndexes.push_back(indexes);
-    m_typeRows[category].append(row);
-    m_exactTypeRows[exactKey].append(row);
+    m_typeRows[category].push_back(row);
+    m_exactTypeRows[exactKey].push_back(row);
 }
 
 // One file's check mark changed: its top-level folder always counts, its
@@ -945,11 +944,25 @@ void RecoveryResultModel::setChecked(int row, bool checked)
 
 void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
 {
+    checkRows(rows, checked);
+}
+
+void RecoveryResultModel::checkRowsOf(const QHash<QString, std::deque<int>>& rowsByKey, const QString& key,
+                                      bool checked)
+{
+    static const std::deque<int> none;
+    const auto found = rowsByKey.constFind(key);
+    checkRows(found == rowsByKey.cend() ? none : *found, checked);
+}
+
+template <typename Rows>
+void RecoveryResultModel::checkRows(const Rows& rows, bool checked)
+{
     std::vector<int> deltas(m_nextCategoryIndex, 0);
     const int step = checked ? 1 : -1;
     bool changed = false;
     for (int row : rows) {
-        if (row < 0 || row >= m_items.size())
+        if (row < 0 || row >= count())
             continue;
         if (bool(m_checked[row]) == checked)
             continue;
@@ -977,7 +990,7 @@ void RecoveryResultModel::setCheckedByRows(const QList<int>& rows, bool checked)
 
 void RecoveryResultModel::setAllChecked(bool checked)
 {
-    const int target = checked ? int(m_items.size()) : 0;
+    const int target = checked ? count() : 0;
     if (target == m_checkedCount)
         return;
     std::fill(m_checked.begin(), m_checked.end(), char(checked));
@@ -997,7 +1010,7 @@ void RecoveryResultModel::setVisibleChecked(bool checked)
     if (isFilterActive()) {
         rows = m_visibleRows;
     } else {
-        rows.resize(m_items.size());
+        rows.resize(count());
         std::iota(rows.begin(), rows.end(), 0);
     }
     setCheckedByRows(rows, checked);
@@ -1010,7 +1023,7 @@ void RecoveryResultModel::setCheckedByDirectory(const QString& pathPrefix, bool 
         setAllChecked(checked);
         return;
     }
-    setCheckedByRows(m_directoryRows.value(key), checked);
+    checkRowsOf(m_directoryRows, key, checked);
 }
 
 void RecoveryResultModel::setCheckedByTypeCategory(const QString& category, bool checked)
@@ -1020,7 +1033,7 @@ void RecoveryResultModel::setCheckedByTypeCategory(const QString& category, bool
         setAllChecked(checked);
         return;
     }
-    setCheckedByRows(m_typeRows.value(token), checked);
+    checkRowsOf(m_typeRows, token, checked);
 }
 
 void RecoveryResultModel::setCheckedByExactType(const QString& type, bool checked)
@@ -1029,15 +1042,15 @@ void RecoveryResultModel::setCheckedByExactType(const QString& type, bool checke
     QList<int> rows;
     for (auto it = m_exactTypeRows.cbegin(); it != m_exactTypeRows.cend(); ++it)
         if (it.key().endsWith(suffix, Qt::CaseSensitive))
-            rows.append(it.value());
-    setCheckedByRows(rows, checked);
+            rows.append(QList<int>(it->cbegin(), it->cend()));
+    checkRows(rows, checked);
 }
 
 void RecoveryResultModel::setCheckedByPredicate(const std::function<bool(const RecoveryFileItem&)>& predicate,
                                                 bool checked)
 {
     bool changed = false;
-    for (qsizetype row = 0; row < m_items.size(); ++row) {
+    for (qsizetype row = 0; row < count(); ++row) {
         if (bool(m_checked[row]) == checked)
             continue;
         RecoveryFileItem& item = m_items[row];
@@ -1059,7 +1072,7 @@ QList<RecoveryFileItem> RecoveryResultModel::checkedItems() const
 {
     QList<RecoveryFileItem> result;
     result.reserve(m_checkedCount);
-    for (qsizetype row = 0; row < m_items.size(); ++row)
+    for (qsizetype row = 0; row < count(); ++row)
         if (m_checked[row])
             result.append(storedItem(int(row)));
     return result;
@@ -1068,7 +1081,7 @@ QList<RecoveryFileItem> RecoveryResultModel::checkedItems() const
 int RecoveryResultModel::categoryCheckState(const QString& kind, const QString& key, const QString& category) const
 {
     if (key.isEmpty() || (kind == QLatin1String("typeGroup") && key == QLatin1String("all")))
-        return selectionState(m_checkedCount, int(m_items.size()));
+        return selectionState(m_checkedCount, count());
     const QMap<QString, CategoryStat>* stats = &m_typeStats;
     QString statKey = key;
     if (kind == QLatin1String("directory")) {
@@ -1116,7 +1129,7 @@ QVariantList RecoveryResultModel::directoryCategories()
     const QString directory = QStringLiteral("directory");
     QVariantList rows;
     rows.reserve(m_directoryStats.size() + 1);
-    rows.append(makeCategoryRow(trVemtra("所有目录"), QString(), drive, 0, int(m_items.size()), m_checkedCount,
+    rows.append(makeCategoryRow(trVemtra("所有目录"), QString(), drive, 0, count(), m_checkedCount,
                                 directory, QString(), QString()));
     for (auto it = m_directoryStats.cbegin(); it != m_directoryStats.cend(); ++it) {
         const QString& key = it.key();
@@ -1140,7 +1153,7 @@ QVariantList RecoveryResultModel::fileTypeCategories()
     const QString group = QStringLiteral("typeGroup");
     QVariantList rows;
     rows.append(makeCategoryRow(trVemtra("所有类型"), QString(), QStringLiteral("location_drive"), 0,
-                                int(m_items.size()), m_checkedCount, group, QStringLiteral("all"), QString()));
+                                count(), m_checkedCount, group, QStringLiteral("all"), QString()));
     for (const char* name : kCategoryTokens) {
         const QString token = QString::fromLatin1(name);
         const auto stat = m_typeStats.constFind(token);

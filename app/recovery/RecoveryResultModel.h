@@ -8,6 +8,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 #include <array>
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -165,6 +166,9 @@ private:
     void countInto(QMap<QString, CategoryStat>& stats, const QString& key, bool checked, int& index);
     void updateCategoryStats(const RecoveryFileItem& item, int countDelta, int checkedDelta);
     void updateCheckedStats(const RecoveryFileItem& item, int checkedDelta);
+    template <typename Rows>
+    void checkRows(const Rows& rows, bool checked);
+    void checkRowsOf(const QHash<QString, std::deque<int>>& rowsByKey, const QString& key, bool checked);
     QVariantMap makeCategoryRow(const QString& title, const QString& key, const QString& icon, int depth, int count,
                                 int checkedCount, const QString& kind, const QString& category,
                                 const QString& exactType) const;
@@ -175,15 +179,18 @@ private:
     void markCategoryCacheDirty();
     void clearStore();
 
-    QList<RecoveryFileItem> m_items;
+    // Every found file, in arrival order. A deque, like the per-row columns
+    // below, so that growing never moves the rows already held.
+    std::deque<RecoveryFileItem> m_items;
     QList<int> m_visibleRows;
     QMap<QString, CategoryStat> m_directoryStats;
     QMap<QString, CategoryStat> m_typeStats;
     QMap<QString, CategoryStat> m_exactTypeStats;
-    QHash<QString, QList<int>> m_directoryRows;
-    QHash<QString, QList<int>> m_typeRows;
-    QHash<QString, QList<int>> m_exactTypeRows;
-    std::vector<std::array<int, 4>> m_itemCategoryIndexes;
+    // The rows of each folder and type; deques for the same reason as m_items.
+    QHash<QString, std::deque<int>> m_directoryRows;
+    QHash<QString, std::deque<int>> m_typeRows;
+    QHash<QString, std::deque<int>> m_exactTypeRows;
+    std::deque<std::array<int, 4>> m_itemCategoryIndexes;
     int m_nextCategoryIndex = 0;
     QVariantList m_directoryCategoryCache;
     QVariantList m_typeCategoryCache;
@@ -199,15 +206,20 @@ private:
     quint64 m_checkedSize = 0;
     int m_selectionRevision = 0;
 
+    // The per-row columns below are deques too: they grow by the batch, and
+    // a vector or list, when full, moves every row into fresh memory at
+    // once; with 100,000 rows that one batch stalled the GUI thread for tens
+    // of milliseconds in page faults.
+    //
     // The check mark of every row. The items' own `checked` field is not
     // kept up to date: checking a million rows then writes a million bytes,
     // not a byte in each of a million records.
-    std::vector<char> m_checked;
+    std::deque<char> m_checked;
     // Sizes again, compactly: check operations and the size sort read only these.
-    std::vector<quint64> m_sizes;
-    std::vector<RowKeys> m_rowKeys;
+    std::deque<quint64> m_sizes;
+    std::deque<RowKeys> m_rowKeys;
     // Folded type or path of every row while the view sorts by one of them.
-    std::vector<QString> m_foldedSortKeys;
+    std::deque<QString> m_foldedSortKeys;
     SortKey m_foldedSortKeysFor = SortKey::None;
     SortKey m_sortKey = SortKey::None;
     // Folder and type keys by the texts they come from: files arrive by the

@@ -62,16 +62,9 @@ PY
 rm -f "$WORK/part.mp3" "$WORK/clean.mp3" "$WORK/clean.ogg"
 cat "$WORK"/damaged.* "$WORK/tune.m4a" >/dev/null
 
-best() { # command...: best wall time of RUNS runs; clears the output folder between runs
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
+source "$HERE/lib.sh"
+before_run() { # each timed run starts from an empty output folder
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 }
 
 mp3val_copy() { cp "$WORK/damaged.mp3" "$WORK/out/m.mp3" && mp3val -f -nb "$WORK/out/m.mp3"; }

@@ -31,16 +31,9 @@ done
 WORK=$(mktemp -d /tmp/vemtra-batch-bench.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 
-best() { # command...: best wall time of RUNS runs; clears the output folder between runs
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
+source "$HERE/lib.sh"
+before_run() { # each timed run starts from an empty output folder
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
 }
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 

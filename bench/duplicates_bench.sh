@@ -16,12 +16,8 @@ while (($#)); do
 done
 ((${#dirs[@]})) || dirs=(/usr/share)
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ -z $cli ]]; then
-  for candidate in "$here/../build/default/bench/cleanup-cli" "$here/cleanup-cli"; do
-    [[ -x $candidate ]] && cli=$candidate && break
-  done
-fi
-[[ -x $cli ]] || { echo "cleanup-cli not found; build it or pass --cli" >&2; exit 2; }
+source "$here/lib.sh"
+cli=$(find_cleanup_cli "$cli")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

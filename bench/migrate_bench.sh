@@ -17,12 +17,8 @@ while (($#)); do
   esac
 done
 here=$(cd "$(dirname "$0")" && pwd)
-if [[ -z $cli ]]; then
-  for candidate in "$here/../build/default/bench/cleanup-cli" "$here/cleanup-cli"; do
-    [[ -x $candidate ]] && cli=$candidate && break
-  done
-fi
-[[ -x $cli ]] || { echo "cleanup-cli not found; build it or pass --cli" >&2; exit 2; }
+source "$here/lib.sh"
+cli=$(find_cleanup_cli "$cli")
 [[ -n $dir ]] || dir="$(dirname "$cli")/migrate-bench-data"
 rm -rf "$dir"
 mkdir -p "$dir/src" "$dir/ours" "$dir/reference"

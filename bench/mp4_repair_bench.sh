@@ -44,17 +44,10 @@ fi
 bytes=$(stat -c %s "$big")
 cat "$big" >/dev/null
 
-best() { # command...: best wall time of RUNS runs; the output folder is cleared before each
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-        sync
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
+source "$HERE/lib.sh"
+before_run() { # each timed run starts from an empty output folder
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+    sync
 }
 
 ours=$(best "$REPAIR_FILE" --kind video --out "$WORK/out" "$big")

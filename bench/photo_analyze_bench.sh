@@ -52,16 +52,7 @@ smallest=$(find "$DIR" -type f -printf '%s\n' | sort -n | head -1)
 largest=$(find "$DIR" -type f -printf '%s\n' | sort -n | tail -1)
 cat "$DIR"/* >/dev/null # warm the page cache for both
 
-best() { # command...: the best wall time of RUNS runs, in seconds
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
-}
+source "$HERE/lib.sh"
 
 mapfile -t photos < <(find "$DIR" -type f | sort)
 ours=$(best "$REPAIR_FILE" --analyze-only "$DIR")

@@ -39,16 +39,9 @@ for i in range(int(sys.argv[3])):
 PY
 cat "$WORK"/in/* >/dev/null
 
-best() { # command...: best wall time of RUNS runs; clears the output folders between runs
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        rm -rf "$WORK/ours" "$WORK/peer" && mkdir -p "$WORK/ours" "$WORK/peer"
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
+source "$HERE/lib.sh"
+before_run() { # each timed run starts from an empty output folder
+    rm -rf "$WORK/ours" "$WORK/peer" && mkdir -p "$WORK/ours" "$WORK/peer"
 }
 
 # pngfix puts its prefix in front of the name as given: run it inside the folder.

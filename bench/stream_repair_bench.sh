@@ -77,17 +77,10 @@ with open(wmv_in, "rb") as src, open(wmv_out, "wb") as dst:
 PY
 cat "$WORK/damaged.ts" "$WORK/damaged.wmv" >/dev/null
 
-best() { # command...: best wall time of RUNS runs; the output folder is cleared before each
-    local best="" t start
-    for ((r = 0; r < RUNS; r++)); do
-        rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-        sync
-        start=$(date +%s.%N)
-        "$@" >/dev/null 2>&1 || true
-        t=$(echo "$(date +%s.%N) - $start" | bc -l)
-        if [ -z "$best" ] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    printf '%.3f' "$best"
+source "$HERE/lib.sh"
+before_run() { # each timed run starts from an empty output folder
+    rm -rf "$WORK/out" && mkdir -p "$WORK/out"
+    sync
 }
 packets() { ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$1" | head -1; }
 

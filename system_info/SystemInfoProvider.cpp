@@ -1,5 +1,6 @@
 #include "system_info/SystemInfoProvider.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 
@@ -29,15 +30,18 @@ QString normalizedRootPath(const QString& path)
     return native + (isDriveRoot(native) ? QLatin1Char('\\') : QLatin1Char('/'));
 }
 
+// The type text also starts a volume's display name ("本地磁盘 (C:)"), which
+// the window shows as it stands, so it is translated here.
 QString driveTypeText(DriveType type)
 {
+    const auto tr = [](const char* text) { return QCoreApplication::translate("Vemtra", text); };
     switch (type) {
-    case DriveType::Removable: return QStringLiteral("可移动磁盘");
-    case DriveType::Fixed: return QStringLiteral("本地磁盘");
-    case DriveType::Remote: return QStringLiteral("网络磁盘");
-    case DriveType::CdRom: return QStringLiteral("光驱");
-    case DriveType::RamDisk: return QStringLiteral("内存盘");
-    default: return QStringLiteral("磁盘");
+    case DriveType::Removable: return tr("可移动磁盘");
+    case DriveType::Fixed: return tr("本地磁盘");
+    case DriveType::Remote: return tr("网络磁盘");
+    case DriveType::CdRom: return tr("光驱");
+    case DriveType::RamDisk: return tr("内存盘");
+    default: return tr("磁盘");
     }
 }
 

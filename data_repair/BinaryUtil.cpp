@@ -2,10 +2,103 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace data_repair::binary {
 
 namespace {
+
+// memchr for the first byte, then a full compare: one linear pass, fast
+// unless the first byte is common in the data.
+std::uint64_t FindByFirstByte(const std::uint8_t* begin, std::uint64_t size, const ByteBuffer& pattern,
+                              std::uint64_t start)
+{
+    const std::uint8_t* const last = begin + (size - pattern.size());
+    const std::uint8_t* at = begin + start;
+    while (at <= last) {
+        const void* hit = std::memchr(at, pattern[0], std::size_t(last - at) + 1);
+        if (!hit)
+            return npos;
+        at = static_cast<const std::uint8_t*>(hit);
+        if (std::memcmp(at, pattern.data(), pattern.size()) == 0)
+            return std::uint64_t(at - begin);
+        ++at;
+    }
+    return npos;
+}
+
+// The earliest hit of the patterns from start; the first listed wins a tie.
+PatternHit FirstOfEach(const std::uint8_t* begin, std::uint64_t size, std::span<const ByteBuffer* const> patterns,
+                       std::uint64_t start)
+{
+    PatternHit best;
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        const ByteBuffer& pattern = *patterns[i];
+        if (pattern.empty() || start >= size || size - start < pattern.size())
+            continue;
+        const std::uint64_t hit = FindByFirstByte(begin, size, pattern, start);
+        if (hit < best.position)
+            best = PatternHit{hit, i};
+    }
+    return best;
+}
+
+#if defined(__x86_64__)
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Compressed media stop a first-byte scan every few hundred bytes. Testing
+// the first and the last byte of each pattern together, 32 places at a time,
+// leaves about one false candidate in 65,536 places per pattern, and several
+// patterns share one pass over the data. Gives no hit when none lies in the
+// whole blocks; start is then where the blocks ended.
+__attribute__((target("avx2"))) PatternHit FindByEnds(const std::uint8_t* begin, std::uint64_t size,
+                                                     std::span<const ByteBuffer* const> patterns,
+                                                     std::uint64_t& start)
+{
+    constexpr std::uint64_t kBlock = 32;
+    constexpr std::size_t kMaxPatterns = 4;
+    const std::size_t count = std::min(patterns.size(), kMaxPatterns);
+    __m256i firsts[kMaxPatterns];
+    __m256i lasts[kMaxPatterns];
+    std::uint64_t lastOffsets[kMaxPatterns];
+    std::uint64_t reach = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        firsts[i] = _mm256_set1_epi8(static_cast<char>(patterns[i]->front()));
+        lasts[i] = _mm256_set1_epi8(static_cast<char>(patterns[i]->back()));
+        lastOffsets[i] = patterns[i]->size() - 1;
+        reach = std::max(reach, lastOffsets[i]);
+    }
+    std::uint64_t at = start;
+    for (; size - at >= reach + kBlock; at += kBlock) {
+        const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at));
+        std::uint32_t candidates[kMaxPatterns];
+        std::uint32_t any = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at + lastOffsets[i]));
+            candidates[i] = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                _mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts[i]), _mm256_cmpeq_epi8(tails, lasts[i]))));
+            any |= candidates[i];
+        }
+        for (; any != 0; any &= any - 1) {
+            const unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
+            for (std::size_t i = 0; i < count; ++i) {
+                const ByteBuffer& pattern = *patterns[i];
+                if ((candidates[i] >> bit & 1u) != 0 && std::memcmp(begin + at + bit, pattern.data(), pattern.size()) == 0)
+                    return PatternHit{at + bit, i};
+            }
+        }
+    }
+    start = at;
+    return PatternHit{};
+}
+#endif
 
 template <typename T>
 T ReadLittle(ByteView buffer, std::uint64_t position)
@@ -89,22 +182,27 @@ void AppendBytes(ByteBuffer* buffer, ByteView other)
 
 std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start)
 {
-    if (pattern.empty() || start >= buffer.size() || buffer.size() - start < pattern.size())
-        return npos;
-    // memchr for the first byte keeps the scan one fast linear pass.
-    const std::uint8_t* const begin = buffer.data();
-    const std::uint8_t* const last = begin + (buffer.size() - pattern.size());
-    const std::uint8_t* at = begin + start;
-    while (at <= last) {
-        const void* hit = std::memchr(at, pattern[0], std::size_t(last - at) + 1);
-        if (!hit)
-            return npos;
-        at = static_cast<const std::uint8_t*>(hit);
-        if (std::memcmp(at, pattern.data(), pattern.size()) == 0)
-            return std::uint64_t(at - begin);
-        ++at;
+    if (pattern.size() == 1)
+        return start < buffer.size() ? FindByFirstByte(buffer.data(), buffer.size(), pattern, start) : npos;
+    const ByteBuffer* const patterns[] = {&pattern};
+    return FindFirstOf(buffer, patterns, start).position;
+}
+
+PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patterns, std::uint64_t start)
+{
+    const bool usable = !patterns.empty() && std::none_of(patterns.begin(), patterns.end(), [](const ByteBuffer* p) {
+        return p->empty();
+    });
+    if (!usable || start >= buffer.size())
+        return FirstOfEach(buffer.data(), buffer.size(), patterns, start);
+#if defined(__x86_64__)
+    if (patterns.size() <= 4 && HasAvx2()) {
+        const PatternHit hit = FindByEnds(buffer.data(), buffer.size(), patterns, start);
+        if (hit.position != npos)
+            return hit;
     }
-    return npos;
+#endif
+    return FirstOfEach(buffer.data(), buffer.size(), patterns, start);
 }
 
 std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern)

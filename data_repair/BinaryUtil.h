@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "CommonTypes.h"
@@ -40,6 +41,15 @@ void AppendAscii(ByteBuffer* buffer, const std::string& text);
 void AppendBytes(ByteBuffer* buffer, ByteView other);
 
 std::uint64_t FindBytes(ByteView buffer, const ByteBuffer& pattern, std::uint64_t start);
+
+// Where one of several patterns first begins at or after start, and which of
+// them (the first listed when two begin at the same place): one pass over the
+// data instead of one per pattern. Empty patterns are never found.
+struct PatternHit {
+    std::uint64_t position = npos;
+    std::size_t pattern = 0;
+};
+PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patterns, std::uint64_t start);
 std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern);
 ByteBuffer Slice(ByteView buffer, std::uint64_t position, std::uint64_t count);
 

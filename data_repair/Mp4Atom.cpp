@@ -139,15 +139,20 @@ Atom FindPathAtom(ByteView buffer, std::uint64_t begin, std::uint64_t end,
     return path.empty() ? EmptyAtom() : found;
 }
 
+Atom AtomWithTypeAt(ByteView buffer, std::uint64_t typePosition, const std::string& type)
+{
+    if (typePosition < 4)
+        return EmptyAtom();
+    const Atom atom = ReadAtom(buffer, typePosition - 4, buffer.size());
+    return atom.valid && atom.type == type ? atom : EmptyAtom();
+}
+
 Atom FindAtomAnywhere(ByteView buffer, const std::string& type)
 {
     const ByteBuffer pattern = AsciiBytes(type);
     for (std::uint64_t hit = binary::FindBytes(buffer, pattern, 0); hit != binary::npos;
          hit = binary::FindBytes(buffer, pattern, hit + 1)) {
-        if (hit < 4)
-            continue;
-        const Atom atom = ReadAtom(buffer, hit - 4, buffer.size());
-        if (atom.valid && atom.type == type)
+        if (const Atom atom = AtomWithTypeAt(buffer, hit, type); atom.valid)
             return atom;
     }
     return EmptyAtom();

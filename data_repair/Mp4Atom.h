@@ -59,6 +59,8 @@ Atom FindPathAtom(ByteView buffer, std::uint64_t begin, std::uint64_t end,
 // First valid atom of the type found by a raw byte search (also inside the
 // range of another atom).
 Atom FindAtomAnywhere(ByteView buffer, const std::string& type);
+// The valid atom whose four type bytes, equal to type, lie at typePosition.
+Atom AtomWithTypeAt(ByteView buffer, std::uint64_t typePosition, const std::string& type);
 // kNoPosition when no readable ftyp atom exists.
 std::uint64_t FindMp4FtypStart(ByteView buffer);
 ByteBuffer AtomBytes(ByteView buffer, const Atom& atom);

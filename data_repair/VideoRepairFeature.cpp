@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "AsfRepair.h"
@@ -38,11 +39,37 @@ using video::AddAction;
 using video::AddFinding;
 using video::BaseReport;
 
-std::uint64_t FtypStart(ByteView bytes)
+struct RouteMarks {
+    std::uint64_t ftypStart = kNoPosition;
+    bool ebml = false; // an EBML header id anywhere, wanted only without an ftyp
+};
+
+// The two whole-input searches of the routing, the first valid ftyp atom and
+// the EBML header id, share one pass: every input without an ftyp at its
+// start needs both, and a large one is bounded by reading its bytes.
+RouteMarks FindRouteMarks(ByteView bytes)
 {
-    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp")
-        return 0;
-    return FindMp4FtypStart(bytes);
+    RouteMarks marks;
+    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp") {
+        marks.ftypStart = 0;
+        return marks;
+    }
+    static const ByteBuffer ftyp = {'f', 't', 'y', 'p'};
+    const ByteBuffer* const both[] = {&ftyp, &EbmlHeaderId()};
+    std::span<const ByteBuffer* const> wanted = both;
+    for (std::uint64_t from = 0;;) {
+        const binary::PatternHit hit = binary::FindFirstOf(bytes, wanted, from);
+        if (hit.position == binary::npos)
+            return marks;
+        from = hit.position + 1;
+        if (hit.pattern == 1) {
+            marks.ebml = true;
+            wanted = wanted.first(1);
+        } else if (const Atom atom = AtomWithTypeAt(bytes, hit.position, "ftyp"); atom.valid) {
+            marks.ftypStart = atom.offset;
+            return marks;
+        }
+    }
 }
 
 // The first ftyp, moov and mdat of the top level, with a moov found inside an
@@ -429,7 +456,8 @@ std::string OutputVideoExtension(const std::string& format, const std::string& f
 VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 {
     VideoRoute route;
-    route.ftypStart = FtypStart(bytes);
+    const RouteMarks marks = FindRouteMarks(bytes);
+    route.ftypStart = marks.ftypStart;
     const std::string ext = common::ExtensionLower(std::filesystem::path(inputPath));
     const auto is = [&ext](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&ext](const char* name) { return ext == name; });
@@ -444,7 +472,7 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         return take(VideoContainer::Avi);
     if ((bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV") || ext == "flv")
         return take(VideoContainer::Flv);
-    if (LooksEbml(bytes) || ext == "mkv")
+    if (marks.ebml || ext == "mkv")
         return take(VideoContainer::Matroska);
     if (LooksAsf(bytes) || is({"asf", "wmv", "wma"}))
         return take(VideoContainer::Asf);

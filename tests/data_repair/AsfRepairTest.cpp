@@ -338,8 +338,9 @@ TEST_F(AsfRepair, HostileSizesEndInAFindingOrAFailure)
         const RepairItemReport report = Run(c.name, c.bytes);
         EXPECT_TRUE(report.result.ok || report.result.code == 39) << c.name;
         EXPECT_FALSE(report.findings.empty() && !report.result.ok) << c.name;
-        if (report.outputWritten)
+        if (report.outputWritten) {
             EXPECT_LE(output.size(), c.bytes.size()) << c.name;
+        }
     }
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "BinaryUtil.h"
 
 using namespace data_repair;
@@ -85,4 +88,40 @@ TEST(ByteHelpers, Searches)
     EXPECT_EQ(FindLastBytes(hay, longer), npos);
     EXPECT_EQ(FindLastBytes(hay, {}), npos);
     EXPECT_EQ(FindLastBytes(hay, {9}), npos);
+}
+
+// The block search must find exactly what a plain search finds, wherever the
+// pattern lies against the 32-byte blocks and the end of the buffer. A small
+// alphabet makes candidates that match at both ends but not in the middle.
+TEST(ByteHelpers, FindBytesAgreesWithPlainSearch)
+{
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> letter(0, 3);
+    const std::uint8_t alphabet[] = {'f', 'p', 't', 'y'};
+    for (const std::size_t size : {0, 1, 3, 31, 32, 33, 34, 35, 63, 64, 65, 66, 67, 100, 257, 1000}) {
+        ByteBuffer hay(size);
+        for (std::uint8_t& byte : hay)
+            byte = alphabet[letter(random)];
+        for (const ByteBuffer& pattern : {ByteBuffer{'f'}, ByteBuffer{'f', 'p'}, ByteBuffer{'f', 't', 'y', 'p'},
+                                          ByteBuffer{'p', 'y', 't', 'f', 'p'}, ByteBuffer{'y', 'y', 'y', 'y', 'y', 'y'}}) {
+            for (std::size_t start = 0; start <= size; ++start) {
+                const auto plain = std::search(hay.begin() + std::ptrdiff_t(start), hay.end(), pattern.begin(), pattern.end());
+                const std::uint64_t expected = plain == hay.end() ? npos : std::uint64_t(plain - hay.begin());
+                ASSERT_EQ(FindBytes(hay, pattern, start), expected) << "size " << size << " start " << start;
+            }
+        }
+        // Two patterns in one pass: the earlier hit, the first listed on a tie.
+        const ByteBuffer ftyp = {'f', 't', 'y', 'p'};
+        const ByteBuffer shorter = {'f', 't'};
+        const ByteBuffer* const both[] = {&ftyp, &shorter};
+        for (std::size_t start = 0; start <= size; ++start) {
+            const std::uint64_t a = FindBytes(hay, ftyp, start);
+            const std::uint64_t b = FindBytes(hay, shorter, start);
+            const PatternHit hit = FindFirstOf(hay, both, start);
+            ASSERT_EQ(hit.position, std::min(a, b)) << "size " << size << " start " << start;
+            if (hit.position != npos) {
+                ASSERT_EQ(hit.pattern, a <= b ? 0u : 1u) << "size " << size << " start " << start;
+            }
+        }
+    }
 }

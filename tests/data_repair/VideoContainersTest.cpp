@@ -40,6 +40,13 @@ ByteBuffer Fill(std::size_t n, std::uint8_t byte = 0x55)
 }
 
 const ByteBuffer kEbml = {0x1A, 0x45, 0xDF, 0xA3};
+
+struct RouteVideoRow {
+    const char* path;
+    ByteBuffer bytes;
+    VideoContainer container;
+    std::uint64_t ftypStart;
+};
 const ByteBuffer kPack = {0x00, 0x00, 0x01, 0xBA};
 const ByteBuffer kKlvKey = {0x06, 0x0E, 0x2B, 0x34, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
 
@@ -204,6 +211,20 @@ TEST(VideoRouting, FirstMatchingRowDecides)
     }
     EXPECT_EQ(RouteVideo("a.ts", ftyp12).ftypStart, 0u);
     EXPECT_EQ(RouteVideo("a.mp4", Cat({Fill(100), ftyp12, {0, 0, 0, 8}, Text("free")})).ftypStart, 100u);
+    // The ftyp and EBML searches share one pass: an EBML id before a valid
+    // ftyp does not hide it, and "ftyp" bytes that begin no valid atom do not
+    // hide a later EBML id.
+    const RouteVideoRow shared[] = {
+        {"a.wmv", Cat({Fill(40), kEbml, Fill(40), ftyp12}), C::Mp4, 84},
+        {"a.bin", Cat({Text("ftyp"), Fill(60), kEbml}), C::Matroska, kNoPosition},
+        {"a.bin", Cat({Fill(33), {0, 0, 0, 5}, Text("ftyp"), Fill(30), kEbml, Fill(70)}), C::Matroska, kNoPosition},
+        {"a.bin", Cat({Fill(95), kEbml, Fill(91), {0, 0, 0, 7}, Text("ftyp")}), C::Matroska, kNoPosition},
+    };
+    for (const auto& row : shared) {
+        const VideoRoute route = RouteVideo(row.path, row.bytes);
+        EXPECT_EQ(int(route.container), int(row.container)) << row.bytes.size();
+        EXPECT_EQ(route.ftypStart, row.ftypStart) << row.bytes.size();
+    }
 }
 
 TEST_F(VideoContainers, EmptyUnknownFileTakesTheMp4Checks)

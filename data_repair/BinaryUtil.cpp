@@ -57,19 +57,19 @@ bool HasAvx2()
 // the first and the last byte of each pattern together, 32 places at a time,
 // leaves about one false candidate in 65,536 places per pattern, and several
 // patterns share one pass over the data. Gives no hit when none lies in the
-// whole blocks; start is then where the blocks ended.
+// whole blocks; start is then where the blocks ended. The pattern count is a
+// template argument so that the block loop keeps everything in registers.
+template <std::size_t N>
 __attribute__((target("avx2"))) PatternHit FindByEnds(const std::uint8_t* begin, std::uint64_t size,
                                                      std::span<const ByteBuffer* const> patterns,
                                                      std::uint64_t& start)
 {
     constexpr std::uint64_t kBlock = 32;
-    constexpr std::size_t kMaxPatterns = 4;
-    const std::size_t count = std::min(patterns.size(), kMaxPatterns);
-    __m256i firsts[kMaxPatterns];
-    __m256i lasts[kMaxPatterns];
-    std::uint64_t lastOffsets[kMaxPatterns];
+    __m256i firsts[N];
+    __m256i lasts[N];
+    std::uint64_t lastOffsets[N];
     std::uint64_t reach = 0;
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < N; ++i) {
         firsts[i] = _mm256_set1_epi8(static_cast<char>(patterns[i]->front()));
         lasts[i] = _mm256_set1_epi8(static_cast<char>(patterns[i]->back()));
         lastOffsets[i] = patterns[i]->size() - 1;
@@ -78,17 +78,19 @@ __attribute__((target("avx2"))) PatternHit FindByEnds(const std::uint8_t* begin,
     std::uint64_t at = start;
     for (; size - at >= reach + kBlock; at += kBlock) {
         const __m256i heads = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at));
-        std::uint32_t candidates[kMaxPatterns];
+        std::uint32_t candidates[N];
         std::uint32_t any = 0;
-        for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t i = 0; i < N; ++i) {
             const __m256i tails = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(begin + at + lastOffsets[i]));
             candidates[i] = static_cast<std::uint32_t>(_mm256_movemask_epi8(
                 _mm256_and_si256(_mm256_cmpeq_epi8(heads, firsts[i]), _mm256_cmpeq_epi8(tails, lasts[i]))));
             any |= candidates[i];
         }
+        if (__builtin_expect(any == 0, 1))
+            continue;
         for (; any != 0; any &= any - 1) {
             const unsigned bit = static_cast<unsigned>(__builtin_ctz(any));
-            for (std::size_t i = 0; i < count; ++i) {
+            for (std::size_t i = 0; i < N; ++i) {
                 const ByteBuffer& pattern = *patterns[i];
                 if ((candidates[i] >> bit & 1u) != 0 && std::memcmp(begin + at + bit, pattern.data(), pattern.size()) == 0)
                     return PatternHit{at + bit, i};
@@ -97,6 +99,21 @@ __attribute__((target("avx2"))) PatternHit FindByEnds(const std::uint8_t* begin,
     }
     start = at;
     return PatternHit{};
+}
+
+PatternHit FindByEndsOfAny(const std::uint8_t* begin, std::uint64_t size, std::span<const ByteBuffer* const> patterns,
+                           std::uint64_t& start)
+{
+    switch (patterns.size()) {
+    case 1:
+        return FindByEnds<1>(begin, size, patterns, start);
+    case 2:
+        return FindByEnds<2>(begin, size, patterns, start);
+    case 3:
+        return FindByEnds<3>(begin, size, patterns, start);
+    default:
+        return FindByEnds<4>(begin, size, patterns, start);
+    }
 }
 #endif
 
@@ -197,7 +214,7 @@ PatternHit FindFirstOf(ByteView buffer, std::span<const ByteBuffer* const> patte
         return FirstOfEach(buffer.data(), buffer.size(), patterns, start);
 #if defined(__x86_64__)
     if (patterns.size() <= 4 && HasAvx2()) {
-        const PatternHit hit = FindByEnds(buffer.data(), buffer.size(), patterns, start);
+        const PatternHit hit = FindByEndsOfAny(buffer.data(), buffer.size(), patterns, start);
         if (hit.position != npos)
             return hit;
     }

@@ -1,6 +1,7 @@
 #include "CoreUtil.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -113,6 +114,22 @@ bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size
     return WriteWith(path, [&](std::FILE* file) { return WriteAll(file, data, size); }, error, overwrite);
 }
 
+// A large piece that lies in a mapped input is copied file to file: the
+// kernel then moves page-cache pages itself instead of reading each page
+// through our mapping, which costs a fault per page on some virtual machines.
+// Small pieces stay plain writes, where a call per piece would cost more.
+bool WritePiece(const OutputPiece& piece, int fd)
+{
+    constexpr std::uint64_t kFileCopyMinimum = 64 * 1024;
+    if (piece.sourceFd >= 0)
+        return vemtra::platform::copyRange(piece.sourceFd, piece.fileOffset, piece.length, fd);
+    if (piece.length >= kFileCopyMinimum) {
+        if (const auto range = vemtra::platform::ReadOnlyFileMapping::FileRangeOf(piece.data, piece.length))
+            return vemtra::platform::copyRange(range->fd, range->offset, piece.length, fd);
+    }
+    return vemtra::platform::writeAll(fd, piece.data, piece.length);
+}
+
 // Written through the descriptor: stdio would not see what copy_file_range
 // adds behind its back.
 bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
@@ -121,9 +138,7 @@ bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
         return false;
     const int fd = ::fileno(file);
     for (const OutputPiece& piece : pieces) {
-        const bool ok = piece.sourceFd >= 0 ? vemtra::platform::copyRange(piece.sourceFd, piece.fileOffset, piece.length, fd)
-                                            : vemtra::platform::writeAll(fd, piece.data, piece.length);
-        if (!ok)
+        if (!WritePiece(piece, fd))
             return false;
     }
     return true;

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -36,10 +38,32 @@ struct Descriptor {
     }
 };
 
+// The live mappings, for FileRangeOf. Mappings are made and dropped once per
+// large input, so a lock costs nothing that matters.
+std::mutex liveLock;
+std::vector<const ReadOnlyFileMapping*> live;
+
 } // namespace
+
+std::optional<ReadOnlyFileMapping::FileRange> ReadOnlyFileMapping::FileRangeOf(const void* data, std::size_t length)
+{
+    const auto* begin = static_cast<const std::uint8_t*>(data);
+    const std::lock_guard lock(liveLock);
+    for (const ReadOnlyFileMapping* mapping : live) {
+        const auto start = reinterpret_cast<std::uintptr_t>(mapping->data_);
+        const auto at = reinterpret_cast<std::uintptr_t>(begin);
+        if (at >= start && at - start <= mapping->size_ && mapping->size_ - (at - start) >= length)
+            return FileRange{mapping->fd_, std::uint64_t(at - start)};
+    }
+    return std::nullopt;
+}
 
 ReadOnlyFileMapping::~ReadOnlyFileMapping()
 {
+    {
+        const std::lock_guard lock(liveLock);
+        std::erase(live, this);
+    }
     MappingFaultGuard::Unregister(guardSlot_);
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
     ::close(fd_);
@@ -84,8 +108,11 @@ std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesy
     // No sequential advice: callers walk the input several times (routing,
     // analysis, repair, output), and that advice lets the kernel drop pages
     // behind the first walk, which the next walk then reads from disk again.
-    return std::unique_ptr<ReadOnlyFileMapping>(
+    std::unique_ptr<ReadOnlyFileMapping> mapping(
         new ReadOnlyFileMapping(file.release(), static_cast<const std::uint8_t*>(data), std::size_t(size), guardSlot));
+    const std::lock_guard lock(liveLock);
+    live.push_back(mapping.get());
+    return mapping;
 }
 
 } // namespace vemtra::platform

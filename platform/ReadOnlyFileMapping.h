@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace vemtra::platform {
@@ -27,6 +28,14 @@ public:
     // says why).
     static std::unique_ptr<ReadOnlyFileMapping> Open(const std::filesystem::path& path, std::uint64_t minimumBytes,
                                                      std::string* error);
+
+    // Where length bytes at data lie in the file of a live mapping that holds
+    // them all; none when no live mapping does.
+    struct FileRange {
+        int fd = -1;
+        std::uint64_t offset = 0;
+    };
+    static std::optional<FileRange> FileRangeOf(const void* data, std::size_t length);
 
     const std::uint8_t* data() const { return data_; }
     std::size_t size() const { return size_; }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "CoreUtil.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace fs = std::filesystem;
 using namespace data_repair;
@@ -270,6 +271,29 @@ TEST(RepairFiles, PiecesAreWrittenInOrderOrNotAtAll)
         EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
     }
     ::close(fd);
+}
+
+// Large pieces that lie in a mapped input are copied from its file: the
+// output must hold the same bytes as writing them from memory would, and an
+// input cut short meanwhile must fail the write instead of shortening it.
+TEST(RepairFiles, PiecesOfAMappedInputKeepTheirBytes)
+{
+    TempFolder folder;
+    std::string source(300000, '\0');
+    for (std::size_t i = 0; i < source.size(); ++i)
+        source[i] = char(i * 7 + i / 251);
+    Touch(folder / "source", source);
+    std::string error;
+    auto mapping = vemtra::platform::ReadOnlyFileMapping::Open(folder / "source", 1, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    const std::uint8_t* base = mapping->data();
+    const std::vector<OutputPiece> pieces = {{base + 1000, 100000}, {base + 7, 9}, {base + 230000, 70000}};
+    ASSERT_TRUE(WriteBinaryPieces(folder / "out", pieces, &error)) << error;
+    EXPECT_EQ(Content(folder / "out"), source.substr(1000, 100000) + source.substr(7, 9) + source.substr(230000));
+
+    fs::resize_file(folder / "source", 200000);
+    EXPECT_FALSE(WriteBinaryPieces(folder / "cut", {{base + 150000, 100000}}, &error));
+    EXPECT_FALSE(fs::exists(folder / "cut"));
 }
 
 TEST(RepairFiles, CopyFile)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +29,29 @@ TEST(ReadOnlyFileMappingTest, MapsARegularFileWhole)
     EXPECT_EQ(std::memcmp(mapping->data(), content.data(), content.size()), 0);
     EXPECT_EQ(ReadOnlyFileMapping::Open(file, content.size() + 1, &error), nullptr);
     EXPECT_TRUE(error.empty());
+    fs::remove(file);
+}
+
+// A range is placed in the file only when a live mapping holds all of it.
+TEST(ReadOnlyFileMappingTest, FileRangeOfFindsRangesInsideLiveMappings)
+{
+    const fs::path file = fs::current_path() / "mapping-range.bin";
+    std::ofstream(file, std::ios::binary) << std::string(10000, 'x');
+    std::string error;
+    auto mapping = ReadOnlyFileMapping::Open(file, 1, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    const std::uint8_t* base = mapping->data();
+    const auto inside = ReadOnlyFileMapping::FileRangeOf(base + 100, 9900);
+    ASSERT_TRUE(inside.has_value());
+    EXPECT_EQ(inside->offset, 100u);
+    EXPECT_GE(inside->fd, 0);
+    EXPECT_FALSE(ReadOnlyFileMapping::FileRangeOf(base + 100, 9901).has_value());
+    const auto before = reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(base) - 1);
+    EXPECT_FALSE(ReadOnlyFileMapping::FileRangeOf(before, 2).has_value());
+    const std::string elsewhere(16, 'x');
+    EXPECT_FALSE(ReadOnlyFileMapping::FileRangeOf(elsewhere.data(), elsewhere.size()).has_value());
+    mapping.reset();
+    EXPECT_FALSE(ReadOnlyFileMapping::FileRangeOf(base + 100, 10).has_value());
     fs::remove(file);
 }
 

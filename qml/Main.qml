@@ -68,6 +68,40 @@ ApplicationWindow {
     palette.dark: Theme.muted
     palette.light: Theme.surface
 
+    // Qt 6.4's file and folder dialogs ignore two of the palette's pairings:
+    // their path bar lies on a plain white rectangle, where the dark theme's
+    // light crumb names vanish, and their current row puts the highlighted-text
+    // colour, white, on a pale tint of the highlight, where the light theme's
+    // row name vanishes. A dialog's items join the overlay when it opens; the
+    // bar found there gets the alternate base, on which both names and
+    // separators show, and its dialog writes highlighted rows in the text colour.
+    Connections {
+        target: window.Overlay.overlay
+        function onChildrenChanged() {
+            const layer = window.Overlay.overlay
+            for (let i = 0; i < layer.children.length; ++i) {
+                const dialogItem = layer.children[i]
+                if (window._paintPathBars(dialogItem) && dialogItem.palette)
+                    dialogItem.palette.highlightedText = Qt.binding(function() { return window.palette.text })
+            }
+        }
+    }
+
+    // Whether item holds a dialog path bar, which it then paints.
+    function _paintPathBars(item) {
+        let found = false
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.upButtonSpacing !== undefined && child.textField !== undefined && child.background) {
+                child.background.color = Qt.binding(function() { return window.palette.alternateBase })
+                found = true
+            } else if (_paintPathBars(child)) {
+                found = true
+            }
+        }
+        return found
+    }
+
     // ---- window state ----
 
     function openImage() {

@@ -111,11 +111,6 @@ const ByteBuffer& MpegProgramEnd()
     return id;
 }
 
-bool LooksEbml(ByteView bytes)
-{
-    return Contains(bytes, EbmlHeaderId());
-}
-
 bool LooksMpegPs(ByteView bytes)
 {
     return Contains(bytes, MpegPackHeader());

@@ -12,7 +12,6 @@
 
 namespace data_repair::features {
 
-bool LooksEbml(ByteView bytes);
 bool LooksMpegPs(ByteView bytes);
 bool LooksKlv(ByteView bytes);
 

@@ -602,12 +602,25 @@ RepairItemReport InputChangedReport(const RepairOptions& options, const RepairIt
 
 using MappedHandler = std::function<RepairItemReport(ByteView bytes, const VideoRoute& route)>;
 
+// The route a mapped attempt found for an input it left to the ordinary read,
+// so that the read does not search the whole input a second time.
+struct MappedRouting {
+    std::optional<VideoRoute> route;
+    std::uint64_t size = 0;
+
+    VideoRoute For(const RepairOptions& options, const ByteBuffer& bytes) const
+    {
+        return route && bytes.size() == size ? *route : RouteVideo(options.input.path, bytes);
+    }
+};
+
 // Runs the handler over a large regular ASF or transport-stream file mapped
 // read-only; nothing when the input is small, not a regular file, cannot be
 // mapped or routes elsewhere: the ordinary read then runs and reports its own
-// errors. Failures are reported as the ordinary read's handler failures are.
+// errors, with the route kept in routing when one was found. Failures are
+// reported as the ordinary read's handler failures are.
 std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IProgress* progress,
-                                                const MappedHandler& handler)
+                                                const MappedHandler& handler, MappedRouting& routing)
 {
     const auto failed = [&](std::string message) {
         return common::FailedReport(RepairCategory::Video, options.mode, options.input,
@@ -622,8 +635,10 @@ std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IP
             return std::nullopt;
         const ByteView bytes(mapping->data(), mapping->size());
         const VideoRoute route = RouteVideo(options.input.path, bytes);
-        if (!TakesMappedInput(route.container))
+        if (!TakesMappedInput(route.container)) {
+            routing = MappedRouting{route, bytes.size()};
             return std::nullopt;
+        }
         common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
         RepairItemReport report = handler(bytes, route);
         if (!mapping->intact())
@@ -654,17 +669,20 @@ RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffe
 
 RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    if (std::optional<RepairItemReport> report =
-            RunMappedStream(options, progress, [&](ByteView bytes, const VideoRoute& route) {
+    MappedRouting routing;
+    if (std::optional<RepairItemReport> report = RunMappedStream(
+            options, progress,
+            [&](ByteView bytes, const VideoRoute& route) {
                 common::ReportProgress(progress, RepairCategory::Video, "analyze", options.input.path, 1, 2);
                 return AnalyzeStreamRouted(options, bytes, route);
-            }))
+            },
+            routing))
         return *std::move(report);
     return common::ReadInputAndRun(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
                                    [&](const ByteBuffer& bytes) {
                                        common::ReportProgress(progress, RepairCategory::Video, "analyze",
                                                               options.input.path, 1, 2);
-                                       return AnalyzeVideoBytes(options, bytes);
+                                       return AnalyzeRouted(options, bytes, routing.For(options, bytes));
                                    });
 }
 
@@ -676,20 +694,23 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
     } catch (const std::exception&) {
         // The whole-buffer path below meets the same trouble and reports it.
     }
-    if (std::optional<RepairItemReport> report =
-            RunMappedStream(options, progress, [&](ByteView bytes, const VideoRoute& route) {
+    MappedRouting routing;
+    if (std::optional<RepairItemReport> report = RunMappedStream(
+            options, progress,
+            [&](ByteView bytes, const VideoRoute& route) {
                 if (common::Cancelled(progress))
                     return CancelledReport(options, bytes);
                 if (options.mode == RepairMode::AnalyzeOnly)
                     return AnalyzeStreamRouted(options, bytes, route);
                 return RepairStreamRouted(options, bytes, route);
-            }))
+            },
+            routing))
         return *std::move(report);
     return common::ReadInputAndRun(
         options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
             if (common::Cancelled(progress))
                 return CancelledReport(options, bytes);
-            const VideoRoute route = RouteVideo(options.input.path, bytes);
+            const VideoRoute route = routing.For(options, bytes);
             if (options.mode == RepairMode::AnalyzeOnly)
                 return AnalyzeRouted(options, bytes, route);
             return RepairRouted(options, progress, bytes, route);

@@ -19,6 +19,7 @@ struct Slot {
     std::atomic<std::uintptr_t> begin{0};
     std::atomic<std::uintptr_t> end{0};
     std::atomic<bool> lost{false};
+    std::atomic<const void*> owner{nullptr};
 };
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<std::uintptr_t>::is_always_lock_free &&
@@ -108,7 +109,7 @@ bool InstallOnce()
 
 } // namespace
 
-int MappingFaultGuard::Register(const void* begin, std::size_t length)
+int MappingFaultGuard::Register(const void* begin, std::size_t length, const void* owner)
 {
     if (!InstallOnce())
         return -1;
@@ -121,10 +122,25 @@ int MappingFaultGuard::Register(const void* begin, std::size_t length)
         slot.begin.store(start, std::memory_order_relaxed);
         slot.end.store(start + length, std::memory_order_relaxed);
         slot.lost.store(false, std::memory_order_relaxed);
+        slot.owner.store(owner, std::memory_order_relaxed);
         slot.state.store(kLive, std::memory_order_release);
         return i;
     }
     return -1;
+}
+
+const void* MappingFaultGuard::OwnerOf(const void* begin, std::size_t length)
+{
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    for (Slot& slot : g_slots) {
+        if (slot.state.load(std::memory_order_acquire) != kLive)
+            continue;
+        const std::uintptr_t from = slot.begin.load(std::memory_order_relaxed);
+        const std::uintptr_t to = slot.end.load(std::memory_order_relaxed);
+        if (start >= from && start <= to && to - start >= length)
+            return slot.owner.load(std::memory_order_relaxed);
+    }
+    return nullptr;
 }
 
 void MappingFaultGuard::Unregister(int slot)

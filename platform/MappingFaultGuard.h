@@ -22,8 +22,11 @@ public:
     static constexpr int kSlots = 32;
 
     // A slot for [begin, begin + length), or -1 when the table is full or the
-    // handler could not be installed.
-    static int Register(const void* begin, std::size_t length);
+    // handler could not be installed. owner is what OwnerOf gives back.
+    static int Register(const void* begin, std::size_t length, const void* owner);
+    // The owner of the live mapping that holds all of [begin, begin + length),
+    // or null when none does.
+    static const void* OwnerOf(const void* begin, std::size_t length);
     // Called before the mapping is unmapped.
     static void Unregister(int slot);
     // Whether a fault inside the slot's mapping was answered with zeros.

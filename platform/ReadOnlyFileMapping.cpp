@@ -3,8 +3,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -38,32 +36,19 @@ struct Descriptor {
     }
 };
 
-// The live mappings, for FileRangeOf. Mappings are made and dropped once per
-// large input, so a lock costs nothing that matters.
-std::mutex liveLock;
-std::vector<const ReadOnlyFileMapping*> live;
-
 } // namespace
 
 std::optional<ReadOnlyFileMapping::FileRange> ReadOnlyFileMapping::FileRangeOf(const void* data, std::size_t length)
 {
-    const auto* begin = static_cast<const std::uint8_t*>(data);
-    const std::lock_guard lock(liveLock);
-    for (const ReadOnlyFileMapping* mapping : live) {
-        const auto start = reinterpret_cast<std::uintptr_t>(mapping->data_);
-        const auto at = reinterpret_cast<std::uintptr_t>(begin);
-        if (at >= start && at - start <= mapping->size_ && mapping->size_ - (at - start) >= length)
-            return FileRange{mapping->fd_, std::uint64_t(at - start)};
-    }
-    return std::nullopt;
+    // Every guarded mapping is one of ours: only Open registers with the guard.
+    const auto* mapping = static_cast<const ReadOnlyFileMapping*>(MappingFaultGuard::OwnerOf(data, length));
+    if (!mapping)
+        return std::nullopt;
+    return FileRange{mapping->fd_, std::uint64_t(static_cast<const std::uint8_t*>(data) - mapping->data_)};
 }
 
 ReadOnlyFileMapping::~ReadOnlyFileMapping()
 {
-    {
-        const std::lock_guard lock(liveLock);
-        std::erase(live, this);
-    }
     MappingFaultGuard::Unregister(guardSlot_);
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
     ::close(fd_);
@@ -98,20 +83,16 @@ std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesy
         SetError(error, "failed to map input file");
         return nullptr;
     }
-    // Unguarded, a truncation by another process would end ours; with the
-    // guard's table full the caller reads the file instead.
-    const int guardSlot = MappingFaultGuard::Register(data, std::size_t(size));
-    if (guardSlot < 0) {
-        ::munmap(data, std::size_t(size));
-        return nullptr;
-    }
     // No sequential advice: callers walk the input several times (routing,
     // analysis, repair, output), and that advice lets the kernel drop pages
     // behind the first walk, which the next walk then reads from disk again.
     std::unique_ptr<ReadOnlyFileMapping> mapping(
-        new ReadOnlyFileMapping(file.release(), static_cast<const std::uint8_t*>(data), std::size_t(size), guardSlot));
-    const std::lock_guard lock(liveLock);
-    live.push_back(mapping.get());
+        new ReadOnlyFileMapping(file.release(), static_cast<const std::uint8_t*>(data), std::size_t(size), -1));
+    // Unguarded, a truncation by another process would end ours; with the
+    // guard's table full the caller reads the file instead.
+    mapping->guardSlot_ = MappingFaultGuard::Register(data, std::size_t(size), mapping.get());
+    if (mapping->guardSlot_ < 0)
+        return nullptr;
     return mapping;
 }
 

@@ -271,6 +271,9 @@ struct Candidate {
     uint64_t sizeBytes = 0;
     uint64_t modifiedUnixSeconds = 0;
     HashedIdentity identity; // from the walk, then from the full read
+    // Reached through a symbolic link: such a path may lead out of the roots,
+    // so it is kept only when no copy lies in them as a file of its own.
+    bool throughLink = false;
 
     DuplicateFile ToFile() const
     {
@@ -334,12 +337,13 @@ private:
     bool WalkFolders(const std::string& root, const std::string& rootPath);
     bool ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry);
     void ConsiderFile(std::string path, const std::string& name, std::string canonical,
-                      const platform::EntryStatus& status);
+                      const platform::EntryStatus& status, bool throughLink);
 
     bool HashSizeGroup(uint64_t size, std::vector<Candidate>& files);
     bool HashPartialGroup(uint64_t size, std::vector<Candidate>& files);
     void AddToFullGroup(FullGroup& group, Candidate candidate);
     void FinishGroup(FullGroup& group);
+    int Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const;
     void RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members);
     bool StillAsHashed(const Candidate& candidate, HashedIdentity* now) const;
 
@@ -431,7 +435,8 @@ bool DuplicateSearch::WalkRoot(const std::string& root)
             return true;
         const fs::path canonical = sys_cleaning::common::WeakCanonical(root);
         if (!canonical.empty())
-            ConsiderFile(root, FileNameOf(root), canonical.string(), status);
+            ConsiderFile(root, FileNameOf(root), canonical.string(), status,
+                         own.kind == platform::EntryKind::Symlink);
         return true;
     }
     return WalkFolders(root, root);
@@ -511,7 +516,7 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
             return true;
         const fs::path canonical = sys_cleaning::common::WeakCanonical(path);
         if (!canonical.empty())
-            ConsiderFile(path, entry.name, canonical.string(), target);
+            ConsiderFile(path, entry.name, canonical.string(), target, true);
         return true;
     }
     if (kind != platform::EntryKind::Regular)
@@ -526,12 +531,12 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
     }
     if (status.kind == platform::EntryKind::Regular)
         ConsiderFile(std::move(path), entry.name,
-                     pathsMayRepeat_ ? JoinPath(frame.canonical, entry.name) : std::string(), status);
+                     pathsMayRepeat_ ? JoinPath(frame.canonical, entry.name) : std::string(), status, false);
     return true;
 }
 
 void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, std::string canonical,
-                                   const platform::EntryStatus& status)
+                                   const platform::EntryStatus& status, bool throughLink)
 {
     if (pathsMayRepeat_ && !visited_.insert(std::move(canonical)).second)
         return;
@@ -559,6 +564,7 @@ void DuplicateSearch::ConsiderFile(std::string path, const std::string& name, st
     candidate.sizeBytes = size;
     candidate.modifiedUnixSeconds = status.modifiedSeconds > 0 ? static_cast<uint64_t>(status.modifiedSeconds) : 0;
     candidate.identity = {status.device, status.inode, status.modifiedSeconds, status.modifiedNanoseconds};
+    candidate.throughLink = throughLink;
     candidates_.push_back(std::move(candidate));
     report_.candidateCount += 1;
     if (progress_) {
@@ -667,7 +673,7 @@ void DuplicateSearch::FinishGroup(FullGroup& full)
     for (const Candidate& member : full.members)
         group.files.push_back(member.ToFile());
     report_.reclaimableBytes += group.sizeBytes * (group.files.size() - 1);
-    const int keeper = duplicates::KeeperIndex(group, options_.keepPolicy);
+    const int keeper = Keeper(group, full.members);
     group.files[static_cast<size_t>(keeper)].kept = true;
     if (options_.removeDuplicates)
         RemoveCopies(group, full.members);
@@ -685,9 +691,27 @@ bool DuplicateSearch::StillAsHashed(const Candidate& candidate, HashedIdentity* 
     return SameIdentity(*now, candidate.identity);
 }
 
+// The policy chooses among the copies that are files of their own in the
+// roots whenever there is one: keeping a link to a file elsewhere and
+// removing the real copy would leave the roots with nothing but the link.
+int DuplicateSearch::Keeper(const DuplicateGroup& group, const std::vector<Candidate>& members) const
+{
+    DuplicateGroup own;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!members[i].throughLink) {
+            own.files.push_back(group.files[i]);
+            places.push_back(i);
+        }
+    }
+    if (own.files.empty() || own.files.size() == group.files.size())
+        return duplicates::KeeperIndex(group, options_.keepPolicy);
+    return static_cast<int>(places[static_cast<size_t>(duplicates::KeeperIndex(own, options_.keepPolicy))]);
+}
+
 void DuplicateSearch::RemoveCopies(DuplicateGroup& group, const std::vector<Candidate>& members)
 {
-    const int keeper = duplicates::KeeperIndex(group, options_.keepPolicy);
+    const int keeper = Keeper(group, members);
     const common::SafetyPolicy policy;
     for (size_t i = 0; i < group.files.size(); ++i) {
         DuplicateFile& file = group.files[i];

@@ -354,6 +354,40 @@ TEST_F(DuplicateSearchTest, LinksAndSpecialFiles)
     ::close(sock);
 }
 
+// A link in the roots to a copy outside them is never kept in place of the
+// copy that lies in the roots, whatever the policy and the listing order say:
+// the roots keep their content, the link goes.
+TEST_F(DuplicateSearchTest, LinkOutOfTheRootsIsNeverTheKeeper)
+{
+    const std::string content = RandomBytes(40000, 12);
+    for (const std::string policy : {"first", "newest", "oldest"}) {
+        SCOPED_TRACE(policy);
+        const fs::path root = dir_ / ("roots-" + policy);
+        const fs::path outside = Put("outside-" + policy + "/copy", content);
+        // Links named to come first and last in any order of listing.
+        const fs::path inside = Put("roots-" + policy + "/m-real", content);
+        fs::create_symlink(outside, root / "a-link");
+        fs::create_symlink(outside, root / "z-link");
+        // The outside copy is both the newest and, through its links' own
+        // view, the first; the real copy is the oldest only for "oldest".
+        SetModified(inside, policy == "oldest" ? 100 : 5000);
+        SetModified(outside, policy == "oldest" ? 5000 : 100);
+        DuplicateOptions options = OptionsFor({root.string()});
+        options.followSymlinks = true;
+        options.keepPolicy = policy;
+        options.removeDuplicates = true;
+        const DuplicateReport report = Search(options);
+        ASSERT_EQ(report.groups.size(), 1u);
+        ASSERT_EQ(report.groups[0].files.size(), 2u);
+        for (const DuplicateFile& file : report.groups[0].files)
+            EXPECT_EQ(file.kept, file.path == inside.string()) << file.path;
+        // What is on disk: the real copy in the roots and the outside copy.
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(inside)));
+        EXPECT_EQ(cleanup_test::ReadFile(inside), content);
+        EXPECT_EQ(cleanup_test::ReadFile(outside), content);
+    }
+}
+
 TEST_F(DuplicateSearchTest, SampledSegmentsDecideWhatIsReadInFull)
 {
     const std::string content = RandomBytes(300000, 8);

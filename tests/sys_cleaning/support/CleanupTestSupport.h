@@ -35,6 +35,8 @@ private:
 };
 
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
 
 struct CommandResult {
     int exitCode = -1; // -1 when it could not be started or did not exit

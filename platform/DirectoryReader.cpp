@@ -88,6 +88,22 @@ DirectoryListing listOpenDirectory(int fd)
     return listing;
 }
 
+// The kernel marks the root of every mount; one that does not say is asked
+// whether the folder lies on another device than the folder holding it.
+bool mountRootAt(int folder, const char* name)
+{
+    struct statx info {};
+    constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+    if (::statx(folder, name, kFlags, STATX_TYPE, &info) != 0 || !S_ISDIR(info.stx_mode))
+        return false;
+    if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const std::string parent = std::string(name) + "/..";
+    struct statx above {};
+    return ::statx(folder, parent.c_str(), kFlags, STATX_TYPE, &above) == 0 &&
+           (above.stx_dev_major != info.stx_dev_major || above.stx_dev_minor != info.stx_dev_minor);
+}
+
 int openFolder(const std::string& path)
 {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -134,6 +150,16 @@ EntryStatus OpenDirectory::status(const std::string& name, bool followLinks) con
         return failed;
     }
     return statusOf(info);
+}
+
+bool OpenDirectory::isMountPoint(const std::string& name) const
+{
+    return fd_ >= 0 && mountRootAt(fd_, name.c_str());
+}
+
+bool isMountPoint(const std::string& path)
+{
+    return mountRootAt(AT_FDCWD, path.c_str());
 }
 
 EntryStatus entryStatus(const std::string& path, bool followLinks)

@@ -40,6 +40,9 @@ public:
     // The listing; its error tells whether opening or reading failed.
     const DirectoryListing& listing() const { return listing_; }
     EntryStatus status(const std::string& name, bool followLinks) const;
+    // Whether the entry is a folder something is mounted on (a bind mount of
+    // the same file system too); a link is not followed.
+    bool isMountPoint(const std::string& name) const;
 
 private:
     int fd_ = -1;
@@ -64,6 +67,10 @@ EntryStatus statusOfFile(const struct ::stat& info);
 
 // stat (followLinks) or lstat of a path.
 EntryStatus entryStatus(const std::string& path, bool followLinks);
+
+// Whether the path is a folder something is mounted on; a link is not
+// followed.
+bool isMountPoint(const std::string& path);
 
 // errno of opening the path for reading (folders open too), 0 when it opens.
 int probeOpenForReading(const std::string& path);

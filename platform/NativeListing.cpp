@@ -214,6 +214,11 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     if (fd_ < 0)
         return NativeCode(errno);
     path_ = directory;
+    struct statx folder {};
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &folder) == 0) {
+        deviceMajor_ = folder.stx_dev_major;
+        deviceMinor_ = folder.stx_dev_minor;
+    }
     buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
     filled_ = 0;
     offset_ = 0;
@@ -308,11 +313,23 @@ uint32_t NativeListing::ReadEntry(NativeFindData& data)
     }
     struct statx info {};
     if (::statx(fd_, name, kStatxFlags, kStatxMask, &info) != 0) {
-        // Gone, or replaced by something unreadable, since it was listed.
+        // Gone since it was listed, or in a folder that may be listed but
+        // not entered.
         data.attributes |= kNativeAttributeDevice;
+        if (errno != ENOENT)
+            data.statusError = errno;
         return 0;
     }
     FillFromStatx(info, data);
+    // A walk never leaves the file system it started on, nor enters a bind
+    // mount of a folder of its own.
+    const bool mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+                               ? (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
+                               : info.stx_dev_major != deviceMajor_ || info.stx_dev_minor != deviceMinor_;
+    if (S_ISDIR(info.stx_mode) && mountRoot) {
+        data.attributes |= kNativeAttributeReparsePoint;
+        data.reparseTag = kNativeReparseTagMountPoint;
+    }
     return 0;
 }
 

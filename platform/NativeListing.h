@@ -14,6 +14,7 @@ constexpr uint32_t kNativeAttributeDirectory = 0x10;
 constexpr uint32_t kNativeAttributeDevice = 0x40;        // a FIFO, socket or device node, or gone before it was measured
 constexpr uint32_t kNativeAttributeReparsePoint = 0x400; // a symbolic link
 constexpr uint32_t kNativeReparseTagSymlink = 0xA000000Cu;
+constexpr uint32_t kNativeReparseTagMountPoint = 0xA0000003u; // a folder something is mounted on
 
 constexpr uint32_t kNativeErrorFileNotFound = 2;
 constexpr uint32_t kNativeErrorNoMoreFiles = 18;
@@ -28,6 +29,9 @@ struct NativeFindData {
     uint32_t reparseTag = 0;
     uint64_t size = 0;          // 0 for a directory
     uint64_t lastWriteTime = 0; // 0 for a time before 1970
+    // errno when the entry was listed but could not be measured (a folder
+    // that may be listed but not entered); it then carries the device bit.
+    int statusError = 0;
 };
 
 // The path the native calls take: on Linux the path itself.
@@ -78,6 +82,8 @@ private:
 
     int fd_ = -1;
     std::string path_;
+    uint32_t deviceMajor_ = 0; // the listed folder's own device
+    uint32_t deviceMinor_ = 0;
     std::string request_;
     // The folders around the one listed, outermost first.
     std::vector<HeldFolder> held_;

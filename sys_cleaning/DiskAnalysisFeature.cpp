@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <set>
+#include <system_error>
 #include <utility>
 
 #include "platform/DirectoryReader.h"
@@ -40,6 +41,22 @@ void AddWarning(DiskReport& report, std::string text)
 Result CancelledResult()
 {
     return Result::Error(5, "disk analysis cancelled");
+}
+
+// The system's own words for a failure code of the listing (errno values,
+// save the two the native listing renames).
+std::string Reason(uint32_t code)
+{
+    if (code == pf::kNativeErrorFileNotFound)
+        return std::generic_category().message(ENOENT);
+    if (code == pf::kNativeErrorInvalidParameter)
+        return std::generic_category().message(EINVAL);
+    return std::generic_category().message(static_cast<int>(code));
+}
+
+Result RootNotReadable(const std::string& path, const std::string& reason)
+{
+    return Result::Error(2, "disk analysis path not readable: " + path + ": " + reason);
 }
 
 std::string Join(const std::string& folder, const std::string& name)
@@ -244,7 +261,7 @@ private:
                      uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
     void ReportEnumeration(bool force);
     void NoteUnreadableDirectory(const std::string& path, uint32_t code);
-    void ListDirectory(uint64_t index);
+    uint32_t ListDirectory(uint64_t index);
     void PlaceListing(uint64_t index);
     uint64_t Aggregate();
     void Fold(uint64_t aggregated);
@@ -333,7 +350,8 @@ void Inventory::PlaceListing(uint64_t index)
     listed_.clear();
 }
 
-void Inventory::ListDirectory(uint64_t index)
+// Returns the code of a listing that could not be opened, else 0.
+uint32_t Inventory::ListDirectory(uint64_t index)
 {
     const std::string& directory = records_[index].entry->path;
     const uint32_t depth = records_[index].depth + 1;
@@ -342,13 +360,21 @@ void Inventory::ListDirectory(uint64_t index)
     if (code == pf::kNativeErrorInvalidParameter)
         code = listing_->FindFirst(pf::NativeSearchPath(directory), false, data);
     if (code != 0) {
-        if (code != pf::kNativeErrorFileNotFound && code != pf::kNativeErrorNoMoreFiles) {
-            records_[index].readable = false;
-            NoteUnreadableDirectory(directory, code);
-        }
-        return;
+        if (code == pf::kNativeErrorFileNotFound || code == pf::kNativeErrorNoMoreFiles)
+            return 0;
+        records_[index].readable = false;
+        NoteUnreadableDirectory(directory, code);
+        return code;
     }
+    bool unmeasured = false;
     while (!Cancelled(progress_)) {
+        // Names it may read but entries it may not look at: the folder is
+        // not empty, only closed to this user.
+        if (data.statusError != 0 && !unmeasured) {
+            unmeasured = true;
+            records_[index].readable = false;
+            AddWarning(report_, "directory not readable (" + std::to_string(data.statusError) + "): " + directory);
+        }
         if (!IsDotName(data.name)) {
             std::string path = Join(directory, data.name);
             RecordEntry(std::move(path), std::move(data.name), data.attributes, data.reparseTag, data.size,
@@ -368,6 +394,7 @@ void Inventory::ListDirectory(uint64_t index)
     ReportEnumeration(false);
     listing_->FindClose();
     PlaceListing(index);
+    return 0;
 }
 
 // Returns how many records were aggregated before a cancellation.
@@ -450,8 +477,8 @@ DiskReport Inventory::Run(const std::string& path)
     report_.result = Result::Ok();
     lastReportTime_ = system_.monotonicNanoseconds();
     pf::NativeFindData root;
-    if (listing_->QueryAttributes(pf::NativeSearchPath(path), root) != 0) {
-        report_.result = Result::Error(2, "disk analysis path not readable: " + path);
+    if (const uint32_t code = listing_->QueryAttributes(pf::NativeSearchPath(path), root)) {
+        report_.result = RootNotReadable(path, Reason(code));
         return std::move(report_);
     }
     if (Cancelled(progress_)) {
@@ -470,7 +497,13 @@ DiskReport Inventory::Run(const std::string& path)
     while (!pendingDirectories_.empty() && !Cancelled(progress_)) {
         const uint64_t index = pendingDirectories_.back();
         pendingDirectories_.pop_back();
-        ListDirectory(index);
+        // A root that cannot be listed measures nothing: that is a failure,
+        // not an empty folder.
+        if (const uint32_t code = ListDirectory(index); code != 0 && index == 0) {
+            DiskReport failed;
+            failed.result = RootNotReadable(path, Reason(code));
+            return failed;
+        }
     }
     ReportEnumeration(true);
     if (Cancelled(progress_)) {
@@ -554,7 +587,7 @@ void EntryCount::ListOne(const Pending& folder, std::vector<Pending>& stack)
             return;
         if (++count_ % 128 == 0)
             Send(progress_, "disk-count", count_, 0, 0);
-        bool directory = entry.kind == pf::EntryKind::Directory;
+        bool directory = entry.kind == pf::EntryKind::Directory && !opened.isMountPoint(entry.name);
         if (entry.kind == pf::EntryKind::Unknown || entry.kind == pf::EntryKind::Symlink) {
             const pf::EntryStatus status = opened.status(entry.name, true);
             directory = status.error == 0 && status.kind == pf::EntryKind::Directory &&
@@ -598,11 +631,14 @@ public:
 
     // The walk of path and everything below it, as one tree.
     DiskEntry AnalyzePath(const std::string& path, const pf::EntryStatus& status);
+    // Why the root could not be listed; empty when it was.
+    const std::string& RootFailure() const { return rootFailure_; }
 
 private:
     struct Child {
         std::string name;
         pf::EntryStatus status;
+        bool mountPoint = false; // reached by name, not through a link
     };
     struct Frame {
         DiskEntry entry;
@@ -610,11 +646,13 @@ private:
         Identity identity;
         std::vector<Child> children;
         size_t next = 0;
+        bool unmeasured = false; // listed, but some entries could not be looked at
     };
 
     // Measures one path. True when it is a folder whose listing was pushed as
     // a new frame; otherwise done holds the finished entry.
-    bool Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, DiskEntry& done);
+    bool Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, bool mountPoint,
+               DiskEntry& done);
     void CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status);
     bool OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& identity);
     void FinishFolder(Frame& frame);
@@ -632,7 +670,15 @@ private:
     uint64_t expectedTotal_;
     std::vector<Frame> frames_;
     std::set<Identity> onPath_;
+    std::string rootFailure_;
 };
+
+// Errors of following a link that leads nowhere; any other error of an entry
+// that was listed means the folder may be listed but not entered.
+bool ClosedToUs(int error)
+{
+    return error != 0 && error != ENOENT && error != ELOOP && error != ENOTDIR;
+}
 
 void PortableWalk::CountFileEntry(DiskEntry& entry, const pf::EntryStatus& status)
 {
@@ -656,6 +702,10 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
     const pf::OpenDirectory opened(entry.path);
     const pf::DirectoryListing& listing = opened.listing();
     if (listing.openFailed) {
+        if (frames_.empty()) {
+            rootFailure_ = std::generic_category().message(listing.error);
+            return false;
+        }
         ++report_.skippedCount;
         AddWarning(report_, "directory not readable: " + entry.path);
         return false;
@@ -664,8 +714,17 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
     frame.depth = depth;
     frame.identity = identity;
     frame.children.reserve(listing.entries.size());
-    for (const pf::DirectoryEntry& child : listing.entries)
-        frame.children.push_back({child.name, opened.status(child.name, true)});
+    for (const pf::DirectoryEntry& child : listing.entries) {
+        Child& added = frame.children.emplace_back(Child{child.name, opened.status(child.name, true)});
+        if (ClosedToUs(added.status.error))
+            frame.unmeasured = true;
+        // A link is followed where it leads; a folder reached by its name
+        // that something is mounted on is not entered.
+        added.mountPoint = added.status.error == 0 && added.status.kind == pf::EntryKind::Directory &&
+                           child.kind != pf::EntryKind::Symlink && opened.isMountPoint(child.name);
+    }
+    if (frame.unmeasured)
+        AddWarning(report_, "directory not readable: " + entry.path);
     if (listing.error != 0) {
         // The listing broke off: what it gave is walked, the rest is one skip.
         ++report_.skippedCount;
@@ -677,7 +736,8 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
     return true;
 }
 
-bool PortableWalk::Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, DiskEntry& done)
+bool PortableWalk::Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, bool mountPoint,
+                         DiskEntry& done)
 {
     DiskEntry entry;
     entry.path = path;
@@ -688,7 +748,8 @@ bool PortableWalk::Visit(const std::string& path, uint32_t depth, const pf::Entr
     // A folder already on the current path is reached again through a link:
     // entering it would never end.
     if (Cancelled(progress_) || ExcludedByOptions(path, options_) || !(regular || directory) ||
-        (regular && status.size < options_.minFileSize) || (directory && onPath_.count(identity) != 0)) {
+        (regular && status.size < options_.minFileSize) || (directory && onPath_.count(identity) != 0) ||
+        mountPoint) {
         ++report_.skippedCount;
         done = std::move(entry);
         return false;
@@ -719,7 +780,7 @@ void PortableWalk::FinishFolder(Frame& frame)
     DiskEntry& entry = frame.entry;
     std::sort(entry.children.begin(), entry.children.end(),
               [](const DiskEntry& a, const DiskEntry& b) { return a.size > b.size; });
-    if (entry.fileCount == 0 && entry.directoryCount == 0 && !Cancelled(progress_))
+    if (entry.fileCount == 0 && entry.directoryCount == 0 && !frame.unmeasured && !Cancelled(progress_))
         report_.emptyDirectories.push_back(entry.path);
     if (options_.topDirectoryCount != 0) {
         report_.topDirectories.push_back(DirectoryStat{entry.path, entry.size, entry.fileCount, entry.directoryCount});
@@ -743,7 +804,7 @@ void PortableWalk::Adopt(DiskEntry& parent, DiskEntry&& child)
 DiskEntry PortableWalk::AnalyzePath(const std::string& path, const pf::EntryStatus& status)
 {
     DiskEntry finished;
-    if (!Visit(path, 0, status, finished))
+    if (!Visit(path, 0, status, false, finished))
         return finished;
     while (true) {
         Frame& top = frames_.back();
@@ -756,7 +817,7 @@ DiskEntry PortableWalk::AnalyzePath(const std::string& path, const pf::EntryStat
             const Child& child = top.children[top.next++];
             DiskEntry entry;
             // Visit may push a frame, which moves top: nothing of it is used after.
-            if (!Visit(Join(top.entry.path, child.name), top.depth + 1, child.status, entry))
+            if (!Visit(Join(top.entry.path, child.name), top.depth + 1, child.status, child.mountPoint, entry))
                 Adopt(frames_.back().entry, std::move(entry));
             continue;
         }
@@ -776,8 +837,12 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
     DiskReport report;
     report.result = Result::Ok();
     const pf::EntryStatus status = pf::entryStatus(path, true);
-    if (status.error != 0) {
+    if (status.error == ENOENT) {
         report.result = Result::Error(2, "disk analysis path does not exist: " + path);
+        return report;
+    }
+    if (status.error != 0) {
+        report.result = RootNotReadable(path, std::generic_category().message(status.error));
         return report;
     }
     EntryCount counting(options, progress);
@@ -789,6 +854,11 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
     Report(progress, 0, 0, expectedTotal);
     PortableWalk walk(options, progress, system, report, expectedTotal);
     report.root = walk.AnalyzePath(path, status);
+    if (!walk.RootFailure().empty()) {
+        DiskReport failed;
+        failed.result = RootNotReadable(path, walk.RootFailure());
+        return failed;
+    }
     if (Cancelled(progress))
         report.result = CancelledResult();
     TrimTopFiles(report.topFiles, options.topFileCount);

@@ -375,7 +375,7 @@ TEST(DiskAnalysis, EmptyAndMissingPaths)
     RecordingProgress progress;
     const DiskReport fast = Analyze(Options(missing, false), &progress);
     EXPECT_EQ(fast.result.code, 2);
-    EXPECT_EQ(fast.result.message, "disk analysis path not readable: " + missing.string());
+    EXPECT_EQ(fast.result.message, "disk analysis path not readable: " + missing.string() + ": No such file or directory");
     const DiskReport portable = Analyze(Options(missing, true), &progress);
     EXPECT_EQ(portable.result.code, 2);
     EXPECT_EQ(portable.result.message, "disk analysis path does not exist: " + missing.string());
@@ -994,8 +994,9 @@ TEST(DiskAnalysis, SeventyUnreadableFolders)
     }
 }
 
-// A mount inside the tree is a folder like any other.
-TEST(DiskAnalysis, BindMountIsListedLikeAFolder)
+// A mount inside the tree, here a bind mount of a folder on the same file
+// system, is not entered by either engine: the walk stays where it began.
+TEST(DiskAnalysis, BindMountIsNotEntered)
 {
     const char* point = std::getenv("VEMTRA_TEST_MOUNT_POINT");
     if (point && cleanup_test::InChildRun()) {
@@ -1003,12 +1004,18 @@ TEST(DiskAnalysis, BindMountIsListedLikeAFolder)
         const auto bound = RunCommand({"mount", "--bind", (root.parent_path() / "elsewhere").string(), point});
         if (bound.exitCode != 0)
             GTEST_SKIP() << "bind mount refused";
-        const DiskReport report = Analyze(Options(root, false));
-        const FindFigures find = Find(root);
-        EXPECT_EQ(report.fileCount, 2u);
-        EXPECT_EQ(report.fileCount, find.files);
-        EXPECT_EQ(report.totalBytes, find.fileBytes);
-        EXPECT_EQ(report.directoryCount, find.folders);
+        ASSERT_TRUE(fs::exists(fs::path(point) / "mounted"));
+        for (const bool followLinks : {false, true}) {
+            SCOPED_TRACE(followLinks ? "portable walk" : "inventory");
+            const DiskReport report = Analyze(Options(root, followLinks));
+            ASSERT_TRUE(report.result.ok) << report.result.message;
+            EXPECT_EQ(report.fileCount, 1u);
+            EXPECT_EQ(report.totalBytes, 2u);
+            EXPECT_EQ(report.directoryCount, 1u);
+            EXPECT_EQ(report.skippedCount, 1u);
+            EXPECT_EQ(Child(report.root, "mnt"), nullptr);
+            EXPECT_TRUE(report.emptyDirectories.empty());
+        }
         return;
     }
     TempDir dir;
@@ -1016,7 +1023,7 @@ TEST(DiskAnalysis, BindMountIsListedLikeAFolder)
     Put(dir / "elsewhere/mounted", "12345");
     fs::create_directories(dir / "tree/mnt");
     const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
-                                             "DiskAnalysis.BindMountIsListedLikeAFolder",
+                                             "DiskAnalysis.BindMountIsNotEntered",
                                              {"VEMTRA_TEST_MOUNT_POINT=" + (dir / "tree/mnt").string()});
     if (child.output.find("[  FAILED  ]") != std::string::npos) {
         ADD_FAILURE() << child.output;

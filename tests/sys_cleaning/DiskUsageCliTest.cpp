@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <regex>
 #include <sstream>
 
@@ -107,11 +111,78 @@ TEST(DiskUsageCli, FailuresAndBadArguments)
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(Lines(missing.output, "error"),
               (std::vector<std::vector<std::string>>{
-                  {"error", "2", "disk analysis path not readable: " + (dir / "nowhere").string()}}));
+                  {"error", "2",
+                   "disk analysis path not readable: " + (dir / "nowhere").string() + ": No such file or directory"}}));
     EXPECT_NE(Lines(missing.output, "summary")[0][1].find("result=2 files=0"), std::string::npos);
 
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {}, {"a", "b"}, {dir.path().string(), "--top"}, {dir.path().string(), "--top", "-1"},
              {dir.path().string(), "--max-depth", "4294967296"}, {dir.path().string(), "--frobnicate"}})
         EXPECT_EQ(DiskUsage(args).exitCode, 2);
+}
+
+// As an ordinary user: a folder it may list but not enter, and one it may
+// not even list, are warnings and never empty folders; a root it cannot
+// list is a failure with the system's reason. Root runs the driver as
+// nobody; the modes deny the owner as well, so an ordinary user runs it
+// as itself.
+TEST(DiskUsageCli, OrdinaryUserMeetsClosedFolders)
+{
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (!cleanup_test::HaveProgram("setpriv"))
+            GTEST_SKIP() << "running as root without setpriv: cannot run the driver as an ordinary user";
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    TempDir dir;
+    const fs::path root = dir / "tree";
+    Put(root / "open/a", 10);
+    Put(root / "listonly/b", 20);
+    Put(root / "listonly/inner/c", 30);
+    Put(root / "closed/d", 40);
+    Put(dir / "shut/e", 50);
+    ::chmod((root / "listonly").c_str(), 0644);
+    ::chmod((root / "closed").c_str(), 0);
+    ::chmod((dir / "shut").c_str(), 0);
+    const auto run = [&](std::vector<std::string> args) {
+        std::vector<std::string> argv = prefix;
+        argv.insert(argv.end(), {VEMTRA_CLEANUP_CLI, "disk-usage"});
+        argv.insert(argv.end(), args.begin(), args.end());
+        return RunCommand(argv, {}, true);
+    };
+    struct Engine {
+        std::string flag;
+        std::string listOnly;
+        std::string closed;
+    };
+    const std::vector<Engine> engines = {
+        {"--no-tree", "directory not readable (13): " + (root / "listonly").string(),
+         "directory not readable (13): " + (root / "closed").string()},
+        {"--follow-links", "directory not readable: " + (root / "listonly").string(),
+         "directory not readable: " + (root / "closed").string()},
+    };
+    for (const Engine& engine : engines) {
+        SCOPED_TRACE(engine.flag);
+        const auto measured = run({root.string(), engine.flag});
+        ASSERT_EQ(measured.exitCode, 0) << measured.output;
+        std::vector<std::string> warnings;
+        for (const auto& line : Lines(measured.output, "warning"))
+            warnings.push_back(line[1]);
+        std::sort(warnings.begin(), warnings.end());
+        EXPECT_EQ(warnings, (std::vector<std::string>{engine.closed, engine.listOnly})) << measured.output;
+        EXPECT_TRUE(Lines(measured.output, "empty").empty()) << measured.output;
+        EXPECT_NE(Lines(measured.output, "summary")[0][1].find("files=1 "), std::string::npos) << measured.output;
+
+        for (const fs::path& unreadable : {dir / "shut", dir / "shut/e"}) {
+            const auto failed = run({unreadable.string(), engine.flag});
+            EXPECT_EQ(failed.exitCode, 1) << failed.output;
+            EXPECT_EQ(Lines(failed.output, "error"),
+                      (std::vector<std::vector<std::string>>{
+                          {"error", "2",
+                           "disk analysis path not readable: " + unreadable.string() + ": Permission denied"}}))
+                << failed.output;
+            EXPECT_NE(Lines(failed.output, "summary")[0][1].find("result=2 files=0 dirs=0 bytes=0"),
+                      std::string::npos);
+        }
+    }
 }

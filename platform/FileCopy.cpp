@@ -1,11 +1,14 @@
 #include "FileCopy.h"
 
+#include "DirectoryReader.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,7 +103,7 @@ int copyAttributes(int from, int to)
 
 } // namespace
 
-int openCopySource(const std::string& path, int& fd)
+int openCopySource(const std::string& path, int& fd, EntryStatus* status)
 {
     // Reading for the copy leaves the source's access time alone where the
     // caller may ask for that (its owner, or a privileged caller).
@@ -117,8 +120,37 @@ int openCopySource(const std::string& path, int& fd)
         fd = -1;
         return error;
     }
+    if (status)
+        *status = statusOfFile(info);
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return 0;
+}
+
+int nextDataSegment(int fd, uint64_t from, uint64_t size, uint64_t& start, uint64_t& end)
+{
+    start = end = size;
+    if (from >= size)
+        return 0;
+    const off_t data = ::lseek(fd, off_t(from), SEEK_DATA);
+    if (data < 0) {
+        if (errno == ENXIO)
+            return 0;
+        if (errno != EINVAL && errno != EOPNOTSUPP)
+            return errno;
+        start = from;
+        return 0;
+    }
+    start = std::min<uint64_t>(uint64_t(data), size);
+    const off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0)
+        return errno == ENXIO ? (start = end = size, 0) : errno;
+    end = std::min<uint64_t>(uint64_t(hole), size);
+    return 0;
+}
+
+int createHardLink(const std::string& existing, const std::string& path)
+{
+    return ::linkat(AT_FDCWD, existing.c_str(), AT_FDCWD, path.c_str(), 0) == 0 ? 0 : errno;
 }
 
 int createCopyFile(const std::string& path, int& fd)

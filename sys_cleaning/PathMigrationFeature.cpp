@@ -1,8 +1,10 @@
 #include "sys_cleaning/PathMigrationFeature.h"
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
+#include "platform/DirectoryReader.h"
 #include "platform/FileCopy.h"
 #include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
@@ -65,6 +67,8 @@ private:
         return false;
     }
     bool CopyEntry(const fs::directory_entry& entry, const fs::path& destination);
+    bool CopyData(int from, int to, uint64_t size);
+    bool LinkAgain(const fs::path& first, const fs::path& destination, uint64_t size);
 
     IProgress* progress_;
     uint64_t total_;
@@ -72,6 +76,9 @@ private:
     FolderTimes* folderTimes_;
     uint64_t copied_ = 0;
     std::vector<unsigned char> buffer_ = std::vector<unsigned char>(kChunkBytes);
+    // Files with more than one name: (device, inode) to the copy of the
+    // first name met, so the other names inside the tree become links to it.
+    std::map<std::pair<uint64_t, uint64_t>, fs::path> linked_;
 };
 
 bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
@@ -80,29 +87,71 @@ bool TreeCopier::CopyFile(const fs::path& source, const fs::path& destination)
         return Fail(std::make_error_code(std::errc::operation_canceled));
     Descriptor from;
     Descriptor to;
-    if (const int error = platform::openCopySource(source.string(), from.out()))
+    platform::EntryStatus identity;
+    if (const int error = platform::openCopySource(source.string(), from.out(), &identity))
         return Fail(ErrnoCode(error));
+    const std::pair<uint64_t, uint64_t> key{identity.device, identity.inode};
+    if (identity.linkCount > 1) {
+        const auto first = linked_.find(key);
+        if (first != linked_.end())
+            return LinkAgain(first->second, destination, identity.size);
+    }
     platform::CopyTimes times;
     if (const int error = platform::readTimes(from.get(), times))
         return Fail(ErrnoCode(error));
     if (const int error = platform::createCopyFile(destination.string(), to.out()))
         return Fail(ErrnoCode(error));
-    for (uint64_t offset = 0;;) {
-        if (Cancelled(progress_))
-            return Fail(std::make_error_code(std::errc::operation_canceled));
-        const long long read = platform::readAt(from.get(), buffer_.data(), kChunkBytes, offset);
-        if (read < 0)
-            return Fail(std::make_error_code(std::errc::io_error));
-        if (read > 0 && !platform::writeAll(to.get(), buffer_.data(), static_cast<uint64_t>(read)))
-            return Fail(std::make_error_code(std::errc::io_error));
-        offset += static_cast<uint64_t>(read);
-        copied_ += static_cast<uint64_t>(read);
-        SendProgress(progress_, "copy", copied_, total_, 0);
-        if (static_cast<uint64_t>(read) < kChunkBytes)
-            break;
-    }
+    if (!CopyData(from.get(), to.get(), identity.size))
+        return false;
     if (const int error = platform::copyMetadata(from.get(), to.get(), times))
         return Fail(ErrnoCode(error));
+    if (identity.linkCount > 1)
+        linked_.emplace(key, destination);
+    return true;
+}
+
+// Only the stretches that hold data are read and written; the holes between
+// them stay holes in the copy, and the size is set at the end, so a sparse
+// file takes no more room than it did.
+bool TreeCopier::CopyData(int from, int to, uint64_t size)
+{
+    for (uint64_t offset = 0; offset < size;) {
+        uint64_t start = 0;
+        uint64_t end = 0;
+        if (const int error = platform::nextDataSegment(from, offset, size, start, end))
+            return Fail(ErrnoCode(error));
+        copied_ += start - offset;
+        if (end <= start)
+            break;
+        for (offset = start; offset < end;) {
+            if (Cancelled(progress_))
+                return Fail(std::make_error_code(std::errc::operation_canceled));
+            const uint64_t wanted = std::min(kChunkBytes, end - offset);
+            const long long read = platform::readAt(from, buffer_.data(), wanted, offset);
+            if (read < 0)
+                return Fail(std::make_error_code(std::errc::io_error));
+            if (read > 0 && platform::writeAt(to, buffer_.data(), static_cast<size_t>(read), offset) != read)
+                return Fail(std::make_error_code(std::errc::io_error));
+            offset += static_cast<uint64_t>(read);
+            copied_ += static_cast<uint64_t>(read);
+            SendProgress(progress_, "copy", copied_, total_, 0);
+            // Shorter than it was when opened: verification tells.
+            if (static_cast<uint64_t>(read) < wanted)
+                return platform::resizeFile(to, size) || Fail(std::make_error_code(std::errc::io_error));
+        }
+    }
+    if (!platform::resizeFile(to, size))
+        return Fail(std::make_error_code(std::errc::io_error));
+    SendProgress(progress_, "copy", copied_, total_, 0);
+    return true;
+}
+
+bool TreeCopier::LinkAgain(const fs::path& first, const fs::path& destination, uint64_t size)
+{
+    if (const int error = platform::createHardLink(first.string(), destination.string()))
+        return Fail(ErrnoCode(error));
+    copied_ += size;
+    SendProgress(progress_, "copy", copied_, total_, 0);
     return true;
 }
 
@@ -145,8 +194,12 @@ bool TreeCopier::CopyEntry(const fs::directory_entry& entry, const fs::path& des
         return Fail(error);
     if (fs::is_symlink(own))
         return Fail(std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    if (fs::is_directory(own))
+    if (fs::is_directory(own)) {
+        // Another file system, or a bind mount, is no part of the source.
+        if (platform::isMountPoint(entry.path().string()))
+            return Fail(std::make_error_code(std::errc::cross_device_link));
         return CopyFolder(entry.path(), destination);
+    }
     if (fs::is_regular_file(own))
         return CopyFile(entry.path(), destination);
     return Fail(std::make_error_code(std::errc::invalid_argument));
@@ -312,11 +365,13 @@ namespace {
 
 using migration::ComparisonPath;
 using migration::ContainsPath;
+using migration::PathFingerprint;
 using migration::PathSize;
 
 const char* const kDistinctPaths = "source and destination must be distinct, non-nested real paths";
 const char* const kRollbackNeedsLinkAndBackup = "rollback requires the original migration link and backup";
 const char* const kLinkChanged = "migration link was changed; rollback refused";
+const std::string kSpecialFile = "source contains a special file: ";
 
 void Report(IProgress* progress, const char* stage, uint64_t value)
 {
@@ -342,22 +397,86 @@ std::string ErrorText(int error)
     return std::generic_category().message(error);
 }
 
-// The source's link walk: any link below it, or a folder that cannot be
-// read, refuses the plan.
+// What the copy could not carry over faithfully refuses the migration
+// before anything is made: a link, a FIFO, socket or device node (the copy
+// would stop half way), a mount inside the source, a folder that cannot be
+// read.
 Result InspectSource(const fs::path& source)
 {
     std::error_code error;
+    const fs::file_status own = fs::symlink_status(source, error);
+    if (error)
+        return Result::Error(2, "unable to inspect entire source");
+    if (fs::is_regular_file(own))
+        return Result::Ok();
+    if (!fs::is_directory(own))
+        return Result::Error(2, kSpecialFile + source.string());
     fs::recursive_directory_iterator it(source, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code statusError;
-        const bool link = it->is_symlink(statusError);
+        const fs::file_status status = it->symlink_status(statusError);
         if (statusError)
             return Result::Error(2, "unable to inspect entire source");
-        if (link)
+        if (fs::is_symlink(status))
             return Result::Error(2, "source contains a symbolic link");
+        if (fs::is_directory(status) && platform::isMountPoint(it->path().string()))
+            return Result::Error(2, "source contains a mount point: " + it->path().string());
+        if (!fs::is_directory(status) && !fs::is_regular_file(status))
+            return Result::Error(2, kSpecialFile + it->path().string());
     }
     if (error)
         return Result::Error(2, "unable to inspect entire source");
+    return Result::Ok();
+}
+
+// The migrated copy's fingerprint travels in the receipt as one of the
+// plan's notes, so that receipts written before it still load.
+const std::string kCopyFingerprintNote = "migrated-copy-sha256-tree:";
+
+std::string RecordedCopyFingerprint(const std::vector<std::string>& notes)
+{
+    for (const std::string& note : notes) {
+        if (note.rfind(kCopyFingerprintNote, 0) == 0)
+            return note.substr(kCopyFingerprintNote.size());
+    }
+    return {};
+}
+
+// Passes cancellation on and keeps the hashing of a rollback check out of
+// the caller's progress.
+class CancellationOnly : public IProgress {
+public:
+    explicit CancellationOnly(IProgress* progress) : progress_(progress) {}
+    bool OnProgress(const Progress&) override { return true; }
+    bool IsCancelled() const override { return Cancelled(progress_); }
+
+private:
+    IProgress* progress_;
+};
+
+// Putting the backup back while the copy was written to since the
+// migration would leave the newer data behind without a word: the copy
+// must still be what the migration made. With no copy left at all nothing
+// newer exists. A receipt from before fingerprints were kept compares the
+// copy with the backup, which it equalled when it was verified.
+Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IProgress* progress)
+{
+    const fs::path target(plan.target);
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (status.type() == fs::file_type::not_found)
+        return Result::Ok();
+    CancellationOnly sink(progress);
+    uint64_t hashed = 0;
+    std::string expected = RecordedCopyFingerprint(plan.notes);
+    std::string now;
+    const bool read = !error && (!expected.empty() || PathFingerprint(backup, expected, &sink, hashed, 0)) &&
+                      PathFingerprint(target, now, &sink, hashed, 0);
+    if (Cancelled(progress))
+        return Result::Error(4, "rollback cancelled");
+    if (!read || now != expected)
+        return Result::Error(2, "migrated copy changed since the migration; rollback refused; the newer data is at: " +
+                                    plan.target);
     return Result::Ok();
 }
 
@@ -426,12 +545,9 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
                    (source.filename().string() + ".ovk_backup_" + std::to_string(common::NowUnixSeconds())))
                       .string();
     plan.size = PathSize(source);
-    if (fs::is_directory(fs::status(source, statusError))) {
-        const Result inspected = InspectSource(source);
-        if (!inspected.ok) {
-            plan.result = inspected;
-            return plan;
-        }
+    if (const Result inspected = InspectSource(source); !inspected.ok) {
+        plan.result = inspected;
+        return plan;
     }
     if (!EnoughSpace(targetDirectory, plan.size)) {
         plan.result = Result::Error(2, "insufficient target space");
@@ -456,6 +572,10 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (Exists(target) || IsLink(target) || Exists(backup) || IsLink(backup) || IsLink(source) ||
         ContainsPath(source, target))
         return Fail(std::move(receipt), 2, "migration paths changed; rebuild the plan");
+    // The source may have changed since planning: what the copy cannot carry
+    // is refused again before anything is made at the target.
+    if (const Result inspected = InspectSource(source); !inspected.ok)
+        return Fail(std::move(receipt), inspected.code, inspected.message);
     if (Cancelled(progress))
         return Fail(std::move(receipt), 4, "migration cancelled before copying");
     std::error_code error;
@@ -478,20 +598,24 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
         record.total = 2 * plan.size;
         progress->OnProgress(record);
     }
+    // The copy's fingerprint is kept in the receipt for a rollback to check;
+    // verifying by size alone still reads the copy once for it.
     bool verified = false;
+    uint64_t hashed = 0;
+    std::string targetFingerprint;
     if (plan.verification == "sha256-tree") {
-        uint64_t hashed = 0;
         std::string sourceFingerprint;
-        std::string targetFingerprint;
         verified = migration::PathFingerprint(source, sourceFingerprint, progress, hashed, 2 * plan.size) &&
                    migration::PathFingerprint(target, targetFingerprint, progress, hashed, 2 * plan.size) &&
                    sourceFingerprint == targetFingerprint;
     } else {
-        verified = PathSize(source) == PathSize(target);
+        verified = PathSize(source) == PathSize(target) &&
+                   migration::PathFingerprint(target, targetFingerprint, progress, hashed, 2 * plan.size);
     }
     if (!verified)
         return Fail(std::move(receipt), Cancelled(progress) ? 4 : 1, "copy verification failed: " + plan.verification);
     receipt.verified = true;
+    receipt.plan.notes.push_back(kCopyFingerprintNote + targetFingerprint);
     // Verification listed the copy's folders; their times are the source's again.
     for (const auto& [folder, times] : folderTimes)
         platform::setTimesNoFollow(folder.string(), times);
@@ -538,6 +662,8 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     const fs::path resolved = stored.is_absolute() ? stored : source.parent_path() / stored;
     if (ComparisonPath(resolved) != ComparisonPath(plan.target))
         return Result::Error(2, kLinkChanged);
+    if (const Result unchanged = CheckCopyUnchanged(plan, backup, progress); !unchanged.ok)
+        return unchanged;
     if (Cancelled(progress))
         return Result::Error(4, "rollback cancelled");
     if (!fs::remove(source, error) || error)

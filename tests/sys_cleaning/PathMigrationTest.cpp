@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <functional>
@@ -235,10 +238,8 @@ TEST_F(MigrationTest, ExecuteRefusalsAndFailuresKeepTheSource)
          "migration paths changed; rebuild the plan", false},
         {"backup name taken", [](const MigrationPlan& p) { fs::create_symlink("/nowhere", p.backup); }, 2,
          "migration paths changed; rebuild the plan", false},
-        {"fifo in the source", [](const MigrationPlan& p) { ::mkfifo((fs::path(p.source) / "sub/fifo").c_str(), 0600); },
-         1, "copy failed: Invalid argument", false},
-        {"late link", [](const MigrationPlan& p) { fs::create_symlink("/etc", fs::path(p.source) / "sub/late"); }, 1,
-         "copy failed: Too many levels of symbolic links", false},
+        {"late link", [](const MigrationPlan& p) { fs::create_symlink("/etc", fs::path(p.source) / "sub/late"); }, 2,
+         "source contains a symbolic link", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,7 +255,6 @@ TEST_F(MigrationTest, ExecuteRefusalsAndFailuresKeepTheSource)
         std::error_code error;
         fs::remove_all(plan.target, error);
         fs::remove(plan.backup, error);
-        fs::remove(Source() / "sub/fifo", error);
         fs::remove(Source() / "sub/late", error);
     }
     MigrationPlan refused;
@@ -428,7 +428,263 @@ TEST_F(MigrationTest, CliReceiptRoundTrip)
     EXPECT_TRUE(fs::is_directory(dir_ / "victim"));
     EXPECT_TRUE(fs::is_symlink(Source()));
     cleanup_test::WriteFile(receiptFile, original);
+    // Written to after the migration: refused, naming the copy; the same
+    // bytes again and it goes through.
+    const fs::path copied = Destination() / "Photos/sub/b.txt";
+    cleanup_test::WriteFile(copied, "bee, edited");
+    run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.output.find("rollback refused; the newer data is at: " + (Destination() / "Photos").string()),
+              std::string::npos)
+        << run.output;
+    EXPECT_TRUE(fs::is_symlink(Source()));
+    cleanup_test::WriteFile(copied, "bee");
     run = RunCommand({VEMTRA_CLEANUP_CLI, "rollback", receiptFile.string()}, {}, true);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     ExpectSourceUntouched();
+}
+
+namespace {
+
+struct stat StatOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info;
+}
+
+bool SameBytes(const fs::path& a, const fs::path& b)
+{
+    return RunCommand({"cmp", "-s", a.string(), b.string()}).exitCode == 0;
+}
+
+} // namespace
+
+// A 1 GiB file holding 4 KiB keeps its holes, three names of one file stay
+// one file with three names, and a file whose other name lies outside the
+// tree is copied once; verification by content passes over both, and
+// rollback puts the same shapes back.
+TEST_F(MigrationTest, SparseFilesAndHardLinksKeepTheirShape)
+{
+    const fs::path sparse = Source() / "disk.img";
+    Shell("truncate -s 1G \"$1\"; head -c 4096 /dev/urandom | dd of=\"$1\" bs=4096 seek=131072 conv=notrunc status=none",
+          {sparse.string()});
+    if (StatOf(sparse).st_blocks * 512 > (1 << 20))
+        GTEST_SKIP() << "this file system does not keep holes";
+    fs::create_hard_link(Source() / "a.bin", Source() / "sub/a-again");
+    Put(Source() / "links/keep", "");
+    fs::create_hard_link(Source() / "a.bin", Source() / "links/a-third");
+    Put(Source() / "half", "other name outside");
+    fs::create_hard_link(Source() / "half", dir_ / "outside-name");
+
+    const MigrationPlan plan = Plan();
+    ASSERT_TRUE(plan.result.ok) << plan.result.message;
+    const MigrationReceipt receipt = feature_.Execute(plan, nullptr);
+    ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+    EXPECT_TRUE(receipt.verified);
+    const fs::path target(plan.target);
+    const fs::path backup(plan.backup);
+
+    const struct stat image = StatOf(target / "disk.img");
+    EXPECT_EQ(image.st_size, off_t(1) << 30);
+    EXPECT_LE(image.st_blocks * 512, 1 << 20) << "the copy of a sparse file filled its holes";
+    EXPECT_TRUE(SameBytes(target / "disk.img", backup / "disk.img"));
+
+    const struct stat first = StatOf(target / "a.bin");
+    EXPECT_EQ(first.st_nlink, 3u);
+    for (const char* name : {"sub/a-again", "links/a-third"}) {
+        EXPECT_EQ(StatOf(target / name).st_ino, first.st_ino) << name;
+        EXPECT_TRUE(SameBytes(target / name, backup / "a.bin")) << name;
+    }
+    EXPECT_EQ(StatOf(target / "half").st_nlink, 1u);
+    EXPECT_TRUE(SameBytes(target / "half", dir_ / "outside-name"));
+
+    const Result rolled = feature_.Rollback(receipt, nullptr);
+    ASSERT_TRUE(rolled.ok) << rolled.message;
+    EXPECT_EQ(StatOf(Source() / "a.bin").st_nlink, 3u);
+    EXPECT_EQ(StatOf(Source() / "half").st_nlink, 2u);
+    EXPECT_LE(StatOf(Source() / "disk.img").st_blocks * 512, 1 << 20);
+}
+
+// The copy was written to after the migration: putting the backup back
+// would leave the newer data behind unseen, so rollback refuses and says
+// where it is; both trees stay as they are. A receipt written before the
+// copy's fingerprint was kept compares the copy with the backup instead.
+TEST_F(MigrationTest, RollbackRefusesWhenTheCopyChanged)
+{
+    struct Case {
+        const char* name;
+        const char* change; // run in the copy
+    };
+    const std::vector<Case> cases = {
+        {"appended", "printf more >> a.bin"},
+        {"same size and time", "printf B | dd of=sub/b.txt bs=1 seek=1 conv=notrunc status=none;"
+                               " touch -r a.bin sub/b.txt"},
+        {"new file", "printf new > sub/empty/new.txt"},
+        {"removed file", "rm sub/b.txt"},
+    };
+    for (const bool olderReceipt : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (olderReceipt ? ", older receipt" : ""));
+            MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+            ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+            if (olderReceipt)
+                receipt.plan.notes.clear();
+            const fs::path target(receipt.plan.target);
+            const fs::path backup(receipt.plan.backup);
+            Shell(std::string("cd \"$1\"; ") + c.change, {target.string()});
+            const std::string changed = Shell("cd \"$1\"; find . -type f -exec sha256sum {} + | LC_ALL=C sort",
+                                              {target.string()});
+
+            const Result rolled = feature_.Rollback(receipt, nullptr);
+            EXPECT_EQ(rolled.code, 2);
+            EXPECT_EQ(rolled.message,
+                      "migrated copy changed since the migration; rollback refused; the newer data is at: " +
+                          target.string());
+            EXPECT_EQ(fs::read_symlink(Source()), target);
+            EXPECT_EQ(cleanup_test::ReadFile(backup / "a.bin"), std::string(150000, 'a') + "end");
+            EXPECT_EQ(cleanup_test::ReadFile(backup / "sub/b.txt"), "bee");
+            EXPECT_EQ(Shell("cd \"$1\"; find . -type f -exec sha256sum {} + | LC_ALL=C sort", {target.string()}),
+                      changed);
+            fs::remove(Source());
+            fs::rename(backup, Source());
+            fs::remove_all(target);
+        }
+    }
+    // Unchanged, or with no copy left at all, an older receipt rolls back.
+    for (const bool copyGone : {false, true}) {
+        MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+        ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+        receipt.plan.notes.clear();
+        if (copyGone)
+            fs::remove_all(receipt.plan.target);
+        const Result rolled = feature_.Rollback(receipt, nullptr);
+        EXPECT_TRUE(rolled.ok) << rolled.message;
+        ExpectSourceUntouched();
+        fs::remove_all(receipt.plan.target);
+    }
+}
+
+// A FIFO, a socket or a device node in the source (or as the source) is
+// refused by planning, and by execution when it appears after planning,
+// before anything is made at the destination.
+TEST_F(MigrationTest, SpecialFilesAreRefusedBeforeCopying)
+{
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::function<bool(const fs::path&)> make; // false: cannot be made here
+    };
+    // Bound by its name inside its folder: the whole path may be longer
+    // than a socket address holds.
+    const auto makeSocket = [](const fs::path& path) {
+        const fs::path back = fs::current_path();
+        fs::current_path(path.parent_path());
+        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.filename().c_str());
+        const bool bound = ::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(sock);
+        fs::current_path(back);
+        return bound;
+    };
+    const auto makeDevice = [](const fs::path& path) {
+        return ::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    };
+    Put(dir_ / "single/data", "x");
+    const std::vector<Case> cases = {
+        {"fifo", Source() / "sub/fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        {"socket", Source() / "sub/sock", makeSocket},
+        {"device node", Source() / "sub/empty/null", makeDevice},
+        {"fifo as the source", dir_ / "single/data",
+         [](const fs::path& p) { return fs::remove(p) && ::mkfifo(p.c_str(), 0600) == 0; }},
+    };
+    const fs::path destination = Destination() / "fresh/deeper";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool whole = c.path == dir_ / "single/data";
+        MigrationOptions options;
+        options.sourcePath = whole ? c.path.string() : Source().string();
+        options.targetDirectory = destination.string();
+        const MigrationPlan early = feature_.BuildPlan(options);
+        ASSERT_TRUE(early.result.ok) << early.result.message;
+        if (!c.make(c.path)) {
+            // Only root may make a device node.
+            if (std::string(c.name) == "device node" && ::geteuid() != 0)
+                std::printf("a device node needs root: case skipped\n");
+            else
+                ADD_FAILURE() << c.name << " could not be made";
+            continue;
+        }
+        const std::string refusal = "source contains a special file: " + c.path.string();
+        const MigrationPlan late = feature_.BuildPlan(options);
+        EXPECT_EQ(late.result.code, 2);
+        EXPECT_EQ(late.result.message, refusal);
+        const MigrationReceipt receipt = feature_.Execute(early, nullptr);
+        EXPECT_EQ(receipt.result.code, 2);
+        EXPECT_EQ(receipt.result.message, refusal);
+        EXPECT_FALSE(receipt.copied);
+        EXPECT_FALSE(fs::exists(Destination() / "fresh")) << "something was made at the destination";
+        EXPECT_EQ(fs::symlink_status(c.path).type() == fs::file_type::regular, false);
+        std::error_code error;
+        fs::remove(c.path, error);
+    }
+    ExpectSourceUntouched();
+}
+
+// Names with a line break or bytes that are no UTF-8 move, verify and come
+// back like any other.
+TEST_F(MigrationTest, NamesWithLineBreaksAndInvalidUtf8)
+{
+    const std::vector<std::string> names = {"line\nbreak", "bad\xff\xfe name", "dir\n\xc3(/inner\x80", "tab\there"};
+    for (size_t i = 0; i < names.size(); ++i)
+        Put(Source() / names[i], "content " + std::to_string(i));
+    const MigrationReceipt receipt = feature_.Execute(Plan(), nullptr);
+    ASSERT_TRUE(receipt.result.ok) << receipt.result.message;
+    for (const std::string& name : names)
+        EXPECT_TRUE(SameBytes(fs::path(receipt.plan.target) / name, fs::path(receipt.plan.backup) / name)) << name;
+    const Result rolled = feature_.Rollback(receipt, nullptr);
+    ASSERT_TRUE(rolled.ok) << rolled.message;
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(cleanup_test::ReadFile(Source() / names[i]), "content " + std::to_string(i));
+}
+
+// A mount inside the source (a bind mount, which keeps the device number)
+// is no part of what moves: planning refuses it, and so does execution of a
+// plan made before the mount, before anything is made at the destination.
+TEST_F(MigrationTest, MountInsideTheSourceIsRefused)
+{
+    if (cleanup_test::InChildRun() && std::getenv("VEMTRA_TEST_MOUNT_NAMESPACE")) {
+        Put(dir_ / "elsewhere/mounted", "not part of the source");
+        const fs::path point = Source() / "sub/mnt";
+        fs::create_directories(point);
+        MigrationOptions options;
+        options.sourcePath = Source().string();
+        options.targetDirectory = (Destination() / "fresh").string();
+        const MigrationPlan early = feature_.BuildPlan(options);
+        ASSERT_TRUE(early.result.ok) << early.result.message;
+        if (RunCommand({"mount", "--bind", (dir_ / "elsewhere").string(), point.string()}).exitCode != 0)
+            GTEST_SKIP() << "bind mount refused";
+        const std::string refusal = "source contains a mount point: " + point.string();
+        EXPECT_EQ(feature_.BuildPlan(options).result.message, refusal);
+        const MigrationReceipt receipt = feature_.Execute(early, nullptr);
+        EXPECT_EQ(receipt.result.code, 2);
+        EXPECT_EQ(receipt.result.message, refusal);
+        EXPECT_FALSE(fs::exists(Destination() / "fresh"));
+        RunCommand({"umount", point.string()});
+        ExpectSourceUntouched();
+        return;
+    }
+    const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
+                                             "MigrationTest.MountInsideTheSourceIsRefused",
+                                             {"VEMTRA_TEST_MOUNT_NAMESPACE=1"});
+    if (child.output.find("[  FAILED  ]") != std::string::npos) {
+        ADD_FAILURE() << child.output;
+    } else if (child.exitCode != 0 || child.output.find("[  SKIPPED ]") != std::string::npos ||
+               child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
+        std::printf("a private mount namespace is not available here (exit %d): mount case skipped\n",
+                    child.exitCode);
+        GTEST_SKIP() << "unshare -m or mount not permitted";
+    }
 }

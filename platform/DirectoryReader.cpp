@@ -88,20 +88,11 @@ DirectoryListing listOpenDirectory(int fd)
     return listing;
 }
 
-// The kernel marks the root of every mount; one that does not say is asked
-// whether the folder lies on another device than the folder holding it.
 bool mountRootAt(int folder, const char* name)
 {
     struct statx info {};
-    constexpr int kFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
-    if (::statx(folder, name, kFlags, STATX_TYPE, &info) != 0 || !S_ISDIR(info.stx_mode))
-        return false;
-    if (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-        return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    const std::string parent = std::string(name) + "/..";
-    struct statx above {};
-    return ::statx(folder, parent.c_str(), kFlags, STATX_TYPE, &above) == 0 &&
-           (above.stx_dev_major != info.stx_dev_major || above.stx_dev_minor != info.stx_dev_minor);
+    return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0 &&
+           isMountRoot(info, folder, name);
 }
 
 int openFolder(const std::string& path)
@@ -181,6 +172,20 @@ int probeOpenForReading(const std::string& path)
         return errno;
     ::close(fd);
     return 0;
+}
+
+// The kernel marks the root of every mount; one that does not say is asked
+// whether the folder lies on another device than the folder holding it.
+bool isMountRoot(const struct ::statx& entry, int folder, const char* name)
+{
+    if (!S_ISDIR(entry.stx_mode))
+        return false;
+    if (entry.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (entry.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    const std::string parent = std::string(name) + "/..";
+    struct statx above {};
+    return ::statx(folder, parent.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &above) == 0 &&
+           (above.stx_dev_major != entry.stx_dev_major || above.stx_dev_minor != entry.stx_dev_minor);
 }
 
 EntryStatus statusOfFile(const struct stat& info)

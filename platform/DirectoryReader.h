@@ -5,6 +5,7 @@
 #include <vector>
 
 struct stat;
+struct statx;
 
 namespace vemtra::platform {
 
@@ -71,6 +72,9 @@ EntryStatus entryStatus(const std::string& path, bool followLinks);
 // Whether the path is a folder something is mounted on; a link is not
 // followed.
 bool isMountPoint(const std::string& path);
+// The same for an entry of an open folder whose statx (links not followed)
+// was read already.
+bool isMountRoot(const struct ::statx& entry, int folder, const char* name);
 
 // errno of opening the path for reading (folders open too), 0 when it opens.
 int probeOpenForReading(const std::string& path);

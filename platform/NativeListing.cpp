@@ -1,5 +1,7 @@
 #include "NativeListing.h"
 
+#include "DirectoryReader.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -214,11 +216,6 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     if (fd_ < 0)
         return NativeCode(errno);
     path_ = directory;
-    struct statx folder {};
-    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_TYPE, &folder) == 0) {
-        deviceMajor_ = folder.stx_dev_major;
-        deviceMinor_ = folder.stx_dev_minor;
-    }
     buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
     filled_ = 0;
     offset_ = 0;
@@ -323,10 +320,7 @@ uint32_t NativeListing::ReadEntry(NativeFindData& data)
     FillFromStatx(info, data);
     // A walk never leaves the file system it started on, nor enters a bind
     // mount of a folder of its own.
-    const bool mountRoot = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
-                               ? (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0
-                               : info.stx_dev_major != deviceMajor_ || info.stx_dev_minor != deviceMinor_;
-    if (S_ISDIR(info.stx_mode) && mountRoot) {
+    if (isMountRoot(info, fd_, name)) {
         data.attributes |= kNativeAttributeReparsePoint;
         data.reparseTag = kNativeReparseTagMountPoint;
     }

@@ -82,8 +82,6 @@ private:
 
     int fd_ = -1;
     std::string path_;
-    uint32_t deviceMajor_ = 0; // the listed folder's own device
-    uint32_t deviceMinor_ = 0;
     std::string request_;
     // The folders around the one listed, outermost first.
     std::vector<HeldFolder> held_;

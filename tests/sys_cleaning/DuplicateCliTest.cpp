@@ -190,3 +190,26 @@ TEST(DuplicateCli, BindMountShowsOneFileTwice)
     }
     EXPECT_TRUE(fs::exists(dir / "data/file"));
 }
+
+// Removal as a user would ask for it: following links, keeping the newest.
+// The newest copy lies outside the root behind a link; the copy inside the
+// root is what stays there, and only the link goes.
+TEST(DuplicateCli, FollowedLinkOutOfTheRootIsNotKept)
+{
+    TempDir dir;
+    const fs::path real = dir / "root/real.bin";
+    const fs::path outside = dir / "outside/copy.bin";
+    fs::create_directories(real.parent_path());
+    fs::create_directories(outside.parent_path());
+    const std::string content(30000, 'q');
+    cleanup_test::WriteFile(real, content);
+    cleanup_test::WriteFile(outside, content);
+    fs::last_write_time(real, fs::last_write_time(outside) - std::chrono::hours(24));
+    fs::create_symlink(outside, dir / "root/link.bin");
+    const auto run = Cli({(dir / "root").string(), "--follow-links", "--keep", "newest", "--remove", "delete"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(cleanup_test::ReadFile(real), content);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(real)));
+    EXPECT_EQ(cleanup_test::ReadFile(outside), content);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root/link.bin")));
+}

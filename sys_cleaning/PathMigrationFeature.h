@@ -27,8 +27,9 @@ struct MigrationSystem {
 };
 
 // Moves a folder or file to another place and leaves a symbolic link at the
-// old path; a complete migration can be rolled back. The copy is never
-// deleted: not on failure, not on cancellation, not on rollback.
+// old path; a complete migration can be rolled back while the copy is still
+// what the migration made. The copy is never deleted: not on failure, not on
+// cancellation, not on rollback.
 class PathMigrationFeature {
 public:
     MigrationPlan BuildPlan(const MigrationOptions& options) const;
@@ -53,7 +54,9 @@ bool FileHash(const std::filesystem::path& path, std::string& digest, IProgress*
               uint64_t total);
 bool PathFingerprint(const std::filesystem::path& root, std::string& fingerprint, IProgress* progress,
                      uint64_t& processed, uint64_t total);
-// Copies a file or tree with owners, modes, times and extended attributes.
+// Copies a file or tree with owners, modes, times and extended attributes;
+// holes stay holes, and the names of one file inside the tree stay names of
+// one file. A link, a special file or a mount inside the tree stops it.
 // The folders' times go to folderTimes as well: reading the copy to verify
 // it moves their access times, so they are set again afterwards.
 bool CopyVerifiedInput(const std::filesystem::path& source, const std::filesystem::path& target,

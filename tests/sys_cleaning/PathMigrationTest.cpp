@@ -685,6 +685,6 @@ TEST_F(MigrationTest, MountInsideTheSourceIsRefused)
                child.output.find("[  PASSED  ] 1 test") == std::string::npos) {
         std::printf("a private mount namespace is not available here (exit %d): mount case skipped\n",
                     child.exitCode);
-        GTEST_SKIP() << "unshare -m or mount not permitted";
+        GTEST_SKIP() << "unshare -m or mount not permitted:\n" << child.output;
     }
 }

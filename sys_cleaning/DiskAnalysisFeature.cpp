@@ -716,7 +716,7 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
     frame.children.reserve(listing.entries.size());
     for (const pf::DirectoryEntry& child : listing.entries) {
         Child& added = frame.children.emplace_back(Child{child.name, opened.status(child.name, true)});
-        if (ClosedToUs(added.status.error))
+        if (child.kind != pf::EntryKind::Symlink && ClosedToUs(added.status.error))
             frame.unmeasured = true;
         // A link is followed where it leads; a folder reached by its name
         // that something is mounted on is not entered.

@@ -141,6 +141,8 @@ TEST(DiskUsageCli, OrdinaryUserMeetsClosedFolders)
     Put(root / "listonly/inner/c", 30);
     Put(root / "closed/d", 40);
     Put(dir / "shut/e", 50);
+    // A link into a closed folder does not make its own folder a closed one.
+    fs::create_symlink(root / "closed/d", root / "open/into-closed");
     ::chmod((root / "listonly").c_str(), 0644);
     ::chmod((root / "closed").c_str(), 0);
     ::chmod((dir / "shut").c_str(), 0);

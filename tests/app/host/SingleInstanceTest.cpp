@@ -519,9 +519,9 @@ TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
     ASSERT_EQ(stranger.line(), "start=0");
     ASSERT_TRUE(stranger.line().startsWith("server="));
 
+    // The lock file is the stranger's: a fault of the folder, told as such.
     SingleInstance second(data);
     EXPECT_EQ(second.start(0, {"--repair-file", "/home/user/secret.jpg"}), 2);
-    EXPECT_EQ(second.errorText(),
-              QString("Vemtra 已在运行，暂时无法唤醒窗口。请点击任务栏或托盘中的 Vemtra 图标。"));
+    EXPECT_EQ(second.errorText(), QString("无法检查正在运行的 Vemtra，请检查当前用户的目录权限。"));
     EXPECT_EQ(stranger.line(500), "");
 }

@@ -456,11 +456,23 @@ bool BCFAT32::GetFatLayout(const unsigned char* sector, unsigned sectorSize, boo
                             fat32 ? BFsFAT32 : BFsFAT16, brief))
         return false;
     layout.fatOffset = (unsigned long long)ReadLE16(sector + 0x0E) * sectorSize;
+    layout.copyBytes = spf * sectorSize;
+    layout.copies = std::max(1u, unsigned(sector[0x10]));
     layout.entryBytes = fat32 ? 4 : 2;
     const unsigned long long clusters = (brief.size - brief.firstClusterOffset) / brief.clusterSize;
     layout.entries = std::min(clusters, spf * sectorSize / layout.entryBytes);
     layout.rootCluster = fat32 ? ReadLE32(sector + 0x2C) : 0;
     return layout.entries > 2;
+}
+
+bool BCFAT32::ReadFat(IBDevice* volume, const BFatLayout& layout, unsigned long long at, void* buffer,
+                      unsigned length)
+{
+    for (unsigned copy = 0; copy < std::max(1u, layout.copies); ++copy) {
+        if (volume->Read(layout.fatOffset + copy * layout.copyBytes + at, buffer, length, true))
+            return true;
+    }
+    return false;
 }
 
 bool BCFAT32::LoadAllocationMap(IBDevice* volume, const BFatLayout& layout, BCBitmap& map)
@@ -472,7 +484,7 @@ bool BCFAT32::LoadAllocationMap(IBDevice* volume, const BFatLayout& layout, BCBi
     std::vector<unsigned char> bits(kMapBlockEntries / 8);
     for (unsigned long long first = 0; first < layout.entries; first += kMapBlockEntries) {
         const unsigned count = unsigned(std::min<unsigned long long>(kMapBlockEntries, layout.entries - first));
-        if (!volume->Read(layout.fatOffset + first * layout.entryBytes, table.data(), count * layout.entryBytes, true))
+        if (!ReadFat(volume, layout, first * layout.entryBytes, table.data(), count * layout.entryBytes))
             return false;
         std::fill(bits.begin(), bits.end(), 0);
         for (unsigned i = 0; i < count; ++i) {

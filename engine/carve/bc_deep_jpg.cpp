@@ -97,6 +97,50 @@ unsigned TrailingZeros(const unsigned char* sector, unsigned size)
     return run;
 }
 
+// From an SOI at `start` through the segments and scans to the EOI.
+bool WalkOneImage(ForwardReader& reader, unsigned long long start, unsigned long long& end)
+{
+    unsigned char byte = 0;
+    if (!reader.Byte(start, byte) || byte != 0xFF || !reader.Byte(start + 1, byte) || byte != 0xD8)
+        return false;
+    bool scanned = false;
+    for (unsigned long long pos = start + 2;;) {
+        if (!reader.Byte(pos, byte) || byte != 0xFF)
+            return false;
+        unsigned char marker = 0xFF;
+        while (marker == 0xFF) {
+            if (!reader.Byte(++pos, marker))
+                return false;
+        }
+        --pos; // at the FF that carries the marker
+        if (marker == 0xD9) {
+            if (!scanned)
+                return false;
+            end = pos + 2;
+            return true;
+        }
+        if (marker == 0x00 || marker == 0xD8)
+            return false;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        unsigned char high = 0;
+        unsigned char low = 0;
+        if (!reader.Byte(pos + 2, high) || !reader.Byte(pos + 3, low))
+            return false;
+        const unsigned length = unsigned(high) << 8 | low;
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+        if (marker == 0xDA) {
+            scanned = true;
+            if (!SkipEntropyData(reader, pos))
+                return false;
+        }
+    }
+}
+
 } // namespace
 
 bool IsJpgSectionType(unsigned char marker)
@@ -173,44 +217,24 @@ bool sy_Deep_JPG::FindEndByMarkers(unsigned long long start, unsigned long long 
     if (!m_site.device || limit <= start)
         return false;
     ForwardReader reader(m_site.device, limit);
-    unsigned char byte = 0;
-    if (!reader.Byte(start, byte) || byte != 0xFF || !reader.Byte(start + 1, byte) || byte != 0xD8)
+    if (!WalkOneImage(reader, start, end))
         return false;
-    bool scanned = false;
-    for (unsigned long long pos = start + 2;;) {
-        if (!reader.Byte(pos, byte) || byte != 0xFF)
-            return false;
-        unsigned char marker = 0xFF;
-        while (marker == 0xFF) {
-            if (!reader.Byte(++pos, marker))
-                return false;
-        }
-        --pos; // at the FF that carries the marker
-        if (marker == 0xD9) {
-            if (!scanned)
-                return false;
-            end = pos + 2;
+    // Multi-picture files and HDR gain maps append further images right after
+    // the first one's end: they belong to the file, unless what follows is a
+    // head of its own, which starts the next file.
+    const unsigned sectorSize = m_site.sectorSize;
+    for (;;) {
+        unsigned char next[10] = {};
+        bool read = true;
+        for (unsigned i = 0; i < sizeof next && read; ++i)
+            read = reader.Byte(end + i, next[i]);
+        if (!read || next[0] != 0xFF || next[1] != 0xD8 || next[2] != 0xFF ||
+            (sectorSize && (end - start) % sectorSize == 0 && IsHead(next)))
             return true;
-        }
-        if (marker == 0x00 || marker == 0xD8)
-            return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        unsigned char high = 0;
-        unsigned char low = 0;
-        if (!reader.Byte(pos + 2, high) || !reader.Byte(pos + 3, low))
-            return false;
-        const unsigned length = unsigned(high) << 8 | low;
-        if (length < 2)
-            return false;
-        pos += 2 + length;
-        if (marker == 0xDA) {
-            scanned = true;
-            if (!SkipEntropyData(reader, pos))
-                return false;
-        }
+        unsigned long long appended = 0;
+        if (!WalkOneImage(reader, end, appended))
+            return true;
+        end = appended;
     }
 }
 

@@ -233,7 +233,8 @@ std::string Sha(const std::string& bytes)
 TEST_F(PhotoCard, DeletedPhotosComeBackByteIdentical)
 {
     const std::vector<CarvedFile> carved = CarveImage((s_dir / "card.img").string(), {"jpg"});
-    for (const char* name : {"baseline.jpg", "progressive.jpg", "exif-thumbnail.jpg", "small.jpg"}) {
+    for (const char* name :
+         {"baseline.jpg", "progressive.jpg", "exif-thumbnail.jpg", "small.jpg", "multi-picture.jpg"}) {
         const std::string original = Photo(name);
         ASSERT_FALSE(original.empty()) << name;
         bool identical = false;
@@ -241,9 +242,9 @@ TEST_F(PhotoCard, DeletedPhotosComeBackByteIdentical)
             identical = identical || (file.data.size() == original.size() && Sha(file.data) == Sha(original));
         EXPECT_TRUE(identical) << name;
     }
-    // The thumbnail inside the Exif segment is not a photo of its own: the
-    // head test wants a JFIF segment first.
-    EXPECT_EQ(carved.size(), 4u);
+    // Neither the thumbnail inside the Exif segment nor the appended image is
+    // a photo of its own.
+    EXPECT_EQ(carved.size(), 5u);
 }
 
 // Where the walk through a photo's segments fails, nothing of the photo is

@@ -1,6 +1,9 @@
 #!/bin/bash
 # Deep scan (signature carving) throughput of a 1 GiB image, beside photorec
-# and a plain sequential read of the same image, as ratios from one run.
+# and a plain sequential read of the same image, as ratios from one run; then
+# the same scan saving every carved file (engine-scan --extract) against the
+# scan alone plus dd writing as many bytes, durably, to the same folder.
+# Goal: scan and save <= 1.5 x (scan alone + dd of the bytes written).
 #
 #   bench/deep_scan_bench.sh [BUILD_DIR] [SIZE_MIB]
 #
@@ -51,6 +54,19 @@ start=$(now)
 dd if="$image" of=/dev/null bs=64M status=none
 dd_seconds=$(elapsed "$start" "$(now)")
 
+echo "engine-scan --mode raw --extract"
+start=$(now)
+"$engine_scan" --mode raw --extract "$work/saved" "$image" >"$work/saved.txt" || true
+save_seconds=$(elapsed "$start" "$(now)")
+saved_bytes=$(du -sb "$work/saved" | cut -f1)
+saved_files=$(find "$work/saved" -type f | wc -l)
+tail -1 "$work/saved.txt"
+rm -rf "$work/saved"
+start=$(now)
+dd if="$image" of="$work/dd.out" bs=64M count="$saved_bytes" iflag=count_bytes conv=fsync status=none
+write_seconds=$(elapsed "$start" "$(now)")
+rm -f "$work/dd.out"
+
 photorec_seconds=""
 if command -v photorec >/dev/null; then
     echo "photorec (all file types, whole space)"
@@ -70,3 +86,11 @@ echo "JPEGs written: $jpegs"
 [ -n "$photorec_seconds" ] &&
     printf 'engine-scan / photorec throughput: %.2f\n' "$(calc "$photorec_seconds / $engine_seconds")"
 printf 'engine-scan / dd throughput:       %.2f\n' "$(calc "$dd_seconds / $engine_seconds")"
+printf '\n%-28s %10s\n' "" seconds
+printf '%-28s %10.2f  (%s files, %s bytes)\n' "scan and save" "$save_seconds" "$saved_files" "$saved_bytes"
+printf '%-28s %10.2f\n' "scan alone" "$engine_seconds"
+printf '%-28s %10.2f\n' "dd writing as many bytes" "$write_seconds"
+limit=$(calc "1.5 * ($engine_seconds + $write_seconds)")
+ratio=$(calc "$save_seconds / ($engine_seconds + $write_seconds)")
+if awk "BEGIN { exit !($save_seconds <= $limit) }"; then verdict=met; else verdict=missed; fi
+printf 'scan and save / (scan + dd):  %.2f (goal <= 1.50: %s)\n' "$ratio" "$verdict"

@@ -15,7 +15,8 @@
 // (KIND "-" when nothing was shown). Then, with --save-to a line
 // receipt total=T success=S failed=F cancelled=0|1; with --save-state a line
 // state ok=0|1 message=TEXT. Exit status: 0 done, 1 the image cannot be
-// added or the scan failed, 2 bad arguments.
+// added, the scan failed or the save was refused (the controller's reason on
+// standard error, no receipt), 2 bad arguments.
 
 #include <QDesktopServices>
 #include <QDir>
@@ -206,12 +207,15 @@ void printPreviews(ClientController& c)
     c.openContentPreview(-1);
 }
 
-void recover(ClientController& c, const QString& directory)
+// False when the controller refused the save; its reason is printed.
+bool recover(ClientController& c, const QString& directory)
 {
     c.resultModel()->setAllChecked(true);
     c.recoverCheckedFiles(QUrl::fromLocalFile(directory));
-    if (!c.recovering())
-        std::fprintf(stderr, "recovery-drive: save refused: %s\n", oneLine(c.statusMessage()).constData());
+    if (c.recovering())
+        return true;
+    std::fprintf(stderr, "recovery-drive: save refused: %s\n", oneLine(c.statusMessage()).constData());
+    return false;
 }
 
 void printRows(ClientController& c)
@@ -241,11 +245,12 @@ int run(const Options& options)
     }
 
     bool savedDuringScan = false;
+    bool refused = false;
     if (options.saveDuringScan)
         QObject::connect(c.resultModel(), &ovk::RecoveryResultModel::countChanged, &c, [&] {
             if (!savedDuringScan && c.resultModel()->count() > 0 && c.currentTask()) {
                 savedDuringScan = true;
-                recover(c, options.saveTo);
+                refused = !recover(c, options.saveTo);
             }
         });
 
@@ -274,7 +279,9 @@ int run(const Options& options)
 
     if (!options.saveTo.isEmpty()) {
         if (!savedDuringScan)
-            recover(c, options.saveTo);
+            refused = !recover(c, options.saveTo);
+        if (refused)
+            return 1;
         waitUntil([&] { return idle(c); });
         const QVariantMap receipt = c.recoveryReceipt();
         std::printf("receipt total=%d success=%d failed=%d cancelled=%d\n",

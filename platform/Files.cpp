@@ -74,6 +74,15 @@ void closeFile(int fd)
 
 bool flushFile(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
+int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+int syncFileSystem(int fd)
+{
+    if (fd < 0)
+        return EBADF;
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
 long long readAt(int fd, void* buffer, size_t n, uint64_t offset)
 {
     size_t done = 0;

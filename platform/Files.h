@@ -28,6 +28,11 @@ int openRegularForReading(const std::string& path, EntryStatus* status = nullptr
                           bool keepAccessTime = false);
 void closeFile(int fd);
 bool flushFile(int fd);
+// Opens a folder for syncing (links followed); -1 with errno on failure.
+int openFolder(const std::string& path);
+// Makes everything written to the file system that holds fd durable, in one
+// call for any number of files; 0 or the system error.
+int syncFileSystem(int fd);
 
 // Reads or writes up to n bytes at offset, retrying short transfers; returns
 // the bytes transferred (fewer only at the end of the file) or -1 on error.

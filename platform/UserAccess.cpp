@@ -1,6 +1,9 @@
 #include "platform/UserAccess.h"
 
+#include <cerrno>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +81,34 @@ bool onlySuperuserMayChange(const std::string& path)
     if (path.empty() || ::stat(path.c_str(), &info) != 0)
         return false;
     return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool examineLeftOverLock(const std::string& path, LeftOverLock& lock)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0)
+        return false;
+    lock = LeftOverLock{};
+    lock.ownFile = S_ISREG(status.st_mode) && status.st_uid == ::geteuid();
+    lock.ageSeconds = (long long)::time(nullptr) - (long long)status.st_mtime;
+    if (!lock.ownFile)
+        return true;
+    // Opened without following a link; an open file description's lock test
+    // sees the locks every process holds on the file, its own included.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_OFD_GETLK, &probe) == 0;
+    // A whole-file lock (flock) does not show in the record-lock test.
+    const bool flocked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (!asked)
+        return false;
+    lock.held = probe.l_type != F_UNLCK || flocked;
+    return true;
 }
 
 } // namespace vemtra::platform

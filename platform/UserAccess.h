@@ -22,6 +22,15 @@ int openOwnFileForWriting(const std::string& path);
 // group may write them.
 bool isOwnUnsharedFile(const std::string& path);
 
+// What a start finds of a lock file whose owner it cannot read.
+struct LeftOverLock {
+    bool ownFile = false;     // a regular file (not a link) of this process's user
+    bool held = false;        // some process holds a lock on it
+    long long ageSeconds = 0; // since it was last written
+};
+// False when the path cannot be examined (a link is examined as itself).
+bool examineLeftOverLock(const std::string& path, LeftOverLock& lock);
+
 // True when this process runs with the rights of the superuser.
 bool runningElevated();
 

@@ -31,6 +31,11 @@ constexpr int kWriteWaitMs = 500;
 constexpr int kAnswerWaitMs = 1500;
 constexpr int kRetryPauseMs = 50;
 constexpr int kRestartWaitMs = 10000;
+// No start takes longer than this to write its lock file.
+constexpr long long kStartUpLimitSeconds = 10;
+// A lock file this young may belong to a start that has just made it.
+constexpr long long kFreshLockSeconds = 1;
+constexpr int kFreshLockWaitMs = 200;
 // sun_path holds 108 bytes with its terminating NUL.
 constexpr int kMaxSocketPath = 107;
 
@@ -75,6 +80,34 @@ bool lockPathIsNotAFile(const QString& path)
 
 } // namespace
 
+// A crash or power cut between making the lock file and writing its owner
+// leaves it empty or torn, which the lock itself never takes for stale. Such
+// a file is left over when nobody holds a lock on it, or when it is older
+// than any start needs. False when the file is not this user's: it is then
+// neither taken over nor removed.
+bool SingleInstance::clearUnreadableLock()
+{
+    const std::string path = QFile::encodeName(lock.fileName()).toStdString();
+    vemtra::platform::LeftOverLock found;
+    if (!vemtra::platform::examineLeftOverLock(path, found))
+        return true; // none there, or unreadable: the lock attempt tells
+    if (!found.ownFile)
+        return false;
+    if (lock.getLockInfo(nullptr, nullptr, nullptr))
+        return true;
+    if (found.held && found.ageSeconds <= kStartUpLimitSeconds)
+        return true;
+    if (!found.held && found.ageSeconds < kFreshLockSeconds) {
+        // A start that has just made the file writes its owner at once.
+        QThread::msleep(kFreshLockWaitMs);
+        if (lock.getLockInfo(nullptr, nullptr, nullptr) || !vemtra::platform::examineLeftOverLock(path, found) ||
+            found.held)
+            return true;
+    }
+    lock.removeStaleLockFile();
+    return true;
+}
+
 SingleInstance::SingleInstance(const QString& dataDirectory, QObject* parent)
     : QObject(parent)
     , dataFolder(QDir(dataDirectory).absolutePath())
@@ -116,6 +149,10 @@ int SingleInstance::start(qint64 restartFromPid, const QStringList& request)
     // A folder or link where the lock file goes would look like a lock held
     // by someone else; it is a fault of the folder instead.
     if (!lockPathIsNotAFile(lock.fileName())) {
+        if (!clearUnreadableLock()) {
+            error = trVemtra("无法检查正在运行的 Vemtra，请检查当前用户的目录权限。");
+            return 2;
+        }
         if (lock.tryLock(0))
             return listenAsInstance();
         if (lock.error() == QLockFile::LockFailedError)

@@ -38,6 +38,7 @@ signals:
     void launchRequested(const QStringList& request);
 
 private:
+    bool clearUnreadableLock();
     int listenAsInstance();
     int handOver(const QStringList& request);
     void acceptConnections();

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "engine/core/BCDevice.h"
@@ -98,7 +100,7 @@ bool createPartFile(const QString& directory, QFile& part)
         const QString name = QStringLiteral("vemtra-%1.part")
                                  .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
         part.setFileName(QDir(directory).filePath(name));
-        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (part.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
             return true;
         const QFileInfo taken(part.fileName());
         if (!taken.exists() && !taken.isSymLink())
@@ -107,7 +109,8 @@ bool createPartFile(const QString& directory, QFile& part)
     return false;
 }
 
-SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const std::function<bool()>& cancel)
+SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const std::function<bool()>& cancel,
+                  quint64& written)
 {
     const quint64 size = catalogue->GetFileSize(file);
     const ChunkPlan plan = planChunks(catalogue);
@@ -122,14 +125,14 @@ SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const 
             buffer.resize(readLength, 0);
         if (!catalogue->ReadFile(file, done, buffer.data(), unsigned(readLength)))
             return {FailureKind::PartialRead, trVemtra("读取源文件失败，源数据可能不完整。")};
-        if (part.write(reinterpret_cast<const char*>(buffer.data()), qint64(n)) != qint64(n))
-            return {FailureKind::CannotWrite, part.errorString()};
+        // Written straight to the descriptor: a short write is retried, so
+        // the error that stops it (a full disk) is the one reported.
+        errno = 0;
+        if (!vemtra::platform::writeAll(part.handle(), buffer.data(), n))
+            return {FailureKind::CannotWrite, systemErrorText(errno ? errno : EIO)};
         done += n;
+        written += n;
     }
-    if (!part.flush())
-        return {FailureKind::CannotWrite, part.errorString()};
-    if (!vemtra::platform::flushFile(part.handle()))
-        return {FailureKind::CannotWrite, systemErrorText(errno)};
     return {};
 }
 
@@ -149,11 +152,95 @@ SaveStep publish(const QString& partPath, const QString& directory, const QStrin
     return {FailureKind::CannotWrite, systemErrorText(EEXIST)};
 }
 
-QVariantMap saveFile(const RecoveryFileItem& item, BFileManager* catalogue, BFileInfor* file,
-                     const QString& directory, const std::function<bool()>& cancel)
+// Files written whole under their temporary names, waiting to be made
+// durable. One sync of the file system per batch replaces a sync per file;
+// a file takes its name only after that sync, so a crash never leaves a
+// short file under a found file's name.
+class SaveBatch {
+public:
+    explicit SaveBatch(const QString& directory)
+        : m_directory(directory), m_folder(vemtra::platform::openFolder(QFile::encodeName(directory).toStdString())),
+          m_openError(m_folder < 0 ? errno : 0)
+    {
+    }
+    ~SaveBatch() { vemtra::platform::closeFile(m_folder); }
+    SaveBatch(const SaveBatch&) = delete;
+    SaveBatch& operator=(const SaveBatch&) = delete;
+
+    void add(qsizetype index, const RecoveryFileItem& item, const QString& partPath, const QString& name,
+             const QString& outputPath, quint64 bytes)
+    {
+        if (m_waiting.empty())
+            m_started.start();
+        m_waiting.push_back({index, item, partPath, name, outputPath});
+        m_bytes += bytes;
+    }
+
+    bool due() const
+    {
+        return !m_waiting.empty() &&
+               (m_bytes >= kBatchBytes || m_waiting.size() >= kBatchFiles || m_started.elapsed() >= kBatchMillis);
+    }
+
+    // Syncs and names every waiting file; each result takes its place in the
+    // summary's list.
+    void finish(RecoverySummary& summary)
+    {
+        if (m_waiting.empty())
+            return;
+        const int syncError = m_folder < 0 ? m_openError : vemtra::platform::syncFileSystem(m_folder);
+        for (Waiting& file : m_waiting) {
+            SaveStep step;
+            if (syncError)
+                step = {FailureKind::CannotWrite, systemErrorText(syncError)};
+            else
+                step = publish(file.partPath, m_directory, file.name, file.outputPath);
+            QVariantMap map;
+            if (step.failure != FailureKind::None) {
+                QFile::remove(file.partPath);
+                map = resultMap(file.item, file.outputPath, step.failure, step.reason);
+                ++summary.failed;
+            } else {
+                map = resultMap(file.item, file.outputPath, FailureKind::None, trVemtra("已保存"));
+                ++summary.success;
+            }
+            summary.items[file.index] = map;
+        }
+        // The new names themselves are made durable with the folder.
+        vemtra::platform::flushFile(m_folder);
+        m_waiting.clear();
+        m_bytes = 0;
+    }
+
+private:
+    static constexpr quint64 kBatchBytes = 256ull << 20;
+    static constexpr size_t kBatchFiles = 500;
+    static constexpr qint64 kBatchMillis = 2000;
+
+    struct Waiting {
+        qsizetype index;
+        RecoveryFileItem item;
+        QString partPath;
+        QString name;
+        QString outputPath;
+    };
+
+    QString m_directory;
+    int m_folder;
+    int m_openError;
+    std::vector<Waiting> m_waiting;
+    quint64 m_bytes = 0;
+    QElapsedTimer m_started;
+};
+
+// Writes one found file under a temporary name and hands it to the batch;
+// a failure is the returned result.
+std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* catalogue, BFileInfor* file,
+                                    const QString& directory, const std::function<bool()>& cancel, SaveBatch& batch,
+                                    qsizetype index)
 {
     const QString name = RecoveryService::cleanFileName(item.name);
-    QString outputPath = RecoveryService::uniqueOutputPath(directory, name);
+    const QString outputPath = RecoveryService::uniqueOutputPath(directory, name);
     if (outputPath.isEmpty()) {
         // No free name: the file's own text says so.
         QFile unnamed(outputPath);
@@ -164,15 +251,15 @@ QVariantMap saveFile(const RecoveryFileItem& item, BFileManager* catalogue, BFil
     if (!createPartFile(directory, part))
         return resultMap(item, outputPath, FailureKind::CannotWrite,
                          withReason(trVemtra("恢复目录不可写。"), part.errorString()));
-    SaveStep step = copyInto(part, catalogue, file, cancel);
+    quint64 written = 0;
+    const SaveStep step = copyInto(part, catalogue, file, cancel, written);
     part.close();
-    if (step.failure == FailureKind::None)
-        step = publish(part.fileName(), directory, name, outputPath);
     if (step.failure != FailureKind::None) {
         QFile::remove(part.fileName());
         return resultMap(item, outputPath, step.failure, step.reason);
     }
-    return resultMap(item, outputPath, FailureKind::None, trVemtra("已保存"));
+    batch.add(index, item, part.fileName(), name, outputPath, written);
+    return std::nullopt;
 }
 
 } // namespace
@@ -336,36 +423,39 @@ RecoverySummary RecoveryService::recoverFiles(const QList<RecoveryFileItem>& ite
         return summary;
     }
     int handled = 0;
+    SaveBatch batch(outputDirectory);
     for (const RecoveryFileItem& item : items) {
         if (cancel && cancel()) {
             summary.cancelled = true;
             break;
         }
         ++handled;
-        QVariantMap map;
-        bool saved = false;
+        std::optional<QVariantMap> map;
         BReadSnapshot snapshot = BFileManager::CreateLiveReadSnapshot(static_cast<BFileManager*>(item.catalogue),
                                                                       item.fileId, item.generation);
         BFileManager* catalogue = snapshot ? snapshot->owner : nullptr;
-        if (!item.fileId) {
+        const qsizetype index = summary.items.size();
+        summary.items.append(QVariantMap());
+        if (!item.fileId)
             map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法读取源文件句柄。"));
-        } else if (!snapshot) {
+        else if (!snapshot)
             map = resultMap(item, QString(), FailureKind::CannotOpen, trVemtra("无法建立文件读取快照。"), false);
-        } else {
-            map = saveFile(item, catalogue, snapshot.get(), outputDirectory, cancel);
-            saved = RecoveryService::failureOf(map) == FailureKind::None;
-            summary.cancelled = RecoveryService::failureOf(map) == FailureKind::Stopped;
-        }
-        if (saved)
-            ++summary.success;
         else
+            map = saveFile(item, catalogue, snapshot.get(), outputDirectory, cancel, batch, index);
+        if (map) {
+            summary.cancelled = RecoveryService::failureOf(*map) == FailureKind::Stopped;
+            summary.items[index] = *map;
             ++summary.failed;
-        summary.items.append(map);
+        }
+        if (batch.due())
+            batch.finish(summary);
         if (progress)
             progress(handled, summary.total);
         if (summary.cancelled)
             break;
     }
+    // Files written whole before a stop are kept.
+    batch.finish(summary);
     if (summary.cancelled) {
         summary.failure = FailureKind::Stopped;
         summary.message = trVemtra("恢复已取消：已保存 %1 个，未完成或失败 %2 个。")

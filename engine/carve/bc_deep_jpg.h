@@ -2,8 +2,10 @@
 
 #include "engine/carve/bc_analyze_file.h"
 
-// Carves JPEG pictures in the JFIF layout; a picture ends at the next head,
-// trimmed back to its end-of-image marker or to the zeros that follow it.
+// Carves JPEG pictures in the JFIF layout. A picture ends after its own
+// end-of-image marker, found by walking its segments; where the walk fails it
+// ends at the next head, trimmed back to an end-of-image marker or to the
+// zeros that follow it.
 class sy_Deep_JPG final : public IAnalyzeFile {
 public:
     sy_Deep_JPG(BCDevice* device, unsigned long long folderId);
@@ -25,6 +27,8 @@ private:
 
     void AddFile(unsigned long long start, unsigned long long end);
     void FindTail(unsigned long long start, unsigned long long& end);
+    // The offset after the end-of-image marker when the walk reaches it before `limit`.
+    bool FindEndByMarkers(unsigned long long start, unsigned long long limit, unsigned long long& end);
 
     carving::CarverSite m_site;
     carving::PendingHeads m_pending;

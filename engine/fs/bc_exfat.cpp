@@ -312,7 +312,7 @@ bool BCExFat::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsi
 }
 
 int BCExFat::AnalyzeDirItem(IBDevice* device, unsigned char* data, unsigned int length, unsigned int& consumed,
-                            BFileInfor** out, bool deleted, unsigned long long* dataLength)
+                            BFileInfor** out, bool listAll, unsigned long long* dataLength)
 {
     const unsigned entries = data ? length / kEntrySize : 0;
     if (entries < 1)
@@ -334,9 +334,9 @@ int BCExFat::AnalyzeDirItem(IBDevice* device, unsigned char* data, unsigned int 
             return -1;
         const bool directory = (ReadLE16(set + kAttributes) & kDirectoryAttribute) != 0;
         const bool inUse = type == kFileEntry;
-        if (inUse && !deleted && !directory)
+        if (inUse && !listAll && !directory)
             continue;
-        BFileInfor* node = makeNode(device, set, nameEntries, !inUse || deleted);
+        BFileInfor* node = makeNode(device, set, nameEntries, !inUse);
         if (!node)
             return -1;
         if (dataLength)

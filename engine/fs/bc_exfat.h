@@ -52,9 +52,11 @@ public:
                                  BVolumeBrief& brief);
     // Parses the next entry set: 0 with a node in out, 1 when the data ends
     // before a set is complete, -1 when the data is not a directory.
-    // dataLength, when given, receives the set's allocated length in bytes.
+    // Live files are passed over unless listAll; a node is labelled deleted
+    // when its own entry is. dataLength, when given, receives the set's
+    // allocated length in bytes.
     static int AnalyzeDirItem(IBDevice* device, unsigned char* data, unsigned int length, unsigned int& consumed,
-                              BFileInfor** out, bool deleted, unsigned long long* dataLength = nullptr);
+                              BFileInfor** out, bool listAll, unsigned long long* dataLength = nullptr);
     static bool CheckItem(BC_UserItem* item);
     static bool IsVolumeRoot(unsigned char* data);
 

@@ -284,7 +284,6 @@ bool BCExfatFormat::AnalyzeItems(unsigned long long offset, unsigned char* data,
     while (total < length && !isStopped()) {
         unsigned consumed = 0;
         BFileInfor* node = nullptr;
-        // Everything the raw scan finds is reported as deleted.
         if (BCExFat::AnalyzeDirItem(v->device, data + total, length - total, consumed, &node, true) != 0)
             break;
         node->parentId = cluster;

@@ -148,6 +148,9 @@ bool BCExFatDel::parseWindow(const QueuedDir& dir, unsigned int window, unsigned
             return true;
         }
         node->parentId = dir.cluster;
+        // What a deleted folder held went with it, whatever its entries still say.
+        if (dir.deleted)
+            node->attributes |= BFileAttrDeleted;
         if (BFileInfor::IsDirectory(node))
             m_queue.Append({unsigned(node->id), BFileInfor::IsDelete(node), BFileInfor::IsFragment(node), bytes});
         else

@@ -16,8 +16,14 @@ constexpr unsigned kRootEntries = 0x11;
 constexpr unsigned kTotalSectors16 = 0x13;
 constexpr unsigned kSectorsPerFat16 = 0x16;
 constexpr unsigned kTotalSectors32 = 0x20;
+constexpr unsigned kMediaByte = 0x15;
+constexpr unsigned kSectorsPerFat32 = 0x24;
 constexpr unsigned kFileSystemText = 0x36;
+constexpr unsigned kFat32FileSystemText = 0x52;
 constexpr unsigned kDirEntrySize = 32;
+// Cluster counts at which the format switches to wider FAT entries.
+constexpr unsigned long long kFat16MinClusters = 4085;
+constexpr unsigned long long kFat32MinClusters = 65525;
 
 } // namespace
 
@@ -56,10 +62,39 @@ bool BCFAT16::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
                          unsigned long long& volumeSize)
 {
     std::vector<unsigned char> sector;
-    if (!BCDevice::ReadBootSector(device, sector) || !BCDevice::IsBootSector(sector, kFileSystemText, "FAT16"))
+    if (!BCDevice::ReadBootSector(device, sector) ||
+        TypeByClusterCount(sector.data(), int(sector.size()), unsigned(sector.size())) != BFsFAT16)
         return false;
     return AnalyzeGeometry(device, sector, ReadLE16(&sector[kSectorsPerFat16]), ReadLE16(&sector[kRootEntries]),
                            clusterSize, firstClusterOffset, volumeSize);
+}
+
+BFileSystemType BCFAT16::TypeByClusterCount(const unsigned char* sector, int length, unsigned sectorSize)
+{
+    if (!IsFatBootSector(sector, length, kFileSystemText, "FAT") &&
+        !IsFatBootSector(sector, length, kFat32FileSystemText, "FAT32"))
+        return BFsUnknown;
+    const unsigned perCluster = sector[kSectorsPerCluster];
+    const unsigned long long fat16Length = ReadLE16(sector + kSectorsPerFat16);
+    const unsigned long long fatLength = fat16Length ? fat16Length : ReadLE32(sector + kSectorsPerFat32);
+    unsigned long long totalSectors = ReadLE16(sector + kTotalSectors16);
+    if (totalSectors == 0)
+        totalSectors = ReadLE32(sector + kTotalSectors32);
+    if (sectorSize == 0 || !std::has_single_bit(perCluster) || fatLength == 0)
+        return BFsUnknown;
+    const unsigned long long rootSectors =
+        ((unsigned long long)ReadLE16(sector + kRootEntries) * kDirEntrySize + sectorSize - 1) / sectorSize;
+    const unsigned long long metadata = ReadLE16(sector + kReservedSectors) + sector[kFatCount] * fatLength + rootSectors;
+    if (metadata >= totalSectors)
+        return BFsUnknown;
+    const unsigned long long clusters = (totalSectors - metadata) / perCluster;
+    if (clusters < kFat16MinClusters)
+        return BFsUnknown; // FAT12, which no scan reads
+    // Each width keeps its own layout: a FAT16 length and fixed root folder,
+    // or a 32-bit FAT length and a root folder in clusters.
+    if (clusters < kFat32MinClusters)
+        return fat16Length && ReadLE16(sector + kRootEntries) ? BFsFAT16 : BFsUnknown;
+    return fat16Length == 0 ? BFsFAT32 : BFsUnknown;
 }
 
 bool BCFAT16::IsFatBootSector(const unsigned char* sector, int length, unsigned textOffset, const char* text)
@@ -100,30 +135,34 @@ bool BCFAT16::MakeBrief(const unsigned char* sector, unsigned sectorSize, unsign
     return true;
 }
 
-bool BCFAT16::FatCopiesAgree(IBDevice* device, unsigned long long start, const unsigned char* sector,
+bool BCFAT16::FatTableStarts(IBDevice* device, unsigned long long start, const unsigned char* sector,
                              unsigned sectorSize, unsigned long long sectorsPerFat)
 {
     if (sectorSize < 64)
         return false;
-    std::vector<unsigned char> first(sectorSize), second(sectorSize);
+    std::vector<unsigned char> table(sectorSize);
     const unsigned long long firstFat = start + (unsigned long long)ReadLE16(sector + kReservedSectors) * sectorSize;
-    if (!device->Read(firstFat, first.data(), sectorSize, true) ||
-        !device->Read(firstFat + sectorsPerFat * sectorSize, second.data(), sectorSize, true))
+    // The copies may disagree after a crash or a flipped bit; the first is the
+    // one in use, the second only stands in where the first cannot be read.
+    if (!device->Read(firstFat, table.data(), sectorSize, true) &&
+        (sector[kFatCount] < 2 || !device->Read(firstFat + sectorsPerFat * sectorSize, table.data(), sectorSize, true)))
         return false;
-    if (std::memcmp(first.data(), first.data() + 32, 32) == 0)
+    if (std::memcmp(table.data(), table.data() + 32, 32) == 0)
         return false;
-    return first == second;
+    // Entry 0 holds the media byte, the rest of it set.
+    return table[0] == sector[kMediaByte] && table[1] == 0xFF;
 }
 
 bool BCFAT16::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsigned char* sector, int length,
                                BVolumeBrief& brief)
 {
     if (!device || !sector || unsigned(length) != device->GetSectorSize() ||
-        !IsFatBootSector(sector, length, kFileSystemText, "FAT16"))
+        !IsFatBootSector(sector, length, kFileSystemText, "FAT16") ||
+        TypeByClusterCount(sector, length, unsigned(length)) != BFsFAT16)
         return false;
     const unsigned sectorSize = unsigned(length);
     const unsigned long long sectorsPerFat = ReadLE16(sector + kSectorsPerFat16);
-    if (!FatCopiesAgree(device, offset, sector, sectorSize, sectorsPerFat))
+    if (!FatTableStarts(device, offset, sector, sectorSize, sectorsPerFat))
         return false;
     return MakeBrief(sector, sectorSize, offset, sectorsPerFat, ReadLE16(sector + kRootEntries), BFsFAT16, brief);
 }

@@ -26,8 +26,12 @@ public:
     static bool MakeBrief(const unsigned char* sector, unsigned sectorSize, unsigned long long start,
                           unsigned long long sectorsPerFat, unsigned rootEntries, BFileSystemType type,
                           BVolumeBrief& brief);
-    // The first sectors of the first two FATs of the volume at `start` agree
-    // and do not just repeat one 32-byte pattern.
-    static bool FatCopiesAgree(IBDevice* device, unsigned long long start, const unsigned char* sector,
+    // The first sector of the FAT of the volume at `start` begins as a table
+    // does (the media byte) and does not just repeat one 32-byte pattern.
+    static bool FatTableStarts(IBDevice* device, unsigned long long start, const unsigned char* sector,
                                unsigned sectorSize, unsigned long long sectorsPerFat);
+    // FAT16 or FAT32 by the boot sector's count of data clusters; unknown for
+    // FAT12, for a sector that is no FAT boot sector, and for a layout that
+    // does not fit its count.
+    static BFileSystemType TypeByClusterCount(const unsigned char* sector, int length, unsigned sectorSize);
 };

@@ -89,7 +89,8 @@ bool BCFAT32::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
                          unsigned long long& volumeSize)
 {
     std::vector<unsigned char> sector;
-    if (!BCDevice::ReadBootSector(device, sector) || !BCDevice::IsBootSector(sector, kFileSystemText, "FAT32"))
+    if (!BCDevice::ReadBootSector(device, sector) ||
+        BCFAT16::TypeByClusterCount(sector.data(), int(sector.size()), unsigned(sector.size())) != BFsFAT32)
         return false;
     return BCFAT16::AnalyzeGeometry(device, sector, ReadLE32(&sector[kSectorsPerFat32]), 0, clusterSize,
                                     firstClusterOffset, volumeSize);
@@ -108,7 +109,8 @@ bool BCFAT32::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsi
                                BVolumeBrief& brief)
 {
     if (!device || !sector || !BCFAT16::IsFatBootSector(sector, length, kFileSystemText, "FAT32") ||
-        unsigned(length) != device->GetSectorSize())
+        unsigned(length) != device->GetSectorSize() ||
+        BCFAT16::TypeByClusterCount(sector, length, unsigned(length)) != BFsFAT32)
         return false;
     const unsigned sectorSize = unsigned(length);
     const unsigned long long backupOffset = (unsigned long long)ReadLE16(sector + kBackupBootSector) * sectorSize;
@@ -123,7 +125,7 @@ bool BCFAT32::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsi
     if (offset < backupOffset)
         return false;
     const unsigned long long start = offset - backupOffset;
-    if (!BCFAT16::FatCopiesAgree(device, start, sector, sectorSize, spf))
+    if (!BCFAT16::FatTableStarts(device, start, sector, sectorSize, spf))
         return false;
     return BCFAT16::MakeBrief(sector, sectorSize, start, spf, 0, BFsFAT32, brief);
 }
@@ -345,7 +347,7 @@ bool LongNameBefore(const unsigned char* bytes, unsigned j, const BFatEntriesBef
     return true;
 }
 
-int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluster, bool folder, bool deletedFolder,
+int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluster, bool folder, bool deleted,
              const BFatEntriesBefore* before, unsigned& consumed, BFileInfor** out)
 {
     auto* entry = reinterpret_cast<ShortItem*>(bytes + j * kFatEntrySize);
@@ -358,8 +360,9 @@ int MakeNode(IBDevice* device, unsigned char* bytes, unsigned j, unsigned cluste
     if (!node)
         return -1;
     node->name = longName.IsEmpty() ? shortName : longName;
-    node->attributes = folder ? (deletedFolder ? BFileAttrFolder | BFileAttrDeleted : BFileAttrFolder)
-                              : BFileAttrFile | BFileAttrDeleted;
+    node->attributes = folder ? BFileAttrFolder : BFileAttrFile;
+    if (deleted)
+        node->attributes |= BFileAttrDeleted;
     node->createdTime = UnixDate(entry->CreationDate());
     node->modifiedTime = UnixDate(entry->WriteDate());
     node->id = cluster;
@@ -438,11 +441,9 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned len
         } else if (repair) {
             repair->RepairDir(cluster);
         }
-        // The list-all form marks every node deleted; only the entry itself
-        // still tells whether its FAT chain is there to follow.
         if (inUse)
             *inUse = !deleted;
-        return MakeNode(device, bytes, j, cluster, folder, listAll || deleted, before, consumed, out);
+        return MakeNode(device, bytes, j, cluster, folder, deleted, before, consumed, out);
     }
     return 1;
 }
@@ -455,11 +456,23 @@ bool BCFAT32::GetFatLayout(const unsigned char* sector, unsigned sectorSize, boo
                             fat32 ? BFsFAT32 : BFsFAT16, brief))
         return false;
     layout.fatOffset = (unsigned long long)ReadLE16(sector + 0x0E) * sectorSize;
+    layout.copyBytes = spf * sectorSize;
+    layout.copies = std::max(1u, unsigned(sector[0x10]));
     layout.entryBytes = fat32 ? 4 : 2;
     const unsigned long long clusters = (brief.size - brief.firstClusterOffset) / brief.clusterSize;
     layout.entries = std::min(clusters, spf * sectorSize / layout.entryBytes);
     layout.rootCluster = fat32 ? ReadLE32(sector + 0x2C) : 0;
     return layout.entries > 2;
+}
+
+bool BCFAT32::ReadFat(IBDevice* volume, const BFatLayout& layout, unsigned long long at, void* buffer,
+                      unsigned length)
+{
+    for (unsigned copy = 0; copy < std::max(1u, layout.copies); ++copy) {
+        if (volume->Read(layout.fatOffset + copy * layout.copyBytes + at, buffer, length, true))
+            return true;
+    }
+    return false;
 }
 
 bool BCFAT32::LoadAllocationMap(IBDevice* volume, const BFatLayout& layout, BCBitmap& map)
@@ -471,7 +484,7 @@ bool BCFAT32::LoadAllocationMap(IBDevice* volume, const BFatLayout& layout, BCBi
     std::vector<unsigned char> bits(kMapBlockEntries / 8);
     for (unsigned long long first = 0; first < layout.entries; first += kMapBlockEntries) {
         const unsigned count = unsigned(std::min<unsigned long long>(kMapBlockEntries, layout.entries - first));
-        if (!volume->Read(layout.fatOffset + first * layout.entryBytes, table.data(), count * layout.entryBytes, true))
+        if (!ReadFat(volume, layout, first * layout.entryBytes, table.data(), count * layout.entryBytes))
             return false;
         std::fill(bits.begin(), bits.end(), 0);
         for (unsigned i = 0; i < count; ++i) {

@@ -51,7 +51,9 @@ static_assert(sizeof(ShortItem) == kFatEntrySize && sizeof(LongItem) == kFatEntr
 // volume's start, bytes per entry (2 or 4) and the number of entries that
 // stand for clusters of the volume.
 struct BFatLayout {
-    unsigned long long fatOffset = 0;
+    unsigned long long fatOffset = 0; // the first copy's
+    unsigned long long copyBytes = 0; // from one copy to the next
+    unsigned copies = 1;
     unsigned entryBytes = 0;
     unsigned long long entries = 0;
     unsigned rootCluster = 0; // FAT32 only
@@ -87,6 +89,10 @@ public:
 
     // The allocation table of a FAT16 or FAT32 boot sector.
     static bool GetFatLayout(const unsigned char* sector, unsigned sectorSize, bool fat32, BFatLayout& layout);
+    // Reads `length` bytes at `at` inside the table: from the first copy, the
+    // one in use; a later copy stands in only where it cannot be read.
+    static bool ReadFat(IBDevice* volume, const BFatLayout& layout, unsigned long long at, void* buffer,
+                        unsigned length);
     // One bit per cluster: set when the table holds a non-zero entry for it.
     static bool LoadAllocationMap(IBDevice* volume, const BFatLayout& layout, BCBitmap& map);
     // Gives a file whose first cluster the table marks free the free clusters

@@ -175,9 +175,9 @@ bool BCFat32Format::ReadFatEntry(const Volume& volume, unsigned cluster, unsigne
     const unsigned sectorSize = device ? device->GetSectorSize() : 0;
     if ((bytes != 2 && bytes != 4) || sectorSize < 4 || cluster >= volume.fat.entries)
         return false;
-    const unsigned long long at = volume.fat.fatOffset + (unsigned long long)cluster * bytes;
+    const unsigned long long at = (unsigned long long)cluster * bytes;
     std::vector<unsigned char> sector(sectorSize);
-    if (!device->Read(at - at % sectorSize, sector.data(), sectorSize, true))
+    if (!BCFAT32::ReadFat(device, volume.fat, at - at % sectorSize, sector.data(), sectorSize))
         return false;
     const unsigned char* entry = sector.data() + at % sectorSize;
     value = bytes == 4 ? ReadLE32(entry) & 0x0FFFFFFF : ReadLE16(entry);
@@ -519,10 +519,10 @@ bool BCFat32Format::FollowChain(const Volume& volume, BFileInfor* node)
             ++extents.back().second;
         else
             extents.emplace_back(cluster, 1);
-        const unsigned long long at = volume.fat.fatOffset + (unsigned long long)cluster * bytes;
+        const unsigned long long at = (unsigned long long)cluster * bytes;
         if (at - at % sectorSize != sectorAt) {
             sectorAt = at - at % sectorSize;
-            if (!device->Read(sectorAt, sector.data(), sectorSize, true))
+            if (!BCFAT32::ReadFat(device, volume.fat, sectorAt, sector.data(), sectorSize))
                 return false;
         }
         const unsigned char* entry = sector.data() + at % sectorSize;

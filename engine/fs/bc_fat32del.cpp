@@ -126,7 +126,7 @@ bool BCFat32Del::ParseCluster(const QueuedDir& dir, unsigned& carried)
         if (result < 0)
             return false;
         if (result == 0) {
-            AddNode(node, dir.cluster);
+            AddNode(node, dir);
             position += consumed;
             continue;
         }
@@ -144,9 +144,12 @@ bool BCFat32Del::ParseCluster(const QueuedDir& dir, unsigned& carried)
     return true;
 }
 
-void BCFat32Del::AddNode(BFileInfor* node, unsigned parent)
+void BCFat32Del::AddNode(BFileInfor* node, const QueuedDir& dir)
 {
-    node->parentId = parent;
+    node->parentId = dir.cluster;
+    // What a deleted folder held went with it, whatever its entries still say.
+    if (dir.deleted)
+        node->attributes |= BFileAttrDeleted;
     if (BFileInfor::IsDirectory(node)) {
         if (IsInVolume(node->id))
             m_queue.push_back({unsigned(node->id), BFileInfor::IsDelete(node)});

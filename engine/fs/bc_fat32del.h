@@ -41,7 +41,7 @@ private:
     bool ScanDir();
     void ScanOneDir(const QueuedDir& dir, bool root);
     bool ParseCluster(const QueuedDir& dir, unsigned& carried);
-    void AddNode(BFileInfor* node, unsigned parent);
+    void AddNode(BFileInfor* node, const QueuedDir& dir);
     bool NextCluster(const QueuedDir& dir, unsigned cluster, unsigned& next);
     bool AddToScanedClusterList(unsigned int cluster);
     bool IsInVolume(unsigned long long cluster) const;

@@ -149,12 +149,17 @@ bool BCNTFSDel::ScanMFT()
     if (m_fileManager && Multiply(m_totalClusters, m_clusterSize, mftBytes) && mftBytes >= 2ull * m_sectorSize)
         m_fileManager->ReserveFastNodes(std::min(mftBytes, BCDevice::StoredSize(m_device)) / (2ull * m_sectorSize));
     const unsigned long long progressTotal = m_totalClusters ? m_totalClusters : 1;
+    MftPlace place;
+    LocateMft(m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset, place);
     Progress(0, progressTotal);
     ReadMftPieces(
         m_device, m_mftRunList, m_clusterSize,
         [this](unsigned long long cluster, unsigned long long& offset) { return ClusterToByteOffset(cluster, offset); },
         [this] { return IsStop(); }, [this, progressTotal](unsigned long long done) { Progress(done, progressTotal); },
-        [this](unsigned char* piece, unsigned long long bytes, unsigned long long) { ScanPiece(piece, bytes); });
+        [this, &place](unsigned char* piece, unsigned long long bytes, unsigned long long offset) {
+            MendFirstRecords(m_device, place, m_sectorSize, piece, bytes, offset);
+            ScanPiece(piece, bytes);
+        });
     return true;
 }
 

@@ -203,13 +203,16 @@ bool BCNTFSFormat::ScanKnownVolumeMFT()
         m_allocatedRanges.reserve(expected);
     }
     const unsigned long long progressTotal = total ? total : 1;
+    MftPlace place;
+    LocateMft(m_bootSector, m_clusterSize, m_sectorSize, m_firstClusterOffset, place);
     Progress(0, progressTotal, BProgressScanning);
     ReadMftPieces(
         m_device, m_mftRunList, m_clusterSize,
         [this](unsigned long long cluster, unsigned long long& offset) { return ClusterToByteOffset(cluster, offset); },
         [this] { return IsStop(); },
         [this, progressTotal](unsigned long long done) { Progress(done, progressTotal, BProgressScanning); },
-        [this](unsigned char* piece, unsigned long long bytes, unsigned long long offset) {
+        [this, &place](unsigned char* piece, unsigned long long bytes, unsigned long long offset) {
+            MendFirstRecords(m_device, place, m_sectorSize, piece, bytes, offset);
             ScanMftPiece(piece, bytes, offset);
         });
     BuildAllocatedRangeIndex();

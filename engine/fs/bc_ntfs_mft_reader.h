@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -107,20 +108,80 @@ void ParseMftRecords(unsigned char* piece, unsigned long long bytes, unsigned se
     ParseMftRecords(piece, bytes, sectorSize, stop, [](BCMFTHead*) { return true; }, onRecord);
 }
 
+// A record as it was written: the "FILE" signature, and every 512-byte
+// stride ending in the update sequence number. A record torn or overwritten
+// fails the test.
+inline bool MftRecordIntact(const unsigned char* record, unsigned recordBytes)
+{
+    constexpr unsigned kStride = 512;
+    if (recordBytes < kStride || std::memcmp(record, "FILE", 4) != 0)
+        return false;
+    const unsigned arrayOffset = ReadLE16(record + 4);
+    const unsigned entries = ReadLE16(record + 6);
+    if (entries < 2 || arrayOffset + 2ull * entries > recordBytes || (entries - 1ull) * kStride > recordBytes)
+        return false;
+    for (unsigned i = 1; i < entries; ++i) {
+        if (std::memcmp(record + i * kStride - 2, record + arrayOffset, 2) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Where the MFT and its mirror (a copy of the first four records) start.
+struct MftPlace {
+    unsigned long long mft = 0;
+    unsigned long long mirror = 0;
+};
+
+inline bool LocateMft(const unsigned char* bootSector, unsigned clusterSize, unsigned sectorSize,
+                      unsigned long long firstClusterOffset, MftPlace& place)
+{
+    constexpr unsigned kMftClusterField = 0x30;
+    constexpr unsigned kMirrorClusterField = 0x38;
+    return NtfsClusterToByteOffset(ReadLE64(bootSector + kMftClusterField), clusterSize, sectorSize,
+                                   firstClusterOffset, place.mft) &&
+           NtfsClusterToByteOffset(ReadLE64(bootSector + kMirrorClusterField), clusterSize, sectorSize,
+                                   firstClusterOffset, place.mirror);
+}
+
+// Puts the mirror's copy in place of each of the first four records of a
+// piece read from the MFT's start whose own copy is not intact, as NTFS's
+// checker does.
+inline void MendFirstRecords(IBDevice* device, const MftPlace& place, unsigned sectorSize, unsigned char* piece,
+                             unsigned long long bytes, unsigned long long pieceOffset)
+{
+    constexpr unsigned kMirroredRecords = 4;
+    const unsigned recordBytes = 2 * sectorSize;
+    if (pieceOffset != place.mft || recordBytes == 0)
+        return;
+    std::vector<unsigned char> copy(recordBytes);
+    for (unsigned r = 0; r < kMirroredRecords && (r + 1ull) * recordBytes <= bytes; ++r) {
+        unsigned char* record = piece + r * recordBytes;
+        if (!MftRecordIntact(record, recordBytes) &&
+            device->Read(place.mirror + r * recordBytes, copy.data(), recordBytes, true) &&
+            MftRecordIntact(copy.data(), recordBytes))
+            std::memcpy(record, copy.data(), recordBytes);
+    }
+}
+
 // Reads the MFT's own record (named by the boot sector) into `record`, with
-// its update sequence applied.
+// its update sequence applied: from the MFT, or from the mirror where the
+// MFT's copy is not intact. False when neither is.
 inline bool ReadMftOwnRecord(IBDevice* device, const unsigned char* bootSector, unsigned clusterSize,
                              unsigned sectorSize, unsigned long long firstClusterOffset,
                              std::vector<unsigned char>& record)
 {
-    constexpr unsigned kMftClusterField = 0x30;
-    unsigned long long offset = 0;
-    if (!NtfsClusterToByteOffset(ReadLE64(bootSector + kMftClusterField), clusterSize, sectorSize, firstClusterOffset,
-                                 offset))
+    MftPlace place;
+    const unsigned recordBytes = 2 * sectorSize;
+    if (record.size() < recordBytes || !LocateMft(bootSector, clusterSize, sectorSize, firstClusterOffset, place))
         return false;
     std::fill(record.begin(), record.end(), 0);
-    if (!device->Read(offset, record.data(), 2 * sectorSize, true))
-        return false;
+    if (!device->Read(place.mft, record.data(), recordBytes, true) || !MftRecordIntact(record.data(), recordBytes)) {
+        std::fill(record.begin(), record.end(), 0);
+        if (!device->Read(place.mirror, record.data(), recordBytes, true) ||
+            !MftRecordIntact(record.data(), recordBytes))
+            return false;
+    }
     BCCNTFS::ChangeUpdateArray(reinterpret_cast<BCMFTHead*>(record.data()), sectorSize);
     return true;
 }

@@ -115,7 +115,10 @@ const Variant kVariants[] = {
     {"FAT16 size in the 32-bit count", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { put16(s + 0x13, 0); put32(s + 0x20, 32768); }, 2048},
     {"FAT16 no sector count", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { put16(s + 0x13, 0); }, 0},
     {"FAT16 0 sectors per cluster", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 0; }, 0},
-    {"FAT16 text FAT12", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { std::memcpy(s + 0x36, "FAT12", 5); }, 0},
+    // The count of clusters decides the FAT's width, not the label.
+    {"FAT16 labelled FAT12", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { std::memcpy(s + 0x36, "FAT12", 5); }, 2048},
+    {"FAT16 label on a FAT12 count", "fat16.img", &BCFAT16::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 64; }, 0},
+    {"FAT32 label on a FAT16 count", "fat32.img", &BCFAT32::AnalyzeDbr, [](unsigned char* s) { s[0x0D] = 4; }, 0},
     {"exFAT name in lower case", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { std::memcpy(s + 3, "exfat", 5); }, 4096},
     {"exFAT without 55 AA", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { s[511] = 0x55; }, 0},
     {"exFAT 32 MiB clusters", "exfat.img", &BCExFat::AnalyzeDbr, [](unsigned char* s) { s[109] = 16; }, 32 * 1024 * 1024},

@@ -1,16 +1,21 @@
 // Signature carving over images holding real media files (make-carving.sh):
 // a raw image with zero and random gaps and a quick-formatted FAT32 volume.
 // Every file must come back through the catalogue whole: equal to the
-// original, or with the original as its prefix where the carver has no
-// length for the type (the next head or the maximum size ends the file).
-// Whatever photorec recovers intact must be among them.
+// original where its own structure tells its end (BMP, JPEG), else with the
+// original as its prefix (the next head or the maximum size ends the file).
+// Whatever photorec recovers intact must be among them. A card of photos made
+// at test time (make-photo-card.sh) checks JPEG ends on the kinds of JPEG
+// cameras and editors write, and on damaged ones.
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "CarvingTestSupport.h"
 
@@ -100,9 +105,9 @@ protected:
 TEST_P(CarvingImage, EveryFileComesBackWhole)
 {
     for (const Original& original : m_originals) {
-        // A BMP header carries the size, so a BMP must come back exactly; the
-        // other types may run on.
-        const bool exact = Extension(original.path) == "bmp";
+        // A BMP header carries the size and a JPEG ends at its own end-of-image
+        // marker, so both must come back exactly; the other types may run on.
+        const bool exact = Extension(original.path) == "bmp" || Extension(original.path) == "jpg";
         EXPECT_NE(FindIntact(m_carved, original, exact), nullptr) << original.path;
     }
 }
@@ -176,6 +181,114 @@ TEST(CarvingTransportStreams, EveryStreamIsCarvedWholeAsItsType)
             if (original.sha256 == hash) {
                 EXPECT_NE(FindIntact(carved, original, false), nullptr) << original.path;
             }
+        }
+    }
+}
+
+// The card and the damaged photos of make-photo-card.sh, made once for the suite.
+class PhotoCard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = fs::path(kFixtures) / ("photo-card-" + std::to_string(getpid()));
+        fs::remove_all(s_dir);
+        if (!image_test::HasTool("exiftool") || !image_test::HasTool("mcopy") || !image_test::HasTool("mkfs.vfat"))
+            return;
+        const std::string script = std::string(VEMTRA_SOURCE_DIR) + "/tests/fixtures/make-photo-card.sh";
+        s_made = std::system(("bash '" + script + "' '" + s_dir.string() + "'").c_str()) == 0;
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    void SetUp() override
+    {
+        if (!s_made)
+            GTEST_SKIP() << "make-photo-card.sh needs ImageMagick, exiftool, dosfstools and mtools";
+        m_previous = fs::current_path();
+        fs::current_path(VEMTRA_DATA_DIR);
+    }
+    void TearDown() override
+    {
+        if (!m_previous.empty())
+            fs::current_path(m_previous);
+    }
+
+    static std::string Photo(const std::string& name)
+    {
+        std::ifstream in(s_dir / "photos" / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    static inline fs::path s_dir;
+    static inline bool s_made = false;
+    fs::path m_previous;
+};
+
+std::string Sha(const std::string& bytes)
+{
+    return image_test::Sha256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+// Back to back, before random data, before zeros and before free space:
+// each deleted photo comes back byte for byte, not as a prefix.
+TEST_F(PhotoCard, DeletedPhotosComeBackByteIdentical)
+{
+    const std::vector<CarvedFile> carved = CarveImage((s_dir / "card.img").string(), {"jpg"});
+    for (const char* name :
+         {"baseline.jpg", "progressive.jpg", "exif-thumbnail.jpg", "small.jpg", "multi-picture.jpg"}) {
+        const std::string original = Photo(name);
+        ASSERT_FALSE(original.empty()) << name;
+        bool identical = false;
+        for (const CarvedFile& file : carved)
+            identical = identical || (file.data.size() == original.size() && Sha(file.data) == Sha(original));
+        EXPECT_TRUE(identical) << name;
+    }
+    // Neither the thumbnail inside the Exif segment nor the appended image is
+    // a photo of its own.
+    EXPECT_EQ(carved.size(), 5u);
+}
+
+// Where the walk through a photo's segments fails, nothing of the photo is
+// lost: the file runs on to the next head, trimmed as before.
+TEST_F(PhotoCard, DamagedPhotosKeepEveryByteThatIsLeft)
+{
+    uint64_t deviceSize = 0;
+    const std::vector<CarvedFile> carved = CarveImage((s_dir / "bad.img").string(), {"jpg"}, &deviceSize);
+    std::ifstream table(s_dir / "bad.tsv");
+    std::string line;
+    std::vector<std::string> rows;
+    while (std::getline(table, line))
+        rows.push_back(line);
+    ASSERT_EQ(rows.size(), 5u);
+    ASSERT_EQ(carved.size(), rows.size());
+    std::vector<CarvedFile> byOffset = carved;
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const CarvedFile& a, const CarvedFile& b) { return a.firstSector < b.firstSector; });
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i]);
+        std::istringstream fields(rows[i]);
+        std::string name, how;
+        size_t held = 0;
+        fields >> name >> how >> held;
+        std::string original = Photo(name);
+        // What the image holds of the photo: a corrupt length byte, a missing
+        // marker, or only its first part.
+        std::string expected = original.substr(0, held);
+        if (i == 0)
+            expected[4] = '\x7f', expected[5] = '\xf0';
+        const CarvedFile& file = byOffset[i];
+        if (how == "whole") {
+            EXPECT_EQ(file.data.size(), expected.size());
+            EXPECT_EQ(Sha(file.data), Sha(expected));
+        } else if (i + 1 < rows.size()) {
+            ASSERT_GE(file.data.size(), expected.size());
+            EXPECT_EQ(Sha(file.data.substr(0, expected.size())), Sha(expected));
+        } else {
+            // Cut by the end: the trimming may stop at zeros inside the last
+            // sectors, never past the device, never on other bytes.
+            ASSERT_LE(file.data.size(), expected.size());
+            EXPECT_GT(file.data.size(), expected.size() / 2);
+            EXPECT_EQ(file.data, expected.substr(0, file.data.size()));
+            EXPECT_LE(file.firstSector * 512 + file.size, deviceSize);
         }
     }
 }

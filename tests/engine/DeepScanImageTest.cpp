@@ -165,13 +165,12 @@ TEST_F(EngineScan, ListsAndExtractsTheFilesOfAVolume)
         const char* state;  // the manifest files this mode must find whole
         const char* listed; // how they are listed
     };
-    // The FAT deep scan cannot tell live entries from deleted ones and lists
-    // everything it finds as deleted; it reads files as one contiguous run, so
-    // fragmented files are left out of that case.
+    // The FAT deep scan reads files as one contiguous run, so fragmented
+    // files are left out of that case.
     const Case cases[] = {
         {"ntfs.img", "format", "live", "live"},
         {"ntfs.img", "quick", "deleted", "deleted"},
-        {"fat32.img", "format", "live", "deleted"},
+        {"fat32.img", "format", "live", "live"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.image) + " --mode " + c.mode);

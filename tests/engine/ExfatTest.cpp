@@ -134,7 +134,7 @@ TEST(ExfatEntrySet, AttributesOfWhatIsFound)
     deletedContiguous.type = 0x05;
     const Case cases[] = {
         {"a live folder in a live directory", liveFolder, false, 0x80},
-        {"a folder found by the raw scan", liveFolder, true, 0xA0},
+        {"a live folder found by the raw scan", liveFolder, true, 0x80},
         {"a deleted file chained through the FAT", deletedChained, false, 0x70},
         {"a deleted file in a row", deletedContiguous, false, 0x30},
     };
@@ -166,7 +166,7 @@ TEST(ExfatEntrySet, LiveFilesArePassedOverUnlessEverythingIsWanted)
     const Parsed raw = parse(data, true);
     ASSERT_EQ(raw.result, 0);
     EXPECT_EQ(text(raw.node->name), u"live.bin");
-    EXPECT_TRUE(BFileInfor::IsDelete(raw.node.get()));
+    EXPECT_FALSE(BFileInfor::IsDelete(raw.node.get())) << "listed, and labelled by its own entry";
 }
 
 TEST(ExfatEntrySet, DataEndingInsideASetAsksForMore)

@@ -688,3 +688,204 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 } // namespace
+
+// ---------------------------------------------------------------- live or deleted
+
+namespace {
+
+struct StateCase {
+    const char* image;
+    BScanType kind;
+    bool listsLive; // the FAT32 and exFAT quick scans list deleted files only
+};
+
+class FoundStateTest : public ::testing::TestWithParam<StateCase> {};
+
+// Every file a scan lists under a manifest path is labelled as the manifest
+// says: live files live, deleted ones deleted, whatever the mode.
+TEST_P(FoundStateTest, LiveAndDeletedAsTheManifestSays)
+{
+    const StateCase& param = GetParam();
+    DevicePtr device = OpenImage(kFixtures + "/" + param.image);
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(Scan(device.get(), param.kind));
+    const std::vector<ManifestRow> rows = ReadManifest("manifest.tsv", param.image);
+    const bool fat = std::string(param.image) != "exfat.img";
+    const std::vector<Found> files = AllFiles(device.get());
+    unsigned live = 0;
+    unsigned deleted = 0;
+    bool readme = false;
+    for (const ManifestRow& row : rows) {
+        if (row.state != "live" && row.state != "deleted")
+            continue;
+        const std::string shown = fat && row.state == "deleted" ? ShownPath(row.path, rows) : row.path;
+        for (const Found& file : files) {
+            if (file.path != shown || file.node->size != row.size)
+                continue;
+            EXPECT_EQ(BFileInfor::IsDelete(file.node), row.state == "deleted") << row.path;
+            ++(row.state == "live" ? live : deleted);
+            readme = readme || (row.path == "/README.TXT" && !BFileInfor::IsDelete(file.node));
+        }
+    }
+    EXPECT_GT(deleted, 3u);
+    if (param.listsLive) {
+        EXPECT_GT(live, 8u);
+        EXPECT_TRUE(readme);
+    } else {
+        EXPECT_EQ(live, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, FoundStateTest,
+    ::testing::Values(StateCase{"fat16.img", BScanQuick, true}, StateCase{"fat16.img", BScanStructures, true},
+                      StateCase{"fat16.img", BScanStructuresAndCarving, true},
+                      StateCase{"fat32.img", BScanQuick, false}, StateCase{"fat32.img", BScanStructures, true},
+                      StateCase{"fat32.img", BScanStructuresAndCarving, true},
+                      StateCase{"exfat.img", BScanQuick, false}, StateCase{"exfat.img", BScanStructures, true},
+                      StateCase{"exfat.img", BScanStructuresAndCarving, true}),
+    [](const auto& info) {
+        std::string name = info.param.image;
+        name.resize(name.find('.'));
+        const BScanType kind = info.param.kind;
+        return name + (kind == BScanQuick ? "Quick" : kind == BScanStructures ? "Format" : "Deep");
+    });
+
+// ---------------------------------------------------------------- a damaged second FAT
+
+// What a quick scan lists: every file's path, state and size, in order.
+std::vector<std::string> Listing(const std::string& image)
+{
+    std::vector<std::string> lines;
+    DevicePtr device = OpenImage(image);
+    if (!device || !Scan(device.get(), BScanQuick))
+        return lines;
+    for (const Found& file : AllFiles(device.get()))
+        lines.push_back(file.path + (BFileInfor::IsDelete(file.node) ? " deleted " : " live ") +
+                        std::to_string(file.node->size));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The files fls lists with their state and size, named as ours are: a
+// deleted short name's lost first letter ('_' in fls) matches any letter.
+struct TskFile {
+    std::string path;
+    bool deleted;
+    unsigned long long size;
+};
+
+std::vector<TskFile> TskFiles(const std::string& image)
+{
+    std::vector<TskFile> files;
+    std::istringstream listing(Run("fls -r -p -l '" + image + "'"));
+    std::string line;
+    while (std::getline(listing, line)) {
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() < 8 || fields[0].rfind("r/r ", 0) != 0 || fields[1].find("$") != std::string::npos ||
+            fields[1].find("(Volume Label Entry)") != std::string::npos)
+            continue;
+        files.push_back({"/" + fields[1], fields[0].find('*') != std::string::npos, std::stoull(fields[6])});
+    }
+    return files;
+}
+
+bool SameName(const std::string& ours, const std::string& tsk)
+{
+    if (ours.size() != tsk.size())
+        return false;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const bool lostLetter = tsk[i] == '_' && i > 0 && tsk[i - 1] == '/';
+        if (ours[i] != tsk[i] && !lostLetter)
+            return false;
+    }
+    return true;
+}
+
+class FatSecondCopyTest : public ::testing::TestWithParam<const char*> {};
+
+// One flipped bit in the second FAT, at 50 places in turn: the scan lists
+// exactly what it lists on the intact image, with every folder in place, and
+// on a few of them everything fls shows that the quick scan lists is there.
+TEST_P(FatSecondCopyTest, AFlippedBitChangesNothing)
+{
+    const std::string name = GetParam();
+    ScratchImage scratch(name, "second-fat-" + name);
+    std::vector<unsigned char> boot(512);
+    {
+        std::ifstream in(scratch.path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    const bool fat32 = ReadLE16(&boot[0x16]) == 0;
+    const unsigned long long perFat = fat32 ? ReadLE32(&boot[0x24]) : ReadLE16(&boot[0x16]);
+    const unsigned long long second = (ReadLE16(&boot[0x0E]) + perFat) * 512ull;
+    const std::vector<std::string> intact = Listing(scratch.path);
+    ASSERT_FALSE(intact.empty());
+    const bool tsk = HasTool("fls");
+
+    std::fstream file(scratch.path, std::ios::in | std::ios::out | std::ios::binary);
+    // The first sector (the one a boot-sector check reads), then places spread
+    // over the part of the table in use.
+    unsigned long long state = 49;
+    for (unsigned i = 0; i < 50; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const unsigned long long at = second + (i < 10 ? i : (state >> 33) % std::min(perFat * 512, 16384ull));
+        const unsigned char bit = (unsigned char)(1u << ((state >> 20) % 8));
+        SCOPED_TRACE("byte " + std::to_string(at - second) + " of the second FAT, bit mask " + std::to_string(bit));
+        char byte = 0;
+        file.seekg(std::streamoff(at));
+        file.read(&byte, 1);
+        file.seekp(std::streamoff(at));
+        file.put(char(byte ^ bit));
+        file.flush();
+        EXPECT_EQ(Listing(scratch.path), intact);
+        if (tsk && i % 17 == 0) {
+            const std::vector<std::string> ours = Listing(scratch.path);
+            for (const TskFile& theirs : TskFiles(scratch.path)) {
+                if (theirs.size == 0 || (fat32 && !theirs.deleted) || theirs.path.find("/frag/") == 0)
+                    continue;
+                const bool listed = std::any_of(ours.begin(), ours.end(), [&](const std::string& line) {
+                    const std::string tail = (theirs.deleted ? " deleted " : " live ") + std::to_string(theirs.size);
+                    return line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0 &&
+                           SameName(line.substr(0, line.size() - tail.size()), theirs.path);
+                });
+                EXPECT_TRUE(listed) << theirs.path;
+            }
+        }
+        file.seekp(std::streamoff(at));
+        file.put(byte);
+        file.flush();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatSecondCopyTest, ::testing::Values("fat16.img", "fat32.img"),
+                         [](const auto& info) { return std::string(info.param).substr(0, 5); });
+
+// A boot sector whose cluster count says FAT12 is not read as FAT16 or FAT32,
+// whatever its label says: the quick scan has nothing for it.
+TEST(FatTypeTest, FollowsTheClusterCount)
+{
+    ScratchImage scratch("fat16.img", "fat12-count.img");
+    std::vector<unsigned char> boot(512);
+    {
+        std::ifstream in(scratch.path, std::ios::binary);
+        in.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    {
+        DevicePtr device = OpenImage(scratch.path);
+        ASSERT_TRUE(device);
+        EXPECT_EQ(device->GetFileSystemType(), BFsFAT16);
+    }
+    // 64 sectors per cluster leave fewer than 4,085 clusters.
+    Patch(scratch.path, 0x0D, {64});
+    DevicePtr device = OpenImage(scratch.path);
+    ASSERT_TRUE(device);
+    EXPECT_EQ(device->GetFileSystemType(), BFsUnknown);
+    CountingCallback callback;
+    EXPECT_EQ(BCRecovery::CreateScanObject(device.get(), &callback, BScanQuick, device->GetFileSystemType()), nullptr);
+}
+
+} // namespace

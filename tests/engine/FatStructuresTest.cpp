@@ -344,12 +344,12 @@ TEST(FatStructuresTest, EntriesBecomeNodesByStateAndListing)
     };
     const Case cases[] = {
         {"live file", Short("LIVE    TXT", 0x20, 9, 10), false, 1, 0},
-        {"live file, all listed", Short("LIVE    TXT", 0x20, 9, 10), true, 0, 0x30},
+        {"live file, all listed", Short("LIVE    TXT", 0x20, 9, 10), true, 0, 0x10},
         {"live empty file, all listed", Short("EMPTY   TXT", 0x20, 0, 0), true, 1, 0},
         {"deleted file", Deleted(Short("GONE    TXT", 0x20, 9, 1025)), false, 0, 0x30},
         {"deleted empty file", Deleted(Short("GONE    TXT", 0x20, 0, 0)), false, 1, 0},
         {"live folder", Short("FOLDER     ", 0x10, 9), false, 0, 0x80},
-        {"live folder, all listed", Short("FOLDER     ", 0x10, 9), true, 0, 0xA0},
+        {"live folder, all listed", Short("FOLDER     ", 0x10, 9), true, 0, 0x80},
         {"deleted folder", Deleted(Short("FOLDER     ", 0x10, 9)), false, 0, 0xA0},
         {"dot entries", Short(".          ", 0x10, 9), true, 1, 0},
         {"past the volume", Deleted(Short("FAR     BIN", 0x20, 5000, 10)), false, 1, 0},
@@ -368,7 +368,7 @@ TEST(FatStructuresTest, EntriesBecomeNodesByStateAndListing)
         if (c.result != 0)
             continue;
         EXPECT_EQ(node->attributes, c.attributes) << c.what;
-        // Listed as deleted or not, the entry itself says whether it is in use.
+        // The label and the in-use state both follow the entry itself.
         EXPECT_EQ(inUse, bytes[0] != 0xE5) << c.what;
         EXPECT_EQ(node->id, 9u) << c.what;
         if (BFileInfor::IsFile(node)) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "support/ImageTestSupport.h"
+#include "engine/BCRecovery.h"
+#include "engine/core/BCSmallFunction.h"
 #include "engine/fs/bc_ntfs_del.h"
 
 using namespace image_test;
@@ -132,6 +137,81 @@ TEST(NtfsQuickScan, StopKeepsWhatWasAddedAndReportsTheEnd)
     del->Release();
     EXPECT_EQ(scan->callback.lastProgress.done, scan->callback.lastProgress.total);
     EXPECT_EQ(scan->callback.lastProgress.type, BProgressScanning);
+}
+
+} // namespace
+
+namespace {
+
+// Every file a scan of the kind lists, with its state and size, in order;
+// empty when the scan fails.
+std::vector<std::string> ListingOf(const std::string& path, BScanType kind)
+{
+    std::vector<std::string> lines;
+    DevicePtr device = OpenImage(path);
+    CountingCallback callback;
+    IBScan* scan = device ? BCRecovery::CreateScanObject(device.get(), &callback, kind, BFsUnknown) : nullptr;
+    if (!scan)
+        return lines;
+    const bool scanned = scan->Scan();
+    BCRecovery::DeleteScanObject(scan);
+    if (!scanned)
+        return lines;
+    // The format scan files what it finds into a volume device below the image.
+    std::vector<IBDevice*> devices{device.get()};
+    for (size_t i = 0; i < devices.size(); ++i) {
+        for (IBDevice* child = devices[i]->GetChild(); child; child = child->GetBrother())
+            devices.push_back(child);
+        for (const FoundFile& file : FilesOf(static_cast<BCDevice*>(devices[i])->GetFileManager()))
+            lines.push_back(file.path + (BFileInfor::IsDelete(file.node) ? " deleted " : " live ") +
+                            std::to_string(file.node->size));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The MFT's first records damaged, their copies in $MFTMirr intact: the quick
+// and format scans read the copies and list what they list on the intact
+// volume. With the mirror damaged too the quick scan fails.
+TEST(NtfsDamagedMft, FirstRecordsAreReadFromTheMirror)
+{
+    const std::string copy = (std::filesystem::current_path() / "ntfs-damaged-mft.img").string();
+    std::filesystem::copy_file(kFixtures + "/ntfs.img", copy, std::filesystem::copy_options::overwrite_existing);
+    std::vector<unsigned char> boot(512);
+    {
+        std::ifstream in(copy, std::ios::binary);
+        in.read(reinterpret_cast<char*>(boot.data()), 512);
+    }
+    const unsigned long long cluster = ReadLE16(&boot[0x0B]) * (unsigned long long)boot[0x0D];
+    const unsigned long long mft = ReadLE64(&boot[0x30]) * cluster;
+    const unsigned long long mirror = ReadLE64(&boot[0x38]) * cluster;
+    const auto zero = [&](unsigned long long offset, unsigned long long bytes) {
+        std::fstream file(copy, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(offset));
+        const std::vector<char> zeros(bytes, 0);
+        file.write(zeros.data(), std::streamsize(zeros.size()));
+    };
+    const std::vector<std::string> quick = ListingOf(copy, BScanQuick);
+    const std::vector<std::string> format = ListingOf(copy, BScanStructures);
+    ASSERT_FALSE(quick.empty());
+    ASSERT_FALSE(format.empty());
+
+    zero(mft, 1024);
+    EXPECT_EQ(ListingOf(copy, BScanQuick), quick) << "record 0 zeroed";
+    EXPECT_EQ(ListingOf(copy, BScanStructures), format) << "record 0 zeroed";
+    zero(mft, 4 * 1024);
+    EXPECT_EQ(ListingOf(copy, BScanQuick), quick) << "records 0-3 zeroed";
+    EXPECT_EQ(ListingOf(copy, BScanStructures), format) << "records 0-3 zeroed";
+
+    zero(mirror, 4 * 1024);
+    DevicePtr device = OpenImage(copy);
+    ASSERT_TRUE(device);
+    CountingCallback callback;
+    BCNTFSDel* del = new BCNTFSDel(device.get(), &callback);
+    EXPECT_FALSE(del->Scan()) << "the mirror zeroed too";
+    del->Release();
+    EXPECT_TRUE(FilesOf(device->GetFileManager()).empty());
+    std::filesystem::remove(copy);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "app/host/SingleInstance.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,8 @@
 #include <csignal>
 #include <functional>
 #include <future>
+#include <memory>
+#include <sys/file.h>
 #include <unistd.h>
 #include <vector>
 
@@ -264,6 +267,116 @@ TEST(SingleInstanceStart, LeftOverLocksAreTakenOver)
     }
 }
 
+// What an earlier start may have left where the lock goes, and what a new
+// start makes of it: an empty or torn lock that nobody holds is taken over;
+// a live instance gets the wish; a folder, a link or another user's file is
+// a clear failure and is left as it was.
+TEST(SingleInstanceStart, LockFileTable)
+{
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
+    const QString cannotCheck = QStringLiteral("无法检查正在运行的 Vemtra，请检查当前用户的目录权限。");
+    struct Case {
+        const char* name;
+        std::function<void(const QString& lock, const QString& outside)> make;
+        int start;
+        QString error;
+    };
+    const auto writeLock = [](const QString& lock, const QByteArray& bytes) {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    const std::vector<Case> cases{
+        {"empty", [&](const QString& lock, const QString&) { writeLock(lock, ""); }, 0, {}},
+        {"garbage", [&](const QString& lock, const QString&) { writeLock(lock, "\x01\xfftorn"); }, 0, {}},
+        {"empty, an hour old",
+         [&](const QString& lock, const QString&) {
+             writeLock(lock, "");
+             QFile file(lock);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+         },
+         0, {}},
+        // These two are made by a probe below.
+        {"dead process", nullptr, 0, {}},
+        {"live instance", nullptr, 1, {}},
+        {"folder", [&](const QString& lock, const QString&) { ASSERT_TRUE(QDir().mkpath(lock)); }, 2, cannotCheck},
+        {"link",
+         [&](const QString& lock, const QString& outside) {
+             writeLock(outside, "");
+             ASSERT_TRUE(QFile::link(outside, lock));
+         },
+         2, cannotCheck},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString data = dir.filePath("data");
+        const QString lock = data + "/instance.lock";
+        const QString outside = dir.filePath("outside");
+        ASSERT_TRUE(QDir().mkpath(data));
+        std::unique_ptr<Probe> holder;
+        if (std::string(c.name) == "dead process") {
+            Probe crashed({"--serve", "60000", data});
+            ASSERT_EQ(crashed.line(), "start=0");
+            ::kill(static_cast<pid_t>(crashed.pid()), SIGKILL);
+            crashed.process.waitForFinished(5000);
+            ASSERT_TRUE(QFileInfo::exists(lock));
+        } else if (std::string(c.name) == "live instance") {
+            holder = std::make_unique<Probe>(QStringList{"--serve", "60000", data});
+            ASSERT_EQ(holder->line(), "start=0");
+            ASSERT_TRUE(holder->line().startsWith("server="));
+        } else {
+            c.make(lock, outside);
+        }
+        SingleInstance instance(data);
+        EXPECT_EQ(instance.start(0, {}), c.start) << instance.errorText().toStdString();
+        EXPECT_EQ(instance.errorText(), c.error);
+        if (c.start == 2) {
+            const QFileInfo left(lock);
+            EXPECT_TRUE(left.exists() || left.isSymLink()) << "left where it was";
+            EXPECT_EQ(left.isSymLink(), std::string(c.name) == "link");
+        }
+        if (QFileInfo::exists(outside))
+            EXPECT_EQ(QFileInfo(outside).size(), 0) << "a link's target is never written";
+    }
+}
+
+// An empty lock that a start still holds open and locked is its lock, and
+// another user's lock file is never removed, whatever it holds.
+TEST(SingleInstanceStart, HeldOrForeignUnreadableLocksStay)
+{
+    ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
+    QTemporaryDir dir;
+    const QString data = dir.filePath("data");
+    const QString lock = data + "/instance.lock";
+    ASSERT_TRUE(QDir().mkpath(data));
+    {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(::flock(file.handle(), LOCK_EX | LOCK_NB), 0);
+        SingleInstance instance(data);
+        EXPECT_EQ(instance.start(0, {}), 2);
+        EXPECT_EQ(instance.errorText(),
+                  QString("Vemtra 已在运行，暂时无法唤醒窗口。请点击任务栏或托盘中的 Vemtra 图标。"));
+        EXPECT_TRUE(QFileInfo::exists(lock));
+    }
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the lock file to another user";
+    for (const QByteArray& content : {QByteArray(), QByteArray("1\nvemtra\nhost\n")}) {
+        QFile file(lock);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        ASSERT_EQ(::chown(QFile::encodeName(lock).constData(), 65534, 65534), 0);
+        SingleInstance instance(data);
+        EXPECT_EQ(instance.start(0, {}), 2);
+        EXPECT_EQ(instance.errorText(), QString("无法检查正在运行的 Vemtra，请检查当前用户的目录权限。"));
+        EXPECT_TRUE(QFileInfo::exists(lock));
+        QFile::remove(lock);
+    }
+}
+
 TEST(SingleInstanceHandOver, TwoProbesActivationAndRequest)
 {
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", "", false);
@@ -406,9 +519,9 @@ TEST(SingleInstanceHandOver, NothingGoesToAnotherUsersServer)
     ASSERT_EQ(stranger.line(), "start=0");
     ASSERT_TRUE(stranger.line().startsWith("server="));
 
+    // The lock file is the stranger's: a fault of the folder, told as such.
     SingleInstance second(data);
     EXPECT_EQ(second.start(0, {"--repair-file", "/home/user/secret.jpg"}), 2);
-    EXPECT_EQ(second.errorText(),
-              QString("Vemtra 已在运行，暂时无法唤醒窗口。请点击任务栏或托盘中的 Vemtra 图标。"));
+    EXPECT_EQ(second.errorText(), QString("无法检查正在运行的 Vemtra，请检查当前用户的目录权限。"));
     EXPECT_EQ(stranger.line(500), "");
 }

@@ -190,11 +190,14 @@ TEST(ClientControllerImages, BadInputIsRefused)
     EXPECT_EQ(otherImage.exitCode, 1) << otherImage.summary.toStdString();
     EXPECT_TRUE(otherImage.summary.contains(QStringLiteral("phase=加载未完成"))) << otherImage.summary.toStdString();
 
+    // A refused save is a failed save: the controller's reason, no receipt.
     const Drive missingTarget = drive({QStringLiteral("--save-to"), out.filePath(QStringLiteral("no/such")),
                                        image(QStringLiteral("fat16.img"))});
-    EXPECT_EQ(missingTarget.exitCode, 0);
-    EXPECT_EQ(missingTarget.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
-    EXPECT_TRUE(missingTarget.errors.contains(QStringLiteral("保存目录不存在或无法访问，请重新选择目录。")));
+    EXPECT_EQ(missingTarget.exitCode, 1);
+    EXPECT_TRUE(missingTarget.receipt.isEmpty()) << missingTarget.receipt.toStdString();
+    EXPECT_TRUE(missingTarget.errors.contains(QStringLiteral("保存目录不存在或无法访问，请重新选择目录。")))
+        << missingTarget.errors.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out.filePath(QStringLiteral("no"))));
 }
 
 namespace {
@@ -241,8 +244,8 @@ TEST(ClientControllerImages, ReadOnlyAndFullTargetsWriteNothing)
         if (target.path.isEmpty())
             GTEST_SKIP() << "mounting a tmpfs is not allowed here";
         const Drive run = drive({QStringLiteral("--save-to"), target.path, image(QStringLiteral("fat16.img"))});
-        EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
-        EXPECT_EQ(run.receipt, QStringLiteral("receipt total=0 success=0 failed=0 cancelled=0"));
+        EXPECT_EQ(run.exitCode, 1) << run.errors.toStdString();
+        EXPECT_TRUE(run.receipt.isEmpty()) << run.receipt.toStdString();
         EXPECT_TRUE(run.errors.contains(c.reason)) << run.errors.toStdString();
         EXPECT_TRUE(QDir(target.path).isEmpty());
     }

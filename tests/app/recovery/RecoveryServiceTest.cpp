@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -215,6 +216,30 @@ TEST_F(SourceImage, NoFreeNameFailsWithTheFilesErrorText)
     EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
 }
 
+// The write that fills the disk fails with the system's reason (a short
+// write is retried until the error shows), and nothing is left behind.
+TEST_F(SourceImage, AFullDiskReportsTheFailedWritesError)
+{
+    ASSERT_TRUE(QDir().mkpath(outputDir));
+    QProcess mount;
+    mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                          QStringLiteral("size=16k"), QStringLiteral("none"), outputDir});
+    if (!mount.waitForFinished(10000) || mount.exitStatus() != QProcess::NormalExit || mount.exitCode() != 0)
+        GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+    const RecoverySummary summary =
+        RecoveryService().recoverFiles({addFile(QStringLiteral("big.bin"), 100, 64, 64 * 512)}, outputDir, {}, {});
+    const QStringList left = QDir(outputDir).entryList(QDir::Files | QDir::Hidden);
+    QProcess umount;
+    umount.start(QStringLiteral("umount"), {outputDir});
+    umount.waitForFinished(10000);
+    EXPECT_EQ(summary.failed, 1);
+    ASSERT_EQ(summary.items.size(), 1);
+    const QVariantMap result = summary.items.first().toMap();
+    EXPECT_EQ(RecoveryService::failureOf(result), FailureKind::CannotWrite);
+    EXPECT_EQ(result.value(QStringLiteral("message")).toString(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
+}
+
 TEST_F(SourceImage, UnwritableOutputFolderFailsEverything)
 {
     QList<RecoveryFileItem> items{addFile(QStringLiteral("a.bin"), 4, 1, 10)};
@@ -240,6 +265,8 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     for (int i = 0; i < 3; ++i)
         items.append(addFile(QStringLiteral("f%1.bin").arg(i), 100 + quint64(i) * 40, 40, 40 * 512));
     // Looks into the folder while the second file is being written.
+    // Complete files wait under their temporary names for the batch's one
+    // sync; the file being written is under its own temporary name.
     int asks = 0;
     QStringList duringSecond;
     const RecoverySummary stopped = RecoveryService().recoverFiles(items, outputDir, {}, [&] {
@@ -249,11 +276,12 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     });
     EXPECT_TRUE(stopped.cancelled);
     ASSERT_EQ(duringSecond.size(), 2) << duringSecond.join(' ').toStdString();
-    EXPECT_EQ(duringSecond.at(0), QStringLiteral("f0.bin"));
-    EXPECT_TRUE(duringSecond.at(1).startsWith(QStringLiteral("vemtra-")) &&
-                duringSecond.at(1).endsWith(QStringLiteral(".part")))
-        << "written under a temporary name, not its own";
+    for (const QString& name : duringSecond)
+        EXPECT_TRUE(name.startsWith(QStringLiteral("vemtra-")) && name.endsWith(QStringLiteral(".part")))
+            << "written under a temporary name, not its own: " << name.toStdString();
+    // The stop keeps the complete file and removes the partial one.
     EXPECT_EQ(QDir(outputDir).entryList(QDir::Files), QStringList{QStringLiteral("f0.bin")});
+    EXPECT_EQ(readOutput(QStringLiteral("f0.bin")), image.mid(100 * 512, 40 * 512));
 
     const RecoverySummary whole = RecoveryService().recoverFiles(items, outputDir, {}, {});
     EXPECT_EQ(whole.success, 3);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
@@ -167,6 +168,9 @@ Result WriteCleanReceipt(const CleanReceipt& receipt)
 {
     const std::string& path = receipt.receiptPath;
     if (path.empty())
+        return OpenFailure(path);
+    // The rename would put a file where a device node, FIFO or folder was.
+    if (!vemtra::platform::replaceableByRename(path))
         return OpenFailure(path);
     const fs::path target(path);
     std::error_code ignored;

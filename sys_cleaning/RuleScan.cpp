@@ -102,6 +102,7 @@ struct RawTarget {
     int32_t patternIndex = -1;
     bool protectedByPolicy = false;
     std::string reason;
+    TargetIdentity identity;
 };
 
 // Everything one Analyze call keeps while it runs.
@@ -119,6 +120,7 @@ public:
     CleanTarget Build(const RawTarget& raw) const;
     CleanTarget Build(RawTarget&& raw) const;
     const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
+    const std::string& RootOf(const RawTarget& raw) const { return roots_[raw.ruleIndex]; }
     // Per rule slot, its place in (risk, rule id) order; equal rules rank equal.
     std::vector<uint32_t> RuleRanks() const
     {
@@ -220,6 +222,7 @@ CleanTarget Scan::Build(RawTarget&& raw) const
     target.requiresElevation = rule.requiresElevation;
     target.protectedByPolicy = raw.protectedByPolicy;
     target.reason = std::move(raw.reason);
+    target.identity = raw.identity;
     return target;
 }
 
@@ -357,7 +360,21 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     const SafetyVerdict verdict = policyFolder && !policyFolder->empty() && !rule.followSymlinks
                                       ? policy_.EvaluateTargetAt(probe_, *policyFolder)
                                       : policy_.EvaluateTarget(probe_);
+    // The entry itself, as a clean will find it again: a link followed for
+    // its size is recorded as the link.
+    platform::EntryStatus own = status;
+    if (rule.followSymlinks)
+        own = folder ? folder->status(std::string(FileName(item)), false) : platform::entryStatus(item, false);
     RawTarget& target = targets_.emplace_back();
+    if (own.error == 0) {
+        target.identity.recorded = true;
+        target.identity.directory = own.kind == platform::EntryKind::Directory;
+        target.identity.device = own.device;
+        target.identity.inode = own.inode;
+        target.identity.size = target.identity.directory ? 0 : own.size;
+        target.identity.modifiedSeconds = own.modifiedSeconds;
+        target.identity.modifiedNanoseconds = own.modifiedNanoseconds;
+    }
     target.path = std::move(item);
     target.size = size;
     target.ruleIndex = RuleSlot(rule, root);
@@ -602,6 +619,13 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
     size_t keptCount = 0;
     for (uint32_t i = 0; i < count; ++i)
         keptCount += kept[i] ? 1 : 0;
+    // The roots walked, each once, in plan order: a clean stays inside them.
+    std::unordered_set<std::string_view> rootsTaken;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string& root = scan.RootOf(targets[i]);
+        if (kept[i] && rootsTaken.insert(root).second)
+            report.plan.roots.push_back(root);
+    }
     report.plan.targets.reserve(keptCount);
     // A plan of many targets is one large block filled once: fewer, larger
     // pages fault it in faster.

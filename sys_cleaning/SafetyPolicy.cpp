@@ -220,6 +220,21 @@ SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const st
     return EvaluatePolicyTarget(target, place);
 }
 
+SafetyVerdict SafetyPolicy::EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
+                                                  std::string& policyFolder) const
+{
+    if (target.path.empty() || !IsPlainAbsolutePath(target) || target.itemType == ItemType::RegistryKey ||
+        target.itemType == ItemType::RegistryValue)
+        return EvaluateTarget(target);
+    const size_t slash = target.path.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : target.path.substr(0, slash);
+    if (parent != folder || policyFolder.empty()) {
+        folder = parent;
+        policyFolder = PolicyPath(parent);
+    }
+    return EvaluateTargetAt(target, policyFolder);
+}
+
 SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const
 {
     if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && InsideAny(p, windowsManagedRoots))

@@ -27,6 +27,13 @@ public:
     // folder's PolicyPath form is already known: a walk works it out once per
     // folder instead of once per entry.
     SafetyVerdict EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const;
+    // EvaluateTarget for the targets of a plan, taken in order, of a clean
+    // that never follows a link below a folder it opened: the folder is
+    // resolved once for every target inside it, and a target that is a link
+    // is judged where it lies, not where it leads. The two texts carry the
+    // last folder from call to call.
+    SafetyVerdict EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
+                                        std::string& policyFolder) const;
 
     // Every entry is held in the PolicyPath form.
     std::vector<std::string> protectedRoots;

@@ -173,7 +173,19 @@ TEST(CleanupCli, AnalyzePrintsThePlanAndWritesIt)
     std::ifstream plan(planFile);
     std::string planText((std::istreambuf_iterator<char>(plan)), std::istreambuf_iterator<char>());
     const std::string printed = run.output.substr(0, run.output.find("warning\t"));
-    EXPECT_EQ(planText, printed);
+    // The file adds the roots walked and each target's identity to what is printed.
+    std::string targetsOnly;
+    std::vector<std::string> extra;
+    std::istringstream planLines(planText);
+    for (std::string line; std::getline(planLines, line);) {
+        if (line.rfind("root\t", 0) == 0 || line.rfind("identity\t", 0) == 0)
+            extra.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+        else
+            targetsOnly += line + "\n";
+    }
+    EXPECT_EQ(targetsOnly, printed);
+    EXPECT_EQ(extra, (std::vector<std::string>{"root\t" + (dir / "junk").string(), "identity\tfile",
+                                               "identity\tfile"}));
 
     EXPECT_EQ(Cli({"analyze"}).exitCode, 2);
     EXPECT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "none").string()}).exitCode, 1);

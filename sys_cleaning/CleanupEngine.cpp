@@ -596,7 +596,8 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     receipt.result = Result::Ok();
     const bool defaultReceipt = options.receiptPath.empty();
     receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
-    const SafetyPolicy policy;
+    SafetyPolicy policy;
+    policy.NamePlaces(plan.roots);
     CleanWalk walk(system, plan.roots);
     const uint64_t total = plan.targets.size();
     for (uint64_t i = 0; i < total; ++i) {

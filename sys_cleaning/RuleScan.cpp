@@ -145,6 +145,9 @@ public:
     const std::vector<std::string>& Scopes() const { return scopes_; }
 
     void AddWarning(const std::string& line) { report_.warnings.push_back(line); }
+    // A root the scan walks opens what it names to the policy (a dot-entry
+    // of a home, a cache in /var).
+    void NamePlace(const std::string& root) { policy_.NamePlaces({root}); }
 
     void WarnScanError(const std::string& path, int errorNumber)
     {
@@ -173,7 +176,7 @@ private:
                     const std::string* policyFolder = nullptr);
     uint32_t RuleSlot(const CleaningRule& rule, const std::string& root);
 
-    const SafetyPolicy& policy_;
+    SafetyPolicy policy_;
     IProgress* progress_;
     AnalysisReport& report_;
     std::vector<std::string> scopes_;
@@ -480,6 +483,10 @@ std::vector<std::string> Scan::ExpandRoot(const std::string& rootText)
     const std::string expanded = ExpandVariables(rootText);
     if (expanded.empty())
         return {};
+    if (WildcardNearTop(expanded)) {
+        AddWarning("protected rule root skipped: " + expanded + " (rule root is protected)");
+        return {};
+    }
     // ".." is resolved here, so the policy judges the folder that is walked.
     std::string normal = PathKey(fs::path(expanded).lexically_normal().generic_string());
     if (normal.find_first_of("*?") == std::string::npos)
@@ -738,6 +745,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
                 }
                 const SafetyVerdict verdict = policy.EvaluateRuleRoot(root);
                 if (verdict.allowed) {
+                    scan.NamePlace(root);
                     scan.ScanRuleRoot(rule, root);
                     if (scan.Cancelled())
                         return cancelledReport();
@@ -763,6 +771,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
         const size_t targetsBefore = scan.Targets().size();
         const size_t warningsBefore = report.warnings.size();
         sendStart(rule.id);
+        scan.NamePlace(root);
         scan.ScanRuleRoot(rule, root);
         if (scan.Cancelled())
             return cancelledReport();

@@ -123,14 +123,16 @@ TEST(CleanupCli, PolicyVerdicts)
     const auto lines = Lines(run.output);
     ASSERT_EQ(lines.size(), 5u) << run.output;
     EXPECT_EQ(lines[0], (std::vector<std::string>{"verdict", "protected", "target is protected", "/"}));
-    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "allowed", "", "/var/cache/apt/archives/a.deb"}));
+    // /var is open only where a rule names a cleanable part of it.
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "protected", "target is protected",
+                                                  "/var/cache/apt/archives/a.deb"}));
     EXPECT_EQ(lines[2], (std::vector<std::string>{"verdict", "allowed", "", oddEscaped}));
     EXPECT_EQ(lines[3][2], "Windows-managed components require a supported system maintenance tool");
-    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=2 protected=2 refused=0 seconds=[0-9.]+")))
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=1 protected=3 refused=0 seconds=[0-9.]+")))
         << lines[4][1];
 
     const auto report = Cli({"policy", "--action", "report-only", "/var/log/journal/x"});
-    EXPECT_EQ(Lines(report.output)[0][1], "allowed");
+    EXPECT_EQ(Lines(report.output)[0][1], "protected");
     const auto registry = Cli({"policy", "--item-type", "registry_key", "HKLM\\\\SOFTWARE"});
     EXPECT_EQ(Lines(registry.output)[0], (std::vector<std::string>{"verdict", "protected", "target is protected",
                                                                    "HKLM\\\\SOFTWARE"}));

@@ -248,7 +248,7 @@ TEST(RuleEngine, HostilePacksFailWithTheRulePackCode)
 TEST(RuleEngine, OddEntriesInTheRulesFolderAreSkipped)
 {
     TempDir dir;
-    WriteFile(dir / "good.json", "[{\"id\":\"\xFF\",\"roots\":[\"/x\xC0\", \"/\", \"${HOME}\", \"/a/../..\", \"/*\"]}]");
+    WriteFile(dir / "good.json", "[{\"id\":\"\xFF\",\"roots\":[\"/x\xC0\", \"/\", \"${HOME}\", \"/a/../..\", \"/x/y/*\"]}]");
     ASSERT_EQ(::mkfifo((dir / "x.json").c_str(), 0600), 0);
     fs::create_symlink("loop-b.json", dir / "loop-a.json");
     fs::create_symlink("loop-a.json", dir / "loop-b.json");

@@ -22,6 +22,7 @@
 #include "platform/Files.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
+#include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
@@ -588,8 +589,32 @@ int RunClean(const std::vector<std::string>& args)
         PrintSummary(1, {{"items", "0"}, {"freed", "0"}, {"receipt", "-"}}, clock.Seconds());
         return kExitFailed;
     }
-    const sys_cleaning::CleanReceipt receipt =
-        sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
+    sys_cleaning::CleanReceipt receipt;
+    if (const char* pauseFolder = std::getenv("VEMTRA_CLEAN_PAUSE_DIR")) {
+        // A test's seam: the clean stops before its first executed target
+        // until a helper that was told the path (through the FIFO "started")
+        // has changed the file system and written to the FIFO "resume".
+        sys_cleaning::features::common::CleanupEngine engine;
+        bool paused = false;
+        const std::string folder = pauseFolder;
+        engine.system.beforeExecute = [&](const sys_cleaning::CleanTarget& target) {
+            if (paused)
+                return;
+            paused = true;
+            if (std::FILE* started = std::fopen((folder + "/started").c_str(), "w")) {
+                std::fprintf(started, "%s\n", target.path.c_str());
+                std::fclose(started);
+            }
+            if (std::FILE* resume = std::fopen((folder + "/resume").c_str(), "r")) {
+                while (std::fgetc(resume) != EOF) {
+                }
+                std::fclose(resume);
+            }
+        };
+        receipt = engine.Clean(plan, options, nullptr);
+    } else {
+        receipt = sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
+    }
     for (const sys_cleaning::CleanResult& item : receipt.items)
         PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
                    EscapeField(item.backupPath), EscapeField(item.target.path)});

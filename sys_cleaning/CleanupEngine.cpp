@@ -600,6 +600,8 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     policy.NamePlaces(plan.roots);
     CleanWalk walk(system, plan.roots);
     const uint64_t total = plan.targets.size();
+    // Items are large records: a plan of many targets is not moved as it grows.
+    receipt.items.reserve(plan.targets.size());
     for (uint64_t i = 0; i < total; ++i) {
         CleanResult item = FreshResult(plan.targets[i]);
         if (progress) {

@@ -1,0 +1,383 @@
+// What a clean leaves on disk when the plan is stale, tampered with or raced:
+// every case is judged by the files themselves.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/CleanupEngine.h"
+
+namespace fs = std::filesystem;
+using namespace sys_cleaning;
+using namespace sys_cleaning::features::common;
+using cleanup_test::RunCommand;
+
+namespace {
+
+// A folder under the temporary folder rather than the build tree, so that an
+// ordinary user (and a second user in the race tests) can work in it too.
+class OpenTempDir {
+public:
+    OpenTempDir()
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemtra-clean-XXXXXX";
+        if (::mkdtemp(pattern.data()))
+            path_ = pattern;
+        ::chmod(path_.c_str(), 0755);
+    }
+    ~OpenTempDir()
+    {
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(path_, fs::directory_options::skip_permission_denied, error), end;
+             !error && it != end; it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        }
+        fs::remove_all(path_, error);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void Write(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    cleanup_test::WriteFile(path, bytes);
+}
+
+std::string Read(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool Exists(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The target as an analysis records it now.
+CleanTarget Planned(const fs::path& path, ItemType type = ItemType::File)
+{
+    CleanTarget target;
+    target.ruleId = "test.rule";
+    target.path = path.string();
+    target.itemType = type;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        target.identity.recorded = true;
+        target.identity.directory = S_ISDIR(info.st_mode);
+        target.identity.device = info.st_dev;
+        target.identity.inode = info.st_ino;
+        target.identity.size = S_ISDIR(info.st_mode) ? 0 : static_cast<uint64_t>(info.st_size);
+        target.identity.modifiedSeconds = info.st_mtim.tv_sec;
+        target.identity.modifiedNanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);
+    }
+    return target;
+}
+
+CleanTarget Unrecorded(const fs::path& path, ItemType type = ItemType::File)
+{
+    CleanTarget target = Planned(path, type);
+    target.identity = {};
+    return target;
+}
+
+CleanReceipt Clean(const OpenTempDir& dir, std::vector<CleanTarget> targets, std::vector<std::string> roots,
+                   const CleanSystem& system = {})
+{
+    CleanPlan plan;
+    plan.targets = std::move(targets);
+    plan.roots = std::move(roots);
+    CleanOptions options;
+    options.receiptPath = (dir / "receipt.json").string();
+    CleanupEngine engine;
+    engine.system = system;
+    engine.system.sleep = [](std::chrono::milliseconds) {};
+    return engine.Clean(plan, options, nullptr);
+}
+
+bool Root()
+{
+    return ::geteuid() == 0;
+}
+
+} // namespace
+
+TEST(CleanSafety, IdentityAndTypeChanges)
+{
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    struct Case {
+        const char* name;
+        ItemType type;
+        bool recorded;
+        // Changes the entry after the analysis; empty: left as it was.
+        std::function<void(const fs::path&)> change;
+        const char* message;
+        bool removed;
+    };
+    const auto grow = [](const fs::path& p) { std::ofstream(p, std::ios::app) << "more"; };
+    const auto touch = [](const fs::path& p) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {1000000, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const auto toFolder = [](const fs::path& p) {
+        fs::remove(p);
+        Write(p / "inner/keep.txt", "inner");
+        Write(p / "keep2.txt", "second");
+    };
+    const auto replaced = [](const fs::path& p) {
+        struct stat before {};
+        ::lstat(p.c_str(), &before);
+        Write(p.string() + ".new", Read(p));
+        fs::rename(p.string() + ".new", p);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    };
+    const auto toLink = [&](const fs::path& p) {
+        fs::rename(p, p.string() + ".moved");
+        fs::create_directory_symlink(dir / "outside", p);
+    };
+    const Case cases[] = {
+        {"same.tmp", ItemType::File, true, nullptr, "deleted", true},
+        {"grown.tmp", ItemType::File, true, grow, "changed since analysis", false},
+        {"touched.tmp", ItemType::File, true, touch, "changed since analysis", false},
+        {"replaced.tmp", ItemType::File, true, replaced, "changed since analysis", false},
+        {"became-folder.tmp", ItemType::File, true, toFolder, "changed since analysis", false},
+        {"old-plan-folder.tmp", ItemType::File, false, toFolder, "changed since analysis", false},
+        {"old-plan-file.tmp", ItemType::File, false, grow, "deleted", true},
+        {"folder", ItemType::Directory, true, nullptr, "removed entries: 3", true},
+        {"folder-to-link", ItemType::Directory, true, toLink, "changed since analysis", false},
+        {"line\nbreak\xFF.tmp", ItemType::File, true, nullptr, "deleted", true},
+    };
+    Write(dir / "outside/secret.txt", "secret");
+    std::vector<CleanTarget> targets;
+    for (const Case& c : cases) {
+        if (c.type == ItemType::Directory)
+            Write(work / c.name / "sub/a.tmp", "a");
+        else
+            Write(work / c.name, std::string("content of ") + c.name);
+        targets.push_back(c.recorded ? Planned(work / c.name, c.type) : Unrecorded(work / c.name, c.type));
+    }
+    // A name that differs from a planned one only in its last bytes stays.
+    Write(work / "line\nbreak\xFE.tmp", "neighbour");
+    for (const Case& c : cases) {
+        if (c.change)
+            c.change(work / c.name);
+    }
+    const CleanReceipt receipt = Clean(dir, targets, {work.string()});
+    ASSERT_EQ(receipt.items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(receipt.items[i].message, c.message) << c.name;
+        EXPECT_EQ(Exists(work / c.name), !c.removed) << c.name;
+    }
+    EXPECT_EQ(Read(work / "became-folder.tmp/inner/keep.txt"), "inner");
+    EXPECT_EQ(Read(work / "became-folder.tmp/keep2.txt"), "second");
+    EXPECT_EQ(Read(work / "old-plan-folder.tmp/inner/keep.txt"), "inner");
+    EXPECT_EQ(Read(work / "grown.tmp"), "content of grown.tmpmore");
+    EXPECT_EQ(Read(work / "folder-to-link.moved/sub/a.tmp"), "a");
+    EXPECT_EQ(Read(dir / "outside/secret.txt"), "secret");
+    EXPECT_EQ(Read(work / "line\nbreak\xFE.tmp"), "neighbour");
+    // Refusals are the clean doing its job: the run itself succeeded.
+    EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
+}
+
+TEST(CleanSafety, PlacesAPlanMayNotName)
+{
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    Write(work / "a.tmp", "a");
+    Write(dir / "outside/a.tmp", "outside");
+    Write(dir / "outside/sub/b.tmp", "deep outside");
+    fs::create_directory_symlink(dir / "outside", work / "link");
+    Write(dir / "beside/c.tmp", "beside the root");
+    const std::string relative = fs::relative(work / "a.tmp", fs::current_path()).string();
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"/", "target is protected"},
+        {(work / "../outside/a.tmp").string(), "target is protected"},
+        {relative, "target is protected"},
+        {(work / "link/a.tmp").string(), "path passes through a link"},
+        {(work / "link/sub").string(), "path passes through a link"},
+        {(dir / "beside/c.tmp").string(), "target lies outside the analysed roots"},
+        {work.string(), "target lies outside the analysed roots"},
+    };
+    std::vector<CleanTarget> targets;
+    for (const Case& c : cases) {
+        CleanTarget target = Unrecorded(c.path, ItemType::Directory);
+        targets.push_back(target);
+    }
+    const CleanReceipt receipt = Clean(dir, targets, {work.string()});
+    ASSERT_EQ(receipt.items.size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(receipt.items[i].message, cases[i].message) << cases[i].path;
+        EXPECT_FALSE(receipt.items[i].ok) << cases[i].path;
+    }
+    EXPECT_EQ(Read(work / "a.tmp"), "a");
+    EXPECT_EQ(Read(dir / "outside/a.tmp"), "outside");
+    EXPECT_EQ(Read(dir / "outside/sub/b.tmp"), "deep outside");
+    EXPECT_EQ(Read(dir / "beside/c.tmp"), "beside the root");
+
+    // A plan that records no root: no link anywhere on the way is followed.
+    const CleanReceipt unrooted = Clean(dir, {Unrecorded(work / "link/a.tmp"), Unrecorded(work / "a.tmp")}, {});
+    EXPECT_EQ(unrooted.items[0].message, "path passes through a link");
+    EXPECT_EQ(unrooted.items[1].message, "deleted");
+    EXPECT_EQ(Read(dir / "outside/a.tmp"), "outside");
+    EXPECT_FALSE(Exists(work / "a.tmp"));
+}
+
+TEST(CleanSafety, SwapAtThePauseSeam)
+{
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    Write(dir / "outside/secret.txt", "secret");
+    Write(work / "planned/a.tmp", "a");
+    Write(work / "tree/sub/b.tmp", "b");
+    Write(work / "tree/c.tmp", "c");
+    Write(work / "files/sub/d.tmp", "d");
+    Write(dir / "outside/d.tmp", "outside d");
+    const std::vector<CleanTarget> targets = {Planned(work / "planned", ItemType::Directory),
+                                              Planned(work / "tree", ItemType::Directory),
+                                              Planned(work / "files/sub/d.tmp")};
+    CleanSystem system;
+    // Each target is changed the moment the clean turns to it.
+    system.beforeExecute = [&](const CleanTarget& target) {
+        if (target.path == (work / "planned").string()) {
+            fs::rename(work / "planned", work / "planned.moved");
+            fs::create_directory_symlink(dir / "outside", work / "planned");
+        } else if (target.path == (work / "tree").string()) {
+            fs::rename(work / "tree/sub", work / "tree/sub.moved");
+            fs::create_directory_symlink(dir / "outside", work / "tree/sub");
+        } else {
+            fs::rename(work / "files/sub", work / "files/sub.moved");
+            fs::create_directory_symlink(dir / "outside", work / "files/sub");
+        }
+    };
+    const CleanReceipt receipt = Clean(dir, targets, {work.string()}, system);
+    ASSERT_EQ(receipt.items.size(), 3u);
+    EXPECT_EQ(receipt.items[0].message, "changed since analysis");
+    // The link as a link, sub.moved with b.tmp, c.tmp and the folder itself.
+    EXPECT_EQ(receipt.items[1].message, "removed entries: 5");
+    EXPECT_EQ(receipt.items[2].message, "path passes through a link");
+    EXPECT_EQ(Read(dir / "outside/secret.txt"), "secret");
+    EXPECT_EQ(Read(dir / "outside/d.tmp"), "outside d");
+    EXPECT_EQ(Read(work / "planned.moved/a.tmp"), "a");
+    EXPECT_TRUE(fs::is_symlink(work / "planned"));
+    EXPECT_FALSE(Exists(work / "tree"));
+    EXPECT_EQ(Read(work / "files/sub.moved/d.tmp"), "d");
+}
+
+TEST(CleanSafety, DeepTreeIsRemovedWithFewDescriptors)
+{
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    fs::create_directories(work / "deep");
+    int fd = ::open((work / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    constexpr int kDepth = 3000;
+    for (int level = 0; level < kDepth; ++level) {
+        ASSERT_EQ(::mkdirat(fd, "d", 0755), 0) << level;
+        const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+        ::close(fd);
+        fd = next;
+        ASSERT_GE(fd, 0);
+    }
+    const int file = ::openat(fd, "bottom.tmp", O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::write(file, "bottom", 6), 6);
+    ::close(file);
+    ::close(fd);
+    const CleanReceipt receipt = Clean(dir, {Planned(work / "deep", ItemType::Directory)}, {work.string()});
+    ASSERT_EQ(receipt.items.size(), 1u);
+    EXPECT_EQ(receipt.items[0].message, "removed entries: " + std::to_string(kDepth + 2));
+    EXPECT_EQ(receipt.items[0].bytesFreed, 6u);
+    EXPECT_FALSE(Exists(work / "deep"));
+    EXPECT_TRUE(Exists(work));
+}
+
+// The tables above again, as an ordinary user where this runs as root.
+TEST(CleanSafety, TablesAsAnOrdinaryUser)
+{
+    if (!Root())
+        GTEST_SKIP() << "already an ordinary user: the tables ran as one";
+    if (!cleanup_test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "setpriv is not installed";
+    const auto child = cleanup_test::RunSelf(
+        {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
+        "CleanSafety.IdentityAndTypeChanges:CleanSafety.PlacesAPlanMayNotName:CleanSafety.SwapAtThePauseSeam:"
+        "CleanSafety.DeepTreeIsRemovedWithFewDescriptors",
+        {"HOME=/nonexistent", "TMPDIR=/tmp"});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 4 tests"), std::string::npos) << child.output;
+}
+
+TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (!Root() || !cleanup_test::HaveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+        const auto probe = RunCommand({"unshare", "-m", "true"}, {}, true);
+        if (probe.exitCode != 0)
+            GTEST_SKIP() << "unshare -m is not allowed here";
+        const auto child =
+            cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"}, "CleanSafety.MountsInsideTargetsAreLeftAlone");
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    Write(dir / "elsewhere/keep.txt", "bound");
+    Write(work / "target/plain.txt", "plain");
+    Write(work / "target/sub/x.tmp", "x");
+    fs::create_directories(work / "target/bound");
+    fs::create_directories(work / "target/sub/tmpfs");
+    Write(work / "mounted/y.tmp", "y");
+    ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (work / "target/bound").c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_EQ(::mount("tmpfs", (work / "target/sub/tmpfs").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+    Write(work / "target/sub/tmpfs/z.tmp", "on tmpfs");
+    fs::create_directories(work / "mountpoint");
+    ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (work / "mountpoint").c_str(), nullptr, MS_BIND, nullptr), 0);
+
+    const CleanReceipt receipt = Clean(dir,
+                                       {Planned(work / "mountpoint/keep.txt"),
+                                        Planned(work / "mountpoint", ItemType::Directory),
+                                        Planned(work / "target", ItemType::Directory)},
+                                       {work.string()});
+    ASSERT_EQ(receipt.items.size(), 3u);
+    EXPECT_EQ(receipt.items[0].message, "path crosses a mount point");
+    EXPECT_FALSE(receipt.items[1].ok);
+    EXPECT_FALSE(receipt.items[2].ok);
+    EXPECT_EQ(receipt.items[2].message, "removed entries: 2; mount points left in place: sub/tmpfs, bound")
+        << receipt.items[2].message;
+    EXPECT_EQ(Read(dir / "elsewhere/keep.txt"), "bound");
+    EXPECT_EQ(Read(work / "target/bound/keep.txt"), "bound");
+    EXPECT_EQ(Read(work / "target/sub/tmpfs/z.tmp"), "on tmpfs");
+    EXPECT_FALSE(Exists(work / "target/plain.txt"));
+    EXPECT_FALSE(Exists(work / "target/sub/x.tmp"));
+    ::umount2((work / "target/bound").c_str(), MNT_DETACH);
+    ::umount2((work / "target/sub/tmpfs").c_str(), MNT_DETACH);
+    ::umount2((work / "mountpoint").c_str(), MNT_DETACH);
+}

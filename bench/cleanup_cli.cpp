@@ -2,6 +2,7 @@
 // the cleanup controller makes. Output format: cleanup_cli_output.h.
 // Exit status: 0 ok, 1 the operation failed, 2 bad arguments.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
 #include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CleanupEngine.h"
@@ -499,6 +501,9 @@ bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::strin
     std::string text;
     if (!ReadPlanText(path, text, error))
         return false;
+    // One block of the final size, filled once: a plan can name a million targets.
+    plan.targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    vemtra::platform::adviseHugePages(plan.targets.data(), plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
     uint64_t number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/ConfinedRemoval.h"
+#include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/ReceiptWriter.h"
@@ -602,6 +603,7 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     const uint64_t total = plan.targets.size();
     // Items are large records: a plan of many targets is not moved as it grows.
     receipt.items.reserve(plan.targets.size());
+    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     for (uint64_t i = 0; i < total; ++i) {
         CleanResult item = FreshResult(plan.targets[i]);
         if (progress) {

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -380,4 +381,162 @@ TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
     ::umount2((work / "target/bound").c_str(), MNT_DETACH);
     ::umount2((work / "target/sub/tmpfs").c_str(), MNT_DETACH);
     ::umount2((work / "mountpoint").c_str(), MNT_DETACH);
+}
+
+namespace {
+
+cleanup_test::CommandResult Cli(std::vector<std::string> args, std::vector<std::string> env = {})
+{
+    // A ceiling of minutes: a clean that waits on a FIFO fails instead of hanging.
+    args.insert(args.begin(), {"timeout", "300", VEMTRA_CLEANUP_CLI});
+    return RunCommand(args, env, true);
+}
+
+std::string IdentityLine(const fs::path& path)
+{
+    const CleanTarget target = Planned(path);
+    const TargetIdentity& id = target.identity;
+    return "identity\t" + std::string(id.directory ? "folder" : "file") + "\t" + std::to_string(id.device) + "\t" +
+           std::to_string(id.inode) + "\t" + std::to_string(id.size) + "\t" + std::to_string(id.modifiedSeconds) +
+           "\t" + std::to_string(id.modifiedNanoseconds);
+}
+
+bool IsFifo(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
+}
+
+} // namespace
+
+TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
+{
+    OpenTempDir dir;
+    Write(dir / "work/a.tmp", "a");
+    Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
+                                (dir / "work/a.tmp").string() + "\n" + IdentityLine(dir / "work/a.tmp") + "\n");
+    ASSERT_EQ(::mkfifo((dir / "receipt-fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "plan-fifo").c_str(), 0600), 0);
+    struct Case {
+        std::string plan;
+        std::string receipt;
+        const char* error;
+    };
+    std::vector<Case> cases = {
+        {(dir / "plan-fifo").string(), (dir / "r.json").string(), "plan is not a regular file: "},
+        {(dir / "plan.txt").string(), (dir / "receipt-fifo").string(), "failed to write receipt: "},
+        {(dir / "plan.txt").string(), (dir / "work").string(), "failed to write receipt: "},
+    };
+    // A private copy of the null device: the real one is never aimed at.
+    const fs::path device = dir / "null-copy";
+    if (Root()) {
+        ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+        cases.push_back({(dir / "plan.txt").string(), device.string(), "failed to write receipt: "});
+    }
+    for (const Case& c : cases) {
+        const auto run = Cli({"clean", "--plan", c.plan, "--receipt", c.receipt, "--dry-run"});
+        EXPECT_EQ(run.exitCode, 1) << c.plan << " " << c.receipt << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.error), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(IsFifo(dir / "receipt-fifo"));
+    EXPECT_TRUE(IsFifo(dir / "plan-fifo"));
+    EXPECT_TRUE(fs::is_directory(dir / "work"));
+    if (Root()) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(device.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+        EXPECT_EQ(info.st_rdev, makedev(1, 3));
+    }
+    EXPECT_EQ(Read(dir / "work/a.tmp"), "a");
+}
+
+TEST(CleanSafetyCli, PlanWithCarriageReturnLineEnds)
+{
+    OpenTempDir dir;
+    const fs::path work = dir / "work";
+    Write(work / "a.tmp", "a");
+    Write(work / "cr\r", "named with a carriage return");
+    Write(work / "cr", "its neighbour");
+    std::string plan = "root\t" + work.string() + "\r\n";
+    plan += "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (work / "a.tmp").string() + "\r\n" +
+            IdentityLine(work / "a.tmp") + "\r\n";
+    plan += "target\tr\tfile\tdelete\tsafe\t28\t-\t" + work.string() + "/cr\\r\r\n" + IdentityLine(work / "cr\r") +
+            "\r\n";
+    Write(dir / "plan.txt", plan);
+    const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("freed=29"), std::string::npos) << run.output;
+    EXPECT_FALSE(Exists(work / "a.tmp"));
+    EXPECT_FALSE(Exists(work / "cr\r"));
+    EXPECT_EQ(Read(work / "cr"), "its neighbour");
+}
+
+// Root cleans a shared sticky folder while its owner, another user, swaps a
+// planned entry for a link into a folder only root may enter.
+TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
+{
+    if (!Root() || !cleanup_test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as a second user";
+    struct Case {
+        const char* name;
+        std::string targetLine; // relative to the shared folder
+        const char* swap;       // shell commands run as the other user in the shared folder
+        const char* outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"folder-for-link", "directory\tdelete\tsafe\t0\t-\tplanned",
+         "mv planned moved && ln -s \"$1\" planned", "refused", "changed since analysis"},
+        {"subfolder-for-link", "directory\tdelete\tsafe\t0\t-\tplanned",
+         "mv planned/sub moved && ln -s \"$1\" planned/sub", "done", "removed entries: 3"},
+        {"parent-for-link", "file\tdelete\tsafe\t1\t-\tplanned/sub/f.tmp",
+         "mv planned/sub moved && ln -s \"$1\" planned/sub", "refused", "path passes through a link"},
+    };
+    for (const Case& c : cases) {
+        OpenTempDir dir;
+        const fs::path shared = dir / "shared";
+        const fs::path rootOnly = dir / "root-only";
+        fs::create_directories(shared);
+        ::chmod(shared.c_str(), 01777);
+        Write(rootOnly / "secret.txt", "secret");
+        Write(rootOnly / "f.tmp", "root's f");
+        ::chmod(rootOnly.c_str(), 0700);
+        Write(shared / "planned/a.tmp", "a");
+        Write(shared / "planned/sub/f.tmp", "f");
+        RunCommand({"chown", "-R", "65534:65534", (shared / "planned").string()});
+        const std::string line = "target\tr\t" + c.targetLine;
+        const fs::path target = shared / line.substr(line.rfind('\t') + 1);
+        Write(dir / "plan.txt", "root\t" + shared.string() + "\n" + line.substr(0, line.rfind('\t') + 1) +
+                                    target.string() + "\n" + IdentityLine(target) + "\n");
+        fs::create_directories(dir / "pause");
+        ASSERT_EQ(::mkfifo((dir / "pause/started").c_str(), 0666), 0);
+        ASSERT_EQ(::mkfifo((dir / "pause/resume").c_str(), 0666), 0);
+        ::chmod((dir / "pause/started").c_str(), 0666);
+        ::chmod((dir / "pause/resume").c_str(), 0666);
+        const std::string script = std::string("cd \"$2\" && read line < \"$3/started\" && ") + c.swap +
+                                   "; echo go > \"$3/resume\"";
+        cleanup_test::CommandResult helper;
+        std::thread other([&] {
+            helper = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                                 "-c", script, "sh", rootOnly.string(), shared.string(), (dir / "pause").string()});
+        });
+        const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()},
+                             {"VEMTRA_CLEAN_PAUSE_DIR=" + (dir / "pause").string()});
+        other.join();
+        EXPECT_EQ(helper.exitCode, 0) << c.name;
+        EXPECT_EQ(run.output.rfind(std::string("item\t") + c.outcome + "\t", 0), 0u) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("\t") + c.message + "\t"), std::string::npos) << c.name << "\n"
+                                                                                           << run.output;
+        EXPECT_EQ(Read(rootOnly / "secret.txt"), "secret") << c.name;
+        EXPECT_EQ(Read(rootOnly / "f.tmp"), "root's f") << c.name;
+        // What the other user moved aside is theirs and stays.
+        const bool folderMoved = c.name == std::string("folder-for-link");
+        EXPECT_EQ(Read(shared / (folderMoved ? "moved/sub/f.tmp" : "moved/f.tmp")), "f") << c.name;
+        if (folderMoved)
+            EXPECT_TRUE(fs::is_symlink(shared / "planned"));
+        else if (c.name == std::string("subfolder-for-link"))
+            EXPECT_FALSE(Exists(shared / "planned"));
+        else
+            EXPECT_TRUE(fs::is_symlink(shared / "planned/sub"));
+    }
 }

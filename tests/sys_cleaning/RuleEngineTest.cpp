@@ -310,3 +310,19 @@ TEST(RuleEngine, ShippedPackLoadsForThisPlatform)
         EXPECT_EQ(rule.id.rfind("linux.", 0), 0u) << rule.id;
     }
 }
+
+TEST(RuleEngine, WildcardsNearTheTopRefuseThePack)
+{
+    for (const char* root : {"/*", "/*/*", "/home/*", "/?in/x"}) {
+        TempDir dir;
+        WriteFile(dir / "p.json", std::string("[{\"id\":\"sweep\",\"roots\":[\"/tmp\", \"") + root + "\"]}]");
+        RuleEngine engine;
+        const Result result = engine.Load(dir.path().string());
+        EXPECT_FALSE(result.ok) << root;
+        EXPECT_EQ(result.code, 6) << root;
+        EXPECT_NE(result.message.find(std::string("has a wildcard in the first two levels of root ") + root),
+                  std::string::npos)
+            << result.message;
+        EXPECT_EQ(engine.RuleCount(), 0u) << root;
+    }
+}

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -55,6 +56,14 @@ ConfinedStatus StatusOf(int folder, const char* name, int flags)
 bool SameMount(const ConfinedStatus& a, const ConfinedStatus& b)
 {
     return a.device == b.device && (a.mountId == 0 || b.mountId == 0 || a.mountId == b.mountId);
+}
+
+std::string JoinedParts(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "/") + part;
+    return text;
 }
 
 bool PlainComponents(const std::string& path, std::vector<std::string>& components)
@@ -175,18 +184,37 @@ int ConfinedRemoval::openRoot(const std::vector<std::string>& components)
     return fd;
 }
 
+namespace {
+
+// The components of a path below a folder, as views into it; false for an
+// empty, "." or ".." component (a trailing separator excepted).
+bool SplitBelow(std::string_view relative, std::vector<std::string_view>& parts)
+{
+    parts.clear();
+    while (!relative.empty()) {
+        const size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        parts.push_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        relative.remove_prefix(slash + 1);
+        if (relative.empty())
+            break;
+    }
+    return !parts.empty();
+}
+
+} // namespace
+
 int ConfinedRemoval::openParent(const std::string& root, const std::string& path, int& folder, std::string& name)
 {
     folder = -1;
-    std::vector<std::string> rootParts;
-    std::vector<std::string> parts;
-    if (!PlainComponents(root, rootParts) || !PlainComponents(path, parts) || parts.size() <= rootParts.size())
-        return EINVAL;
-    for (size_t i = 0; i < rootParts.size(); ++i) {
-        if (rootParts[i] != parts[i])
-            return EINVAL;
-    }
     if (rootFd_ < 0 || root != root_) {
+        std::vector<std::string> rootParts;
+        if (!PlainComponents(root, rootParts))
+            return EINVAL;
         release(0);
         if (rootFd_ >= 0)
             ::close(rootFd_);
@@ -201,29 +229,36 @@ int ConfinedRemoval::openParent(const std::string& root, const std::string& path
         rootMount_ = own.mountId;
         rootDevice_ = own.device;
         root_ = root;
+        rootPrefix_ = rootParts.empty() ? std::string("/") : "/" + JoinedParts(rootParts) + "/";
+        confined_ = !rootParts.empty();
     }
+    if (path.size() <= rootPrefix_.size() || path.compare(0, rootPrefix_.size(), rootPrefix_) != 0)
+        return EINVAL;
+    std::vector<std::string_view>& parts = parts_;
+    if (!SplitBelow(std::string_view(path).substr(rootPrefix_.size()), parts))
+        return EINVAL;
     ConfinedStatus mount;
     mount.device = rootDevice_;
     mount.mountId = rootMount_;
     // "/" confines only the links: the folders a plan names lie on many mounts.
-    const ConfinedStatus* confine = rootParts.empty() ? nullptr : &mount;
+    const ConfinedStatus* confine = confined_ ? &mount : nullptr;
 
-    const size_t first = rootParts.size();
-    const size_t count = parts.size() - 1 - first;
+    const size_t count = parts.size() - 1;
     size_t common = 0;
-    while (common < held_.size() && common < count && held_[common].name == parts[first + common])
+    while (common < held_.size() && common < count && held_[common].name == parts[common])
         ++common;
     release(common);
     for (size_t i = common; i < count; ++i) {
         const int parent = held_.empty() ? rootFd_ : held_.back().fd;
         int error = 0;
-        const int fd = OpenConfined(parent, parts[first + i], confine, error);
+        const std::string component(parts[i]);
+        const int fd = OpenConfined(parent, component, confine, error);
         if (fd < 0)
             return error;
-        held_.push_back({parts[first + i], fd});
+        held_.push_back({component, fd});
     }
     folder = held_.empty() ? rootFd_ : held_.back().fd;
-    name = parts.back();
+    name.assign(parts.back());
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DirectoryReader.h"
@@ -80,6 +81,9 @@ private:
 
     UnlinkFunction unlinkAt_;
     std::string root_;
+    std::string rootPrefix_; // the root's components joined, with "/" at both ends
+    bool confined_ = false;  // below a root other than "/", no mount is crossed
+    std::vector<std::string_view> parts_;
     int rootFd_ = -1;
     uint64_t rootMount_ = 0;
     uint64_t rootDevice_ = 0;

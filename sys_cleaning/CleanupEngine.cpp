@@ -85,27 +85,39 @@ CleanResult AlreadyGone(CleanResult result)
 
 const char kChanged[] = "changed since analysis";
 
+// The analysed roots in the form paths are compared in.
+std::vector<std::string> NormalRoots(const std::vector<std::string>& roots)
+{
+    std::vector<std::string> normal;
+    for (const std::string& written : roots) {
+        const std::string form = sys_cleaning::common::PathKey(fs::path(written).lexically_normal().string());
+        if (!form.empty() && form[0] == '/')
+            normal.push_back(form);
+    }
+    return normal;
+}
+
 // The deepest analysed root that holds the path strictly inside it; "/"
 // when the plan records none, so that only the links on the way confine it.
-bool ConfiningRoot(const std::string& path, const std::vector<std::string>& roots, std::string& root)
+bool ConfiningRoot(const std::string& path, const std::vector<std::string>& roots, bool recorded, std::string& root)
 {
-    if (roots.empty()) {
+    if (!recorded) {
         root = "/";
         return true;
     }
-    root.clear();
-    for (const std::string& written : roots) {
-        const std::string candidate = sys_cleaning::common::PathKey(fs::path(written).lexically_normal().string());
-        if (candidate.empty() || candidate[0] != '/')
-            continue;
+    const std::string* best = nullptr;
+    for (const std::string& candidate : roots) {
         const bool inside = candidate == "/" ? path.size() > 1
                                              : path.size() > candidate.size() + 1 &&
                                                    path.compare(0, candidate.size(), candidate) == 0 &&
                                                    path[candidate.size()] == '/';
-        if (inside && candidate.size() > root.size())
-            root = candidate;
+        if (inside && (!best || candidate.size() > best->size()))
+            best = &candidate;
     }
-    return !root.empty();
+    if (!best)
+        return false;
+    root = *best;
+    return true;
 }
 
 bool IsFolderItem(const CleanTarget& target)
@@ -135,11 +147,13 @@ bool StillPlanned(const CleanTarget& target, const platform::ConfinedStatus& now
 // folders last opened below them.
 struct CleanWalk {
     explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots)
-        : system(system), roots(planRoots), removal(system.unlinkAt)
+        : system(system), recorded(!planRoots.empty()), roots(NormalRoots(planRoots)), removal(system.unlinkAt)
     {
     }
     const CleanSystem& system;
-    const std::vector<std::string>& roots;
+    const bool recorded;
+    const std::vector<std::string> roots;
+    std::string root; // the last target's
     platform::ConfinedRemoval removal;
     // The last target's folder and its form for the safety policy.
     std::string policyFolder;
@@ -156,8 +170,8 @@ struct Located {
 
 bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanResult& result)
 {
-    std::string root;
-    if (!ConfiningRoot(target.path, walk.roots, root)) {
+    std::string& root = walk.root;
+    if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
         result = Refused(std::move(result), "target lies outside the analysed roots");
         return false;
     }

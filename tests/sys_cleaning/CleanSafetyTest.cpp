@@ -32,8 +32,8 @@ class OpenTempDir {
 public:
     OpenTempDir()
     {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vemtra-clean-XXXXXX";
+        // Not $TMPDIR: that may be a folder only its owner may enter.
+        std::string pattern = "/tmp/vemtra-clean-XXXXXX";
         if (::mkdtemp(pattern.data()))
             path_ = pattern;
         ::chmod(path_.c_str(), 0755);
@@ -329,6 +329,8 @@ TEST(CleanSafety, TablesAsAnOrdinaryUser)
         "CleanSafety.IdentityAndTypeChanges:CleanSafety.PlacesAPlanMayNotName:CleanSafety.SwapAtThePauseSeam:"
         "CleanSafety.DeepTreeIsRemovedWithFewDescriptors",
         {"HOME=/nonexistent", "TMPDIR=/tmp"});
+    if (child.exitCode == 126 || child.exitCode == 127)
+        GTEST_SKIP() << "the test program lies where an ordinary user cannot reach it";
     EXPECT_EQ(child.exitCode, 0) << child.output;
     EXPECT_NE(child.output.find("[  PASSED  ] 4 tests"), std::string::npos) << child.output;
 }

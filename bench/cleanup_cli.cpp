@@ -20,6 +20,7 @@
 #include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
+#include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
@@ -469,12 +470,14 @@ bool ParseIdentityLine(const std::string& line, sys_cleaning::TargetIdentity& id
 // is refused at once rather than waited on.
 bool ReadPlanText(const std::string& path, std::string& text, std::string& error)
 {
-    const int fd = vemtra::platform::openRegularForReading(path);
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(path, &status);
     if (fd < 0) {
         error = errno == EINVAL ? "plan is not a regular file: " + path : "cannot read plan file: " + path;
         return false;
     }
     text.clear();
+    text.reserve(status.size);
     char buffer[1 << 16];
     for (uint64_t offset = 0;;) {
         const long long got = vemtra::platform::readAt(fd, buffer, sizeof buffer, offset);

@@ -95,10 +95,12 @@ bool IsPlainAbsolutePath(const CleanTarget& target)
 {
     if (target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
         return true;
-    if (target.path.empty() || target.path[0] != '/')
+    const std::string& path = target.path;
+    if (path.empty() || path[0] != '/')
         return false;
-    for (const std::string& part : Split(target.path, '/')) {
-        if (part == "..")
+    // Asked for every target of a plan: no component is split off.
+    for (size_t dots = path.find(".."); dots != std::string::npos; dots = path.find("..", dots + 1)) {
+        if (path[dots - 1] == '/' && (dots + 2 == path.size() || path[dots + 2] == '/'))
             return false;
     }
     return true;

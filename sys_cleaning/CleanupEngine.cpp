@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>

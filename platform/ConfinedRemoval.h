@@ -68,9 +68,6 @@ public:
     // being emptied.
     TreeRemoval removeTree(int folder, const std::string& name, uint64_t device, uint64_t inode) const;
 
-    // Folders a walk still holds open (for tests of the descriptor budget).
-    size_t heldFolders() const { return held_.size(); }
-
 private:
     struct Held {
         std::string name;

@@ -1,5 +1,6 @@
 #include "sys_cleaning/CleanupEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <exception>
@@ -96,8 +97,9 @@ std::vector<std::string> NormalRoots(const std::vector<std::string>& roots)
     return normal;
 }
 
-// The deepest analysed root that holds the path strictly inside it; "/"
-// when the plan records none, so that only the links on the way confine it.
+// The deepest analysed root that holds the path strictly inside it, or the
+// folder of a path that is itself a root; "/" when the plan records none, so
+// that only the links on the way confine it.
 bool ConfiningRoot(const std::string& path, const std::vector<std::string>& roots, bool recorded, std::string& root)
 {
     if (!recorded) {
@@ -113,9 +115,17 @@ bool ConfiningRoot(const std::string& path, const std::vector<std::string>& root
         if (inside && (!best || candidate.size() > best->size()))
             best = &candidate;
     }
-    if (!best)
+    if (best) {
+        root = *best;
+        return true;
+    }
+    // A root the rule named as the item itself (a file such as a history):
+    // it is reached from the folder that holds it.
+    const bool named = std::find(roots.begin(), roots.end(), path) != roots.end();
+    const size_t slash = path.rfind('/');
+    if (!named || path.size() <= 1 || slash == std::string::npos)
         return false;
-    root = *best;
+    root = slash == 0 ? std::string("/") : path.substr(0, slash);
     return true;
 }
 

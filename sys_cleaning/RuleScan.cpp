@@ -120,7 +120,9 @@ public:
     CleanTarget Build(const RawTarget& raw) const;
     CleanTarget Build(RawTarget&& raw) const;
     const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
-    const std::string& RootOf(const RawTarget& raw) const { return roots_[raw.ruleIndex]; }
+    // The place the rule named: the root walked, or the item itself for a
+    // direct root match.
+    const std::string& NamedRootOf(const RawTarget& raw) const { return namedRoots_[raw.ruleIndex]; }
     // Per rule slot, its place in (risk, rule id) order; equal rules rank equal.
     std::vector<uint32_t> RuleRanks() const
     {
@@ -174,7 +176,7 @@ private:
     void PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
                     bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr,
                     const std::string* policyFolder = nullptr);
-    uint32_t RuleSlot(const CleaningRule& rule, const std::string& root);
+    uint32_t RuleSlot(const CleaningRule& rule, const std::string& root, const std::string& named);
 
     SafetyPolicy policy_;
     IProgress* progress_;
@@ -186,16 +188,18 @@ private:
     // What raw targets refer to: the rules and roots they were found by.
     std::vector<const CleaningRule*> rules_;
     std::vector<std::string> roots_;
+    std::vector<std::string> namedRoots_;
     std::deque<CleaningRule> ownRules_;
     // Reused for every policy question, so asking costs no allocation.
     CleanTarget probe_;
 };
 
-uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root)
+uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root, const std::string& named)
 {
-    if (rules_.empty() || rules_.back() != &rule || roots_.back() != root) {
+    if (rules_.empty() || rules_.back() != &rule || roots_.back() != root || namedRoots_.back() != named) {
         rules_.push_back(&rule);
         roots_.push_back(root);
+        namedRoots_.push_back(named);
     }
     return static_cast<uint32_t>(rules_.size() - 1);
 }
@@ -380,7 +384,7 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     }
     target.path = std::move(item);
     target.size = size;
-    target.ruleIndex = RuleSlot(rule, root);
+    target.ruleIndex = RuleSlot(rule, root, typeKnown ? root : target.path);
     target.patternIndex = matched;
     target.protectedByPolicy = verdict.protectedByPolicy;
     target.reason = verdict.reason;
@@ -629,7 +633,7 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
     // The roots walked, each once, in plan order: a clean stays inside them.
     std::unordered_set<std::string_view> rootsTaken;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string& root = scan.RootOf(targets[i]);
+        const std::string& root = scan.NamedRootOf(targets[i]);
         if (kept[i] && rootsTaken.insert(root).second)
             report.plan.roots.push_back(root);
     }

@@ -222,7 +222,7 @@ TEST(CleanSafety, PlacesAPlanMayNotName)
         {(work / "link/a.tmp").string(), "path passes through a link"},
         {(work / "link/sub").string(), "path passes through a link"},
         {(dir / "beside/c.tmp").string(), "target lies outside the analysed roots"},
-        {work.string(), "target lies outside the analysed roots"},
+        {dir.path().string(), "target lies outside the analysed roots"},
     };
     std::vector<CleanTarget> targets;
     for (const Case& c : cases) {
@@ -391,7 +391,10 @@ cleanup_test::CommandResult Cli(std::vector<std::string> args, std::vector<std::
 {
     // A ceiling of minutes: a clean that waits on a FIFO fails instead of hanging.
     args.insert(args.begin(), {"timeout", "300", VEMTRA_CLEANUP_CLI});
-    return RunCommand(args, env, true);
+    // Through env(1), so that a variable set here replaces the inherited one.
+    args.insert(args.begin(), env.begin(), env.end());
+    args.insert(args.begin(), "env");
+    return RunCommand(args, {}, true);
 }
 
 std::string IdentityLine(const fs::path& path)
@@ -541,4 +544,30 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
         else
             EXPECT_TRUE(fs::is_symlink(shared / "planned/sub"));
     }
+}
+
+// A rule that names a dot-entry of a home exactly (a history file) cleans it
+// through analyse and clean; the home's other dot-entries stay protected.
+TEST(CleanSafetyCli, NamedDotEntryFromAnalyseToClean)
+{
+    OpenTempDir dir;
+    const fs::path home = dir / "home";
+    Write(home / ".test_history", "typed commands");
+    Write(home / ".ssh/id_ed25519", "key");
+    Write(home / ".cache/x.tmp", "cached");
+    Write(dir / "rules/p.json",
+          "[{\"id\":\"history\",\"roots\":[\"${HOME}/.test_history\"],\"allow_direct_root_match\":true,"
+          "\"tasks\":\"privacy\"},"
+          "{\"id\":\"home\",\"roots\":[\"${HOME}\"],\"patterns\":[\"*\"],\"tasks\":\"privacy\"}]");
+    const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (dir / "config").string()};
+    const auto analyse = Cli({"analyze", "--mode", "privacy", "--rules", (dir / "rules").string(), "--plan-out",
+                              (dir / "plan.txt").string()},
+                             env);
+    ASSERT_EQ(analyse.exitCode, 0) << analyse.output;
+    const auto clean =
+        Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()}, env);
+    EXPECT_EQ(clean.exitCode, 0) << clean.output;
+    EXPECT_FALSE(Exists(home / ".test_history")) << clean.output;
+    EXPECT_EQ(Read(home / ".ssh/id_ed25519"), "key");
+    EXPECT_EQ(Read(home / ".cache/x.tmp"), "cached");
 }

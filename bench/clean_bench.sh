@@ -52,7 +52,9 @@ mkdir -p "$dir/work"
 # A plan of every file, one target line each.
 make_tree "$dir/work/ours" "$files"
 make_tree "$dir/work/find" "$files"
-find "$dir/work/ours" -type f -printf 'target\tbench\tfile\tdelete\tsafe\t%s\t-\t%p\n' > "$dir/work/plan-files.txt"
+# The plan names the root it was made under, as analyze writes it.
+printf 'root\t%s\n' "$dir/work/ours" > "$dir/work/plan-files.txt"
+find "$dir/work/ours" -type f -printf 'target\tbench\tfile\tdelete\tsafe\t%s\t-\t%p\n' >> "$dir/work/plan-files.txt"
 ours=$(seconds "$cli" clean --plan "$dir/work/plan-files.txt" --receipt "$dir/work/receipt-files.json")
 reference=$(seconds find "$dir/work/find" -type f -delete)
 left=$(find "$dir/work/ours" -type f | wc -l)
@@ -63,7 +65,7 @@ rm -rf "$dir/work"/*
 make_tree "$dir/work/ours/tree" "$files"
 make_tree "$dir/work/find/tree" "$files"
 make_tree "$dir/work/rm/tree" "$files"
-printf 'target\tbench\tdirectory\tdelete\tsafe\t0\t-\t%s\n' "$dir/work/ours/tree" > "$dir/work/plan-folder.txt"
+printf 'root\t%s\ntarget\tbench\tdirectory\tdelete\tsafe\t0\t-\t%s\n' "$dir/work/ours" "$dir/work/ours/tree" > "$dir/work/plan-folder.txt"
 ours=$(seconds "$cli" clean --plan "$dir/work/plan-folder.txt" --receipt "$dir/work/receipt-folder.json")
 reference=$(seconds find "$dir/work/find/tree" -delete)
 removal=$(seconds rm -rf "$dir/work/rm/tree")

@@ -2,9 +2,11 @@
 // the cleanup controller makes. Output format: cleanup_cli_output.h.
 // Exit status: 0 ok, 1 the operation failed, 2 bad arguments.
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -18,8 +20,12 @@
 #include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
+#include "platform/DirectoryReader.h"
+#include "platform/Files.h"
+#include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/ApiStringConverters.h"
+#include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SafetyPolicy.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
@@ -267,6 +273,17 @@ std::string TargetLine(const sys_cleaning::CleanTarget& target)
     return line;
 }
 
+// What the analysis saw of the entry, on the line after its target in a plan
+// file: "identity", "file" or "folder", device, inode, size, seconds and
+// nanoseconds of the last change.
+std::string IdentityLine(const sys_cleaning::TargetIdentity& identity)
+{
+    return "identity\t" + std::string(identity.directory ? "folder" : "file") + "\t" +
+           std::to_string(identity.device) + "\t" + std::to_string(identity.inode) + "\t" +
+           std::to_string(identity.size) + "\t" + std::to_string(identity.modifiedSeconds) + "\t" +
+           std::to_string(identity.modifiedNanoseconds);
+}
+
 // The factory's object for the mode: one-click filters by the risk choice,
 // the other modes scan their own task's rules.
 std::unique_ptr<sys_cleaning::ICleaningMode> CreateMode(sys_cleaning::TaskKind task)
@@ -336,17 +353,26 @@ int RunAnalyze(const std::vector<std::string>& args)
         report.result = loaded;
     const double seconds = clock.Seconds();
 
+    // The plan file holds what is printed and, for clean, the roots walked
+    // and each target's identity.
     std::ofstream plan;
     if (planOut) {
         plan.open(*planOut, std::ios::binary | std::ios::trunc);
         if (!plan)
             report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
     }
+    if (plan.is_open()) {
+        for (const std::string& root : report.plan.roots)
+            plan << "root\t" << EscapeField(root) << '\n';
+    }
     for (const sys_cleaning::CleanTarget& target : report.plan.targets) {
         const std::string line = TargetLine(target);
         std::printf("%s\n", line.c_str());
-        if (plan.is_open())
+        if (plan.is_open()) {
             plan << line << '\n';
+            if (target.identity.recorded)
+                plan << IdentityLine(target.identity) << '\n';
+        }
     }
     for (const std::string& warning : report.warnings)
         PrintLine({"warning", EscapeField(warning)});
@@ -413,31 +439,109 @@ bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
     return true;
 }
 
-// Reads every target line; the other kinds of line analyze prints are
-// passed over. Fails naming the first malformed line.
-bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::string& error)
+bool ParseNumber(const std::string& text, unsigned long long& value)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot read plan file: " + path;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    value = std::strtoull(text.c_str(), nullptr, 10);
+    return errno != ERANGE;
+}
+
+bool ParseIdentityLine(const std::string& line, sys_cleaning::TargetIdentity& identity)
+{
+    const std::vector<std::string> f = SplitFields(line);
+    unsigned long long device = 0, inode = 0, size = 0, seconds = 0, nanoseconds = 0;
+    if (f.size() != 7 || (f[1] != "file" && f[1] != "folder") || !ParseNumber(f[2], device) ||
+        !ParseNumber(f[3], inode) || !ParseNumber(f[4], size) || !ParseNumber(f[5], seconds) ||
+        !ParseNumber(f[6], nanoseconds) || seconds > INT64_MAX || nanoseconds >= 1000000000ull)
+        return false;
+    identity.recorded = true;
+    identity.directory = f[1] == "folder";
+    identity.device = device;
+    identity.inode = inode;
+    identity.size = size;
+    identity.modifiedSeconds = static_cast<int64_t>(seconds);
+    identity.modifiedNanoseconds = static_cast<uint32_t>(nanoseconds);
+    return true;
+}
+
+// A plan is read whole from a regular file: a FIFO or a device in its place
+// is refused at once rather than waited on.
+bool ReadPlanText(const std::string& path, std::string& text, std::string& error)
+{
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(path, &status);
+    if (fd < 0) {
+        error = errno == EINVAL ? "plan is not a regular file: " + path : "cannot read plan file: " + path;
         return false;
     }
-    std::string line;
-    for (uint64_t number = 1; std::getline(in, line); ++number) {
+    text.clear();
+    text.reserve(status.size);
+    char buffer[1 << 16];
+    for (uint64_t offset = 0;;) {
+        const long long got = vemtra::platform::readAt(fd, buffer, sizeof buffer, offset);
+        if (got < 0) {
+            vemtra::platform::closeFile(fd);
+            error = "cannot read plan file: " + path;
+            return false;
+        }
+        if (got == 0)
+            break;
+        text.append(buffer, static_cast<size_t>(got));
+        offset += static_cast<uint64_t>(got);
+    }
+    vemtra::platform::closeFile(fd);
+    return true;
+}
+
+// Reads every target line with the identity line that may follow it, and
+// the roots; the other kinds of line analyze prints are passed over. A plan
+// written with CR LF line ends reads as with LF. Fails naming the first
+// malformed line.
+bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::string& error)
+{
+    std::string text;
+    if (!ReadPlanText(path, text, error))
+        return false;
+    // One block of the final size, filled once: a plan can name a million targets.
+    plan.targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    vemtra::platform::adviseHugePages(plan.targets.data(), plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
+    uint64_t number = 0;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++number;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line.empty() || line.rfind("warning\t", 0) == 0 || line.rfind("summary\t", 0) == 0 ||
             line.rfind("error\t", 0) == 0)
             continue;
-        sys_cleaning::CleanTarget target;
-        if (!ParseTargetLine(line, target)) {
+        const auto malformed = [&]() {
             error = "malformed plan line " + std::to_string(number);
             return false;
+        };
+        if (line.rfind("root\t", 0) == 0) {
+            std::string root;
+            if (!UnescapeField(line.substr(5), root) || root.empty())
+                return malformed();
+            plan.roots.push_back(std::move(root));
+            continue;
         }
+        if (line.rfind("identity\t", 0) == 0) {
+            if (plan.targets.empty() || plan.targets.back().identity.recorded ||
+                !ParseIdentityLine(line, plan.targets.back().identity))
+                return malformed();
+            continue;
+        }
+        sys_cleaning::CleanTarget target;
+        if (!ParseTargetLine(line, target))
+            return malformed();
         plan.totalBytes += target.size;
         plan.targets.push_back(std::move(target));
-    }
-    if (in.bad()) {
-        error = "cannot read plan file: " + path;
-        return false;
     }
     return true;
 }
@@ -493,8 +597,32 @@ int RunClean(const std::vector<std::string>& args)
         PrintSummary(1, {{"items", "0"}, {"freed", "0"}, {"receipt", "-"}}, clock.Seconds());
         return kExitFailed;
     }
-    const sys_cleaning::CleanReceipt receipt =
-        sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
+    sys_cleaning::CleanReceipt receipt;
+    if (const char* pauseFolder = std::getenv("VEMTRA_CLEAN_PAUSE_DIR")) {
+        // A test's seam: the clean stops before its first executed target
+        // until a helper that was told the path (through the FIFO "started")
+        // has changed the file system and written to the FIFO "resume".
+        sys_cleaning::features::common::CleanupEngine engine;
+        bool paused = false;
+        const std::string folder = pauseFolder;
+        engine.system.beforeExecute = [&](const sys_cleaning::CleanTarget& target) {
+            if (paused)
+                return;
+            paused = true;
+            if (std::FILE* started = std::fopen((folder + "/started").c_str(), "w")) {
+                std::fprintf(started, "%s\n", target.path.c_str());
+                std::fclose(started);
+            }
+            if (std::FILE* resume = std::fopen((folder + "/resume").c_str(), "r")) {
+                while (std::fgetc(resume) != EOF) {
+                }
+                std::fclose(resume);
+            }
+        };
+        receipt = engine.Clean(plan, options, nullptr);
+    } else {
+        receipt = sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
+    }
     for (const sys_cleaning::CleanResult& item : receipt.items)
         PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
                    EscapeField(item.backupPath), EscapeField(item.target.path)});

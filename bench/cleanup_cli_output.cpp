@@ -61,7 +61,7 @@ std::string EscapeField(const std::string& text)
 {
     // Most fields are plain ASCII: those are written as they are.
     if (std::none_of(text.begin(), text.end(), [](char c) {
-            return static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\n' || c == '\\';
+            return static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\n' || c == '\r' || c == '\\';
         }))
         return text;
     std::string out;
@@ -72,6 +72,8 @@ std::string EscapeField(const std::string& text)
             out += "\\t";
         } else if (c == '\n') {
             out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
         } else if (c == '\\') {
             out += "\\\\";
         } else {
@@ -105,6 +107,7 @@ bool UnescapeField(const std::string& text, std::string& out)
         switch (text[i]) {
         case 't': out += '\t'; break;
         case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
         case '\\': out += '\\'; break;
         case 'x': {
             if (i + 2 >= text.size())

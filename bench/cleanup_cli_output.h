@@ -7,7 +7,8 @@
 // fields split by TAB, the first field the line's kind.
 namespace cleanup_cli {
 
-// TAB, line feed and backslash as \t, \n and \\; bytes that are not part of
+// TAB, line feed, carriage return and backslash as \t, \n, \r and \\ (so a
+// line read back never ends in a name's own carriage return); bytes that are not part of
 // valid UTF-8 as \xHH. Everything else is written as it is.
 std::string EscapeField(const std::string& text);
 

@@ -1,8 +1,10 @@
 #include "platform/Environment.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <pwd.h>
 #include <unistd.h>
 
 namespace vemtra::platform {
@@ -77,6 +79,49 @@ std::vector<std::string> xdgUserDirectories(const std::string& home)
             folders.push_back(path);
     }
     return folders;
+}
+
+} // namespace vemtra::platform
+
+namespace vemtra::platform {
+
+namespace {
+
+void AddHome(std::vector<std::string>& homes, const std::string& home)
+{
+    if (!home.empty() && home[0] == '/' && std::find(homes.begin(), homes.end(), home) == homes.end())
+        homes.push_back(home);
+}
+
+} // namespace
+
+std::vector<std::string> userHomeFolders(const std::string& passwdFile)
+{
+    std::vector<std::string> homes;
+    if (passwdFile.empty()) {
+        ::setpwent();
+        while (const struct passwd* entry = ::getpwent())
+            AddHome(homes, entry->pw_dir ? entry->pw_dir : "");
+        ::endpwent();
+        return homes;
+    }
+    std::ifstream in(passwdFile);
+    for (std::string line; std::getline(in, line);) {
+        // name:password:uid:gid:gecos:home:shell
+        size_t field = 0;
+        size_t start = 0;
+        while (field < 5 && start != std::string::npos) {
+            start = line.find(':', start);
+            if (start != std::string::npos)
+                ++start;
+            ++field;
+        }
+        if (start == std::string::npos)
+            continue;
+        const size_t end = line.find(':', start);
+        AddHome(homes, line.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    }
+    return homes;
 }
 
 } // namespace vemtra::platform

@@ -18,4 +18,9 @@ std::string currentDirectory();
 // unreadable file gives none.
 std::vector<std::string> xdgUserDirectories(const std::string& home);
 
+// The home folder of every account in the password database (the system's
+// own, through the name service, when passwdFile is empty; else that file,
+// in passwd(5) format). Only absolute paths, each once, in database order.
+std::vector<std::string> userHomeFolders(const std::string& passwdFile = {});
+
 } // namespace vemtra::platform

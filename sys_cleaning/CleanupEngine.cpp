@@ -1,14 +1,16 @@
 #include "sys_cleaning/CleanupEngine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <dirent.h>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ConfinedRemoval.h"
+#include "platform/Memory.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/ReceiptWriter.h"
@@ -17,6 +19,7 @@
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace fs = std::filesystem;
+namespace platform = vemtra::platform;
 
 namespace sys_cleaning::features::common {
 
@@ -47,100 +50,9 @@ private:
     int fd_;
 };
 
-// The folder a target lies in and its last name, split without resolving
-// anything: the parent is opened once and the name never leaves it.
-struct SplitPath {
-    std::string folder;
-    std::string name;
-};
-
-bool SplitTargetPath(const std::string& text, SplitPath& split)
-{
-    std::string path = text;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return false;
-    split.folder = slash == 0 ? "/" : path.substr(0, slash);
-    split.name = path.substr(slash + 1);
-    return !split.name.empty() && split.name != "." && split.name != "..";
-}
-
 int OpenFolder(const std::string& path)
 {
     return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-int UnlinkAt(const CleanSystem& system, int folder, const char* name, int flags)
-{
-    return system.unlinkAt ? system.unlinkAt(folder, name, flags) : ::unlinkat(folder, name, flags);
-}
-
-struct RemovalTally {
-    uint64_t entries = 0;
-    uint64_t bytes = 0;
-};
-
-// Removes the folder `name` of `parent` with everything below it, stopping at
-// the first error. Links below are removed as links, never entered.
-int RemoveTreeAt(int parent, const std::string& name, RemovalTally& tally, const CleanSystem& system)
-{
-    const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT)
-        return 0;
-    if (fd < 0)
-        return errno == ELOOP || errno == ENOTDIR ? (UnlinkAt(system, parent, name.c_str(), 0) == 0
-                                                         ? (++tally.entries, 0)
-                                                         : errno)
-                                                  : errno;
-    PrepareForRemoval(fd);
-    DIR* listing = ::fdopendir(fd);
-    if (!listing) {
-        const int error = errno;
-        ::close(fd);
-        return error;
-    }
-    int error = 0;
-    while (error == 0) {
-        errno = 0;
-        const dirent* entry = ::readdir(listing);
-        if (!entry) {
-            error = errno;
-            break;
-        }
-        const std::string child = entry->d_name;
-        if (child == "." || child == "..")
-            continue;
-        struct stat info {};
-        if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT)
-                error = errno;
-            continue;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            error = RemoveTreeAt(fd, child, tally, system);
-        } else if (UnlinkAt(system, fd, child.c_str(), 0) == 0) {
-            ++tally.entries;
-            if (S_ISREG(info.st_mode))
-                tally.bytes += static_cast<uint64_t>(info.st_size);
-        } else if (errno != ENOENT) {
-            error = errno;
-        }
-    }
-    ::closedir(listing);
-    if (error != 0)
-        return error;
-    if (UnlinkAt(system, parent, name.c_str(), AT_REMOVEDIR) != 0)
-        return errno == ENOENT ? 0 : errno;
-    ++tally.entries;
-    return 0;
-}
-
-// The entry's own status: ENOENT when it is gone, 0 otherwise.
-int StatusAt(int folder, const std::string& name, struct stat& info)
-{
-    return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
 void RetrySleep(const CleanSystem& system, int attempt)
@@ -149,50 +61,226 @@ void RetrySleep(const CleanSystem& system, int attempt)
         system.sleep(kRetrySleeps[attempt]);
 }
 
-CleanResult DeleteFolder(CleanResult result, int parent, const std::string& name, const CleanSystem& system)
-{
-    RemovalTally tally;
-    int error = 0;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        error = RemoveTreeAt(parent, name, tally, system);
-        struct stat info {};
-        if (error == 0 && StatusAt(parent, name, info) == ENOENT) {
-            result.ok = true;
-            result.bytesFreed = tally.entries == 0 ? 0 : tally.bytes;
-            result.message = "removed entries: " + std::to_string(tally.entries);
-            return result;
-        }
-        RetrySleep(system, attempt);
-    }
-    result.message = CleanupErrorMessage(ErrnoCode(error));
-    return result;
-}
-
-CleanResult DeleteEntry(CleanResult result, int parent, const std::string& name, uint64_t size,
-                        const CleanSystem& system)
-{
-    int error = 0;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        error = UnlinkAt(system, parent, name.c_str(), 0) == 0 ? 0 : errno;
-        struct stat info {};
-        if (error == 0 || (error == ENOENT && StatusAt(parent, name, info) == ENOENT)) {
-            result.ok = true;
-            result.bytesFreed = error == 0 ? size : 0;
-            result.message = "deleted";
-            return result;
-        }
-        RetrySleep(system, attempt);
-    }
-    result.message = CleanupErrorMessage(ErrnoCode(error));
-    return result;
-}
-
 CleanResult FreshResult(const CleanTarget& target)
 {
     CleanResult result;
     result.target = target;
     return result;
 }
+
+CleanResult Refused(CleanResult result, const std::string& message)
+{
+    result.skipped = true;
+    result.message = message;
+    return result;
+}
+
+CleanResult AlreadyGone(CleanResult result)
+{
+    result.ok = true;
+    result.skipped = true;
+    result.message = "already gone";
+    return result;
+}
+
+const char kChanged[] = "changed since analysis";
+
+// The analysed roots in the form paths are compared in.
+std::vector<std::string> NormalRoots(const std::vector<std::string>& roots)
+{
+    std::vector<std::string> normal;
+    for (const std::string& written : roots) {
+        const std::string form = sys_cleaning::common::PathKey(fs::path(written).lexically_normal().string());
+        if (!form.empty() && form[0] == '/')
+            normal.push_back(form);
+    }
+    return normal;
+}
+
+// The deepest analysed root that holds the path strictly inside it, or the
+// folder of a path that is itself a root; "/" when the plan records none, so
+// that only the links on the way confine it.
+bool ConfiningRoot(const std::string& path, const std::vector<std::string>& roots, bool recorded, std::string& root)
+{
+    if (!recorded) {
+        root = "/";
+        return true;
+    }
+    const std::string* best = nullptr;
+    for (const std::string& candidate : roots) {
+        const bool inside = candidate == "/" ? path.size() > 1
+                                             : path.size() > candidate.size() + 1 &&
+                                                   path.compare(0, candidate.size(), candidate) == 0 &&
+                                                   path[candidate.size()] == '/';
+        if (inside && (!best || candidate.size() > best->size()))
+            best = &candidate;
+    }
+    if (best) {
+        root = *best;
+        return true;
+    }
+    // A root the rule named as the item itself (a file such as a history):
+    // it is reached from the folder that holds it.
+    const bool named = std::find(roots.begin(), roots.end(), path) != roots.end();
+    const size_t slash = path.rfind('/');
+    if (!named || path.size() <= 1 || slash == std::string::npos)
+        return false;
+    root = slash == 0 ? std::string("/") : path.substr(0, slash);
+    return true;
+}
+
+bool IsFolderItem(const CleanTarget& target)
+{
+    return target.itemType == ItemType::Directory || target.itemType == ItemType::PackageCache;
+}
+
+// Whether the entry found is still the one the analysis planned.
+bool StillPlanned(const CleanTarget& target, const platform::ConfinedStatus& now)
+{
+    const bool directory = now.kind == platform::EntryKind::Directory;
+    const TargetIdentity& was = target.identity;
+    if (!was.recorded) {
+        // An older plan: a folder only where it names one, and never a
+        // device node, pipe or socket.
+        if (directory)
+            return IsFolderItem(target);
+        return now.kind == platform::EntryKind::Regular || now.kind == platform::EntryKind::Symlink;
+    }
+    if (directory != was.directory || now.device != was.device || now.inode != was.inode)
+        return false;
+    return directory || (now.size == was.size && now.modifiedSeconds == was.modifiedSeconds &&
+                         now.modifiedNanoseconds == was.modifiedNanoseconds);
+}
+
+// What one clean keeps from target to target: the analysed roots and the
+// folders last opened below them.
+struct CleanWalk {
+    explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots)
+        : system(system), recorded(!planRoots.empty()), roots(NormalRoots(planRoots)), removal(system.unlinkAt)
+    {
+    }
+    const CleanSystem& system;
+    const bool recorded;
+    const std::vector<std::string> roots;
+    std::string root; // the last target's
+    platform::ConfinedRemoval removal;
+    // The last target's folder and its form for the safety policy.
+    std::string policyFolder;
+    std::string policyForm;
+};
+
+// The open folder and name of a planned entry that is still what was
+// planned. False with the result filled when it is not to be touched.
+struct Located {
+    int folder = -1;
+    std::string name;
+    platform::ConfinedStatus status;
+};
+
+bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanResult& result)
+{
+    std::string& root = walk.root;
+    if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
+        result = Refused(std::move(result), "target lies outside the analysed roots");
+        return false;
+    }
+    const int opened = walk.removal.openParent(root, target.path, located.folder, located.name);
+    if (opened == ENOENT || opened == ENOTDIR) {
+        result = AlreadyGone(std::move(result));
+        return false;
+    }
+    if (opened == ELOOP || opened == EXDEV || opened == EINVAL) {
+        result = Refused(std::move(result), opened == ELOOP   ? "path passes through a link"
+                                            : opened == EXDEV ? "path crosses a mount point"
+                                                              : "target is protected");
+        return false;
+    }
+    if (opened != 0) {
+        result.message = CleanupErrorMessage(ErrnoCode(opened));
+        return false;
+    }
+    located.status = walk.removal.status(located.folder, located.name);
+    if (located.status.error == ENOENT) {
+        result = AlreadyGone(std::move(result));
+        return false;
+    }
+    if (located.status.error != 0) {
+        result.message = CleanupErrorMessage(ErrnoCode(located.status.error));
+        return false;
+    }
+    if (!StillPlanned(target, located.status)) {
+        result = Refused(std::move(result), kChanged);
+        return false;
+    }
+    if (located.status.kind == platform::EntryKind::Directory) {
+        const platform::ConfinedStatus parent = walk.removal.folderStatus(located.folder);
+        if (parent.error != 0 || parent.device != located.status.device ||
+            (parent.mountId != 0 && located.status.mountId != 0 && parent.mountId != located.status.mountId)) {
+            result = Refused(std::move(result), "target is a mount point");
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string JoinedList(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+CleanResult DeleteFolder(CleanResult result, const Located& located, CleanWalk& walk)
+{
+    uint64_t entries = 0;
+    uint64_t bytes = 0;
+    int error = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const platform::TreeRemoval tally =
+            walk.removal.removeTree(located.folder, located.name, located.status.device, located.status.inode);
+        entries += tally.entries;
+        bytes += tally.bytes;
+        error = tally.error;
+        if (!tally.mountPointsLeft.empty()) {
+            result.message = "removed entries: " + std::to_string(entries) +
+                             "; mount points left in place: " + JoinedList(tally.mountPointsLeft);
+            return result;
+        }
+        if (error == ESTALE) {
+            result.message = "changed while it was being removed";
+            return result;
+        }
+        if (error == 0 && walk.removal.status(located.folder, located.name).error == ENOENT) {
+            result.ok = true;
+            result.bytesFreed = entries == 0 ? 0 : bytes;
+            result.message = "removed entries: " + std::to_string(entries);
+            return result;
+        }
+        RetrySleep(walk.system, attempt);
+    }
+    result.message = CleanupErrorMessage(ErrnoCode(error));
+    return result;
+}
+
+CleanResult DeleteEntry(CleanResult result, const Located& located, CleanWalk& walk)
+{
+    const uint64_t size = located.status.kind == platform::EntryKind::Regular ? located.status.size : 0;
+    int error = 0;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        error = walk.removal.unlinkEntry(located.folder, located.name, 0);
+        if (error == 0 || (error == ENOENT && walk.removal.status(located.folder, located.name).error == ENOENT)) {
+            result.ok = true;
+            result.bytesFreed = error == 0 ? size : 0;
+            result.message = "deleted";
+            return result;
+        }
+        RetrySleep(walk.system, attempt);
+    }
+    result.message = CleanupErrorMessage(ErrnoCode(error));
+    return result;
+}
+
 
 bool IsRegistryItem(const CleanTarget& target)
 {
@@ -345,22 +433,72 @@ bool RiskEnabled(const CleanTarget& target, const CleanOptions& options)
     return true;
 }
 
-CleanResult Execute(const CleanTarget& target, const CleanOptions& options, IProgress* progress,
-                    const CleanSystem& system)
+CleanResult MoveToQuarantine(const CleanTarget& target, const CleanOptions& options, CleanWalk& walk)
+{
+    CleanResult result = FreshResult(target);
+    if (IsRegistryItem(target)) {
+        result.message = "registry item cannot be quarantined";
+        return result;
+    }
+    Located located;
+    if (!Locate(target, walk, located, result))
+        return result;
+    std::error_code error;
+    std::string folderPath;
+    const Descriptor quarantine(OpenQuarantineFolder(options, folderPath, error));
+    if (quarantine.get() < 0) {
+        result.message = "failed to create quarantine: " + CleanupErrorMessage(error);
+        return result;
+    }
+    const std::string base = located.name + "." + sys_cleaning::common::StablePathId(target.path);
+    std::string chosen;
+    const int moved = MoveWithoutReplacing(located.folder, located.name, quarantine.get(), base, chosen);
+    if (moved != 0) {
+        result.message = "failed to move to quarantine: " + CleanupErrorMessage(ErrnoCode(moved));
+        return result;
+    }
+    result.ok = true;
+    result.backupPath = (fs::path(folderPath) / chosen).string();
+    result.message = "moved to quarantine";
+    return result;
+}
+
+CleanResult Delete(const CleanTarget& target, const CleanOptions& options, CleanWalk& walk)
+{
+    if (IsRegistryItem(target))
+        return ExecuteRegistryDelete(target, walk.system.registryFolder);
+    if (options.quarantineInsteadOfDelete) {
+        CleanResult result = MoveToQuarantine(target, options, walk);
+        if (result.ok && !result.skipped) {
+            result.bytesFreed = 0;
+            result.message = "moved to quarantine; space has not been released";
+        }
+        return result;
+    }
+    CleanResult result = FreshResult(target);
+    Located located;
+    if (!Locate(target, walk, located, result))
+        return result;
+    if (located.status.kind == platform::EntryKind::Directory)
+        return DeleteFolder(std::move(result), located, walk);
+    return DeleteEntry(std::move(result), located, walk);
+}
+
+CleanResult Execute(const CleanTarget& target, const CleanOptions& options, IProgress* progress, CleanWalk& walk)
 {
     if (IsSearchIndexMaintenance(target))
         return RebuildSearchIndex(target, progress);
     if (target.action == ActionKind::Trash && options.quarantineTrashActions)
-        return ExecuteMoveToQuarantine(target, options);
-    return ExecuteDelete(target, options, system);
+        return MoveToQuarantine(target, options, walk);
+    return Delete(target, options, walk);
 }
 
 // Decides one target; true when it was executed (not stopped by a gate).
 bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOptions& options, IProgress* progress,
-                  const CleanSystem& system)
+                  CleanWalk& walk)
 {
     const CleanTarget& target = item.target;
-    const SafetyVerdict verdict = policy.EvaluateTarget(target);
+    const SafetyVerdict verdict = policy.EvaluatePlannedTarget(target, walk.policyFolder, walk.policyForm);
     item.skipped = true;
     if (!verdict.allowed) {
         item.message = verdict.reason;
@@ -379,8 +517,10 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
         item.message = "dry-run";
         return false;
     }
+    if (walk.system.beforeExecute)
+        walk.system.beforeExecute(target);
     try {
-        item = Execute(target, options, progress, system);
+        item = Execute(target, options, progress, walk);
     } catch (const std::exception& error) {
         item = FreshResult(target);
         item.message = std::string("cleanup failed: ") + error.what();
@@ -389,13 +529,6 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
 }
 
 } // namespace
-
-void PrepareForRemoval(int folder)
-{
-    struct stat info {};
-    if (::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
-        ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR);
-}
 
 std::string CleanupErrorMessage(const std::error_code& error)
 {
@@ -410,76 +543,17 @@ std::string CleanupErrorMessage(const std::error_code& error)
 
 CleanResult ExecuteDelete(const CleanTarget& target, const CleanOptions& options, const CleanSystem& system)
 {
-    CleanResult result = FreshResult(target);
-    if (IsRegistryItem(target))
-        return ExecuteRegistryDelete(target, system.registryFolder);
-
-    SplitPath split;
-    if (!SplitTargetPath(target.path, split)) {
-        result.message = CleanupErrorMessage(ErrnoCode(EINVAL));
-        return result;
-    }
-    const Descriptor parent(OpenFolder(split.folder));
-    struct stat info {};
-    const int status = parent.get() < 0 ? errno : StatusAt(parent.get(), split.name, info);
-    if (status == ENOENT || status == ENOTDIR) {
-        result.ok = true;
-        result.skipped = true;
-        result.message = "already gone";
-        return result;
-    }
-    if (status != 0) {
-        result.message = CleanupErrorMessage(ErrnoCode(status));
-        return result;
-    }
-    if (options.quarantineInsteadOfDelete) {
-        result = ExecuteMoveToQuarantine(target, options);
-        if (result.ok && !result.skipped) {
-            result.bytesFreed = 0;
-            result.message = "moved to quarantine; space has not been released";
-        }
-        return result;
-    }
-    if (S_ISDIR(info.st_mode))
-        return DeleteFolder(std::move(result), parent.get(), split.name, system);
-    return DeleteEntry(std::move(result), parent.get(), split.name, static_cast<uint64_t>(info.st_size), system);
+    const std::vector<std::string> noRoots;
+    CleanWalk walk(system, noRoots);
+    return Delete(target, options, walk);
 }
 
 CleanResult ExecuteMoveToQuarantine(const CleanTarget& target, const CleanOptions& options)
 {
-    CleanResult result = FreshResult(target);
-    if (IsRegistryItem(target)) {
-        result.message = "registry item cannot be quarantined";
-        return result;
-    }
-    SplitPath split;
-    const bool named = SplitTargetPath(target.path, split);
-    const Descriptor parent(named ? OpenFolder(split.folder) : -1);
-    struct stat info {};
-    if (parent.get() < 0 || StatusAt(parent.get(), split.name, info) != 0) {
-        result.ok = true;
-        result.skipped = true;
-        result.message = "already gone";
-        return result;
-    }
-    std::error_code error;
-    std::string folderPath;
-    const Descriptor quarantine(OpenQuarantineFolder(options, folderPath, error));
-    if (quarantine.get() < 0) {
-        result.message = "failed to create quarantine: " + CleanupErrorMessage(error);
-        return result;
-    }
-    const std::string base = split.name + "." + sys_cleaning::common::StablePathId(target.path);
-    std::string chosen;
-    const int moved = MoveWithoutReplacing(parent.get(), split.name, quarantine.get(), base, chosen);
-    if (moved != 0) {
-        result.message = "failed to move to quarantine: " + CleanupErrorMessage(ErrnoCode(moved));
-        return result;
-    }
-    result.ok = true;
-    result.backupPath = (fs::path(folderPath) / chosen).string();
-    result.message = "moved to quarantine";
-    return result;
+    const CleanSystem system;
+    const std::vector<std::string> noRoots;
+    CleanWalk walk(system, noRoots);
+    return MoveToQuarantine(target, options, walk);
 }
 
 CleanResult ExecuteRegistryDelete(const CleanTarget& target, const std::string& registryFolder)
@@ -546,8 +620,13 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     receipt.result = Result::Ok();
     const bool defaultReceipt = options.receiptPath.empty();
     receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
-    const SafetyPolicy policy;
+    SafetyPolicy policy;
+    policy.NamePlaces(plan.roots);
+    CleanWalk walk(system, plan.roots);
     const uint64_t total = plan.targets.size();
+    // Items are large records: a plan of many targets is not moved as it grows.
+    receipt.items.reserve(plan.targets.size());
+    platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     for (uint64_t i = 0; i < total; ++i) {
         CleanResult item = FreshResult(plan.targets[i]);
         if (progress) {
@@ -560,10 +639,12 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
                 break;
             }
         }
-        const bool executed = DecideTarget(item, policy, options, progress, system);
+        const bool executed = DecideTarget(item, policy, options, progress, walk);
         if (executed) {
             receipt.bytesFreed += item.bytesFreed;
-            if (!item.ok)
+            // A target left alone because it is no longer what was planned
+            // is the clean doing its job, not a failure.
+            if (!item.ok && !item.skipped)
                 receipt.result = Result::Error(1, "one or more items failed to clean");
         }
         receipt.items.push_back(std::move(item));

@@ -21,10 +21,16 @@ struct CleanSystem {
     std::function<int(int folder, const char* name, int flags)> unlinkAt;
     // Empty: the registry's usual folder.
     std::string registryFolder;
+    // Called just before a target that passed every gate is executed: a
+    // test holds the clean here while another process changes the target.
+    std::function<void(const CleanTarget&)> beforeExecute;
 };
 
-// Carries out a plan target by target. Every removal works relative to an open
-// folder and never follows a link: a link in a plan is removed as the link.
+// Carries out a plan target by target. A file-system target is reached from
+// the analysed root that holds it, one folder at a time, never through a link
+// or onto another mount, and is removed relative to its open folder only while
+// it is still the entry the analysis recorded; a link in a plan is removed as
+// the link.
 class CleanupEngine {
 public:
     // Replaces the rules by those of the folder (the built-in ones for "").
@@ -50,9 +56,5 @@ CleanResult ExecuteDelete(const CleanTarget& target, const CleanOptions& options
 CleanResult ExecuteMoveToQuarantine(const CleanTarget& target, const CleanOptions& options);
 CleanResult ExecuteRegistryDelete(const CleanTarget& target, const std::string& registryFolder = {});
 std::string CleanupErrorMessage(const std::error_code& error);
-
-// Gives a folder of the tree being removed the owner's write bit, which
-// unlinking its entries needs. The descriptor is an open folder, never a link.
-void PrepareForRemoval(int folder);
 
 } // namespace sys_cleaning::features::common

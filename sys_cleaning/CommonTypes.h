@@ -47,6 +47,19 @@ public:
     virtual bool IsCancelled() const = 0;
 };
 
+// What the analysis saw of a file-system target; a clean removes the target
+// only while it is still this entry. Plans made before identities were
+// recorded carry none, and their targets are cleaned more warily.
+struct TargetIdentity {
+    bool recorded = false;
+    bool directory = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0; // files only: a folder's own size says nothing of its content
+    int64_t modifiedSeconds = 0;
+    uint32_t modifiedNanoseconds = 0;
+};
+
 struct CleanTarget {
     std::string ruleId;
     std::string displayName;
@@ -64,12 +77,16 @@ struct CleanTarget {
     std::string reason;
     bool sizeKnown = true;
     bool sizePartial = false;
+    TargetIdentity identity;
 };
 
 struct CleanPlan {
     std::vector<CleanTarget> targets;
     uint64_t totalBytes = 0;
     uint64_t createdAt = 0;
+    // The folders the analysis walked: a file-system target outside all of
+    // them is not cleaned. Empty in plans that did not record them.
+    std::vector<std::string> roots;
 };
 
 struct CleanOptions {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/Files.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
@@ -151,22 +152,46 @@ Result WriteFailure(const std::string& path)
 std::string CleanResultToJson(const CleanResult& result)
 {
     const CleanTarget& t = result.target;
-    return "{" + Member("ruleId", Quoted(t.ruleId)) + "," + Member("displayName", Quoted(t.displayName)) + "," +
-           Member("category", Quoted(t.category)) + "," + Member("path", Quoted(t.path)) + "," +
-           Member("sourceRoot", Quoted(t.sourceRoot)) + "," + Member("matchedPattern", Quoted(t.matchedPattern)) +
-           "," + Member("action", "\"" + ToString(t.action) + "\"") + "," +
-           Member("risk", "\"" + ToString(t.risk) + "\"") + "," + Member("confidence", std::to_string(t.confidence)) +
-           "," + Member("sizeKnown", Boolean(t.sizeKnown)) + "," + Member("sizePartial", Boolean(t.sizePartial)) +
-           "," + Member("requiresElevation", Boolean(t.requiresElevation)) + "," + Member("ok", Boolean(result.ok)) +
-           "," + Member("skipped", Boolean(result.skipped)) + "," +
-           Member("bytesFreed", std::to_string(result.bytesFreed)) + "," +
-           Member("backupPath", Quoted(result.backupPath)) + "," + Member("message", Quoted(result.message)) + "}";
+    // Appended into one buffer: a receipt can hold hundreds of thousands of items.
+    std::string out;
+    out.reserve(256 + t.path.size() + t.sourceRoot.size() + result.message.size());
+    bool first = true;
+    const auto member = [&](const char* key, const std::string& value) {
+        out += first ? "{\"" : ",\"";
+        first = false;
+        out += key;
+        out += "\":";
+        out += value;
+    };
+    const auto text = [&](const char* key, const std::string& value) { member(key, Quoted(value)); };
+    text("ruleId", t.ruleId);
+    text("displayName", t.displayName);
+    text("category", t.category);
+    text("path", t.path);
+    text("sourceRoot", t.sourceRoot);
+    text("matchedPattern", t.matchedPattern);
+    member("action", "\"" + ToString(t.action) + "\"");
+    member("risk", "\"" + ToString(t.risk) + "\"");
+    member("confidence", std::to_string(t.confidence));
+    member("sizeKnown", Boolean(t.sizeKnown));
+    member("sizePartial", Boolean(t.sizePartial));
+    member("requiresElevation", Boolean(t.requiresElevation));
+    member("ok", Boolean(result.ok));
+    member("skipped", Boolean(result.skipped));
+    member("bytesFreed", std::to_string(result.bytesFreed));
+    text("backupPath", result.backupPath);
+    text("message", result.message);
+    out += '}';
+    return out;
 }
 
 Result WriteCleanReceipt(const CleanReceipt& receipt)
 {
     const std::string& path = receipt.receiptPath;
     if (path.empty())
+        return OpenFailure(path);
+    // The rename would put a file where a device node, FIFO or folder was.
+    if (!vemtra::platform::replaceableByRename(path))
         return OpenFailure(path);
     const fs::path target(path);
     std::error_code ignored;

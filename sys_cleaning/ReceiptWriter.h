@@ -10,7 +10,8 @@ namespace sys_cleaning::features::common {
 std::string CleanResultToJson(const CleanResult& result);
 
 // Writes the receipt to its receiptPath, replacing an existing file through a
-// temporary file and a rename, so a reader never sees half a receipt.
+// temporary file and a rename, so a reader never sees half a receipt. Only a
+// regular file is replaced: a device node, FIFO or folder there is refused.
 Result WriteCleanReceipt(const CleanReceipt& receipt);
 
 // Writes the receipt as a new file in the user's private temporary folder,

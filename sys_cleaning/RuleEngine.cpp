@@ -1,4 +1,5 @@
 #include "sys_cleaning/RuleEngine.h"
+#include "sys_cleaning/SafetyPolicy.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -136,8 +137,13 @@ std::vector<CleaningRule> ReadPack(const fs::path& pack)
         if (element.kind != JsonKind::Object)
             continue;
         CleaningRule rule = ReadRule(element);
-        if (!rule.id.empty() && !rule.roots.empty())
-            kept.push_back(std::move(rule));
+        if (rule.id.empty() || rule.roots.empty())
+            continue;
+        for (const std::string& root : rule.roots) {
+            if (WildcardNearTop(sys_cleaning::common::ExpandVariables(root)))
+                throw std::runtime_error("rule " + rule.id + " has a wildcard in the first two levels of root " + root);
+        }
+        kept.push_back(std::move(rule));
     }
     return kept;
 }

@@ -102,6 +102,7 @@ struct RawTarget {
     int32_t patternIndex = -1;
     bool protectedByPolicy = false;
     std::string reason;
+    TargetIdentity identity;
 };
 
 // Everything one Analyze call keeps while it runs.
@@ -119,6 +120,9 @@ public:
     CleanTarget Build(const RawTarget& raw) const;
     CleanTarget Build(RawTarget&& raw) const;
     const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
+    // The place the rule named: the root walked, or the item itself for a
+    // direct root match.
+    const std::string& NamedRootOf(const RawTarget& raw) const { return namedRoots_[raw.ruleIndex]; }
     // Per rule slot, its place in (risk, rule id) order; equal rules rank equal.
     std::vector<uint32_t> RuleRanks() const
     {
@@ -143,6 +147,9 @@ public:
     const std::vector<std::string>& Scopes() const { return scopes_; }
 
     void AddWarning(const std::string& line) { report_.warnings.push_back(line); }
+    // A root the scan walks opens what it names to the policy (a dot-entry
+    // of a home, a cache in /var).
+    void NamePlace(const std::string& root) { policy_.NamePlaces({root}); }
 
     void WarnScanError(const std::string& path, int errorNumber)
     {
@@ -169,9 +176,9 @@ private:
     void PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
                     bool typeKnown, bool isDirectory, const platform::OpenDirectory* folder = nullptr,
                     const std::string* policyFolder = nullptr);
-    uint32_t RuleSlot(const CleaningRule& rule, const std::string& root);
+    uint32_t RuleSlot(const CleaningRule& rule, const std::string& root, const std::string& named);
 
-    const SafetyPolicy& policy_;
+    SafetyPolicy policy_;
     IProgress* progress_;
     AnalysisReport& report_;
     std::vector<std::string> scopes_;
@@ -181,16 +188,18 @@ private:
     // What raw targets refer to: the rules and roots they were found by.
     std::vector<const CleaningRule*> rules_;
     std::vector<std::string> roots_;
+    std::vector<std::string> namedRoots_;
     std::deque<CleaningRule> ownRules_;
     // Reused for every policy question, so asking costs no allocation.
     CleanTarget probe_;
 };
 
-uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root)
+uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root, const std::string& named)
 {
-    if (rules_.empty() || rules_.back() != &rule || roots_.back() != root) {
+    if (rules_.empty() || rules_.back() != &rule || roots_.back() != root || namedRoots_.back() != named) {
         rules_.push_back(&rule);
         roots_.push_back(root);
+        namedRoots_.push_back(named);
     }
     return static_cast<uint32_t>(rules_.size() - 1);
 }
@@ -220,6 +229,7 @@ CleanTarget Scan::Build(RawTarget&& raw) const
     target.requiresElevation = rule.requiresElevation;
     target.protectedByPolicy = raw.protectedByPolicy;
     target.reason = std::move(raw.reason);
+    target.identity = raw.identity;
     return target;
 }
 
@@ -357,10 +367,24 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     const SafetyVerdict verdict = policyFolder && !policyFolder->empty() && !rule.followSymlinks
                                       ? policy_.EvaluateTargetAt(probe_, *policyFolder)
                                       : policy_.EvaluateTarget(probe_);
+    // The entry itself, as a clean will find it again: a link followed for
+    // its size is recorded as the link.
+    platform::EntryStatus own = status;
+    if (rule.followSymlinks)
+        own = folder ? folder->status(std::string(FileName(item)), false) : platform::entryStatus(item, false);
     RawTarget& target = targets_.emplace_back();
+    if (own.error == 0) {
+        target.identity.recorded = true;
+        target.identity.directory = own.kind == platform::EntryKind::Directory;
+        target.identity.device = own.device;
+        target.identity.inode = own.inode;
+        target.identity.size = target.identity.directory ? 0 : own.size;
+        target.identity.modifiedSeconds = own.modifiedSeconds;
+        target.identity.modifiedNanoseconds = own.modifiedNanoseconds;
+    }
     target.path = std::move(item);
     target.size = size;
-    target.ruleIndex = RuleSlot(rule, root);
+    target.ruleIndex = RuleSlot(rule, root, typeKnown ? root : target.path);
     target.patternIndex = matched;
     target.protectedByPolicy = verdict.protectedByPolicy;
     target.reason = verdict.reason;
@@ -463,6 +487,10 @@ std::vector<std::string> Scan::ExpandRoot(const std::string& rootText)
     const std::string expanded = ExpandVariables(rootText);
     if (expanded.empty())
         return {};
+    if (WildcardNearTop(expanded)) {
+        AddWarning("protected rule root skipped: " + expanded + " (rule root is protected)");
+        return {};
+    }
     // ".." is resolved here, so the policy judges the folder that is walked.
     std::string normal = PathKey(fs::path(expanded).lexically_normal().generic_string());
     if (normal.find_first_of("*?") == std::string::npos)
@@ -602,6 +630,13 @@ bool AddTargetsToPlan(Scan& scan, AnalysisReport& report, IProgress* progress)
     size_t keptCount = 0;
     for (uint32_t i = 0; i < count; ++i)
         keptCount += kept[i] ? 1 : 0;
+    // The roots walked, each once, in plan order: a clean stays inside them.
+    std::unordered_set<std::string_view> rootsTaken;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string& root = scan.NamedRootOf(targets[i]);
+        if (kept[i] && rootsTaken.insert(root).second)
+            report.plan.roots.push_back(root);
+    }
     report.plan.targets.reserve(keptCount);
     // A plan of many targets is one large block filled once: fewer, larger
     // pages fault it in faster.
@@ -714,6 +749,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
                 }
                 const SafetyVerdict verdict = policy.EvaluateRuleRoot(root);
                 if (verdict.allowed) {
+                    scan.NamePlace(root);
                     scan.ScanRuleRoot(rule, root);
                     if (scan.Cancelled())
                         return cancelledReport();
@@ -739,6 +775,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
         const size_t targetsBefore = scan.Targets().size();
         const size_t warningsBefore = report.warnings.size();
         sendStart(rule.id);
+        scan.NamePlace(root);
         scan.ScanRuleRoot(rule, root);
         if (scan.Cancelled())
             return cancelledReport();

@@ -24,11 +24,15 @@ const char* const kUserFolders[] = {"Desktop", "Documents", "Downloads", "Pictur
 
 // Folders whose own removal would break the system or the users' homes;
 // what lies inside them is left to the other lists.
-const char* const kLinuxProtectedRoots[] = {"/", "/home", "/root", "/var", "/opt", "/srv", "/media", "/mnt"};
+const char* const kLinuxProtectedRoots[] = {"/", "/home", "/root", "/var", "/media", "/mnt"};
 const char* const kLinuxTargetOnlyRoots[] = {"/tmp", "/var/tmp"};
-const char* const kLinuxProtectedSubtrees[] = {"/usr", "/etc", "/boot", "/proc", "/sys", "/dev", "/run",
+const char* const kLinuxProtectedSubtrees[] = {"/usr", "/etc", "/boot", "/opt", "/srv", "/proc", "/sys", "/dev", "/run",
                                                "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32", "/var/lib"};
 const char* const kLinuxManagedRoots[] = {"/var/log/journal"};
+// What of /var a rule may name for cleaning: the temporary folder and the
+// package managers' download caches.
+const char* const kVarCleanable[] = {"/var/tmp", "/var/cache/apt", "/var/cache/dnf", "/var/cache/yum",
+                                     "/var/cache/pacman", "/var/cache/zypp", "/var/cache/PackageKit"};
 
 bool EqualsOrInside(const std::string& path, const std::string& entry)
 {
@@ -91,10 +95,12 @@ bool IsPlainAbsolutePath(const CleanTarget& target)
 {
     if (target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
         return true;
-    if (target.path.empty() || target.path[0] != '/')
+    const std::string& path = target.path;
+    if (path.empty() || path[0] != '/')
         return false;
-    for (const std::string& part : Split(target.path, '/')) {
-        if (part == "..")
+    // Asked for every target of a plan: no component is split off.
+    for (size_t dots = path.find(".."); dots != std::string::npos; dots = path.find("..", dots + 1)) {
+        if (path[dots - 1] == '/' && (dots + 2 == path.size() || path[dots + 2] == '/'))
             return false;
     }
     return true;
@@ -112,15 +118,22 @@ std::string SafetyPolicy::PolicyPath(const std::string& path)
     return PathKey(canonical.lexically_normal().generic_string());
 }
 
-SafetyPolicy::SafetyPolicy()
+SafetyPolicy::SafetyPolicy() : SafetyPolicy(std::string()) {}
+
+SafetyPolicy::SafetyPolicy(const std::string& passwdFile)
 {
     protectedRoots.push_back(vemtra::platform::currentDirectory());
 
     const std::string home = HomeDirectory();
-    if (!home.empty()) {
-        protectedRoots.push_back(home);
-        for (const char* folder : kUserFolders)
-            protectedRoots.push_back(Joined(home, folder));
+    std::vector<std::string> accountHomes = vemtra::platform::userHomeFolders(passwdFile);
+    if (!home.empty())
+        accountHomes.insert(accountHomes.begin(), home);
+    accountHomes.push_back("/root");
+    for (const std::string& folder : accountHomes) {
+        protectedRoots.push_back(folder);
+        for (const char* userFolder : kUserFolders)
+            protectedRoots.push_back(Joined(folder, userFolder));
+        homes.push_back(folder);
     }
     for (const std::string& folder : vemtra::platform::xdgUserDirectories(home))
         protectedRoots.push_back(folder);
@@ -146,7 +159,7 @@ SafetyPolicy::SafetyPolicy()
         protectedSubtrees.push_back(folder);
     windowsManagedRoots.insert(windowsManagedRoots.end(), std::begin(kLinuxManagedRoots), std::end(kLinuxManagedRoots));
 
-    for (auto* list : {&protectedRoots, &protectedTargetRoots, &protectedSubtrees, &windowsManagedRoots}) {
+    for (auto* list : {&protectedRoots, &protectedTargetRoots, &protectedSubtrees, &windowsManagedRoots, &homes}) {
         for (std::string& entry : *list)
             entry = PolicyPath(entry);
     }
@@ -159,12 +172,21 @@ SafetyPolicy::SafetyPolicy()
     }
 }
 
+void SafetyPolicy::NamePlaces(const std::vector<std::string>& places)
+{
+    for (const std::string& place : places) {
+        const std::string form = PolicyPath(place);
+        if (!form.empty() && std::find(namedPlaces.begin(), namedPlaces.end(), form) == namedPlaces.end())
+            namedPlaces.push_back(form);
+    }
+}
+
 bool SafetyPolicy::IsProtectedPath(const std::string& path) const
 {
     return IsProtectedPolicyPath(PolicyPath(path));
 }
 
-bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p) const
+bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p, const std::string* alsoNamed) const
 {
     if (p.empty())
         return true;
@@ -172,7 +194,36 @@ bool SafetyPolicy::IsProtectedPolicyPath(const std::string& p) const
     // is known without parsing it.
     if (p[0] == '/' ? p == "/" : p == fs::path(p).root_path().generic_string())
         return true;
-    return EqualsAny(p, protectedRoots) || InsideAny(p, protectedSubtrees);
+    return EqualsAny(p, protectedRoots) || InsideAny(p, protectedSubtrees) || InsideUnnamedPrivatePlace(p, alsoNamed);
+}
+
+// A dot-entry of a home (or anything in /root that is not one) and /var hold
+// settings, keys and state, not junk: only a place a rule names in them is
+// open to cleaning.
+bool SafetyPolicy::InsideUnnamedPrivatePlace(const std::string& p, const std::string* alsoNamed) const
+{
+    const auto namedWithin = [&](const std::string& area) {
+        const auto opens = [&](const std::string& named) {
+            return EqualsOrInside(named, area) && EqualsOrInside(p, named);
+        };
+        return (alsoNamed && opens(*alsoNamed)) || std::any_of(namedPlaces.begin(), namedPlaces.end(), opens);
+    };
+    for (const std::string& home : homes) {
+        if (home.empty() || p == home || !EqualsOrInside(p, home))
+            continue;
+        const size_t start = home == "/" ? 1 : home.size() + 1;
+        const std::string entry = p.substr(0, p.find('/', start));
+        const bool dotEntry = p[start] == '.';
+        if (home == "/root" && !dotEntry)
+            return true;
+        if (dotEntry && !namedWithin(entry))
+            return true;
+    }
+    if (p != "/var" && EqualsOrInside(p, "/var")) {
+        return std::none_of(std::begin(kVarCleanable), std::end(kVarCleanable),
+                            [&](const char* area) { return namedWithin(area); });
+    }
+    return false;
 }
 
 bool SafetyPolicy::IsProtectedTargetPath(const std::string& policyPath) const
@@ -188,7 +239,10 @@ SafetyVerdict SafetyPolicy::EvaluateRuleRoot(const std::string& path) const
     const fs::file_status status = fs::status(path, error);
     if (error || !fs::exists(status))
         return {false, false, "rule root does not exist"};
-    if (IsProtectedPath(path))
+    // The rule names its root: a dot-entry or cleanable part of /var it
+    // names exactly may be walked.
+    const std::string form = PolicyPath(path);
+    if (IsProtectedPolicyPath(form, &form) || WildcardNearTop(path))
         return {false, true, "rule root is protected"};
     return {};
 }
@@ -220,6 +274,21 @@ SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const st
     return EvaluatePolicyTarget(target, place);
 }
 
+SafetyVerdict SafetyPolicy::EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
+                                                  std::string& policyFolder) const
+{
+    if (target.path.empty() || !IsPlainAbsolutePath(target) || target.itemType == ItemType::RegistryKey ||
+        target.itemType == ItemType::RegistryValue)
+        return EvaluateTarget(target);
+    const size_t slash = target.path.rfind('/');
+    const std::string parent = slash == 0 ? std::string("/") : target.path.substr(0, slash);
+    if (parent != folder || policyFolder.empty()) {
+        folder = parent;
+        policyFolder = PolicyPath(parent);
+    }
+    return EvaluateTargetAt(target, policyFolder);
+}
+
 SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const
 {
     if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && InsideAny(p, windowsManagedRoots))
@@ -228,6 +297,19 @@ SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, cons
         IsProtectedRegistryPath(target.path, target.itemType))
         return {false, true, target.reason.empty() ? "target is protected" : target.reason};
     return {};
+}
+
+bool WildcardNearTop(const std::string& root)
+{
+    size_t start = root.find_first_not_of('/');
+    for (int level = 0; level < 2 && start != std::string::npos; ++level) {
+        const size_t end = root.find('/', start);
+        const std::string part = root.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.find_first_of("*?") != std::string::npos)
+            return true;
+        start = end == std::string::npos ? end : root.find_first_not_of('/', end);
+    }
+    return false;
 }
 
 bool IsProtectedRegistryPath(const std::string& path, ItemType type)

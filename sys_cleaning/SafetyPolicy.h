@@ -18,7 +18,15 @@ struct SafetyVerdict {
 // mount table when the policy is built, and never change afterwards.
 class SafetyPolicy {
 public:
+    // The homes come from the system's password database, or from the given
+    // file in its format (a test's own accounts).
     SafetyPolicy();
+    explicit SafetyPolicy(const std::string& passwdFile);
+
+    // Places a rule names, or an analysis walked: inside a home's dot-entry,
+    // /root and /var only what lies at or under such a place may be touched
+    // (and in /var only /var/tmp and the package managers' caches).
+    void NamePlaces(const std::vector<std::string>& places);
 
     bool IsProtectedPath(const std::string& path) const;
     SafetyVerdict EvaluateRuleRoot(const std::string& path) const;
@@ -27,6 +35,13 @@ public:
     // folder's PolicyPath form is already known: a walk works it out once per
     // folder instead of once per entry.
     SafetyVerdict EvaluateTargetAt(const CleanTarget& target, const std::string& policyFolder) const;
+    // EvaluateTarget for the targets of a plan, taken in order, of a clean
+    // that never follows a link below a folder it opened: the folder is
+    // resolved once for every target inside it, and a target that is a link
+    // is judged where it lies, not where it leads. The two texts carry the
+    // last folder from call to call.
+    SafetyVerdict EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
+                                        std::string& policyFolder) const;
 
     // Every entry is held in the PolicyPath form.
     std::vector<std::string> protectedRoots;
@@ -35,13 +50,18 @@ public:
     std::vector<std::string> protectedTargetRoots;
     std::vector<std::string> protectedSubtrees;
     std::vector<std::string> windowsManagedRoots;
+    // Every account's home: the home itself and its well-known folders are
+    // protected roots, its dot-entries protected unless named.
+    std::vector<std::string> homes;
+    std::vector<std::string> namedPlaces;
 
     // The comparable form of a path: made absolute with links resolved where
     // they exist, normalised, "/" separators, no trailing separator.
     static std::string PolicyPath(const std::string& path);
 
 private:
-    bool IsProtectedPolicyPath(const std::string& policyPath) const;
+    bool IsProtectedPolicyPath(const std::string& policyPath, const std::string* alsoNamed = nullptr) const;
+    bool InsideUnnamedPrivatePlace(const std::string& policyPath, const std::string* alsoNamed) const;
     bool IsProtectedTargetPath(const std::string& policyPath) const;
     SafetyVerdict EvaluatePolicyTarget(const CleanTarget& target, const std::string& policyPath) const;
 };
@@ -49,5 +69,9 @@ private:
 // Registry targets a clean must never delete: a root or first-level key, a
 // value directly under those, the system's own hives, a path ending in "\".
 bool IsProtectedRegistryPath(const std::string& path, ItemType type);
+
+// A rule root whose first or second level holds a wildcard ("/*", "/*/x")
+// would sweep whole top-level folders of the system.
+bool WildcardNearTop(const std::string& root);
 
 } // namespace sys_cleaning::features::common

@@ -123,14 +123,16 @@ TEST(CleanupCli, PolicyVerdicts)
     const auto lines = Lines(run.output);
     ASSERT_EQ(lines.size(), 5u) << run.output;
     EXPECT_EQ(lines[0], (std::vector<std::string>{"verdict", "protected", "target is protected", "/"}));
-    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "allowed", "", "/var/cache/apt/archives/a.deb"}));
+    // /var is open only where a rule names a cleanable part of it.
+    EXPECT_EQ(lines[1], (std::vector<std::string>{"verdict", "protected", "target is protected",
+                                                  "/var/cache/apt/archives/a.deb"}));
     EXPECT_EQ(lines[2], (std::vector<std::string>{"verdict", "allowed", "", oddEscaped}));
     EXPECT_EQ(lines[3][2], "Windows-managed components require a supported system maintenance tool");
-    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=2 protected=2 refused=0 seconds=[0-9.]+")))
+    EXPECT_TRUE(std::regex_match(lines[4][1], std::regex("result=0 paths=4 allowed=1 protected=3 refused=0 seconds=[0-9.]+")))
         << lines[4][1];
 
     const auto report = Cli({"policy", "--action", "report-only", "/var/log/journal/x"});
-    EXPECT_EQ(Lines(report.output)[0][1], "allowed");
+    EXPECT_EQ(Lines(report.output)[0][1], "protected");
     const auto registry = Cli({"policy", "--item-type", "registry_key", "HKLM\\\\SOFTWARE"});
     EXPECT_EQ(Lines(registry.output)[0], (std::vector<std::string>{"verdict", "protected", "target is protected",
                                                                    "HKLM\\\\SOFTWARE"}));
@@ -173,7 +175,19 @@ TEST(CleanupCli, AnalyzePrintsThePlanAndWritesIt)
     std::ifstream plan(planFile);
     std::string planText((std::istreambuf_iterator<char>(plan)), std::istreambuf_iterator<char>());
     const std::string printed = run.output.substr(0, run.output.find("warning\t"));
-    EXPECT_EQ(planText, printed);
+    // The file adds the roots walked and each target's identity to what is printed.
+    std::string targetsOnly;
+    std::vector<std::string> extra;
+    std::istringstream planLines(planText);
+    for (std::string line; std::getline(planLines, line);) {
+        if (line.rfind("root\t", 0) == 0 || line.rfind("identity\t", 0) == 0)
+            extra.push_back(line.substr(0, line.find('\t', line.find('\t') + 1)));
+        else
+            targetsOnly += line + "\n";
+    }
+    EXPECT_EQ(targetsOnly, printed);
+    EXPECT_EQ(extra, (std::vector<std::string>{"root\t" + (dir / "junk").string(), "identity\tfile",
+                                               "identity\tfile"}));
 
     EXPECT_EQ(Cli({"analyze"}).exitCode, 2);
     EXPECT_EQ(Cli({"analyze", "--mode", "deep", "--rules", (dir / "none").string()}).exitCode, 1);

@@ -248,7 +248,7 @@ TEST(RuleEngine, HostilePacksFailWithTheRulePackCode)
 TEST(RuleEngine, OddEntriesInTheRulesFolderAreSkipped)
 {
     TempDir dir;
-    WriteFile(dir / "good.json", "[{\"id\":\"\xFF\",\"roots\":[\"/x\xC0\", \"/\", \"${HOME}\", \"/a/../..\", \"/*\"]}]");
+    WriteFile(dir / "good.json", "[{\"id\":\"\xFF\",\"roots\":[\"/x\xC0\", \"/\", \"${HOME}\", \"/a/../..\", \"/x/y/*\"]}]");
     ASSERT_EQ(::mkfifo((dir / "x.json").c_str(), 0600), 0);
     fs::create_symlink("loop-b.json", dir / "loop-a.json");
     fs::create_symlink("loop-a.json", dir / "loop-b.json");
@@ -308,5 +308,21 @@ TEST(RuleEngine, ShippedPackLoadsForThisPlatform)
     for (const CleaningRule& rule : engine.rules) {
         EXPECT_EQ(rule.platforms, (std::vector<std::string>{"linux"})) << rule.id;
         EXPECT_EQ(rule.id.rfind("linux.", 0), 0u) << rule.id;
+    }
+}
+
+TEST(RuleEngine, WildcardsNearTheTopRefuseThePack)
+{
+    for (const char* root : {"/*", "/*/*", "/home/*", "/?in/x"}) {
+        TempDir dir;
+        WriteFile(dir / "p.json", std::string("[{\"id\":\"sweep\",\"roots\":[\"/tmp\", \"") + root + "\"]}]");
+        RuleEngine engine;
+        const Result result = engine.Load(dir.path().string());
+        EXPECT_FALSE(result.ok) << root;
+        EXPECT_EQ(result.code, 6) << root;
+        EXPECT_NE(result.message.find(std::string("has a wildcard in the first two levels of root ") + root),
+                  std::string::npos)
+            << result.message;
+        EXPECT_EQ(engine.RuleCount(), 0u) << root;
     }
 }

@@ -305,8 +305,9 @@ TEST(RuleScan, ProtectedRootsAndTargets)
     EXPECT_EQ(std::count(report.warnings.begin(), report.warnings.end(),
                          "protected rule root skipped: " + home.string() + " (rule root is protected)"),
               1);
-    EXPECT_TRUE(has("protected rule root skipped: /usr (rule root is protected)"));
-    EXPECT_TRUE(has("protected rule root skipped: /etc (rule root is protected)"));
+    // A wildcard in the first two levels sweeps system folders: never expanded.
+    EXPECT_TRUE(has("protected rule root skipped: /* (rule root is protected)"));
+    EXPECT_FALSE(has("protected rule root skipped: /usr (rule root is protected)"));
     EXPECT_TRUE(has("extra root skipped: " + (dir / "missing").string() + " (rule root does not exist)"));
     EXPECT_TRUE(has("protected rule root skipped: " + (home / "Documents").string() + " (rule root is protected)"));
 

@@ -82,26 +82,26 @@ TEST(SafetyPolicy, LinuxTargetTable)
         {home + "/Dokumente", ActionKind::Report, kProtected},
         {elsewhere + "/Musik", ActionKind::Delete, kProtected},
         {elsewhere + "/Musik/song.ogg", ActionKind::Delete, nullptr},
-        {home + "/.cache/thumbnails/x.png", ActionKind::Delete, nullptr},
+        {home + "/.cache/thumbnails/x.png", ActionKind::Delete, kProtected}, // no rule names .cache
         {home + "/\xFF\xFE.tmp", ActionKind::Delete, nullptr},
         {fs::current_path().string(), ActionKind::Delete, kProtected},
         {"/home", ActionKind::Delete, kProtected},
         {"/home/someone/file", ActionKind::Delete, nullptr},
         {"/root", ActionKind::Delete, kProtected},
         {"/var", ActionKind::Delete, kProtected},
-        {"/var/cache/apt/archives/a.deb", ActionKind::Delete, nullptr},
+        {"/var/cache/apt/archives/a.deb", ActionKind::Delete, kProtected},
         {"/var/lib", ActionKind::Delete, kProtected},
         {"/var/lib/dpkg/status", ActionKind::Delete, kProtected},
-        {"/var/libx/file", ActionKind::Delete, nullptr},
+        {"/var/libx/file", ActionKind::Delete, kProtected},
         {"/opt", ActionKind::Delete, kProtected},
-        {"/opt/tool/cache.bin", ActionKind::Delete, nullptr},
+        {"/opt/tool/cache.bin", ActionKind::Delete, kProtected},
         {"/srv", ActionKind::Delete, kProtected},
         {"/media", ActionKind::Delete, kProtected},
         {"/mnt", ActionKind::Delete, kProtected},
         {"/tmp", ActionKind::Delete, kProtected},
         {"/tmp/old.txt", ActionKind::Delete, nullptr},
         {"/var/tmp", ActionKind::Delete, kProtected},
-        {"/var/tmp/old.txt", ActionKind::Delete, nullptr},
+        {"/var/tmp/old.txt", ActionKind::Delete, kProtected},
         {"/usr", ActionKind::Delete, kProtected},
         {"/usr/share/doc/x/README", ActionKind::Report, kProtected},
         {"/usrx/file", ActionKind::Delete, nullptr},
@@ -118,9 +118,9 @@ TEST(SafetyPolicy, LinuxTargetTable)
         {(fixture.dir / "link-to-usr-bin/ls").string(), ActionKind::Delete, kProtected},
         {"/var/log/journal", ActionKind::Delete, kManaged},
         {"/var/log/journal/abc/system.journal", ActionKind::Trash, kManaged},
-        {"/var/log/journal/abc/system.journal", ActionKind::Report, nullptr},
-        {"/var/log/journalx", ActionKind::Delete, nullptr},
-        {"/var/log/syslog.1", ActionKind::Delete, nullptr},
+        {"/var/log/journal/abc/system.journal", ActionKind::Report, kProtected},
+        {"/var/log/journalx", ActionKind::Delete, kProtected},
+        {"/var/log/syslog.1", ActionKind::Delete, kProtected},
     };
     for (const Case& c : cases) {
         const SafetyVerdict verdict = policy.EvaluateTarget(Target(c.path, c.action));
@@ -282,4 +282,69 @@ TEST(SafetyPolicy, FreshTmpfsMountPoint)
                     child.exitCode);
         GTEST_SKIP() << "unshare -m or mount not permitted";
     }
+}
+
+// A machine with several accounts, from a fixture password database: homes,
+// their dot-entries, /root, /opt, /srv, /boot and /var, with and without a
+// rule naming the place.
+TEST(SafetyPolicy, ManyUserMachineTable)
+{
+    FixtureHome fixture;
+    const std::string alice = (fixture.dir / "homes/alice").string();
+    const std::string bob = (fixture.dir / "homes/bob").string();
+    for (const std::string& home : {alice, bob})
+        fs::create_directories(fs::path(home) / ".cache");
+    fs::create_directories(fs::path(bob) / ".local/share/Trash/files");
+    const fs::path passwd = fixture.dir / "passwd";
+    cleanup_test::WriteFile(passwd, "root:x:0:0:root:/root:/bin/bash\n"
+                                    "alice:x:1000:1000:Alice,,,:" + alice + ":/bin/bash\n"
+                                    "bob:x:1001:1001::" + bob + ":/bin/sh\n"
+                                    "broken line without fields\n"
+                                    "svc:x:999:999::relative/home:/usr/sbin/nologin\n");
+    SafetyPolicy policy(passwd.string());
+    policy.NamePlaces({bob + "/.cache", bob + "/.local/share/Trash/files", "/var/tmp", "/var/log",
+                       "/var/cache/apt/archives", "/root/.cache"});
+    struct Case {
+        std::string path;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {alice, false},
+        {alice + "/Documents", false},
+        {alice + "/notes.tmp", true},
+        {alice + "/.ssh", false},
+        {alice + "/.ssh/id_ed25519", false},
+        {alice + "/.gnupg/pubring.kbx", false},
+        {alice + "/.bashrc", false},
+        {alice + "/.cache/x.tmp", false}, // bob's .cache is named, not alice's
+        {bob + "/.cache/x.tmp", true},
+        {bob + "/.cachex/x.tmp", false},
+        {bob + "/.local/share/Trash/files/old.txt", true},
+        {bob + "/.local/share/keyrings/login.keyring", false},
+        {bob + "/.local", false},
+        {"/root", false},
+        {"/root/.bashrc", false},
+        {"/root/notes.txt", false},
+        {"/root/.cache/pip/x", true},
+        {"/opt/tool/cache.bin", false},
+        {"/srv/www/index.html", false},
+        {"/boot/grub/grub.cfg", false},
+        {"/var/log/syslog.1", false}, // a rule may name only the temporary folder and package caches
+        {"/var/tmp/old.txt", true},
+        {"/var/cache/apt/archives/a.deb", true},
+        {"/var/cache/man/index.db", false},
+        {"/var/spool/cron/crontabs/root", false},
+    };
+    for (const Case& c : cases) {
+        const SafetyVerdict verdict = policy.EvaluateTarget(Target(c.path));
+        EXPECT_EQ(verdict.allowed, c.allowed) << c.path;
+    }
+    // A rule root names its place: a dot-entry it names exactly may be walked.
+    EXPECT_TRUE(SafetyPolicy(passwd.string()).EvaluateRuleRoot(alice + "/.cache").allowed);
+    EXPECT_FALSE(SafetyPolicy(passwd.string()).EvaluateRuleRoot(alice).allowed);
+    EXPECT_TRUE(SafetyPolicy(passwd.string()).EvaluateRuleRoot(bob + "/.local/share/Trash/files").allowed);
+    EXPECT_TRUE(sys_cleaning::features::common::WildcardNearTop("/*"));
+    EXPECT_TRUE(sys_cleaning::features::common::WildcardNearTop("/*/*"));
+    EXPECT_TRUE(sys_cleaning::features::common::WildcardNearTop("//home/*/x"));
+    EXPECT_FALSE(sys_cleaning::features::common::WildcardNearTop("/home/bob/*"));
 }

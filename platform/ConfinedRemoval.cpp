@@ -1,0 +1,439 @@
+#include "ConfinedRemoval.h"
+
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <set>
+#include <string_view>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace vemtra::platform {
+
+namespace {
+
+constexpr unsigned kStatusMask = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_MTIME | STATX_MNT_ID;
+// A deep tree is removed with this many of its folders open at most; the
+// others are opened again through ".." and checked to be the same folder.
+constexpr size_t kOpenFolderBudget = 64;
+
+// Set once the kernel has said it has no openat2 (or a filter refuses it).
+std::atomic<bool> g_noOpenat2{false};
+
+EntryKind KindOf(uint32_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::Regular;
+    if (S_ISDIR(mode))
+        return EntryKind::Directory;
+    if (S_ISLNK(mode))
+        return EntryKind::Symlink;
+    return EntryKind::Other;
+}
+
+ConfinedStatus StatusOf(int folder, const char* name, int flags)
+{
+    ConfinedStatus status;
+    struct statx info {};
+    if (::statx(folder, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kStatusMask, &info) != 0) {
+        status.error = errno;
+        return status;
+    }
+    status.kind = KindOf(info.stx_mode);
+    status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    status.inode = info.stx_ino;
+    status.size = info.stx_size;
+    status.modifiedSeconds = info.stx_mtime.tv_sec;
+    status.modifiedNanoseconds = info.stx_mtime.tv_nsec;
+    status.mountId = (info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0;
+    return status;
+}
+
+bool SameMount(const ConfinedStatus& a, const ConfinedStatus& b)
+{
+    return a.device == b.device && (a.mountId == 0 || b.mountId == 0 || a.mountId == b.mountId);
+}
+
+std::string JoinedParts(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "/") + part;
+    return text;
+}
+
+bool PlainComponents(const std::string& path, std::vector<std::string>& components)
+{
+    components.clear();
+    if (path.empty() || path[0] != '/')
+        return false;
+    size_t start = 1;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part.empty()) {
+            // Only a trailing separator may leave a component empty.
+            if (end != path.size() && end + 1 != path.size())
+                return false;
+        } else if (part == "." || part == "..") {
+            return false;
+        } else {
+            components.push_back(part);
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+// One folder below another, neither through a link nor onto another mount.
+int OpenConfined(int parent, const std::string& name, const ConfinedStatus* mount, int& error)
+{
+    if (mount && !g_noOpenat2.load(std::memory_order_relaxed)) {
+        struct open_how how {};
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
+        const long fd = ::syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how);
+        if (fd >= 0)
+            return static_cast<int>(fd);
+        if (errno != ENOSYS && errno != EPERM && errno != E2BIG) {
+            error = errno;
+            return -1;
+        }
+        g_noOpenat2.store(true, std::memory_order_relaxed);
+    }
+    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        struct stat info {};
+        if (error == ENOTDIR && ::fstatat(parent, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISLNK(info.st_mode))
+            error = ELOOP;
+        return -1;
+    }
+    if (mount && !SameMount(StatusOf(fd, "", AT_EMPTY_PATH), *mount)) {
+        ::close(fd);
+        error = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+// Unlinking entries needs the folder's write bit; its owner may always set it.
+void GiveOwnerWrite(int folder)
+{
+    struct stat info {};
+    if (::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR);
+}
+
+} // namespace
+
+ConfinedRemoval::ConfinedRemoval(UnlinkFunction unlinkAt) : unlinkAt_(std::move(unlinkAt)) {}
+
+ConfinedRemoval::~ConfinedRemoval()
+{
+    release(0);
+    if (rootFd_ >= 0)
+        ::close(rootFd_);
+}
+
+void ConfinedRemoval::release(size_t keep)
+{
+    while (held_.size() > keep) {
+        ::close(held_.back().fd);
+        held_.pop_back();
+    }
+}
+
+int ConfinedRemoval::openRoot(const std::vector<std::string>& components)
+{
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -errno;
+    const uid_t self = ::geteuid();
+    for (const std::string& name : components) {
+        struct stat info {};
+        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            const int error = errno;
+            ::close(fd);
+            return -error;
+        }
+        int next = -1;
+        if (S_ISLNK(info.st_mode)) {
+            // A link another user owns could lead the whole clean elsewhere.
+            if (info.st_uid != 0 && info.st_uid != self) {
+                ::close(fd);
+                return -ELOOP;
+            }
+            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        const int error = errno;
+        ::close(fd);
+        if (next < 0)
+            return -error;
+        fd = next;
+    }
+    return fd;
+}
+
+namespace {
+
+// The components of a path below a folder, as views into it; false for an
+// empty, "." or ".." component (a trailing separator excepted).
+bool SplitBelow(std::string_view relative, std::vector<std::string_view>& parts)
+{
+    parts.clear();
+    while (!relative.empty()) {
+        const size_t slash = relative.find('/');
+        const std::string_view part = relative.substr(0, slash);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        parts.push_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        relative.remove_prefix(slash + 1);
+        if (relative.empty())
+            break;
+    }
+    return !parts.empty();
+}
+
+} // namespace
+
+int ConfinedRemoval::openParent(const std::string& root, const std::string& path, int& folder, std::string& name)
+{
+    folder = -1;
+    if (rootFd_ < 0 || root != root_) {
+        std::vector<std::string> rootParts;
+        if (!PlainComponents(root, rootParts))
+            return EINVAL;
+        release(0);
+        if (rootFd_ >= 0)
+            ::close(rootFd_);
+        root_.clear();
+        rootFd_ = openRoot(rootParts);
+        if (rootFd_ < 0) {
+            const int error = -rootFd_;
+            rootFd_ = -1;
+            return error;
+        }
+        const ConfinedStatus own = folderStatus(rootFd_);
+        rootMount_ = own.mountId;
+        rootDevice_ = own.device;
+        root_ = root;
+        rootPrefix_ = rootParts.empty() ? std::string("/") : "/" + JoinedParts(rootParts) + "/";
+        confined_ = !rootParts.empty();
+    }
+    if (path.size() <= rootPrefix_.size() || path.compare(0, rootPrefix_.size(), rootPrefix_) != 0)
+        return EINVAL;
+    std::vector<std::string_view>& parts = parts_;
+    if (!SplitBelow(std::string_view(path).substr(rootPrefix_.size()), parts))
+        return EINVAL;
+    ConfinedStatus mount;
+    mount.device = rootDevice_;
+    mount.mountId = rootMount_;
+    // "/" confines only the links: the folders a plan names lie on many mounts.
+    const ConfinedStatus* confine = confined_ ? &mount : nullptr;
+
+    const size_t count = parts.size() - 1;
+    size_t common = 0;
+    while (common < held_.size() && common < count && held_[common].name == parts[common])
+        ++common;
+    release(common);
+    for (size_t i = common; i < count; ++i) {
+        const int parent = held_.empty() ? rootFd_ : held_.back().fd;
+        int error = 0;
+        const std::string component(parts[i]);
+        const int fd = OpenConfined(parent, component, confine, error);
+        if (fd < 0)
+            return error;
+        held_.push_back({component, fd});
+    }
+    folder = held_.empty() ? rootFd_ : held_.back().fd;
+    name.assign(parts.back());
+    return 0;
+}
+
+ConfinedStatus ConfinedRemoval::status(int folder, const std::string& name) const
+{
+    return StatusOf(folder, name.c_str(), 0);
+}
+
+ConfinedStatus ConfinedRemoval::folderStatus(int folder) const
+{
+    return StatusOf(folder, "", AT_EMPTY_PATH);
+}
+
+int ConfinedRemoval::unlinkEntry(int folder, const std::string& name, int flags) const
+{
+    const int done = unlinkAt_ ? unlinkAt_(folder, name.c_str(), flags) : ::unlinkat(folder, name.c_str(), flags);
+    return done == 0 ? 0 : errno;
+}
+
+namespace {
+
+struct Frame {
+    int fd = -1; // owned by dir once dir is open
+    DIR* dir = nullptr;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string name;     // in the parent folder
+    std::string relative; // below the folder removed
+    bool keep = false;    // something below stays, so this folder stays too
+    std::set<std::string> passed;
+
+    void close()
+    {
+        if (dir)
+            ::closedir(dir);
+        else if (fd >= 0)
+            ::close(fd);
+        dir = nullptr;
+        fd = -1;
+    }
+};
+
+std::string Below(const std::string& relative, const std::string& name)
+{
+    return relative.empty() ? name : relative + "/" + name;
+}
+
+} // namespace
+
+TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uint64_t device, uint64_t inode) const
+{
+    TreeRemoval tally;
+    const int top = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) {
+        tally.error = errno == ENOTDIR || errno == ELOOP ? ESTALE : errno;
+        return tally;
+    }
+    const ConfinedStatus mount = folderStatus(top);
+    if (mount.error != 0 || mount.device != device || mount.inode != inode) {
+        ::close(top);
+        tally.error = mount.error != 0 ? mount.error : ESTALE;
+        return tally;
+    }
+    GiveOwnerWrite(top);
+    std::vector<Frame> stack;
+    stack.push_back({top, nullptr, device, inode, name, {}, false, {}});
+    size_t open = 1;
+
+    const auto fail = [&](int error) {
+        tally.error = error;
+        for (Frame& frame : stack)
+            frame.close();
+        return tally;
+    };
+
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (!frame.dir) {
+            frame.dir = ::fdopendir(frame.fd);
+            if (!frame.dir)
+                return fail(errno);
+        }
+        const int fd = ::dirfd(frame.dir);
+        errno = 0;
+        const dirent* entry = ::readdir(frame.dir);
+        if (!entry) {
+            if (errno != 0)
+                return fail(errno);
+            // Emptied: it goes from its parent, which may have to be opened again.
+            int holder = parent;
+            if (stack.size() > 1) {
+                Frame& above = stack[stack.size() - 2];
+                if (above.fd < 0) {
+                    above.fd = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    if (above.fd < 0)
+                        return fail(errno);
+                    const ConfinedStatus again = folderStatus(above.fd);
+                    if (again.device != above.device || again.inode != above.inode)
+                        return fail(ESTALE);
+                    ++open;
+                }
+                holder = above.fd;
+            }
+            const bool keep = frame.keep;
+            const std::string gone = frame.name;
+            frame.close();
+            --open;
+            stack.pop_back();
+            if (keep) {
+                if (!stack.empty()) {
+                    stack.back().keep = true;
+                    stack.back().passed.insert(gone);
+                }
+                continue;
+            }
+            const int error = unlinkEntry(holder, gone, AT_REMOVEDIR);
+            if (error != 0 && error != ENOENT)
+                return fail(error);
+            if (error == 0)
+                ++tally.entries;
+            continue;
+        }
+        const std::string child = entry->d_name;
+        if (child == "." || child == ".." || frame.passed.count(child))
+            continue;
+        const ConfinedStatus status = StatusOf(fd, child.c_str(), 0);
+        if (status.error == ENOENT)
+            continue;
+        if (status.error != 0)
+            return fail(status.error);
+        if (!SameMount(status, mount)) {
+            tally.mountPointsLeft.push_back(Below(frame.relative, child));
+            frame.keep = true;
+            frame.passed.insert(child);
+            continue;
+        }
+        if (status.kind == EntryKind::Directory) {
+            const int sub = ::openat(fd, child.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                const ConfinedStatus opened = folderStatus(sub);
+                if (opened.device != status.device || opened.inode != status.inode || !SameMount(opened, mount)) {
+                    ::close(sub);
+                    return fail(ESTALE);
+                }
+                GiveOwnerWrite(sub);
+                const std::string relative = Below(frame.relative, child);
+                stack.push_back({sub, nullptr, status.device, status.inode, child, relative, false, {}});
+                if (++open > kOpenFolderBudget) {
+                    for (Frame& held : stack) {
+                        if (held.dir || held.fd >= 0) {
+                            held.close();
+                            --open;
+                            break;
+                        }
+                    }
+                }
+                continue;
+            }
+            // Swapped for something else since its status was read: removed
+            // below as whatever it now is, never entered.
+            if (errno == ENOENT)
+                continue;
+            if (errno != ELOOP && errno != ENOTDIR)
+                return fail(errno);
+        }
+        const int error = unlinkEntry(fd, child, 0);
+        if (error == ENOENT)
+            continue;
+        if (error != 0)
+            return fail(error);
+        ++tally.entries;
+        if (status.kind == EntryKind::Regular)
+            tally.bytes += status.size;
+    }
+    return tally;
+}
+
+} // namespace vemtra::platform

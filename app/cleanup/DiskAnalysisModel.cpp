@@ -1,0 +1,285 @@
+#include "app/cleanup/DiskAnalysisModel.h"
+
+#include <QDateTime>
+#include <QFutureWatcher>
+#include <QLocale>
+#include <QtConcurrent/QtConcurrentRun>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "app/cleanup/DiskDirectoryModel.h"
+#include "app/recovery/Translation.h"
+
+namespace ovk {
+
+namespace {
+
+enum class NumberField { Size, Files, Directories, Modified };
+
+NumberField numberField(const QString& sortKey)
+{
+    if (sortKey == QLatin1String("files"))
+        return NumberField::Files;
+    if (sortKey == QLatin1String("directories"))
+        return NumberField::Directories;
+    if (sortKey == QLatin1String("modified"))
+        return NumberField::Modified;
+    return NumberField::Size;
+}
+
+quint64 numberOf(const DiskNode& node, NumberField field)
+{
+    switch (field) {
+    case NumberField::Files:
+        return node.fileCount;
+    case NumberField::Directories:
+        return node.directoryCount;
+    case NumberField::Modified:
+        return node.modified;
+    case NumberField::Size:
+        break;
+    }
+    return node.size;
+}
+
+// Ties always go by path in ascending code-unit order, whatever the
+// direction, so the order is fully determined.
+void sortByNumber(QList<int>& rows, const QList<DiskNode>& nodes, NumberField field, bool ascending)
+{
+    std::sort(rows.begin(), rows.end(), [&](int left, int right) {
+        const DiskNode& a = nodes.at(left);
+        const DiskNode& b = nodes.at(right);
+        const quint64 x = numberOf(a, field), y = numberOf(b, field);
+        if (x != y)
+            return ascending ? x < y : x > y;
+        return a.path < b.path;
+    });
+}
+
+// Folds each text once rather than in every comparison.
+void sortByText(QList<int>& rows, const QList<DiskNode>& nodes, bool byName, bool ascending)
+{
+    struct Keyed {
+        QString folded;
+        int index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(rows.size()));
+    for (const int index : rows) {
+        const DiskNode& node = nodes.at(index);
+        keyed.push_back({(byName ? node.name : node.path).toCaseFolded(), index});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        const int order = a.folded.compare(b.folded);
+        if (order != 0)
+            return ascending ? order < 0 : order > 0;
+        return nodes.at(a.index).path < nodes.at(b.index).path;
+    });
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        rows[i] = keyed[size_t(i)].index;
+}
+
+} // namespace
+
+DiskAnalysisModel::DiskAnalysisModel(QObject* parent)
+    : QAbstractListModel(parent), m_directoryModel(new DiskDirectoryModel(this))
+{
+}
+
+QObject* DiskAnalysisModel::directoryModel() const
+{
+    return m_directoryModel;
+}
+
+int DiskAnalysisModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QHash<int, QByteArray> DiskAnalysisModel::roleNames() const
+{
+    return {{ModelDataRole, "modelData"}};
+}
+
+QVariant DiskAnalysisModel::data(const QModelIndex& index, int role) const
+{
+    if (role != ModelDataRole || !ready() || !index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
+        return {};
+    const QList<DiskNode>& nodes = m_snapshot->nodes;
+    const DiskNode& node = nodes.at(m_rows.at(index.row()));
+    const DiskNode& reference = nodes.at(m_folderView ? m_currentIndex : 0);
+    const double ratio = reference.size == 0 ? 0.0 : double(node.size) / double(reference.size);
+    const QString modifiedText = node.modified == 0
+        ? trVemtra("未知")
+        : QDateTime::fromSecsSinceEpoch(qint64(node.modified)).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QVariantMap{
+        {QStringLiteral("name"), node.name},
+        {QStringLiteral("path"), node.path},
+        {QStringLiteral("directory"), node.isDirectory},
+        {QStringLiteral("size"), node.size},
+        {QStringLiteral("sizeText"), bytesText(node.size)},
+        {QStringLiteral("fileCount"), node.fileCount},
+        {QStringLiteral("directoryCount"), node.directoryCount},
+        {QStringLiteral("ratio"), ratio},
+        {QStringLiteral("modified"), node.modified},
+        {QStringLiteral("modifiedText"), modifiedText},
+        {QStringLiteral("extension"),
+         node.extension == QLatin1String("<none>") ? trVemtra("无扩展名") : node.extension},
+    };
+}
+
+QString DiskAnalysisModel::currentPath() const
+{
+    return ready() ? m_snapshot->nodes.at(m_currentIndex).path : QString();
+}
+
+QString DiskAnalysisModel::summary() const
+{
+    if (!ready())
+        return trVemtra("选择位置后开始分析");
+    return trVemtra("显示 %1 项 · 合计 %2").arg(QString::number(m_rows.size()), bytesText(m_totalBytes));
+}
+
+void DiskAnalysisModel::setSnapshot(DiskSnapshotPtr snapshot)
+{
+    ++m_generation;
+    beginResetModel();
+    m_rows.clear();
+    m_totalBytes = 0;
+    endResetModel();
+    m_snapshot = std::move(snapshot);
+    m_currentIndex = 0;
+    m_directoryModel->setSnapshot(m_snapshot);
+    refresh();
+}
+
+bool DiskAnalysisModel::readBound(const QString& text, double factor, quint64 emptyValue, quint64* bytes)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        *bytes = emptyValue;
+        return true;
+    }
+    bool ok = false;
+    const double number = QLocale::c().toDouble(trimmed, &ok);
+    const double product = number * factor;
+    // 2^64 as a double: the first value a 64-bit count cannot hold.
+    if (!ok || !std::isfinite(product) || product < 0 || product >= 18446744073709551616.0) {
+        *bytes = 0;
+        return false;
+    }
+    *bytes = quint64(product);
+    return true;
+}
+
+void DiskAnalysisModel::configure(int view, const QString& minimum, const QString& maximum, int unit,
+                                  const QString& extension, const QString& search, const QString& sort, bool ascending)
+{
+    m_folderView = view == 1;
+    m_extensionFilter = extension.toLower();
+    m_searchText = search.trimmed();
+    m_sortKey = sort;
+    m_ascending = ascending;
+    m_error.clear();
+    const double factor = std::pow(1024.0, std::clamp(unit, 0, 4));
+    const bool minimumOk = readBound(minimum, factor, 0, &m_minimumBytes);
+    const bool maximumOk = readBound(maximum, factor, std::numeric_limits<quint64>::max(), &m_maximumBytes);
+    if (!minimumOk || !maximumOk)
+        m_error = trVemtra("请输入有效的非负文件大小");
+    else if (m_maximumBytes < m_minimumBytes)
+        m_error = trVemtra("最小大小不能大于最大大小");
+    refresh();
+}
+
+void DiskAnalysisModel::navigate(const QString& path)
+{
+    if (!ready())
+        return;
+    const auto it = m_snapshot->pathIndex.constFind(key(path));
+    if (it == m_snapshot->pathIndex.constEnd() || !m_snapshot->nodes.at(*it).isDirectory || *it == m_currentIndex)
+        return;
+    m_currentIndex = *it;
+    refresh();
+}
+
+void DiskAnalysisModel::goUp()
+{
+    if (!canGoUp())
+        return;
+    m_currentIndex = m_snapshot->nodes.at(m_currentIndex).parent;
+    refresh();
+}
+
+void DiskAnalysisModel::goRoot()
+{
+    if (!ready())
+        return;
+    m_currentIndex = 0;
+    refresh();
+}
+
+void DiskAnalysisModel::refresh()
+{
+    const quint64 generation = ++m_generation;
+    beginResetModel();
+    m_rows.clear();
+    m_totalBytes = 0;
+    endResetModel();
+    if (!ready() || !m_error.isEmpty()) {
+        m_updating = false;
+        emit stateChanged();
+        return;
+    }
+    m_updating = true;
+    emit stateChanged();
+
+    const FilterSettings settings{m_snapshot,      m_currentIndex, m_folderView, m_minimumBytes, m_maximumBytes,
+                                  m_extensionFilter, m_searchText,  m_sortKey,    m_ascending};
+    auto* watcher = new QFutureWatcher<FilterResult>(this);
+    connect(watcher, &QFutureWatcher<FilterResult>::finished, this, [this, watcher, generation] {
+        FilterResult result = watcher->result();
+        watcher->deleteLater();
+        if (generation == m_generation)
+            showResult(std::move(result));
+    });
+    watcher->setFuture(QtConcurrent::run(&DiskAnalysisModel::runFilter, settings));
+}
+
+void DiskAnalysisModel::showResult(FilterResult result)
+{
+    beginResetModel();
+    m_rows = std::move(result.rows);
+    m_totalBytes = result.total;
+    endResetModel();
+    m_updating = false;
+    emit stateChanged();
+}
+
+DiskAnalysisModel::FilterResult DiskAnalysisModel::runFilter(const FilterSettings& settings)
+{
+    const QList<DiskNode>& nodes = settings.snapshot->nodes;
+    const QList<int>& source = settings.folderView ? nodes.at(settings.currentIndex).children : settings.snapshot->files;
+    FilterResult result;
+    result.rows.reserve(source.size());
+    for (const int index : source) {
+        const DiskNode& node = nodes.at(index);
+        if (node.size < settings.minimumBytes || node.size > settings.maximumBytes)
+            continue;
+        if (!settings.folderView && !settings.extensionFilter.isEmpty() && node.extension != settings.extensionFilter)
+            continue;
+        if (!settings.searchText.isEmpty() && !node.name.contains(settings.searchText, Qt::CaseInsensitive)
+            && !node.path.contains(settings.searchText, Qt::CaseInsensitive))
+            continue;
+        result.rows.append(index);
+        result.total += node.size;
+    }
+
+    if (settings.sortKey == QLatin1String("name") || settings.sortKey == QLatin1String("path"))
+        sortByText(result.rows, nodes, settings.sortKey == QLatin1String("name"), settings.ascending);
+    else
+        sortByNumber(result.rows, nodes, numberField(settings.sortKey), settings.ascending);
+    return result;
+}
+
+} // namespace ovk

@@ -1,0 +1,171 @@
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "host/support/QtPrinters.h"
+
+#include "app/cleanup/CleanupPathKey.h"
+#include "app/cleanup/CleanupResultModel.h"
+
+using ovk::CleanupResultModel;
+
+namespace {
+
+QVariantMap Item(const QString& category, const QString& directory, quint64 size, bool selectable = true,
+                 bool checked = false)
+{
+    return {{"category", category}, {"directoryPath", directory}, {"size", size},
+            {"selectable", selectable}, {"checked", checked}, {"path", directory + "/f"}};
+}
+
+QStringList Directories(const CleanupResultModel& model)
+{
+    QStringList keys;
+    for (const QVariant& item : model.directoryItems())
+        keys << item.toMap().value("directory").toString();
+    return keys;
+}
+
+QList<int> SourceRows(const CleanupResultModel& model)
+{
+    QList<int> rows;
+    for (int row = 0; row < model.rowCount(); ++row)
+        rows << model.data(model.index(row, 0), CleanupResultModel::ModelDataRole).toMap().value("sourceRow").toInt();
+    return rows;
+}
+
+} // namespace
+
+TEST(CleanupPathKey, KeepsCaseAndCollapsesSegments)
+{
+    const struct {
+        QString path;
+        QString key;
+    } cases[] = {
+        {"/d/Photos", "/d/Photos"},     {"/d/photos", "/d/photos"},   {"/d/./Photos//", "/d/Photos"},
+        {"/d/a/../Photos/", "/d/Photos"}, {"/", "/"},                 {"", ""},
+        {"/d/back\\slash", "/d/back\\slash"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ovk::cleanupPathKey(c.path), c.key) << c.path.toStdString();
+    EXPECT_TRUE(ovk::cleanupPathKey("rel/x", true).startsWith('/'));
+}
+
+TEST(CleanupResultModel, GroupsFoldersByKeyWithCaseKept)
+{
+    QList<QVariant> rows;
+    rows << Item("cache", "/d/Photos", 10 << 20) << Item("cache", "/d/photos", 2 << 20)
+         << Item("logs", "/d/./Photos//", 5)
+         << QVariantMap{{"category", "reg"}, {"directoryPath", ""}, {"path", "relative/x"}, {"size", 7}}
+         << QVariantMap{{"category", "reg"}, {"directoryPath", ""}, {"path", "/abs/dir/file"}, {"size", "12"}}
+         << QVariantMap{{"category", "reg"}, {"sourceRoot", "/root//src/"}, {"size", -4}}
+         << QVariant(QStringLiteral("not a map"));
+    CleanupResultModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.resetRows(&rows, false);
+
+    EXPECT_EQ(model.totalCount(), 7);
+    EXPECT_EQ(Directories(model), (QStringList{"/d/Photos", "/d/photos", "/abs/dir", "::system", "/root/src"}));
+    const QVariantMap photos = model.directoryItems().at(0).toMap();
+    EXPECT_EQ(photos.value("count").toInt(), 2);
+    EXPECT_EQ(photos.value("size").toULongLong(), (10u << 20) + 5);
+    EXPECT_EQ(photos.value("sizeText").toString(), "10.00 MB");
+    EXPECT_EQ(photos.value("displayText").toString(), "/d/Photos · 2 项 · 10.00 MB");
+    const QVariantMap system = model.directoryItems().at(3).toMap();
+    EXPECT_EQ(system.value("title").toString(), "注册表与系统项目");
+    // A negative size counts as nothing; the non-map element is an empty row.
+    EXPECT_EQ(model.directoryItems().at(4).toMap().value("size").toULongLong(), 0u);
+    // The element that is no map has no folder: it joins the system group.
+    EXPECT_EQ(system.value("count").toInt(), 2);
+
+    model.setDirectory("/d/photos");
+    EXPECT_EQ(SourceRows(model), QList<int>{1});
+    model.setCategory("cache");
+    EXPECT_EQ(SourceRows(model), (QList<int>{0, 1}));
+    model.setCategory("");
+    EXPECT_EQ(model.rowCount(), 7);
+    model.setCategory("nothing");
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(CleanupResultModel, LiveAppendsGrowFilteredViewsAndCounters)
+{
+    QList<QVariant> rows;
+    CleanupResultModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.resetRows(&rows, false);
+    QStringList log;
+    QObject::connect(&model, &CleanupResultModel::summaryChanged, [&] { log << "summary"; });
+    QObject::connect(&model, &CleanupResultModel::directoriesChanged, [&] { log << "directories"; });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&] { log << "inserted"; });
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { log << "reset"; });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged, [&] { log << "data"; });
+
+    model.appendRows();
+    EXPECT_TRUE(log.isEmpty());
+
+    model.setCategory("a");
+    rows << Item("a", "/x", 1, true, true) << Item("b", "/y", 2);
+    log.clear();
+    model.appendRows();
+    EXPECT_EQ(log, (QStringList{"inserted", "summary", "directories"}));
+    EXPECT_EQ(SourceRows(model), QList<int>{0});
+    EXPECT_EQ(model.selectedCount(), 1);
+    EXPECT_EQ(model.selectableCount(), 2);
+
+    rows << Item("b", "/y", 3);
+    log.clear();
+    model.appendRows();
+    EXPECT_EQ(log, (QStringList{"summary", "directories"}));
+
+    log.clear();
+    model.selectionChanged(2, false, false);
+    EXPECT_TRUE(log.isEmpty());
+    model.selectionChanged(2, false, true); // not visible: count only
+    EXPECT_EQ(log, QStringList{"summary"});
+    EXPECT_EQ(model.selectedCount(), 2);
+    log.clear();
+    model.selectionChanged(0, true, false);
+    EXPECT_EQ(log, (QStringList{"data", "summary"}));
+
+    rows[1] = Item("b", "/y", 2, true, true);
+    log.clear();
+    model.refreshSelection();
+    EXPECT_EQ(model.selectedCount(), 2);
+    EXPECT_EQ(log, (QStringList{"data", "summary"}));
+
+    // The category still exists after a reset and stays; a directory filter
+    // never survives a reset into result mode.
+    model.setDirectory("/y");
+    QList<QVariant> receipt{QVariantMap{{"ok", true}, {"skipped", true}}, QVariantMap{{"ok", true}},
+                            QVariantMap{{"ok", false}}};
+    model.resetRows(&receipt, true);
+    EXPECT_EQ(model.rowCount(), 3);
+    EXPECT_TRUE(model.directoryItems().isEmpty());
+    EXPECT_EQ(model.selectableCount(), 0);
+    model.setCategory("skipped");
+    EXPECT_EQ(SourceRows(model), QList<int>{0});
+    model.setCategory("success");
+    EXPECT_EQ(SourceRows(model), QList<int>{1});
+
+    model.resetRows(nullptr, false);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.totalCount(), 0);
+}
+
+TEST(CleanupResultModel, EqualSizesOrderByKeyAndManyBatchesStayLinear)
+{
+    QList<QVariant> rows;
+    CleanupResultModel model;
+    model.resetRows(&rows, false);
+    for (int batch = 0; batch < 30; ++batch) {
+        for (int i = 0; i < 1000; ++i)
+            rows << Item(QString::number(i % 27), QStringLiteral("/f/%1").arg((batch * 1000 + i) % 3000), 1);
+        model.appendRows();
+    }
+    EXPECT_EQ(model.totalCount(), 30000);
+    const QVariantList items = model.directoryItems();
+    ASSERT_EQ(items.size(), 3000);
+    for (qsizetype i = 1; i < items.size(); ++i)
+        EXPECT_LT(items.at(i - 1).toMap().value("directory").toString(), items.at(i).toMap().value("directory").toString());
+}

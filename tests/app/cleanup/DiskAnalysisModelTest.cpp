@@ -1,0 +1,300 @@
+#include <QAbstractItemModelTester>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "host/support/QtPrinters.h"
+
+#include "app/cleanup/DiskAnalysisModel.h"
+#include "app/cleanup/DiskDirectoryModel.h"
+#include "sys_cleaning/CommonTypes.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
+
+using ovk::DiskAnalysisModel;
+using ovk::DiskDirectoryModel;
+using sys_cleaning::DiskEntry;
+
+namespace {
+
+DiskEntry File(const std::string& path, uint64_t size, uint64_t modified = 1700000000)
+{
+    DiskEntry entry;
+    entry.path = path;
+    entry.name = std::filesystem::path(path).filename().string();
+    entry.size = size;
+    entry.fileCount = 1;
+    entry.modifiedAt = modified;
+    return entry;
+}
+
+DiskEntry Folder(const std::string& path, std::vector<DiskEntry> children)
+{
+    DiskEntry entry;
+    entry.path = path;
+    entry.name = std::filesystem::path(path).filename().string();
+    entry.isDirectory = true;
+    for (const DiskEntry& child : children) {
+        entry.size += child.size;
+        entry.fileCount += child.fileCount;
+        entry.directoryCount += child.directoryCount + (child.isDirectory ? 1 : 0);
+    }
+    entry.children = std::move(children);
+    return entry;
+}
+
+// /r: a.TXT (100), Photos/ {x.jpg 1536, y.jpg 1536}, photos/ {z 0 bytes, no time}, .profile (7)
+DiskEntry SampleTree()
+{
+    return Folder("/r", {File("/r/a.TXT", 100), Folder("/r/Photos", {File("/r/Photos/x.jpg", 1536), File("/r/Photos/y.jpg", 1536)}),
+                         Folder("/r/photos", {File("/r/photos/z", 0, 0)}), File("/r/.profile", 7)});
+}
+
+QStringList Names(const QAbstractItemModel& model)
+{
+    QStringList names;
+    for (int row = 0; row < model.rowCount(); ++row)
+        names << model.data(model.index(row, 0), Qt::UserRole).toMap().value("name").toString();
+    return names;
+}
+
+void WaitUntilShown(DiskAnalysisModel& model)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model.updating(); }, 120000));
+}
+
+} // namespace
+
+TEST(DiskSnapshot, BytesTextSteps)
+{
+    const std::pair<quint64, const char*> cases[] = {
+        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.00 KB"}, {1536, "1.50 KB"}, {1048575, "1024.00 KB"},
+        {1048576, "1.00 MB"}, {1ull << 50, "1024.00 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(ovk::bytesText(bytes), QString(text)) << bytes;
+}
+
+TEST(DiskSnapshot, PreOrderWithExtensionsAndCaseKeptKeys)
+{
+    const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(SampleTree());
+    ASSERT_EQ(snapshot->nodes.size(), 8);
+    QStringList order;
+    for (const ovk::DiskNode& node : snapshot->nodes)
+        order << node.name + "|" + node.extension;
+    EXPECT_EQ(order, (QStringList{"r|<none>", "a.TXT|.txt", "Photos|<none>", "x.jpg|.jpg", "y.jpg|.jpg", "photos|<none>",
+                                  "z|<none>", ".profile|.profile"}));
+    EXPECT_EQ(snapshot->files, (QList<int>{1, 3, 4, 6, 7}));
+    EXPECT_EQ(snapshot->nodes.at(0).children, (QList<int>{1, 2, 5, 7}));
+    EXPECT_TRUE(snapshot->nodes.at(0).hasChildDirectories);
+    EXPECT_FALSE(snapshot->nodes.at(2).hasChildDirectories);
+    EXPECT_EQ(snapshot->pathIndex.value("/r/Photos"), 2);
+    EXPECT_EQ(snapshot->pathIndex.value("/r/photos"), 5);
+    EXPECT_EQ(snapshot->pathIndex.value("/r/./Photos/"), 0) << "lookups go through key()";
+    EXPECT_EQ(snapshot->pathIndex.value(ovk::key("/r/./Photos/")), 2);
+
+    EXPECT_TRUE(DiskAnalysisModel::makeSnapshot(DiskEntry{})->nodes.isEmpty());
+}
+
+TEST(DiskSnapshot, DeepChainBuildsWithoutRecursion)
+{
+    constexpr int kDepth = 100000;
+    DiskEntry root = Folder("/d", {});
+    DiskEntry* tip = &root;
+    // Short made-up paths: the chain's real paths would add up to gigabytes.
+    for (int i = 0; i < kDepth; ++i) {
+        tip->children.push_back(Folder("/d/" + std::to_string(i), {}));
+        tip = &tip->children.back();
+    }
+    tip->children.push_back(File("/d/f", 5));
+    const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(root);
+    EXPECT_EQ(snapshot->nodes.size(), kDepth + 2);
+    DiskDirectoryModel tree;
+    tree.setSnapshot(snapshot);
+    EXPECT_EQ(tree.rowCount(), 2);
+    // The test's own input would free itself recursively; take it apart level by level.
+    std::vector<DiskEntry> levels;
+    levels.push_back(std::move(root));
+    while (!levels.back().children.empty()) {
+        DiskEntry next = std::move(levels.back().children.front());
+        levels.back().children.clear();
+        levels.push_back(std::move(next));
+    }
+}
+
+TEST(DiskAnalysisModel, ConfigureReadsBoundsAndReportsErrors)
+{
+    DiskAnalysisModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(SampleTree()));
+    WaitUntilShown(model);
+    const struct {
+        QString minimum, maximum;
+        int unit;
+        QStringList names; // by size, then path
+        QString error;
+    } cases[] = {
+        {"1.5", "", 1, {"x.jpg", "y.jpg"}, ""},
+        {" 12 ", "", 0, {"x.jpg", "y.jpg", "a.TXT"}, ""},
+        {"-0", "0", 0, {"z"}, ""},
+        {"", "0.0001", 9, {"x.jpg", "y.jpg", "a.TXT", ".profile", "z"}, ""},
+        {"101", "", -3, {"x.jpg", "y.jpg"}, ""},
+        {"1e400", "", 0, {}, "请输入有效的非负文件大小"},
+        {"nan", "", 0, {}, "请输入有效的非负文件大小"},
+        {"0x10", "", 0, {}, "请输入有效的非负文件大小"},
+        {"1,5", "", 0, {}, "请输入有效的非负文件大小"},
+        {"-1", "", 0, {}, "请输入有效的非负文件大小"},
+        {"", "16777216", 4, {}, "请输入有效的非负文件大小"}, // 2^64 bytes
+        {"2", "1", 1, {}, "最小大小不能大于最大大小"},
+    };
+    for (const auto& c : cases) {
+        model.configure(0, c.minimum, c.maximum, c.unit, "", "", "size", false);
+        WaitUntilShown(model);
+        EXPECT_EQ(Names(model), c.names) << c.minimum.toStdString() << " " << c.maximum.toStdString();
+        EXPECT_EQ(model.error(), c.error) << c.minimum.toStdString();
+    }
+}
+
+TEST(DiskAnalysisModel, FiltersSortsAndNavigates)
+{
+    DiskAnalysisModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(SampleTree()));
+    WaitUntilShown(model);
+    EXPECT_EQ(model.summary(), "显示 5 项 · 合计 3.10 KB");
+
+    model.configure(0, "", "", 0, ".JPG", "", "size", true);
+    WaitUntilShown(model);
+    EXPECT_EQ(Names(model), (QStringList{"x.jpg", "y.jpg"})) << "equal sizes go by ascending path";
+    model.configure(2, "", "", 0, "", "  PHOTOS/ ", "name", false);
+    WaitUntilShown(model);
+    EXPECT_EQ(Names(model), (QStringList{"z", "y.jpg", "x.jpg"}));
+    model.configure(0, "", "", 0, "", "", "unknown", false);
+    WaitUntilShown(model);
+    EXPECT_EQ(Names(model).first(), "x.jpg");
+    const QVariantMap none = model.data(model.index(4, 0), Qt::UserRole).toMap();
+    EXPECT_EQ(none.value("name").toString(), "z");
+    EXPECT_EQ(none.value("extension").toString(), "无扩展名");
+    EXPECT_EQ(none.value("modifiedText").toString(), "未知");
+
+    // Folder view: the type filter is ignored, and Photos and photos are two folders.
+    model.configure(1, "", "", 0, ".jpg", "", "size", false);
+    WaitUntilShown(model);
+    EXPECT_EQ(Names(model), (QStringList{"Photos", "a.TXT", ".profile", "photos"}));
+    model.navigate("/r/photos/");
+    WaitUntilShown(model);
+    EXPECT_EQ(model.currentPath(), "/r/photos");
+    EXPECT_EQ(Names(model), QStringList{"z"});
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::UserRole).toMap().value("ratio").toDouble(), 0.0);
+    model.navigate("/r/Photos");
+    WaitUntilShown(model);
+    EXPECT_EQ(Names(model), (QStringList{"x.jpg", "y.jpg"}));
+    EXPECT_DOUBLE_EQ(model.data(model.index(0, 0), Qt::UserRole).toMap().value("ratio").toDouble(), 0.5);
+
+    QSignalSpy state(&model, &DiskAnalysisModel::stateChanged);
+    model.navigate("/r/Photos/x.jpg");
+    model.navigate("/r/Photos");
+    model.navigate("/nowhere");
+    EXPECT_EQ(state.count(), 0);
+    model.goUp();
+    WaitUntilShown(model);
+    EXPECT_FALSE(model.canGoUp());
+    state.clear();
+    model.goRoot();
+    EXPECT_GE(state.count(), 1) << "goRoot at the root starts a new run";
+    WaitUntilShown(model);
+}
+
+TEST(DiskAnalysisModel, OnlyTheNewestRunIsShown)
+{
+    DiskAnalysisModel model;
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(SampleTree()));
+    WaitUntilShown(model);
+    QList<QStringList> shown;
+    QObject::connect(&model, &DiskAnalysisModel::stateChanged, [&] {
+        if (!model.updating())
+            shown << Names(model);
+    });
+    model.configure(0, "", "", 0, ".txt", "", "size", false);
+    model.configure(0, "", "", 0, ".jpg", "", "size", false);
+    WaitUntilShown(model);
+    QTest::qWait(50);
+    EXPECT_EQ(shown, QList<QStringList>{(QStringList{"x.jpg", "y.jpg"})});
+
+    model.setSnapshot({});
+    EXPECT_FALSE(model.ready());
+    EXPECT_EQ(model.summary(), "选择位置后开始分析");
+    EXPECT_EQ(qobject_cast<DiskDirectoryModel*>(model.directoryModel())->rowCount(), 0);
+}
+
+TEST(DiskDirectoryModel, TogglesKeepTheOpenStateOfSubfolders)
+{
+    DiskEntry tree = Folder("/t", {Folder("/t/b", {Folder("/t/b/inner", {File("/t/b/inner/f", 1)})}),
+                                   Folder("/t/a", {File("/t/a/f", 1)}), File("/t/file", 3)});
+    DiskDirectoryModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(tree));
+    EXPECT_EQ(Names(model), (QStringList{"t", "b", "a"})) << "snapshot order, not by name";
+    model.toggle(1);
+    EXPECT_EQ(Names(model), (QStringList{"t", "b", "inner", "a"}));
+    EXPECT_FALSE(model.data(model.index(3, 0), Qt::UserRole).toMap().value("hasChildren").toBool());
+    model.toggle(0);
+    EXPECT_EQ(Names(model), QStringList{"t"});
+    model.toggle(0);
+    EXPECT_EQ(Names(model), (QStringList{"t", "b", "inner", "a"}));
+    QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+    model.toggle(-1);
+    model.toggle(4);
+    EXPECT_EQ(reset.count(), 0);
+
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(File("/only-a-file", 1)));
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST(DiskAnalysisModel, SnapshotOfARealTreeAddsUpAsFindDoes)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::create_directories(root / "a/b");
+    std::filesystem::create_directories(root / "c");
+    for (const auto& [name, size] : {std::pair{"a/one", 4096}, {"a/b/two", 123456}, {"c/three", 1}, {"four", 77}}) {
+        std::ofstream(root / name).close();
+        std::filesystem::resize_file(root / name, size);
+    }
+    std::filesystem::create_hard_link(root / "four", root / "c/four-link");
+    std::filesystem::create_directory_symlink(root / "a", root / "c/to-a");
+
+    sys_cleaning::DiskAnalyzeOptions options;
+    options.path = root.string();
+    const sys_cleaning::DiskReport report = sys_cleaning::features::DiskAnalysisFeature().Analyze(options, nullptr);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(report.root);
+
+    auto findSum = [&](const std::filesystem::path& folder, const char* what) {
+        QProcess find;
+        find.start("find", {QString::fromStdString(folder.string()), "-type", what, "-printf", "%s\\n"});
+        EXPECT_TRUE(find.waitForFinished(120000));
+        quint64 sum = 0, count = 0;
+        for (const QByteArray& line : find.readAllStandardOutput().split('\n')) {
+            if (!line.isEmpty()) {
+                sum += line.toULongLong();
+                ++count;
+            }
+        }
+        return std::pair{sum, count};
+    };
+    for (const char* folder : {"", "a", "a/b", "c"}) {
+        const std::filesystem::path path = *folder ? root / folder : root;
+        const int index = snapshot->pathIndex.value(ovk::key(QString::fromStdString(path.string())), -1);
+        ASSERT_GE(index, 0) << folder;
+        const ovk::DiskNode& node = snapshot->nodes.at(index);
+        const auto [bytes, files] = findSum(path, "f");
+        EXPECT_EQ(node.fileCount, files) << folder;
+        EXPECT_EQ(node.directoryCount, findSum(path, "d").second - 1) << folder;
+        EXPECT_EQ(node.size, bytes) << folder;
+    }
+}

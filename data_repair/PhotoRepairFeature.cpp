@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "FormatDetection.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -103,6 +105,8 @@ RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProg
 RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (common::HasStillImageFtypSignature(bytes))
+        return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return AnalyzeRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
@@ -139,6 +143,17 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, c
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
                1.0);
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, const ByteBuffer& bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(20, "HEIC, HEIF and AVIF photos are not supported for repair");
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "the file is an HEIC, HEIF or AVIF photo; photo repair handles JPEG, PNG, GIF, BMP, TIFF and RAW "
+               "camera containers",
+               0, 0, false, 1.0);
     return report;
 }
 
@@ -507,6 +522,10 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
 
 namespace {
 
+const char* const kJpegCutLimitation =
+    "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
+    "reconstructed";
+
 const char* const kJpegLimitation =
     "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
     "visible corruption may remain";
@@ -573,6 +592,12 @@ ByteBuffer App1Preview(const ByteBuffer& work)
 
 RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
+    return common::SettleOutcome(RepairUnchecked(options, progress), options,
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+}
+
+RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
+{
     return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
@@ -587,6 +612,8 @@ RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgr
 RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (common::HasStillImageFtypSignature(bytes))
+        return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return RepairRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
@@ -711,6 +738,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
         }
         binary::AppendBytes(&work, kJpegEoi);
         AddAction(report, "append-eoi", "appended missing JPEG EOI marker", 2);
+        common::MarkPartial(report, kJpegCutLimitation);
     } else if (eoi + 2 < work.size()) {
         const std::uint64_t cut = work.size() - (eoi + 2);
         work.resize(eoi + 2);
@@ -830,6 +858,10 @@ namespace {
 
 constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
 
+const char* const kPngSalvageLimitation =
+    "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be "
+    "reconstructed";
+
 struct PngImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -849,6 +881,7 @@ struct PngWalk {
     std::vector<PngChunkRef> kept;
     ByteBuffer imageData;
     PngImage image;
+    bool sawHeader = false;
     bool idatCut = false;
 };
 
@@ -864,19 +897,52 @@ unsigned PngChannels(std::uint8_t colourType)
     }
 }
 
-// Row and image size with overflow checks: an image whose size does not fit
-// counts as too large, never as a wrapped small buffer.
-bool PngImageSize(const PngImage& image, std::uint64_t* rowSize, std::uint64_t* imageSize)
+bool PngDepthAllowed(std::uint8_t colourType, std::uint8_t depth)
 {
-    const unsigned channels = PngChannels(image.colourType);
-    std::uint64_t row = 0, total = 0;
-    if (__builtin_mul_overflow(std::uint64_t(image.width), std::uint64_t(channels), &row) ||
-        __builtin_add_overflow(row, std::uint64_t(1), &row) ||
-        __builtin_mul_overflow(row, std::uint64_t(image.height), &total) || total > kMaxPngImageBytes)
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// The filtered image data: the first row's size (filter byte included) and
+// the whole size. An interlaced image is its seven reduced images one after
+// the other, each row with a filter byte; a pass with no pixels has no rows.
+// Overflow-checked: an image whose size does not fit counts as too large,
+// never as a wrapped small buffer.
+bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint64_t* imageSize)
+{
+    struct Pass {
+        unsigned x0, y0, dx, dy;
+    };
+    static const Pass kWhole[] = {{0, 0, 1, 1}};
+    static const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const std::uint64_t bitsPerPixel = std::uint64_t(PngChannels(image.colourType)) * image.bitDepth;
+    if (bitsPerPixel == 0 || image.interlace > 1 || !PngDepthAllowed(image.colourType, image.bitDepth))
         return false;
-    *rowSize = row;
+    std::uint64_t total = 0, first = 0;
+    const std::span<const Pass> passes = image.interlace == 1 ? std::span<const Pass>(kAdam7) : kWhole;
+    for (const Pass& pass : passes) {
+        const std::uint64_t columns = image.width > pass.x0 ? (image.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const std::uint64_t rows = image.height > pass.y0 ? (image.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (columns == 0 || rows == 0)
+            continue;
+        const std::uint64_t row = (columns * bitsPerPixel + 7) / 8 + 1; // 2^32 * 64 bits fits easily
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(row, rows, &bytes) || __builtin_add_overflow(total, bytes, &total) ||
+            total > kMaxPngImageBytes)
+            return false;
+        if (first == 0)
+            first = row;
+    }
+    *firstRowSize = first;
     *imageSize = total;
-    return true;
+    return total > 0;
 }
 
 // True when the stream inflates to exactly `expected` bytes and ends there
@@ -985,6 +1051,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
                     AddAction(report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
                 walk.kept.push_back({type, pos + 8, length});
                 if (type == "IHDR" && length >= 13) {
+                    walk.sawHeader = true;
                     walk.image.width = binary::ReadBe32(bytes, pos + 8);
                     walk.image.height = binary::ReadBe32(bytes, pos + 12);
                     walk.image.bitDepth = data[8];
@@ -1010,45 +1077,52 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
     }
 
     const PngImage& image = walk.image;
-    if (!walk.imageData.empty() && image.width > 0 && image.height > 0 && image.bitDepth == 8) {
-        std::uint64_t rowSize = 0, imageSize = 0;
-        bool recovered = false;
-        if (PngChannels(image.colourType) != 0 && image.interlace == 0 && PngImageSize(image, &rowSize, &imageSize)) {
-            recovered = InflatesToExactly(walk.imageData, imageSize);
-            if (!recovered && walk.idatCut && imageSize >= 1) {
-                ByteBuffer pixels(imageSize, 0);
-                const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
-                if (got > 0) {
-                    // Rows not decoded stay zero: filter None, black, nothing invented.
-                    for (std::uint64_t row = (got + rowSize - 1) / rowSize; row < image.height; ++row)
-                        pixels[row * rowSize] = 0;
-                    ByteBuffer compressed(compressBound(uLong(imageSize)));
-                    uLongf compressedSize = uLongf(compressed.size());
-                    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
-                        compressed.resize(compressedSize);
-                        ByteBuffer rebuilt = kPngSignature;
-                        for (const PngChunkRef& chunk : walk.kept)
-                            if (chunk.type != "IDAT" && chunk.type != "IEND")
-                                AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
-                        AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
-                        AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
-                        walk.output = std::move(rebuilt);
-                        AddAction(report, "salvage-truncated-idat",
-                                  "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT",
-                                  imageSize - got);
-                        recovered = true;
-                    }
+    // A file with no picture left is no repair, whatever its chunks say.
+    const char* nothingLeft = !walk.sawHeader                          ? "PNG header chunk IHDR is missing"
+                              : image.width == 0 || image.height == 0 ? "PNG header declares an image of no pixels"
+                              : walk.imageData.empty()                ? "PNG holds no image data"
+                                                                      : nullptr;
+    if (nothingLeft) {
+        report.limitations.push_back(std::string(nothingLeft) + "; there is nothing to rebuild an image from");
+        AddFinding(report, Kind::MissingScan, Severity::Error, nothingLeft, 0, 0, false, 0.98);
+        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        return report;
+    }
+    std::uint64_t rowSize = 0, imageSize = 0;
+    bool recovered = false;
+    if (PngImageSize(image, &rowSize, &imageSize)) {
+        recovered = InflatesToExactly(walk.imageData, imageSize);
+        if (!recovered && walk.idatCut && imageSize >= 1) {
+            // Rows not decoded stay zero: filter None, black, nothing invented.
+            ByteBuffer pixels(imageSize, 0);
+            const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
+            if (got > 0) {
+                ByteBuffer compressed(compressBound(uLong(imageSize)));
+                uLongf compressedSize = uLongf(compressed.size());
+                if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
+                    compressed.resize(compressedSize);
+                    ByteBuffer rebuilt = kPngSignature;
+                    for (const PngChunkRef& chunk : walk.kept)
+                        if (chunk.type != "IDAT" && chunk.type != "IEND")
+                            AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+                    AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
+                    AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
+                    walk.output = std::move(rebuilt);
+                    AddAction(report, "salvage-truncated-idat",
+                              "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
+                    common::MarkPartial(report, kPngSalvageLimitation);
+                    recovered = true;
                 }
             }
         }
-        if (!recovered) {
-            report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
-            AddFinding(report, Kind::TruncatedData, Severity::Error,
-                       "PNG IDAT stream is not recoverable without an intact redundant copy", 0,
-                       walk.imageData.size(), false, 0.98);
-            report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
-            return report;
-        }
+    }
+    if (!recovered) {
+        report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
+        AddFinding(report, Kind::TruncatedData, Severity::Error,
+                   "PNG IDAT stream is not recoverable without an intact redundant copy", 0, walk.imageData.size(),
+                   false, 0.98);
+        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        return report;
     }
 
     if (report.mode == RepairMode::AnalyzeOnly) {

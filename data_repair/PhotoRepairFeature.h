@@ -83,6 +83,8 @@ public:
     static std::vector<ByteBuffer> ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode);
 
 private:
+    // The repair before its outcome is settled (common::SettleOutcome).
+    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
     RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
@@ -97,6 +99,7 @@ private:
     RepairItemReport RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
     RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport UnsupportedStillImage(const RepairOptions& options, const ByteBuffer& bytes) const;
 
     // Writes the repaired file under "_repaired" and sets the confidence;
     // a failed write gives the format's code.

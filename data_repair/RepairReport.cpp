@@ -1,5 +1,6 @@
 #include "RepairReport.h"
 
+#include <algorithm>
 #include <exception>
 #include <new>
 
@@ -7,6 +8,17 @@
 #include "FormatDetection.h"
 
 namespace data_repair::common {
+
+namespace {
+
+const char* const kEmptyInput = "input file is empty";
+
+// Limits the findings copied from the output's check, so that a badly broken
+// output does not bury the report.
+constexpr std::size_t kMaxOutputFindings = 8;
+constexpr double kPartialConfidenceCeiling = 0.5;
+
+} // namespace
 
 RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, ByteView bytes)
 {
@@ -99,6 +111,120 @@ void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact)
     report.outputWritten = true;
 }
 
+bool IsDamage(const RepairFinding& finding)
+{
+    // Whether a container carries a preview says nothing about its health.
+    if (finding.kind == DamageKind::None || finding.kind == DamageKind::EmbeddedPreview ||
+        finding.kind == DamageKind::MissingPreview)
+        return false;
+    return finding.severity == FindingSeverity::Warning || finding.severity == FindingSeverity::Error ||
+           finding.kind == DamageKind::InvalidChecksum || finding.kind == DamageKind::TruncatedData;
+}
+
+RepairOutcome OutcomeOf(const RepairItemReport& report)
+{
+    if (!report.result.ok)
+        return RepairOutcome::Failed;
+    if (report.outcome != RepairOutcome::Unsettled)
+        return report.outcome;
+    return report.outputWritten ? RepairOutcome::Repaired : RepairOutcome::Unchanged;
+}
+
+void MarkPartial(RepairItemReport& report, const std::string& limitation)
+{
+    report.outcome = RepairOutcome::Partial;
+    if (std::find(report.limitations.begin(), report.limitations.end(), limitation) == report.limitations.end())
+        report.limitations.push_back(limitation);
+}
+
+namespace {
+
+void RecordOutputSize(RepairItemReport& report)
+{
+    const OutputArtifact fresh = MakeArtifact(report.primaryArtifact.path, report.primaryArtifact.kind,
+                                              report.primaryArtifact.description);
+    for (OutputArtifact& artifact : report.artifacts)
+        if (artifact.path == fresh.path)
+            artifact.sizeBytes = fresh.sizeBytes;
+    report.primaryArtifact = fresh;
+    report.outputSize = fresh.sizeBytes;
+}
+
+// The input had nothing to repair: the output is its bytes, not a rewrite.
+RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& options)
+{
+    std::string error;
+    if (!CopyFile(std::filesystem::path(options.input.path), std::filesystem::path(report.primaryArtifact.path), true,
+                  &error)) {
+        std::error_code ignored;
+        std::filesystem::remove(report.primaryArtifact.path, ignored);
+        report.result = Result::Error(2, "failed to write output file: " + error);
+        report.outputWritten = false;
+        report.outcome = RepairOutcome::Failed;
+        return report;
+    }
+    RecordOutputSize(report);
+    // Only the steps that wrote other outputs (previews) remain true.
+    std::erase_if(report.actions,
+                  [](const RepairAction& action) { return action.id.find("preview") == std::string::npos; });
+    report.outcome = RepairOutcome::Unchanged;
+    return report;
+}
+
+void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
+{
+    std::size_t copied = 0;
+    for (const RepairFinding& finding : check.findings) {
+        if (!IsDamage(finding) || copied == kMaxOutputFindings)
+            continue;
+        ++copied;
+        AddFinding(report, finding.kind, finding.severity, "still in the output: " + finding.message, finding.offset,
+                   finding.length, false, finding.confidence);
+        report.limitations.push_back("the output still has damage the repair could not remove: " + finding.message);
+    }
+    if (!check.result.ok) {
+        const std::string why = check.result.message.empty() ? "its check failed" : check.result.message;
+        if (copied == 0)
+            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, "still in the output: " + why, 0,
+                       0, false, 0.9);
+        report.limitations.push_back("the output does not pass the format's own check: " + why);
+    }
+}
+
+} // namespace
+
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze)
+{
+    if (!report.result.ok) {
+        report.outcome = RepairOutcome::Failed;
+        return report;
+    }
+    const bool checked = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    if (!checked || !report.outputWritten || report.primaryArtifact.path.empty()) {
+        report.outcome = OutcomeOf(report);
+        return report;
+    }
+    const bool partial = report.outcome == RepairOutcome::Partial;
+    if (!partial && !report.sampleUsed && std::none_of(report.findings.begin(), report.findings.end(), IsDamage))
+        return KeepInputBytes(std::move(report), options);
+
+    RepairOptions checkOptions = options;
+    checkOptions.input = MakeFileRef(report.primaryArtifact.path);
+    checkOptions.mode = RepairMode::AnalyzeOnly;
+    checkOptions.outputName.clear();
+    checkOptions.extractPreview = false;
+    const RepairItemReport check = analyze(checkOptions);
+    const bool clean = check.result.ok && std::none_of(check.findings.begin(), check.findings.end(), IsDamage);
+    if (clean && !partial) {
+        report.outcome = RepairOutcome::Repaired;
+        return report;
+    }
+    AddRemainingDamage(report, check);
+    report.outcome = RepairOutcome::Partial;
+    report.confidence = std::min(report.confidence, kPartialConfidenceCeiling);
+    return report;
+}
+
 RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
                                  RepairMode failureMode, const InputHandler& handler)
 {
@@ -112,7 +238,11 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
         if (bytes.empty() && !error.empty())
             return failed(failureMode, error);
         try {
-            return handler(bytes);
+            RepairItemReport report = handler(bytes);
+            // Whatever a format makes of no bytes, the user is told what is wrong.
+            if (bytes.empty() && !report.result.ok && report.result.code != 5)
+                report.result.message = kEmptyInput;
+            return report;
         } catch (const std::bad_alloc&) {
             return failed(options.mode, "not enough memory to process input file");
         } catch (const std::exception& e) {

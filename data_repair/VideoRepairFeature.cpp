@@ -32,6 +32,13 @@ constexpr int kNoPayloadCode = 30;
 constexpr int kWriteCode = 31;
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+// The media data alone does not play: every sample's place and size was in
+// the lost index, which only a recording from the same device can stand in
+// for.
+constexpr int kNoIndexCode = 47;
+constexpr const char* kNoIndexText =
+    "MP4/MOV index (moov) is missing; a sample video recorded by the same device and settings is needed to rebuild "
+    "it";
 // Enough of the head for format detection, which looks only at leading bytes.
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
@@ -105,6 +112,15 @@ void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
                "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
 }
 
+// Chunks named outside the media data are what a moov moved without its
+// offsets looks like: a player seeks into the index or past the end.
+void CheckChunkOffsets(const ChunkOffsetBounds& bounds, const Atom& moov, const Atom& mdat, RepairItemReport& report)
+{
+    if (!bounds.Within(mdat.offset + mdat.headerSize, mdat.offset + mdat.size))
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4/MOV chunk offsets point outside the media data", moov.offset, moov.size, true, 0.85);
+}
+
 void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
@@ -136,6 +152,10 @@ void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64
                        true, 0.8);
     if (layout.moov.valid && layout.mdat.valid && layout.mdat.offset < layout.moov.offset)
         AddFastStartFinding(report, layout.moov);
+    if (layout.moov.valid && layout.mdat.valid && !layout.moovInsideMdat)
+        CheckChunkOffsets(FindChunkOffsetBounds(data, layout.moov.offset + layout.moov.headerSize,
+                                                layout.moov.offset + layout.moov.size),
+                          layout.moov, layout.mdat, report);
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -268,8 +288,19 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Repa
         std::uint64_t rebased = 0;
         const Atom moovAtom = ReadAtom(meta.moov, 0, meta.moov.size());
         const std::uint64_t newBase = meta.ftyp.size() + meta.moov.size() + mdat.headerSize;
-        if (!PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), mdat.offset + mdat.headerSize,
-                                    newBase, rebased)) {
+        const std::uint64_t payloadLength = mdat.size - mdat.headerSize;
+        std::uint64_t oldBase = mdat.offset + mdat.headerSize;
+        // A moov moved behind its media data without its offsets still names
+        // the chunks where the ftyp/moov/mdat order put them: that order is
+        // what is written, so those offsets stay.
+        const ChunkOffsetBounds bounds = FindChunkOffsetBounds(meta.moov, moovAtom.headerSize, meta.moov.size());
+        if (!bounds.Within(oldBase, oldBase + payloadLength) && bounds.Within(newBase, newBase + payloadLength)) {
+            oldBase = newBase;
+            AddAction(report, "keep-stale-chunk-offsets",
+                      "kept chunk offsets that already matched the ftyp/moov/mdat order", bounds.count);
+        }
+        if (oldBase != newBase &&
+            !PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), oldBase, newBase, rebased)) {
             report.result = Result::Error(kWriteCode, kWideOffsetsText);
             return report;
         }
@@ -335,8 +366,9 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
             return report;
     }
     if (meta.moov.empty()) {
-        report.limitations.push_back("video repaired with mdat payload only because moov metadata was unavailable");
-        report.confidence = 0.45;
+        report.sampleRequired = true;
+        report.result = Result::Error(kNoIndexCode, kNoIndexText);
+        return report;
     }
 
     ByteBuffer header = binary::Slice(data, layout.mdat.offset, layout.mdat.headerSize);
@@ -436,8 +468,10 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
         report.result = Result::Error(5, "video repair cancelled");
         return report;
     }
-    // The whole-buffer checks would find exactly this: nothing else is wrong.
+    // The whole-buffer checks would find exactly these: nothing else is wrong.
     AddFastStartFinding(report, layout.moov);
+    CheckChunkOffsets(FindChunkOffsetBounds(meta.moov, layout.moov.headerSize, meta.moov.size()), layout.moov,
+                      layout.mdat, report);
     report.confidence = 0.7;
     common::OutputPiece payload;
     payload.sourceFd = input.Descriptor();
@@ -687,6 +721,12 @@ RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProg
 }
 
 RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::SettleOutcome(RepairUnchecked(options, progress), options,
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+}
+
+RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
     try {
         if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))

@@ -1304,20 +1304,143 @@ std::uint64_t PhotoRepairFeature::FindCr3FtypStart(const ByteBuffer& b)
     return f != npos && f >= 4 ? f - 4 : npos;
 }
 
+namespace {
+
+// A JPEG whose marker structure is whole: SOI first, frame header, tables,
+// scan and EOI, nothing unknown. What a decoder needs to draw it.
+bool WholeJpeg(const ByteBuffer& candidate)
+{
+    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(candidate);
+    return s.soi == 0 && s.sosOffset != npos && s.hasFrameHeader && s.hasDqt && s.eoi != npos && !s.unknownMarker &&
+           !s.markerStreamInvalid;
+}
+
+constexpr std::uint16_t kTagCompression = 0x0103;
+constexpr std::uint16_t kTagStripOffsets = 0x0111;
+constexpr std::uint16_t kTagStripByteCounts = 0x0117;
+constexpr std::uint16_t kTagSubIfds = 0x014A;
+constexpr std::uint16_t kTagJpegOffset = 0x0201;
+constexpr std::uint16_t kTagJpegLength = 0x0202;
+constexpr std::uint16_t kCompressionJpeg = 6;
+constexpr int kMaxPreviewIfds = 64;
+
+// Where the JPEG that starts at start ends (the offset of its EOI marker),
+// walking its segments and scans; npos when it breaks off. Segment lengths
+// carry the walk over an EXIF thumbnail inside the image's own header.
+std::uint64_t JpegEoiFrom(const ByteBuffer& b, std::uint64_t start)
+{
+    if (!binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
+        return npos;
+    std::uint64_t pos = start + 2;
+    while (binary::Fits(b, pos, 2)) {
+        if (b[pos] != 0xFF)
+            return npos;
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (code == 0xD9)
+            return pos;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
+        if (length < 2 || !binary::Fits(b, pos + 2, length))
+            return npos;
+        pos += 2 + length;
+        if (code != 0xDA)
+            continue;
+        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
+        // restart marker until the next real marker.
+        while (binary::Fits(b, pos, 2) &&
+               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
+            ++pos;
+    }
+    return npos;
+}
+
+// The JPEG images a TIFF-based RAW names in its directories (IFD chain and
+// sub-directories): the JPEG-interchange pair and single-strip JPEG images.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(const ByteBuffer& b)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
+        return ranges;
+    const bool le = b[0] == 'I';
+    std::vector<std::uint64_t> pending = {ReadU32(b, 4, le)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty() && int(seen.size()) < kMaxPreviewIfds) {
+        const std::uint64_t ifd = pending.back();
+        pending.pop_back();
+        if (ifd < 8 || !binary::Fits(b, ifd, 2) || std::find(seen.begin(), seen.end(), ifd) != seen.end())
+            continue;
+        seen.push_back(ifd);
+        const std::uint64_t count = ReadU16(b, ifd, le);
+        if (!binary::Fits(b, ifd + 2, count * 12 + 4))
+            continue;
+        std::uint64_t jpegOffset = 0, jpegLength = 0, compression = 0;
+        std::vector<std::uint32_t> strips, stripBytes, values;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const TiffIfdEntry entry = ReadEntry(b, ifd + 2 + i * 12, le);
+            const bool read = PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, 0, &values);
+            if (!read || values.empty())
+                continue;
+            switch (entry.tag) {
+            case kTagJpegOffset: jpegOffset = values[0]; break;
+            case kTagJpegLength: jpegLength = values[0]; break;
+            case kTagCompression: compression = values[0]; break;
+            case kTagStripOffsets: strips = values; break;
+            case kTagStripByteCounts: stripBytes = values; break;
+            case kTagSubIfds: pending.insert(pending.end(), values.begin(), values.end()); break;
+            default: break;
+            }
+        }
+        if (jpegOffset != 0 && jpegLength != 0)
+            ranges.emplace_back(jpegOffset, jpegLength);
+        if (compression == kCompressionJpeg && strips.size() == 1 && stripBytes.size() == 1)
+            ranges.emplace_back(strips[0], stripBytes[0]);
+        pending.push_back(ReadU32(b, ifd + 2 + count * 12, le));
+    }
+    return ranges;
+}
+
+} // namespace
+
+// The preview is the JPEG the container's own directories point to (the
+// largest whole one when there are several: a thumbnail and a preview), not
+// a guess that may run from one image's start to another's end. Containers
+// without TIFF directories (CR3, damaged headers) fall back to the first
+// whole JPEG found in the bytes.
 ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
 {
-    const std::uint64_t i = binary::FindBytes(b, kJpegSoi, 0);
-    if (i == npos || i + 3 >= b.size())
-        return {};
-    const std::uint64_t j = LastEoiFrom(b, i + 2);
-    if (j == npos)
-        return {};
-    ByteBuffer candidate = Range(b, i, j + 2);
-    const JpegStructure s = ScanJpegStructure(candidate);
-    if (s.soi != 0 || s.sosOffset == npos || !s.hasFrameHeader || !s.hasDqt || s.unknownMarker ||
-        s.markerStreamInvalid)
-        return {};
-    return candidate;
+    ByteBuffer best;
+    for (const auto& [offset, length] : TiffJpegRanges(b)) {
+        if (length <= best.size() || !binary::Fits(b, offset, length) || b[offset] != 0xFF || b[offset + 1] != 0xD8)
+            continue;
+        // A stated length may include padding after the end marker.
+        const std::uint64_t eoi = JpegEoiFrom(b, offset);
+        if (eoi == npos || eoi + 2 > offset + length)
+            continue;
+        ByteBuffer candidate = Range(b, offset, eoi + 2);
+        if (WholeJpeg(candidate))
+            best = std::move(candidate);
+    }
+    if (!best.empty())
+        return best;
+    constexpr int kMaxStarts = 16;
+    std::uint64_t start = binary::FindBytes(b, kJpegSoi, 0);
+    for (int tries = 0; start != npos && tries < kMaxStarts; ++tries) {
+        const std::uint64_t eoi = JpegEoiFrom(b, start);
+        if (eoi != npos) {
+            ByteBuffer candidate = Range(b, start, eoi + 2);
+            if (WholeJpeg(candidate))
+                return candidate;
+        }
+        start = binary::FindBytes(b, kJpegSoi, start + 2);
+    }
+    return {};
 }
 
 bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIfdEntry& entry, bool le,

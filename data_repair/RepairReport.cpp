@@ -164,9 +164,6 @@ RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& op
         return report;
     }
     RecordOutputSize(report);
-    // Only the steps that wrote other outputs (previews) remain true.
-    std::erase_if(report.actions,
-                  [](const RepairAction& action) { return action.id.find("preview") == std::string::npos; });
     report.outcome = RepairOutcome::Unchanged;
     return report;
 }
@@ -204,8 +201,14 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
         report.outcome = OutcomeOf(report);
         return report;
     }
+    if (report.outcome == RepairOutcome::Unchanged)
+        return report; // the feature itself wrote the input's bytes
     const bool partial = report.outcome == RepairOutcome::Partial;
-    if (!partial && !report.sampleUsed && std::none_of(report.findings.begin(), report.findings.end(), IsDamage))
+    const bool acted = std::any_of(report.actions.begin(), report.actions.end(), [](const RepairAction& action) {
+        return action.id.find("preview") == std::string::npos;
+    });
+    if (!partial && !acted && !report.sampleUsed &&
+        std::none_of(report.findings.begin(), report.findings.end(), IsDamage))
         return KeepInputBytes(std::move(report), options);
 
     RepairOptions checkOptions = options;

@@ -69,12 +69,15 @@ void MarkPartial(RepairItemReport& report, const std::string& limitation);
 using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& options)>;
 
 // Settles a finished repair's outcome; every feature's Repair returns through
-// it. A repair that wrote its output from an input without damage leaves the
-// input's bytes there instead (unchanged, no actions). Otherwise analyze runs
+// it. A repair that wrote its output from an input without damage and took
+// no step (other than writing previews) leaves the input's bytes there
+// instead: unchanged. Otherwise analyze runs
 // on the output: damage it still finds, or a refusal, makes the outcome
 // partial (kept output, findings and limitations naming what remains, lower
 // confidence); none makes it repaired. Analyses, extractions and failures
-// pass through with their outcome set.
+// pass through with their outcome set. A feature that found nothing to do
+// and wrote the input's bytes itself (a large file copied file to file) sets
+// the outcome unchanged, and it stays so.
 RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze);
 
 } // namespace data_repair::common

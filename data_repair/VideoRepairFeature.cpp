@@ -348,6 +348,17 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     }
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
+    const bool borrowAnyway = options.mode == RepairMode::Advanced && !options.sample.path.empty();
+    if (!borrowAnyway && report.actions.empty() &&
+        std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        // Nothing is wrong (a moov after its media data is a valid file):
+        // the file is handed back as it is.
+        if (WriteRepaired(options, {{data.data(), data.size()}}, report)) {
+            report.outcome = RepairOutcome::Unchanged;
+            report.confidence = 1.0;
+        }
+        return report;
+    }
 
     Metadata meta;
     meta.ftyp = AtomBytes(data, layout.ftyp);
@@ -472,6 +483,18 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     AddFastStartFinding(report, layout.moov);
     CheckChunkOffsets(FindChunkOffsetBounds(meta.moov, layout.moov.headerSize, meta.moov.size()), layout.moov,
                       layout.mdat, report);
+    if (std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        // A moov after its media data is a valid file: it is handed back as
+        // it is, copied file to file.
+        common::OutputPiece whole;
+        whole.sourceFd = input.Descriptor();
+        whole.length = size;
+        if (WriteRepaired(options, {whole}, report)) {
+            report.outcome = RepairOutcome::Unchanged;
+            report.confidence = 1.0;
+        }
+        return report;
+    }
     report.confidence = 0.7;
     common::OutputPiece payload;
     payload.sourceFd = input.Descriptor();

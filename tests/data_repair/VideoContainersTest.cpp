@@ -356,15 +356,23 @@ TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
     const RepairItemReport trimmed = Run("movie.webm", Cat({Fill(3), kEbml, Fill(8)}));
     ASSERT_TRUE(trimmed.result.ok);
     EXPECT_EQ(Actions(trimmed), (std::vector<std::string>{"trim-ebml-prefix=3"}));
-    EXPECT_EQ(trimmed.limitations,
-              (std::vector<std::string>{"Matroska Cues index was not found; players may scan clusters to rebuild seeking"}));
+    // A header without a Segment is no playable file: the output is kept, and
+    // the check of it says what is still missing.
+    ASSERT_FALSE(trimmed.limitations.empty());
+    EXPECT_EQ(trimmed.limitations[0], "Matroska Cues index was not found; players may scan clusters to rebuild seeking");
+    EXPECT_EQ(trimmed.limitations[1],
+              "the output still has damage the repair could not remove: Matroska Segment element was not found");
+    EXPECT_EQ(trimmed.outcome, RepairOutcome::Partial);
     EXPECT_EQ(output, Cat({kEbml, Fill(8)}));
     EXPECT_EQ(fs::path(trimmed.primaryArtifact.path).extension(), ".mkv");
-    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.8);
+    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.5);
     const RepairItemReport bare = Run("bare.mkv", kEbml);
     EXPECT_EQ(Findings(bare), (std::vector<std::string>{"Matroska Segment element was not found@0+0",
-                                                        "Matroska Cluster element was not found@0+0"}));
+                                                        "Matroska Cluster element was not found@0+0",
+                                                        "still in the output: Matroska Segment element was not found@0+0",
+                                                        "still in the output: Matroska Cluster element was not found@0+0"}));
     EXPECT_TRUE(bare.result.ok);
+    EXPECT_EQ(bare.outcome, RepairOutcome::Partial);
     EXPECT_EQ(Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B}})).limitations.size(), 0u);
     EXPECT_EQ(Run("none.mkv", Fill(40)).result.code, 37);
 

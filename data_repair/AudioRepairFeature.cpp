@@ -717,6 +717,8 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, con
     if (const std::uint64_t outside = bytes.size() - all)
         AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
                   outside);
+    if (pages.back().offset + pages.back().length < bytes.size())
+        common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
@@ -1245,6 +1247,11 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, con
         return M4aFallback(options, bytes, std::move(report));
     if (options.mode == RepairMode::AnalyzeOnly)
         return report;
+    // A moov after its media data is a valid file: one without damage is
+    // handed back as it is, unless the sample is to supply its atoms.
+    const bool borrow = options.mode == RepairMode::Advanced && !options.sample.path.empty();
+    if (!borrow && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
+        return WriteRepaired(std::move(report), options, bytes, "m4a", 82);
 
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom mdat = FindAtom(atoms, "mdat");

@@ -1,11 +1,16 @@
 #include "RepairReport.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <unistd.h>
 #include <new>
 
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "platform/Files.h"
 
 namespace data_repair::common {
 
@@ -168,6 +173,36 @@ RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& op
     return report;
 }
 
+// True when the two files hold the same bytes; read in blocks, so that a
+// large output costs no memory.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec1, ec2;
+    if (std::filesystem::file_size(a, ec1) != std::filesystem::file_size(b, ec2) || ec1 || ec2)
+        return false;
+    // Neither open may wait on a pipe that took a file's name meanwhile.
+    const auto open = [](const std::filesystem::path& path) {
+        const int fd = vemtra::platform::openRegularForReading(path.string());
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (fd >= 0 && !file)
+            ::close(fd);
+        return std::unique_ptr<std::FILE, int (*)(std::FILE*)>(file, &std::fclose);
+    };
+    const auto fa = open(a);
+    const auto fb = open(b);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            return false;
+        if (na < ba.size())
+            return !std::ferror(fa.get()) && !std::ferror(fb.get());
+    }
+}
+
 void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
 {
     std::size_t copied = 0;
@@ -207,9 +242,18 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
     const bool acted = std::any_of(report.actions.begin(), report.actions.end(), [](const RepairAction& action) {
         return action.id.find("preview") == std::string::npos;
     });
-    if (!partial && !acted && !report.sampleUsed &&
-        std::none_of(report.findings.begin(), report.findings.end(), IsDamage))
+    const bool intact = !partial && !report.sampleUsed &&
+                        std::none_of(report.findings.begin(), report.findings.end(), IsDamage);
+    if (intact && !acted)
         return KeepInputBytes(std::move(report), options);
+    // Steps that rewrote an intact file into the same bytes changed nothing.
+    if (intact && SameBytes(options.input.path, report.primaryArtifact.path)) {
+        std::erase_if(report.actions, [](const RepairAction& action) {
+            return action.id.find("preview") == std::string::npos;
+        });
+        report.outcome = RepairOutcome::Unchanged;
+        return report;
+    }
 
     RepairOptions checkOptions = options;
     checkOptions.input = MakeFileRef(report.primaryArtifact.path);

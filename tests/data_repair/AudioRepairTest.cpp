@@ -496,13 +496,12 @@ TEST(AudioM4a, RebuildAndFallbacks)
     const std::uint32_t oldStart = std::uint32_t(ftyp.size() + 8 + 8);
     const ByteBuffer moov = Box("moov", Box("trak", Stco({oldStart})));
     const ByteBuffer file = Join({ftyp, Box("free", {}), mdat, moov});
+    // A moov after its media data is a valid file: it comes back as it is.
     RepairRun run("a.m4a", file);
     ASSERT_TRUE(run.report.result.ok) << run.report.result.message;
-    EXPECT_EQ(run.report.confidence, 0.78);
-    const ByteBuffer expectedMoov = Box("moov", Box("trak", Stco({std::uint32_t(ftyp.size() + moov.size() + 8)})));
-    EXPECT_EQ(run.output, Join({ftyp, expectedMoov, mdat}));
-    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"patch-m4a-chunk-offsets=1",
-                                                                "rewrite-m4a-atoms=" + std::to_string(run.output.size())}));
+    EXPECT_EQ(run.output, file);
+    EXPECT_TRUE(ActionIds(run.report).empty());
+    EXPECT_EQ(run.report.outcome, data_repair::RepairOutcome::Unchanged);
 
     // No ftyp, no moov, an mdat cut short: default ftyp, mdat size rewritten.
     ByteBuffer cutMdat = mdat;

@@ -187,7 +187,7 @@ TEST_F(VideoRepair, StaleOffsetsBehindTheMediaDataAreRepairedByEitherPath)
         ASSERT_TRUE(ranged.report.result.ok && whole.report.result.ok);
         EXPECT_EQ(ranged.output, kFast);
         EXPECT_EQ(whole.output, kFast);
-        EXPECT_EQ(ActionIds(ranged.report), (std::vector<std::string>{"keep-stale-chunk-offsets=10",
+        EXPECT_EQ(ActionIds(ranged.report), (std::vector<std::string>{"rebase-stale-chunk-offsets=10",
                                                                       "fast-start-reorder=" + std::to_string(kFast.size())}));
         EXPECT_EQ(ActionIds(ranged.report), ActionIds(whole.report));
         // The findings are those of the whole-buffer analysis of the same file.
@@ -302,7 +302,9 @@ TEST_F(VideoRepair, CorruptVideoSampleCutsToThePlayablePrefix)
         ASSERT_TRUE(run.report.result.ok) << gap;
         EXPECT_EQ(ActionIds(run.report),
                   (std::vector<std::string>{"truncate-corrupt-video-prefix=7", "trim-corrupt-mdat-tail=" + std::to_string(4 * 64)}));
-        EXPECT_DOUBLE_EQ(run.report.confidence, 0.86);
+        // The samples after the damage are lost: the outcome says so.
+        EXPECT_EQ(run.report.outcome, RepairOutcome::Partial);
+        EXPECT_DOUBLE_EQ(run.report.confidence, 0.5);
         const Atom outMdat = FindAtom(ParseTopAtoms(run.output), "mdat");
         EXPECT_EQ(outMdat.offset, mdat.offset); // the cut moov is shorter: the gap grows
         EXPECT_EQ(outMdat.size, 8u + 6 * 64);

@@ -502,6 +502,10 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
             seenIdat = seenIdat || type == "IDAT";
             if (type == "IEND") {
                 seenIend = true;
+                const std::uint64_t end = pos + length + 12;
+                if (end < size)
+                    AddFinding(report, Kind::InvalidStructure, Severity::Warning, "bytes after PNG IEND chunk", end,
+                               size - end, true, 0.85);
                 break;
             }
             pos += length + 12;

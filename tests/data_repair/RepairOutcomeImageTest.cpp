@@ -428,3 +428,27 @@ TEST(RepairOutcomes, UnreadableFolderInBatchIsAWarning)
         << run.err;
     EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
 }
+
+// A RAW file's preview is the JPEG its directories point to, the largest of
+// them, whole: not a cut from one image's start to another image's end.
+TEST(RepairOutcomes, RawPreviewIsTheJpegItsDirectoriesName)
+{
+    if (!HaveProgram("djpeg") || !HaveProgram("identify"))
+        GTEST_SKIP() << "djpeg or identify missing";
+    // The fuzz seed: a byte choosing the name, then a TIFF whose first
+    // directory names a 4x3 thumbnail and whose sub-directory a 16x12 preview.
+    const ByteBuffer seed = ReadAll(fs::path(VEMTRA_SOURCE_DIR) / "fuzz/corpus/repair_tiff_raw/nef-previews");
+    ASSERT_GT(seed.size(), 100u);
+    ScratchFolder folder;
+    for (const char* name : {"camera.nef", "camera.cr2"}) {
+        SCOPED_TRACE(name);
+        WriteAll(folder / name, ByteBuffer(seed.begin() + 1, seed.end()));
+        const fs::path out = folder / ("out-" + std::string(name));
+        const ProgramRun run = RepairFile({"--preview", "--out", out.string(), (folder / name).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const fs::path preview = out / "camera_preview.jpg";
+        ASSERT_TRUE(fs::exists(preview)) << run.out;
+        EXPECT_EQ(Verdict(Tool::Jpeg, preview), "");
+        EXPECT_EQ(RunProgram({"identify", "-format", "%wx%h", preview.string()}).out, "16x12");
+    }
+}

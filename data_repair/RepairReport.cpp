@@ -10,6 +10,7 @@
 
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 
 namespace data_repair::common {
@@ -156,11 +157,24 @@ void RecordOutputSize(RepairItemReport& report)
 }
 
 // The input had nothing to repair: the output is its bytes, not a rewrite.
+// Copied file to file under a temporary name and renamed over the output, so
+// that a link put in the output's place meanwhile is replaced, not followed.
 RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& options)
 {
     std::string error;
-    if (!CopyFile(std::filesystem::path(options.input.path), std::filesystem::path(report.primaryArtifact.path), true,
-                  &error)) {
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
+    bool copied = false;
+    if (fd >= 0) {
+        OutputPiece whole;
+        whole.sourceFd = fd;
+        whole.length = status.size;
+        copied = WriteBinaryPieces(std::filesystem::path(report.primaryArtifact.path), {whole}, &error, true);
+        ::close(fd);
+    } else {
+        error = WithReason("failed to open input file", errno);
+    }
+    if (!copied) {
         std::error_code ignored;
         std::filesystem::remove(report.primaryArtifact.path, ignored);
         report.result = Result::Error(2, "failed to write output file: " + error);

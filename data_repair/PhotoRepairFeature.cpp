@@ -38,7 +38,7 @@ bool IsFrameHeader(std::uint8_t code)
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-std::uint64_t LastRestartMarker(const ByteBuffer& bytes, std::uint64_t from, std::uint64_t end)
+std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_t end)
 {
     std::uint64_t last = npos;
     const std::uint8_t* const data = bytes.data();
@@ -61,7 +61,7 @@ std::uint64_t ColourTableBytes(std::uint8_t packed)
 }
 
 // Skips a chain of data sub-blocks; npos when the chain runs past the end.
-std::uint64_t SkipSubBlocks(const ByteBuffer& bytes, std::uint64_t pos)
+std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
 {
     while (pos < bytes.size()) {
         const std::uint8_t length = bytes[pos++];
@@ -74,7 +74,7 @@ std::uint64_t SkipSubBlocks(const ByteBuffer& bytes, std::uint64_t pos)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
 {
     return common::NewReport(kCategory, options, bytes);
 }
@@ -94,15 +94,13 @@ void PhotoRepairFeature::AddAction(RepairItemReport& report, std::string id, std
 
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
-                                       common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
-                                                              2);
-                                       return AnalyzeBytes(options, bytes);
-                                   });
+    return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly, [&](ByteView bytes) {
+        common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1, 2);
+        return AnalyzeBytes(options, bytes);
+    });
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     if (common::HasStillImageFtypSignature(bytes))
@@ -126,7 +124,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
     return Unsupported(options, bytes);
 }
 
-RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(20, "input content is not a photo container");
@@ -136,7 +134,7 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, con
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(20, "unsupported photo format");
@@ -146,7 +144,7 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, c
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(20, "HEIC, HEIF and AVIF photos are not supported for repair");
@@ -164,19 +162,19 @@ bool PhotoRepairFeature::RawLikeExtension(const std::string& extension)
     return std::find(raw.begin(), raw.end(), extension) != raw.end();
 }
 
-std::uint64_t PhotoRepairFeature::FindPngSignature(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindPngSignature(ByteView bytes)
 {
     return binary::FindBytes(bytes, kPngSignature, 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindGifStart(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindGifStart(ByteView bytes)
 {
     static const ByteBuffer gif87 = {'G', 'I', 'F', '8', '7', 'a'};
     static const ByteBuffer gif89 = {'G', 'I', 'F', '8', '9', 'a'};
     return std::min(binary::FindBytes(bytes, gif87, 0), binary::FindBytes(bytes, gif89, 0));
 }
 
-std::uint64_t PhotoRepairFeature::FindBmpStart(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindBmpStart(ByteView bytes)
 {
     static const ByteBuffer magic = {'B', 'M'};
     for (std::uint64_t at = binary::FindBytes(bytes, magic, 0); at != npos;
@@ -187,7 +185,7 @@ std::uint64_t PhotoRepairFeature::FindBmpStart(const ByteBuffer& bytes)
     return npos;
 }
 
-bool PhotoRepairFeature::HasNonPhotoContainerSignature(const ByteBuffer& b)
+bool PhotoRepairFeature::HasNonPhotoContainerSignature(ByteView b)
 {
     if (b.size() < 4)
         return false;
@@ -198,7 +196,7 @@ bool PhotoRepairFeature::HasNonPhotoContainerSignature(const ByteBuffer& b)
     return b.size() >= 12 && (std::memcmp(b.data() + 4, "ftyp", 4) == 0 || std::memcmp(b.data(), "RIFF", 4) == 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindMainJpegEoi(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindMainJpegEoi(ByteView bytes)
 {
     if (bytes.size() < 2)
         return npos;
@@ -213,7 +211,7 @@ std::uint64_t PhotoRepairFeature::FindMainJpegEoi(const ByteBuffer& bytes)
     return last != npos && last >= lowerBound ? last : npos;
 }
 
-JpegStructure PhotoRepairFeature::ScanJpegStructure(const ByteBuffer& b)
+JpegStructure PhotoRepairFeature::ScanJpegStructure(ByteView b)
 {
     JpegStructure s;
     const std::uint64_t n = b.size();
@@ -325,7 +323,7 @@ JpegStructure PhotoRepairFeature::ScanJpegStructure(const ByteBuffer& b)
     }
 }
 
-GifBlockWalk PhotoRepairFeature::WalkGifBlocks(const ByteBuffer& b, std::uint64_t start)
+GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
 {
     GifBlockWalk walk;
     constexpr std::uint64_t kHeaderAndScreen = 6 + 7;
@@ -355,7 +353,7 @@ GifBlockWalk PhotoRepairFeature::WalkGifBlocks(const ByteBuffer& b, std::uint64_
     return walk;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "jpg";
@@ -419,7 +417,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, c
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "gif";
@@ -441,7 +439,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "bmp";
@@ -466,7 +464,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "png";
@@ -546,13 +544,13 @@ ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
     return out;
 }
 
-ByteBuffer Range(const ByteBuffer& bytes, std::uint64_t begin, std::uint64_t end)
+ByteBuffer Range(ByteView bytes, std::uint64_t begin, std::uint64_t end)
 {
     return ByteBuffer(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
 }
 
 // The last FF D9 at or after a lower bound, searched from size - 2 down.
-std::uint64_t LastEoiFrom(const ByteBuffer& bytes, std::uint64_t lowerBound)
+std::uint64_t LastEoiFrom(ByteView bytes, std::uint64_t lowerBound)
 {
     const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
     return last != npos && last >= lowerBound ? last : npos;
@@ -602,7 +600,7 @@ RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgr
 
 RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
             report.result = Result::Error(5, "photo repair cancelled");
@@ -613,7 +611,7 @@ RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& option
     });
 }
 
-RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     if (common::HasStillImageFtypSignature(bytes))
@@ -637,7 +635,7 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, c
     return Unsupported(options, bytes);
 }
 
-std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode)
+std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(ByteView bytes, std::uint8_t markerCode)
 {
     std::vector<ByteBuffer> segments;
     const std::uint64_t soi = bytes.size() < 2 ? npos : binary::FindBytes(bytes, kJpegSoi, 0);
@@ -665,12 +663,28 @@ std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer
     return segments;
 }
 
-RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeJpeg(options, bytes);
     if (!report.result.ok)
         return report;
-    ByteBuffer work = bytes;
+    // Without a sample only the image itself is kept: junk around it is
+    // never copied, so a small picture inside a huge file costs its own size.
+    const std::uint64_t firstSoi = binary::FindBytes(bytes, kJpegSoi, 0);
+    std::uint64_t keptEnd = bytes.size();
+    if (options.sample.path.empty() && firstSoi != npos) {
+        const std::uint64_t eoi = FindMainJpegEoi(bytes.subspan(firstSoi));
+        if (eoi != npos)
+            keptEnd = firstSoi + eoi + 2;
+    }
+    ByteBuffer work;
+    if (firstSoi != npos && options.sample.path.empty()) {
+        work.assign(bytes.begin() + std::ptrdiff_t(firstSoi), bytes.begin() + std::ptrdiff_t(keptEnd));
+        if (firstSoi > 0)
+            AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", firstSoi);
+    } else {
+        work.assign(bytes.begin(), bytes.end());
+    }
 
     ByteBuffer sample, sampleHeader;
     if (!options.sample.path.empty()) {
@@ -687,7 +701,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
 
     // SOI: junk in front goes; a file without any gets the sample's header.
     const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
-    if (soi != npos && soi > 0) {
+    if (soi != npos && soi > 0 && !options.sample.path.empty()) {
         work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
         AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
     } else if (soi == npos && !sampleHeader.empty()) {
@@ -747,6 +761,8 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
         const std::uint64_t cut = work.size() - (eoi + 2);
         work.resize(eoi + 2);
         AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", cut);
+    } else if (keptEnd < bytes.size()) {
+        AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", bytes.size() - keptEnd);
     }
 
     // Tables: missing DQT or DHT segments come from the sample.
@@ -799,7 +815,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
     return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
 }
 
-RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeGif(options, bytes);
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
@@ -823,7 +839,7 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, con
     return WriteRepaired(report, options, output, "gif", 26, 0.96, 0.82);
 }
 
-RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeBmp(options, bytes);
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
@@ -952,7 +968,7 @@ bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint6
 // True when the stream inflates to exactly `expected` bytes and ends there
 // (what uncompress into a buffer of that size accepts), decoded through a
 // small window instead of a whole image.
-bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
+bool InflatesToExactly(ByteView data, std::uint64_t expected)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -979,7 +995,7 @@ bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
 
 // Inflates what survives of a cut stream; the number of bytes decoded, or
 // 0 when not even one row came out.
-std::uint64_t InflateSurvivingRows(const ByteBuffer& data, ByteBuffer* pixels, std::uint64_t rowSize)
+std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, std::uint64_t rowSize)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -1018,7 +1034,7 @@ void PhotoRepairFeature::AppendPngChunk(ByteBuffer* out, const std::string& type
     binary::WriteBe32(out, std::uint32_t(crc32_z(0, out->data() + typeAt, std::size_t(4 + length))));
 }
 
-RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzePng(options, bytes);
     if (!report.result.ok)
@@ -1147,17 +1163,17 @@ const char* const kHeaderRebuildLimitation =
     "bytes deleted before the first surviving TIFF byte were zero-filled; their original pixels cannot be "
     "reconstructed";
 
-std::uint16_t ReadU16(const ByteBuffer& b, std::uint64_t pos, bool le)
+std::uint16_t ReadU16(ByteView b, std::uint64_t pos, bool le)
 {
     return le ? binary::ReadLe16(b, pos) : std::uint16_t(binary::Fits(b, pos, 2) ? (b[pos] << 8) | b[pos + 1] : 0);
 }
 
-std::uint32_t ReadU32(const ByteBuffer& b, std::uint64_t pos, bool le)
+std::uint32_t ReadU32(ByteView b, std::uint64_t pos, bool le)
 {
     return le ? binary::ReadLe32(b, pos) : binary::ReadBe32(b, pos);
 }
 
-TiffIfdEntry ReadEntry(const ByteBuffer& b, std::uint64_t pos, bool le)
+TiffIfdEntry ReadEntry(ByteView b, std::uint64_t pos, bool le)
 {
     return TiffIfdEntry{ReadU16(b, pos, le), ReadU16(b, pos + 2, le), ReadU32(b, pos + 4, le), ReadU32(b, pos + 8, le)};
 }
@@ -1186,7 +1202,7 @@ bool IsBaselineTag(std::uint16_t tag)
 
 // The score of reading the directory at a with p bytes missing in front; -1
 // when the layout does not hold.
-std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
+std::int32_t ScoreLayout(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
 {
     const std::uint64_t size = b.size();
     if (p < 8 || p > kMaxMissingPrefix || size + p > 0xFFFFFFFFull)
@@ -1248,7 +1264,7 @@ std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& e
 }
 
 // The directory at a when it passes the candidate tests; empty otherwise.
-std::vector<TiffIfdEntry> CandidateDirectory(const ByteBuffer& b, std::uint64_t a, bool le, std::uint64_t* minOffset)
+std::vector<TiffIfdEntry> CandidateDirectory(ByteView b, std::uint64_t a, bool le, std::uint64_t* minOffset)
 {
     const std::uint64_t n = ReadU16(b, a, le);
     if (n < 6 || n > 256 || a + 12 * n + 6 > b.size())
@@ -1284,7 +1300,7 @@ std::uint64_t PhotoRepairFeature::TiffTypeSize(std::uint16_t type)
     return type < sizeof sizes ? sizes[type] : 0;
 }
 
-std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindTiffHeader(ByteView b)
 {
     const std::uint64_t end = std::min<std::uint64_t>(b.size(), kTiffHeaderSearch);
     for (std::uint64_t o = 0; o + 8 <= end; ++o) {
@@ -1295,14 +1311,14 @@ std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
     return npos;
 }
 
-std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(ByteView b)
 {
     static const std::string fuji = "FUJIFILMCCD-RAW", heap = "HEAPCCDR";
     const std::uint64_t raf = binary::FindBytes(b, ByteBuffer(fuji.begin(), fuji.end()), 0);
     return raf != npos ? raf : binary::FindBytes(b, ByteBuffer(heap.begin(), heap.end()), 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindCr3FtypStart(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindCr3FtypStart(ByteView b)
 {
     const std::uint64_t f = binary::FindBytes(b, {'f', 't', 'y', 'p'}, 0);
     return f != npos && f >= 4 ? f - 4 : npos;
@@ -1331,7 +1347,7 @@ constexpr int kMaxPreviewIfds = 64;
 // Where the JPEG that starts at start ends (the offset of its EOI marker),
 // walking its segments and scans; npos when it breaks off. Segment lengths
 // carry the walk over an EXIF thumbnail inside the image's own header.
-std::uint64_t JpegEoiFrom(const ByteBuffer& b, std::uint64_t start)
+std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
 {
     if (!binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
         return npos;
@@ -1367,7 +1383,7 @@ std::uint64_t JpegEoiFrom(const ByteBuffer& b, std::uint64_t start)
 
 // The JPEG images a TIFF-based RAW names in its directories (IFD chain and
 // sub-directories): the JPEG-interchange pair and single-strip JPEG images.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(const ByteBuffer& b)
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(ByteView b)
 {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
@@ -1417,7 +1433,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(const ByteBu
 // a guess that may run from one image's start to another's end. Containers
 // without TIFF directories (CR3, damaged headers) fall back to the first
 // whole JPEG found in the bytes.
-ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
+ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(ByteView b)
 {
     ByteBuffer best;
     for (const auto& [offset, length] : TiffJpegRanges(b)) {
@@ -1447,7 +1463,7 @@ ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
     return {};
 }
 
-bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIfdEntry& entry, bool le,
+bool PhotoRepairFeature::ReadTiffUnsignedArray(ByteView b, const TiffIfdEntry& entry, bool le,
                                                std::uint64_t missingPrefix, std::vector<std::uint32_t>* out)
 {
     out->clear();
@@ -1476,7 +1492,7 @@ bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIf
     return true;
 }
 
-HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuffer& b)
+HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
 {
     HeaderlessTiffLayout best;
     if (b.size() <= 31)
@@ -1499,7 +1515,7 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuff
     return best;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
@@ -1568,7 +1584,7 @@ namespace {
 // Rebuilds the top-level box sequence of an ISO base media file: a box cut by
 // the end of the data gets its size set to the bytes kept (in whichever size
 // field it uses); a box with an impossible size ends the sequence.
-ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
+ByteBuffer RebuildCr3Boxes(ByteView data, RepairItemReport& report)
 {
     ByteBuffer kept;
     const std::uint64_t n = data.size();
@@ -1606,7 +1622,7 @@ ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
         common::AddAction(report, "clamp-box-size", "clamped CR3 box size to available data", size - available);
         break;
     }
-    return kept.empty() ? data : kept;
+    return kept.empty() ? ByteBuffer(data.begin(), data.end()) : kept;
 }
 
 // A first-IFD offset that cannot be right is replaced by the first place
@@ -1633,13 +1649,13 @@ void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeRawPhoto(options, bytes);
     if (!report.result.ok)
         return report;
     const std::string extension = report.format;
-    ByteBuffer work = bytes;
+    ByteBuffer work(bytes.begin(), bytes.end());
 
     const std::uint64_t tiff = FindTiffHeader(work);
     HeaderlessTiffLayout layout;

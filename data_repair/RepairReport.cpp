@@ -12,6 +12,7 @@
 #include "FormatDetection.h"
 #include "platform/DirectoryReader.h"
 #include "platform/Files.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::common {
 
@@ -286,8 +287,14 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
     return report;
 }
 
-RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
-                                 RepairMode failureMode, const InputHandler& handler)
+namespace {
+
+// Reads (or maps) the input and runs the handler over its bytes, turning
+// every failure into a failed report. read gives the bytes and keeps them
+// alive for the handler; its error text, when set, is the read failure.
+template <class Read, class Handler>
+RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                              RepairMode failureMode, const Read& read, const Handler& handler)
 {
     auto failed = [&](RepairMode mode, std::string message) {
         return FailedReport(category, mode, options.input, Result::Error(2, std::move(message)));
@@ -295,22 +302,23 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     try {
         ReportProgress(progress, category, "read", options.input.path, 0, 1);
         std::string error;
-        const ByteBuffer bytes = ReadBinaryFile(std::filesystem::path(options.input.path), &error);
-        if (bytes.empty() && !error.empty())
-            return failed(failureMode, error);
-        try {
-            RepairItemReport report = handler(bytes);
-            // Whatever a format makes of no bytes, the user is told what is wrong.
-            if (bytes.empty() && !report.result.ok && report.result.code != 5)
-                report.result.message = kEmptyInput;
-            return report;
-        } catch (const std::bad_alloc&) {
-            return failed(options.mode, "not enough memory to process input file");
-        } catch (const std::exception& e) {
-            return failed(options.mode, std::string("failed to process input file: ") + e.what());
-        } catch (...) {
-            return failed(options.mode, "failed to process input file");
-        }
+        return read(&error, [&](ByteView bytes) -> RepairItemReport {
+            if (bytes.empty() && !error.empty())
+                return failed(failureMode, error);
+            try {
+                RepairItemReport report = handler(bytes);
+                // Whatever a format makes of no bytes, the user is told what is wrong.
+                if (bytes.empty() && !report.result.ok && report.result.code != 5)
+                    report.result.message = kEmptyInput;
+                return report;
+            } catch (const std::bad_alloc&) {
+                return failed(options.mode, "not enough memory to process input file");
+            } catch (const std::exception& e) {
+                return failed(options.mode, std::string("failed to process input file: ") + e.what());
+            } catch (...) {
+                return failed(options.mode, "failed to process input file");
+            }
+        });
     } catch (const std::bad_alloc&) {
         return failed(failureMode, "not enough memory to read input file");
     } catch (const std::exception& e) {
@@ -318,6 +326,46 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     } catch (...) {
         return failed(failureMode, "failed to read input file");
     }
+}
+
+} // namespace
+
+RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                 RepairMode failureMode, const InputHandler& handler)
+{
+    ByteBuffer bytes;
+    return RunOverInput(
+        options, progress, category, failureMode,
+        [&](std::string* error, const auto& run) {
+            bytes = ReadBinaryFile(std::filesystem::path(options.input.path), error);
+            return run(bytes);
+        },
+        [&](ByteView) { return handler(bytes); });
+}
+
+RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                       RepairMode failureMode, const MappedInputHandler& handler)
+{
+    return RunOverInput(
+        options, progress, category, failureMode,
+        [&](std::string* error, const auto& run) -> RepairItemReport {
+            const std::filesystem::path path(options.input.path);
+            const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+                vemtra::platform::ReadOnlyFileMapping::Open(path, 0, error);
+            if (!mapping) {
+                // Not a regular file with bytes, or no mapping: the ordinary read
+                // says why or gives the (empty) contents.
+                error->clear();
+                const ByteBuffer bytes = ReadBinaryFile(path, error);
+                return run(bytes);
+            }
+            RepairItemReport report = run(ByteView(mapping->data(), mapping->size()));
+            if (!mapping->intact())
+                return FailedReport(category, options.mode, options.input,
+                                    Result::Error(2, "input file changed while it was read"));
+            return report;
+        },
+        handler);
 }
 
 } // namespace data_repair::common

@@ -51,6 +51,14 @@ using InputHandler = std::function<RepairItemReport(const ByteBuffer& bytes)>;
 RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
                                  RepairMode failureMode, const InputHandler& handler);
 
+using MappedInputHandler = std::function<RepairItemReport(ByteView bytes)>;
+
+// The same, with a regular input mapped read-only instead of read: its pages
+// come from the page cache and are not held in the heap, so a huge input
+// costs no memory of its own. An input changed while mapped fails (code 2).
+RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                       RepairMode failureMode, const MappedInputHandler& handler);
+
 // A finding that names damage, as against an observation (a preview there or
 // not, an index a player rebuilds, a moov after its media data): a warning or
 // an error, and any checksum that fails or data cut short.

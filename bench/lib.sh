@@ -30,3 +30,22 @@ find_cleanup_cli() {
     [[ -x $cli ]] || { echo "cleanup-cli not found; build it or pass --cli" >&2; exit 2; }
     echo "$cli"
 }
+
+# looped_media PATH FORMAT ENCODER-ARGS...: prints PATH after making it once
+# when it is missing: a 10 s 720p clip with sound at a high bit rate (64 MiB
+# or so), looped by stream copy to $MIB MiB. The stream, MP4 and truth
+# benchmarks share these files in BUILD/bench-media.
+looped_media() {
+    local big=$1 format=$2 clip size loops
+    shift 2
+    if [ ! -s "$big" ]; then
+        echo "making a ${MIB} MiB $(basename "$big") ..." >&2
+        clip=$(dirname "$big")/clip-64m.${big##*.}
+        ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=10" \
+            -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" "$@" -f "$format" "$clip"
+        size=$(stat -c %s "$clip")
+        loops=$(( (MIB * 1048576 + size - 1) / size - 1 ))
+        ffmpeg -nostdin -v error -y -stream_loop "$loops" -i "$clip" -c copy -f "$format" "$big"
+    fi
+    echo "$big"
+}

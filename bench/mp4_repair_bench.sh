@@ -28,23 +28,12 @@ rm -rf "$WORK"
 mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 
-big=$MEDIA/moov-last-${MIB}m.mp4
-if [ ! -s "$big" ]; then
-    echo "making a ${MIB} MiB MP4 with moov at the end ..." >&2
-    clip=$MEDIA/clip-64m.mp4
-    # A 64 MiB clip at a high bit rate, then looped by stream copy.
-    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=size=1280x720:rate=30:duration=10" \
-        -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10" \
-        -c:v libx264 -preset ultrafast -b:v 50M -maxrate 50M -bufsize 10M -pix_fmt yuv420p -c:a aac -b:a 128k \
-        "$clip"
-    size=$(stat -c %s "$clip")
-    loops=$(( (MIB * 1048576 + size - 1) / size - 1 ))
-    ffmpeg -nostdin -v error -y -stream_loop "$loops" -i "$clip" -c copy "$big"
-fi
+source "$HERE/lib.sh"
+big=$(looped_media "$MEDIA/moov-last-${MIB}m.mp4" mp4 -c:v libx264 -preset ultrafast -b:v 50M -maxrate 50M \
+    -bufsize 10M -pix_fmt yuv420p -c:a aac -b:a 128k)
 bytes=$(stat -c %s "$big")
 cat "$big" >/dev/null
 
-source "$HERE/lib.sh"
 before_run() { # each timed run starts from an empty output folder
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
     sync

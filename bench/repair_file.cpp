@@ -22,12 +22,15 @@
 // external command text it composes on standard error, one per line.
 // One line per file:
 //   <status> TAB <kind> TAB <input> TAB <output or -> TAB <findings>
-// status: repaired (output written), unchanged (nothing written) or failed;
+// status: repaired (an output the format's own check accepts), partial (an
+// output kept with damage left in it, named on standard error), unchanged
+// (nothing to repair: the output, when one is written, is the input's bytes)
+// or failed;
 // findings: the damage kinds in report order joined by ",", "-" for none, and
 // ",error=<code>" for a failed item (its message goes to standard error).
-// Last line: repaired=N unchanged=M failed=K seconds=S.
-// Exit status: 0 nothing failed, 1 an input failed or could not be read (a
-// batch warning included), 2 bad arguments.
+// Last line: repaired=N partial=P unchanged=M failed=K seconds=S.
+// Exit status: 0 nothing failed, 1 an input failed, was only partly repaired
+// or could not be read (a batch warning included), 2 bad arguments.
 
 #include <algorithm>
 #include <chrono>
@@ -76,11 +79,11 @@ struct Outcome {
     std::string line;
     std::string error;
     std::vector<std::string> commands;
-    enum { Repaired, Unchanged, Failed } status = Failed;
+    enum { Repaired, Partial, Unchanged, Failed } status = Failed;
 };
 
 struct Tally {
-    std::uint64_t repaired = 0, unchanged = 0, failed = 0;
+    std::uint64_t repaired = 0, partial = 0, unchanged = 0, failed = 0;
     bool warned = false;
 };
 
@@ -272,15 +275,27 @@ Outcome Describe(const std::string& input, const RepairItemReport& report)
     for (const RepairFinding& finding : report.findings)
         findings += (findings.empty() ? "" : ",") + ToString(finding.kind);
     const char* status = "failed";
-    if (!report.result.ok) {
-        findings += (findings.empty() ? "" : ",") + std::string("error=") + std::to_string(report.result.code);
-        outcome.error = input + ": " + report.result.message;
-    } else if (report.outputWritten) {
+    switch (common::OutcomeOf(report)) {
+    case RepairOutcome::Repaired:
         outcome.status = Outcome::Repaired;
         status = "repaired";
-    } else {
+        break;
+    case RepairOutcome::Partial:
+        outcome.status = Outcome::Partial;
+        status = "partial";
+        outcome.error = input + ": partly repaired";
+        for (const std::string& limitation : report.limitations)
+            outcome.error += "; " + limitation;
+        break;
+    case RepairOutcome::Unchanged:
+    case RepairOutcome::Unsettled:
         outcome.status = Outcome::Unchanged;
         status = "unchanged";
+        break;
+    case RepairOutcome::Failed:
+        findings += (findings.empty() ? "" : ",") + std::string("error=") + std::to_string(report.result.code);
+        outcome.error = input + ": " + report.result.message;
+        break;
     }
     const std::string output = report.outputWritten ? report.primaryArtifact.path : "-";
     outcome.line = std::string(status) + "\t" + ToString(report.category) + "\t" + input + "\t" + output + "\t" +
@@ -311,6 +326,7 @@ void Emit(const Outcome& outcome, Tally* tally)
     if (!outcome.error.empty())
         std::fprintf(stderr, "repair-file: %s\n", outcome.error.c_str());
     tally->repaired += outcome.status == Outcome::Repaired;
+    tally->partial += outcome.status == Outcome::Partial;
     tally->unchanged += outcome.status == Outcome::Unchanged;
     tally->failed += outcome.status == Outcome::Failed;
 }
@@ -362,7 +378,8 @@ int main(int argc, char** argv)
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("repaired=%llu unchanged=%llu failed=%llu seconds=%.3f\n", (unsigned long long)tally.repaired,
+    std::printf("repaired=%llu partial=%llu unchanged=%llu failed=%llu seconds=%.3f\n",
+                (unsigned long long)tally.repaired, (unsigned long long)tally.partial,
                 (unsigned long long)tally.unchanged, (unsigned long long)tally.failed, seconds);
-    return tally.failed > 0 || tally.warned ? kSomeFailed : kAllWell;
+    return tally.failed > 0 || tally.partial > 0 || tally.warned ? kSomeFailed : kAllWell;
 }

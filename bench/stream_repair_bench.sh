@@ -30,54 +30,15 @@ mkdir -p "$WORK"
 trap 'rm -rf "$WORK"' EXIT
 
 ff() { ffmpeg -nostdin -v error -y "$@"; }
-source=(-f lavfi -i "testsrc2=size=1280x720:rate=30:duration=10" -f lavfi -i "sine=frequency=440:sample_rate=48000:duration=10")
-
-# make_big NAME FORMAT CODEC-ARGS...: a 64 MiB clip looped by stream copy to MIB.
-make_big() {
-    local name=$1 format=$2 big=$MEDIA/$1-${MIB}m.$1
-    shift 2
-    if [ ! -s "$big" ]; then
-        echo "making a ${MIB} MiB $name file ..." >&2
-        local clip=$MEDIA/clip-64m.$name size loops
-        ff "${source[@]}" "$@" -f "$format" "$clip"
-        size=$(stat -c %s "$clip")
-        loops=$(( (MIB * 1048576 + size - 1) / size - 1 ))
-        ff -stream_loop "$loops" -i "$clip" -c copy -f "$format" "$big"
-    fi
-    echo "$big"
-}
-ts=$(make_big ts mpegts -c:v libx264 -preset ultrafast -b:v 50M -maxrate 50M -bufsize 10M -pix_fmt yuv420p -c:a aac -b:a 128k)
-wmv=$(make_big wmv asf -c:v wmv2 -b:v 50M -c:a wmav2 -b:a 128k)
-
-# The damage, streamed into the work folder.
-/usr/bin/python3 - "$ts" "$WORK/damaged.ts" "$wmv" "$WORK/damaged.wmv" <<'PY'
-import os, shutil, struct, sys
-ts_in, ts_out, wmv_in, wmv_out = sys.argv[1:]
-with open(ts_in, "rb") as src, open(ts_out, "wb") as dst:
-    dst.write(bytes((i * 37 + 11) % 251 for i in range(1000)))
-    shutil.copyfileobj(src, dst, 16 << 20)
-packets = (os.path.getsize(ts_in)) // 188
-with open(ts_out, "r+b") as f:
-    for k in range(500):
-        f.seek(1000 + (k + 1) * (packets // 501) * 188)
-        f.write(b"\0")
-with open(wmv_in, "rb") as src:
-    head = src.read(1 << 20)
-data = head.find(bytes.fromhex("3626B2758E66CF11A6D900AA0062CE6C"))
-size = os.path.getsize(wmv_in)
-first, step = data + 50, (size - data - 50) // 101
-with open(wmv_in, "rb") as src, open(wmv_out, "wb") as dst:
-    pos = 0
-    for k in range(1, 101):
-        cut = first + k * step + 777
-        dst.write(src.read(cut - pos))
-        src.seek(10, 1)
-        pos = cut + 10
-    shutil.copyfileobj(src, dst, 16 << 20)
-PY
-cat "$WORK/damaged.ts" "$WORK/damaged.wmv" >/dev/null
 
 source "$HERE/lib.sh"
+ts=$(looped_media "$MEDIA/ts-${MIB}m.ts" mpegts -c:v libx264 -preset ultrafast -b:v 50M -maxrate 50M -bufsize 10M -pix_fmt yuv420p -c:a aac -b:a 128k)
+wmv=$(looped_media "$MEDIA/wmv-${MIB}m.wmv" asf -c:v wmv2 -b:v 50M -c:a wmav2 -b:a 128k)
+
+# The damage, streamed into the work folder.
+/usr/bin/python3 "$HERE/stream_damage.py" "$ts" "$WORK/damaged.ts" "$wmv" "$WORK/damaged.wmv"
+cat "$WORK/damaged.ts" "$WORK/damaged.wmv" >/dev/null
+
 before_run() { # each timed run starts from an empty output folder
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
     sync

@@ -143,6 +143,9 @@ const OggCrcTables& OggCrcTable()
     return tables;
 }
 
+// Header-type flag of the page that begins a logical stream.
+constexpr std::uint8_t kOggBeginsStream = 0x02;
+
 std::uint32_t OggCrcUpdate(std::uint32_t crc, const std::uint8_t* data, std::uint64_t length)
 {
     const OggCrcTables& t = OggCrcTable();
@@ -322,6 +325,12 @@ RepairItemReport AudioRepairFeature::Analyze(const RepairOptions& options, IProg
 }
 
 RepairItemReport AudioRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::SettleOutcome(RepairUnchecked(options, progress), options,
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+}
+
+RepairItemReport AudioRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
     return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
         if (common::Cancelled(progress)) {
@@ -649,6 +658,17 @@ RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, con
     if (pages.front().offset > 0)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first Ogg page", 0,
                    pages.front().offset, true, 0.9);
+    // The first page of a stream carries its codec's identification header;
+    // without it no player can open what follows.
+    const auto firstGood =
+        std::find_if(pages.begin(), pages.end(), [](const OggPage& page) { return page.checksumValid; });
+    if (firstGood == pages.end() || (bytes[firstGood->offset + 5] & kOggBeginsStream) == 0) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error,
+                   "the Ogg stream's first page is missing or damaged, so its codec headers are lost", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(74, "Ogg stream's first page is lost; its codec headers cannot be restored");
+        return report;
+    }
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
         if (!page.checksumValid)
@@ -678,27 +698,31 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, con
     RepairItemReport report = OggReport(options, bytes, pages);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
+    // A page whose checksum fails holds damaged bytes: stamping a fresh
+    // checksum on it would hand them to the decoder as good. It is left out;
+    // decoders carry on over a missing page.
     ByteBuffer output;
-    std::uint64_t kept = 0;
-    for (const OggPage& page : pages)
-        kept += page.length;
-    common::ReserveBuffer(&output, kept);
-    std::uint64_t rewritten = 0;
+    std::uint64_t kept = 0, all = 0, dropped = 0;
     for (const OggPage& page : pages) {
-        const std::uint64_t at = output.size();
-        AppendRange(&output, bytes, page.offset, page.length);
-        // A page whose checksum matched is already stamped with the same value.
-        if (!page.checksumValid) {
-            for (int i = 0; i < 4; ++i)
-                output[at + 22 + i] = std::uint8_t(page.checksum >> (8 * i));
-            ++rewritten;
-        }
+        all += page.length;
+        kept += page.checksumValid ? page.length : 0;
     }
-    if (const std::uint64_t outside = bytes.size() - kept)
+    common::ReserveBuffer(&output, kept);
+    for (const OggPage& page : pages) {
+        if (page.checksumValid)
+            AppendRange(&output, bytes, page.offset, page.length);
+        else
+            ++dropped;
+    }
+    if (const std::uint64_t outside = bytes.size() - all)
         AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
                   outside);
-    if (rewritten)
-        AddAction(report, "rewrite-ogg-checksum", "rewrote invalid Ogg page checksums", rewritten);
+    if (pages.back().offset + pages.back().length < bytes.size())
+        common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
+    if (dropped) {
+        AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
+        common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
+    }
     return WriteRepaired(std::move(report), options, output, "ogg", 75);
 }
 
@@ -800,6 +824,19 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, con
         FailRepair(report, 76, "WAV repair requires fmt and data chunks");
         return report;
     }
+    // A cut data chunk ends inside a sample frame; players need whole frames.
+    const std::uint64_t blockAlign = binary::ReadLe16(format->bytes, 12);
+    if (blockAlign > 1 && data->bytes.size() % blockAlign != 0) {
+        const std::uint64_t partFrame = data->bytes.size() % blockAlign;
+        data->bytes = data->bytes.first(data->bytes.size() - partFrame);
+        missing += partFrame;
+        if (data->bytes.empty()) {
+            FailRepair(report, 76, "WAV data chunk holds no whole sample frame");
+            return report;
+        }
+    }
+    if (data->truncated)
+        common::MarkPartial(report, "the WAV audio data was cut short; sound after the cut is lost");
 
     ByteBuffer output;
     common::ReserveBuffer(&output, bytes.size() + 64);
@@ -824,6 +861,128 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, con
 }
 
 // ---------------------------------------------------------------- FLAC
+
+namespace {
+
+std::uint8_t FlacCrc8(const std::uint8_t* data, std::uint64_t length)
+{
+    std::uint8_t crc = 0;
+    for (std::uint64_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
+    }
+    return crc;
+}
+
+const std::array<std::uint16_t, 256>& FlacCrc16Table()
+{
+    static const std::array<std::uint16_t, 256> table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned i = 0; i < 256; ++i) {
+            std::uint16_t crc = std::uint16_t(i << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = std::uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
+            t[i] = crc;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The samples of the frame whose header starts at pos, 0 when no valid frame
+// header (sync code, reserved bits, coded number and header checksum) is there.
+std::uint64_t FlacFrameHeaderSamples(const ByteBuffer& b, std::uint64_t pos)
+{
+    if (!Fits(b, pos, 6) || b[pos] != 0xFF || (b[pos + 1] & 0xFE) != 0xF8)
+        return 0;
+    const unsigned blockCode = b[pos + 2] >> 4, rateCode = b[pos + 2] & 0x0F;
+    const unsigned channels = b[pos + 3] >> 4, depthCode = (b[pos + 3] >> 1) & 7;
+    if (blockCode == 0 || rateCode == 15 || channels > 10 || depthCode == 3 || (b[pos + 3] & 1))
+        return 0;
+    std::uint64_t at = pos + 4;
+    const std::uint8_t lead = b[at];
+    unsigned extra = 0;
+    if (lead >= 0x80) {
+        if ((lead & 0xE0) == 0xC0) extra = 1;
+        else if ((lead & 0xF0) == 0xE0) extra = 2;
+        else if ((lead & 0xF8) == 0xF0) extra = 3;
+        else if ((lead & 0xFC) == 0xF8) extra = 4;
+        else if ((lead & 0xFE) == 0xFC) extra = 5;
+        else if (lead == 0xFE) extra = 6;
+        else return 0;
+    }
+    if (!Fits(b, at, 1 + extra))
+        return 0;
+    for (unsigned i = 1; i <= extra; ++i)
+        if ((b[at + i] & 0xC0) != 0x80)
+            return 0;
+    at += 1 + extra;
+    std::uint64_t samples = 0;
+    if (blockCode == 1) samples = 192;
+    else if (blockCode <= 5) samples = 576u << (blockCode - 2);
+    else if (blockCode == 6) samples = Fits(b, at, 1) ? b[at] + 1u : 0, at += 1;
+    else if (blockCode == 7) samples = Fits(b, at, 2) ? ((b[at] << 8) | b[at + 1]) + 1u : 0, at += 2;
+    else samples = 256u << (blockCode - 8);
+    if (rateCode == 12) at += 1;
+    else if (rateCode == 13 || rateCode == 14) at += 2;
+    if (!Fits(b, at, 1) || FlacCrc8(b.data() + pos, at - pos) != b[at])
+        return 0;
+    return samples;
+}
+
+// The audio frames from start: where the last whole frame ends (start when
+// none is whole) and how many samples the whole frames hold. A frame is
+// whole when its closing checksum holds over the bytes up to the next frame
+// header (or the end of the file); a sync pattern inside frame data fails
+// that test and is passed over.
+struct FlacFrames {
+    std::uint64_t end = 0;
+    std::uint64_t samples = 0;
+    std::uint64_t frames = 0;
+};
+
+FlacFrames ScanFlacFrames(const ByteBuffer& b, std::uint64_t start)
+{
+    const auto& table = FlacCrc16Table();
+    FlacFrames result{start, 0, 0};
+    std::uint64_t frameSamples = FlacFrameHeaderSamples(b, start);
+    std::uint64_t pos = start;
+    while (frameSamples != 0) {
+        std::uint16_t crc = 0;
+        std::uint64_t next = npos;
+        for (std::uint64_t q = pos; q < b.size(); ++q) {
+            if (q > pos + 6 && crc == 0 && b[q] == 0xFF) {
+                const std::uint64_t following = FlacFrameHeaderSamples(b, q);
+                if (following != 0) {
+                    next = q;
+                    result.end = q;
+                    result.samples += frameSamples;
+                    ++result.frames;
+                    frameSamples = following;
+                    break;
+                }
+            }
+            crc = std::uint16_t((crc << 8) ^ table[((crc >> 8) ^ b[q]) & 0xFF]);
+        }
+        if (next == npos) {
+            if (crc == 0 && b.size() > pos + 6) {
+                result.end = b.size();
+                result.samples += frameSamples;
+                ++result.frames;
+            }
+            break;
+        }
+        pos = next;
+    }
+    return result;
+}
+
+const char* const kFlacCutLimitation =
+    "the FLAC stream was cut short; it now ends with its last whole frame and the audio after it is lost";
+
+} // namespace
+
 
 std::uint64_t AudioRepairFeature::FindFlacStart(const ByteBuffer& bytes)
 {
@@ -864,6 +1023,12 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, c
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
+            const FlacFrames frames = ScanFlacFrames(bytes, p);
+            if (frames.end < bytes.size())
+                AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                           frames.frames == 0 ? "FLAC holds no whole audio frame"
+                                              : "FLAC stream ends inside an audio frame",
+                           frames.end, bytes.size() - frames.end, frames.frames > 0, 0.9);
             report.confidence = report.findings.empty() ? 1.0 : 0.84;
             return report;
         }
@@ -913,7 +1078,29 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, co
     }
     const std::uint64_t lastAt = output.size() - blocks.back().second;
     output[lastAt] |= 0x80;
-    AppendRange(&output, bytes, p, bytes.size() - p);
+    std::uint64_t audioEnd = bytes.size();
+    if (closed) {
+        const FlacFrames frames = ScanFlacFrames(bytes, p);
+        if (frames.end < bytes.size() && frames.frames > 0) {
+            audioEnd = frames.end;
+            // STREAMINFO (4 + 34 bytes after "fLaC") still states the length
+            // and signature of the whole recording: 36-bit sample count at
+            // payload byte 13, MD5 at 18. A signature no longer true reads
+            // as "unknown" (zero).
+            const std::uint64_t info = 4 + 4;
+            output[info + 13] = std::uint8_t((output[info + 13] & 0xF0) | ((frames.samples >> 32) & 0x0F));
+            for (int i = 0; i < 4; ++i)
+                output[info + 14 + i] = std::uint8_t(frames.samples >> (24 - 8 * i));
+            std::fill(output.begin() + std::ptrdiff_t(info + 18), output.begin() + std::ptrdiff_t(info + 34), 0);
+            AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
+                      bytes.size() - frames.end);
+            common::MarkPartial(report, kFlacCutLimitation);
+        } else if (frames.end < bytes.size()) {
+            FailRepair(report, 78, "FLAC stream holds no whole audio frame");
+            return report;
+        }
+    }
+    AppendRange(&output, bytes, p, audioEnd - p);
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
@@ -1060,6 +1247,11 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, con
         return M4aFallback(options, bytes, std::move(report));
     if (options.mode == RepairMode::AnalyzeOnly)
         return report;
+    // A moov after its media data is a valid file: one without damage is
+    // handed back as it is, unless the sample is to supply its atoms.
+    const bool borrow = options.mode == RepairMode::Advanced && !options.sample.path.empty();
+    if (!borrow && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
+        return WriteRepaired(std::move(report), options, bytes, "m4a", 82);
 
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom mdat = FindAtom(atoms, "mdat");

@@ -84,6 +84,8 @@ public:
     static constexpr int kMaxAtomDepth = 64;
 
 private:
+    // The repair before its outcome is settled (common::SettleOutcome).
+    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
     struct Mp3Scan;
 
     static Mp3Scan ScanMp3(const ByteBuffer& bytes, bool collect);

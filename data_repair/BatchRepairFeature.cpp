@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <type_traits>
+#include <unistd.h>
 
 #include "AudioRepairFeature.h"
 #include "CoreUtil.h"
@@ -75,20 +77,42 @@ bool PassesFilter(const fs::path& entry, const BatchRepairOptions& options)
     return !MatchesAny(options.excludePatterns, name);
 }
 
-// Folder links are not followed, so a link loop is walked once; folders
-// that may not be opened are passed over in silence.
+bool FolderReadable(const fs::path& folder, std::string* reason)
+{
+    if (::access(folder.c_str(), R_OK | X_OK) == 0)
+        return true;
+    *reason = common::SystemReason(errno);
+    return false;
+}
+
+// Folder links are not followed, so a link loop is walked once. A folder
+// that may not be read is passed over with a warning: the user is told that
+// files were left out.
 template <class Iterator>
 void ListFolder(const std::string& root, const BatchRepairOptions& options, std::vector<fs::path>* files,
                 std::vector<std::string>* warnings)
 {
+    constexpr bool kRecursive = std::is_same_v<Iterator, fs::recursive_directory_iterator>;
     std::error_code ec;
     Iterator it(fs::path(root), fs::directory_options::skip_permission_denied, ec);
     const Iterator end;
-    if (ec)
+    if (ec) {
+        warnings->push_back("skipped unreadable folder: " + root + ": " + common::SystemReason(ec.value()));
         return;
+    }
+    if (it == end) {
+        std::string reason;
+        if (!FolderReadable(fs::path(root), &reason))
+            warnings->push_back("skipped unreadable folder: " + root + ": " + reason);
+    }
     while (it != end) {
         if (PassesFilter(it->path(), options))
             files->push_back(it->path());
+        std::error_code typeError;
+        std::string reason;
+        if (kRecursive && it->is_directory(typeError) && !it->is_symlink(typeError) &&
+            !FolderReadable(it->path(), &reason))
+            warnings->push_back("skipped unreadable folder: " + it->path().string() + ": " + reason);
         it.increment(ec);
         if (ec) {
             warnings->push_back("skipped unreadable path under: " + root);
@@ -123,14 +147,16 @@ RepairItemReport AnalyzeOrRepair(const RepairOptions& options, IProgress* progre
                                                    : feature.Repair(options, progress);
 }
 
+// An output kept with damage in it, or a copy of an intact input, is not a
+// repair; both still count among the bytes written.
 void Count(const RepairItemReport& item, RepairBatchReport* report)
 {
-    if (!item.result.ok) {
-        ++report->failed;
-    } else if (item.outputWritten) {
-        ++report->repaired;
+    const RepairOutcome outcome = common::OutcomeOf(item);
+    report->failed += outcome == RepairOutcome::Failed;
+    report->repaired += outcome == RepairOutcome::Repaired;
+    report->partial += outcome == RepairOutcome::Partial;
+    if (outcome != RepairOutcome::Failed && item.outputWritten)
         report->outputBytes += item.outputSize;
-    }
 }
 
 // One file's trouble (a file-system error, memory running out) is that

@@ -36,6 +36,13 @@ std::string ToString(FindingSeverity severity)
     return value >= 0 && value < std::int32_t(names.size()) ? names[value] : "info";
 }
 
+std::string ToString(RepairOutcome outcome)
+{
+    static const std::array<const char*, 5> names = {"unsettled", "repaired", "partial", "unchanged", "failed"};
+    const auto value = static_cast<std::int32_t>(outcome);
+    return value >= 0 && value < std::int32_t(names.size()) ? names[value] : "unsettled";
+}
+
 RepairMode RepairModeFromString(const std::string& text)
 {
     std::string lower = text;

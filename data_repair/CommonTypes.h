@@ -24,6 +24,11 @@ enum class RepairMode : std::int32_t { AnalyzeOnly = 0, Quick = 1, Advanced = 2,
 
 enum class FindingSeverity : std::int32_t { Info = 0, Warning = 1, Error = 2 };
 
+// What a repair achieved, as its user is told. Unsettled is a report no
+// repair has judged yet (an analysis, an enhancement): its outcome follows
+// from result and outputWritten (common::OutcomeOf).
+enum class RepairOutcome : std::int32_t { Unsettled = 0, Repaired = 1, Partial = 2, Unchanged = 3, Failed = 4 };
+
 enum class DamageKind : std::int32_t {
     None = 0,
     Unknown = 1,
@@ -50,6 +55,7 @@ std::string ToString(RepairCategory category);
 std::string ToString(RepairMode mode);
 std::string ToString(DamageKind kind);
 std::string ToString(FindingSeverity severity);
+std::string ToString(RepairOutcome outcome);
 RepairMode RepairModeFromString(const std::string& text);
 
 struct Result {
@@ -125,6 +131,7 @@ struct RepairItemReport {
     bool sampleRequired = false;
     bool outputWritten = false;
     bool previewWritten = false;
+    RepairOutcome outcome = RepairOutcome::Unsettled;
 };
 
 struct RepairBatchReport {
@@ -133,6 +140,8 @@ struct RepairBatchReport {
     std::uint64_t scanned = 0;
     std::uint64_t repaired = 0;
     std::uint64_t failed = 0;
+    // Items whose output was kept with damage left in it; not in repaired.
+    std::uint64_t partial = 0;
     std::uint64_t outputBytes = 0;
     std::vector<std::string> warnings;
 };

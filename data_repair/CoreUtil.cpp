@@ -9,7 +9,10 @@
 #include <vector>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <new>
 #include <system_error>
 
@@ -25,6 +28,19 @@ void SetError(std::string* error, const std::string& text)
 {
     if (error)
         *error = text;
+}
+
+std::string NotRegularReason(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "it is a folder, not a file";
+    if (S_ISFIFO(mode))
+        return "it is a named pipe, not a regular file";
+    if (S_ISSOCK(mode))
+        return "it is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "it is a device, not a regular file";
+    return "it is not a regular file";
 }
 
 struct FileCloser {
@@ -57,16 +73,21 @@ bool WriteExclusive(const fs::path& path, const FileWriter& write, std::string* 
 {
     std::FILE* raw = std::fopen(path.c_str(), "wbx");
     if (!raw) {
-        SetError(error, NameTaken(path) ? "output file already exists" : "failed to open output file");
+        const int reason = errno;
+        SetError(error, NameTaken(path) ? "output file already exists" : WithReason("failed to open output file", reason));
         return false;
     }
+    errno = 0;
     const bool written = write(raw);
+    int reason = errno;
     const bool closed = std::fclose(raw) == 0;
     if (written && closed)
         return true;
+    if (reason == 0)
+        reason = errno;
     std::error_code ec;
     fs::remove(path, ec);
-    SetError(error, "failed to write output file");
+    SetError(error, WithReason("failed to write output file", reason));
     return false;
 }
 
@@ -79,21 +100,27 @@ bool WriteReplacing(const fs::path& path, const FileWriter& write, std::string* 
                       std::to_string(attempt));
         std::FILE* raw = std::fopen(temporary.c_str(), "wbx");
         if (!raw) {
+            const int reason = errno;
             if (NameTaken(temporary))
                 continue;
-            SetError(error, "failed to open output file");
+            SetError(error, WithReason("failed to open output file", reason));
             return false;
         }
+        errno = 0;
         const bool written = write(raw);
+        int reason = errno;
         const bool closed = std::fclose(raw) == 0;
+        if (reason == 0)
+            reason = errno;
         std::error_code ec;
         if (written && closed) {
             fs::rename(temporary, path, ec);
             if (!ec)
                 return true;
+            reason = ec.value();
         }
         fs::remove(temporary, ec);
-        SetError(error, "failed to write output file");
+        SetError(error, WithReason("failed to write output file", reason));
         return false;
     }
     SetError(error, "failed to open output file");
@@ -144,30 +171,36 @@ bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
     return true;
 }
 
-// Opens a regular file for reading and gives its size; folders and other
-// non-files fail as an open failure.
+// Opens a regular file for reading and gives its size. The open does not
+// wait: a named pipe with no writer would otherwise hold the repair for ever,
+// and a path swapped for one after a status query is caught by the check on
+// the open descriptor.
 FileHandle OpenForReading(const fs::path& path, std::uint64_t* size, std::string* error)
 {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        SetError(error, "failed to open input file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        SetError(error, WithReason("failed to open input file", errno));
         return nullptr;
     }
-    FileHandle file(std::fopen(path.c_str(), "rb"));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        SetError(error, WithReason("failed to read input size", errno));
+        ::close(fd);
+        return nullptr;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        SetError(error, "failed to open input file: " + NotRegularReason(info.st_mode));
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FileHandle file(::fdopen(fd, "rb"));
     if (!file) {
-        SetError(error, "failed to open input file");
+        SetError(error, WithReason("failed to open input file", errno));
+        ::close(fd);
         return nullptr;
     }
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) {
-        SetError(error, "failed to read input size");
-        return nullptr;
-    }
-    const long end = std::ftell(file.get());
-    if (end < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        SetError(error, "failed to read input size");
-        return nullptr;
-    }
-    *size = std::uint64_t(end);
+    *size = std::uint64_t(info.st_size);
     return file;
 }
 
@@ -191,13 +224,29 @@ ByteBuffer ReadPrefix(const fs::path& path, std::uint64_t limit, std::string* er
         return {};
     }
     if (wanted > 0 && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        SetError(error, "failed to read input file");
+        SetError(error, std::ferror(file.get()) ? WithReason("failed to read input file", errno)
+                                                : std::string("failed to read input file"));
         return {};
     }
     return bytes;
 }
 
 } // namespace
+
+std::string SystemReason(int errorNumber)
+{
+    std::string reason = std::generic_category().message(errorNumber);
+    // "Permission denied" reads "permission denied" inside a sentence; a
+    // reason starting with an abbreviation keeps its capitals.
+    if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && !(reason[1] >= 'A' && reason[1] <= 'Z'))
+        reason[0] = char(reason[0] - 'A' + 'a');
+    return reason;
+}
+
+std::string WithReason(const std::string& text, int errorNumber)
+{
+    return errorNumber == 0 ? text : text + ": " + SystemReason(errorNumber);
+}
 
 std::string ToLowerAscii(std::string text)
 {

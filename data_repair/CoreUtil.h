@@ -14,6 +14,12 @@
 namespace data_repair::common {
 
 std::string ToLowerAscii(std::string text);
+// The system's reason for errorNumber, lower-cased as in a sentence
+// ("permission denied").
+std::string SystemReason(int errorNumber);
+// text + ": " + the system's reason for errorNumber, lower-cased as in a
+// sentence ("permission denied"); text alone for 0.
+std::string WithReason(const std::string& text, int errorNumber);
 std::string ExtensionLower(const std::filesystem::path& path);
 std::string StemString(const std::filesystem::path& path);
 std::uint64_t PathSize(const std::filesystem::path& path);

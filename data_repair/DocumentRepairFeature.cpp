@@ -12,6 +12,7 @@
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "FormatDetection.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -393,7 +394,7 @@ enum class Route { PlainText, Pdf, Rtf, Ole, Zip, None };
 Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
 {
     static const std::string kPdfMagic = "%PDF-";
-    if (IsTextExtension(ext))
+    if (IsTextExtension(ext) || common::IsUtf16Text(bytes))
         return Route::PlainText;
     if (bytes.size() > 4 && std::equal(kPdfMagic.begin(), kPdfMagic.end(), bytes.begin()))
         return Route::Pdf;
@@ -519,17 +520,18 @@ RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IP
 
 RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode,
-                                   [&](const ByteBuffer& bytes) {
-                                       if (common::Cancelled(progress)) {
-                                           RepairItemReport report = BaseReport(options, bytes);
-                                           report.result = Result::Error(5, "document repair cancelled");
-                                           return report;
-                                       }
-                                       common::ReportProgress(progress, RepairCategory::Document, "repair",
-                                                              options.input.path, 1, 2);
-                                       return RepairBytes(options, bytes);
-                                   });
+    const auto repair = [&](const ByteBuffer& bytes) {
+        if (common::Cancelled(progress)) {
+            RepairItemReport report = BaseReport(options, bytes);
+            report.result = Result::Error(5, "document repair cancelled");
+            return report;
+        }
+        common::ReportProgress(progress, RepairCategory::Document, "repair", options.input.path, 1, 2);
+        return RepairBytes(options, bytes);
+    };
+    return common::SettleOutcome(
+        common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode, repair), options,
+        [this](const RepairOptions& check) { return Analyze(check, nullptr); });
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes)
@@ -676,7 +678,8 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
 {
     RepairItemReport report = BaseReport(options, bytes);
     TakeTextFormat(options, report);
-    const std::uint64_t replaced = SanitizeUtf8Text(bytes).replaced;
+    // UTF-16 text is full of NUL bytes and is not UTF-8: it is left as it is.
+    const std::uint64_t replaced = common::IsUtf16Text(bytes) ? 0 : SanitizeUtf8Text(bytes).replaced;
     if (replaced > 0)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "invalid UTF-8 or NUL bytes can be replaced safely", 0, replaced, true, 0.92);
@@ -693,7 +696,8 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
 RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
 {
     RepairItemReport report = AnalyzePlainText(options, bytes);
-    SanitizedText sanitized = SanitizeUtf8Text(bytes);
+    SanitizedText sanitized = common::IsUtf16Text(bytes) ? SanitizedText{std::string(bytes.begin(), bytes.end()), 0}
+                                                         : SanitizeUtf8Text(bytes);
     if (sanitized.replaced > 0)
         AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", sanitized.replaced);
     std::string output;

@@ -176,6 +176,49 @@ bool HasMp3Signature(ByteView b)
     return bitrate != 0 && bitrate != 15 && (b[2] & 0x0C) != 0x0C;
 }
 
+bool HasStillImageFtypSignature(ByteView b)
+{
+    if (!HasFtyp(b))
+        return false;
+    static const char* const kBrands[] = {"heic", "heix", "mif1", "msf1", "avif"};
+    const std::uint64_t boxEnd = std::min<std::uint64_t>(
+        {b.size(), 64, (std::uint64_t(b[0]) << 24) | (b[1] << 16) | (b[2] << 8) | b[3]});
+    for (std::size_t at = 8; at + 4 <= boxEnd; at += 4) {
+        if (at == 12)
+            continue; // minor version, not a brand
+        for (const char* brand : kBrands)
+            if (StartsWith(b, brand, at))
+                return true;
+    }
+    return false;
+}
+
+bool IsUtf16Text(ByteView b)
+{
+    if (b.size() < 2 || !((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF)))
+        return false;
+    // Code units of the first characters: printable text, line breaks, tabs
+    // and paired surrogates, as a binary frame header seldom is.
+    const bool little = b[0] == 0xFF;
+    const std::size_t end = std::min<std::size_t>(b.size(), 130);
+    for (std::size_t at = 2; at + 1 < end; at += 2) {
+        const unsigned unit = little ? b[at] | (b[at + 1] << 8) : (b[at] << 8) | b[at + 1];
+        if (unit < 0x20 && unit != '\t' && unit != '\n' && unit != '\r')
+            return false;
+        if (unit == 0xFFFE || unit == 0xFFFF || (unit >= 0xDC00 && unit <= 0xDFFF))
+            return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (at + 3 >= end)
+                break;
+            const unsigned low = little ? b[at + 2] | (b[at + 3] << 8) : (b[at + 2] << 8) | b[at + 3];
+            if (low < 0xDC00 || low > 0xDFFF)
+                return false;
+            at += 2;
+        }
+    }
+    return true;
+}
+
 bool HasM4aFtypSignature(ByteView b)
 {
     if (!HasFtyp(b))
@@ -195,12 +238,14 @@ RepairCategory DetectCategory(const std::filesystem::path& path, ByteView b)
         return In(ext, kOfficeExtensions) ? RepairCategory::Document : RepairCategory::Archive;
     if (IsPng(b) || IsJpeg(b) || IsGif(b) || IsBmp(b))
         return RepairCategory::Photo;
+    if (IsUtf16Text(b) && !In(ext, kAudioExtensions))
+        return RepairCategory::Document;
     if (IsWave(b) || HasMp3Signature(b) || IsOgg(b) || IsFlac(b) || IsAdts(b))
         return RepairCategory::Audio;
     if (HasFtyp(b)) {
         if (ext == "m4a" || HasM4aFtypSignature(b))
             return RepairCategory::Audio;
-        return ext == "cr3" ? RepairCategory::Photo : RepairCategory::Video;
+        return ext == "cr3" || HasStillImageFtypSignature(b) ? RepairCategory::Photo : RepairCategory::Video;
     }
     if (In(ext, kAudioExtensions))
         return RepairCategory::Audio;
@@ -236,6 +281,8 @@ std::string DetectFormat(const std::filesystem::path& path, ByteView b)
         return "bmp";
     if (IsJpeg(b))
         return ext == "jpeg" ? "jpeg" : "jpg";
+    if (IsUtf16Text(b) && !In(ext, kAudioExtensions))
+        return ext.empty() ? "txt" : ext;
     if (IsWave(b))
         return "wav";
     if (HasMp3Signature(b))
@@ -251,6 +298,8 @@ std::string DetectFormat(const std::filesystem::path& path, ByteView b)
             return "m4a";
         if (ext == "cr3")
             return "cr3";
+        if (HasStillImageFtypSignature(b))
+            return ext == "avif" || ext == "heif" || ext == "heic" ? ext : "heic";
         return In(ext, kVideoExtensions) ? ext : "mp4";
     }
     if (!ext.empty())

@@ -15,5 +15,9 @@ std::string DetectFormat(const std::filesystem::path& path, ByteView bytes);
 
 bool HasMp3Signature(ByteView bytes);
 bool HasM4aFtypSignature(ByteView bytes);
+// An ISO media file whose brands name a still image (HEIC, HEIF, AVIF).
+bool HasStillImageFtypSignature(ByteView bytes);
+// Text that opens with a UTF-16 byte-order mark.
+bool IsUtf16Text(ByteView bytes);
 
 } // namespace data_repair::common

@@ -84,6 +84,36 @@ bool PatchRange(ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end, std:
     return true;
 }
 
+void BoundsInRange(ByteView buffer, std::uint64_t begin, std::uint64_t end, ChunkOffsetBounds& bounds, int depth)
+{
+    const std::uint64_t limit = std::min<std::uint64_t>(end, buffer.size());
+    std::uint64_t pos = begin;
+    while (pos <= limit && limit - pos >= 8) {
+        const Atom atom = ReadAtom(buffer, pos, limit);
+        if (!atom.valid) {
+            ++pos;
+            continue;
+        }
+        if (atom.type == "stco" || atom.type == "co64") {
+            const std::uint64_t width = atom.type == "co64" ? 8 : 4;
+            const std::uint64_t tableEnd = atom.offset + atom.size;
+            const std::uint32_t count = binary::ReadBe32(buffer, atom.offset + atom.headerSize + 4);
+            std::uint64_t at = atom.offset + atom.headerSize + 8;
+            for (std::uint32_t i = 0; i < count && at + width <= tableEnd; ++i, at += width) {
+                const std::uint64_t offset =
+                    width == 8 ? binary::ReadBe64(buffer, at) : std::uint64_t(binary::ReadBe32(buffer, at));
+                bounds.low = std::min(bounds.low, offset);
+                bounds.high = std::max(bounds.high, offset);
+                ++bounds.count;
+            }
+        } else if (IsContainerAtom(atom.type) && depth < kMaxAtomDepth) {
+            const std::uint64_t inner = atom.offset + atom.headerSize + (atom.type == "meta" ? 4 : 0);
+            BoundsInRange(buffer, inner, atom.offset + atom.size, bounds, depth + 1);
+        }
+        pos = atom.offset + atom.size;
+    }
+}
+
 std::vector<StscRow> RowsFromPatch(const TrackPrefixPatch& patch)
 {
     std::vector<StscRow> rows;
@@ -193,6 +223,13 @@ bool PatchChunkOffsetTables(ByteBuffer& buffer, std::uint64_t begin, std::uint64
                             std::uint64_t newBase, std::uint64_t& counter)
 {
     return PatchRange(buffer, begin, end, oldBase, newBase, counter, 0);
+}
+
+ChunkOffsetBounds FindChunkOffsetBounds(ByteView buffer, std::uint64_t begin, std::uint64_t end)
+{
+    ChunkOffsetBounds bounds;
+    BoundsInRange(buffer, begin, end, bounds, 0);
+    return bounds;
 }
 
 ByteBuffer PatchStcoAtom(const ByteBuffer& atom, std::uint32_t keep, bool wide)

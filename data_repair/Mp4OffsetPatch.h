@@ -38,6 +38,17 @@ bool IsContainerAtom(const std::string& type);
 bool PatchChunkOffsetTables(ByteBuffer& buffer, std::uint64_t begin, std::uint64_t end, std::uint64_t oldBase,
                             std::uint64_t newBase, std::uint64_t& counter);
 
+// The lowest and highest stco/co64 entry in [begin, end) and how many
+// entries there are: where the chunks a movie index names lie in its file.
+struct ChunkOffsetBounds {
+    std::uint64_t count = 0;
+    std::uint64_t low = kNoPosition;
+    std::uint64_t high = 0;
+    // True when every chunk starts inside [first, last).
+    bool Within(std::uint64_t first, std::uint64_t last) const { return count == 0 || (low >= first && high < last); }
+};
+ChunkOffsetBounds FindChunkOffsetBounds(ByteView buffer, std::uint64_t begin, std::uint64_t end);
+
 ByteBuffer PatchStcoAtom(const ByteBuffer& atom, std::uint32_t keep, bool wide);
 ByteBuffer PatchRunCountAtom(const ByteBuffer& atom, std::uint32_t keep, std::uint64_t prefixLength);
 // patch may be null: then only mvhd changes.

@@ -132,7 +132,7 @@ const StscRow* RowOfChunk(const std::vector<StscRow>& rows, std::uint64_t k, std
     return nullptr;
 }
 
-std::uint64_t ReadBigEndian(const ByteBuffer& buffer, std::uint64_t at, unsigned width)
+std::uint64_t ReadBigEndian(ByteView buffer, std::uint64_t at, unsigned width)
 {
     std::uint64_t value = 0;
     for (unsigned i = 0; i < width; ++i)
@@ -141,7 +141,7 @@ std::uint64_t ReadBigEndian(const ByteBuffer& buffer, std::uint64_t at, unsigned
 }
 
 // NAL units, each behind a big-endian length field, must fill [pos, end).
-bool NalUnitsFillSample(const ByteBuffer& file, std::uint64_t pos, std::uint64_t end, unsigned lengthSize)
+bool NalUnitsFillSample(ByteView file, std::uint64_t pos, std::uint64_t end, unsigned lengthSize)
 {
     while (pos < end) {
         if (end - pos < lengthSize)
@@ -181,8 +181,8 @@ unsigned NalLengthSize(const ByteBuffer& moov, const Atom& stsd, const std::stri
 
 // The 0-based sample where the walk stopped; cut tells a failing sample from
 // the end of the tables.
-std::uint64_t FirstBadVideoSample(const ByteBuffer& file, const TrackSurvey& track, unsigned lengthSize,
-                                  bool& cut)
+std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsigned lengthSize, bool& cut,
+                                  std::int64_t shift = 0)
 {
     cut = false;
     std::uint64_t s = 0;
@@ -193,7 +193,7 @@ std::uint64_t FirstBadVideoSample(const ByteBuffer& file, const TrackSurvey& tra
             cut = true;
             return s;
         }
-        std::uint64_t pos = track.chunkOffsets[k - 1];
+        std::uint64_t pos = track.chunkOffsets[k - 1] + std::uint64_t(shift);
         for (std::uint32_t i = 0; i < row->samplesPerChunk && s < track.sampleSizes.size(); ++i) {
             const std::uint64_t size = track.sampleSizes[s];
             const std::uint64_t end = pos + size;
@@ -208,7 +208,7 @@ std::uint64_t FirstBadVideoSample(const ByteBuffer& file, const TrackSurvey& tra
     return s;
 }
 
-TrackSurvey SurveyTrack(const ByteBuffer& file, const ByteBuffer& moov, const Atom& track)
+TrackSurvey SurveyTrack(ByteView file, const ByteBuffer& moov, const Atom& track)
 {
     TrackSurvey survey;
     const TrackTables tables = FindTrackTables(moov, track);
@@ -345,6 +345,31 @@ ByteBuffer BuildMoov(const ByteBuffer& moovBytes, const std::vector<TrackPrefixP
 }
 
 } // namespace
+
+std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const ByteBuffer& moovBytes,
+                                                        std::int64_t shift)
+{
+    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
+    if (!moov.valid)
+        return std::nullopt;
+    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
+        if (child.type != "trak")
+            continue;
+        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+        if (!IsCheckedVideo(survey) || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
+            continue;
+        const Atom stsd =
+            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
+        const unsigned lengthSize = stsd.valid ? NalLengthSize(moovBytes, stsd, survey.codec) : 0;
+        if (lengthSize == 0)
+            continue;
+        bool stopped = false;
+        const std::uint64_t s = FirstBadVideoSample(file, survey, lengthSize, stopped, shift);
+        if (stopped)
+            return s;
+    }
+    return std::nullopt;
+}
 
 PlayablePrefixResult AnalyzeMp4PlayablePrefix(const ByteBuffer& file, const ByteBuffer& moovBytes,
                                               const Atom& mediaData)

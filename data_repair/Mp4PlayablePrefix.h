@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "CommonTypes.h"
@@ -24,6 +25,13 @@ struct PlayablePrefixResult {
 
 // Tables announcing more samples than this are treated as empty.
 inline constexpr std::uint32_t kMaxPrefixSamples = 5000000;
+
+// The first AVC/HEVC video sample (0-based, in the first video track that
+// has one) whose NAL units do not fill it when read where its chunk offset
+// plus shift says; none when every sample fits or no track can be checked.
+// Sample 0 failing means the offsets do not point at the video at all.
+std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const ByteBuffer& moovBytes,
+                                                        std::int64_t shift = 0);
 
 // file: the data the chunk offsets point into; moovBytes: exactly the movie
 // atom; mediaData: the file's mdat. Failure is ok == false, never an error.

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <span>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "FormatDetection.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -36,7 +38,7 @@ bool IsFrameHeader(std::uint8_t code)
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
 }
 
-std::uint64_t LastRestartMarker(const ByteBuffer& bytes, std::uint64_t from, std::uint64_t end)
+std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_t end)
 {
     std::uint64_t last = npos;
     const std::uint8_t* const data = bytes.data();
@@ -59,7 +61,7 @@ std::uint64_t ColourTableBytes(std::uint8_t packed)
 }
 
 // Skips a chain of data sub-blocks; npos when the chain runs past the end.
-std::uint64_t SkipSubBlocks(const ByteBuffer& bytes, std::uint64_t pos)
+std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
 {
     while (pos < bytes.size()) {
         const std::uint8_t length = bytes[pos++];
@@ -72,7 +74,7 @@ std::uint64_t SkipSubBlocks(const ByteBuffer& bytes, std::uint64_t pos)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
 {
     return common::NewReport(kCategory, options, bytes);
 }
@@ -92,17 +94,17 @@ void PhotoRepairFeature::AddAction(RepairItemReport& report, std::string id, std
 
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
-                                       common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
-                                                              2);
-                                       return AnalyzeBytes(options, bytes);
-                                   });
+    return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly, [&](ByteView bytes) {
+        common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1, 2);
+        return AnalyzeBytes(options, bytes);
+    });
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (common::HasStillImageFtypSignature(bytes))
+        return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return AnalyzeRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
@@ -122,7 +124,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
     return Unsupported(options, bytes);
 }
 
-RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(20, "input content is not a photo container");
@@ -132,13 +134,24 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, con
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(20, "unsupported photo format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
                1.0);
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.result = Result::Error(20, "HEIC, HEIF and AVIF photos are not supported for repair");
+    AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
+               "the file is an HEIC, HEIF or AVIF photo; photo repair handles JPEG, PNG, GIF, BMP, TIFF and RAW "
+               "camera containers",
+               0, 0, false, 1.0);
     return report;
 }
 
@@ -149,19 +162,19 @@ bool PhotoRepairFeature::RawLikeExtension(const std::string& extension)
     return std::find(raw.begin(), raw.end(), extension) != raw.end();
 }
 
-std::uint64_t PhotoRepairFeature::FindPngSignature(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindPngSignature(ByteView bytes)
 {
     return binary::FindBytes(bytes, kPngSignature, 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindGifStart(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindGifStart(ByteView bytes)
 {
     static const ByteBuffer gif87 = {'G', 'I', 'F', '8', '7', 'a'};
     static const ByteBuffer gif89 = {'G', 'I', 'F', '8', '9', 'a'};
     return std::min(binary::FindBytes(bytes, gif87, 0), binary::FindBytes(bytes, gif89, 0));
 }
 
-std::uint64_t PhotoRepairFeature::FindBmpStart(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindBmpStart(ByteView bytes)
 {
     static const ByteBuffer magic = {'B', 'M'};
     for (std::uint64_t at = binary::FindBytes(bytes, magic, 0); at != npos;
@@ -172,7 +185,7 @@ std::uint64_t PhotoRepairFeature::FindBmpStart(const ByteBuffer& bytes)
     return npos;
 }
 
-bool PhotoRepairFeature::HasNonPhotoContainerSignature(const ByteBuffer& b)
+bool PhotoRepairFeature::HasNonPhotoContainerSignature(ByteView b)
 {
     if (b.size() < 4)
         return false;
@@ -183,7 +196,7 @@ bool PhotoRepairFeature::HasNonPhotoContainerSignature(const ByteBuffer& b)
     return b.size() >= 12 && (std::memcmp(b.data() + 4, "ftyp", 4) == 0 || std::memcmp(b.data(), "RIFF", 4) == 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindMainJpegEoi(const ByteBuffer& bytes)
+std::uint64_t PhotoRepairFeature::FindMainJpegEoi(ByteView bytes)
 {
     if (bytes.size() < 2)
         return npos;
@@ -198,7 +211,7 @@ std::uint64_t PhotoRepairFeature::FindMainJpegEoi(const ByteBuffer& bytes)
     return last != npos && last >= lowerBound ? last : npos;
 }
 
-JpegStructure PhotoRepairFeature::ScanJpegStructure(const ByteBuffer& b)
+JpegStructure PhotoRepairFeature::ScanJpegStructure(ByteView b)
 {
     JpegStructure s;
     const std::uint64_t n = b.size();
@@ -310,7 +323,7 @@ JpegStructure PhotoRepairFeature::ScanJpegStructure(const ByteBuffer& b)
     }
 }
 
-GifBlockWalk PhotoRepairFeature::WalkGifBlocks(const ByteBuffer& b, std::uint64_t start)
+GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
 {
     GifBlockWalk walk;
     constexpr std::uint64_t kHeaderAndScreen = 6 + 7;
@@ -340,7 +353,7 @@ GifBlockWalk PhotoRepairFeature::WalkGifBlocks(const ByteBuffer& b, std::uint64_
     return walk;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "jpg";
@@ -404,7 +417,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, c
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "gif";
@@ -426,7 +439,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "bmp";
@@ -451,7 +464,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "png";
@@ -487,6 +500,10 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
             seenIdat = seenIdat || type == "IDAT";
             if (type == "IEND") {
                 seenIend = true;
+                const std::uint64_t end = pos + length + 12;
+                if (end < size)
+                    AddFinding(report, Kind::InvalidStructure, Severity::Warning, "bytes after PNG IEND chunk", end,
+                               size - end, true, 0.85);
                 break;
             }
             pos += length + 12;
@@ -507,6 +524,10 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, co
 
 namespace {
 
+const char* const kJpegCutLimitation =
+    "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
+    "reconstructed";
+
 const char* const kJpegLimitation =
     "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
     "visible corruption may remain";
@@ -523,13 +544,13 @@ ByteBuffer Concat(std::initializer_list<const ByteBuffer*> parts)
     return out;
 }
 
-ByteBuffer Range(const ByteBuffer& bytes, std::uint64_t begin, std::uint64_t end)
+ByteBuffer Range(ByteView bytes, std::uint64_t begin, std::uint64_t end)
 {
     return ByteBuffer(bytes.begin() + std::ptrdiff_t(begin), bytes.begin() + std::ptrdiff_t(end));
 }
 
 // The last FF D9 at or after a lower bound, searched from size - 2 down.
-std::uint64_t LastEoiFrom(const ByteBuffer& bytes, std::uint64_t lowerBound)
+std::uint64_t LastEoiFrom(ByteView bytes, std::uint64_t lowerBound)
 {
     const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
     return last != npos && last >= lowerBound ? last : npos;
@@ -573,7 +594,13 @@ ByteBuffer App1Preview(const ByteBuffer& work)
 
 RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+    return common::SettleOutcome(RepairUnchecked(options, progress), options,
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+}
+
+RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
+{
+    return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
             report.result = Result::Error(5, "photo repair cancelled");
@@ -584,9 +611,11 @@ RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgr
     });
 }
 
-RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    if (common::HasStillImageFtypSignature(bytes))
+        return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return RepairRawPhoto(options, bytes);
     if (extension == "png" || FindPngSignature(bytes) != npos)
@@ -606,7 +635,7 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, c
     return Unsupported(options, bytes);
 }
 
-std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode)
+std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(ByteView bytes, std::uint8_t markerCode)
 {
     std::vector<ByteBuffer> segments;
     const std::uint64_t soi = bytes.size() < 2 ? npos : binary::FindBytes(bytes, kJpegSoi, 0);
@@ -634,12 +663,28 @@ std::vector<ByteBuffer> PhotoRepairFeature::ExtractJpegSegments(const ByteBuffer
     return segments;
 }
 
-RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeJpeg(options, bytes);
     if (!report.result.ok)
         return report;
-    ByteBuffer work = bytes;
+    // Without a sample only the image itself is kept: junk around it is
+    // never copied, so a small picture inside a huge file costs its own size.
+    const std::uint64_t firstSoi = binary::FindBytes(bytes, kJpegSoi, 0);
+    std::uint64_t keptEnd = bytes.size();
+    if (options.sample.path.empty() && firstSoi != npos) {
+        const std::uint64_t eoi = FindMainJpegEoi(bytes.subspan(firstSoi));
+        if (eoi != npos)
+            keptEnd = firstSoi + eoi + 2;
+    }
+    ByteBuffer work;
+    if (firstSoi != npos && options.sample.path.empty()) {
+        work.assign(bytes.begin() + std::ptrdiff_t(firstSoi), bytes.begin() + std::ptrdiff_t(keptEnd));
+        if (firstSoi > 0)
+            AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", firstSoi);
+    } else {
+        work.assign(bytes.begin(), bytes.end());
+    }
 
     ByteBuffer sample, sampleHeader;
     if (!options.sample.path.empty()) {
@@ -656,7 +701,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
 
     // SOI: junk in front goes; a file without any gets the sample's header.
     const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
-    if (soi != npos && soi > 0) {
+    if (soi != npos && soi > 0 && !options.sample.path.empty()) {
         work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
         AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
     } else if (soi == npos && !sampleHeader.empty()) {
@@ -711,10 +756,13 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
         }
         binary::AppendBytes(&work, kJpegEoi);
         AddAction(report, "append-eoi", "appended missing JPEG EOI marker", 2);
+        common::MarkPartial(report, kJpegCutLimitation);
     } else if (eoi + 2 < work.size()) {
         const std::uint64_t cut = work.size() - (eoi + 2);
         work.resize(eoi + 2);
         AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", cut);
+    } else if (keptEnd < bytes.size()) {
+        AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", bytes.size() - keptEnd);
     }
 
     // Tables: missing DQT or DHT segments come from the sample.
@@ -767,7 +815,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, co
     return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
 }
 
-RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeGif(options, bytes);
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
@@ -791,7 +839,7 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, con
     return WriteRepaired(report, options, output, "gif", 26, 0.96, 0.82);
 }
 
-RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeBmp(options, bytes);
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
@@ -830,6 +878,10 @@ namespace {
 
 constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
 
+const char* const kPngSalvageLimitation =
+    "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be "
+    "reconstructed";
+
 struct PngImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -849,6 +901,7 @@ struct PngWalk {
     std::vector<PngChunkRef> kept;
     ByteBuffer imageData;
     PngImage image;
+    bool sawHeader = false;
     bool idatCut = false;
 };
 
@@ -864,25 +917,58 @@ unsigned PngChannels(std::uint8_t colourType)
     }
 }
 
-// Row and image size with overflow checks: an image whose size does not fit
-// counts as too large, never as a wrapped small buffer.
-bool PngImageSize(const PngImage& image, std::uint64_t* rowSize, std::uint64_t* imageSize)
+bool PngDepthAllowed(std::uint8_t colourType, std::uint8_t depth)
 {
-    const unsigned channels = PngChannels(image.colourType);
-    std::uint64_t row = 0, total = 0;
-    if (__builtin_mul_overflow(std::uint64_t(image.width), std::uint64_t(channels), &row) ||
-        __builtin_add_overflow(row, std::uint64_t(1), &row) ||
-        __builtin_mul_overflow(row, std::uint64_t(image.height), &total) || total > kMaxPngImageBytes)
+    switch (colourType) {
+    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 2:
+    case 4:
+    case 6: return depth == 8 || depth == 16;
+    default: return false;
+    }
+}
+
+// The filtered image data: the first row's size (filter byte included) and
+// the whole size. An interlaced image is its seven reduced images one after
+// the other, each row with a filter byte; a pass with no pixels has no rows.
+// Overflow-checked: an image whose size does not fit counts as too large,
+// never as a wrapped small buffer.
+bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint64_t* imageSize)
+{
+    struct Pass {
+        unsigned x0, y0, dx, dy;
+    };
+    static const Pass kWhole[] = {{0, 0, 1, 1}};
+    static const Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                  {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    const std::uint64_t bitsPerPixel = std::uint64_t(PngChannels(image.colourType)) * image.bitDepth;
+    if (bitsPerPixel == 0 || image.interlace > 1 || !PngDepthAllowed(image.colourType, image.bitDepth))
         return false;
-    *rowSize = row;
+    std::uint64_t total = 0, first = 0;
+    const std::span<const Pass> passes = image.interlace == 1 ? std::span<const Pass>(kAdam7) : kWhole;
+    for (const Pass& pass : passes) {
+        const std::uint64_t columns = image.width > pass.x0 ? (image.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
+        const std::uint64_t rows = image.height > pass.y0 ? (image.height - pass.y0 + pass.dy - 1) / pass.dy : 0;
+        if (columns == 0 || rows == 0)
+            continue;
+        const std::uint64_t row = (columns * bitsPerPixel + 7) / 8 + 1; // 2^32 * 64 bits fits easily
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(row, rows, &bytes) || __builtin_add_overflow(total, bytes, &total) ||
+            total > kMaxPngImageBytes)
+            return false;
+        if (first == 0)
+            first = row;
+    }
+    *firstRowSize = first;
     *imageSize = total;
-    return true;
+    return total > 0;
 }
 
 // True when the stream inflates to exactly `expected` bytes and ends there
 // (what uncompress into a buffer of that size accepts), decoded through a
 // small window instead of a whole image.
-bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
+bool InflatesToExactly(ByteView data, std::uint64_t expected)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -909,7 +995,7 @@ bool InflatesToExactly(const ByteBuffer& data, std::uint64_t expected)
 
 // Inflates what survives of a cut stream; the number of bytes decoded, or
 // 0 when not even one row came out.
-std::uint64_t InflateSurvivingRows(const ByteBuffer& data, ByteBuffer* pixels, std::uint64_t rowSize)
+std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, std::uint64_t rowSize)
 {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK)
@@ -948,7 +1034,7 @@ void PhotoRepairFeature::AppendPngChunk(ByteBuffer* out, const std::string& type
     binary::WriteBe32(out, std::uint32_t(crc32_z(0, out->data() + typeAt, std::size_t(4 + length))));
 }
 
-RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzePng(options, bytes);
     if (!report.result.ok)
@@ -985,6 +1071,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
                     AddAction(report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
                 walk.kept.push_back({type, pos + 8, length});
                 if (type == "IHDR" && length >= 13) {
+                    walk.sawHeader = true;
                     walk.image.width = binary::ReadBe32(bytes, pos + 8);
                     walk.image.height = binary::ReadBe32(bytes, pos + 12);
                     walk.image.bitDepth = data[8];
@@ -1010,45 +1097,52 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, con
     }
 
     const PngImage& image = walk.image;
-    if (!walk.imageData.empty() && image.width > 0 && image.height > 0 && image.bitDepth == 8) {
-        std::uint64_t rowSize = 0, imageSize = 0;
-        bool recovered = false;
-        if (PngChannels(image.colourType) != 0 && image.interlace == 0 && PngImageSize(image, &rowSize, &imageSize)) {
-            recovered = InflatesToExactly(walk.imageData, imageSize);
-            if (!recovered && walk.idatCut && imageSize >= 1) {
-                ByteBuffer pixels(imageSize, 0);
-                const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
-                if (got > 0) {
-                    // Rows not decoded stay zero: filter None, black, nothing invented.
-                    for (std::uint64_t row = (got + rowSize - 1) / rowSize; row < image.height; ++row)
-                        pixels[row * rowSize] = 0;
-                    ByteBuffer compressed(compressBound(uLong(imageSize)));
-                    uLongf compressedSize = uLongf(compressed.size());
-                    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
-                        compressed.resize(compressedSize);
-                        ByteBuffer rebuilt = kPngSignature;
-                        for (const PngChunkRef& chunk : walk.kept)
-                            if (chunk.type != "IDAT" && chunk.type != "IEND")
-                                AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
-                        AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
-                        AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
-                        walk.output = std::move(rebuilt);
-                        AddAction(report, "salvage-truncated-idat",
-                                  "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT",
-                                  imageSize - got);
-                        recovered = true;
-                    }
+    // A file with no picture left is no repair, whatever its chunks say.
+    const char* nothingLeft = !walk.sawHeader                          ? "PNG header chunk IHDR is missing"
+                              : image.width == 0 || image.height == 0 ? "PNG header declares an image of no pixels"
+                              : walk.imageData.empty()                ? "PNG holds no image data"
+                                                                      : nullptr;
+    if (nothingLeft) {
+        report.limitations.push_back(std::string(nothingLeft) + "; there is nothing to rebuild an image from");
+        AddFinding(report, Kind::MissingScan, Severity::Error, nothingLeft, 0, 0, false, 0.98);
+        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        return report;
+    }
+    std::uint64_t rowSize = 0, imageSize = 0;
+    bool recovered = false;
+    if (PngImageSize(image, &rowSize, &imageSize)) {
+        recovered = InflatesToExactly(walk.imageData, imageSize);
+        if (!recovered && walk.idatCut && imageSize >= 1) {
+            // Rows not decoded stay zero: filter None, black, nothing invented.
+            ByteBuffer pixels(imageSize, 0);
+            const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
+            if (got > 0) {
+                ByteBuffer compressed(compressBound(uLong(imageSize)));
+                uLongf compressedSize = uLongf(compressed.size());
+                if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
+                    compressed.resize(compressedSize);
+                    ByteBuffer rebuilt = kPngSignature;
+                    for (const PngChunkRef& chunk : walk.kept)
+                        if (chunk.type != "IDAT" && chunk.type != "IEND")
+                            AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+                    AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
+                    AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
+                    walk.output = std::move(rebuilt);
+                    AddAction(report, "salvage-truncated-idat",
+                              "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
+                    common::MarkPartial(report, kPngSalvageLimitation);
+                    recovered = true;
                 }
             }
         }
-        if (!recovered) {
-            report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
-            AddFinding(report, Kind::TruncatedData, Severity::Error,
-                       "PNG IDAT stream is not recoverable without an intact redundant copy", 0,
-                       walk.imageData.size(), false, 0.98);
-            report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
-            return report;
-        }
+    }
+    if (!recovered) {
+        report.limitations.push_back("PNG IDAT stream could not be decoded into a complete image");
+        AddFinding(report, Kind::TruncatedData, Severity::Error,
+                   "PNG IDAT stream is not recoverable without an intact redundant copy", 0, walk.imageData.size(),
+                   false, 0.98);
+        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        return report;
     }
 
     if (report.mode == RepairMode::AnalyzeOnly) {
@@ -1069,17 +1163,17 @@ const char* const kHeaderRebuildLimitation =
     "bytes deleted before the first surviving TIFF byte were zero-filled; their original pixels cannot be "
     "reconstructed";
 
-std::uint16_t ReadU16(const ByteBuffer& b, std::uint64_t pos, bool le)
+std::uint16_t ReadU16(ByteView b, std::uint64_t pos, bool le)
 {
     return le ? binary::ReadLe16(b, pos) : std::uint16_t(binary::Fits(b, pos, 2) ? (b[pos] << 8) | b[pos + 1] : 0);
 }
 
-std::uint32_t ReadU32(const ByteBuffer& b, std::uint64_t pos, bool le)
+std::uint32_t ReadU32(ByteView b, std::uint64_t pos, bool le)
 {
     return le ? binary::ReadLe32(b, pos) : binary::ReadBe32(b, pos);
 }
 
-TiffIfdEntry ReadEntry(const ByteBuffer& b, std::uint64_t pos, bool le)
+TiffIfdEntry ReadEntry(ByteView b, std::uint64_t pos, bool le)
 {
     return TiffIfdEntry{ReadU16(b, pos, le), ReadU16(b, pos + 2, le), ReadU32(b, pos + 4, le), ReadU32(b, pos + 8, le)};
 }
@@ -1108,7 +1202,7 @@ bool IsBaselineTag(std::uint16_t tag)
 
 // The score of reading the directory at a with p bytes missing in front; -1
 // when the layout does not hold.
-std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
+std::int32_t ScoreLayout(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
 {
     const std::uint64_t size = b.size();
     if (p < 8 || p > kMaxMissingPrefix || size + p > 0xFFFFFFFFull)
@@ -1170,7 +1264,7 @@ std::int32_t ScoreLayout(const ByteBuffer& b, const std::vector<TiffIfdEntry>& e
 }
 
 // The directory at a when it passes the candidate tests; empty otherwise.
-std::vector<TiffIfdEntry> CandidateDirectory(const ByteBuffer& b, std::uint64_t a, bool le, std::uint64_t* minOffset)
+std::vector<TiffIfdEntry> CandidateDirectory(ByteView b, std::uint64_t a, bool le, std::uint64_t* minOffset)
 {
     const std::uint64_t n = ReadU16(b, a, le);
     if (n < 6 || n > 256 || a + 12 * n + 6 > b.size())
@@ -1206,7 +1300,7 @@ std::uint64_t PhotoRepairFeature::TiffTypeSize(std::uint16_t type)
     return type < sizeof sizes ? sizes[type] : 0;
 }
 
-std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindTiffHeader(ByteView b)
 {
     const std::uint64_t end = std::min<std::uint64_t>(b.size(), kTiffHeaderSearch);
     for (std::uint64_t o = 0; o + 8 <= end; ++o) {
@@ -1217,36 +1311,159 @@ std::uint64_t PhotoRepairFeature::FindTiffHeader(const ByteBuffer& b)
     return npos;
 }
 
-std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(ByteView b)
 {
     static const std::string fuji = "FUJIFILMCCD-RAW", heap = "HEAPCCDR";
     const std::uint64_t raf = binary::FindBytes(b, ByteBuffer(fuji.begin(), fuji.end()), 0);
     return raf != npos ? raf : binary::FindBytes(b, ByteBuffer(heap.begin(), heap.end()), 0);
 }
 
-std::uint64_t PhotoRepairFeature::FindCr3FtypStart(const ByteBuffer& b)
+std::uint64_t PhotoRepairFeature::FindCr3FtypStart(ByteView b)
 {
     const std::uint64_t f = binary::FindBytes(b, {'f', 't', 'y', 'p'}, 0);
     return f != npos && f >= 4 ? f - 4 : npos;
 }
 
-ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(const ByteBuffer& b)
+namespace {
+
+// A JPEG whose marker structure is whole: SOI first, frame header, tables,
+// scan and EOI, nothing unknown. What a decoder needs to draw it.
+bool WholeJpeg(const ByteBuffer& candidate)
 {
-    const std::uint64_t i = binary::FindBytes(b, kJpegSoi, 0);
-    if (i == npos || i + 3 >= b.size())
-        return {};
-    const std::uint64_t j = LastEoiFrom(b, i + 2);
-    if (j == npos)
-        return {};
-    ByteBuffer candidate = Range(b, i, j + 2);
-    const JpegStructure s = ScanJpegStructure(candidate);
-    if (s.soi != 0 || s.sosOffset == npos || !s.hasFrameHeader || !s.hasDqt || s.unknownMarker ||
-        s.markerStreamInvalid)
-        return {};
-    return candidate;
+    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(candidate);
+    return s.soi == 0 && s.sosOffset != npos && s.hasFrameHeader && s.hasDqt && s.eoi != npos && !s.unknownMarker &&
+           !s.markerStreamInvalid;
 }
 
-bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIfdEntry& entry, bool le,
+constexpr std::uint16_t kTagCompression = 0x0103;
+constexpr std::uint16_t kTagStripOffsets = 0x0111;
+constexpr std::uint16_t kTagStripByteCounts = 0x0117;
+constexpr std::uint16_t kTagSubIfds = 0x014A;
+constexpr std::uint16_t kTagJpegOffset = 0x0201;
+constexpr std::uint16_t kTagJpegLength = 0x0202;
+constexpr std::uint16_t kCompressionJpeg = 6;
+constexpr int kMaxPreviewIfds = 64;
+
+// Where the JPEG that starts at start ends (the offset of its EOI marker),
+// walking its segments and scans; npos when it breaks off. Segment lengths
+// carry the walk over an EXIF thumbnail inside the image's own header.
+std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
+{
+    if (!binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
+        return npos;
+    std::uint64_t pos = start + 2;
+    while (binary::Fits(b, pos, 2)) {
+        if (b[pos] != 0xFF)
+            return npos;
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (code == 0xD9)
+            return pos;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
+        if (length < 2 || !binary::Fits(b, pos + 2, length))
+            return npos;
+        pos += 2 + length;
+        if (code != 0xDA)
+            continue;
+        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
+        // restart marker until the next real marker.
+        while (binary::Fits(b, pos, 2) &&
+               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
+            ++pos;
+    }
+    return npos;
+}
+
+// The JPEG images a TIFF-based RAW names in its directories (IFD chain and
+// sub-directories): the JPEG-interchange pair and single-strip JPEG images.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(ByteView b)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
+        return ranges;
+    const bool le = b[0] == 'I';
+    std::vector<std::uint64_t> pending = {ReadU32(b, 4, le)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty() && int(seen.size()) < kMaxPreviewIfds) {
+        const std::uint64_t ifd = pending.back();
+        pending.pop_back();
+        if (ifd < 8 || !binary::Fits(b, ifd, 2) || std::find(seen.begin(), seen.end(), ifd) != seen.end())
+            continue;
+        seen.push_back(ifd);
+        const std::uint64_t count = ReadU16(b, ifd, le);
+        if (!binary::Fits(b, ifd + 2, count * 12 + 4))
+            continue;
+        std::uint64_t jpegOffset = 0, jpegLength = 0, compression = 0;
+        std::vector<std::uint32_t> strips, stripBytes, values;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const TiffIfdEntry entry = ReadEntry(b, ifd + 2 + i * 12, le);
+            const bool read = PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, 0, &values);
+            if (!read || values.empty())
+                continue;
+            switch (entry.tag) {
+            case kTagJpegOffset: jpegOffset = values[0]; break;
+            case kTagJpegLength: jpegLength = values[0]; break;
+            case kTagCompression: compression = values[0]; break;
+            case kTagStripOffsets: strips = values; break;
+            case kTagStripByteCounts: stripBytes = values; break;
+            case kTagSubIfds: pending.insert(pending.end(), values.begin(), values.end()); break;
+            default: break;
+            }
+        }
+        if (jpegOffset != 0 && jpegLength != 0)
+            ranges.emplace_back(jpegOffset, jpegLength);
+        if (compression == kCompressionJpeg && strips.size() == 1 && stripBytes.size() == 1)
+            ranges.emplace_back(strips[0], stripBytes[0]);
+        pending.push_back(ReadU32(b, ifd + 2 + count * 12, le));
+    }
+    return ranges;
+}
+
+} // namespace
+
+// The preview is the JPEG the container's own directories point to (the
+// largest whole one when there are several: a thumbnail and a preview), not
+// a guess that may run from one image's start to another's end. Containers
+// without TIFF directories (CR3, damaged headers) fall back to the first
+// whole JPEG found in the bytes.
+ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(ByteView b)
+{
+    ByteBuffer best;
+    for (const auto& [offset, length] : TiffJpegRanges(b)) {
+        if (length <= best.size() || !binary::Fits(b, offset, length) || b[offset] != 0xFF || b[offset + 1] != 0xD8)
+            continue;
+        // A stated length may include padding after the end marker.
+        const std::uint64_t eoi = JpegEoiFrom(b, offset);
+        if (eoi == npos || eoi + 2 > offset + length)
+            continue;
+        ByteBuffer candidate = Range(b, offset, eoi + 2);
+        if (WholeJpeg(candidate))
+            best = std::move(candidate);
+    }
+    if (!best.empty())
+        return best;
+    constexpr int kMaxStarts = 16;
+    std::uint64_t start = binary::FindBytes(b, kJpegSoi, 0);
+    for (int tries = 0; start != npos && tries < kMaxStarts; ++tries) {
+        const std::uint64_t eoi = JpegEoiFrom(b, start);
+        if (eoi != npos) {
+            ByteBuffer candidate = Range(b, start, eoi + 2);
+            if (WholeJpeg(candidate))
+                return candidate;
+        }
+        start = binary::FindBytes(b, kJpegSoi, start + 2);
+    }
+    return {};
+}
+
+bool PhotoRepairFeature::ReadTiffUnsignedArray(ByteView b, const TiffIfdEntry& entry, bool le,
                                                std::uint64_t missingPrefix, std::vector<std::uint32_t>* out)
 {
     out->clear();
@@ -1275,7 +1492,7 @@ bool PhotoRepairFeature::ReadTiffUnsignedArray(const ByteBuffer& b, const TiffIf
     return true;
 }
 
-HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuffer& b)
+HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
 {
     HeaderlessTiffLayout best;
     if (b.size() <= 31)
@@ -1298,7 +1515,7 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(const ByteBuff
     return best;
 }
 
-RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
@@ -1367,7 +1584,7 @@ namespace {
 // Rebuilds the top-level box sequence of an ISO base media file: a box cut by
 // the end of the data gets its size set to the bytes kept (in whichever size
 // field it uses); a box with an impossible size ends the sequence.
-ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
+ByteBuffer RebuildCr3Boxes(ByteView data, RepairItemReport& report)
 {
     ByteBuffer kept;
     const std::uint64_t n = data.size();
@@ -1405,7 +1622,7 @@ ByteBuffer RebuildCr3Boxes(const ByteBuffer& data, RepairItemReport& report)
         common::AddAction(report, "clamp-box-size", "clamped CR3 box size to available data", size - available);
         break;
     }
-    return kept.empty() ? data : kept;
+    return kept.empty() ? ByteBuffer(data.begin(), data.end()) : kept;
 }
 
 // A first-IFD offset that cannot be right is replaced by the first place
@@ -1432,13 +1649,13 @@ void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeRawPhoto(options, bytes);
     if (!report.result.ok)
         return report;
     const std::string extension = report.format;
-    ByteBuffer work = bytes;
+    ByteBuffer work(bytes.begin(), bytes.end());
 
     const std::uint64_t tiff = FindTiffHeader(work);
     HeaderlessTiffLayout layout;

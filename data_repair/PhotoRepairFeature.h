@@ -59,51 +59,54 @@ public:
     RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
     RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
 
-    static JpegStructure ScanJpegStructure(const ByteBuffer& bytes);
-    static std::uint64_t FindMainJpegEoi(const ByteBuffer& bytes);
-    static std::uint64_t FindPngSignature(const ByteBuffer& bytes);
-    static std::uint64_t FindGifStart(const ByteBuffer& bytes);
-    static std::uint64_t FindBmpStart(const ByteBuffer& bytes);
-    static GifBlockWalk WalkGifBlocks(const ByteBuffer& bytes, std::uint64_t start);
-    static bool HasNonPhotoContainerSignature(const ByteBuffer& bytes);
+    static JpegStructure ScanJpegStructure(ByteView bytes);
+    static std::uint64_t FindMainJpegEoi(ByteView bytes);
+    static std::uint64_t FindPngSignature(ByteView bytes);
+    static std::uint64_t FindGifStart(ByteView bytes);
+    static std::uint64_t FindBmpStart(ByteView bytes);
+    static GifBlockWalk WalkGifBlocks(ByteView bytes, std::uint64_t start);
+    static bool HasNonPhotoContainerSignature(ByteView bytes);
     static bool RawLikeExtension(const std::string& extension);
     // Camera RAW and TIFF containers.
-    static std::uint64_t FindTiffHeader(const ByteBuffer& bytes);
-    static std::uint64_t FindRawSignatureOffset(const ByteBuffer& bytes);
-    static std::uint64_t FindCr3FtypStart(const ByteBuffer& bytes);
-    static ByteBuffer ExtractFirstEmbeddedJpeg(const ByteBuffer& bytes);
+    static std::uint64_t FindTiffHeader(ByteView bytes);
+    static std::uint64_t FindRawSignatureOffset(ByteView bytes);
+    static std::uint64_t FindCr3FtypStart(ByteView bytes);
+    static ByteBuffer ExtractFirstEmbeddedJpeg(ByteView bytes);
     static std::uint64_t TiffTypeSize(std::uint16_t type);
-    static bool ReadTiffUnsignedArray(const ByteBuffer& bytes, const TiffIfdEntry& entry, bool littleEndian,
+    static bool ReadTiffUnsignedArray(ByteView bytes, const TiffIfdEntry& entry, bool littleEndian,
                                       std::uint64_t missingPrefix, std::vector<std::uint32_t>* out);
-    static HeaderlessTiffLayout FindHeaderlessTiffLayout(const ByteBuffer& bytes);
+    static HeaderlessTiffLayout FindHeaderlessTiffLayout(ByteView bytes);
     // Appends a chunk with its length and a freshly computed checksum.
     static void AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
                                std::uint64_t length);
     // Every segment (FF, code, length, payload) with that marker code.
-    static std::vector<ByteBuffer> ExtractJpegSegments(const ByteBuffer& bytes, std::uint8_t markerCode);
+    static std::vector<ByteBuffer> ExtractJpegSegments(ByteView bytes, std::uint8_t markerCode);
 
 private:
-    RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzePng(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeGif(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairRawPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairJpeg(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairPng(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairGif(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairBmp(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport NotAPhoto(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes) const;
+    // The repair before its outcome is settled (common::SettleOutcome).
+    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
+    RepairItemReport AnalyzeBytes(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzePng(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeGif(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeBmp(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairRawPhoto(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairJpeg(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairPng(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairGif(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairBmp(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport NotAPhoto(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport Unsupported(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const;
 
     // Writes the repaired file under "_repaired" and sets the confidence;
     // a failed write gives the format's code.
     static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
                                           const ByteBuffer& output, const std::string& format, int failureCode,
                                           double cleanConfidence, double repairedConfidence);
-    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                            std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
     static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);

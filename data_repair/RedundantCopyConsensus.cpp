@@ -1,5 +1,7 @@
 #include "RedundantCopyConsensus.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "RepairReport.h"
+#include "platform/Files.h"
 #include "platform/Sha256Hasher.h"
 
 namespace data_repair::features {
@@ -83,9 +86,14 @@ std::string ConsensusGroupKey(const fs::path& path)
 
 bool FileSha256(const fs::path& path, std::string* digest)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file)
+    // A pipe that took a copy's name must not hold the batch.
+    const int fd = vemtra::platform::openRegularForReading(path.string());
+    std::unique_ptr<std::FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     try {
         vemtra::platform::Sha256Hasher hasher;
         std::vector<std::uint8_t> block(kHashBlockBytes);

@@ -1,12 +1,31 @@
 #include "RepairReport.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <memory>
+#include <unistd.h>
 #include <new>
 
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "platform/DirectoryReader.h"
+#include "platform/Files.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::common {
+
+namespace {
+
+const char* const kEmptyInput = "input file is empty";
+
+// Limits the findings copied from the output's check, so that a badly broken
+// output does not bury the report.
+constexpr std::size_t kMaxOutputFindings = 8;
+constexpr double kPartialConfidenceCeiling = 0.5;
+
+} // namespace
 
 RepairItemReport NewReport(RepairCategory category, const RepairOptions& options, ByteView bytes)
 {
@@ -99,8 +118,183 @@ void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact)
     report.outputWritten = true;
 }
 
-RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
-                                 RepairMode failureMode, const InputHandler& handler)
+bool IsDamage(const RepairFinding& finding)
+{
+    // Whether a container carries a preview says nothing about its health.
+    if (finding.kind == DamageKind::None || finding.kind == DamageKind::EmbeddedPreview ||
+        finding.kind == DamageKind::MissingPreview)
+        return false;
+    return finding.severity == FindingSeverity::Warning || finding.severity == FindingSeverity::Error ||
+           finding.kind == DamageKind::InvalidChecksum || finding.kind == DamageKind::TruncatedData;
+}
+
+RepairOutcome OutcomeOf(const RepairItemReport& report)
+{
+    if (!report.result.ok)
+        return RepairOutcome::Failed;
+    if (report.outcome != RepairOutcome::Unsettled)
+        return report.outcome;
+    return report.outputWritten ? RepairOutcome::Repaired : RepairOutcome::Unchanged;
+}
+
+void MarkPartial(RepairItemReport& report, const std::string& limitation)
+{
+    report.outcome = RepairOutcome::Partial;
+    if (std::find(report.limitations.begin(), report.limitations.end(), limitation) == report.limitations.end())
+        report.limitations.push_back(limitation);
+}
+
+namespace {
+
+void RecordOutputSize(RepairItemReport& report)
+{
+    const OutputArtifact fresh = MakeArtifact(report.primaryArtifact.path, report.primaryArtifact.kind,
+                                              report.primaryArtifact.description);
+    for (OutputArtifact& artifact : report.artifacts)
+        if (artifact.path == fresh.path)
+            artifact.sizeBytes = fresh.sizeBytes;
+    report.primaryArtifact = fresh;
+    report.outputSize = fresh.sizeBytes;
+}
+
+// The input had nothing to repair: the output is its bytes, not a rewrite.
+// Copied file to file under a temporary name and renamed over the output, so
+// that a link put in the output's place meanwhile is replaced, not followed.
+RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& options)
+{
+    std::string error;
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
+    bool copied = false;
+    if (fd >= 0) {
+        OutputPiece whole;
+        whole.sourceFd = fd;
+        whole.length = status.size;
+        copied = WriteBinaryPieces(std::filesystem::path(report.primaryArtifact.path), {whole}, &error, true);
+        ::close(fd);
+    } else {
+        error = WithReason("failed to open input file", errno);
+    }
+    if (!copied) {
+        std::error_code ignored;
+        std::filesystem::remove(report.primaryArtifact.path, ignored);
+        report.result = Result::Error(2, "failed to write output file: " + error);
+        report.outputWritten = false;
+        report.outcome = RepairOutcome::Failed;
+        return report;
+    }
+    RecordOutputSize(report);
+    report.outcome = RepairOutcome::Unchanged;
+    return report;
+}
+
+// True when the two files hold the same bytes; read in blocks, so that a
+// large output costs no memory.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b)
+{
+    std::error_code ec1, ec2;
+    if (std::filesystem::file_size(a, ec1) != std::filesystem::file_size(b, ec2) || ec1 || ec2)
+        return false;
+    // Neither open may wait on a pipe that took a file's name meanwhile.
+    const auto open = [](const std::filesystem::path& path) {
+        const int fd = vemtra::platform::openRegularForReading(path.string());
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (fd >= 0 && !file)
+            ::close(fd);
+        return std::unique_ptr<std::FILE, int (*)(std::FILE*)>(file, &std::fclose);
+    };
+    const auto fa = open(a);
+    const auto fb = open(b);
+    if (!fa || !fb)
+        return false;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    for (;;) {
+        const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa.get());
+        const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb.get());
+        if (na != nb || std::memcmp(ba.data(), bb.data(), na) != 0)
+            return false;
+        if (na < ba.size())
+            return !std::ferror(fa.get()) && !std::ferror(fb.get());
+    }
+}
+
+void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
+{
+    std::size_t copied = 0;
+    for (const RepairFinding& finding : check.findings) {
+        if (!IsDamage(finding) || copied == kMaxOutputFindings)
+            continue;
+        ++copied;
+        AddFinding(report, finding.kind, finding.severity, "still in the output: " + finding.message, finding.offset,
+                   finding.length, false, finding.confidence);
+        report.limitations.push_back("the output still has damage the repair could not remove: " + finding.message);
+    }
+    if (!check.result.ok) {
+        const std::string why = check.result.message.empty() ? "its check failed" : check.result.message;
+        if (copied == 0)
+            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, "still in the output: " + why, 0,
+                       0, false, 0.9);
+        report.limitations.push_back("the output does not pass the format's own check: " + why);
+    }
+}
+
+} // namespace
+
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze)
+{
+    if (!report.result.ok) {
+        report.outcome = RepairOutcome::Failed;
+        return report;
+    }
+    const bool checked = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    if (!checked || !report.outputWritten || report.primaryArtifact.path.empty()) {
+        report.outcome = OutcomeOf(report);
+        return report;
+    }
+    if (report.outcome == RepairOutcome::Unchanged)
+        return report; // the feature itself wrote the input's bytes
+    const bool partial = report.outcome == RepairOutcome::Partial;
+    const bool acted = std::any_of(report.actions.begin(), report.actions.end(), [](const RepairAction& action) {
+        return action.id.find("preview") == std::string::npos;
+    });
+    const bool intact = !partial && !report.sampleUsed &&
+                        std::none_of(report.findings.begin(), report.findings.end(), IsDamage);
+    if (intact && !acted)
+        return KeepInputBytes(std::move(report), options);
+    // Steps that rewrote an intact file into the same bytes changed nothing.
+    if (intact && SameBytes(options.input.path, report.primaryArtifact.path)) {
+        std::erase_if(report.actions, [](const RepairAction& action) {
+            return action.id.find("preview") == std::string::npos;
+        });
+        report.outcome = RepairOutcome::Unchanged;
+        return report;
+    }
+
+    RepairOptions checkOptions = options;
+    checkOptions.input = MakeFileRef(report.primaryArtifact.path);
+    checkOptions.mode = RepairMode::AnalyzeOnly;
+    checkOptions.outputName.clear();
+    checkOptions.extractPreview = false;
+    const RepairItemReport check = analyze(checkOptions);
+    const bool clean = check.result.ok && std::none_of(check.findings.begin(), check.findings.end(), IsDamage);
+    if (clean && !partial) {
+        report.outcome = RepairOutcome::Repaired;
+        return report;
+    }
+    AddRemainingDamage(report, check);
+    report.outcome = RepairOutcome::Partial;
+    report.confidence = std::min(report.confidence, kPartialConfidenceCeiling);
+    return report;
+}
+
+namespace {
+
+// Reads (or maps) the input and runs the handler over its bytes, turning
+// every failure into a failed report. read gives the bytes and keeps them
+// alive for the handler; its error text, when set, is the read failure.
+template <class Read, class Handler>
+RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                              RepairMode failureMode, const Read& read, const Handler& handler)
 {
     auto failed = [&](RepairMode mode, std::string message) {
         return FailedReport(category, mode, options.input, Result::Error(2, std::move(message)));
@@ -108,18 +302,23 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     try {
         ReportProgress(progress, category, "read", options.input.path, 0, 1);
         std::string error;
-        const ByteBuffer bytes = ReadBinaryFile(std::filesystem::path(options.input.path), &error);
-        if (bytes.empty() && !error.empty())
-            return failed(failureMode, error);
-        try {
-            return handler(bytes);
-        } catch (const std::bad_alloc&) {
-            return failed(options.mode, "not enough memory to process input file");
-        } catch (const std::exception& e) {
-            return failed(options.mode, std::string("failed to process input file: ") + e.what());
-        } catch (...) {
-            return failed(options.mode, "failed to process input file");
-        }
+        return read(&error, [&](ByteView bytes) -> RepairItemReport {
+            if (bytes.empty() && !error.empty())
+                return failed(failureMode, error);
+            try {
+                RepairItemReport report = handler(bytes);
+                // Whatever a format makes of no bytes, the user is told what is wrong.
+                if (bytes.empty() && !report.result.ok && report.result.code != 5)
+                    report.result.message = kEmptyInput;
+                return report;
+            } catch (const std::bad_alloc&) {
+                return failed(options.mode, "not enough memory to process input file");
+            } catch (const std::exception& e) {
+                return failed(options.mode, std::string("failed to process input file: ") + e.what());
+            } catch (...) {
+                return failed(options.mode, "failed to process input file");
+            }
+        });
     } catch (const std::bad_alloc&) {
         return failed(failureMode, "not enough memory to read input file");
     } catch (const std::exception& e) {
@@ -127,6 +326,46 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     } catch (...) {
         return failed(failureMode, "failed to read input file");
     }
+}
+
+} // namespace
+
+RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                 RepairMode failureMode, const InputHandler& handler)
+{
+    ByteBuffer bytes;
+    return RunOverInput(
+        options, progress, category, failureMode,
+        [&](std::string* error, const auto& run) {
+            bytes = ReadBinaryFile(std::filesystem::path(options.input.path), error);
+            return run(bytes);
+        },
+        [&](ByteView) { return handler(bytes); });
+}
+
+RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                       RepairMode failureMode, const MappedInputHandler& handler)
+{
+    return RunOverInput(
+        options, progress, category, failureMode,
+        [&](std::string* error, const auto& run) -> RepairItemReport {
+            const std::filesystem::path path(options.input.path);
+            const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+                vemtra::platform::ReadOnlyFileMapping::Open(path, 0, error);
+            if (!mapping) {
+                // Not a regular file with bytes, or no mapping: the ordinary read
+                // says why or gives the (empty) contents.
+                error->clear();
+                const ByteBuffer bytes = ReadBinaryFile(path, error);
+                return run(bytes);
+            }
+            RepairItemReport report = run(ByteView(mapping->data(), mapping->size()));
+            if (!mapping->intact())
+                return FailedReport(category, options.mode, options.input,
+                                    Result::Error(2, "input file changed while it was read"));
+            return report;
+        },
+        handler);
 }
 
 } // namespace data_repair::common

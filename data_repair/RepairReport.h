@@ -51,4 +51,41 @@ using InputHandler = std::function<RepairItemReport(const ByteBuffer& bytes)>;
 RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progress, RepairCategory category,
                                  RepairMode failureMode, const InputHandler& handler);
 
+using MappedInputHandler = std::function<RepairItemReport(ByteView bytes)>;
+
+// The same, with a regular input mapped read-only instead of read: its pages
+// come from the page cache and are not held in the heap, so a huge input
+// costs no memory of its own. An input changed while mapped fails (code 2).
+RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* progress, RepairCategory category,
+                                       RepairMode failureMode, const MappedInputHandler& handler);
+
+// A finding that names damage, as against an observation (a preview there or
+// not, an index a player rebuilds, a moov after its media data): a warning or
+// an error, and any checksum that fails or data cut short.
+bool IsDamage(const RepairFinding& finding);
+
+// The outcome a user is told: failed for a failed result, else the settled
+// outcome, else repaired when an output was written and unchanged when not.
+RepairOutcome OutcomeOf(const RepairItemReport& report);
+
+// A repair that knows it only salvaged what was left (a stream cut short,
+// rows filled in) says so: the outcome stays partial whatever the check of
+// the output finds, with limitation in the report.
+void MarkPartial(RepairItemReport& report, const std::string& limitation);
+
+// The feature's own analysis, run on the written output as on an input.
+using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& options)>;
+
+// Settles a finished repair's outcome; every feature's Repair returns through
+// it. A repair that wrote its output from an input without damage and took
+// no step (other than writing previews) leaves the input's bytes there
+// instead: unchanged. Otherwise analyze runs
+// on the output: damage it still finds, or a refusal, makes the outcome
+// partial (kept output, findings and limitations naming what remains, lower
+// confidence); none makes it repaired. Analyses, extractions and failures
+// pass through with their outcome set. A feature that found nothing to do
+// and wrote the input's bytes itself (a large file copied file to file) sets
+// the outcome unchanged, and it stays so.
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze);
+
 } // namespace data_repair::common

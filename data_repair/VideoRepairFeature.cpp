@@ -32,6 +32,13 @@ constexpr int kNoPayloadCode = 30;
 constexpr int kWriteCode = 31;
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+// The media data alone does not play: every sample's place and size was in
+// the lost index, which only a recording from the same device can stand in
+// for.
+constexpr int kNoIndexCode = 47;
+constexpr const char* kNoIndexText =
+    "MP4/MOV index (moov) is missing; a sample video recorded by the same device and settings is needed to rebuild "
+    "it";
 // Enough of the head for format detection, which looks only at leading bytes.
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
@@ -105,6 +112,27 @@ void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
                "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
 }
 
+// Chunks named outside the media data are what a moov moved without its
+// offsets looks like: a player seeks into the index or past the end.
+// Where the index sends a player: video samples whose NAL units do not fill
+// them from the first on mean offsets that miss the media data (a moov moved
+// without them); from a later sample on, damaged media. Tracks that cannot be
+// checked so are held to lie inside the media data.
+void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& moov, const Atom& mdat,
+                       RepairItemReport& report)
+{
+    const Atom atom = ReadAtom(moovBytes, 0, moovBytes.size());
+    const ChunkOffsetBounds bounds = FindChunkOffsetBounds(moovBytes, atom.headerSize, moovBytes.size());
+    const std::optional<std::uint64_t> bad = FirstUnplayableVideoSample(file, moovBytes);
+    if ((bad && *bad == 0) || (!bad && !bounds.Within(mdat.offset + mdat.headerSize, mdat.offset + mdat.size)))
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4/MOV chunk offsets point outside the media data", moov.offset, moov.size, true, 0.85);
+    else if (bad)
+        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                   "MP4/MOV video sample " + std::to_string(*bad + 1) + " is damaged; playback stops before it",
+                   moov.offset, moov.size, true, 0.8);
+}
+
 void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
@@ -136,6 +164,8 @@ void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64
                        true, 0.8);
     if (layout.moov.valid && layout.mdat.valid && layout.mdat.offset < layout.moov.offset)
         AddFastStartFinding(report, layout.moov);
+    if (layout.moov.valid && layout.mdat.valid && !layout.moovInsideMdat)
+        CheckChunkOffsets(data, AtomBytes(data, layout.moov), layout.moov, layout.mdat, report);
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -205,6 +235,8 @@ bool TryPlayablePrefix(const RepairOptions& options, const ByteBuffer& data, con
     binary::OverwriteBe32(&output, mdat.offset, std::uint32_t(keep));
     AddAction(report, "truncate-corrupt-video-prefix",
               "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
+    common::MarkPartial(report, "the recording was cut before its first damaged video sample; what follows it "
+                                "cannot be played");
     if (prefix.dataEnd < mdat.offset + mdat.size)
         AddAction(report, "trim-corrupt-mdat-tail", "removed media data after the last referenced playable sample",
                   mdat.offset + mdat.size - prefix.dataEnd);
@@ -259,7 +291,8 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layo
 // ftyp, moov (the input's own rebased to where its payload lands), then mdat:
 // its header and the payload piece, which comes from memory or straight from
 // the input file.
-RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, RepairItemReport report, Metadata& meta,
+RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, ByteView file, RepairItemReport report,
+                         Metadata& meta,
                          const Mp4Layout& layout, ByteBuffer mdatHeader, const common::OutputPiece& payload)
 {
     common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
@@ -268,12 +301,35 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Repa
         std::uint64_t rebased = 0;
         const Atom moovAtom = ReadAtom(meta.moov, 0, meta.moov.size());
         const std::uint64_t newBase = meta.ftyp.size() + meta.moov.size() + mdat.headerSize;
-        if (!PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), mdat.offset + mdat.headerSize,
-                                    newBase, rebased)) {
+        const std::uint64_t payloadLength = mdat.size - mdat.headerSize;
+        std::uint64_t oldBase = mdat.offset + mdat.headerSize;
+        // A moov moved without its offsets still names the chunks where an
+        // earlier layout put them: the lowest chunk began the media data
+        // then. Those offsets are rebased from there when the video is found
+        // by them and not where they point now.
+        const ChunkOffsetBounds bounds = FindChunkOffsetBounds(meta.moov, moovAtom.headerSize, meta.moov.size());
+        bool stale = false;
+        if (bounds.count > 0 && bounds.low != oldBase) {
+            const std::optional<std::uint64_t> asIs = FirstUnplayableVideoSample(file, meta.moov);
+            if (asIs)
+                stale = *asIs == 0 && FirstUnplayableVideoSample(file, meta.moov, std::int64_t(oldBase) -
+                                                                                      std::int64_t(bounds.low))
+                                              .value_or(1) != 0;
+            else
+                stale = !bounds.Within(oldBase, oldBase + payloadLength) && bounds.high - bounds.low < payloadLength;
+        }
+        if (stale)
+            oldBase = bounds.low;
+        if (oldBase != newBase &&
+            !PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), oldBase, newBase, rebased)) {
             report.result = Result::Error(kWriteCode, kWideOffsetsText);
             return report;
         }
-        if (rebased > 0)
+        if (stale)
+            AddAction(report, "rebase-stale-chunk-offsets",
+                      "rebased chunk offsets left for an earlier layout to where the media data is written",
+                      bounds.count);
+        else if (rebased > 0)
             AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
     }
     // A clamped or split mdat states the length written, not the one it claimed.
@@ -317,6 +373,17 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     }
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
+    const bool borrowAnyway = options.mode == RepairMode::Advanced && !options.sample.path.empty();
+    if (!borrowAnyway && report.actions.empty() &&
+        std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        // Nothing is wrong (a moov after its media data is a valid file):
+        // the file is handed back as it is.
+        if (WriteRepaired(options, {{data.data(), data.size()}}, report)) {
+            report.outcome = RepairOutcome::Unchanged;
+            report.confidence = 1.0;
+        }
+        return report;
+    }
 
     Metadata meta;
     meta.ftyp = AtomBytes(data, layout.ftyp);
@@ -335,15 +402,16 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
             return report;
     }
     if (meta.moov.empty()) {
-        report.limitations.push_back("video repaired with mdat payload only because moov metadata was unavailable");
-        report.confidence = 0.45;
+        report.sampleRequired = true;
+        report.result = Result::Error(kNoIndexCode, kNoIndexText);
+        return report;
     }
 
     ByteBuffer header = binary::Slice(data, layout.mdat.offset, layout.mdat.headerSize);
     common::OutputPiece payload;
     payload.data = data.data() + layout.mdat.offset + layout.mdat.headerSize;
     payload.length = layout.mdat.size - layout.mdat.headerSize;
-    return Rewrite(options, progress, std::move(report), meta, layout, std::move(header), payload);
+    return Rewrite(options, progress, data, std::move(report), meta, layout, std::move(header), payload);
 }
 
 
@@ -351,7 +419,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
 class RangedInput {
 public:
     explicit RangedInput(const std::string& path)
-        : fd_(vemtra::platform::openFile(path, vemtra::platform::OpenAccess::Read).fd)
+        : fd_(vemtra::platform::openRegularForReading(path))
     {
     }
     ~RangedInput() { vemtra::platform::closeFile(fd_); }
@@ -428,6 +496,13 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     const ByteBuffer head = input.Read(0, std::min<std::uint64_t>(size, kDetectionHead));
     if (meta.ftyp.empty() || meta.moov.empty() || mdatHeader.empty() || head.empty())
         return std::nullopt;
+    // The samples are checked where the index points, in the file mapped.
+    std::string mapError;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 0, &mapError);
+    if (!mapping || mapping->size() != size)
+        return std::nullopt;
+    const ByteView file(mapping->data(), mapping->size());
 
     common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
     RepairItemReport report = BaseReport(options, head);
@@ -436,14 +511,31 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
         report.result = Result::Error(5, "video repair cancelled");
         return report;
     }
-    // The whole-buffer checks would find exactly this: nothing else is wrong.
+    // The whole-buffer checks would find exactly these: nothing else is wrong.
     AddFastStartFinding(report, layout.moov);
+    CheckChunkOffsets(file, meta.moov, layout.moov, layout.mdat, report);
+    if (std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        // A moov after its media data is a valid file: it is handed back as
+        // it is, copied file to file.
+        common::OutputPiece whole;
+        whole.sourceFd = input.Descriptor();
+        whole.length = size;
+        if (WriteRepaired(options, {whole}, report)) {
+            report.outcome = RepairOutcome::Unchanged;
+            report.confidence = 1.0;
+        }
+        return report;
+    }
     report.confidence = 0.7;
     common::OutputPiece payload;
     payload.sourceFd = input.Descriptor();
     payload.fileOffset = layout.mdat.offset + layout.mdat.headerSize;
     payload.length = layout.mdat.size - layout.mdat.headerSize;
-    return Rewrite(options, progress, std::move(report), meta, layout, std::move(mdatHeader), payload);
+    RepairItemReport rewritten =
+        Rewrite(options, progress, file, std::move(report), meta, layout, std::move(mdatHeader), payload);
+    if (!mapping->intact())
+        rewritten.result = Result::Error(2, "input file changed while it was read");
+    return rewritten;
 }
 
 } // namespace
@@ -687,6 +779,12 @@ RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProg
 }
 
 RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
+{
+    return common::SettleOutcome(RepairUnchecked(options, progress), options,
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+}
+
+RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
     try {
         if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))

@@ -16,6 +16,10 @@ class VideoRepairFeature {
 public:
     RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
     RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
+
+private:
+    // The repair before its outcome is settled (common::SettleOutcome).
+    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
 };
 
 enum class VideoContainer {

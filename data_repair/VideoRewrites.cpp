@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "BinaryUtil.h"
+#include "RepairReport.h"
 #include "StreamContainers.h"
 #include "VideoReport.h"
 #include "VideoRepairFeature.h"
@@ -103,7 +104,11 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBu
     if (start > 0)
         AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
     std::vector<OutputPiece> pieces = {From(bytes, start)};
-    if (binary::FindBytes(bytes, MpegProgramEnd(), start) == binary::npos) {
+    // Many muxers end a stream without the code: an otherwise sound file is
+    // left as it is.
+    const bool damaged =
+        start > 0 || std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage);
+    if (damaged && binary::FindBytes(bytes, MpegProgramEnd(), start) == binary::npos) {
         pieces.push_back({MpegProgramEnd().data(), MpegProgramEnd().size()});
         AddAction(report, "append-program-end", "appended MPEG program end code", 4);
     }

@@ -93,7 +93,7 @@ std::vector<Damage> DamageTable()
              d[Find(d, "OggS", Find(d, "OggS", Find(d, "OggS", 1) + 1) + 1) + 22] ^= 0x5A;
              return d;
          },
-         1.0},
+         0.9}, // a page whose checksum fails is dropped: 0.1 s of 2 s
         {"flac junk before", "tune.flac", junkBefore, 1.0},
         {"flac last-block flag cleared",
          "tune.flac",
@@ -202,7 +202,11 @@ TEST_P(AudioDamage, RepairDecodesCleanlyAndKeepsTheAudio)
         }
         std::string warnings;
         for (std::size_t at = info.out.find("WARNING"); at != std::string::npos; at = info.out.find("WARNING", at + 1))
-            if (info.out.compare(at, 23, "WARNING: EOS not set on") != 0 || damage.keptFraction == 1.0)
+            // A dropped page leaves a gap in the page sequence.
+            if ((info.out.compare(at, 23, "WARNING: EOS not set on") != 0 &&
+                 info.out.compare(at, 28, "WARNING: sequence number gap") != 0 &&
+                 info.out.compare(at, 36, "WARNING: discontinuity in stream (1)") != 0) ||
+                damage.keptFraction == 1.0)
                 warnings += info.out.substr(at, info.out.find('\n', at) - at) + "\n";
         EXPECT_EQ(warnings, "");
         if (damage.keptFraction == 1.0) {
@@ -259,9 +263,10 @@ TEST(AudioRepairMedia, CleanFilesComeBackByteForByte)
         const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
         ASSERT_TRUE(report.result.ok) << name << ": " << report.result.message;
         EXPECT_TRUE(report.findings.empty()) << name << ": " << report.findings.front().message;
-        // A WAV is always rewritten chunk by chunk, and says so.
-        const std::string ext = fs::path(name).extension().string();
-        EXPECT_EQ(report.actions.size(), ext == ".wav" ? 1u : 0u) << name;
+        // A WAV is rewritten chunk by chunk; into the same bytes, it is
+        // unchanged and no step is claimed.
+        EXPECT_TRUE(report.actions.empty()) << name;
+        EXPECT_EQ(report.outcome, RepairOutcome::Unchanged) << name;
         EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(MediaPath(name))) << name;
     }
 }

@@ -79,7 +79,7 @@ std::uint32_t BitwiseOggCrc(ByteBuffer page)
 ByteBuffer OggPageBytes(std::uint32_t sequence, const ByteBuffer& body, bool stamp = true)
 {
     ByteBuffer page = Text("OggS");
-    page.insert(page.end(), {0, 0});
+    page.insert(page.end(), {0, std::uint8_t(sequence == 0 ? 0x02 : 0)}); // the first page begins the stream
     page.resize(18, 0);
     for (int i = 0; i < 4; ++i)
         page.push_back(std::uint8_t(sequence >> (8 * i)));
@@ -302,13 +302,11 @@ TEST(AudioOgg, PageScanStopsAtAFalseMarkerAndCountsGapsAndTail)
               (std::vector<std::string>{"garbage bytes before first Ogg page", "invalid bytes between Ogg pages can be dropped",
                                         "Ogg page checksum is invalid", "truncated tail after the last complete Ogg page"}));
     const std::uint64_t outside = file.size() - a.size() - b.size() - c.size();
+    // The page whose checksum fails is left out, never stamped as good.
     EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"rewrite-ogg-pages=" + std::to_string(outside),
-                                                                "rewrite-ogg-checksum=1"}));
-    ByteBuffer fixedB = b;
-    const std::uint32_t crc = BitwiseOggCrc(b);
-    for (int i = 0; i < 4; ++i)
-        fixedB[22 + i] = std::uint8_t(crc >> (8 * i));
-    EXPECT_EQ(run.output, Join({a, fixedB, c}));
+                                                                "drop-bad-ogg-pages=1"}));
+    EXPECT_EQ(run.output, Join({a, c}));
+    EXPECT_EQ(run.report.outcome, data_repair::RepairOutcome::Partial);
 }
 
 TEST(AudioFrames, ScanLocksResynchronisesAndCountsTheTail)
@@ -384,12 +382,13 @@ TEST(AudioFrames, AacRepairDropsGarbage)
 
 TEST(AudioWav, ChunksAreReorderedPaddedAndClamped)
 {
+    // 11 bytes of 2-byte frames: the half frame at the end goes.
     const ByteBuffer data(11, 0x44);
     RepairRun run("a.wav", Wave({RiffChunk("LIST", Text("INFOab")), RiffChunk("fmt ", FmtPayload()),
                                  RiffChunk("data", data)}));
     ASSERT_TRUE(run.report.result.ok);
     EXPECT_EQ(run.output, Wave({RiffChunk("fmt ", FmtPayload()), RiffChunk("LIST", Text("INFOab")),
-                                RiffChunk("data", data)}));
+                                RiffChunk("data", ByteBuffer(10, 0x44))}));
     EXPECT_EQ(run.output.size() % 2, 0u);
 
     // RIFF and LIST sizes of 0xFFFFFFFF: the LIST ends where "data" begins.
@@ -497,13 +496,12 @@ TEST(AudioM4a, RebuildAndFallbacks)
     const std::uint32_t oldStart = std::uint32_t(ftyp.size() + 8 + 8);
     const ByteBuffer moov = Box("moov", Box("trak", Stco({oldStart})));
     const ByteBuffer file = Join({ftyp, Box("free", {}), mdat, moov});
+    // A moov after its media data is a valid file: it comes back as it is.
     RepairRun run("a.m4a", file);
     ASSERT_TRUE(run.report.result.ok) << run.report.result.message;
-    EXPECT_EQ(run.report.confidence, 0.78);
-    const ByteBuffer expectedMoov = Box("moov", Box("trak", Stco({std::uint32_t(ftyp.size() + moov.size() + 8)})));
-    EXPECT_EQ(run.output, Join({ftyp, expectedMoov, mdat}));
-    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"patch-m4a-chunk-offsets=1",
-                                                                "rewrite-m4a-atoms=" + std::to_string(run.output.size())}));
+    EXPECT_EQ(run.output, file);
+    EXPECT_TRUE(ActionIds(run.report).empty());
+    EXPECT_EQ(run.report.outcome, data_repair::RepairOutcome::Unchanged);
 
     // No ftyp, no moov, an mdat cut short: default ftyp, mdat size rewritten.
     ByteBuffer cutMdat = mdat;

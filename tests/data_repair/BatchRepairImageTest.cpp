@@ -141,15 +141,16 @@ TEST(BatchRepairEndToEnd, RepairFileFolderOptions)
 
     ProgramRun run = RunProgram({VEMTRA_REPAIR_FILE, "--consensus", "--no-recursive", "--include", "*.png",
                                  "--exclude", "*__3*", "--out", out, in.string()});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.err; // the cut copy is only partly repaired
     std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out; // shot__1, __2, __4 and the summary
     // Only two good copies are left after the exclusion: no majority, so the
-    // PNG feature repairs each copy (a sound one comes back as it was).
-    EXPECT_NE(run.out.find("repaired\tphoto\t" + (in / "shot__4.png").string() + "\t" + out + "/shot__4_repaired.png"),
+    // PNG feature repairs each copy (a sound one comes back as it was, the cut
+    // one with its lost rows filled).
+    EXPECT_NE(run.out.find("partial\tphoto\t" + (in / "shot__4.png").string() + "\t" + out + "/shot__4_repaired.png"),
               std::string::npos)
         << run.out;
-    EXPECT_EQ(lines.back().substr(0, 31), "repaired=3 unchanged=0 failed=0");
+    EXPECT_EQ(lines.back().substr(0, 41), "repaired=0 partial=1 unchanged=2 failed=0");
     EXPECT_EQ(ReadAll(folder / "out/shot__1_repaired.png"), good);
     EXPECT_EQ(run.out.find("invalid-structure"), std::string::npos) << run.out;
 
@@ -158,7 +159,7 @@ TEST(BatchRepairEndToEnd, RepairFileFolderOptions)
     for (const char* name : {"shot__1_repaired.png", "shot__2_repaired.png", "shot__3_repaired.png",
                              "shot__4_repaired.png"})
         EXPECT_EQ(ReadAll(folder / "out" / name), good) << name;
-    EXPECT_NE(run.out.find("repaired=6 unchanged=0 failed=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("repaired=4 partial=0 unchanged=2 failed=0"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\t" + (in / "shot__4.png").string() + "\t" + out + "/shot__4_repaired.png\tinvalid-structure\n"),
               std::string::npos)
         << run.out;

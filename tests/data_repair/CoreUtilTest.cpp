@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -143,7 +144,7 @@ TEST(RepairFiles, ReadBinaryFileEdges)
     TempFolder folder;
     std::string error;
     EXPECT_TRUE(ReadBinaryFile(folder / "missing", &error).empty());
-    EXPECT_EQ(error, "failed to open input file");
+    EXPECT_EQ(error, "failed to open input file: no such file or directory");
 
     error.clear();
     Touch(folder / "empty", "");
@@ -151,7 +152,13 @@ TEST(RepairFiles, ReadBinaryFileEdges)
     EXPECT_TRUE(error.empty());
 
     EXPECT_TRUE(ReadBinaryFile(folder.path(), &error).empty());
-    EXPECT_EQ(error, "failed to open input file");
+    EXPECT_EQ(error, "failed to open input file: it is a folder, not a file");
+
+    // A named pipe is refused at once, without waiting for a writer.
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    EXPECT_TRUE(ReadBinaryFile(folder / "pipe", &error).empty());
+    EXPECT_EQ(error, "failed to open input file: it is a named pipe, not a regular file");
+    EXPECT_TRUE(ReadBinaryHead(folder / "pipe", 16, &error).empty());
 
     Touch(folder / "data", std::string("a\0b", 3));
     error = "untouched";
@@ -216,7 +223,7 @@ TEST(RepairFiles, WritesCreateFoldersAndNeverTruncateWithoutOverwrite)
 
     Touch(folder / "blocker");
     EXPECT_FALSE(WriteBinaryFile(folder / "blocker/out.bin", {1}, &error));
-    EXPECT_EQ(error, "failed to open output file");
+    EXPECT_EQ(error, "failed to open output file: not a directory");
 }
 
 TEST(RepairFiles, AFailedWriteLeavesNoPartialFile)
@@ -234,7 +241,8 @@ TEST(RepairFiles, AFailedWriteLeavesNoPartialFile)
         std::string error;
         const bool fresh = WriteBinaryFile(folder / "fresh.bin", big, &error, false);
         const bool replaced = WriteBinaryFile(folder / "kept.bin", big, &error, true);
-        ::_exit(!fresh && !replaced && error == "failed to write output file" ? 0 : 1);
+        // The system's reason follows the text.
+        ::_exit(!fresh && !replaced && error == "failed to write output file: file too large" ? 0 : 1);
     }
     int status = 0;
     ::waitpid(child, &status, 0);

@@ -315,7 +315,7 @@ TEST_F(DocumentImages, DriverRepairsAFolderWithPreviews)
     const fs::path out = Scratch("driver-out");
     const ProgramRun run = RunProgram({VEMTRA_REPAIR_FILE, "--preview", "--out", out.string(), in.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("repaired=3 unchanged=0 failed=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("repaired=3 partial=0 unchanged=0 failed=0"), std::string::npos) << run.out;
     for (const char* name : {"a_repaired.pdf", "a_preview.pdf", "b_repaired.zip", "b_preview.zip", "c_repaired.doc",
                              "c_preview.doc"})
         EXPECT_TRUE(fs::exists(out / name)) << name;

@@ -156,7 +156,7 @@ TEST_F(DocumentRepair, RoutingFailuresAndCancel)
 {
     RepairItemReport unknown = Run("blob", {});
     EXPECT_EQ(unknown.result.code, 40);
-    EXPECT_EQ(unknown.result.message, "unsupported document format");
+    EXPECT_EQ(unknown.result.message, "input file is empty");
 
     RepairOptions missing;
     missing.input = common::MakeFileRef((folder_ / "absent.pdf").string());

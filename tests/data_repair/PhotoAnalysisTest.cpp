@@ -92,7 +92,7 @@ TEST_F(PhotoAnalysis, DispatchAndFailures)
 {
     RepairItemReport report = Analyze("empty.jpg", {});
     EXPECT_EQ(report.result.code, 20);
-    EXPECT_EQ(report.result.message, "JPEG header is missing; a compatible normal sample is required");
+    EXPECT_EQ(report.result.message, "input file is empty");
     ASSERT_EQ(report.findings.size(), 1u);
     EXPECT_EQ(report.findings[0].severity, FindingSeverity::Error);
     EXPECT_TRUE(report.sampleRequired);
@@ -118,7 +118,7 @@ TEST_F(PhotoAnalysis, DispatchAndFailures)
     missing.input.path = (folder_ / "missing.jpg").string();
     report = PhotoRepairFeature().Analyze(missing, nullptr);
     EXPECT_EQ(report.result.code, 2);
-    EXPECT_EQ(report.result.message, "failed to open input file");
+    EXPECT_EQ(report.result.message, "failed to open input file: no such file or directory");
     EXPECT_EQ(report.mode, RepairMode::AnalyzeOnly);
     EXPECT_EQ(report.category, RepairCategory::Photo);
 }
@@ -191,7 +191,7 @@ TEST_F(PhotoAnalysis, JpegWithoutSoiAndASample)
 
     report = Analyze("headless.jpg", Bytes({0x11}), (folder_ / "no-sample.jpg").string());
     EXPECT_EQ(report.result.code, 20);
-    EXPECT_EQ(report.result.message, "failed to open input file");
+    EXPECT_EQ(report.result.message, "failed to open input file: no such file or directory");
 }
 
 TEST_F(PhotoAnalysis, GifBmpAndPngEdges)

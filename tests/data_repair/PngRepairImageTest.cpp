@@ -94,10 +94,11 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
          0, false},
         {"cut-palette.png", "palette.png", CutInsideIdat,
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
-        // Only 8-bit images are decoded: a 16-bit image cut inside its only
-        // IDAT keeps its other chunks and no pixel data.
-        {"cut-deep.png", "deep.png", CutInsideIdat, {"drop-truncated-chunk", "append-iend"}, 0, false, false},
-        {"cut-interlaced.png", "interlaced.png", CutInsideIdat, {"drop-truncated-chunk", "append-iend"}, 24, false},
+        // Every bit depth and the interlaced layout are decoded and salvaged.
+        {"cut-deep.png", "deep.png", CutInsideIdat,
+         {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
+        {"cut-interlaced.png", "interlaced.png", CutInsideIdat,
+         {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
         {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
     };
     ScratchFolder folder;
@@ -141,7 +142,13 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
         if (c.sameAsOriginal) {
             EXPECT_EQ(ReadAll(output), original);
         }
-        EXPECT_DOUBLE_EQ(report.confidence, c.actions.empty() ? 0.96 : 0.8);
+        // Rows filled after a cut are a salvage: partial, with less confidence.
+        const bool salvaged = std::find(c.actions.begin(), c.actions.end(), "salvage-truncated-idat") != c.actions.end();
+        const RepairOutcome expected = salvaged                  ? RepairOutcome::Partial
+                                       : damaged == original     ? RepairOutcome::Unchanged
+                                                                 : RepairOutcome::Repaired;
+        EXPECT_EQ(report.outcome, expected) << c.name;
+        EXPECT_DOUBLE_EQ(report.confidence, salvaged ? 0.5 : c.actions.empty() ? 0.96 : 0.8);
     }
 }
 

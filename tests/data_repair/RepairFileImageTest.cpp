@@ -78,7 +78,7 @@ TEST(RepairFileDriver, AnalyzeOnlyOverAFolderWritesNothing)
     };
     for (std::size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]);
-    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 unchanged=7 failed=1 seconds=\d+\.\d{3})")))
+    EXPECT_TRUE(std::regex_match(lines.back(), std::regex(R"(repaired=0 partial=0 unchanged=7 failed=1 seconds=\d+\.\d{3})")))
         << lines.back();
     EXPECT_NE(run.err.find("headless.jpg: JPEG header is missing; a compatible normal sample is required"),
               std::string::npos)

@@ -265,7 +265,7 @@ TEST_F(VideoContainerMedia, DriverRepairsEveryContainer)
     WriteAll(folder / "headerless.wmv", From(wmv, AsfFirstPacket(wmv) - 50));
     const ProgramRun run = RunProgram({VEMTRA_REPAIR_FILE, "--out", (folder / "out").string(), (folder / "in").string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("repaired=7 unchanged=0 failed=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("repaired=7 partial=0 unchanged=0 failed=0"), std::string::npos) << run.out;
     const ProgramRun borrowed = RunProgram({VEMTRA_REPAIR_FILE, "--sample", MediaPath("clip-sample.wmv").string(),
                                             "--out", (folder / "out").string(), (folder / "headerless.wmv").string()});
     EXPECT_EQ(borrowed.exitCode, 0) << borrowed.err;

@@ -277,7 +277,8 @@ TEST_F(VideoContainers, TransportStreamFindingsAndRepair)
         std::uint64_t outputSize;
         const char* extension;
     } cases[] = {
-        {"clean.ts", clean, {}, {"repacketize-ts=188000"}, 0.86, 188000, ".ts"},
+        // A sound stream written again into the same bytes is unchanged.
+        {"clean.ts", clean, {}, {}, 0.86, 188000, ".ts"},
         {"shifted.ts", shifted,
          {"garbage bytes before MPEG-TS packet alignment@0+5"},
          {"repacketize-ts=3760", "drop-bad-ts-bytes=105"}, 0.86, 3760, ".ts"},
@@ -285,9 +286,9 @@ TEST_F(VideoContainers, TransportStreamFindingsAndRepair)
          {"garbage bytes before MPEG-TS packet alignment@0+185",
           "some MPEG-TS packets are out of sync and can be dropped@0+10"},
          {"repacketize-ts=3572", "drop-bad-ts-bytes=2065"}, 0.86, 3572, ".ts"},
-        {"two", two, {}, {"repacketize-ts=376"}, 0.86, 376, ".ts"},
-        {"stamped", TsPackets(5, 192), {}, {"repacketize-ts=960"}, 0.86, 960, ".ts"},
-        {"stamped.mts", TsPackets(5, 192), {}, {"repacketize-ts=960"}, 0.86, 960, ".mts"},
+        {"two", two, {}, {}, 0.86, 376, ".ts"},
+        {"stamped", TsPackets(5, 192), {}, {}, 0.86, 960, ".ts"},
+        {"stamped.mts", TsPackets(5, 192), {}, {}, 0.86, 960, ".mts"},
     };
     for (const auto& c : cases) {
         const RepairItemReport report = Run(c.name, c.bytes);
@@ -356,15 +357,23 @@ TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
     const RepairItemReport trimmed = Run("movie.webm", Cat({Fill(3), kEbml, Fill(8)}));
     ASSERT_TRUE(trimmed.result.ok);
     EXPECT_EQ(Actions(trimmed), (std::vector<std::string>{"trim-ebml-prefix=3"}));
-    EXPECT_EQ(trimmed.limitations,
-              (std::vector<std::string>{"Matroska Cues index was not found; players may scan clusters to rebuild seeking"}));
+    // A header without a Segment is no playable file: the output is kept, and
+    // the check of it says what is still missing.
+    ASSERT_FALSE(trimmed.limitations.empty());
+    EXPECT_EQ(trimmed.limitations[0], "Matroska Cues index was not found; players may scan clusters to rebuild seeking");
+    EXPECT_EQ(trimmed.limitations[1],
+              "the output still has damage the repair could not remove: Matroska Segment element was not found");
+    EXPECT_EQ(trimmed.outcome, RepairOutcome::Partial);
     EXPECT_EQ(output, Cat({kEbml, Fill(8)}));
     EXPECT_EQ(fs::path(trimmed.primaryArtifact.path).extension(), ".mkv");
-    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.8);
+    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.5);
     const RepairItemReport bare = Run("bare.mkv", kEbml);
     EXPECT_EQ(Findings(bare), (std::vector<std::string>{"Matroska Segment element was not found@0+0",
-                                                        "Matroska Cluster element was not found@0+0"}));
+                                                        "Matroska Cluster element was not found@0+0",
+                                                        "still in the output: Matroska Segment element was not found@0+0",
+                                                        "still in the output: Matroska Cluster element was not found@0+0"}));
     EXPECT_TRUE(bare.result.ok);
+    EXPECT_EQ(bare.outcome, RepairOutcome::Partial);
     EXPECT_EQ(Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B}})).limitations.size(), 0u);
     EXPECT_EQ(Run("none.mkv", Fill(40)).result.code, 37);
 
@@ -380,8 +389,11 @@ TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
     EXPECT_EQ(output, Cat({kPack, Fill(8), end}));
     EXPECT_EQ(open.format, "mpeg");
     EXPECT_EQ(fs::path(open.primaryArtifact.path).extension(), ".mpeg");
+    // Without other damage a missing end code is left missing: many muxers
+    // write none.
     const RepairItemReport headerOnly = Run("head.mpeg", kPack);
-    EXPECT_EQ(output, Cat({kPack, end}));
+    EXPECT_EQ(output, kPack);
+    EXPECT_EQ(headerOnly.outcome, RepairOutcome::Unchanged);
     EXPECT_EQ(Run("none.mpg", Fill(40)).result.code, 41);
 }
 

@@ -112,6 +112,8 @@ ByteBuffer WithMdatSize(ByteBuffer bytes, std::uint32_t size)
 
 } // namespace
 
+// Damaged movies come back whole, in fast-start order; an intact one with its
+// moov at the end is a valid file and comes back as it is.
 TEST_F(VideoRepairMedia, WholeMovieComesBackAsFastStart)
 {
     const ByteBuffer mp4 = ReadAll(MediaPath("av.mp4"));
@@ -123,8 +125,6 @@ TEST_F(VideoRepairMedia, WholeMovieComesBackAsFastStart)
         fs::path input;
         std::string firstAction;
     } cases[] = {
-        {MediaPath("av.mp4"), "patch-chunk-offsets"},
-        {MediaPath("av.mov"), "patch-chunk-offsets"},
         {Damaged("junk.mp4", junk), "trim-mp4-prefix"},
         {Damaged("zeroftyp.mp4", zeroFtyp), "inject-ftyp"},
         {Damaged("swallowed.mp4", WithMdatSize(mp4, 0xFFFFFFF0)), "split-clamped-mdat"},
@@ -142,6 +142,13 @@ TEST_F(VideoRepairMedia, WholeMovieComesBackAsFastStart)
         EXPECT_EQ(CountFrames(out), kAllFrames) << c.input;
         EXPECT_TRUE(DecodesSilently(out)) << c.input;
         EXPECT_EQ(ReadAll(c.input), before);
+    }
+    for (const char* name : {"av.mp4", "av.mov"}) {
+        const RepairItemReport report = Repair(MediaPath(name));
+        ASSERT_TRUE(report.result.ok) << name << ": " << report.result.message;
+        EXPECT_TRUE(report.actions.empty()) << name;
+        EXPECT_EQ(report.outcome, RepairOutcome::Unchanged) << name;
+        EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(MediaPath(name))) << name;
     }
 }
 

@@ -145,53 +145,64 @@ TEST_F(VideoRepair, FindingsTable)
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
 
-TEST_F(VideoRepair, MoovAfterMdatBecomesFastStart)
+// A moov after its media data is a valid file, not damage: it comes back as
+// it is, from the ranged path and the whole-buffer path alike.
+TEST_F(VideoRepair, MoovAfterMdatIsKeptAsItIs)
 {
     CancelledProgress progress;
     const Outcome run = Repair(Options("last.mp4", kMoovLast), &progress);
     ASSERT_TRUE(run.report.result.ok) << run.report.result.message;
-    EXPECT_EQ(ActionIds(run.report),
-              (std::vector<std::string>{"patch-chunk-offsets=10", "fast-start-reorder=" + std::to_string(run.output.size())}));
-    EXPECT_EQ(TopTypes(run.output), (std::vector<std::string>{"ftyp", "moov", "mdat"}));
-    EXPECT_TRUE(ChunksPointAtSamples(run.output, 64));
+    EXPECT_TRUE(ActionIds(run.report).empty());
+    EXPECT_EQ(run.output, kMoovLast);
+    EXPECT_EQ(run.report.outcome, RepairOutcome::Unchanged);
     EXPECT_EQ(run.report.primaryArtifact.kind, "repaired-video");
-    EXPECT_EQ(run.report.primaryArtifact.description, "mp4");
     EXPECT_EQ(fs::path(run.report.primaryArtifact.path).filename(), "last_repaired.mp4");
-    EXPECT_EQ(progress.phases, (std::vector<std::string>{"read", "rewrite"}));
+    EXPECT_EQ(progress.phases, (std::vector<std::string>{"read"}));
     EXPECT_EQ(ReadAll(folder / "last.mp4"), kMoovLast);
+
+    const Outcome fast = Repair(Options("fast.mp4", kFast));
+    ASSERT_TRUE(fast.report.result.ok);
+    EXPECT_TRUE(ActionIds(fast.report).empty());
+    EXPECT_EQ(fast.output, kFast);
+    EXPECT_EQ(fast.report.outcome, RepairOutcome::Unchanged);
 }
 
-TEST_F(VideoRepair, RangedRewriteEqualsTheWholeBufferRewrite)
+// A moov moved behind its media data without its chunk offsets still names
+// the chunks where the fast-start order put them: rewritten in that order,
+// the offsets are right again. The ranged path (a clean top level) and the
+// whole-buffer path (a clamped atom behind it) give the same file.
+TEST_F(VideoRepair, StaleOffsetsBehindTheMediaDataAreRepairedByEitherPath)
 {
-    // A clean moov-after-mdat file is rewritten from ranged reads; a clamped
-    // atom behind it sends the same movie through the whole-buffer path.
-    ByteBuffer withTail = kMoovLast;
+    const Atom moov = FindAtom(ParseTopAtoms(kFast), "moov");
+    const Atom mdat = FindAtom(ParseTopAtoms(kFast), "mdat");
+    ByteBuffer stale(kFast.begin(), kFast.begin() + std::ptrdiff_t(moov.offset));
+    stale.insert(stale.end(), kFast.begin() + std::ptrdiff_t(mdat.offset), kFast.begin() + std::ptrdiff_t(mdat.offset + mdat.size));
+    stale.insert(stale.end(), kFast.begin() + std::ptrdiff_t(moov.offset), kFast.begin() + std::ptrdiff_t(moov.offset + moov.size));
+    ByteBuffer withTail = stale;
     const ByteBuffer tail = Cat({Be32({1000}), Ascii("free")});
     withTail.insert(withTail.end(), tail.begin(), tail.end());
     for (RepairMode mode : {RepairMode::Quick, RepairMode::ExtractOnly}) {
-        const Outcome ranged = Repair(Options("ranged.mp4", kMoovLast, mode));
+        const Outcome ranged = Repair(Options("ranged.mp4", stale, mode));
         const Outcome whole = Repair(Options("whole.mp4", withTail, mode));
         ASSERT_TRUE(ranged.report.result.ok && whole.report.result.ok);
-        EXPECT_EQ(ranged.output, whole.output);
+        EXPECT_EQ(ranged.output, kFast);
+        EXPECT_EQ(whole.output, kFast);
+        EXPECT_EQ(ActionIds(ranged.report), (std::vector<std::string>{"rebase-stale-chunk-offsets=10",
+                                                                      "fast-start-reorder=" + std::to_string(kFast.size())}));
         EXPECT_EQ(ActionIds(ranged.report), ActionIds(whole.report));
         // The findings are those of the whole-buffer analysis of the same file.
-        const RepairItemReport analysis = AnalyzeVideoBytes(Options("ranged.mp4", kMoovLast, mode), kMoovLast);
+        const RepairItemReport analysis = AnalyzeVideoBytes(Options("ranged.mp4", stale, mode), stale);
         ASSERT_EQ(ranged.report.findings.size(), analysis.findings.size());
-        EXPECT_EQ(ranged.report.findings[0].message, analysis.findings[0].message);
-        EXPECT_EQ(ranged.report.findings[0].offset, analysis.findings[0].offset);
-        EXPECT_EQ(ranged.report.findings[0].length, analysis.findings[0].length);
+        for (std::size_t i = 0; i < analysis.findings.size(); ++i) {
+            EXPECT_EQ(ranged.report.findings[i].message, analysis.findings[i].message);
+            EXPECT_EQ(ranged.report.findings[i].offset, analysis.findings[i].offset);
+            EXPECT_EQ(ranged.report.findings[i].length, analysis.findings[i].length);
+        }
+        EXPECT_EQ(analysis.findings.back().message, "MP4/MOV chunk offsets point outside the media data");
         EXPECT_EQ(ranged.report.format, analysis.format);
-        EXPECT_EQ(ranged.report.inputSize, kMoovLast.size());
+        EXPECT_EQ(ranged.report.inputSize, stale.size());
         EXPECT_DOUBLE_EQ(ranged.report.confidence, whole.report.confidence);
     }
-}
-
-TEST_F(VideoRepair, IntactFileIsRewrittenInPlaceOrder)
-{
-    const Outcome run = Repair(Options("fast.mp4", kFast));
-    ASSERT_TRUE(run.report.result.ok);
-    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"patch-chunk-offsets=10"}));
-    EXPECT_EQ(run.output, kFast);
 }
 
 TEST_F(VideoRepair, MissingFtypGetsTheDefaultAndJunkIsTrimmed)
@@ -231,12 +242,13 @@ TEST_F(VideoRepair, SwallowedMoovIsSplitOut)
 TEST_F(VideoRepair, MissingMoovUsesTheSampleOrThePayloadAlone)
 {
     const ByteBuffer input = Without(kMoovLast, "moov");
+    // The media data alone plays nowhere: without a sample nothing is written.
     const Outcome bare = Repair(Options("bare.mp4", input));
-    ASSERT_TRUE(bare.report.result.ok);
-    EXPECT_DOUBLE_EQ(bare.report.confidence, 0.45);
-    EXPECT_EQ(bare.report.limitations,
-              (std::vector<std::string>{"video repaired with mdat payload only because moov metadata was unavailable"}));
-    EXPECT_EQ(TopTypes(bare.output), (std::vector<std::string>{"ftyp", "mdat"}));
+    EXPECT_EQ(bare.report.result.code, 47);
+    EXPECT_NE(bare.report.result.message.find("a sample video recorded by the same device"), std::string::npos);
+    EXPECT_TRUE(bare.report.sampleRequired);
+    EXPECT_FALSE(bare.report.outputWritten);
+    EXPECT_FALSE(fs::exists(folder / "out"));
 
     WriteAll(folder / "sample.mp4", kFast);
     for (RepairMode mode : {RepairMode::Quick, RepairMode::Advanced}) {
@@ -263,10 +275,13 @@ TEST_F(VideoRepair, MissingMoovUsesTheSampleOrThePayloadAlone)
 
     options = Options("lost2.mp4", input);
     options.sample.path = (folder / "absent.mp4").string();
+    // A sample that cannot be read stands in for nothing: the same failure,
+    // with the read error among the limitations.
     const Outcome absent = Repair(options);
-    ASSERT_TRUE(absent.report.result.ok);
-    ASSERT_EQ(absent.report.limitations.size(), 2u);
-    EXPECT_DOUBLE_EQ(absent.report.confidence, 0.45);
+    EXPECT_EQ(absent.report.result.code, 47);
+    ASSERT_EQ(absent.report.limitations.size(), 1u);
+    EXPECT_EQ(absent.report.limitations[0].rfind("failed to open input file", 0), 0u);
+    EXPECT_FALSE(absent.report.outputWritten);
 }
 
 TEST_F(VideoRepair, CorruptVideoSampleCutsToThePlayablePrefix)
@@ -287,7 +302,9 @@ TEST_F(VideoRepair, CorruptVideoSampleCutsToThePlayablePrefix)
         ASSERT_TRUE(run.report.result.ok) << gap;
         EXPECT_EQ(ActionIds(run.report),
                   (std::vector<std::string>{"truncate-corrupt-video-prefix=7", "trim-corrupt-mdat-tail=" + std::to_string(4 * 64)}));
-        EXPECT_DOUBLE_EQ(run.report.confidence, 0.86);
+        // The samples after the damage are lost: the outcome says so.
+        EXPECT_EQ(run.report.outcome, RepairOutcome::Partial);
+        EXPECT_DOUBLE_EQ(run.report.confidence, 0.5);
         const Atom outMdat = FindAtom(ParseTopAtoms(run.output), "mdat");
         EXPECT_EQ(outMdat.offset, mdat.offset); // the cut moov is shorter: the gap grows
         EXPECT_EQ(outMdat.size, 8u + 6 * 64);
@@ -314,12 +331,14 @@ TEST_F(VideoRepair, FailuresAndModes)
     EXPECT_FALSE(run.report.outputWritten);
 
     // The output cannot be written: code 31, actions so far stay.
-    RepairOptions options = Options("last.mp4", kMoovLast);
+    ByteBuffer junk(4, 0x02);
+    junk.insert(junk.end(), kMoovLast.begin(), kMoovLast.end());
+    RepairOptions options = Options("last.mp4", junk);
     WriteAll(folder / "blocker", {1});
     options.outputDirectory = (folder / "blocker").string();
     run = Repair(options);
     EXPECT_EQ(run.report.result.code, 31);
-    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"patch-chunk-offsets=10"}));
+    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"trim-mp4-prefix=4", "patch-chunk-offsets=10"}));
 
     CancelledProgress cancelled;
     cancelled.cancel = true;

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Writes the seeds of the repair fuzz targets that stand for faults once
+# found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a cut
+# FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
+# behind its media data without its offsets, a NEF-like TIFF whose preview
+# the directories name, HEIC brands and UTF-16 text. Each is a few kilobytes
+# at most; the script is kept so that they can be made again.
+#   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
+set -euo pipefail
+corpus=${1:-$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/corpus}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
+
+convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
+convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
+convert png8.png -depth 16 -interlace PNG -strip PNG48:png16.png
+/usr/bin/python3 - "$corpus/repair_png_chunks" <<'PY'
+import struct, sys, zlib
+out = sys.argv[1]
+for depth in ("1", "8", "16"):
+    data = open(f"png{depth}.png", "rb").read()
+    open(f"{out}/interlaced-{depth}.png", "wb").write(data)
+    open(f"{out}/interlaced-{depth}-cut.png", "wb").write(data[: len(data) * 2 // 3])
+data = open("png8.png", "rb").read()
+open(f"{out}/header-only.png", "wb").write(data[:33])
+def with_size(w, h):
+    ihdr = struct.pack(">II", w, h) + data[24:29]
+    chunk = b"IHDR" + ihdr
+    return data[:8] + struct.pack(">I", 13) + chunk + struct.pack(">I", zlib.crc32(chunk)) + data[33:]
+open(f"{out}/zero-width.png", "wb").write(with_size(0, 9))
+open(f"{out}/huge.png", "wb").write(with_size(0x80000000, 0x80000000))
+PY
+
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+tone=(-f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.3")
+ff "${tone[@]}" -fflags +bitexact tone.flac
+ff "${tone[@]}" -fflags +bitexact tone.wav
+ff "${tone[@]}" -c:a libvorbis -fflags +bitexact tone.ogg
+/usr/bin/python3 - "$corpus/repair_audio" <<'PY'
+import sys
+out = sys.argv[1]
+flac = open("tone.flac", "rb").read()
+open(f"{out}/flac-cut", "wb").write(flac[: len(flac) * 3 // 5])
+wav = open("tone.wav", "rb").read()
+open(f"{out}/wav-cut-odd", "wb").write(wav[: len(wav) // 2 + 1])
+ogg = open("tone.ogg", "rb").read()
+second = ogg.find(b"OggS", 1)
+open(f"{out}/ogg-no-first-page", "wb").write(ogg[second:])
+bad = bytearray(ogg)
+third = ogg.find(b"OggS", second + 1)
+bad[third + 30] ^= 0x5A
+open(f"{out}/ogg-bad-page", "wb").write(bytes(bad))
+PY
+
+ff -f lavfi -i "testsrc=size=32x24:rate=5:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \
+    -movflags +faststart -fflags +bitexact -flags +bitexact fast.mp4
+/usr/bin/python3 - "$corpus/repair_mp4_atoms" <<'PY'
+import struct, sys
+out = sys.argv[1]
+b = open("fast.mp4", "rb").read()
+atoms, pos = {}, 0
+while pos + 8 <= len(b):
+    n, t = struct.unpack(">I4s", b[pos:pos + 8])
+    atoms[t] = (pos, n)
+    pos += n
+(mp, mn), (dp, dn) = atoms[b"moov"], atoms[b"mdat"]
+open(f"{out}/moov-moved-stale", "wb").write(b[:mp] + b[mp + mn:dp + dn] + b[mp:mp + mn])
+open(f"{out}/moov-lost", "wb").write(b[:mp] + b[mp + mn:])
+PY
+
+convert -size 16x12 xc:gray -quality 80 preview.jpg
+convert -size 4x3 xc:white -quality 80 thumb.jpg
+/usr/bin/python3 - "$corpus/repair_tiff_raw" <<'PY'
+import struct, sys
+out = sys.argv[1]
+thumb, preview = open("thumb.jpg", "rb").read(), open("preview.jpg", "rb").read()
+# II header, IFD0 naming the thumbnail, one sub-directory naming the preview;
+# raw-looking bytes between them. The first byte picks the name (5: .nef).
+def ifd(entries, next_ifd=0):
+    body = struct.pack("<H", len(entries))
+    for tag, typ, count, value in entries:
+        body += struct.pack("<HHII", tag, typ, count, value)
+    return body + struct.pack("<I", next_ifd)
+ifd0_at, sub_at = 8, 8 + 2 + 3 * 12 + 4
+thumb_at = sub_at + 2 + 2 * 12 + 4
+raw_at = thumb_at + len(thumb)
+preview_at = raw_at + 64
+ifd0 = ifd([(0x014A, 4, 1, sub_at), (0x0201, 4, 1, thumb_at), (0x0202, 4, 1, len(thumb))])
+sub = ifd([(0x0201, 4, 1, preview_at), (0x0202, 4, 1, len(preview))])
+tiff = b"II*\0" + struct.pack("<I", ifd0_at) + ifd0 + sub + thumb + bytes(range(64)) + preview
+open(f"{out}/nef-previews", "wb").write(bytes([5]) + tiff)
+PY
+
+printf '\x01\x00\x00\x00\x1cftypheic\x00\x00\x00\x00mif1heicmiaf' >"$corpus/repair_detect/heic-brand"
+printf '\x00\xff\xfeV\x00e\x00m\x00\n\x00' >"$corpus/repair_detect/utf16-text"
+echo "seeds written under $corpus" >&2

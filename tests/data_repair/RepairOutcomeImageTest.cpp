@@ -1,0 +1,454 @@
+// What repair-file says about an outcome, held against the format's own
+// reference tool: a damaged file per row, the outcome expected, and the
+// tool's verdict on whatever was written. No row may call an output
+// "repaired" that its tool rejects, and an intact file comes back unchanged,
+// byte for byte.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+
+#include "BinaryUtil.h"
+#include "MediaSupport.h"
+#include "support/RunProgram.h"
+
+namespace fs = std::filesystem;
+using data_repair::ByteBuffer;
+using namespace repair_test;
+
+namespace {
+
+struct Line {
+    std::string status, kind, input, output, findings;
+};
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
+    return parts;
+}
+
+std::vector<Line> Lines(const std::string& out)
+{
+    std::vector<Line> lines;
+    for (const std::string& text : Split(out, '\n')) {
+        const std::vector<std::string> f = Split(text, '\t');
+        if (f.size() == 5)
+            lines.push_back({f[0], f[1], f[2], f[3], f[4]});
+    }
+    return lines;
+}
+
+ProgramRun RepairFile(std::vector<std::string> args, int timeoutSeconds = 600)
+{
+    args.insert(args.begin(), VEMTRA_REPAIR_FILE);
+    return RunProgram(args, timeoutSeconds);
+}
+
+enum class Tool { Png, Jpeg, Flac, Media };
+
+// The reference tool's verdict: empty when it accepts the file, else what it said.
+std::string Verdict(Tool tool, const fs::path& file)
+{
+    ProgramRun run;
+    switch (tool) {
+    case Tool::Png: run = RunProgram({"pngcheck", "-q", file.string()}); break;
+    case Tool::Jpeg: run = RunProgram({"djpeg", "-outfile", "/dev/null", file.string()}); break;
+    case Tool::Flac: run = RunProgram({"flac", "-t", "-s", file.string()}); break;
+    case Tool::Media:
+        run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, 300);
+        break;
+    }
+    // flac -t notes a signature it cannot check; its exit status is the verdict.
+    if (run.exitCode == 0 && (run.err.empty() || tool == Tool::Flac))
+        return {};
+    return "exit " + std::to_string(run.exitCode) + ": " + run.out + run.err;
+}
+
+bool Have(Tool tool)
+{
+    switch (tool) {
+    case Tool::Png: return HaveProgram("pngcheck");
+    case Tool::Jpeg: return HaveProgram("djpeg");
+    case Tool::Flac: return HaveProgram("flac");
+    case Tool::Media: return HaveProgram("ffmpeg");
+    }
+    return false;
+}
+
+ByteBuffer Cut(ByteBuffer bytes, double share)
+{
+    bytes.resize(std::size_t(double(bytes.size()) * share));
+    return bytes;
+}
+
+// Top-level MP4 atoms: where each starts and how long it is.
+std::uint64_t AtomAt(const ByteBuffer& bytes, const std::string& type, std::uint64_t* size)
+{
+    for (std::uint64_t pos = 0; pos + 8 <= bytes.size();) {
+        const std::uint64_t length = data_repair::binary::ReadBe32(bytes, pos);
+        if (length < 8)
+            break;
+        if (data_repair::binary::ReadAscii(bytes, pos + 4, 4) == type) {
+            *size = length;
+            return pos;
+        }
+        pos += length;
+    }
+    *size = 0;
+    return data_repair::kNoPosition;
+}
+
+// The index moved behind the media data with its offsets left as they were.
+ByteBuffer MoovMovedBehindMdat(const ByteBuffer& fastStart)
+{
+    std::uint64_t moovSize = 0, mdatSize = 0;
+    const std::uint64_t moov = AtomAt(fastStart, "moov", &moovSize);
+    const std::uint64_t mdat = AtomAt(fastStart, "mdat", &mdatSize);
+    ByteBuffer out(fastStart.begin(), fastStart.begin() + std::ptrdiff_t(moov));
+    out.insert(out.end(), fastStart.begin() + std::ptrdiff_t(moov + moovSize), fastStart.begin() + std::ptrdiff_t(mdat + mdatSize));
+    out.insert(out.end(), fastStart.begin() + std::ptrdiff_t(moov), fastStart.begin() + std::ptrdiff_t(moov + moovSize));
+    return out;
+}
+
+ByteBuffer WithoutMoov(const ByteBuffer& moovAtEnd)
+{
+    std::uint64_t moovSize = 0;
+    const std::uint64_t moov = AtomAt(moovAtEnd, "moov", &moovSize);
+    ByteBuffer out(moovAtEnd.begin(), moovAtEnd.begin() + std::ptrdiff_t(moov));
+    return out;
+}
+
+// Ogg pages: the offset of the n-th "OggS".
+std::uint64_t OggPage(const ByteBuffer& bytes, int n)
+{
+    std::uint64_t at = 0;
+    for (int i = 0; i <= n; ++i) {
+        at = data_repair::binary::FindBytes(bytes, {'O', 'g', 'g', 'S'}, i == 0 ? 0 : at + 1);
+        if (at == data_repair::kNoPosition)
+            return at;
+    }
+    return at;
+}
+
+ByteBuffer PngChunkEdited(ByteBuffer bytes, const std::function<void(ByteBuffer&)>& edit)
+{
+    edit(bytes);
+    return bytes;
+}
+
+void PutBe32(ByteBuffer& bytes, std::size_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = std::uint8_t(value >> (24 - 8 * i));
+}
+
+struct Row {
+    std::string name;       // file name the damaged copy gets
+    std::string media;      // the intact file it is made from
+    std::function<ByteBuffer(const ByteBuffer&)> damage;
+    std::string status;     // repaired, partial, unchanged or failed
+    Tool tool;
+    bool outputPasses;      // the tool must accept the output whatever the status
+    std::string message = {}; // part of the failure text, for failed rows
+};
+
+ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
+
+void RunRows(const std::vector<Row>& rows)
+{
+    ScratchFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (!fs::exists(MediaPath(row.media)) || !Have(row.tool)) {
+            ADD_FAILURE() << "missing fixture or reference tool for " << row.name;
+            continue;
+        }
+        const ByteBuffer input = row.damage(ReadAll(MediaPath(row.media)));
+        const fs::path path = folder / row.name;
+        WriteAll(path, input);
+        const fs::path out = folder / ("out-" + row.name);
+        const ProgramRun run = RepairFile({"--out", out.string(), path.string()});
+        const std::vector<Line> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        const Line& line = lines[0];
+        EXPECT_EQ(line.status, row.status) << run.out << run.err;
+        EXPECT_EQ(run.exitCode, row.status == "repaired" || row.status == "unchanged" ? 0 : 1) << run.err;
+        if (!row.message.empty())
+            EXPECT_NE(run.err.find(row.message), std::string::npos) << run.err;
+        if (line.status == "failed") {
+            EXPECT_EQ(line.output, "-");
+            EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "a failed repair wrote into " << out;
+            continue;
+        }
+        ASSERT_NE(line.output, "-") << run.out;
+        const std::string verdict = Verdict(row.tool, line.output);
+        if (line.status == "repaired" || row.outputPasses)
+            EXPECT_EQ(verdict, "") << line.status << " output rejected by its reference tool";
+        if (line.status == "unchanged")
+            EXPECT_EQ(ReadAll(line.output), input) << "an intact input was rewritten";
+        if (line.status == "partial")
+            EXPECT_NE(run.err.find("partly repaired"), std::string::npos) << run.err;
+    }
+}
+
+} // namespace
+
+TEST(RepairOutcomes, Png)
+{
+    const auto ihdr = [](std::uint32_t width, std::uint32_t height) {
+        return [=](const ByteBuffer& bytes) {
+            return PngChunkEdited(bytes, [&](ByteBuffer& b) {
+                PutBe32(b, 16, width);
+                PutBe32(b, 20, height);
+            });
+        };
+    };
+    const auto badCrc = [](const ByteBuffer& bytes) {
+        return PngChunkEdited(bytes, [](ByteBuffer& b) { b[29] ^= 0xFF; });
+    };
+    const auto onlyHeader = [](const ByteBuffer& bytes) { return ByteBuffer(bytes.begin(), bytes.begin() + 33); };
+    RunRows({
+        {"interlaced8.png", "interlaced.png", Same, "unchanged", Tool::Png, true},
+        {"interlaced1.png", "interlaced-1.png", Same, "unchanged", Tool::Png, true},
+        {"interlaced16.png", "interlaced-16.png", Same, "unchanged", Tool::Png, true},
+        {"plain.png", "large.png", Same, "unchanged", Tool::Png, true},
+        {"interlaced8-crc.png", "interlaced.png", badCrc, "repaired", Tool::Png, true},
+        {"interlaced1-crc.png", "interlaced-1.png", badCrc, "repaired", Tool::Png, true},
+        {"interlaced16-crc.png", "interlaced-16.png", badCrc, "repaired", Tool::Png, true},
+        {"interlaced8-cut.png", "interlaced.png", [](const ByteBuffer& b) { return Cut(b, 0.6); }, "partial",
+         Tool::Png, true},
+        {"interlaced1-cut.png", "interlaced-1.png", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial",
+         Tool::Png, true},
+        {"interlaced16-cut.png", "interlaced-16.png", [](const ByteBuffer& b) { return Cut(b, 0.7); }, "partial",
+         Tool::Png, true},
+        {"plain-cut.png", "large.png", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial", Tool::Png, true},
+        {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
+         "PNG pixel stream could not be reconstructed"},
+        {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
+        {"no-height.png", "interlaced.png", ihdr(320, 0), "failed", Tool::Png, false},
+        {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
+    });
+}
+
+TEST(RepairOutcomes, Jpeg)
+{
+    const auto junkAround = [](const ByteBuffer& bytes) {
+        ByteBuffer out(37, 0x55);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        out.insert(out.end(), 5, 0xAA);
+        return out;
+    };
+    RunRows({
+        {"intact.jpg", "norestart.jpg", Same, "unchanged", Tool::Jpeg, true},
+        {"junk.jpg", "norestart.jpg", junkAround, "repaired", Tool::Jpeg, true},
+        {"cut-half.jpg", "norestart.jpg", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial", Tool::Jpeg,
+         false},
+        {"cut-restart.jpg", "restart.jpg", [](const ByteBuffer& b) { return Cut(b, 0.8); }, "partial", Tool::Jpeg,
+         false},
+        {"empty.jpg", "norestart.jpg", [](const ByteBuffer&) { return ByteBuffer(); }, "failed", Tool::Jpeg, false,
+         "input file is empty"},
+    });
+}
+
+TEST(RepairOutcomes, Mp4)
+{
+    RunRows({
+        {"moov-at-end.mp4", "av.mp4", Same, "unchanged", Tool::Media, true},
+        {"fast-start.mp4", "av-fast.mp4", Same, "unchanged", Tool::Media, true},
+        {"moov-at-end.mov", "av.mov", Same, "unchanged", Tool::Media, true},
+        {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
+         "a sample video recorded by the same device"},
+        {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
+    });
+}
+
+TEST(RepairOutcomes, Audio)
+{
+    const auto cut = [](double share) { return [=](const ByteBuffer& b) { return Cut(b, share); }; };
+    const auto withoutFirstOggPage = [](const ByteBuffer& b) {
+        return ByteBuffer(b.begin() + std::ptrdiff_t(OggPage(b, 1)), b.end());
+    };
+    const auto badOggPage = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out[OggPage(b, 6) + 40] ^= 0x5A;
+        return out;
+    };
+    const auto oddWavCut = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out.resize(out.size() / 2 + 1); // inside a 16-bit sample
+        return out;
+    };
+    RunRows({
+        {"intact.flac", "tune.flac", Same, "unchanged", Tool::Flac, true},
+        {"cut-third.flac", "tune.flac", cut(0.33), "partial", Tool::Flac, true},
+        {"cut-half.flac", "tune.flac", cut(0.5), "partial", Tool::Flac, true},
+        {"cut-late.flac", "tune.flac", cut(0.93), "partial", Tool::Flac, true},
+        {"intact.wav", "tune.wav", Same, "unchanged", Tool::Media, true},
+        {"cut-odd.wav", "tune.wav", oddWavCut, "partial", Tool::Media, true},
+        {"cut-late.wav", "tune.wav", cut(0.9), "partial", Tool::Media, true},
+        {"intact.ogg", "tune.ogg", Same, "unchanged", Tool::Media, true},
+        {"cut-half.ogg", "tune.ogg", cut(0.5), "partial", Tool::Media, true},
+        {"first-page-lost.ogg", "tune.ogg", withoutFirstOggPage, "failed", Tool::Media, false,
+         "first page is lost"},
+        {"bad-page.ogg", "tune.ogg", badOggPage, "partial", Tool::Media, true},
+        {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
+        {"cut-third.mp3", "tune.mp3", cut(0.33), "repaired", Tool::Media, true},
+        {"cut-late.mp3", "tune.mp3", cut(0.9), "repaired", Tool::Media, true},
+    });
+}
+
+TEST(RepairOutcomes, StillImagesInMediaFilesAreNotVideo)
+{
+    ScratchFolder folder;
+    for (const char* name : {"photo.heic", "photo.avif"}) {
+        if (!fs::exists(MediaPath(name)))
+            continue; // ImageMagick without the coder
+        const ProgramRun run = RepairFile({"--out", (folder / "out").string(), MediaPath(name).string()});
+        const std::vector<Line> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0].status, "failed");
+        EXPECT_EQ(lines[0].kind, "photo");
+        EXPECT_EQ(lines[0].findings, "unsupported-format,error=20");
+        EXPECT_NE(run.err.find("not supported for repair"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(folder / "out"));
+    }
+}
+
+TEST(RepairOutcomes, Utf16TextIsText)
+{
+    ScratchFolder folder;
+    for (const char* name : {"utf16le.txt", "utf16be"}) {
+        const ProgramRun run = RepairFile({"--out", (folder / "out").string(), MediaPath(name).string()});
+        const std::vector<Line> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out;
+        EXPECT_EQ(lines[0].status, "unchanged") << run.out << run.err;
+        EXPECT_EQ(lines[0].kind, "document");
+        EXPECT_EQ(ReadAll(lines[0].output), ReadAll(MediaPath(name)));
+    }
+}
+
+// Every intact file the fixture scripts make goes through unchanged: the
+// output is a copy of the input, never a rewrite.
+TEST(RepairOutcomes, IntactCorpusComesBackUnchanged)
+{
+    ScratchFolder folder;
+    fs::create_directories(folder / "in");
+    std::size_t count = 0;
+    for (const fs::path& root : {fs::path(VEMTRA_REPAIR_MEDIA), fs::path(VEMTRA_DOCUMENT_MEDIA)}) {
+        for (const auto& entry : fs::directory_iterator(root)) {
+            const std::string name = entry.path().filename().string();
+            // Not intact: the small office packages are made without their
+            // relationship parts, which repair restores. Not repair material:
+            // an encrypted archive needs its password, the raw stream has no
+            // container, and HEIC and AVIF are refused outright.
+            const bool minimalPackage = root == fs::path(VEMTRA_REPAIR_MEDIA) &&
+                                        (name == "letter.docx" || name == "sheet.xlsx");
+            if (!entry.is_regular_file() || minimalPackage || name.rfind("encrypted", 0) == 0 ||
+                name == "clip.rsv" || name == "photo.heic" || name == "photo.avif")
+                continue;
+            fs::copy_file(entry.path(), folder / "in" / (root.filename().string() + "-" + name));
+            ++count;
+        }
+    }
+    ASSERT_GT(count, 40u);
+    // Archives, PDFs and Office packages whose intact form the document
+    // repair still rewrites; each leaves this list when it comes back as a
+    // copy.
+    const std::set<std::string> pendingDocuments = {
+        "documents-plain.zip",   "documents-streamed.zip",  "documents-nested.zip",  "repair-media-archive.zip",
+        "documents-updated.pdf", "documents-xref-stream.pdf", "repair-media-document.pdf",
+        "documents-letter.docx", "documents-budget.xlsx",   "documents-slides.pptx"};
+    const ProgramRun run = RepairFile({"--out", (folder / "out").string(), (folder / "in").string()});
+    const std::vector<Line> lines = Lines(run.out);
+    EXPECT_EQ(lines.size(), count) << run.out;
+    for (const Line& line : lines) {
+        SCOPED_TRACE(line.input);
+        if (pendingDocuments.count(fs::path(line.input).filename().string()))
+            continue;
+        EXPECT_EQ(line.status, "unchanged") << line.findings;
+        if (line.output != "-")
+            EXPECT_EQ(ReadAll(line.output), ReadAll(line.input));
+    }
+}
+
+// A named pipe in place of a file must never hold the run: the open does
+// not wait for a writer that never comes.
+TEST(RepairOutcomes, NamedPipeFailsAtOnce)
+{
+    ScratchFolder folder;
+    const fs::path fifo = folder / "pipe.jpg";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--analyze-only"}, {"--kind", "photo"}, {"--kind", "video"}}) {
+        std::vector<std::string> args = extra;
+        args.insert(args.end(), {"--out", (folder / "out").string(), fifo.string()});
+        const ProgramRun run = RepairFile(args, 120);
+        ASSERT_EQ(run.exitCode, 1) << run.err;
+        EXPECT_NE(run.err.find("named pipe"), std::string::npos) << run.err;
+        EXPECT_EQ(Lines(run.out).at(0).status, "failed");
+    }
+}
+
+// An unreadable folder in a batch is named on standard error and the run
+// ends with status 1. Run as an unprivileged user, since root reads any
+// folder.
+TEST(RepairOutcomes, UnreadableFolderInBatchIsAWarning)
+{
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) {
+        if (!HaveProgram("setpriv"))
+            GTEST_SKIP() << "root without setpriv cannot run as a user that is denied a folder";
+        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ScratchFolder folder;
+    ::chmod(folder.path().c_str(), 0755);
+    fs::create_directories(folder / "in/locked");
+    fs::create_directories(folder / "out");
+    fs::copy_file(MediaPath("photo.png"), folder / "in/photo.png");
+    fs::copy_file(MediaPath("photo.png"), folder / "in/locked/hidden.png");
+    ::chmod((folder / "in").c_str(), 0755);
+    ::chmod((folder / "out").c_str(), 0777);
+    ::chmod((folder / "in/locked").c_str(), 0);
+    std::vector<std::string> args = prefix;
+    args.insert(args.end(), {VEMTRA_REPAIR_FILE, "--out", (folder / "out").string(), (folder / "in").string()});
+    const ProgramRun run = RunProgram(args, 300);
+    ::chmod((folder / "in/locked").c_str(), 0755);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("skipped unreadable folder: " + (folder / "in/locked").string() + ": permission denied"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+}
+
+// A RAW file's preview is the JPEG its directories point to, the largest of
+// them, whole: not a cut from one image's start to another image's end.
+TEST(RepairOutcomes, RawPreviewIsTheJpegItsDirectoriesName)
+{
+    if (!HaveProgram("djpeg") || !HaveProgram("identify"))
+        GTEST_SKIP() << "djpeg or identify missing";
+    // The fuzz seed: a byte choosing the name, then a TIFF whose first
+    // directory names a 4x3 thumbnail and whose sub-directory a 16x12 preview.
+    const ByteBuffer seed = ReadAll(fs::path(VEMTRA_SOURCE_DIR) / "fuzz/corpus/repair_tiff_raw/nef-previews");
+    ASSERT_GT(seed.size(), 100u);
+    ScratchFolder folder;
+    for (const char* name : {"camera.nef", "camera.cr2"}) {
+        SCOPED_TRACE(name);
+        WriteAll(folder / name, ByteBuffer(seed.begin() + 1, seed.end()));
+        const fs::path out = folder / ("out-" + std::string(name));
+        const ProgramRun run = RepairFile({"--preview", "--out", out.string(), (folder / name).string()});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const fs::path preview = out / "camera_preview.jpg";
+        ASSERT_TRUE(fs::exists(preview)) << run.out;
+        EXPECT_EQ(Verdict(Tool::Jpeg, preview), "");
+        EXPECT_EQ(RunProgram({"identify", "-format", "%wx%h", preview.string()}).out, "16x12");
+    }
+}

@@ -207,44 +207,78 @@ struct StreamedValues {
     bool found = false;
     std::uint64_t dataEnd = 0;
     std::uint32_t crc = 0;
-    std::uint32_t uncompressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
 };
 
-// A signed descriptor at the boundary, or an unsigned one ending there.
-StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary)
+// A signed descriptor at the boundary, or an unsigned one ending there. A
+// signed one holds 32-bit sizes, or 64-bit ones after a ZIP64 local header;
+// when both readings fit, the one a record or the end of the file follows
+// decides.
+StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
 {
     StreamedValues values;
     if (boundary == npos)
         return values;
     if (SignatureAt(bytes, boundary, kDataDescriptor) && binary::Fits(bytes, boundary, 16)) {
-        if (binary::ReadLe32(bytes, boundary + 8) == boundary - dataStart) {
-            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
-            return values;
-        }
-        if (binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == boundary - dataStart) {
-            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4),
-                      std::uint32_t(binary::ReadLe64(bytes, boundary + 16))};
-            return values;
-        }
+        const std::uint64_t length = boundary - dataStart;
+        auto followedAt = [&](std::uint64_t at) { return at == bytes.size() || IsZipSignatureAt(bytes, at); };
+        const bool narrow = binary::ReadLe32(bytes, boundary + 8) == length;
+        const bool wide = binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == length;
+        const bool useWide = wide && (!narrow || zip64 || (followedAt(boundary + 24) && !followedAt(boundary + 16)));
+        if (useWide)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe64(bytes, boundary + 16)};
+        if (narrow)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
     }
     if (boundary - dataStart >= 12 && binary::ReadLe32(bytes, boundary - 8) == boundary - 12 - dataStart)
         values = {true, boundary - 12, binary::ReadLe32(bytes, boundary - 12), binary::ReadLe32(bytes, boundary - 4)};
     return values;
 }
 
-// Inflates a raw deflate stream to learn where it ends, its CRC-32 and its size.
-StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit)
+// Checking deflated members inflates them; a bomb (a few bytes standing for
+// gigabytes) must not make that unbounded. All checks of one archive share
+// this many inflated bytes, beyond which members are left unchecked.
+std::uint64_t InflateBudgetFor(std::uint64_t archiveSize)
 {
-    StreamedValues values;
+    constexpr std::uint64_t kFixed = 2ull << 30;
+    constexpr std::uint64_t kPerInputByte = 256;
+    return kFixed + std::min<std::uint64_t>(archiveSize, (~std::uint64_t(0) - kFixed) / kPerInputByte) * kPerInputByte;
+}
+
+// What inflating a raw deflate stream found: where the stream ended, the
+// CRC-32 and size of what it held, or why it did not end.
+struct InflateOutcome {
+    bool ended = false;      // the stream's last block was reached
+    bool overran = false;    // it held more than the limit allowed
+    bool exhausted = false;  // the budget ran out first
+    std::uint64_t dataEnd = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// Inflates from start up to limit into a small window that is only counted
+// and checksummed; stops once more than maxOutput bytes came out or the
+// budget is spent.
+InflateOutcome InflateRaw(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                          std::uint64_t* budget)
+{
+    InflateOutcome outcome;
     z_stream stream{};
     if (start >= limit || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return values;
+        return outcome;
     std::array<std::uint8_t, 64 * 1024> out; // only what inflate wrote is read
     uLong crc = ::crc32(0L, Z_NULL, 0);
-    std::uint64_t total = 0;
     std::uint64_t at = start;
     int status = Z_OK;
     while (status == Z_OK) {
+        if (outcome.size > maxOutput) {
+            outcome.overran = true;
+            break;
+        }
+        if (*budget < out.size()) {
+            outcome.exhausted = true;
+            break;
+        }
         if (stream.avail_in == 0) {
             if (at >= limit)
                 break;
@@ -258,14 +292,62 @@ StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::u
         status = inflate(&stream, Z_NO_FLUSH);
         const std::uint64_t produced = out.size() - stream.avail_out;
         crc = ::crc32(crc, out.data(), uInt(produced));
-        total += produced;
+        outcome.size += produced;
+        *budget -= produced;
         if (status == Z_BUF_ERROR && stream.avail_in == 0 && at < limit)
             status = Z_OK;
     }
-    if (status == Z_STREAM_END)
-        values = {true, at - stream.avail_in, std::uint32_t(crc), std::uint32_t(total)};
+    if (status == Z_STREAM_END && outcome.size <= maxOutput) {
+        outcome.ended = true;
+        outcome.dataEnd = at - stream.avail_in;
+        outcome.crc = std::uint32_t(crc);
+    }
     inflateEnd(&stream);
-    return values;
+    return outcome;
+}
+
+enum class MemberCheck { Intact, Damaged, Unchecked };
+
+// Whether a deflated member's data inflates to exactly its declared size and
+// CRC-32. Nothing beyond the declared size is inflated.
+MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
+                          std::uint32_t declaredCrc, std::uint64_t* budget)
+{
+    if (declaredSize > *budget)
+        return MemberCheck::Unchecked;
+    const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
+    if (outcome.exhausted)
+        return MemberCheck::Unchecked;
+    return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc ? MemberCheck::Intact
+                                                                                       : MemberCheck::Damaged;
+}
+
+// The 64-bit sizes of a local header's ZIP64 extra field, for the 32-bit
+// fields that hold all ones; false when the field is absent or too short.
+bool ReadZip64Sizes(const ByteBuffer& bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
+                    std::uint64_t* uncompressed)
+{
+    const bool needUncompressed = *uncompressed == 0xFFFFFFFFull;
+    const bool needCompressed = *compressed == 0xFFFFFFFFull;
+    for (std::uint64_t at = extra; at + 4 <= extra + extraLength;) {
+        const std::uint16_t id = binary::ReadLe16(bytes, at);
+        const std::uint64_t length = binary::ReadLe16(bytes, at + 2);
+        if (at + 4 + length > extra + extraLength)
+            return false;
+        if (id == 0x0001) {
+            const std::uint64_t wanted = 8 * (std::uint64_t(needUncompressed) + std::uint64_t(needCompressed));
+            if (length < wanted)
+                return false;
+            std::uint64_t field = at + 4;
+            if (needUncompressed)
+                *uncompressed = binary::ReadLe64(bytes, field), field += 8;
+            if (needCompressed)
+                *compressed = binary::ReadLe64(bytes, field);
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
@@ -950,6 +1032,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
     // Checking whether a stored member's declared size holds (a nested
     // archive) reads its bytes; all such checks together read the file once.
     std::uint64_t nestedCheckBudget = size;
+    std::uint64_t inflateBudget = InflateBudgetFor(size);
     std::vector<ZipEntry> entries;
     std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
     while (t != npos && binary::Fits(bytes, t, 30)) {
@@ -958,8 +1041,8 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         const std::uint32_t time = binary::ReadLe16(bytes, t + 10);
         const std::uint32_t date = binary::ReadLe16(bytes, t + 12);
         std::uint32_t crc = binary::ReadLe32(bytes, t + 14);
-        const std::uint64_t c = binary::ReadLe32(bytes, t + 18);
-        const std::uint64_t u = binary::ReadLe32(bytes, t + 22);
+        std::uint64_t c = binary::ReadLe32(bytes, t + 18);
+        std::uint64_t u = binary::ReadLe32(bytes, t + 22);
         const std::uint64_t k = binary::ReadLe16(bytes, t + 26);
         const std::uint64_t x = binary::ReadLe16(bytes, t + 28);
         if (k == 0 || !binary::Fits(bytes, t + 30, k + x)) {
@@ -970,31 +1053,49 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         }
         const std::uint64_t h = t + 30 + k + x;
         const std::string name = binary::ReadAscii(bytes, t + 30, k);
-        const std::uint64_t H = h + c;
+        const bool zip64 =
+            (c == 0xFFFFFFFFull || u == 0xFFFFFFFFull) && ReadZip64Sizes(bytes, t + 30 + k, x, &c, &u);
+        const std::uint64_t H = c <= size - h ? h + c : npos; // npos: past the end
         const bool encrypted = (flags & 0x0001) != 0;
         const bool streamed = (flags & 0x0008) != 0;
+        const bool deflated = method == 8 && !encrypted;
         std::uint64_t e = H;
         std::uint64_t d = c;
         std::uint64_t U = u;
         std::uint64_t next = npos; // where the member's records end, descriptor included
         StreamedValues streamedValues;
+        // A streamed member whose deflate stream was inflated to its end to
+        // find it needs no further check; its CRC and size are what came out.
+        bool inflatedWhole = false;
+        bool inflateUnchecked = false;
         if (streamed || c == 0 || H > size) {
             const std::uint64_t b = boundaries.NextFrom(h);
-            if (b != npos) {
-                e = b;
-                d = b - h;
-                U = method == 0 ? d : u;
-                if (c != d)
-                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                               "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true, 0.86);
-            }
             if (streamed) {
-                streamedValues = ReadDescriptor(bytes, h, b);
-                if (!streamedValues.found && method == 8 && !encrypted)
-                    streamedValues = InflateToEnd(bytes, h, b == npos ? size : b);
+                streamedValues = ReadDescriptor(bytes, h, b, zip64);
+                if (!streamedValues.found && deflated) {
+                    const InflateOutcome outcome =
+                        InflateRaw(bytes, h, b == npos ? size : b, 0xFFFFFFFFull, &inflateBudget);
+                    inflateUnchecked = outcome.exhausted;
+                    if (outcome.ended) {
+                        streamedValues = {true, outcome.dataEnd, outcome.crc, outcome.size};
+                        inflatedWhole = true;
+                    }
+                }
                 if (streamedValues.found) {
-                    next = e;
+                    next = b == npos ? streamedValues.dataEnd : b;
                     e = streamedValues.dataEnd;
+                    d = e - h;
+                }
+            }
+            if (!streamedValues.found) {
+                if (b != npos) {
+                    e = b;
+                    d = b - h;
+                    U = method == 0 ? d : u;
+                    if (c != d)
+                        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                                   "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true,
+                                   0.86);
                 }
             }
         } else if (method == 0) {
@@ -1028,9 +1129,12 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         entry.keptFlags = encrypted ? std::uint16_t(flags & kEncryptionFlags) : 0;
         entry.dosTime = date * 65536u + time;
         entry.crc32 = streamedValues.found ? streamedValues.crc : crc;
-        entry.compressedSize = std::uint32_t(e - h);
-        entry.uncompressedSize = std::uint32_t(streamedValues.found ? streamedValues.uncompressedSize
-                                                                    : (method == 0 && !encrypted ? e - h : U));
+        const std::uint64_t declaredUncompressed =
+            streamedValues.found ? streamedValues.uncompressedSize : (method == 0 && !encrypted ? e - h : U);
+        // All ones stands for "too large for this field": such a member
+        // cannot go into the rebuilt archive, which has no ZIP64 records.
+        entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
+        entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         entry.data.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(e));
         if (method == 0 && !encrypted) {
             // An encrypted member's bytes are not its content: its declared
@@ -1050,8 +1154,24 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
             AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
         }
+        if (deflated && !inflatedWhole) {
+            const MemberCheck check =
+                inflateUnchecked ? MemberCheck::Unchecked
+                                 : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32, &inflateBudget);
+            if (check == MemberCheck::Damaged) {
+                AddFinding(report, Kind::InvalidChecksum, Severity::Warning,
+                           "ZIP deflated entry does not inflate to its declared size and CRC: " + name, h, e - h, false,
+                           0.95);
+                entry.listed = false;
+            } else if (check == MemberCheck::Unchecked) {
+                AddFinding(report, Kind::Unknown, Severity::Info,
+                           "ZIP entry was not checked, inflating it would pass the archive's limit: " + name, h, e - h,
+                           false, 0.5);
+            }
+        }
+        // An encrypted member is a property of the archive, not damage.
         if (encrypted)
-            AddFinding(report, Kind::EncryptedContainer, Severity::Warning,
+            AddFinding(report, Kind::EncryptedContainer, Severity::Info,
                        "ZIP entry is encrypted and cannot be content-repaired: " + name, t, entry.compressedSize, false,
                        0.95);
         entries.push_back(std::move(entry));
@@ -1148,8 +1268,15 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         return false;
     }
     std::uint64_t total = 22;
-    for (const ZipEntry& entry : entries)
+    std::uint64_t listed = 0;
+    for (const ZipEntry& entry : entries) {
         total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
+            *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
+            return false;
+        }
+        listed += entry.listed;
+    }
     if (total > 0xFFFFFFFFull) {
         *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
         return false;
@@ -1188,6 +1315,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     const std::uint64_t directoryStart = archive->size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
+        if (!entry.listed)
+            continue;
         binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
         binary::WriteLe16(archive, 45);
         binary::WriteLe16(archive, 20);
@@ -1209,8 +1338,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
     binary::WriteLe16(archive, 0);
     binary::WriteLe16(archive, 0);
-    binary::WriteLe16(archive, std::uint16_t(entries.size()));
-    binary::WriteLe16(archive, std::uint16_t(entries.size()));
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe16(archive, std::uint16_t(listed));
     binary::WriteLe32(archive, std::uint32_t(directorySize));
     binary::WriteLe32(archive, std::uint32_t(directoryStart));
     binary::WriteLe16(archive, 0);
@@ -1224,13 +1353,23 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     if (!report.result.ok)
         return report;
     EnsureOfficeMinimumEntries(entries, report.format, report);
+    std::uint64_t listed = 0;
+    for (const ZipEntry& entry : entries) {
+        listed += entry.listed;
+        if (!entry.listed)
+            report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
+    }
+    if (listed == 0) {
+        report.result = Result::Error(44, "no recoverable ZIP entries");
+        return report;
+    }
     ByteBuffer archive;
     std::string error;
     if (!BuildZipArchive(entries, &archive, &error)) {
         report.result = Result::Error(45, error);
         return report;
     }
-    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", entries.size());
+    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
     const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
     const bool archiveCategory = report.category == RepairCategory::Archive;
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)

@@ -24,6 +24,11 @@ struct ZipEntry {
     // zero for every other member. With bit 3 a data descriptor follows the
     // data in the rebuilt archive.
     std::uint16_t keptFlags = 0;
+    // Whether the rebuilt central directory lists the member. A deflated
+    // member whose data does not inflate to its declared size and CRC keeps
+    // its local header and data in the archive but is not listed, so that
+    // readers of the archive see only members that extract.
+    bool listed = true;
     ByteBuffer data;
 };
 

@@ -12,6 +12,7 @@
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "PdfStructure.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -97,7 +98,10 @@ void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
                     std::uint64_t number = 0;
                     for (std::uint64_t i = digits; i < digits + numberLength; ++i)
                         number = number * 10 + (data[i] - '0');
-                    if (!visit(digits, number))
+                    std::uint32_t generation = 0;
+                    for (std::uint64_t i = q; i < q + generationLength; ++i)
+                        generation = generation * 10 + (data[i] - '0');
+                    if (!visit(digits, number, generation))
                         return;
                     p = r + 3;
                     matched = true;
@@ -133,12 +137,13 @@ private:
 
 // Object numbers above this are skipped, so that the rebuilt table (20 bytes
 // an entry up to the highest number) stays bounded.
-constexpr std::uint64_t kMaxPdfObjectNumber = 8'388'607;
+constexpr std::uint64_t kMaxPdfObjectNumber = pdf::kMaxObjectNumber;
 
-void AppendXrefEntry(ByteBuffer* out, std::uint64_t offset, bool inUse)
+void AppendXrefEntry(ByteBuffer* out, std::uint64_t offset, bool inUse, std::uint32_t generation = 0)
 {
     char line[32];
-    const int n = inUse ? std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset))
+    const int n = inUse ? std::snprintf(line, sizeof line, "%010llu %05u n \n", static_cast<unsigned long long>(offset),
+                                        std::min<unsigned>(generation, 65535))
                         : std::snprintf(line, sizeof line, "0000000000 65535 f \n");
     out->insert(out->end(), line, line + n);
 }
@@ -863,8 +868,8 @@ std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPd
                                                                                          std::uint64_t maxMatches)
 {
     std::vector<PdfObjectMatch> matches;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number) {
-        matches.push_back({position, number});
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number, std::uint32_t generation) {
+        matches.push_back({position, number, generation});
         return matches.size() < maxMatches;
     });
     return matches;
@@ -883,12 +888,17 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
     report.format = "pdf";
     report.category = RepairCategory::Document;
     std::uint64_t objects = 0;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
-        if (number <= kMaxPdfObjectNumber)
+    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    std::vector<pdf::ObjectDefinition> definitions; // positions from the header on
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                    std::uint32_t generation) {
+        if (number <= kMaxPdfObjectNumber) {
             *highestListed = std::max(*highestListed, number);
+            if (header != npos && position > header)
+                definitions.push_back({number, {position - header, generation}});
+        }
         return ++objects, true;
     });
-    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
                    objects > 0 ? 0.82 : 0.98);
@@ -911,9 +921,59 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
                    0.95);
         report.result = Result::Error(41, "no recoverable PDF objects");
     }
+    if (report.result.ok && header != npos) {
+        // Offsets count from the header, as readers take them when junk
+        // stands in front of it.
+        const pdf::CrossReferenceCheck check =
+            pdf::CheckCrossReference(ByteView(bytes).subspan(header), definitions);
+        if (check.hasStartxref && !check.problem.empty())
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                       "PDF cross-reference table is missing or damaged: " + check.problem,
+                       header + check.problemOffset, 0, true, 0.9);
+        else if (check.hasStartxref && check.rootMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF trailer names no document catalog that the cross-reference lists", 0, 0, true, 0.85);
+        if (check.hasStartxref && check.problem.empty() && check.pagesMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF document catalog names a page tree that the cross-reference does not list", 0, 0, false,
+                       0.85);
+        if (check.identifierMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF trailer lacks the file identifier an encrypted file needs", 0, 0, true, 0.85);
+        if (check.encryptionUnnamed)
+            AddFinding(report, Kind::EncryptedContainer, Severity::Warning,
+                       "PDF is encrypted but no trailer names its encryption dictionary", 0, 0, true, 0.85);
+        if (check.encryptionDamaged)
+            AddFinding(report, Kind::EncryptedContainer, Severity::Error,
+                       "PDF encryption dictionary is missing or damaged; the encrypted content cannot be read", 0, 0,
+                       false, 0.9);
+    }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
     return report;
 }
+
+namespace {
+
+// The dictionary entries a rebuilt trailer carries: the catalog found, and
+// the document information, encryption and identifier of the file's own
+// trailers. Encryption and identifier always go over, so that what was
+// encrypted can still be decrypted; nothing is decrypted here.
+std::string RebuiltTrailerEntries(std::uint64_t root, std::uint32_t rootGeneration, const pdf::TrailerKeys& keys,
+                                  bool infoListed)
+{
+    std::string entries;
+    if (root >= 1)
+        entries += " /Root " + std::to_string(root) + " " + std::to_string(rootGeneration) + " R";
+    if (infoListed)
+        entries += " /Info " + keys.info;
+    if (!keys.encrypt.empty())
+        entries += " /Encrypt " + keys.encrypt;
+    if (!keys.id.empty())
+        entries += " /ID " + keys.id;
+    return entries;
+}
+
+} // namespace
 
 RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
 {
@@ -925,7 +985,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (!report.result.ok)
         return report;
     ByteBuffer text;
-    text.reserve(bytes.size() + 16 + (highestInInput + 1) * 20 + 128);
+    text.reserve(bytes.size() + 16 + (highestInInput + 2) * 20 + 1024);
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
@@ -943,6 +1003,45 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
     }
 
+    // The newest trailer and cross-reference stream usually stand in the
+    // tail cut below: what they say is read first.
+    pdf::TrailerKeys keys;
+    pdf::CompressedObjects compressed;
+    {
+        std::vector<pdf::ObjectDefinition> definitions;
+        std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
+        VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                      std::uint32_t generation) {
+            if (number <= kMaxPdfObjectNumber) {
+                definitions.push_back({number, {position, generation}});
+                lastDefinitions[number] = {position, generation};
+            }
+            return true;
+        });
+        keys = pdf::CollectTrailerKeys(text, definitions);
+        if (keys.encrypt.empty()) {
+            // The trailer that named it was lost; its identifier may be too.
+            const std::uint64_t encryption = pdf::FindEncryptionDictionary(text, definitions);
+            if (encryption != npos)
+                keys.encrypt = std::to_string(encryption) + " " +
+                               std::to_string(lastDefinitions[encryption].generation) + " R";
+        }
+        // An encrypted file's object streams are encrypted: only what its
+        // cross-reference streams say of them is used.
+        compressed = pdf::CollectCompressedObjects(text, definitions, lastDefinitions, keys.encrypt.empty());
+        // Keys of version 5 and later do not depend on the identifier, but
+        // readers expect one: a lost one is replaced.
+        if (!keys.encrypt.empty() && keys.id.empty() &&
+            pdf::EncryptionVersion(text, lastDefinitions, keys.encrypt) >= 5) {
+            char hex[33];
+            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(text), std::uint32_t(text.size()),
+                          static_cast<unsigned long long>(text.size()) * 0x9E3779B97F4A7C15ull);
+            keys.id = std::string("[<") + hex + "> <" + hex + ">]";
+            AddAction(report, "restore-file-identifier",
+                      "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
+        }
+    }
+
     // Only what follows the last object can be the damaged tail: an earlier
     // table belongs to an incremental update, and "xref" inside a stream is
     // data.
@@ -958,14 +1057,15 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
     }
 
-    std::map<std::uint64_t, std::uint64_t> table;
+    std::map<std::uint64_t, pdf::ObjectPlace> table;
     std::uint64_t root = 0;
     std::uint64_t highest = 0;
     ForwardFinder endobj(text, "endobj"), type(text, "/Type"), catalog(text, "/Catalog");
-    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number) {
+    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                  std::uint32_t generation) {
         if (number > kMaxPdfObjectNumber)
             return true;
-        table[number] = position;
+        table[number] = {position, generation};
         const std::uint64_t end = endobj.From(position);
         const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, text.size());
         auto within = [&](ForwardFinder& finder) {
@@ -982,20 +1082,62 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         return report;
     }
 
-    const std::uint64_t sectionStart = text.size();
-    binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
-    AppendXrefEntry(&text, 0, false);
-    for (std::uint64_t i = 1; i <= highest; ++i) {
-        const auto it = table.find(i);
-        AppendXrefEntry(&text, it == table.end() ? 0 : it->second, it != table.end());
+    // Objects in object streams stay there, listed by a cross-reference
+    // stream, as long as their stream survived the cut and no later plain
+    // definition replaced them.
+    std::map<std::uint64_t, pdf::CompressedPlace> kept;
+    for (const auto& [number, place] : compressed.objects) {
+        const auto stream = table.find(place.stream);
+        if (stream == table.end() || stream->second.position != place.streamPosition)
+            continue;
+        const auto plain = table.find(number);
+        if (plain != table.end() && plain->second.position > place.streamPosition)
+            continue;
+        if (plain != table.end())
+            table.erase(plain);
+        kept[number] = place;
+        highest = std::max(highest, number);
     }
-    binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1));
-    if (root >= 1)
-        binary::AppendAscii(&text, " /Root " + std::to_string(root) + " 0 R");
-    else
+    auto listed = [&](std::uint64_t number) {
+        return number != npos && number >= 1 && (table.count(number) > 0 || kept.count(number) > 0);
+    };
+    if (const std::uint64_t named = pdf::ReferencedObject(keys.root); listed(named))
+        root = named;
+    else if (root == 0 && listed(compressed.catalog))
+        root = compressed.catalog;
+    const auto rootPlace = table.find(root);
+    const std::string trailerEntries =
+        RebuiltTrailerEntries(root, rootPlace == table.end() ? 0 : rootPlace->second.generation, keys,
+                              listed(pdf::ReferencedObject(keys.info)));
+    if (root == 0)
         report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
-    binary::AppendAscii(&text, " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
-    AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
+
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+        text.push_back('\n'); // an object cut short runs into nothing of the new section
+    const std::uint64_t sectionStart = text.size();
+    if (kept.empty()) {
+        binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
+        AppendXrefEntry(&text, 0, false);
+        for (std::uint64_t i = 1; i <= highest; ++i) {
+            const auto it = table.find(i);
+            AppendXrefEntry(&text, it == table.end() ? 0 : it->second.position, it != table.end(),
+                            it == table.end() ? 0 : it->second.generation);
+        }
+        binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
+                                       " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+        AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
+    } else {
+        std::vector<pdf::CrossReferenceRow> rows(highest + 1);
+        rows[0] = {0, 0, 65535};
+        for (const auto& [number, place] : table)
+            rows[number] = {1, place.position, place.generation};
+        for (const auto& [number, place] : kept)
+            rows[number] = {2, place.stream, place.index};
+        pdf::AppendCrossReferenceStream(&text, std::move(rows), trailerEntries);
+        AddAction(report, "rebuild-xref",
+                  "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
+                  table.size() + kept.size());
+    }
 
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, text, "pdf", "document-preview", report);

@@ -68,6 +68,7 @@ public:
     struct PdfObjectMatch {
         std::uint64_t position = 0;
         std::uint64_t number = 0;
+        std::uint32_t generation = 0;
     };
     static std::vector<PdfObjectMatch> ScanPdfObjects(const ByteBuffer& bytes, std::uint64_t maxMatches = kNoPosition);
     static RepairItemReport AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes);

@@ -22,9 +22,10 @@ using binary::npos;
 constexpr int kMaxDepth = 32;
 // A file may chain at most this many cross-reference sections.
 constexpr int kMaxSections = 4096;
-// No decoded cross-reference or object stream may pass this; together they
-// may not pass the file's budget (InflateBudget).
-constexpr std::uint64_t kMaxDecodedStream = 64ull << 20;
+// No decoded object stream may pass this, and no cross-reference stream
+// what its rows need; together they may not pass the file's budget
+// (InflateBudget).
+constexpr std::uint64_t kMaxDecodedObjectStream = 16ull << 20;
 
 bool IsWhite(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
 bool IsDelimiter(std::uint8_t c)
@@ -263,7 +264,7 @@ std::uint64_t ObjectHeader(const Span& s, std::uint64_t p, std::uint64_t* number
 class InflateBudget {
 public:
     explicit InflateBudget(std::uint64_t fileSize) : left_((256ull << 20) + 16 * std::min<std::uint64_t>(fileSize, 1ull << 40)) {}
-    std::uint64_t Allowance() const { return std::min(left_, kMaxDecodedStream); }
+    std::uint64_t Allowance(std::uint64_t most) const { return std::min(left_, most); }
     void Spend(std::uint64_t bytes) { left_ -= std::min(left_, bytes); }
 
 private:
@@ -360,7 +361,7 @@ bool UndoPredictor(ByteBuffer* data, std::uint64_t predictor, std::uint64_t colu
 // The decoded data of the stream whose dictionary is dict; the stream ends
 // by its /Length when that holds, else at "endstream" before limit.
 bool ReadStream(const Span& s, const Dict& dict, const std::map<std::uint64_t, ObjectPlace>* places,
-                InflateBudget* budget, ByteBuffer* decoded)
+                InflateBudget* budget, std::uint64_t most, ByteBuffer* decoded)
 {
     const Span file{s.bytes, s.bytes.size()};
     std::uint64_t p = SkipWhite(s, dict.end);
@@ -412,10 +413,10 @@ bool ReadStream(const Span& s, const Dict& dict, const std::map<std::uint64_t, O
     if (!filterText.empty() && filterText != "/FlateDecode" && filterText != "/Fl")
         return false;
     if (filterText.empty()) {
-        if (raw.size() > budget->Allowance())
+        if (raw.size() > budget->Allowance(most))
             return false;
         decoded->assign(raw.begin(), raw.end());
-    } else if (!Inflate(raw, budget->Allowance(), decoded)) {
+    } else if (!Inflate(raw, budget->Allowance(most), decoded)) {
         budget->Spend(decoded->size());
         return false;
     }
@@ -461,8 +462,10 @@ bool ReadCrossReferenceStream(const Span& s, const Dict& dict, InflateBudget* bu
     std::uint64_t size = 0;
     if (rowBytes == 0 || !IntegerValue(s, dict, "Size", &size))
         return false;
+    // Rows for every number the stream may list, and the predictor's bytes.
+    const std::uint64_t most = (kMaxObjectNumber + 1) * (rowBytes + 1);
     ByteBuffer data;
-    if (!ReadStream(s, dict, nullptr, budget, &data))
+    if (!ReadStream(s, dict, nullptr, budget, std::min(most, (std::min(size, kMaxObjectNumber) + 1) * (rowBytes + 1)), &data))
         return false;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     const ValueSpan index = DictValue(s, dict, "Index");
@@ -688,7 +691,7 @@ CompressedObjects CollectCompressedObjects(ByteView bytes, const std::vector<Obj
             !IntegerValue(s, dict, "First", &first))
             continue;
         ByteBuffer decoded;
-        if (!ReadStream(s, dict, &lastDefinitions, &budget, &decoded))
+        if (!ReadStream(s, dict, &lastDefinitions, &budget, kMaxDecodedObjectStream, &decoded))
             continue;
         const auto pairs = ObjectStreamHeader(decoded, n, first);
         for (std::size_t i = 0; i < pairs.size(); ++i) {
@@ -828,9 +831,33 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
                 return fail("object " + std::to_string(number) + " lies in an object stream that is not listed", 0);
         }
     }
+    std::sort(starts.begin(), starts.end());
+    auto limitAfter = [&](std::uint64_t offset) {
+        const auto after = std::upper_bound(starts.begin(), starts.end(), std::make_pair(offset, ~std::uint64_t(0)));
+        return after == starts.end() ? bytes.size() : after->first;
+    };
+    // An object stream must hold the objects its header declares, where it
+    // declares them; an encrypted one cannot be read, and is taken on trust.
+    std::map<std::uint64_t, std::uint64_t> highestIndex; // object stream -> highest index used
+    for (const auto& [number, row] : entries)
+        if (row.type == 2)
+            highestIndex[row.field2] = std::max(highestIndex[row.field2], row.field3);
+    if (keys.encrypt.empty()) {
+        for (const auto& [stream, index] : highestIndex) {
+            const std::uint64_t offset = entries[stream].field2;
+            const Span s{bytes, limitAfter(offset)};
+            std::uint64_t number = 0, n = 0, first = 0;
+            const Dict dict = ObjectDict(bytes, offset, s.limit, &number);
+            ByteBuffer decoded;
+            if (!dict.found() || !NameIs(s, dict, "Type", "ObjStm") || !IntegerValue(s, dict, "N", &n) ||
+                !IntegerValue(s, dict, "First", &first) || !ReadStream(s, dict, nullptr, &budget, kMaxDecodedObjectStream, &decoded) ||
+                n > decoded.size() || ObjectStreamHeader(decoded, n, first).size() != n || index >= n)
+                return fail("object stream " + std::to_string(stream) + " does not hold the objects it declares",
+                            offset);
+        }
+    }
     // Every listed object ends before the next one starts (or the file
     // ends): one cut short has no "endobj".
-    std::sort(starts.begin(), starts.end());
     static const ByteBuffer kEndobj = {'e', 'n', 'd', 'o', 'b', 'j'};
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : bytes.size();
@@ -856,8 +883,7 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
     const auto root = listed(keys.root);
     check.rootMissing = root == entries.end();
     if (!check.rootMissing && root->second.type == 1) {
-        const auto after = std::upper_bound(starts.begin(), starts.end(), std::make_pair(root->second.field2, ~std::uint64_t(0)));
-        const Span s{bytes, after == starts.end() ? bytes.size() : after->first};
+        const Span s{bytes, limitAfter(root->second.field2)};
         std::uint64_t number = 0;
         const Dict catalog = ObjectDict(bytes, root->second.field2, s.limit, &number);
         const std::uint64_t pages = ReferenceIn(s, DictValue(s, catalog, "Pages"));
@@ -878,9 +904,7 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
     const auto it = listed(keys.encrypt);
     if (it != entries.end() && it->second.type == 1) {
         std::uint64_t number = 0;
-        const auto after =
-            std::upper_bound(starts.begin(), starts.end(), std::make_pair(it->second.field2, ~std::uint64_t(0)));
-        const std::uint64_t limit = after == starts.end() ? bytes.size() : after->first;
+        const std::uint64_t limit = limitAfter(it->second.field2);
         const Dict dict = ObjectDict(bytes, it->second.field2, limit, &number);
         check.encryptionDamaged = judge(Span{bytes, limit}, dict);
     } else {

@@ -7,8 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
@@ -658,24 +661,28 @@ RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options
 // ---------------------------------------------------------------------------
 // Plain text
 
-SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
+namespace {
+
+const std::uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
+
+// Walks the bytes as the sanitiser reads them: every run of bytes that stays
+// goes to keep(data, length), every byte that is replaced to replace().
+template <typename Keep, typename Replace>
+void WalkUtf8(const std::uint8_t* data, std::uint64_t size, Keep keep, Replace replace)
 {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    SanitizedText out;
-    out.text.reserve(bytes.size());
-    const std::uint64_t size = bytes.size();
     std::uint64_t i = 0;
+    std::uint64_t run = 0; // start of the run kept so far
     while (i < size) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) {
-            out.text += kReplacement;
-            ++out.replaced;
-            ++i;
-            continue;
-        }
+        const std::uint8_t c = data[i];
         if (c < 0x80) {
-            out.text += char(c);
-            ++i;
+            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) {
+                if (i > run)
+                    keep(data + run, i - run);
+                replace();
+                run = ++i;
+            } else {
+                ++i;
+            }
             continue;
         }
         std::uint64_t length = 0;
@@ -689,63 +696,179 @@ SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
             length = 4, minimum = 0x10000, point = c & 0x07;
         bool valid = length > 0 && size - i >= length;
         for (std::uint64_t k = 1; valid && k < length; ++k) {
-            const std::uint8_t next = bytes[i + k];
+            const std::uint8_t next = data[i + k];
             valid = (next & 0xC0) == 0x80;
             point = (point << 6) | (next & 0x3F);
         }
         valid = valid && point >= minimum && !(point >= 0xD800 && point <= 0xDFFF) && point <= 0x10FFFF;
         if (valid) {
-            out.text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
             i += length;
         } else {
-            out.text += kReplacement;
-            ++out.replaced;
-            ++i;
+            if (i > run)
+                keep(data + run, i - run);
+            replace();
+            run = ++i;
         }
     }
+    if (i > run)
+        keep(data + run, i - run);
+}
+
+std::uint64_t CountReplacements(const std::uint8_t* data, std::uint64_t size)
+{
+    std::uint64_t replaced = 0;
+    WalkUtf8(data, size, [](const std::uint8_t*, std::uint64_t) {}, [&] { ++replaced; });
+    return replaced;
+}
+
+// Writes the repaired text of a plain, XML or JSON file piece by piece, so
+// that a text of any size needs only a fixed buffer: the sanitised bytes,
+// inside the recovery envelope for XML and JSON.
+class RecoveredText {
+public:
+    using Out = std::function<bool(const std::uint8_t*, std::size_t)>;
+    RecoveredText(const std::string& format, Out out)
+        : envelope_(format == "xml" ? Envelope::Xml : (format == "json" ? Envelope::Json : Envelope::None))
+        , out_(std::move(out))
+        , buffer_(new std::uint8_t[kBuffer])
+    {
+    }
+
+    // Prefix, the text (sanitised when asked) and suffix; false once the
+    // output failed.
+    bool Write(const std::uint8_t* data, std::uint64_t size, bool sanitize)
+    {
+        if (envelope_ == Envelope::Xml)
+            Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA[");
+        else if (envelope_ == Envelope::Json)
+            Raw("{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"");
+        if (sanitize)
+            WalkUtf8(data, size, [&](const std::uint8_t* run, std::uint64_t length) { Text(run, length); },
+                     [&] { Text(kReplacement, sizeof kReplacement); });
+        else
+            Text(data, size);
+        if (envelope_ == Envelope::Xml)
+            Raw("]]></vemtra-recovered>\n");
+        else if (envelope_ == Envelope::Json)
+            Raw("\"\n}\n");
+        Flush();
+        return ok_;
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+
+    void Raw(std::string_view text) { Put(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+    void Put(const std::uint8_t* data, std::uint64_t size)
+    {
+        while (size > 0) {
+            const std::uint64_t room = std::min<std::uint64_t>(size, kBuffer - filled_);
+            std::memcpy(buffer_.get() + filled_, data, room);
+            filled_ += room;
+            data += room;
+            size -= room;
+            if (filled_ == kBuffer)
+                Flush();
+        }
+    }
+
+    void Flush()
+    {
+        if (filled_ > 0 && ok_)
+            ok_ = out_(buffer_.get(), filled_);
+        written_ += filled_;
+        filled_ = 0;
+    }
+
+    void Text(const std::uint8_t* data, std::uint64_t size)
+    {
+        if (envelope_ == Envelope::Xml) {
+            for (std::uint64_t i = 0; i < size; ++i)
+                XmlByte(data[i]);
+        } else if (envelope_ == Envelope::Json) {
+            for (std::uint64_t i = 0; i < size; ++i)
+                JsonByte(data[i]);
+        } else {
+            Put(data, size);
+        }
+    }
+
+    // "]]>" would end the CDATA section: it is split in two sections. U+FFFE
+    // and U+FFFF are valid UTF-8 but no XML characters: they become U+FFFD.
+    void XmlByte(std::uint8_t c)
+    {
+        if ((c == 0xBE || c == 0xBF) && lastTwo_ == 0xEFBF)
+            c = 0xBD;
+        if (c == '>' && brackets_ >= 2) {
+            Raw("]]><![CDATA[>");
+            brackets_ = 0;
+            lastTwo_ = '>';
+            return;
+        }
+        brackets_ = c == ']' ? brackets_ + 1 : 0;
+        lastTwo_ = std::uint16_t((lastTwo_ << 8) | c);
+        Put(&c, 1);
+    }
+
+    void JsonByte(std::uint8_t c)
+    {
+        switch (c) {
+        case '\b': Raw("\\b"); break;
+        case '\t': Raw("\\t"); break;
+        case '\n': Raw("\\n"); break;
+        case '\f': Raw("\\f"); break;
+        case '\r': Raw("\\r"); break;
+        case '"': Raw("\\\""); break;
+        case '\\': Raw("\\\\"); break;
+        default: Put(&c, 1);
+        }
+    }
+
+    enum class Envelope { None, Xml, Json };
+    Envelope envelope_;
+    Out out_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t filled_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t brackets_ = 0;
+    std::uint16_t lastTwo_ = 0;
+    bool ok_ = true;
+};
+
+std::string RecoveredTextOf(const std::string& text, const std::string& format)
+{
+    std::string out;
+    RecoveredText writer(format, [&](const std::uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    });
+    writer.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
     return out;
 }
 
-std::string DocumentRepairFeature::XmlRecoveryEnvelope(const std::string& text)
+} // namespace
+
+SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
 {
-    static const std::string kCdataEnd = "]]>";
-    static const std::string kSplitCdataEnd = "]]]]><![CDATA[>";
-    // U+FFFE and U+FFFF are valid UTF-8 but no XML characters.
-    std::string clean = text;
-    for (std::size_t at = clean.find("\xEF\xBF"); at != std::string::npos; at = clean.find("\xEF\xBF", at + 1)) {
-        if (at + 2 < clean.size() && (clean[at + 2] == '\xBE' || clean[at + 2] == '\xBF'))
-            clean[at + 2] = '\xBD';
-    }
-    std::string escaped;
-    escaped.reserve(clean.size() + 64);
-    std::size_t at = 0;
-    for (std::size_t next = clean.find(kCdataEnd); next != std::string::npos; next = clean.find(kCdataEnd, at)) {
-        escaped.append(clean, at, next - at);
-        escaped += kSplitCdataEnd;
-        at = next + kCdataEnd.size();
-    }
-    escaped.append(clean, at, std::string::npos);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA[" + escaped +
-           "]]></vemtra-recovered>\n";
+    SanitizedText out;
+    out.text.reserve(bytes.size());
+    WalkUtf8(
+        bytes.data(), bytes.size(),
+        [&](const std::uint8_t* run, std::uint64_t length) { out.text.append(reinterpret_cast<const char*>(run), length); },
+        [&] {
+            out.text.append(reinterpret_cast<const char*>(kReplacement), sizeof kReplacement);
+            ++out.replaced;
+        });
+    return out;
 }
+
+std::string DocumentRepairFeature::XmlRecoveryEnvelope(const std::string& text) { return RecoveredTextOf(text, "xml"); }
 
 std::string DocumentRepairFeature::JsonRecoveryEnvelope(const std::string& text)
 {
-    std::string escaped;
-    escaped.reserve(text.size() + 64);
-    for (const char c : text) {
-        switch (c) {
-        case '\b': escaped += "\\b"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\f': escaped += "\\f"; break;
-        case '\r': escaped += "\\r"; break;
-        case '"': escaped += "\\\""; break;
-        case '\\': escaped += "\\\\"; break;
-        default: escaped += c;
-        }
-    }
-    return "{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"" + escaped + "\"\n}\n";
+    return RecoveredTextOf(text, "json");
 }
 
 // Text takes its format from the extension that routed it, so that a .txt
@@ -763,7 +886,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
 {
     RepairItemReport report = BaseReport(options, bytes);
     TakeTextFormat(options, report);
-    const std::uint64_t replaced = SanitizeUtf8Text(bytes).replaced;
+    const std::uint64_t replaced = CountReplacements(bytes.data(), bytes.size());
     if (replaced > 0)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "invalid UTF-8 or NUL bytes can be replaced safely", 0, replaced, true, 0.92);
@@ -780,30 +903,46 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
 RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
 {
     RepairItemReport report = AnalyzePlainText(options, bytes);
-    SanitizedText sanitized = SanitizeUtf8Text(bytes);
-    if (sanitized.replaced > 0)
-        AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", sanitized.replaced);
-    std::string output;
+    // The text is sanitised as it is written, never held whole: NUL bytes
+    // triple in size.
+    const std::uint64_t replaced = CountReplacements(bytes.data(), bytes.size());
+    if (replaced > 0)
+        AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", replaced);
+    const bool envelope = report.format == "xml" || report.format == "json";
+    const bool write = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    std::uint64_t outputLength = 0;
+    if (write) {
+        OutputArtifact artifact;
+        std::string error;
+        const bool written = common::WriteOutputStream(
+            options, {"_repaired", report.format, true},
+            [&](const common::ByteSink& sink) {
+                RecoveredText text(report.format, sink);
+                const bool ok = text.Write(bytes.data(), bytes.size(), true);
+                outputLength = text.written();
+                return ok;
+            },
+            "repaired-text-document", report.format, &artifact, &error);
+        if (written)
+            common::SetPrimaryOutput(report, artifact);
+        else
+            report.result = Result::Error(50, error);
+    } else if (envelope) {
+        RecoveredText counter(report.format, [](const std::uint8_t*, std::size_t) { return true; });
+        counter.Write(bytes.data(), bytes.size(), true);
+        outputLength = counter.written();
+    }
     if (report.format == "xml") {
-        output = XmlRecoveryEnvelope(sanitized.text);
         AddAction(report, "wrap-recovered-xml", "preserved damaged XML text inside a well-formed recovery document",
-                  output.size());
+                  outputLength);
         report.limitations.push_back("XML element semantics may be partial; original bytes are preserved as recovery text");
     } else if (report.format == "json") {
-        output = JsonRecoveryEnvelope(sanitized.text);
         AddAction(report, "wrap-recovered-json", "preserved damaged JSON text inside a valid recovery document",
-                  output.size());
+                  outputLength);
         report.limitations.push_back("JSON object semantics may be partial; original bytes are preserved in sourceText");
-    } else {
-        output = std::move(sanitized.text);
     }
-    if (options.mode != RepairMode::Quick && options.mode != RepairMode::Advanced)
-        return report;
-    WritePrimary(options, Bytes(output), report.format, "repaired-text-document", 50, report);
-    if (report.outputWritten) {
-        const bool envelope = report.format == "xml" || report.format == "json";
-        report.confidence = envelope ? 0.68 : (sanitized.replaced > 0 ? 0.76 : 0.92);
-    }
+    if (report.outputWritten)
+        report.confidence = envelope ? 0.68 : (replaced > 0 ? 0.76 : 0.92);
     return report;
 }
 

@@ -243,6 +243,50 @@ StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, 
     return values;
 }
 
+// Why the central directory the end record describes does not hold, or an
+// empty text: it must lie where the record says (bytes in front of the
+// archive shift it, which readers only warn about), hold as many headers as
+// the record counts, and every header must point at a local header.
+std::string CentralDirectoryProblem(const ByteBuffer& bytes, std::uint64_t endRecord)
+{
+    if (!binary::Fits(bytes, endRecord, 22))
+        return "ZIP EOCD record is truncated";
+    std::uint64_t entries = binary::ReadLe16(bytes, endRecord + 10);
+    std::uint64_t size = binary::ReadLe32(bytes, endRecord + 12);
+    std::uint64_t offset = binary::ReadLe32(bytes, endRecord + 16);
+    std::uint64_t directoryEnd = endRecord;
+    static const ByteBuffer kLocator = {0x50, 0x4B, 0x06, 0x07};
+    static const ByteBuffer kRecord64 = {0x50, 0x4B, 0x06, 0x06};
+    if (endRecord >= 20 && binary::FindBytes(bytes, kLocator, endRecord - 20) == endRecord - 20) {
+        const std::uint64_t found = binary::FindLastBytes(ByteView(bytes).first(endRecord - 20), kRecord64);
+        if (found == npos || !binary::Fits(bytes, found, 56))
+            return "ZIP64 end of central directory record is missing";
+        entries = binary::ReadLe64(bytes, found + 32);
+        size = binary::ReadLe64(bytes, found + 40);
+        offset = binary::ReadLe64(bytes, found + 48);
+        directoryEnd = found;
+    }
+    if (size > directoryEnd)
+        return "ZIP central directory does not match its end record";
+    const std::uint64_t start = directoryEnd - size;
+    if (start != offset)
+        return "ZIP central directory offsets do not count the bytes before the archive";
+    std::uint64_t count = 0;
+    for (std::uint64_t at = start; at < directoryEnd; ++count) {
+        if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
+            return "ZIP central directory is damaged";
+        const std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        if (local != 0xFFFFFFFFull && !SignatureAt(bytes, local, kLocalHeader))
+            return "ZIP central directory points at no local header";
+        at += 46 + binary::ReadLe16(bytes, at + 28) + binary::ReadLe16(bytes, at + 30) + binary::ReadLe16(bytes, at + 32);
+        if (at > directoryEnd)
+            return "ZIP central directory is damaged";
+    }
+    if (count != entries)
+        return "ZIP central directory does not hold the entries its end record counts";
+    return {};
+}
+
 // Checking deflated members inflates them; a bomb (a few bytes standing for
 // gigabytes) must not make that unbounded. All checks of one archive share
 // this many inflated bytes, beyond which members are left unchecked.
@@ -539,6 +583,27 @@ void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& op
     }
     report.previewWritten = true;
     report.artifacts.push_back(artifact);
+}
+
+namespace {
+// Findings that are more than notes (an encrypted member, a member left
+// unchecked, recoverable streams): what a repair is there to mend.
+bool HasDamage(const RepairItemReport& report)
+{
+    return std::any_of(report.findings.begin(), report.findings.end(),
+                       [](const RepairFinding& finding) { return finding.severity != FindingSeverity::Info; });
+}
+} // namespace
+
+RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+                                                   const std::string& extension, const std::string& previewKind,
+                                                   const std::string& kind, int failureCode, RepairItemReport report)
+{
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, bytes, extension, previewKind, report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced)
+        WritePrimary(options, bytes, extension, kind, failureCode, report);
+    return report;
 }
 
 void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const ByteBuffer& bytes,
@@ -1123,6 +1188,8 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
     if (!report.result.ok)
         return report;
+    if (!HasDamage(report))
+        return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
     ByteBuffer text;
     text.reserve(bytes.size() + 16 + (highestInInput + 2) * 20 + 1024);
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
@@ -1501,9 +1568,12 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         report.result = Result::Error(44, "no recoverable ZIP entries");
         return report;
     }
-    if (binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end())) == npos)
+    const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    if (endRecord == npos)
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "ZIP EOCD record is missing", bytes.size(), 0,
                    true, 0.92);
+    else if (const std::string problem = CentralDirectoryProblem(bytes, endRecord); !problem.empty())
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, problem, endRecord, 22, true, 0.9);
     if (IsOoxmlFormat(report.format)) {
         if (!HasEntry(*entries, "[Content_Types].xml"))
             AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package content types are missing", 0, 0,
@@ -1633,6 +1703,11 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
     if (!report.result.ok)
         return report;
+    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
+    const bool archiveCategory = report.category == RepairCategory::Archive;
+    if (!HasDamage(report))
+        return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
+                          archiveCategory ? "repaired-archive" : "repaired-document", 45, std::move(report));
     EnsureOfficeMinimumEntries(entries, report.format, report);
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {
@@ -1651,8 +1726,6 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         return report;
     }
     AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
-    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
-    const bool archiveCategory = report.category == RepairCategory::Archive;
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, archive, extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);

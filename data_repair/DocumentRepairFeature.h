@@ -102,6 +102,12 @@ private:
     static void WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
                                              const std::string& extension, const std::string& kind,
                                              RepairItemReport& report);
+    // An input whose analysis found no damage is written as it is, with no
+    // step recorded: the primary output (and the preview when asked for) are
+    // its own bytes, never a rewrite.
+    static RepairItemReport KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+                                       const std::string& extension, const std::string& previewKind,
+                                       const std::string& kind, int failureCode, RepairItemReport report);
     // Writes the primary output; a failed write gives the failure code.
     static void WritePrimary(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
                              const std::string& kind, int failureCode, RepairItemReport& report);

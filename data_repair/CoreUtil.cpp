@@ -418,6 +418,16 @@ bool WriteBinaryPieces(const fs::path& path, const std::vector<OutputPiece>& pie
     return WriteWith(path, [&](std::FILE* file) { return WritePieces(file, pieces); }, error, overwrite);
 }
 
+bool WriteBinaryStream(const fs::path& path, const ByteProducer& produce, std::string* error, bool overwrite)
+{
+    return WriteWith(
+        path,
+        [&](std::FILE* file) {
+            return produce([file](const std::uint8_t* data, std::size_t size) { return WriteAll(file, data, size); });
+        },
+        error, overwrite);
+}
+
 bool WriteTextFile(const fs::path& path, const std::string& text, std::string* error, bool overwrite)
 {
     return WriteBytes(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), error, overwrite);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,13 @@ struct OutputPiece {
 };
 // The pieces back to back, with the rules of WriteBinaryFile.
 bool WriteBinaryPieces(const std::filesystem::path& path, const std::vector<OutputPiece>& pieces, std::string* error,
+                       bool overwrite = false);
+// An output made as it is written: the producer hands its bytes to the sink
+// piece by piece (the sink answers false once writing failed) and answers
+// false itself to give the write up. Rules of WriteBinaryFile.
+using ByteSink = std::function<bool(const std::uint8_t* data, std::size_t size)>;
+using ByteProducer = std::function<bool(const ByteSink& sink)>;
+bool WriteBinaryStream(const std::filesystem::path& path, const ByteProducer& produce, std::string* error,
                        bool overwrite = false);
 bool WriteTextFile(const std::filesystem::path& path, const std::string& text, std::string* error,
                    bool overwrite = false);

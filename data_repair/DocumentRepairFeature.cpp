@@ -7,12 +7,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <string_view>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "PdfStructure.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -98,7 +102,10 @@ void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
                     std::uint64_t number = 0;
                     for (std::uint64_t i = digits; i < digits + numberLength; ++i)
                         number = number * 10 + (data[i] - '0');
-                    if (!visit(digits, number))
+                    std::uint32_t generation = 0;
+                    for (std::uint64_t i = q; i < q + generationLength; ++i)
+                        generation = generation * 10 + (data[i] - '0');
+                    if (!visit(digits, number, generation))
                         return;
                     p = r + 3;
                     matched = true;
@@ -134,12 +141,13 @@ private:
 
 // Object numbers above this are skipped, so that the rebuilt table (20 bytes
 // an entry up to the highest number) stays bounded.
-constexpr std::uint64_t kMaxPdfObjectNumber = 8'388'607;
+constexpr std::uint64_t kMaxPdfObjectNumber = pdf::kMaxObjectNumber;
 
-void AppendXrefEntry(ByteBuffer* out, std::uint64_t offset, bool inUse)
+void AppendXrefEntry(ByteBuffer* out, std::uint64_t offset, bool inUse, std::uint32_t generation = 0)
 {
     char line[32];
-    const int n = inUse ? std::snprintf(line, sizeof line, "%010llu 00000 n \n", static_cast<unsigned long long>(offset))
+    const int n = inUse ? std::snprintf(line, sizeof line, "%010llu %05u n \n", static_cast<unsigned long long>(offset),
+                                        std::min<unsigned>(generation, 65535))
                         : std::snprintf(line, sizeof line, "0000000000 65535 f \n");
     out->insert(out->end(), line, line + n);
 }
@@ -208,44 +216,122 @@ struct StreamedValues {
     bool found = false;
     std::uint64_t dataEnd = 0;
     std::uint32_t crc = 0;
-    std::uint32_t uncompressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
 };
 
-// A signed descriptor at the boundary, or an unsigned one ending there.
-StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary)
+// A signed descriptor at the boundary, or an unsigned one ending there. A
+// signed one holds 32-bit sizes, or 64-bit ones after a ZIP64 local header;
+// when both readings fit, the one a record or the end of the file follows
+// decides.
+StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
 {
     StreamedValues values;
     if (boundary == npos)
         return values;
     if (SignatureAt(bytes, boundary, kDataDescriptor) && binary::Fits(bytes, boundary, 16)) {
-        if (binary::ReadLe32(bytes, boundary + 8) == boundary - dataStart) {
-            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
-            return values;
-        }
-        if (binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == boundary - dataStart) {
-            values = {true, boundary, binary::ReadLe32(bytes, boundary + 4),
-                      std::uint32_t(binary::ReadLe64(bytes, boundary + 16))};
-            return values;
-        }
+        const std::uint64_t length = boundary - dataStart;
+        auto followedAt = [&](std::uint64_t at) { return at == bytes.size() || IsZipSignatureAt(bytes, at); };
+        const bool narrow = binary::ReadLe32(bytes, boundary + 8) == length;
+        const bool wide = binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == length;
+        const bool useWide = wide && (!narrow || zip64 || (followedAt(boundary + 24) && !followedAt(boundary + 16)));
+        if (useWide)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe64(bytes, boundary + 16)};
+        if (narrow)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
     }
     if (boundary - dataStart >= 12 && binary::ReadLe32(bytes, boundary - 8) == boundary - 12 - dataStart)
         values = {true, boundary - 12, binary::ReadLe32(bytes, boundary - 12), binary::ReadLe32(bytes, boundary - 4)};
     return values;
 }
 
-// Inflates a raw deflate stream to learn where it ends, its CRC-32 and its size.
-StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit)
+// Why the central directory the end record describes does not hold, or an
+// empty text: it must lie where the record says (bytes in front of the
+// archive shift it, which readers only warn about), hold as many headers as
+// the record counts, and every header must point at a local header.
+std::string CentralDirectoryProblem(const ByteBuffer& bytes, std::uint64_t endRecord)
 {
-    StreamedValues values;
+    if (!binary::Fits(bytes, endRecord, 22))
+        return "ZIP EOCD record is truncated";
+    std::uint64_t entries = binary::ReadLe16(bytes, endRecord + 10);
+    std::uint64_t size = binary::ReadLe32(bytes, endRecord + 12);
+    std::uint64_t offset = binary::ReadLe32(bytes, endRecord + 16);
+    std::uint64_t directoryEnd = endRecord;
+    static const ByteBuffer kLocator = {0x50, 0x4B, 0x06, 0x07};
+    static const ByteBuffer kRecord64 = {0x50, 0x4B, 0x06, 0x06};
+    if (endRecord >= 20 && binary::FindBytes(bytes, kLocator, endRecord - 20) == endRecord - 20) {
+        const std::uint64_t found = binary::FindLastBytes(ByteView(bytes).first(endRecord - 20), kRecord64);
+        if (found == npos || !binary::Fits(bytes, found, 56))
+            return "ZIP64 end of central directory record is missing";
+        entries = binary::ReadLe64(bytes, found + 32);
+        size = binary::ReadLe64(bytes, found + 40);
+        offset = binary::ReadLe64(bytes, found + 48);
+        directoryEnd = found;
+    }
+    if (size > directoryEnd)
+        return "ZIP central directory does not match its end record";
+    const std::uint64_t start = directoryEnd - size;
+    if (start != offset)
+        return "ZIP central directory offsets do not count the bytes before the archive";
+    std::uint64_t count = 0;
+    for (std::uint64_t at = start; at < directoryEnd; ++count) {
+        if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
+            return "ZIP central directory is damaged";
+        const std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        if (local != 0xFFFFFFFFull && !SignatureAt(bytes, local, kLocalHeader))
+            return "ZIP central directory points at no local header";
+        at += 46 + binary::ReadLe16(bytes, at + 28) + binary::ReadLe16(bytes, at + 30) + binary::ReadLe16(bytes, at + 32);
+        if (at > directoryEnd)
+            return "ZIP central directory is damaged";
+    }
+    if (count != entries)
+        return "ZIP central directory does not hold the entries its end record counts";
+    return {};
+}
+
+// Checking deflated members inflates them; a bomb (a few bytes standing for
+// gigabytes) must not make that unbounded. All checks of one archive share
+// this many inflated bytes, beyond which members are left unchecked.
+std::uint64_t InflateBudgetFor(std::uint64_t archiveSize)
+{
+    constexpr std::uint64_t kFixed = 2ull << 30;
+    constexpr std::uint64_t kPerInputByte = 256;
+    return kFixed + std::min<std::uint64_t>(archiveSize, (~std::uint64_t(0) - kFixed) / kPerInputByte) * kPerInputByte;
+}
+
+// What inflating a raw deflate stream found: where the stream ended, the
+// CRC-32 and size of what it held, or why it did not end.
+struct InflateOutcome {
+    bool ended = false;      // the stream's last block was reached
+    bool overran = false;    // it held more than the limit allowed
+    bool exhausted = false;  // the budget ran out first
+    std::uint64_t dataEnd = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// Inflates from start up to limit into a small window that is only counted
+// and checksummed; stops once more than maxOutput bytes came out or the
+// budget is spent.
+InflateOutcome InflateRaw(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                          std::uint64_t* budget)
+{
+    InflateOutcome outcome;
     z_stream stream{};
     if (start >= limit || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-        return values;
+        return outcome;
     std::array<std::uint8_t, 64 * 1024> out; // only what inflate wrote is read
     uLong crc = ::crc32(0L, Z_NULL, 0);
-    std::uint64_t total = 0;
     std::uint64_t at = start;
     int status = Z_OK;
     while (status == Z_OK) {
+        if (outcome.size > maxOutput) {
+            outcome.overran = true;
+            break;
+        }
+        if (*budget < out.size()) {
+            outcome.exhausted = true;
+            break;
+        }
         if (stream.avail_in == 0) {
             if (at >= limit)
                 break;
@@ -259,14 +345,62 @@ StreamedValues InflateToEnd(const ByteBuffer& bytes, std::uint64_t start, std::u
         status = inflate(&stream, Z_NO_FLUSH);
         const std::uint64_t produced = out.size() - stream.avail_out;
         crc = ::crc32(crc, out.data(), uInt(produced));
-        total += produced;
+        outcome.size += produced;
+        *budget -= produced;
         if (status == Z_BUF_ERROR && stream.avail_in == 0 && at < limit)
             status = Z_OK;
     }
-    if (status == Z_STREAM_END)
-        values = {true, at - stream.avail_in, std::uint32_t(crc), std::uint32_t(total)};
+    if (status == Z_STREAM_END && outcome.size <= maxOutput) {
+        outcome.ended = true;
+        outcome.dataEnd = at - stream.avail_in;
+        outcome.crc = std::uint32_t(crc);
+    }
     inflateEnd(&stream);
-    return values;
+    return outcome;
+}
+
+enum class MemberCheck { Intact, Damaged, Unchecked };
+
+// Whether a deflated member's data inflates to exactly its declared size and
+// CRC-32. Nothing beyond the declared size is inflated.
+MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
+                          std::uint32_t declaredCrc, std::uint64_t* budget)
+{
+    if (declaredSize > *budget)
+        return MemberCheck::Unchecked;
+    const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
+    if (outcome.exhausted)
+        return MemberCheck::Unchecked;
+    return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc ? MemberCheck::Intact
+                                                                                       : MemberCheck::Damaged;
+}
+
+// The 64-bit sizes of a local header's ZIP64 extra field, for the 32-bit
+// fields that hold all ones; false when the field is absent or too short.
+bool ReadZip64Sizes(const ByteBuffer& bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
+                    std::uint64_t* uncompressed)
+{
+    const bool needUncompressed = *uncompressed == 0xFFFFFFFFull;
+    const bool needCompressed = *compressed == 0xFFFFFFFFull;
+    for (std::uint64_t at = extra; at + 4 <= extra + extraLength;) {
+        const std::uint16_t id = binary::ReadLe16(bytes, at);
+        const std::uint64_t length = binary::ReadLe16(bytes, at + 2);
+        if (at + 4 + length > extra + extraLength)
+            return false;
+        if (id == 0x0001) {
+            const std::uint64_t wanted = 8 * (std::uint64_t(needUncompressed) + std::uint64_t(needCompressed));
+            if (length < wanted)
+                return false;
+            std::uint64_t field = at + 4;
+            if (needUncompressed)
+                *uncompressed = binary::ReadLe64(bytes, field), field += 8;
+            if (needCompressed)
+                *compressed = binary::ReadLe64(bytes, field);
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
@@ -452,6 +586,27 @@ void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& op
     report.artifacts.push_back(artifact);
 }
 
+namespace {
+// Findings that are more than notes (an encrypted member, a member left
+// unchecked, recoverable streams): what a repair is there to mend.
+bool HasDamage(const RepairItemReport& report)
+{
+    return std::any_of(report.findings.begin(), report.findings.end(),
+                       [](const RepairFinding& finding) { return finding.severity != FindingSeverity::Info; });
+}
+} // namespace
+
+RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+                                                   const std::string& extension, const std::string& previewKind,
+                                                   const std::string& kind, int failureCode, RepairItemReport report)
+{
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, bytes, extension, previewKind, report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced)
+        WritePrimary(options, bytes, extension, kind, failureCode, report);
+    return report;
+}
+
 void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const ByteBuffer& bytes,
                                          const std::string& extension, const std::string& kind, int failureCode,
                                          RepairItemReport& report)
@@ -573,24 +728,28 @@ RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options
 // ---------------------------------------------------------------------------
 // Plain text
 
-SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
+namespace {
+
+const std::uint8_t kReplacement[] = {0xEF, 0xBF, 0xBD};
+
+// Walks the bytes as the sanitiser reads them: every run of bytes that stays
+// goes to keep(data, length), every byte that is replaced to replace().
+template <typename Keep, typename Replace>
+void WalkUtf8(const std::uint8_t* data, std::uint64_t size, Keep keep, Replace replace)
 {
-    static const char kReplacement[] = "\xEF\xBF\xBD";
-    SanitizedText out;
-    out.text.reserve(bytes.size());
-    const std::uint64_t size = bytes.size();
     std::uint64_t i = 0;
+    std::uint64_t run = 0; // start of the run kept so far
     while (i < size) {
-        const std::uint8_t c = bytes[i];
-        if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) {
-            out.text += kReplacement;
-            ++out.replaced;
-            ++i;
-            continue;
-        }
+        const std::uint8_t c = data[i];
         if (c < 0x80) {
-            out.text += char(c);
-            ++i;
+            if (c < 0x20 && c != 0x09 && c != 0x0A && c != 0x0D) {
+                if (i > run)
+                    keep(data + run, i - run);
+                replace();
+                run = ++i;
+            } else {
+                ++i;
+            }
             continue;
         }
         std::uint64_t length = 0;
@@ -604,63 +763,179 @@ SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
             length = 4, minimum = 0x10000, point = c & 0x07;
         bool valid = length > 0 && size - i >= length;
         for (std::uint64_t k = 1; valid && k < length; ++k) {
-            const std::uint8_t next = bytes[i + k];
+            const std::uint8_t next = data[i + k];
             valid = (next & 0xC0) == 0x80;
             point = (point << 6) | (next & 0x3F);
         }
         valid = valid && point >= minimum && !(point >= 0xD800 && point <= 0xDFFF) && point <= 0x10FFFF;
         if (valid) {
-            out.text.append(reinterpret_cast<const char*>(bytes.data() + i), length);
             i += length;
         } else {
-            out.text += kReplacement;
-            ++out.replaced;
-            ++i;
+            if (i > run)
+                keep(data + run, i - run);
+            replace();
+            run = ++i;
         }
     }
+    if (i > run)
+        keep(data + run, i - run);
+}
+
+std::uint64_t CountReplacements(const std::uint8_t* data, std::uint64_t size)
+{
+    std::uint64_t replaced = 0;
+    WalkUtf8(data, size, [](const std::uint8_t*, std::uint64_t) {}, [&] { ++replaced; });
+    return replaced;
+}
+
+// Writes the repaired text of a plain, XML or JSON file piece by piece, so
+// that a text of any size needs only a fixed buffer: the sanitised bytes,
+// inside the recovery envelope for XML and JSON.
+class RecoveredText {
+public:
+    using Out = std::function<bool(const std::uint8_t*, std::size_t)>;
+    RecoveredText(const std::string& format, Out out)
+        : envelope_(format == "xml" ? Envelope::Xml : (format == "json" ? Envelope::Json : Envelope::None))
+        , out_(std::move(out))
+        , buffer_(new std::uint8_t[kBuffer])
+    {
+    }
+
+    // Prefix, the text (sanitised when asked) and suffix; false once the
+    // output failed.
+    bool Write(const std::uint8_t* data, std::uint64_t size, bool sanitize)
+    {
+        if (envelope_ == Envelope::Xml)
+            Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA[");
+        else if (envelope_ == Envelope::Json)
+            Raw("{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"");
+        if (sanitize)
+            WalkUtf8(data, size, [&](const std::uint8_t* run, std::uint64_t length) { Text(run, length); },
+                     [&] { Text(kReplacement, sizeof kReplacement); });
+        else
+            Text(data, size);
+        if (envelope_ == Envelope::Xml)
+            Raw("]]></vemtra-recovered>\n");
+        else if (envelope_ == Envelope::Json)
+            Raw("\"\n}\n");
+        Flush();
+        return ok_;
+    }
+    std::uint64_t written() const { return written_; }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 20;
+
+    void Raw(std::string_view text) { Put(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()); }
+
+    void Put(const std::uint8_t* data, std::uint64_t size)
+    {
+        while (size > 0) {
+            const std::uint64_t room = std::min<std::uint64_t>(size, kBuffer - filled_);
+            std::memcpy(buffer_.get() + filled_, data, room);
+            filled_ += room;
+            data += room;
+            size -= room;
+            if (filled_ == kBuffer)
+                Flush();
+        }
+    }
+
+    void Flush()
+    {
+        if (filled_ > 0 && ok_)
+            ok_ = out_(buffer_.get(), filled_);
+        written_ += filled_;
+        filled_ = 0;
+    }
+
+    void Text(const std::uint8_t* data, std::uint64_t size)
+    {
+        if (envelope_ == Envelope::Xml) {
+            for (std::uint64_t i = 0; i < size; ++i)
+                XmlByte(data[i]);
+        } else if (envelope_ == Envelope::Json) {
+            for (std::uint64_t i = 0; i < size; ++i)
+                JsonByte(data[i]);
+        } else {
+            Put(data, size);
+        }
+    }
+
+    // "]]>" would end the CDATA section: it is split in two sections. U+FFFE
+    // and U+FFFF are valid UTF-8 but no XML characters: they become U+FFFD.
+    void XmlByte(std::uint8_t c)
+    {
+        if ((c == 0xBE || c == 0xBF) && lastTwo_ == 0xEFBF)
+            c = 0xBD;
+        if (c == '>' && brackets_ >= 2) {
+            Raw("]]><![CDATA[>");
+            brackets_ = 0;
+            lastTwo_ = '>';
+            return;
+        }
+        brackets_ = c == ']' ? brackets_ + 1 : 0;
+        lastTwo_ = std::uint16_t((lastTwo_ << 8) | c);
+        Put(&c, 1);
+    }
+
+    void JsonByte(std::uint8_t c)
+    {
+        switch (c) {
+        case '\b': Raw("\\b"); break;
+        case '\t': Raw("\\t"); break;
+        case '\n': Raw("\\n"); break;
+        case '\f': Raw("\\f"); break;
+        case '\r': Raw("\\r"); break;
+        case '"': Raw("\\\""); break;
+        case '\\': Raw("\\\\"); break;
+        default: Put(&c, 1);
+        }
+    }
+
+    enum class Envelope { None, Xml, Json };
+    Envelope envelope_;
+    Out out_;
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t filled_ = 0;
+    std::uint64_t written_ = 0;
+    std::uint64_t brackets_ = 0;
+    std::uint16_t lastTwo_ = 0;
+    bool ok_ = true;
+};
+
+std::string RecoveredTextOf(const std::string& text, const std::string& format)
+{
+    std::string out;
+    RecoveredText writer(format, [&](const std::uint8_t* data, std::size_t size) {
+        out.append(reinterpret_cast<const char*>(data), size);
+        return true;
+    });
+    writer.Write(reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), false);
     return out;
 }
 
-std::string DocumentRepairFeature::XmlRecoveryEnvelope(const std::string& text)
+} // namespace
+
+SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
 {
-    static const std::string kCdataEnd = "]]>";
-    static const std::string kSplitCdataEnd = "]]]]><![CDATA[>";
-    // U+FFFE and U+FFFF are valid UTF-8 but no XML characters.
-    std::string clean = text;
-    for (std::size_t at = clean.find("\xEF\xBF"); at != std::string::npos; at = clean.find("\xEF\xBF", at + 1)) {
-        if (at + 2 < clean.size() && (clean[at + 2] == '\xBE' || clean[at + 2] == '\xBF'))
-            clean[at + 2] = '\xBD';
-    }
-    std::string escaped;
-    escaped.reserve(clean.size() + 64);
-    std::size_t at = 0;
-    for (std::size_t next = clean.find(kCdataEnd); next != std::string::npos; next = clean.find(kCdataEnd, at)) {
-        escaped.append(clean, at, next - at);
-        escaped += kSplitCdataEnd;
-        at = next + kCdataEnd.size();
-    }
-    escaped.append(clean, at, std::string::npos);
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<vemtra-recovered format=\"xml\"><![CDATA[" + escaped +
-           "]]></vemtra-recovered>\n";
+    SanitizedText out;
+    out.text.reserve(bytes.size());
+    WalkUtf8(
+        bytes.data(), bytes.size(),
+        [&](const std::uint8_t* run, std::uint64_t length) { out.text.append(reinterpret_cast<const char*>(run), length); },
+        [&] {
+            out.text.append(reinterpret_cast<const char*>(kReplacement), sizeof kReplacement);
+            ++out.replaced;
+        });
+    return out;
 }
+
+std::string DocumentRepairFeature::XmlRecoveryEnvelope(const std::string& text) { return RecoveredTextOf(text, "xml"); }
 
 std::string DocumentRepairFeature::JsonRecoveryEnvelope(const std::string& text)
 {
-    std::string escaped;
-    escaped.reserve(text.size() + 64);
-    for (const char c : text) {
-        switch (c) {
-        case '\b': escaped += "\\b"; break;
-        case '\t': escaped += "\\t"; break;
-        case '\n': escaped += "\\n"; break;
-        case '\f': escaped += "\\f"; break;
-        case '\r': escaped += "\\r"; break;
-        case '"': escaped += "\\\""; break;
-        case '\\': escaped += "\\\\"; break;
-        default: escaped += c;
-        }
-    }
-    return "{\n  \"vemtraRecovered\": true,\n  \"sourceText\": \"" + escaped + "\"\n}\n";
+    return RecoveredTextOf(text, "json");
 }
 
 // Text takes its format from the extension that routed it, so that a .txt
@@ -679,7 +954,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
     RepairItemReport report = BaseReport(options, bytes);
     TakeTextFormat(options, report);
     // UTF-16 text is full of NUL bytes and is not UTF-8: it is left as it is.
-    const std::uint64_t replaced = common::IsUtf16Text(bytes) ? 0 : SanitizeUtf8Text(bytes).replaced;
+    const std::uint64_t replaced = common::IsUtf16Text(bytes) ? 0 : CountReplacements(bytes.data(), bytes.size());
     if (replaced > 0)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "invalid UTF-8 or NUL bytes can be replaced safely", 0, replaced, true, 0.92);
@@ -696,31 +971,47 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
 RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
 {
     RepairItemReport report = AnalyzePlainText(options, bytes);
-    SanitizedText sanitized = common::IsUtf16Text(bytes) ? SanitizedText{std::string(bytes.begin(), bytes.end()), 0}
-                                                         : SanitizeUtf8Text(bytes);
-    if (sanitized.replaced > 0)
-        AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", sanitized.replaced);
-    std::string output;
+    // The text is sanitised as it is written, never held whole: NUL bytes
+    // triple in size.
+    const bool utf16 = common::IsUtf16Text(bytes);
+    const std::uint64_t replaced = utf16 ? 0 : CountReplacements(bytes.data(), bytes.size());
+    if (replaced > 0)
+        AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", replaced);
+    const bool envelope = report.format == "xml" || report.format == "json";
+    const bool write = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    std::uint64_t outputLength = 0;
+    if (write) {
+        OutputArtifact artifact;
+        std::string error;
+        const bool written = common::WriteOutputStream(
+            options, {"_repaired", report.format, true},
+            [&](const common::ByteSink& sink) {
+                RecoveredText text(report.format, sink);
+                const bool ok = text.Write(bytes.data(), bytes.size(), !utf16);
+                outputLength = text.written();
+                return ok;
+            },
+            "repaired-text-document", report.format, &artifact, &error);
+        if (written)
+            common::SetPrimaryOutput(report, artifact);
+        else
+            report.result = Result::Error(50, error);
+    } else if (envelope) {
+        RecoveredText counter(report.format, [](const std::uint8_t*, std::size_t) { return true; });
+        counter.Write(bytes.data(), bytes.size(), !utf16);
+        outputLength = counter.written();
+    }
     if (report.format == "xml") {
-        output = XmlRecoveryEnvelope(sanitized.text);
         AddAction(report, "wrap-recovered-xml", "preserved damaged XML text inside a well-formed recovery document",
-                  output.size());
+                  outputLength);
         report.limitations.push_back("XML element semantics may be partial; original bytes are preserved as recovery text");
     } else if (report.format == "json") {
-        output = JsonRecoveryEnvelope(sanitized.text);
         AddAction(report, "wrap-recovered-json", "preserved damaged JSON text inside a valid recovery document",
-                  output.size());
+                  outputLength);
         report.limitations.push_back("JSON object semantics may be partial; original bytes are preserved in sourceText");
-    } else {
-        output = std::move(sanitized.text);
     }
-    if (options.mode != RepairMode::Quick && options.mode != RepairMode::Advanced)
-        return report;
-    WritePrimary(options, Bytes(output), report.format, "repaired-text-document", 50, report);
-    if (report.outputWritten) {
-        const bool envelope = report.format == "xml" || report.format == "json";
-        report.confidence = envelope ? 0.68 : (sanitized.replaced > 0 ? 0.76 : 0.92);
-    }
+    if (report.outputWritten)
+        report.confidence = envelope ? 0.68 : (replaced > 0 ? 0.76 : 0.92);
     return report;
 }
 
@@ -785,8 +1076,8 @@ std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPd
                                                                                          std::uint64_t maxMatches)
 {
     std::vector<PdfObjectMatch> matches;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number) {
-        matches.push_back({position, number});
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number, std::uint32_t generation) {
+        matches.push_back({position, number, generation});
         return matches.size() < maxMatches;
     });
     return matches;
@@ -805,12 +1096,17 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
     report.format = "pdf";
     report.category = RepairCategory::Document;
     std::uint64_t objects = 0;
-    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t, std::uint64_t number) {
-        if (number <= kMaxPdfObjectNumber)
+    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    std::vector<pdf::ObjectDefinition> definitions; // positions from the header on
+    VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                    std::uint32_t generation) {
+        if (number <= kMaxPdfObjectNumber) {
             *highestListed = std::max(*highestListed, number);
+            if (header != npos && position > header)
+                definitions.push_back({number, {position - header, generation}});
+        }
         return ++objects, true;
     });
-    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
                    objects > 0 ? 0.82 : 0.98);
@@ -833,9 +1129,59 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
                    0.95);
         report.result = Result::Error(41, "no recoverable PDF objects");
     }
+    if (report.result.ok && header != npos) {
+        // Offsets count from the header, as readers take them when junk
+        // stands in front of it.
+        const pdf::CrossReferenceCheck check =
+            pdf::CheckCrossReference(ByteView(bytes).subspan(header), definitions);
+        if (check.hasStartxref && !check.problem.empty())
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                       "PDF cross-reference table is missing or damaged: " + check.problem,
+                       header + check.problemOffset, 0, true, 0.9);
+        else if (check.hasStartxref && check.rootMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF trailer names no document catalog that the cross-reference lists", 0, 0, true, 0.85);
+        if (check.hasStartxref && check.problem.empty() && check.pagesMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF document catalog names a page tree that the cross-reference does not list", 0, 0, false,
+                       0.85);
+        if (check.identifierMissing)
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning,
+                       "PDF trailer lacks the file identifier an encrypted file needs", 0, 0, true, 0.85);
+        if (check.encryptionUnnamed)
+            AddFinding(report, Kind::EncryptedContainer, Severity::Warning,
+                       "PDF is encrypted but no trailer names its encryption dictionary", 0, 0, true, 0.85);
+        if (check.encryptionDamaged)
+            AddFinding(report, Kind::EncryptedContainer, Severity::Error,
+                       "PDF encryption dictionary is missing or damaged; the encrypted content cannot be read", 0, 0,
+                       false, 0.9);
+    }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
     return report;
 }
+
+namespace {
+
+// The dictionary entries a rebuilt trailer carries: the catalog found, and
+// the document information, encryption and identifier of the file's own
+// trailers. Encryption and identifier always go over, so that what was
+// encrypted can still be decrypted; nothing is decrypted here.
+std::string RebuiltTrailerEntries(std::uint64_t root, std::uint32_t rootGeneration, const pdf::TrailerKeys& keys,
+                                  bool infoListed)
+{
+    std::string entries;
+    if (root >= 1)
+        entries += " /Root " + std::to_string(root) + " " + std::to_string(rootGeneration) + " R";
+    if (infoListed)
+        entries += " /Info " + keys.info;
+    if (!keys.encrypt.empty())
+        entries += " /Encrypt " + keys.encrypt;
+    if (!keys.id.empty())
+        entries += " /ID " + keys.id;
+    return entries;
+}
+
+} // namespace
 
 RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
 {
@@ -846,8 +1192,10 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
     if (!report.result.ok)
         return report;
+    if (!HasDamage(report))
+        return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
     ByteBuffer text;
-    text.reserve(bytes.size() + 16 + (highestInInput + 1) * 20 + 128);
+    text.reserve(bytes.size() + 16 + (highestInInput + 2) * 20 + 1024);
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
@@ -865,6 +1213,45 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
     }
 
+    // The newest trailer and cross-reference stream usually stand in the
+    // tail cut below: what they say is read first.
+    pdf::TrailerKeys keys;
+    pdf::CompressedObjects compressed;
+    {
+        std::vector<pdf::ObjectDefinition> definitions;
+        std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
+        VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                      std::uint32_t generation) {
+            if (number <= kMaxPdfObjectNumber) {
+                definitions.push_back({number, {position, generation}});
+                lastDefinitions[number] = {position, generation};
+            }
+            return true;
+        });
+        keys = pdf::CollectTrailerKeys(text, definitions);
+        if (keys.encrypt.empty()) {
+            // The trailer that named it was lost; its identifier may be too.
+            const std::uint64_t encryption = pdf::FindEncryptionDictionary(text, definitions);
+            if (encryption != npos)
+                keys.encrypt = std::to_string(encryption) + " " +
+                               std::to_string(lastDefinitions[encryption].generation) + " R";
+        }
+        // An encrypted file's object streams are encrypted: only what its
+        // cross-reference streams say of them is used.
+        compressed = pdf::CollectCompressedObjects(text, definitions, lastDefinitions, keys.encrypt.empty());
+        // Keys of version 5 and later do not depend on the identifier, but
+        // readers expect one: a lost one is replaced.
+        if (!keys.encrypt.empty() && keys.id.empty() &&
+            pdf::EncryptionVersion(text, lastDefinitions, keys.encrypt) >= 5) {
+            char hex[33];
+            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(text), std::uint32_t(text.size()),
+                          static_cast<unsigned long long>(text.size()) * 0x9E3779B97F4A7C15ull);
+            keys.id = std::string("[<") + hex + "> <" + hex + ">]";
+            AddAction(report, "restore-file-identifier",
+                      "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
+        }
+    }
+
     // Only what follows the last object can be the damaged tail: an earlier
     // table belongs to an incremental update, and "xref" inside a stream is
     // data.
@@ -880,14 +1267,15 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
     }
 
-    std::map<std::uint64_t, std::uint64_t> table;
+    std::map<std::uint64_t, pdf::ObjectPlace> table;
     std::uint64_t root = 0;
     std::uint64_t highest = 0;
     ForwardFinder endobj(text, "endobj"), type(text, "/Type"), catalog(text, "/Catalog");
-    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number) {
+    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                  std::uint32_t generation) {
         if (number > kMaxPdfObjectNumber)
             return true;
-        table[number] = position;
+        table[number] = {position, generation};
         const std::uint64_t end = endobj.From(position);
         const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, text.size());
         auto within = [&](ForwardFinder& finder) {
@@ -904,20 +1292,62 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         return report;
     }
 
-    const std::uint64_t sectionStart = text.size();
-    binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
-    AppendXrefEntry(&text, 0, false);
-    for (std::uint64_t i = 1; i <= highest; ++i) {
-        const auto it = table.find(i);
-        AppendXrefEntry(&text, it == table.end() ? 0 : it->second, it != table.end());
+    // Objects in object streams stay there, listed by a cross-reference
+    // stream, as long as their stream survived the cut and no later plain
+    // definition replaced them.
+    std::map<std::uint64_t, pdf::CompressedPlace> kept;
+    for (const auto& [number, place] : compressed.objects) {
+        const auto stream = table.find(place.stream);
+        if (stream == table.end() || stream->second.position != place.streamPosition)
+            continue;
+        const auto plain = table.find(number);
+        if (plain != table.end() && plain->second.position > place.streamPosition)
+            continue;
+        if (plain != table.end())
+            table.erase(plain);
+        kept[number] = place;
+        highest = std::max(highest, number);
     }
-    binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1));
-    if (root >= 1)
-        binary::AppendAscii(&text, " /Root " + std::to_string(root) + " 0 R");
-    else
+    auto listed = [&](std::uint64_t number) {
+        return number != npos && number >= 1 && (table.count(number) > 0 || kept.count(number) > 0);
+    };
+    if (const std::uint64_t named = pdf::ReferencedObject(keys.root); listed(named))
+        root = named;
+    else if (root == 0 && listed(compressed.catalog))
+        root = compressed.catalog;
+    const auto rootPlace = table.find(root);
+    const std::string trailerEntries =
+        RebuiltTrailerEntries(root, rootPlace == table.end() ? 0 : rootPlace->second.generation, keys,
+                              listed(pdf::ReferencedObject(keys.info)));
+    if (root == 0)
         report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
-    binary::AppendAscii(&text, " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
-    AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
+
+    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
+        text.push_back('\n'); // an object cut short runs into nothing of the new section
+    const std::uint64_t sectionStart = text.size();
+    if (kept.empty()) {
+        binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
+        AppendXrefEntry(&text, 0, false);
+        for (std::uint64_t i = 1; i <= highest; ++i) {
+            const auto it = table.find(i);
+            AppendXrefEntry(&text, it == table.end() ? 0 : it->second.position, it != table.end(),
+                            it == table.end() ? 0 : it->second.generation);
+        }
+        binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
+                                       " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+        AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
+    } else {
+        std::vector<pdf::CrossReferenceRow> rows(highest + 1);
+        rows[0] = {0, 0, 65535};
+        for (const auto& [number, place] : table)
+            rows[number] = {1, place.position, place.generation};
+        for (const auto& [number, place] : kept)
+            rows[number] = {2, place.stream, place.index};
+        pdf::AppendCrossReferenceStream(&text, std::move(rows), trailerEntries);
+        AddAction(report, "rebuild-xref",
+                  "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
+                  table.size() + kept.size());
+    }
 
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, text, "pdf", "document-preview", report);
@@ -954,6 +1384,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
     // Checking whether a stored member's declared size holds (a nested
     // archive) reads its bytes; all such checks together read the file once.
     std::uint64_t nestedCheckBudget = size;
+    std::uint64_t inflateBudget = InflateBudgetFor(size);
     std::vector<ZipEntry> entries;
     std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
     while (t != npos && binary::Fits(bytes, t, 30)) {
@@ -962,8 +1393,8 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         const std::uint32_t time = binary::ReadLe16(bytes, t + 10);
         const std::uint32_t date = binary::ReadLe16(bytes, t + 12);
         std::uint32_t crc = binary::ReadLe32(bytes, t + 14);
-        const std::uint64_t c = binary::ReadLe32(bytes, t + 18);
-        const std::uint64_t u = binary::ReadLe32(bytes, t + 22);
+        std::uint64_t c = binary::ReadLe32(bytes, t + 18);
+        std::uint64_t u = binary::ReadLe32(bytes, t + 22);
         const std::uint64_t k = binary::ReadLe16(bytes, t + 26);
         const std::uint64_t x = binary::ReadLe16(bytes, t + 28);
         if (k == 0 || !binary::Fits(bytes, t + 30, k + x)) {
@@ -974,31 +1405,49 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         }
         const std::uint64_t h = t + 30 + k + x;
         const std::string name = binary::ReadAscii(bytes, t + 30, k);
-        const std::uint64_t H = h + c;
+        const bool zip64 =
+            (c == 0xFFFFFFFFull || u == 0xFFFFFFFFull) && ReadZip64Sizes(bytes, t + 30 + k, x, &c, &u);
+        const std::uint64_t H = c <= size - h ? h + c : npos; // npos: past the end
         const bool encrypted = (flags & 0x0001) != 0;
         const bool streamed = (flags & 0x0008) != 0;
+        const bool deflated = method == 8 && !encrypted;
         std::uint64_t e = H;
         std::uint64_t d = c;
         std::uint64_t U = u;
         std::uint64_t next = npos; // where the member's records end, descriptor included
         StreamedValues streamedValues;
+        // A streamed member whose deflate stream was inflated to its end to
+        // find it needs no further check; its CRC and size are what came out.
+        bool inflatedWhole = false;
+        bool inflateUnchecked = false;
         if (streamed || c == 0 || H > size) {
             const std::uint64_t b = boundaries.NextFrom(h);
-            if (b != npos) {
-                e = b;
-                d = b - h;
-                U = method == 0 ? d : u;
-                if (c != d)
-                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                               "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true, 0.86);
-            }
             if (streamed) {
-                streamedValues = ReadDescriptor(bytes, h, b);
-                if (!streamedValues.found && method == 8 && !encrypted)
-                    streamedValues = InflateToEnd(bytes, h, b == npos ? size : b);
+                streamedValues = ReadDescriptor(bytes, h, b, zip64);
+                if (!streamedValues.found && deflated) {
+                    const InflateOutcome outcome =
+                        InflateRaw(bytes, h, b == npos ? size : b, 0xFFFFFFFFull, &inflateBudget);
+                    inflateUnchecked = outcome.exhausted;
+                    if (outcome.ended) {
+                        streamedValues = {true, outcome.dataEnd, outcome.crc, outcome.size};
+                        inflatedWhole = true;
+                    }
+                }
                 if (streamedValues.found) {
-                    next = e;
+                    next = b == npos ? streamedValues.dataEnd : b;
                     e = streamedValues.dataEnd;
+                    d = e - h;
+                }
+            }
+            if (!streamedValues.found) {
+                if (b != npos) {
+                    e = b;
+                    d = b - h;
+                    U = method == 0 ? d : u;
+                    if (c != d)
+                        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                                   "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true,
+                                   0.86);
                 }
             }
         } else if (method == 0) {
@@ -1032,9 +1481,12 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         entry.keptFlags = encrypted ? std::uint16_t(flags & kEncryptionFlags) : 0;
         entry.dosTime = date * 65536u + time;
         entry.crc32 = streamedValues.found ? streamedValues.crc : crc;
-        entry.compressedSize = std::uint32_t(e - h);
-        entry.uncompressedSize = std::uint32_t(streamedValues.found ? streamedValues.uncompressedSize
-                                                                    : (method == 0 && !encrypted ? e - h : U));
+        const std::uint64_t declaredUncompressed =
+            streamedValues.found ? streamedValues.uncompressedSize : (method == 0 && !encrypted ? e - h : U);
+        // All ones stands for "too large for this field": such a member
+        // cannot go into the rebuilt archive, which has no ZIP64 records.
+        entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
+        entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         entry.data.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(e));
         if (method == 0 && !encrypted) {
             // An encrypted member's bytes are not its content: its declared
@@ -1054,8 +1506,24 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
             AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
         }
+        if (deflated && !inflatedWhole) {
+            const MemberCheck check =
+                inflateUnchecked ? MemberCheck::Unchecked
+                                 : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32, &inflateBudget);
+            if (check == MemberCheck::Damaged) {
+                AddFinding(report, Kind::InvalidChecksum, Severity::Warning,
+                           "ZIP deflated entry does not inflate to its declared size and CRC: " + name, h, e - h, false,
+                           0.95);
+                entry.listed = false;
+            } else if (check == MemberCheck::Unchecked) {
+                AddFinding(report, Kind::Unknown, Severity::Info,
+                           "ZIP entry was not checked, inflating it would pass the archive's limit: " + name, h, e - h,
+                           false, 0.5);
+            }
+        }
+        // An encrypted member is a property of the archive, not damage.
         if (encrypted)
-            AddFinding(report, Kind::EncryptedContainer, Severity::Warning,
+            AddFinding(report, Kind::EncryptedContainer, Severity::Info,
                        "ZIP entry is encrypted and cannot be content-repaired: " + name, t, entry.compressedSize, false,
                        0.95);
         entries.push_back(std::move(entry));
@@ -1104,9 +1572,12 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         report.result = Result::Error(44, "no recoverable ZIP entries");
         return report;
     }
-    if (binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end())) == npos)
+    const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    if (endRecord == npos)
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "ZIP EOCD record is missing", bytes.size(), 0,
                    true, 0.92);
+    else if (const std::string problem = CentralDirectoryProblem(bytes, endRecord); !problem.empty())
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, problem, endRecord, 22, true, 0.9);
     if (IsOoxmlFormat(report.format)) {
         if (!HasEntry(*entries, "[Content_Types].xml"))
             AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package content types are missing", 0, 0,
@@ -1152,8 +1623,15 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         return false;
     }
     std::uint64_t total = 22;
-    for (const ZipEntry& entry : entries)
+    std::uint64_t listed = 0;
+    for (const ZipEntry& entry : entries) {
         total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
+            *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
+            return false;
+        }
+        listed += entry.listed;
+    }
     if (total > 0xFFFFFFFFull) {
         *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
         return false;
@@ -1192,6 +1670,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     const std::uint64_t directoryStart = archive->size();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
+        if (!entry.listed)
+            continue;
         binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
         binary::WriteLe16(archive, 45);
         binary::WriteLe16(archive, 20);
@@ -1213,8 +1693,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
     binary::WriteLe16(archive, 0);
     binary::WriteLe16(archive, 0);
-    binary::WriteLe16(archive, std::uint16_t(entries.size()));
-    binary::WriteLe16(archive, std::uint16_t(entries.size()));
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe16(archive, std::uint16_t(listed));
     binary::WriteLe32(archive, std::uint32_t(directorySize));
     binary::WriteLe32(archive, std::uint32_t(directoryStart));
     binary::WriteLe16(archive, 0);
@@ -1227,16 +1707,29 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
     if (!report.result.ok)
         return report;
+    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
+    const bool archiveCategory = report.category == RepairCategory::Archive;
+    if (!HasDamage(report))
+        return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
+                          archiveCategory ? "repaired-archive" : "repaired-document", 45, std::move(report));
     EnsureOfficeMinimumEntries(entries, report.format, report);
+    std::uint64_t listed = 0;
+    for (const ZipEntry& entry : entries) {
+        listed += entry.listed;
+        if (!entry.listed)
+            report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
+    }
+    if (listed == 0) {
+        report.result = Result::Error(44, "no recoverable ZIP entries");
+        return report;
+    }
     ByteBuffer archive;
     std::string error;
     if (!BuildZipArchive(entries, &archive, &error)) {
         report.result = Result::Error(45, error);
         return report;
     }
-    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", entries.size());
-    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
-    const bool archiveCategory = report.category == RepairCategory::Archive;
+    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, archive, extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);

@@ -24,6 +24,11 @@ struct ZipEntry {
     // zero for every other member. With bit 3 a data descriptor follows the
     // data in the rebuilt archive.
     std::uint16_t keptFlags = 0;
+    // Whether the rebuilt central directory lists the member. A deflated
+    // member whose data does not inflate to its declared size and CRC keeps
+    // its local header and data in the archive but is not listed, so that
+    // readers of the archive see only members that extract.
+    bool listed = true;
     ByteBuffer data;
 };
 
@@ -63,6 +68,7 @@ public:
     struct PdfObjectMatch {
         std::uint64_t position = 0;
         std::uint64_t number = 0;
+        std::uint32_t generation = 0;
     };
     static std::vector<PdfObjectMatch> ScanPdfObjects(const ByteBuffer& bytes, std::uint64_t maxMatches = kNoPosition);
     static RepairItemReport AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes);
@@ -96,6 +102,12 @@ private:
     static void WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
                                              const std::string& extension, const std::string& kind,
                                              RepairItemReport& report);
+    // An input whose analysis found no damage is written as it is, with no
+    // step recorded: the primary output (and the preview when asked for) are
+    // its own bytes, never a rewrite.
+    static RepairItemReport KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+                                       const std::string& extension, const std::string& previewKind,
+                                       const std::string& kind, int failureCode, RepairItemReport report);
     // Writes the primary output; a failed write gives the failure code.
     static void WritePrimary(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
                              const std::string& kind, int failureCode, RepairItemReport& report);

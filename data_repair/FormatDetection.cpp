@@ -44,6 +44,11 @@ bool IsZip(ByteView b)
     return b.size() >= 4 && b[0] == 'P' && b[1] == 'K' && (b[2] == 3 || b[2] == 5 || b[2] == 7) &&
            (b[3] == 4 || b[3] == 6 || b[3] == 8);
 }
+bool HoldsZipLocalHeader(ByteView b)
+{
+    static const ByteBuffer kLocalHeader = {'P', 'K', 3, 4};
+    return binary::FindBytes(b, kLocalHeader, 0) != binary::npos;
+}
 bool IsPng(ByteView b) { return StartsWith(b, "\x89PNG\r\n\x1A\n"); }
 bool IsJpeg(ByteView b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xD8; }
 bool IsGif(ByteView b)
@@ -259,6 +264,10 @@ RepairCategory DetectCategory(const std::filesystem::path& path, ByteView b)
         return RepairCategory::Archive;
     if (IsAvi(b) || IsEbml(b) || IsAsf(b) || IsFlv(b) || IsProgramStream(b) || IsKlv(b) || IsTransportStreamLoose(b))
         return RepairCategory::Video;
+    // A Java archive or another ZIP whose first header was damaged, or that
+    // follows a launcher script: its members are still there to salvage.
+    if (HoldsZipLocalHeader(b))
+        return RepairCategory::Archive;
     return RepairCategory::Unknown;
 }
 

@@ -110,6 +110,18 @@ bool WriteOutputPieces(const RepairOptions& options, const OutputName& name, con
         kind, description, artifact, error);
 }
 
+bool WriteOutputStream(const RepairOptions& options, const OutputName& name, const ByteProducer& produce,
+                       const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                       std::string* error)
+{
+    return WriteNamed(
+        options, name,
+        [&](const std::filesystem::path& path, std::string* e) {
+            return WriteBinaryStream(path, produce, e, options.overwrite);
+        },
+        kind, description, artifact, error);
+}
+
 void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact)
 {
     report.primaryArtifact = artifact;

@@ -39,6 +39,10 @@ bool WriteOutput(const RepairOptions& options, const OutputName& name, const Byt
 bool WriteOutputPieces(const RepairOptions& options, const OutputName& name, const std::vector<OutputPiece>& pieces,
                        const std::string& kind, const std::string& description, OutputArtifact* artifact,
                        std::string* error);
+// The same for an output made as it is written (WriteBinaryStream).
+bool WriteOutputStream(const RepairOptions& options, const OutputName& name, const ByteProducer& produce,
+                       const std::string& kind, const std::string& description, OutputArtifact* artifact,
+                       std::string* error);
 // Records the main output of a repair.
 void SetPrimaryOutput(RepairItemReport& report, const OutputArtifact& artifact);
 

@@ -1,7 +1,9 @@
 #include "recovery/PreviewKinds.h"
 
 #include <QHash>
+#include <QImageReader>
 #include <QLatin1StringView>
+#include <QtEndian>
 
 namespace recovery {
 
@@ -58,6 +60,33 @@ quint32 previewByteLimit(const QString& kind)
     if (kind == QLatin1String("text") || kind == QLatin1String("rtf"))
         return 2u * 1024 * 1024;
     return 64u * 1024;
+}
+
+bool pngChunksFit(const QByteArray& bytes)
+{
+    static const QByteArray signature("\x89PNG\r\n\x1A\n", 8);
+    if (!bytes.startsWith(signature))
+        return true;
+    const qint64 size = bytes.size();
+    qint64 at = signature.size();
+    while (size - at >= 8) {
+        const quint32 length = qFromBigEndian<quint32>(bytes.constData() + at);
+        const QByteArray type = bytes.mid(at + 4, 4);
+        if (length > 0x7FFFFFFFu)
+            return false;
+        if (qint64(length) + 12 > size - at)
+            return type == "IDAT";
+        if (type == "IEND")
+            return true;
+        at += qint64(length) + 12;
+    }
+    return true;
+}
+
+bool imageFormatReadable(const QString& extension)
+{
+    static const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    return formats.contains(extension.toLower().toLatin1());
 }
 
 } // namespace recovery

@@ -80,12 +80,29 @@ bool moveToFrame(QImageReader& reader, int page)
     return reached;
 }
 
-Decoded decodeImage(QBuffer& buffer, int page)
+QString imageFailure(QImageReader::ImageReaderError error)
+{
+    return error == QImageReader::UnsupportedFormatError ? trRecovery("此图像格式不支持预览。")
+                                                         : trRecovery("图像数据不完整或已损坏，无法解码。");
+}
+
+Decoded decodeImage(QBuffer& buffer, const QString& suffix, int page)
 {
     allowAcceptedImageSizes();
     Decoded result;
+    if (!pngChunksFit(buffer.data())) {
+        result.message = trRecovery("图像尺寸过大、数据不完整或当前解码器不支持该格式。");
+        return result;
+    }
     QImageReader reader(&buffer, QByteArray());
     reader.setAutoTransform(true);
+    // No installed reader knows these bytes: a format without a reader is
+    // not damage, a known format that none of them recognises is.
+    if (!reader.canRead()) {
+        result.message = imageFormatReadable(suffix) ? imageFailure(QImageReader::InvalidDataError)
+                                                     : imageFailure(QImageReader::UnsupportedFormatError);
+        return result;
+    }
     const QSize size = reader.size();
     if (size.width() < 0 || size.height() < 0 || qint64(size.width()) * size.height() > maxImagePixels) {
         result.message = trRecovery("图像尺寸过大、数据不完整或当前解码器不支持该格式。");
@@ -98,7 +115,7 @@ Decoded decodeImage(QBuffer& buffer, int page)
         return result;
     }
     result.imageUrl = imageUrl(reader.read());
-    result.message = result.imageUrl.isEmpty() ? trRecovery("图像解码失败：") + reader.errorString()
+    result.message = result.imageUrl.isEmpty() ? imageFailure(reader.error())
                                                : trRecovery("图片预览；可显示不代表文件完整。");
     return result;
 }
@@ -201,7 +218,7 @@ Decoded decodeBytes(const QByteArray& bytes, const QString& kind, QString suffix
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     if (kind == QLatin1String("image"))
-        return decodeImage(buffer, page);
+        return decodeImage(buffer, suffix, page);
     if (kind == QLatin1String("pdf"))
         return decodePdf(buffer, page);
     if (kind == QLatin1String("office"))
@@ -443,7 +460,23 @@ void PreviewSession::onPlayerError(QMediaPlayer::Error error, const QString& err
 {
     if (error == QMediaPlayer::NoError || !isMedia() || m_resettingMedia)
         return;
-    m_message = trRecovery("播放失败：%1。文件可能不完整或当前解码器不支持。").arg(errorString);
+    // The player's own text is English and varies by back-end: the user
+    // reads the kind of failure in their language.
+    Q_UNUSED(errorString);
+    switch (error) {
+    case QMediaPlayer::FormatError:
+        m_message = trRecovery("播放失败：当前解码器不支持此媒体格式，或文件已损坏。");
+        break;
+    case QMediaPlayer::ResourceError:
+        m_message = trRecovery("播放失败：无法读取媒体数据，文件可能不完整。");
+        break;
+    case QMediaPlayer::AccessDeniedError:
+        m_message = trRecovery("播放失败：没有读取此媒体的权限。");
+        break;
+    default:
+        m_message = trRecovery("播放失败：文件可能不完整或当前解码器不支持。");
+        break;
+    }
     emit changed();
     ++m_mediaSerial;
     m_mediaNeedsReload = true;

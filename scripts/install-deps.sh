@@ -12,6 +12,9 @@ packages=(
   # the content preview: PDF pages, and media played from memory through
   # GStreamer (the FFmpeg back-end of Debian's Qt is not used)
   qt6-pdf-dev qt6-multimedia-dev
+  # TIFF and WebP photos in the image preview (Qt's own readers cover only
+  # PNG, JPEG, GIF, BMP and a few more)
+  qt6-image-formats-plugins
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # the legacy office preview helper: compiled with javac against the
   # Java document library Debian ships

@@ -157,7 +157,7 @@ QString posterText(const QByteArray& bytes, const QString& type, const QString& 
 
 QImage decodeImagePreview(const QByteArray& bytes, const QString& type, int edge)
 {
-    if (bytes.isEmpty())
+    if (bytes.isEmpty() || !recovery::pngChunksFit(bytes))
         return {};
     QBuffer buffer;
     buffer.setData(bytes);

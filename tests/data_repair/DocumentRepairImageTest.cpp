@@ -4,8 +4,11 @@
 // python's olefile, zipfile, json and xml modules.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -252,6 +255,328 @@ TEST_F(DocumentImages, PdfWithObjectStreamsStillGetsATable)
     const RepairItemReport report = Repair("xref-stream.pdf", CutAt(original, LastOf(original, "startxref")));
     ASSERT_TRUE(report.result.ok) << report.result.message;
     EXPECT_TRUE(report.outputWritten);
+}
+
+// A finding that names damage, as against a note (an encrypted member, a
+// member left unchecked): what makes a written output partial.
+bool NamesDamage(const RepairItemReport& report)
+{
+    return std::any_of(report.findings.begin(), report.findings.end(),
+                       [](const RepairFinding& f) { return f.severity != FindingSeverity::Info; });
+}
+
+RepairItemReport AnalyzeFile(const fs::path& path)
+{
+    RepairOptions options;
+    options.input = common::MakeFileRef(path.string());
+    options.mode = RepairMode::AnalyzeOnly;
+    return DocumentRepairFeature().Analyze(options, nullptr);
+}
+
+std::string Findings(const RepairItemReport& report)
+{
+    std::string text;
+    for (const RepairFinding& f : report.findings)
+        text += "[" + ToString(f.severity) + "] " + f.message + "\n";
+    return text;
+}
+
+// The PDF variants qpdf makes of the three-page fixture: object and
+// cross-reference streams, AES encryption with an empty user password at
+// revisions 4 and 6, linearized, and the writer's incremental update.
+fs::path PdfVariant(const fs::path& folder, const std::string& name)
+{
+    static const std::map<std::string, std::vector<std::string>> kArguments = {
+        {"objstm.pdf", {"--object-streams=generate"}},
+        {"r4.pdf", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
+        {"r6.pdf", {"--encrypt", "", "owner", "256", "--"}},
+        {"r6-objstm.pdf", {"--object-streams=generate", "--encrypt", "", "owner", "256", "--"}},
+        {"linearized.pdf", {"--linearize"}},
+        {"linearized-objstm.pdf", {"--linearize", "--object-streams=generate"}},
+    };
+    const auto it = kArguments.find(name);
+    if (it == kArguments.end())
+        return Document(name);
+    const fs::path out = folder / name;
+    if (!fs::exists(out)) {
+        std::vector<std::string> argv = {"qpdf", "--static-id"};
+        argv.insert(argv.end(), it->second.begin(), it->second.end());
+        argv.push_back(Document("three-pages.pdf").string());
+        argv.push_back(out.string());
+        EXPECT_EQ(RunProgram(argv).exitCode, 0) << name;
+    }
+    return out;
+}
+
+const std::vector<NamedDamage>& PdfTableDamages()
+{
+    static const std::vector<NamedDamage> damages = {
+        {"startxref cut", [](const ByteBuffer& b) { return CutAt(b, LastOf(b, "startxref")); }},
+        {"xref lost",
+         [](const ByteBuffer& b) {
+             // The newest cross-reference section (table or stream) blanked.
+             const std::uint64_t startxref = LastOf(b, "startxref");
+             const std::uint64_t section = std::stoull(
+                 std::string(b.begin() + startxref + 9, b.begin() + std::min<std::uint64_t>(startxref + 30, b.size())));
+             ByteBuffer out = b;
+             std::fill(out.begin() + section, out.begin() + startxref, ' ');
+             return out;
+         }},
+        {"header cut", [](const ByteBuffer& b) { return ByteBuffer(b.begin() + 15, b.end()); }},
+        {"junk before", JunkBefore},
+        {"cut at 60 %", [](const ByteBuffer& b) { return CutAt(b, b.size() * 6 / 10); }},
+    };
+    return damages;
+}
+
+TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
+{
+    struct Row {
+        std::string file;
+        std::string damage; // empty: intact
+        bool qpdfAccepts;   // what qpdf --check says of our output
+    };
+    // Where the repair cannot make a file qpdf accepts, its own check of the
+    // output must say so (the outcome is then partial, never repaired).
+    const std::vector<Row> rows = {
+        {"three-pages.pdf", "", true},        {"objstm.pdf", "", true},
+        {"r4.pdf", "", true},                 {"r6.pdf", "", true},
+        {"r6-objstm.pdf", "", true},          {"linearized.pdf", "", true},
+        {"linearized-objstm.pdf", "", true},  {"updated.pdf", "", true},
+        {"objstm.pdf", "startxref cut", true}, {"objstm.pdf", "xref lost", true},
+        {"objstm.pdf", "header cut", true},   {"objstm.pdf", "junk before", true},
+        {"r4.pdf", "startxref cut", true},    {"r4.pdf", "header cut", true},
+        {"r4.pdf", "xref lost", false}, // its identifier, which the keys need, is gone
+        {"r6.pdf", "startxref cut", true},    {"r6.pdf", "xref lost", true},
+        {"r6.pdf", "junk before", true},      {"r6-objstm.pdf", "startxref cut", true},
+        {"r6-objstm.pdf", "junk before", true},
+        {"r6-objstm.pdf", "xref lost", false}, // encrypted object streams cannot be indexed
+        {"linearized.pdf", "startxref cut", true}, {"linearized-objstm.pdf", "startxref cut", true},
+        {"updated.pdf", "startxref cut", true}, {"updated.pdf", "xref lost", true},
+        {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", false},
+        {"r6.pdf", "cut at 60 %", false},
+    };
+    const fs::path variants = Scratch("variants");
+    fs::create_directories(variants);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + ", " + (row.damage.empty() ? "intact" : row.damage));
+        const fs::path source = PdfVariant(variants, row.file);
+        const ByteBuffer original = ReadAll(source);
+        ASSERT_FALSE(original.empty());
+        if (row.damage.empty()) {
+            ASSERT_EQ(RunProgram({"qpdf", "--check", source.string()}).exitCode, 0);
+            const RepairItemReport analysis = AnalyzeFile(source);
+            EXPECT_TRUE(analysis.result.ok);
+            EXPECT_FALSE(NamesDamage(analysis)) << Findings(analysis);
+            continue;
+        }
+        const auto damage = std::find_if(PdfTableDamages().begin(), PdfTableDamages().end(),
+                                         [&](const NamedDamage& d) { return d.name == row.damage; });
+        ASSERT_NE(damage, PdfTableDamages().end());
+        const RepairItemReport report = Repair(row.file, damage->apply(original));
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_TRUE(NamesDamage(report)) << "the damage went unnoticed";
+        const fs::path output = report.primaryArtifact.path;
+        const ProgramRun check = RunProgram({"qpdf", "--check", output.string()});
+        EXPECT_EQ(check.exitCode == 0, row.qpdfAccepts) << check.out << check.err;
+        const RepairItemReport recheck = AnalyzeFile(output);
+        EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
+        if (row.qpdfAccepts) {
+            const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
+            const bool updated = row.file == "updated.pdf";
+            for (const char* page : {"Page one alpha", updated ? "Page two updated delta" : "Page two bravo",
+                                     "Page three charlie"})
+                EXPECT_NE(text.out.find(page), std::string::npos) << page << "\n" << text.out;
+        }
+    }
+}
+
+TEST_F(DocumentImages, HostilePdfStructuresStayBounded)
+{
+    // Object streams stored without a filter, so the fixture is plain text.
+    const std::string members = "<< /Type /Pages /Kids [3 0 R] /Count 1 >><< /Type /Page /Parent 2 0 R >>";
+    auto pdf = [&](const std::string& header, const std::string& dictionary) {
+        const std::string data = header + members;
+        std::string text = "%PDF-1.5\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n4 0 obj\n<< /Type /ObjStm " +
+                           dictionary + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+                           "\nendstream\nendobj\ntrailer\n<< /Size 5 /Root 1 0 R >>\n";
+        return B(text);
+    };
+    const std::vector<std::pair<std::string, ByteBuffer>> cases = {
+        {"2^31 objects", pdf("2 0 3 40 ", "/N 2147483648 /First 9")},
+        {"first past the end", pdf("2 0 3 40 ", "/N 2 /First 999999999")},
+        {"offset past the end", pdf("2 0 3 99999999 ", "/N 2 /First 15")},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = Repair("hostile.pdf", bytes);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        const ProgramRun check = RunProgram({"qpdf", "--check", report.primaryArtifact.path});
+        EXPECT_EQ(NamesDamage(AnalyzeFile(report.primaryArtifact.path)), check.exitCode != 0) << check.out;
+    }
+
+    // An encrypted file whose encryption dictionary lost its /Filter: a clear
+    // finding that stays in the output, nothing decrypted.
+    const fs::path r6 = PdfVariant(Scratch(""), "r6.pdf");
+    ByteBuffer broken = ReadAll(r6);
+    const std::uint64_t filter = binary::FindBytes(broken, B("/Filter /Standard"), 0);
+    ASSERT_NE(filter, binary::npos);
+    broken[filter + 1] = 'X';
+    const RepairItemReport analysis = Repair("locked.pdf", CutAt(broken, LastOf(broken, "startxref")));
+    ASSERT_TRUE(analysis.result.ok) << analysis.result.message;
+    const RepairItemReport recheck = AnalyzeFile(analysis.primaryArtifact.path);
+    EXPECT_NE(Findings(recheck).find("PDF encryption dictionary is missing or damaged"), std::string::npos)
+        << Findings(recheck);
+}
+
+// ZIP fixtures made at test time by zip itself: data descriptors (-fd), ZIP64
+// records (-fz), written to a pipe, and a Java archive with a launcher
+// script in front of it.
+fs::path ZipVariant(const fs::path& folder, const std::string& name)
+{
+    const fs::path source = folder / "src";
+    if (!fs::exists(source)) {
+        fs::create_directories(source / "META-INF");
+        WriteAll(source / "META-INF" / "MANIFEST.MF", B("Manifest-Version: 1.0\r\nMain-Class: Main\r\n\r\n"));
+        std::string numbers;
+        for (int i = 0; i < 20000; ++i)
+            numbers += std::to_string(i * 7919 % 100003) + "\n";
+        WriteAll(source / "numbers.txt", B(numbers));
+        ByteBuffer noise(50000);
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            noise[i] = std::uint8_t((i * 2654435761u) >> 13);
+        WriteAll(source / "noise.bin", noise);
+    }
+    const fs::path out = folder / name;
+    if (fs::exists(out))
+        return out;
+    const std::string script =
+        "cd \"$1\" && case \"$2\" in\n"
+        "plain.zip) zip -q -X \"$3\" noise.bin numbers.txt ;;\n"
+        "descriptors.zip) zip -q -X -fd \"$3\" noise.bin numbers.txt ;;\n"
+        "zip64.zip) zip -q -X -fz \"$3\" noise.bin numbers.txt ;;\n"
+        "piped.zip) zip -q -X - noise.bin numbers.txt > \"$3\" ;;\n"
+        "tool.jar) zip -q -X -r \"$3\" META-INF numbers.txt ;;\n"
+        "launcher.run) zip -q -X \"$3.zip\" META-INF/MANIFEST.MF numbers.txt && "
+        "{ printf '#!/bin/sh\\nexec java -jar \"$0\"\\n'; cat \"$3.zip\"; } > \"$3\" && zip -q -A \"$3\" ;;\n"
+        "esac\n";
+    EXPECT_EQ(RunProgram({"sh", "-c", script, "sh", source.string(), name, out.string()}).exitCode, 0) << name;
+    return out;
+}
+
+std::uint64_t MemberData(const ByteBuffer& bytes, const std::string& name)
+{
+    const std::uint64_t header = binary::FindBytes(bytes, B("PK\x03\x04"), binary::FindBytes(bytes, B(name), 0) - 30);
+    return header + 30 + binary::ReadLe16(bytes, header + 26) + binary::ReadLe16(bytes, header + 28);
+}
+
+TEST_F(DocumentImages, ZipTableChecksMembersAndKeepsIntactArchives)
+{
+    struct Row {
+        std::string file;
+        std::string damage;      // empty: intact
+        std::string lostMember;  // a member the repair must leave out, or empty
+    };
+    const std::vector<Row> rows = {
+        {"plain.zip", "", ""},
+        {"descriptors.zip", "", ""},
+        {"zip64.zip", "", ""},
+        {"piped.zip", "", ""},
+        {"tool.jar", "", ""},
+        {"launcher.run", "", ""},
+        {"plain.zip", "bit flipped in compressed data", "numbers.txt"},
+        {"descriptors.zip", "bit flipped in compressed data", "numbers.txt"},
+        {"zip64.zip", "bit flipped in compressed data", "numbers.txt"},
+        {"piped.zip", "bit flipped in compressed data", "numbers.txt"},
+        {"plain.zip", "directory lost", ""},
+        {"descriptors.zip", "directory lost", ""},
+        {"zip64.zip", "directory lost", ""},
+        {"tool.jar", "directory lost", ""},
+        {"launcher.run", "directory lost", ""},
+        {"plain.zip", "cut inside the last member", "numbers.txt"},
+    };
+    const fs::path variants = Scratch("zips");
+    fs::create_directories(variants);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + ", " + (row.damage.empty() ? "intact" : row.damage));
+        const fs::path source = ZipVariant(variants, row.file);
+        const ByteBuffer original = ReadAll(source);
+        ASSERT_FALSE(original.empty());
+        ASSERT_EQ(RunProgram({"unzip", "-tq", source.string()}).exitCode, 0);
+        const RepairItemReport analysis = AnalyzeFile(source);
+        if (row.damage.empty()) {
+            EXPECT_TRUE(analysis.result.ok) << analysis.result.message;
+            EXPECT_FALSE(NamesDamage(analysis)) << Findings(analysis);
+            continue;
+        }
+        ByteBuffer damaged = original;
+        const std::uint64_t data = MemberData(original, "numbers.txt");
+        if (row.damage == "bit flipped in compressed data")
+            damaged[data + 100] ^= 0x10;
+        else if (row.damage == "directory lost")
+            damaged = CutAt(original, binary::FindBytes(original, B("PK\x01\x02"), 0));
+        else
+            damaged = CutAt(original, data + 200);
+        WriteAll(Scratch("damaged-" + row.file), damaged);
+        EXPECT_TRUE(NamesDamage(AnalyzeFile(Scratch("damaged-" + row.file)))) << "the damage went unnoticed";
+        const RepairItemReport report = Repair(row.file, damaged);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        const fs::path output = report.primaryArtifact.path;
+        const ProgramRun test = RunProgram({"unzip", "-tq", output.string()});
+        EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+        const std::string names = ZipNames(output);
+        const RepairItemReport recheck = AnalyzeFile(output);
+        if (row.lostMember.empty()) {
+            EXPECT_EQ(names, ZipNames(source));
+            EXPECT_FALSE(NamesDamage(recheck)) << Findings(recheck);
+        } else {
+            EXPECT_EQ(names.find(row.lostMember), std::string::npos) << names;
+            EXPECT_NE(Findings(report).find("does not inflate to its declared size and CRC: " + row.lostMember),
+                      std::string::npos)
+                << Findings(report);
+            // The member's bytes stay in the archive, so its check still
+            // finds them: the outcome is partial, not repaired.
+            EXPECT_TRUE(NamesDamage(recheck)) << Findings(recheck);
+        }
+    }
+}
+
+TEST_F(DocumentImages, DeflateBombMemberIsBounded)
+{
+    // A member of 1 KiB by its header whose data inflates to 1 GiB.
+    const ByteBuffer zeros(1 << 20, 0);
+    z_stream stream{};
+    ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    ByteBuffer deflated;
+    ByteBuffer chunk(1 << 16);
+    for (int i = 0; i < 1024; ++i) {
+        stream.next_in = const_cast<Bytef*>(zeros.data());
+        stream.avail_in = uInt(zeros.size());
+        do {
+            stream.next_out = chunk.data();
+            stream.avail_out = uInt(chunk.size());
+            deflate(&stream, i == 1023 ? Z_FINISH : Z_NO_FLUSH);
+            deflated.insert(deflated.end(), chunk.begin(), chunk.end() - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    ByteBuffer archive;
+    binary::AppendAscii(&archive, "PK\x03\x04");
+    for (const std::uint32_t field : {20u, 0u, 8u, 0u, 0u})
+        binary::WriteLe16(&archive, std::uint16_t(field));
+    binary::WriteLe32(&archive, 0x12345678);
+    binary::WriteLe32(&archive, std::uint32_t(deflated.size()));
+    binary::WriteLe32(&archive, 1024);
+    binary::WriteLe16(&archive, 8);
+    binary::WriteLe16(&archive, 0);
+    binary::AppendAscii(&archive, "bomb.bin");
+    binary::AppendBytes(&archive, deflated);
+    WriteAll(Scratch("bomb.zip"), archive);
+    const RepairItemReport analysis = AnalyzeFile(Scratch("bomb.zip"));
+    EXPECT_NE(Findings(analysis).find("does not inflate to its declared size and CRC: bomb.bin"), std::string::npos);
+    const RepairItemReport report = Repair("bomb.zip", archive);
+    EXPECT_FALSE(report.result.ok); // nothing is left to list
+    EXPECT_EQ(report.result.code, 44);
 }
 
 const char* kReadStream = "import sys, olefile\n"

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -315,11 +316,19 @@ TEST_F(DocumentRepair, PdfHeaderUpdatesAndBounds)
     EXPECT_DOUBLE_EQ(none.confidence, 0.1);
     EXPECT_EQ(Run("text.pdf", B("hello"), RepairMode::AnalyzeOnly).result.code, 40);
 
-    // Without a catalog the trailer has no /Root and the note says so.
+    // Without a catalog the trailer has no /Root and the note says so; the
+    // output's own check then finds no catalog either.
     RepairItemReport rootless = Run("rootless.pdf", B("%PDF-1.4\n3 0 obj\n(x)\nendobj\n"));
     EXPECT_EQ(S(Output(rootless)).find("/Root"), std::string::npos);
-    EXPECT_EQ(rootless.limitations.size(), 1u);
-    EXPECT_DOUBLE_EQ(rootless.confidence, 0.65);
+    ASSERT_FALSE(rootless.limitations.empty());
+    EXPECT_EQ(rootless.limitations.front(), "PDF catalog root was not found; output may require manual recovery");
+    EXPECT_LE(rootless.confidence, 0.65);
+    RepairOptions recheck;
+    recheck.input = common::MakeFileRef(rootless.primaryArtifact.path);
+    const RepairItemReport output = DocumentRepairFeature().Analyze(recheck, nullptr);
+    EXPECT_TRUE(std::any_of(output.findings.begin(), output.findings.end(), [](const RepairFinding& f) {
+        return f.message == "PDF trailer names no document catalog that the cross-reference lists";
+    }));
 }
 
 // --- ZIP -------------------------------------------------------------------

@@ -88,6 +88,11 @@ TEST(Detection, EdgeCasesByNameAndBytes)
         {"x.txt", Text("hello"), RepairCategory::Document, "txt"},
         {"x.zip", Text("hello"), RepairCategory::Archive, "zip"},
         {"x", Text("hello"), RepairCategory::Unknown, "unknown"},
+        // A Java archive behind a launcher script, or a ZIP whose first header
+        // is damaged: the local-header signature further in decides.
+        {"x.jar", Text("#!/bin/sh\nexec java -jar\nPK\x03\x04"), RepairCategory::Archive, "jar"},
+        {"x.run", Text("junkPK\x03\x04"), RepairCategory::Archive, "run"},
+        {"x", Text("junkPK\x03\x05"), RepairCategory::Unknown, "unknown"},
         {"x", Text("%PDF-1.7"), RepairCategory::Document, "pdf"},
         {"x.doc", Text("{\\rtf1"), RepairCategory::Document, "rtf"},
         {"x", Text("GIF89a"), RepairCategory::Photo, "gif"},

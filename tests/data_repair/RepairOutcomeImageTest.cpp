@@ -363,17 +363,11 @@ TEST(RepairOutcomes, IntactCorpusComesBackUnchanged)
     // Archives, PDFs and Office packages whose intact form the document
     // repair still rewrites; each leaves this list when it comes back as a
     // copy.
-    const std::set<std::string> pendingDocuments = {
-        "documents-plain.zip",   "documents-streamed.zip",  "documents-nested.zip",  "repair-media-archive.zip",
-        "documents-updated.pdf", "documents-xref-stream.pdf", "repair-media-document.pdf",
-        "documents-letter.docx", "documents-budget.xlsx",   "documents-slides.pptx"};
     const ProgramRun run = RepairFile({"--out", (folder / "out").string(), (folder / "in").string()});
     const std::vector<Line> lines = Lines(run.out);
     EXPECT_EQ(lines.size(), count) << run.out;
     for (const Line& line : lines) {
         SCOPED_TRACE(line.input);
-        if (pendingDocuments.count(fs::path(line.input).filename().string()))
-            continue;
         EXPECT_EQ(line.status, "unchanged") << line.findings;
         if (line.output != "-")
             EXPECT_EQ(ReadAll(line.output), ReadAll(line.input));

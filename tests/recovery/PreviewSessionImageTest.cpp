@@ -186,6 +186,16 @@ TEST(PreviewSessionImageTest, ImagesFromImageMagick)
     ASSERT_FALSE(frame.isNull()) << session.message().toStdString();
     EXPECT_EQ(frame.pixelColor(frame.width() / 2, frame.height() / 2), QColor(Qt::yellow));
 
+    // TIFF and WebP read through the installed image-format plugins.
+    for (const char* name : {"photo.tiff", "photo.webp"}) {
+        work.run("convert", {"-size", "120x80", "xc:green", name});
+        show(session, work.read(name), QFileInfo(QString::fromLatin1(name)).suffix());
+        const QImage decoded = shownImage(session);
+        ASSERT_FALSE(decoded.isNull()) << name << " " << session.message().toStdString();
+        const QColor middle = decoded.pixelColor(decoded.width() / 2, decoded.height() / 2);
+        EXPECT_TRUE(middle.green() > 100 && middle.red() < 30 && middle.blue() < 30) << name; // lossy WebP
+    }
+
     show(session, work.read("rotated.jpg"), "jpg");
     const QList<QByteArray> oriented =
         work.run("convert", {"rotated.jpg", "-auto-orient", "-format", "%w %h", "info:"}).split(' ');
@@ -326,7 +336,7 @@ TEST(PreviewSessionImageTest, BrokenMediaGiveAMessageAndTheSessionStaysUsable)
         QTest::qWait(1500);
         const QString message = session.message();
         EXPECT_TRUE(message == u("点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。")
-                    || message.startsWith(u("播放失败：")) && message.endsWith(u("。文件可能不完整或当前解码器不支持。")))
+                    || (message.startsWith(u("播放失败：")) && !message.contains(QLatin1Char('.'))))
             << message.toStdString();
         session.pause();
     }

@@ -247,6 +247,31 @@ TEST(PreviewSessionTest, ImageRefusedBeforeDecoding)
     EXPECT_EQ(session.message(), u("图像尺寸过大、数据不完整或当前解码器不支持该格式。"));
     EXPECT_EQ(session.pageCount(), 0);
     EXPECT_TRUE(session.imageUrl().isEmpty());
+
+    // A few bytes declaring a gigabyte chunk are refused before a reader
+    // sets room aside for it; image data cut short still reaches the reader.
+    struct Case {
+        const char* chunk;
+        const char* message;
+    };
+    const Case cases[] = {{"zTXt", "图像尺寸过大、数据不完整或当前解码器不支持该格式。"},
+                          {"tEXt", "图像尺寸过大、数据不完整或当前解码器不支持该格式。"},
+                          {"IDAT", "图像数据不完整或已损坏，无法解码。"}};
+    for (const Case& c : cases) {
+        QByteArray bytes = png(1, 1).left(33); // signature and header
+        bytes += QByteArray("\x40\x00\x00\x00", 4) + c.chunk + QByteArray("abcdefghijklmnopqrstuvwx");
+        ASSERT_EQ(bytes.size(), 65);
+        show(session, bytes, "png");
+        EXPECT_EQ(session.message(), u(c.message)) << c.chunk;
+        EXPECT_TRUE(session.imageUrl().isEmpty());
+    }
+
+    // Bytes no installed reader knows: unsupported under a name no reader
+    // takes, damaged under one a reader takes.
+    show(session, QByteArray(300, 'Z'), "heic");
+    EXPECT_EQ(session.message(), u("此图像格式不支持预览。"));
+    show(session, QByteArray(300, 'Z'), "png");
+    EXPECT_EQ(session.message(), u("图像数据不完整或已损坏，无法解码。"));
 }
 
 TEST(PreviewSessionTest, DestructionStopsADecodeInFlight)
@@ -323,7 +348,7 @@ TEST(PreviewSessionTest, PlayerReportsAndTheSessionsOwnReload)
 
     // An error of the player's own is shown and makes the next play reload.
     emit player->errorOccurred(QMediaPlayer::FormatError, QStringLiteral("bad data"));
-    EXPECT_EQ(session.message(), u("播放失败：bad data。文件可能不完整或当前解码器不支持。"));
+    EXPECT_EQ(session.message(), u("播放失败：当前解码器不支持此媒体格式，或文件已损坏。"));
     QTest::qWait(50);
     EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
     session.play();

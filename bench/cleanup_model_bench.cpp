@@ -4,7 +4,8 @@
 // case=NAME n=N seconds=S last_ms=L reference_seconds=R ratio=X, then the
 // case's own fields; "-" where a figure does not apply. Goals are reported,
 // never enforced: the program fails only on bad arguments or a case that
-// could not run.
+// could not run. The cases of fixed size (folder, tree, duplicates, chooser)
+// shrink to N when --rows is smaller, so a quick run stays quick.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -38,10 +39,11 @@ constexpr int kRules = 40;
 constexpr int kCategories = 27;
 constexpr int kFolders = 30000;
 constexpr int kBatch = 1000;
-constexpr int kFolderEntries = 20000;
-constexpr int kTreeSubfolders = 10000;
-constexpr int kDuplicateGroups = 50000;
-constexpr int kChooserSubfolders = 20000;
+// Sizes of the fixed cases; main shrinks them to a smaller --rows.
+int folderEntries = 20000;
+int treeSubfolders = 10000;
+int duplicateGroups = 50000;
+int chooserSubfolders = 20000;
 // How long a case may wait for a background job before it counts as failed.
 constexpr int kWaitLimitMs = 10 * 60 * 1000;
 
@@ -361,7 +363,7 @@ bool folderCase(Line* line)
     ovk::DiskAnalysisModel model;
     if (!showRows(model, [&] {
             model.configure(1, QString(), QString(), 0, QString(), QString(), QStringLiteral("size"), false);
-            model.setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(syntheticTree(kFolderEntries, false)));
+            model.setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(syntheticTree(folderEntries, false)));
         }))
         return false;
     QElapsedTimer timer;
@@ -370,15 +372,15 @@ bool folderCase(Line* line)
         return false;
     line->lastMs = msSince(timer);
     line->seconds = line->lastMs / 1e3;
-    line->n = kFolderEntries;
+    line->n = folderEntries;
     line->fields = {{QStringLiteral("shown"), QString::number(model.count())}};
-    return model.count() == kFolderEntries;
+    return model.count() == folderEntries;
 }
 
 bool treeCase(Line* line)
 {
     ovk::DiskDirectoryModel model;
-    model.setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(syntheticTree(kTreeSubfolders, true)));
+    model.setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(syntheticTree(treeSubfolders, true)));
     if (model.rowCount() != 2)
         return false;
     QElapsedTimer timer;
@@ -386,9 +388,9 @@ bool treeCase(Line* line)
     model.toggle(1);
     line->lastMs = msSince(timer);
     line->seconds = line->lastMs / 1e3;
-    line->n = kTreeSubfolders;
+    line->n = treeSubfolders;
     line->fields = {{QStringLiteral("shown"), QString::number(model.rowCount())}};
-    return model.rowCount() == kTreeSubfolders + 2;
+    return model.rowCount() == treeSubfolders + 2;
 }
 
 // --- duplicates -------------------------------------------------------------
@@ -425,10 +427,10 @@ QList<QVariant> makeDuplicateGroups(int count)
 
 Line duplicatesCase()
 {
-    const QList<QVariant> groups = makeDuplicateGroups(kDuplicateGroups);
+    const QList<QVariant> groups = makeDuplicateGroups(duplicateGroups);
     ovk::DuplicateResultModel model;
     Line line;
-    line.n = kDuplicateGroups;
+    line.n = duplicateGroups;
     QElapsedTimer timer;
     timer.start();
     model.setGroups(groups);
@@ -464,7 +466,7 @@ bool chooserCase(Line* line)
     QDir dir;
     if (!dir.mkpath(top))
         return false;
-    for (int i = 0; i < kChooserSubfolders; ++i) {
+    for (int i = 0; i < chooserSubfolders; ++i) {
         if (!dir.mkdir(top + QStringLiteral("/Folder %1").arg(i)))
             return false;
     }
@@ -493,9 +495,9 @@ bool chooserCase(Line* line)
     timer.restart();
     model.toggle(0);
     line->lastMs = msSince(timer);
-    line->n = kChooserSubfolders;
+    line->n = chooserSubfolders;
     line->fields = {{QStringLiteral("shown"), QString::number(shown - 1)}};
-    return shown - 1 == kChooserSubfolders && model.rowCount() == shown && !rootLoading();
+    return shown - 1 == chooserSubfolders && model.rowCount() == shown && !rootLoading();
 }
 
 int usage()
@@ -526,6 +528,8 @@ int main(int argc, char** argv)
             return usage();
         }
     }
+    for (int* size : {&folderEntries, &treeSubfolders, &duplicateGroups, &chooserSubfolders})
+        *size = std::min(*size, count);
     const QStringList known = {"result-stream", "result-reset", "result-check", "snapshot", "filter",
                                "folder",        "tree",         "duplicates",   "chooser"};
     if (cases.isEmpty())

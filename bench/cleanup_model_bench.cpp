@@ -470,34 +470,50 @@ bool chooserCase(Line* line)
         if (!dir.mkdir(top + QStringLiteral("/Folder %1").arg(i)))
             return false;
     }
+    // The machine may be busy: each side runs three times, the best counts.
+    constexpr int kRounds = 3;
     const QDir::Filters filters = QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     sink = sink + quint64(QDir(top).entryList(filters, QDir::Name | QDir::IgnoreCase).size());
-    QElapsedTimer timer;
-    timer.start();
-    sink = sink + quint64(QDir(top).entryList(filters, QDir::Name | QDir::IgnoreCase).size());
-    line->referenceSeconds = timer.nsecsElapsed() / 1e9;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        sink = sink + quint64(QDir(top).entryList(filters, QDir::Name | QDir::IgnoreCase).size());
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (line->referenceSeconds < 0 || seconds < line->referenceSeconds)
+            line->referenceSeconds = seconds;
+    }
 
-    ovk::DirectorySelectionModel model;
-    model.setLocations({QVariantMap{{QStringLiteral("path"), top}, {QStringLiteral("name"), QStringLiteral("wide")}}});
-    const auto rootLoading = [&] {
-        return model.data(model.index(0, 0), ovk::DirectorySelectionModel::ModelDataRole)
-            .toMap()
-            .value(QStringLiteral("loading"))
-            .toBool();
-    };
-    timer.restart();
-    model.toggle(0);
-    if (!waitFor(&model, &QAbstractItemModel::modelReset, [&] { return !rootLoading(); }))
-        return false;
-    line->seconds = timer.nsecsElapsed() / 1e9;
-    const int shown = model.rowCount();
-    model.toggle(0);
-    timer.restart();
-    model.toggle(0);
-    line->lastMs = msSince(timer);
+    int shown = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ovk::DirectorySelectionModel model;
+        model.setLocations({QVariantMap{{QStringLiteral("path"), top}, {QStringLiteral("name"), QStringLiteral("wide")}}});
+        const auto rootLoading = [&] {
+            return model.data(model.index(0, 0), ovk::DirectorySelectionModel::ModelDataRole)
+                .toMap()
+                .value(QStringLiteral("loading"))
+                .toBool();
+        };
+        QElapsedTimer timer;
+        timer.start();
+        model.toggle(0);
+        if (!waitFor(&model, &QAbstractItemModel::modelReset, [&] { return !rootLoading(); }))
+            return false;
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        shown = model.rowCount();
+        model.toggle(0);
+        timer.restart();
+        model.toggle(0);
+        const double reopenMs = msSince(timer);
+        if (model.rowCount() != shown || rootLoading())
+            return false;
+        if (line->seconds < 0 || seconds < line->seconds)
+            line->seconds = seconds;
+        if (line->lastMs < 0 || reopenMs < line->lastMs)
+            line->lastMs = reopenMs;
+    }
     line->n = chooserSubfolders;
     line->fields = {{QStringLiteral("shown"), QString::number(shown - 1)}};
-    return shown - 1 == chooserSubfolders && model.rowCount() == shown && !rootLoading();
+    return shown - 1 == chooserSubfolders;
 }
 
 int usage()

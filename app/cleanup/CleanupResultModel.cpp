@@ -83,6 +83,57 @@ bool flag(const QVariantMap& row, const QString& key)
 
 } // namespace
 
+// The translated "%1 · %2 项 · %3" cut once into its texts and placeholders,
+// so that each of thousands of folder rows is one concatenation rather than
+// a parse of the pattern. A translation with any other use of '%' is filled
+// by QString::arg as before.
+class CleanupResultModel::DirectoryTextPattern {
+public:
+    explicit DirectoryTextPattern(const QString& pattern) : m_pattern(pattern)
+    {
+        qsizetype start = 0;
+        int seen = 0;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != u'%')
+                continue;
+            const int number = i + 1 < pattern.size() ? pattern[i + 1].digitValue() : -1;
+            if (number < 1 || number > 3 || (seen & (1 << number))
+                || (i + 2 < pattern.size() && pattern[i + 2].isDigit()))
+                return;
+            seen |= 1 << number;
+            m_pieces.push_back({pattern.mid(start, i - start), number - 1});
+            start = i + 2;
+            ++i;
+        }
+        if (seen != 0b1110)
+            return;
+        m_tail = pattern.mid(start);
+        m_split = true;
+    }
+
+    QString fill(const QString& first, const QString& second, const QString& third) const
+    {
+        if (!m_split)
+            return m_pattern.arg(first, second, third);
+        const QString* const arguments[] = {&first, &second, &third};
+        QString text;
+        text.reserve(m_pattern.size() + first.size() + second.size() + third.size());
+        for (const Piece& piece : m_pieces)
+            text.append(piece.text).append(*arguments[piece.argument]);
+        return text.append(m_tail);
+    }
+
+private:
+    struct Piece {
+        QString text;
+        int argument;
+    };
+    QString m_pattern;
+    std::vector<Piece> m_pieces;
+    QString m_tail;
+    bool m_split = false;
+};
+
 const QVariantMap& cleanupRowMap(const QVariant& value, QVariantMap& converted)
 {
     if (value.metaType() == QMetaType::fromType<QVariantMap>())
@@ -155,7 +206,8 @@ void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
     }
 }
 
-QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary) const
+QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
+                                              const DirectoryTextPattern& pattern) const
 {
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
@@ -167,7 +219,7 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
         {QStringLiteral("size"), summary.size},
         {QStringLiteral("sizeText"), sizeText},
         {QStringLiteral("displayText"),
-         trVemtra("%1 · %2 项 · %3").arg(title, QString::number(summary.count), sizeText)},
+         pattern.fill(title, QString::number(summary.count), sizeText)},
     };
 }
 
@@ -176,6 +228,9 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
 // rows move across, so a batch costs one pass over the list, not a sort.
 void CleanupResultModel::rebuildDirectoryItems()
 {
+    if (m_touchedDirectories.empty())
+        return;
+    const DirectoryTextPattern pattern(trVemtra("%1 · %2 项 · %3"));
     std::vector<DirectoryOrder> removed;
     std::vector<std::pair<DirectoryOrder, QVariant>> added;
     added.reserve(m_touchedDirectories.size());
@@ -183,7 +238,7 @@ void CleanupResultModel::rebuildDirectoryItems()
         DirectorySummary& summary = m_summaries[key];
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
-        added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary));
+        added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary, pattern));
         summary.listedSize = summary.size;
         summary.listed = true;
         summary.touched = false;

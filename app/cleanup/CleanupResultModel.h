@@ -67,6 +67,8 @@ private:
         bool touched = false;
     };
 
+    class DirectoryTextPattern;
+
     // directoryItems order: larger groups first, equal sizes by key.
     struct DirectoryOrder {
         quint64 size;
@@ -81,7 +83,9 @@ private:
     void indexRows(qsizetype from, bool resultMode);
     void indexDirectory(int sourceRow, const QVariantMap& row);
     void rebuildDirectoryItems();
-    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary) const;
+    // `pattern` is the translated "%1 · %2 项 · %3", looked up once per rebuild.
+    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
+                              const DirectoryTextPattern& pattern) const;
     QList<int> activeFilterRows() const;
     void showRows(const QList<int>& rows);
 

@@ -198,3 +198,15 @@ TEST(CleanupResultModel, BatchesLeaveTheFolderListAsAFreshIndexWould)
         ASSERT_EQ(streamed.directoryItems(), fresh.directoryItems()) << "after batch " << batch;
     }
 }
+
+TEST(CleanupResultModel, FolderRowTextNamesTitleCountAndSize)
+{
+    QList<QVariant> rows{Item("c", "/d/Photos", 1536), Item("c", "/d/Photos", 0),
+                         QVariantMap{{"category", "c"}, {"directoryPath", ""}, {"size", 5}}};
+    CleanupResultModel model;
+    model.resetRows(&rows, false);
+    const QVariantList items = model.directoryItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0).toMap().value("displayText").toString(), QStringLiteral("/d/Photos · 2 项 · 1.50 KB"));
+    EXPECT_EQ(items.at(1).toMap().value("displayText").toString(), QStringLiteral("注册表与系统项目 · 1 项 · 5 B"));
+}

@@ -44,6 +44,9 @@ int folderEntries = 20000;
 int treeSubfolders = 10000;
 int duplicateGroups = 50000;
 int chooserSubfolders = 20000;
+// The machine may be busy: a figure that can be taken again is the best of
+// this many runs, on the model's side and the reference's alike.
+constexpr int kRounds = 3;
 // How long a case may wait for a background job before it counts as failed.
 constexpr int kWaitLimitMs = 10 * 60 * 1000;
 
@@ -79,6 +82,21 @@ void print(const char* name, const Line& line)
 double msSince(const QElapsedTimer& timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The shortest of kRounds runs, in seconds.
+double bestSeconds(const std::function<void()>& run)
+{
+    double best = -1;
+    for (int round = 0; round < kRounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (best < 0 || seconds < best)
+            best = seconds;
+    }
+    return best;
 }
 
 // Runs the event loop until `done` holds, re-checked whenever `signal` fires.
@@ -143,6 +161,7 @@ Line resultStream(const QList<QVariant>& source, QList<QVariant>& rows, ovk::Cle
     line.n = int(source.size());
     double totalMs = 0;
     qsizetype groups = 0;
+    std::vector<double> batchMs;
     for (qsizetype from = 0; from < source.size(); from += kBatch) {
         const qsizetype end = std::min(source.size(), from + kBatch);
         for (qsizetype i = from; i < end; ++i)
@@ -156,10 +175,16 @@ Line resultStream(const QList<QVariant>& source, QList<QVariant>& rows, ovk::Cle
             sink = sink + quint64(items.constFirst().toMap().size());
         line.lastMs = msSince(timer);
         totalMs += line.lastMs;
+        batchMs.push_back(line.lastMs);
     }
     line.seconds = totalMs / 1e3;
+    // One batch is one sample on a busy machine: the median of the last ten
+    // shows what a flush near the end costs.
+    std::vector<double> lastTen(batchMs.end() - std::min<std::ptrdiff_t>(10, std::ssize(batchMs)), batchMs.end());
+    std::nth_element(lastTen.begin(), lastTen.begin() + std::ssize(lastTen) / 2, lastTen.end());
     line.fields = {{QStringLiteral("groups"), QString::number(groups)},
-                   {QStringLiteral("shown"), QString::number(model.rowCount())}};
+                   {QStringLiteral("shown"), QString::number(model.rowCount())},
+                   {QStringLiteral("last10_median_ms"), number(lastTen[lastTen.size() / 2], 3)}};
     return line;
 }
 
@@ -167,24 +192,21 @@ Line resultReset(const QList<QVariant>& rows, ovk::CleanupResultModel& model)
 {
     Line line;
     line.n = int(rows.size());
-    QElapsedTimer timer;
-    timer.start();
-    model.resetRows(&rows, false);
-    line.seconds = timer.nsecsElapsed() / 1e9;
+    line.seconds = bestSeconds([&] { model.resetRows(&rows, false); });
 
     // The same keys of every row, read and nothing more.
-    timer.restart();
-    quint64 total = 0;
-    for (const QVariant& element : rows) {
-        const QVariantMap row = element.toMap();
-        total += quint64(row.value(QStringLiteral("category")).toString().size());
-        total += quint64(row.value(QStringLiteral("directoryPath")).toString().size());
-        total += quint64(row.value(QStringLiteral("path")).toString().size());
-        total += row.value(QStringLiteral("size")).toULongLong();
-        total += row.value(QStringLiteral("selectable")).toBool() && row.value(QStringLiteral("checked")).toBool();
-    }
-    sink = sink + total;
-    line.referenceSeconds = timer.nsecsElapsed() / 1e9;
+    line.referenceSeconds = bestSeconds([&] {
+        quint64 total = 0;
+        for (const QVariant& element : rows) {
+            const QVariantMap row = element.toMap();
+            total += quint64(row.value(QStringLiteral("category")).toString().size());
+            total += quint64(row.value(QStringLiteral("directoryPath")).toString().size());
+            total += quint64(row.value(QStringLiteral("path")).toString().size());
+            total += row.value(QStringLiteral("size")).toULongLong();
+            total += row.value(QStringLiteral("selectable")).toBool() && row.value(QStringLiteral("checked")).toBool();
+        }
+        sink = sink + total;
+    });
     line.fields = {{QStringLiteral("groups"), QString::number(model.directoryItems().size())}};
     return line;
 }
@@ -261,6 +283,15 @@ bool snapshotCase(const QString& tree, Line* line)
     line->seconds = timer.nsecsElapsed() / 1e9;
     const size_t snapshotBytes = heapInUse() - before;
     sink = sink + quint64(copy.children.size());
+    // Further runs for the times only.
+    for (int round = 1; round < kRounds; ++round) {
+        timer.restart();
+        { const sys_cleaning::DiskEntry again = report.root; }
+        line->referenceSeconds = std::min(line->referenceSeconds, timer.nsecsElapsed() / 1e9);
+        timer.restart();
+        { const ovk::DiskSnapshotPtr again = ovk::DiskAnalysisModel::makeSnapshot(report.root); }
+        line->seconds = std::min(line->seconds, timer.nsecsElapsed() / 1e9);
+    }
 
     line->n = int(snapshot->nodes.size());
     line->fields = {
@@ -299,13 +330,24 @@ bool filterCase(const QString& tree, Line* line)
     if (!showRows(model, [&] { model.setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(report.root)); }))
         return false;
     const QString search = QStringLiteral("e");
-    QElapsedTimer timer;
-    timer.start();
-    if (!showRows(model, [&] {
+    // Another configuration before each run, so that each one filters and
+    // sorts anew.
+    bool shown = true;
+    for (int round = 0; round < kRounds && shown; ++round) {
+        shown = showRows(model, [&] {
+            model.configure(0, QString(), QString(), 0, QString(), QString(), QStringLiteral("size"), false);
+        });
+        QElapsedTimer timer;
+        timer.start();
+        shown = shown && showRows(model, [&] {
             model.configure(0, QString(), QString(), 0, QString(), search, QStringLiteral("name"), true);
-        }))
+        });
+        const double seconds = timer.nsecsElapsed() / 1e9;
+        if (line->seconds < 0 || seconds < line->seconds)
+            line->seconds = seconds;
+    }
+    if (!shown)
         return false;
-    line->seconds = timer.nsecsElapsed() / 1e9;
 
     const ovk::DiskSnapshotPtr snapshot = model.snapshot();
     std::vector<int> order;
@@ -317,9 +359,11 @@ bool filterCase(const QString& tree, Line* line)
             folded[size_t(index)] = node.name.toCaseFolded();
         }
     }
-    timer.restart();
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return folded[size_t(a)] < folded[size_t(b)]; });
-    line->referenceSeconds = timer.nsecsElapsed() / 1e9;
+    line->referenceSeconds = bestSeconds([&] {
+        std::vector<int> sorted = order;
+        std::stable_sort(sorted.begin(), sorted.end(), [&](int a, int b) { return folded[size_t(a)] < folded[size_t(b)]; });
+        sink = sink + quint64(sorted.size());
+    });
     line->n = int(snapshot->files.size());
     line->fields = {{QStringLiteral("search"), search}, {QStringLiteral("shown"), QString::number(model.count())}};
     return true;
@@ -470,8 +514,6 @@ bool chooserCase(Line* line)
         if (!dir.mkdir(top + QStringLiteral("/Folder %1").arg(i)))
             return false;
     }
-    // The machine may be busy: each side runs three times, the best counts.
-    constexpr int kRounds = 3;
     const QDir::Filters filters = QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     sink = sink + quint64(QDir(top).entryList(filters, QDir::Name | QDir::IgnoreCase).size());
     for (int round = 0; round < kRounds; ++round) {

@@ -283,7 +283,9 @@ bool snapshotCase(const QString& tree, Line* line)
     line->seconds = timer.nsecsElapsed() / 1e9;
     const size_t snapshotBytes = heapInUse() - before;
     sink = sink + quint64(copy.children.size());
-    // Further runs for the times only.
+    // The first runs met fresh memory; further runs, for the times only,
+    // reuse what the runs before them freed.
+    const double firstRatio = line->referenceSeconds > 0 ? line->seconds / line->referenceSeconds : -1;
     for (int round = 1; round < kRounds; ++round) {
         timer.restart();
         { const sys_cleaning::DiskEntry again = report.root; }
@@ -297,6 +299,7 @@ bool snapshotCase(const QString& tree, Line* line)
     line->fields = {
         {QStringLiteral("heap_ratio"), treeBytes ? QString::number(double(snapshotBytes) / double(treeBytes), 'f', 2)
                                                  : QStringLiteral("-")},
+        {QStringLiteral("first_ratio"), number(firstRatio, 2)},
         {QStringLiteral("nodes"), QString::number(snapshot->nodes.size())},
         {QStringLiteral("files"), QString::number(snapshot->files.size())},
         {QStringLiteral("snapshot_mb"), QString::number(double(snapshotBytes) / 1048576.0, 'f', 1)},

@@ -60,44 +60,125 @@ QHash<int, QByteArray> CleanupResultModel::roleNames() const
     return {{ModelDataRole, "modelData"}};
 }
 
+namespace {
+
+const QString kCategory = QStringLiteral("category");
+const QString kSkipped = QStringLiteral("skipped");
+const QString kOk = QStringLiteral("ok");
+const QString kDirectoryPath = QStringLiteral("directoryPath");
+const QString kSourceRoot = QStringLiteral("sourceRoot");
+const QString kPath = QStringLiteral("path");
+const QString kSize = QStringLiteral("size");
+const QString kSelectable = QStringLiteral("selectable");
+const QString kChecked = QStringLiteral("checked");
+const QString kSkippedCategory = QStringLiteral("skipped");
+const QString kSuccessCategory = QStringLiteral("success");
+const QString kFailedCategory = QStringLiteral("failed");
+
+bool flag(const QVariantMap& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    return it != row.constEnd() && it->toBool();
+}
+
+} // namespace
+
+// The translated "%1 · %2 项 · %3" cut once into its texts and placeholders,
+// so that each of thousands of folder rows is one concatenation rather than
+// a parse of the pattern. A translation with any other use of '%' is filled
+// by QString::arg as before.
+class CleanupResultModel::DirectoryTextPattern {
+public:
+    explicit DirectoryTextPattern(const QString& pattern) : m_pattern(pattern)
+    {
+        qsizetype start = 0;
+        int seen = 0;
+        for (qsizetype i = 0; i < pattern.size(); ++i) {
+            if (pattern[i] != u'%')
+                continue;
+            const int number = i + 1 < pattern.size() ? pattern[i + 1].digitValue() : -1;
+            if (number < 1 || number > 3 || (seen & (1 << number))
+                || (i + 2 < pattern.size() && pattern[i + 2].isDigit()))
+                return;
+            seen |= 1 << number;
+            m_pieces.push_back({pattern.mid(start, i - start), number - 1});
+            start = i + 2;
+            ++i;
+        }
+        if (seen != 0b1110)
+            return;
+        m_tail = pattern.mid(start);
+        m_split = true;
+    }
+
+    QString fill(const QString& first, const QString& second, const QString& third) const
+    {
+        if (!m_split)
+            return m_pattern.arg(first, second, third);
+        const QString* const arguments[] = {&first, &second, &third};
+        QString text;
+        text.reserve(m_pattern.size() + first.size() + second.size() + third.size());
+        for (const Piece& piece : m_pieces)
+            text.append(piece.text).append(*arguments[piece.argument]);
+        return text.append(m_tail);
+    }
+
+private:
+    struct Piece {
+        QString text;
+        int argument;
+    };
+    QString m_pattern;
+    std::vector<Piece> m_pieces;
+    QString m_tail;
+    bool m_split = false;
+};
+
+const QVariantMap& cleanupRowMap(const QVariant& value, QVariantMap& converted)
+{
+    if (value.metaType() == QMetaType::fromType<QVariantMap>())
+        return *static_cast<const QVariantMap*>(value.constData());
+    converted = value.toMap();
+    return converted;
+}
+
 void CleanupResultModel::clearIndexes()
 {
     m_allRows.clear();
     m_visibleRows.clear();
     m_categoryIndex.clear();
-    m_directoryIndex.clear();
     m_directoryItems.clear();
     m_summaries.clear();
-    m_directoryItemCache.clear();
+    m_directoryOrder.clear();
     m_touchedDirectories.clear();
     m_selectedCount = 0;
     m_selectableCount = 0;
+    m_selectableRows.clear();
 }
 
 void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
 {
-    m_allRows.reserve(m_rows->size());
+    // Reserving on every batch would copy the index each time.
+    if (from == 0)
+        m_allRows.reserve(m_rows->size());
+    QVariantMap converted;
     for (qsizetype i = from; i < m_rows->size(); ++i) {
         const int sourceRow = int(i);
-        const QVariantMap row = m_rows->at(i).toMap();
+        const QVariantMap& row = cleanupRowMap(m_rows->at(i), converted);
         m_allRows.append(sourceRow);
-        QString category;
         if (resultMode) {
-            if (row.value(QStringLiteral("skipped")).toBool())
-                category = QStringLiteral("skipped");
-            else if (row.value(QStringLiteral("ok")).toBool())
-                category = QStringLiteral("success");
-            else
-                category = QStringLiteral("failed");
+            const QString& category = flag(row, kSkipped) ? kSkippedCategory
+                : flag(row, kOk)                            ? kSuccessCategory
+                                                            : kFailedCategory;
+            m_categoryIndex[category].append(sourceRow);
         } else {
-            category = row.value(QStringLiteral("category")).toString();
-        }
-        m_categoryIndex[category].append(sourceRow);
-        if (!resultMode)
+            m_categoryIndex[row.value(kCategory).toString()].append(sourceRow);
             indexDirectory(sourceRow, row);
-        if (row.value(QStringLiteral("selectable")).toBool()) {
+        }
+        if (flag(row, kSelectable)) {
             ++m_selectableCount;
-            if (row.value(QStringLiteral("checked")).toBool())
+            m_selectableRows.append(sourceRow);
+            if (flag(row, kChecked))
                 ++m_selectedCount;
         }
     }
@@ -105,25 +186,28 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
 
 void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
 {
-    const auto directoryPath = row.constFind(QStringLiteral("directoryPath"));
-    QString folder = directoryPath != row.constEnd() ? directoryPath->toString()
-                                                     : row.value(QStringLiteral("sourceRoot")).toString();
+    const auto directoryPath = row.constFind(kDirectoryPath);
+    QString folder = directoryPath != row.constEnd() ? directoryPath->toString() : row.value(kSourceRoot).toString();
     if (folder.isEmpty()) {
-        const QString path = row.value(QStringLiteral("path")).toString();
+        const QString path = row.value(kPath).toString();
         if (!path.isEmpty() && !QFileInfo(path).isRelative())
             folder = QFileInfo(path).path();
     }
     folder = cleanupPathKey(folder);
-    const QString key = folder.isEmpty() ? SystemDirectoryKey : folder;
-    m_directoryIndex[key].append(sourceRow);
+    const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
     DirectorySummary& summary = m_summaries[key];
+    summary.rows.append(sourceRow);
     summary.displayPath = folder;
-    summary.size += cleanupRowBytes(row.value(QStringLiteral("size")));
+    summary.size += cleanupRowBytes(row.value(kSize));
     ++summary.count;
-    m_touchedDirectories.insert(key);
+    if (!summary.touched) {
+        summary.touched = true;
+        m_touchedDirectories.push_back(key);
+    }
 }
 
-QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary) const
+QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
+                                              const DirectoryTextPattern& pattern) const
 {
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
@@ -135,40 +219,67 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
         {QStringLiteral("size"), summary.size},
         {QStringLiteral("sizeText"), sizeText},
         {QStringLiteral("displayText"),
-         trVemtra("%1 · %2 项 · %3").arg(title, QString::number(summary.count), sizeText)},
+         pattern.fill(title, QString::number(summary.count), sizeText)},
     };
 }
 
+// The rows stay sorted between batches: the groups a batch touched leave
+// their old places and are merged in at their new ones, and the untouched
+// rows move across, so a batch costs one pass over the list, not a sort.
 void CleanupResultModel::rebuildDirectoryItems()
 {
-    for (const QString& key : std::as_const(m_touchedDirectories))
-        m_directoryItemCache.insert(key, directoryItem(key, m_summaries.value(key)));
+    if (m_touchedDirectories.empty())
+        return;
+    const DirectoryTextPattern pattern(trVemtra("%1 · %2 项 · %3"));
+    std::vector<DirectoryOrder> removed;
+    std::vector<std::pair<DirectoryOrder, QVariant>> added;
+    added.reserve(m_touchedDirectories.size());
+    for (const QString& key : m_touchedDirectories) {
+        DirectorySummary& summary = m_summaries[key];
+        if (summary.listed)
+            removed.push_back({summary.listedSize, key});
+        added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary, pattern));
+        summary.listedSize = summary.size;
+        summary.listed = true;
+        summary.touched = false;
+    }
     m_touchedDirectories.clear();
+    std::sort(removed.begin(), removed.end());
+    std::sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    struct Entry {
-        quint64 size;
-        const QString* key;
-        const QVariantMap* item;
-    };
-    std::vector<Entry> entries;
-    entries.reserve(m_summaries.size());
-    for (auto it = m_summaries.cbegin(); it != m_summaries.cend(); ++it)
-        entries.push_back({it->size, &it.key(), &*m_directoryItemCache.constFind(it.key())});
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-        if (a.size != b.size)
-            return a.size > b.size;
-        return *a.key < *b.key;
-    });
-    m_directoryItems.clear();
-    m_directoryItems.reserve(qsizetype(entries.size()));
-    for (const Entry& entry : entries)
-        m_directoryItems.append(*entry.item);
+    const qsizetype kept = m_directoryItems.size() - qsizetype(removed.size());
+    std::vector<DirectoryOrder> orders;
+    orders.reserve(size_t(kept) + added.size());
+    QVariantList items;
+    items.reserve(kept + qsizetype(added.size()));
+    QVariant* oldItems = m_directoryItems.data();
+    auto nextRemoved = removed.cbegin();
+    auto nextAdded = added.begin();
+    for (size_t i = 0; i < m_directoryOrder.size(); ++i) {
+        DirectoryOrder& order = m_directoryOrder[i];
+        if (nextRemoved != removed.cend() && nextRemoved->size == order.size && nextRemoved->key == order.key) {
+            ++nextRemoved;
+            continue;
+        }
+        for (; nextAdded != added.end() && nextAdded->first < order; ++nextAdded) {
+            orders.push_back(std::move(nextAdded->first));
+            items.append(std::move(nextAdded->second));
+        }
+        orders.push_back(std::move(order));
+        items.append(std::move(oldItems[i]));
+    }
+    for (; nextAdded != added.end(); ++nextAdded) {
+        orders.push_back(std::move(nextAdded->first));
+        items.append(std::move(nextAdded->second));
+    }
+    m_directoryOrder = std::move(orders);
+    m_directoryItems = std::move(items);
 }
 
 QList<int> CleanupResultModel::activeFilterRows() const
 {
     if (!m_directoryFilter.isEmpty())
-        return m_directoryIndex.value(m_directoryFilter);
+        return m_summaries.value(m_directoryFilter).rows;
     if (!m_categoryFilter.isEmpty())
         return m_categoryIndex.value(m_categoryFilter);
     return m_allRows;
@@ -190,7 +301,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
         indexRows(0, resultMode);
         rebuildDirectoryItems();
     }
-    if (resultMode || !m_directoryIndex.contains(m_directoryFilter))
+    if (resultMode || !m_summaries.contains(m_directoryFilter))
         m_directoryFilter.clear();
     if (!m_categoryIndex.contains(m_categoryFilter))
         m_categoryFilter.clear();
@@ -232,7 +343,7 @@ void CleanupResultModel::setDirectory(const QString& directory)
         return;
     m_directoryFilter = directory;
     m_categoryFilter.clear();
-    showRows(directory.isEmpty() ? m_allRows : m_directoryIndex.value(directory));
+    showRows(directory.isEmpty() ? m_allRows : m_summaries.value(directory).rows);
 }
 
 void CleanupResultModel::selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter)
@@ -252,9 +363,9 @@ void CleanupResultModel::refreshSelection()
 {
     m_selectedCount = 0;
     if (m_rows) {
-        for (const QVariant& element : *m_rows) {
-            const QVariantMap row = element.toMap();
-            if (row.value(QStringLiteral("selectable")).toBool() && row.value(QStringLiteral("checked")).toBool())
+        QVariantMap converted;
+        for (const int sourceRow : std::as_const(m_selectableRows)) {
+            if (sourceRow < m_rows->size() && flag(cleanupRowMap(m_rows->at(sourceRow), converted), kChecked))
                 ++m_selectedCount;
         }
     }

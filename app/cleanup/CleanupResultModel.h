@@ -3,10 +3,10 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <vector>
 
 namespace ovk {
 
@@ -54,17 +54,38 @@ public:
     Q_INVOKABLE void setDirectory(const QString& directory);
 
 private:
+    // One folder group: its rows (the directory index) and their totals.
     struct DirectorySummary {
         QString displayPath;
         quint64 size = 0;
         int count = 0;
+        QList<int> rows;
+        // The size its directoryItems row is sorted by, and whether a batch
+        // changed the group since that row was made.
+        quint64 listedSize = 0;
+        bool listed = false;
+        bool touched = false;
+    };
+
+    class DirectoryTextPattern;
+
+    // directoryItems order: larger groups first, equal sizes by key.
+    struct DirectoryOrder {
+        quint64 size;
+        QString key;
+        bool operator<(const DirectoryOrder& other) const
+        {
+            return size != other.size ? size > other.size : key < other.key;
+        }
     };
 
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
     void indexDirectory(int sourceRow, const QVariantMap& row);
     void rebuildDirectoryItems();
-    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary) const;
+    // `pattern` is the translated "%1 · %2 项 · %3", looked up once per rebuild.
+    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
+                              const DirectoryTextPattern& pattern) const;
     QList<int> activeFilterRows() const;
     void showRows(const QList<int>& rows);
 
@@ -73,17 +94,22 @@ private:
     QList<int> m_allRows;
     QList<int> m_visibleRows;
     QHash<QString, QList<int>> m_categoryIndex;
-    QHash<QString, QList<int>> m_directoryIndex;
     QVariantList m_directoryItems;
     QString m_categoryFilter;
     QString m_directoryFilter;
     int m_selectedCount = 0;
     int m_selectableCount = 0;
-    // Folder rows already built for directoryItems; a batch rebuilds only
-    // the groups it touched.
-    QHash<QString, QVariantMap> m_directoryItemCache;
-    QSet<QString> m_touchedDirectories;
+    // Rows indexed as selectable; "selectable" is read when a row is indexed,
+    // so a recount of the checks reads only these.
+    QList<int> m_selectableRows;
+    // The sort key of each directoryItems row, in the same order.
+    std::vector<DirectoryOrder> m_directoryOrder;
+    std::vector<QString> m_touchedDirectories;
 };
+
+// The map a row element holds, without copying it when it is one; other
+// elements are converted into `converted`.
+const QVariantMap& cleanupRowMap(const QVariant& value, QVariantMap& converted);
 
 // Reads a row's byte count: text digits are accepted, negative or unreadable
 // values count as 0.

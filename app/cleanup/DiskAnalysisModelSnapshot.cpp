@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -15,17 +16,32 @@ namespace {
 // shares the path's text, which keeps the snapshot near the backend tree's size.
 class SnapshotBuilder {
 public:
+    // QFileInfo(name).suffix() without a QFileInfo per node: the text after
+    // the last dot of the last path component.
     QString extensionOf(const QString& name)
     {
-        const QString suffix = QFileInfo(name).suffix().toLower();
-        const QString extension = suffix.isEmpty() ? QStringLiteral("<none>") : QLatin1Char('.') + suffix;
-        auto it = m_extensions.constFind(extension);
-        if (it == m_extensions.constEnd())
-            it = m_extensions.insert(extension, extension);
+        const QStringView fileName = QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+        const QStringView suffix = dot < 0 ? QStringView() : fileName.mid(dot + 1);
+        if (suffix.isEmpty())
+            return m_none;
+        m_probe.resize(suffix.size() + 1);
+        m_probe[0] = QLatin1Char('.');
+        for (qsizetype i = 0; i < suffix.size(); ++i)
+            m_probe[i + 1] = suffix[i];
+        auto it = m_extensions.constFind(m_probe);
+        if (it == m_extensions.constEnd()) {
+            const QString extension = QLatin1Char('.') + suffix.toString().toLower();
+            it = m_extensions.insert(QString(m_probe.constData(), m_probe.size()), extension);
+        }
         return *it;
     }
 
 private:
+    const QString m_none = QStringLiteral("<none>");
+    // The suffix as written, before lower-casing, to find its text again
+    // without allocating.
+    QString m_probe;
     QHash<QString, QString> m_extensions;
 };
 
@@ -37,6 +53,11 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     if (root.path.empty())
         return snapshot;
     SnapshotBuilder builder;
+    // The backend counts every entry below the root.
+    const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
+    snapshot->nodes.reserve(total);
+    snapshot->files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
+    snapshot->pathIndex.reserve(total);
     std::vector<std::pair<const sys_cleaning::DiskEntry*, int>> stack{{&root, -1}};
     while (!stack.empty()) {
         const auto [entry, parent] = stack.back();

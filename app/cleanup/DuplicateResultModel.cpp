@@ -24,9 +24,20 @@ bool eligible(const QVariantMap& file)
     return !file.value(kKept).toBool() && !file.value(kDeleted).toBool();
 }
 
+// A group's "files" without copying the list when it is one.
+const QVariantList& filesIn(const QVariantMap& group, QVariantList& converted)
+{
+    const auto it = group.constFind(kFiles);
+    if (it != group.constEnd() && it->metaType() == QMetaType::fromType<QVariantList>())
+        return *static_cast<const QVariantList*>(it->constData());
+    converted = it != group.constEnd() ? it->toList() : QVariantList();
+    return converted;
+}
+
 quint64 reclaimableBytes(const QVariantMap& group)
 {
-    const qsizetype files = group.value(kFiles).toList().size();
+    QVariantList converted;
+    const qsizetype files = filesIn(group, converted).size();
     return cleanupRowBytes(group.value(kSize)) * quint64(std::max<qsizetype>(0, files - 1));
 }
 
@@ -132,8 +143,10 @@ void DuplicateResultModel::rebuild()
     m_rows.clear();
     std::vector<quint64> reclaimable;
     reclaimable.reserve(size_t(m_groups.size()));
+    QVariantMap convertedGroup, convertedFile;
+    QVariantList convertedFiles;
     for (const QVariant& group : std::as_const(m_groups))
-        reclaimable.push_back(reclaimableBytes(group.toMap()));
+        reclaimable.push_back(reclaimableBytes(cleanupRowMap(group, convertedGroup)));
     std::vector<int> order(size_t(m_groups.size()));
     std::iota(order.begin(), order.end(), 0);
     const bool descending = m_descending;
@@ -141,10 +154,10 @@ void DuplicateResultModel::rebuild()
         return descending ? reclaimable[size_t(a)] > reclaimable[size_t(b)] : reclaimable[size_t(a)] < reclaimable[size_t(b)];
     });
     for (const int group : order) {
-        const QVariantList files = filesOf(group);
+        const QVariantList& files = filesIn(cleanupRowMap(m_groups.at(group), convertedGroup), convertedFiles);
         if (!m_query.isEmpty()) {
-            const bool matches = std::any_of(files.cbegin(), files.cend(), [this](const QVariant& file) {
-                return file.toMap().value(kPath).toString().contains(m_query, Qt::CaseInsensitive);
+            const bool matches = std::any_of(files.cbegin(), files.cend(), [&](const QVariant& file) {
+                return cleanupRowMap(file, convertedFile).value(kPath).toString().contains(m_query, Qt::CaseInsensitive);
             });
             if (!matches)
                 continue;
@@ -167,9 +180,13 @@ void DuplicateResultModel::recount()
     m_groupCheckedCounts = QList<int>(m_groups.size(), 0);
     m_groupEligibleCounts = QList<int>(m_groups.size(), 0);
     QSet<QString> stillChecked;
+    if (!m_checkedPaths.isEmpty())
+        stillChecked.reserve(m_checkedPaths.size());
+    QVariantMap convertedGroup, convertedFile;
+    QVariantList convertedFiles;
     for (int group = 0; group < m_groups.size(); ++group) {
-        for (const QVariant& element : filesOf(group)) {
-            const QVariantMap file = element.toMap();
+        for (const QVariant& element : filesIn(cleanupRowMap(m_groups.at(group), convertedGroup), convertedFiles)) {
+            const QVariantMap& file = cleanupRowMap(element, convertedFile);
             if (!eligible(file))
                 continue;
             const QString path = file.value(kPath).toString();
@@ -177,7 +194,7 @@ void DuplicateResultModel::recount()
             ++m_eligibleCount;
             ++m_groupEligibleCounts[group];
             m_eligibleBytes += size;
-            if (m_checkedPaths.contains(path)) {
+            if (!m_checkedPaths.isEmpty() && m_checkedPaths.contains(path)) {
                 stillChecked.insert(path);
                 ++m_groupCheckedCounts[group];
                 m_selectedBytes += size;
@@ -251,17 +268,29 @@ void DuplicateResultModel::setChecked(int row, bool checked)
 
 void DuplicateResultModel::setAllChecked(bool checked)
 {
+    // The counters need no recount: the group list is unchanged since the
+    // last one, so every eligible file is now checked, or none is. The
+    // signals are the recount's.
     m_checkedPaths.clear();
     if (checked) {
-        for (int group = 0; group < m_groups.size(); ++group) {
-            for (const QVariant& element : filesOf(group)) {
-                const QVariantMap file = element.toMap();
+        m_checkedPaths.reserve(m_eligibleCount);
+        QVariantMap convertedGroup, convertedFile;
+        QVariantList convertedFiles;
+        for (const QVariant& group : std::as_const(m_groups)) {
+            for (const QVariant& element : filesIn(cleanupRowMap(group, convertedGroup), convertedFiles)) {
+                const QVariantMap& file = cleanupRowMap(element, convertedFile);
                 if (eligible(file))
                     m_checkedPaths.insert(file.value(kPath).toString());
             }
         }
+        m_groupCheckedCounts = m_groupEligibleCounts;
+        m_selectedBytes = m_eligibleBytes;
+    } else {
+        m_groupCheckedCounts.fill(0);
+        m_selectedBytes = 0;
     }
-    recount();
+    emit selectionChanged();
+    emit modelChanged();
     if (!m_rows.isEmpty())
         emit dataChanged(index(0, 0), index(int(m_rows.size() - 1), 0), {ModelDataRole});
 }

@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
@@ -49,6 +50,10 @@ TEST(CleanupPathKey, KeepsCaseAndCollapsesSegments)
     for (const auto& c : cases)
         EXPECT_EQ(ovk::cleanupPathKey(c.path), c.key) << c.path.toStdString();
     EXPECT_TRUE(ovk::cleanupPathKey("rel/x", true).startsWith('/'));
+    // Whatever shortcut the key takes, it is the cleaned path.
+    for (const QString path : {"//", "///a", "a//", "a/.", "./a", "../a", "a/..", ".", "..", "a/./b", "/a/b/", ".a/b.",
+                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x"})
+        EXPECT_EQ(ovk::cleanupPathKey(path), QDir::cleanPath(path)) << path.toStdString();
 }
 
 TEST(CleanupResultModel, GroupsFoldersByKeyWithCaseKept)
@@ -168,4 +173,40 @@ TEST(CleanupResultModel, EqualSizesOrderByKeyAndManyBatchesStayLinear)
     ASSERT_EQ(items.size(), 3000);
     for (qsizetype i = 1; i < items.size(); ++i)
         EXPECT_LT(items.at(i - 1).toMap().value("directory").toString(), items.at(i).toMap().value("directory").toString());
+}
+
+TEST(CleanupResultModel, BatchesLeaveTheFolderListAsAFreshIndexWould)
+{
+    // Groups grow unevenly from batch to batch, so their places change, some
+    // sizes tie and some folders differ only in case or a trailing separator.
+    QList<QVariant> rows;
+    CleanupResultModel streamed;
+    streamed.resetRows(&rows, false);
+    quint32 seed = 52;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int batch = 0; batch < 40; ++batch) {
+        for (int i = 0; i < 50; ++i) {
+            const quint32 folder = next() % 60;
+            const QString path = (folder % 2 ? QStringLiteral("/d/Dir%1") : QStringLiteral("/d/dir%1")).arg(folder / 2);
+            rows << Item(QStringLiteral("c"), next() % 4 ? path : path + QLatin1Char('/'), next() % 3 * 1024);
+        }
+        if (batch % 7 == 3)
+            rows << QVariantMap{{"category", "c"}, {"directoryPath", ""}, {"size", 5}};
+        streamed.appendRows();
+        CleanupResultModel fresh;
+        fresh.resetRows(&rows, false);
+        ASSERT_EQ(streamed.directoryItems(), fresh.directoryItems()) << "after batch " << batch;
+    }
+}
+
+TEST(CleanupResultModel, FolderRowTextNamesTitleCountAndSize)
+{
+    QList<QVariant> rows{Item("c", "/d/Photos", 1536), Item("c", "/d/Photos", 0),
+                         QVariantMap{{"category", "c"}, {"directoryPath", ""}, {"size", 5}}};
+    CleanupResultModel model;
+    model.resetRows(&rows, false);
+    const QVariantList items = model.directoryItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items.at(0).toMap().value("displayText").toString(), QStringLiteral("/d/Photos · 2 项 · 1.50 KB"));
+    EXPECT_EQ(items.at(1).toMap().value("displayText").toString(), QStringLiteral("注册表与系统项目 · 1 项 · 5 B"));
 }

@@ -10,7 +10,7 @@ media=$(mktemp -d "$PWD/preview-media.XXXXXX")
 trap 'rm -rf "$media"' EXIT INT TERM
 
 quiet="-hide_banner -loglevel error -y"
-timeout 600 ffmpeg $quiet -f lavfi -i testsrc=size=96x64:rate=10:duration=1 -pix_fmt yuv420p "$media/clip.mp4"
+timeout 600 ffmpeg $quiet -f lavfi -i testsrc=size=96x64:rate=10:duration=30 -pix_fmt yuv420p "$media/clip.mp4"
 timeout 600 ffmpeg $quiet -f lavfi -i sine=frequency=440:duration=1 "$media/tone.mp3"
 
 # One page with a correct cross-reference table; qpdf repeats it three times.

@@ -5,8 +5,8 @@
 set -euo pipefail
 
 packages=(
-  # build
-  cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev libssl-dev
+  # build; ccache keeps compiled objects between runs of the test command
+  cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev libssl-dev ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev libqt6dbus6
   # the content preview: PDF pages, and media played from memory through
@@ -63,6 +63,8 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   # the content preview's video surface
   qml6-module-qtmultimedia
+  # the load beside the window and image tests of scripts/test.sh --stress
+  stress-ng
 )
 
 missing=()

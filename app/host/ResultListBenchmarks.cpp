@@ -31,6 +31,13 @@ qint64 percentile(const QList<qint64>& sortedIntervals, double fraction)
     return sortedIntervals.at(std::min(position, n - 1));
 }
 
+int watchdogMs(int usualMs)
+{
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("VEMTRA_UI_WATCHDOG_MS", &ok);
+    return ok && configured > 0 ? configured : usualMs;
+}
+
 } // namespace resultListBenchmark
 
 namespace {
@@ -296,7 +303,7 @@ void runUiStreamBenchmark(QQuickWindow* window, RecoveryResultModel* results, co
     QObject::connect(state->streamTimer, &QTimer::timeout, window,
                      [window, results, reviewFolder, state] { streamTick(window, results, reviewFolder, state); });
     state->streamTimer->start();
-    QTimer::singleShot(kStreamTimeoutMs, window, [] { endRun(kExitTimedOut); });
+    QTimer::singleShot(watchdogMs(kStreamTimeoutMs), window, [] { endRun(kExitTimedOut); });
 }
 
 void runUiSelectionBenchmark(QQuickWindow* window, RecoveryResultModel* results, const QString& reviewFolder)
@@ -336,7 +343,7 @@ void runUiSelectionBenchmark(QQuickWindow* window, RecoveryResultModel* results,
         state->heartbeatTimer->start();
         state->stepTimer->start();
     });
-    QTimer::singleShot(kSelectionTimeoutMs, window, [] { endRun(kExitTimedOut); });
+    QTimer::singleShot(watchdogMs(kSelectionTimeoutMs), window, [] { endRun(kExitTimedOut); });
 }
 
 } // namespace ovk

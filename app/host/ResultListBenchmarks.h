@@ -26,6 +26,11 @@ constexpr int kFileCount = 250000;
 // The interval at position min(floor(n * fraction), n - 1) of the ascending
 // list; 0 for an empty list.
 qint64 percentile(const QList<qint64>& sortedIntervals, double fraction);
+
+// How long a review run may take before its watchdog ends it: `usualMs`, or
+// the positive count of VEMTRA_UI_WATCHDOG_MS, for runs on a machine whose
+// load would outlast the usual limits (the test runs).
+int watchdogMs(int usualMs);
 } // namespace resultListBenchmark
 
 // Streams 250,000 generated files into the model in batches of 1,024 every

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "app/host/LanguageController.h"
+#include "app/host/ResultListBenchmarks.h"
 #include "app/host/SettingsController.h"
 #include "app/host/StartupLog.h"
 #include "app/recovery/RecoveryResultModel.h"
@@ -245,7 +246,7 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
     driver.timer->setInterval(kTickMs);
     connect(driver.timer, &QTimer::timeout, QCoreApplication::instance(), [&driver] { driver.tick(); });
     driver.timer->start();
-    QTimer::singleShot(kWatchdogMs, Qt::CoarseTimer, QCoreApplication::instance(),
+    QTimer::singleShot(resultListBenchmark::watchdogMs(kWatchdogMs), Qt::CoarseTimer, QCoreApplication::instance(),
                        [] { QCoreApplication::exit(kExitWatchdog); });
     const int result = QCoreApplication::exec();
     delete driver.timer;

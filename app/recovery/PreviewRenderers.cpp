@@ -34,7 +34,6 @@ constexpr int kPosterHeight = 560;
 constexpr int kPosterSnapshotEdge = 400;
 constexpr int kPosterTextLimit = 6000;
 constexpr int kPosterHtmlLimit = 60000;
-constexpr int kMediaTimeoutMs = 3500;
 constexpr int kMediaPollMs = 25;
 
 QSize fitted(QSize size, int edge) { return size.scaled(edge, edge, Qt::KeepAspectRatio); }
@@ -193,7 +192,7 @@ QImage renderPdfPreview(const QByteArray& bytes, int edge)
 }
 
 QImage renderVideoPreview(const QByteArray& bytes, const QString& type, int edge,
-                          const std::function<bool()>& cancelled)
+                          const std::function<bool()>& cancelled, int limitMs)
 {
     if (bytes.isEmpty())
         return {};
@@ -248,7 +247,7 @@ QImage renderVideoPreview(const QByteArray& bytes, const QString& type, int edge
 
     player.setVideoSink(&sink);
     player.setSourceDevice(&buffer, QUrl(QStringLiteral("memory:/thumbnail.") + type.toLower()));
-    timeout.start(kMediaTimeoutMs);
+    timeout.start(limitMs);
     poll.start();
     player.play();
     if (result.isNull())

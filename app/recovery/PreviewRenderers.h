@@ -21,10 +21,11 @@ QImage decodeImagePreview(const QByteArray& bytes, const QString& type, int edge
 QImage renderPdfPreview(const QByteArray& bytes, int edge);
 
 // The first video frame, or an audio file's cover art, played from memory in
-// a local event loop on the calling thread for at most 3.5 s; `cancelled` is
-// polled every 25 ms.
+// a local event loop on the calling thread for at most `limitMs` (the grid's
+// 3.5 s; tests on a loaded machine give it longer); `cancelled` is polled
+// every 25 ms.
 QImage renderVideoPreview(const QByteArray& bytes, const QString& type, int edge,
-                          const std::function<bool()>& cancelled);
+                          const std::function<bool()>& cancelled, int limitMs = 3500);
 
 // The first page of a text, RTF or office document drawn on a 420 x 560 white
 // page, or an office file's embedded thumbnail.

@@ -105,7 +105,7 @@ bool PeerZipRepairs(const fs::path& damaged, const fs::path& out)
         {kPython, "-c",
          "import subprocess, sys\n"
          "r = subprocess.run(['zip', '-FF', sys.argv[1], '--out', sys.argv[2]], input=b'y\\n' * 4,\n"
-         "                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)\n"
+         "                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)\n"
          "sys.exit(r.returncode)\n",
          damaged.string(), out.string()});
     return run.exitCode == 0 && RunProgram({"unzip", "-tq", "-P", "pw", out.string()}).exitCode == 0;

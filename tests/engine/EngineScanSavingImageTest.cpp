@@ -21,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "tests/Patience.h"
 
 namespace fs = std::filesystem;
 
@@ -256,7 +257,7 @@ TEST_F(EngineScanSaving, StopSignalDuringExtractionLeavesNoShortFileAndKeepsTheS
     ScanProcess run(scratch, {"--mode", "quick", "--extract", out.string(), "--save-state", state.string(), image.string()});
     // Signal once the big file is being written.
     bool writing = false;
-    for (int i = 0; i < 6000 && !writing; ++i) {
+    for (int i = 0; i < vemtra_test::kPatienceMs / 10 && !writing; ++i) {
         for (const fs::path& file : filesBelow(out))
             writing = writing || (file.extension() == ".part" && fs::file_size(file) > 0);
         if (!writing)

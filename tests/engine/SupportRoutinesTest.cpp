@@ -8,6 +8,7 @@
 #include "engine/core/BCSmallFunction.h"
 #include "engine/core/BCSyncObj.h"
 #include "engine/core/BCTime.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ TEST(SupportRoutines, TickCountMeasuresSinceThePreviousCall)
     std::this_thread::sleep_for(20ms);
     const auto elapsed = BCGetTickCount();
     EXPECT_GE(elapsed, 19u);
-    EXPECT_LT(elapsed, 10000u);
+    EXPECT_LT(elapsed, unsigned(vemtra_test::kPatienceMs));
 }
 
 TEST(SyncObjects, RecursiveLock)

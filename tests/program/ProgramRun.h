@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "tests/Patience.h"
+
 // A fresh user for each program run: HOME and the XDG folders under one
 // temporary folder, the offscreen platform and Qt Quick's software renderer.
 class ProgramHome {
@@ -32,6 +34,9 @@ public:
         environment.insert(QStringLiteral("QT_QUICK_BACKEND"), QStringLiteral("software"));
         environment.insert(QStringLiteral("LANG"), QStringLiteral("en_US.UTF-8"));
         environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_US.UTF-8"));
+        // The review runs' watchdogs are for a person waiting; a loaded test
+        // machine may need longer.
+        environment.insert(QStringLiteral("VEMTRA_UI_WATCHDOG_MS"), QString::number(vemtra_test::kPatienceMs));
     }
 
     QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
@@ -47,7 +52,8 @@ public:
 
     // Runs to the end (or kills after the limit) and returns the exit code;
     // -2 when it had to be killed.
-    int run(const QString& program, const QStringList& arguments, int limitMs = 30000, QByteArray* output = nullptr) const
+    int run(const QString& program, const QStringList& arguments, int limitMs = vemtra_test::kPatienceMs,
+            QByteArray* output = nullptr) const
     {
         QProcess process;
         start(process, program, arguments);

@@ -1,29 +1,56 @@
 // The vemtra program started as a user would, offscreen, with a fresh home.
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include "tests/Patience.h"
 
 namespace {
 
 const QString kProgram = QStringLiteral(VEMTRA_PROGRAM);
 
-// Starts the program and checks that it is still running a little later.
+// Starts the program and waits until it answers on its single-instance
+// socket: it answers only from its event loop, so by then its window is loaded
+// and start-up is over, however long that took on this machine.
 bool startsAndStaysUp(const ProgramHome& home, QProcess& process, const QStringList& arguments = {})
 {
     home.start(process, kProgram, arguments);
-    if (!process.waitForStarted(10000))
+    if (!process.waitForStarted(vemtra_test::kPatienceMs))
         return false;
-    return !process.waitForFinished(4000) && process.state() == QProcess::Running;
+    // The socket file shows before the server listens: a refused connection
+    // is tried again.
+    const QDir runtime(home.path("runtime"));
+    const QDeadlineTimer deadline(vemtra_test::kPatienceMs);
+    QLocalSocket connection;
+    for (;;) {
+        const QStringList names = runtime.entryList({QStringLiteral("Vemtra-*")}, QDir::System);
+        if (!names.isEmpty()) {
+            connection.connectToServer(runtime.filePath(names.first()));
+            if (connection.waitForConnected(vemtra_test::kPatienceMs))
+                break;
+            connection.abort();
+        }
+        if (process.waitForFinished(50) || deadline.hasExpired())
+            return false;
+    }
+    connection.write("activate\n");
+    connection.waitForBytesWritten(vemtra_test::kPatienceMs);
+    QByteArray answer;
+    while (!answer.contains('\n') && connection.waitForReadyRead(vemtra_test::kPatienceMs))
+        answer += connection.readAll();
+    answer += connection.readAll();
+    return answer == "ok\n" && process.state() == QProcess::Running;
 }
 
 void stop(QProcess& process)
 {
     process.terminate();
-    if (!process.waitForFinished(10000)) {
+    if (!process.waitForFinished(vemtra_test::kPatienceMs)) {
         process.kill();
         process.waitForFinished();
     }
@@ -49,7 +76,8 @@ TEST(VemtraProgram, StartsStaysUpAndHandsASecondStartOver)
         << first.readAll().toStdString();
 
     QByteArray output;
-    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--repair-file"), log}, 20000, &output), 0) << output.toStdString();
+    EXPECT_EQ(home.run(kProgram, {QStringLiteral("--repair-file"), log}, vemtra_test::kPatienceMs, &output), 0)
+        << output.toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
     stop(first);
 
@@ -124,8 +152,8 @@ TEST(VemtraProgram, ReviewModeRunsBesideARunningInstanceWithoutTouchingTheShell)
     QByteArray output;
     const int code = virtualDisplay
                          ? home.run(QStringLiteral("/usr/bin/xvfb-run"), {QStringLiteral("-a"), kProgram, QStringLiteral("--ui-smoke")},
-                                    60000, &output)
-                         : home.run(kProgram, {QStringLiteral("--ui-smoke")}, 60000, &output);
+                                    vemtra_test::kPatienceMs, &output)
+                         : home.run(kProgram, {QStringLiteral("--ui-smoke")}, vemtra_test::kPatienceMs, &output);
     EXPECT_EQ(code, 0) << output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(log)) << "the review run handed itself over instead of running";
     EXPECT_FALSE(QFileInfo::exists(reviewConfig + QStringLiteral("/Vemtra/registry/HKCU.hive")));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ProgramRun.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ struct ReviewRun {
         return path;
     }
 
-    int run(QByteArray* output = nullptr) { return home.run(kProbe, {kStubMain}, 60000, output); }
+    int run(QByteArray* output = nullptr) { return home.run(kProbe, {kStubMain}, vemtra_test::kPatienceMs, output); }
 
     QJsonArray json(const QString& state, const char* suffix) const
     {

@@ -7,6 +7,7 @@
 #include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
+#include "tests/Patience.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -38,6 +39,8 @@ public slots:
     {
         engine->rootContext()->setContextProperty(QStringLiteral("openedUrls"), &m_openedUrls);
         engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
+        // The ceiling of waits for work off the GUI thread (media, scans, files).
+        engine->rootContext()->setContextProperty(QStringLiteral("patience"), vemtra_test::kPatienceMs);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");

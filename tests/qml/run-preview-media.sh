@@ -10,8 +10,8 @@ media=$(mktemp -d "$PWD/preview-media.XXXXXX")
 trap 'rm -rf "$media"' EXIT INT TERM
 
 quiet="-hide_banner -loglevel error -y"
-timeout 60 ffmpeg $quiet -f lavfi -i testsrc=size=96x64:rate=10:duration=1 -pix_fmt yuv420p "$media/clip.mp4"
-timeout 60 ffmpeg $quiet -f lavfi -i sine=frequency=440:duration=1 "$media/tone.mp3"
+timeout 600 ffmpeg $quiet -f lavfi -i testsrc=size=96x64:rate=10:duration=30 -pix_fmt yuv420p "$media/clip.mp4"
+timeout 600 ffmpeg $quiet -f lavfi -i sine=frequency=440:duration=1 "$media/tone.mp3"
 
 # One page with a correct cross-reference table; qpdf repeats it three times.
 /usr/bin/python3 - "$media/one.pdf" <<'PY'
@@ -32,11 +32,11 @@ out += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
 out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
 open(sys.argv[1], "wb").write(out)
 PY
-timeout 60 qpdf --empty --pages "$media/one.pdf" "$media/one.pdf" "$media/one.pdf" -- "$media/pages.pdf"
+timeout 600 qpdf --empty --pages "$media/one.pdf" "$media/one.pdf" "$media/one.pdf" -- "$media/pages.pdf"
 
 printf '恢复出来的文本：中文内容测试。\n' | iconv -f UTF-8 -t GBK >"$media/gbk.txt"
 head -c 300 /dev/urandom >"$media/blob.bin"
 
 status=0
-VEMTRA_PREVIEW_MEDIA=$media timeout 300 "$qml_tests" -input "$test_dir" || status=$?
+VEMTRA_PREVIEW_MEDIA=$media timeout 1200 "$qml_tests" -input "$test_dir" || status=$?
 exit $status

@@ -4,7 +4,7 @@
 # usage: run-recovery-e2e.sh ENGINE_SCAN QML_TESTS TEST_DIR IMAGE
 set -eu
 engine_scan=$1 qml_tests=$2 test_dir=$3 image=$4
-summary=$(timeout 120 "$engine_scan" --mode quick "$image" | tail -n 1)
+summary=$(timeout 600 "$engine_scan" --mode quick "$image" | tail -n 1)
 count=${summary#files=}
 count=${count%% *}
 case $count in
@@ -12,4 +12,4 @@ case $count in
 esac
 echo "engine-scan --mode quick lists $count files"
 VEMTRA_E2E_IMAGE=$image VEMTRA_E2E_EXPECTED_COUNT=$count VEMTRA_QML_REAL_CLIENT=1 \
-    exec timeout 300 "$qml_tests" -input "$test_dir"
+    exec timeout 1200 "$qml_tests" -input "$test_dir"

@@ -11,4 +11,4 @@ cp "$image" "$work/source/"
 # The file dialogs take only files that exist; the controller adds ".vemscan".
 : >"$work/scan-state"
 VEMTRA_E2E_IMAGE=$work/source/$(basename "$image") VEMTRA_E2E_MANIFEST=$manifest VEMTRA_E2E_WORK=$work \
-    VEMTRA_QML_REAL_CLIENT=1 timeout 300 "$qml_tests" -input "$test_dir"
+    VEMTRA_QML_REAL_CLIENT=1 timeout 1200 "$qml_tests" -input "$test_dir"

@@ -2,7 +2,6 @@
 
 #include <QDataStream>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -221,13 +220,10 @@ TEST(LegacyOfficeContentTest, CancelStopsAHangingHelper)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         token->fetch_add(1);
     });
-    QElapsedTimer clock;
-    clock.start();
     const OfficeContent content = helper.read(document(), token, 0);
-    const qint64 elapsed = clock.elapsed();
     canceller.join();
-    EXPECT_TRUE(content.error.isEmpty() && content.pages.isEmpty());
-    EXPECT_LT(elapsed, 5000); // well below the 15 s limit: the poll saw the token
+    // The time limit would have ended it with its own text: the poll saw the token.
+    EXPECT_TRUE(content.error.isEmpty() && content.pages.isEmpty()) << content.error.toStdString();
     EXPECT_FALSE(processAlive(helper.file("pid")));
 }
 

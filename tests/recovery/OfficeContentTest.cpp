@@ -8,6 +8,7 @@
 
 #include "recovery/OfficeContent.h"
 #include "support/ZipBuilder.h"
+#include "tests/Patience.h"
 
 using recovery::OfficeContent;
 using recovery::readOfficeContent;
@@ -358,7 +359,7 @@ TEST(OfficeContentTest, FlippedBytesThatUnzipRejectsAreRejected)
         file.close();
         QProcess unzip;
         unzip.start(QStringLiteral("unzip"), {QStringLiteral("-tqq"), path});
-        ASSERT_TRUE(unzip.waitForFinished(30000)) << "unzip not available";
+        ASSERT_TRUE(unzip.waitForFinished(vemtra_test::kPatienceMs)) << "unzip not available";
         const bool damaged = unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0;
         const OfficeContent content = readOfficeContent(copy, "docx", false);
         if (damaged) {

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+#include "tests/Patience.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ DecodeRun previewDecode(const QStringList& args)
     QProcess process;
     process.start(QStringLiteral(VEMTRA_PREVIEW_DECODE), args);
     DecodeRun run;
-    if (!process.waitForFinished(60000))
+    if (!process.waitForFinished(vemtra_test::kPatienceMs))
         return run;
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.output = process.readAllStandardOutput();

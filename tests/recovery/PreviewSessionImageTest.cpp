@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "recovery/PreviewSession.h"
+#include "tests/Patience.h"
 
 using recovery::PreviewSession;
 
@@ -43,7 +44,7 @@ public:
         QProcess process;
         process.setWorkingDirectory(dir.path());
         process.start(program, args);
-        const bool done = process.waitForFinished(120000);
+        const bool done = process.waitForFinished(vemtra_test::kPatienceMs);
         EXPECT_TRUE(done && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
             << program.toStdString() << " " << args.join(' ').toStdString() << "\n"
             << process.readAllStandardError().toStdString();
@@ -78,7 +79,7 @@ QImage shownImage(const PreviewSession& session)
 
 bool settle(PreviewSession& session)
 {
-    return QTest::qWaitFor([&session] { return !session.busy(); }, 60000);
+    return QTest::qWaitFor([&session] { return !session.busy(); }, vemtra_test::kPatienceMs);
 }
 
 void show(PreviewSession& session, const QByteArray& bytes, const QString& suffix)
@@ -280,10 +281,10 @@ TEST(PreviewSessionImageTest, MediaPlayFromMemory)
         EXPECT_EQ(session.message(), u("点击播放；解码能力取决于文件编码和平台，损坏文件可能无法播放。"));
         EXPECT_EQ(session.player()->source(), QUrl(QStringLiteral("memory:/preview.") + QFileInfo(name).suffix()));
         session.play();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, 30000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, vemtra_test::kPatienceMs))
             << name.toStdString() << " " << session.message().toStdString();
         // A stream read from memory may learn its length only while playing.
-        QTest::qWaitFor([&] { return session.player()->duration() > 0; }, 15000);
+        QTest::qWaitFor([&] { return session.player()->duration() > 0; }, vemtra_test::kPatienceMs);
         EXPECT_NEAR(double(session.player()->duration()), probed, probed * 0.1) << name.toStdString();
     }
 }
@@ -299,13 +300,13 @@ TEST(PreviewSessionImageTest, EndOfMediaReloadsAndSeekZeroRestarts)
     session.play();
     ASSERT_TRUE(QTest::qWaitFor([&] { return session.player()->mediaStatus() == QMediaPlayer::EndOfMedia
                                              || session.player()->playbackState() == QMediaPlayer::StoppedState
-                                                    && session.player()->position() > 0; }, 10000));
+                                                    && session.player()->position() > 0; }, vemtra_test::kPatienceMs));
     // The queued follow-up reloads the media: ready again, from the start.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return session.player()->mediaStatus() != QMediaPlayer::EndOfMedia; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return session.player()->mediaStatus() != QMediaPlayer::EndOfMedia; }, vemtra_test::kPatienceMs));
     EXPECT_EQ(session.message(), ready);
     EXPECT_EQ(session.player()->position(), 0);
     session.play();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return session.player()->position() > 0; }, vemtra_test::kPatienceMs));
     session.seek(0);
     EXPECT_EQ(session.message(), ready);
 }

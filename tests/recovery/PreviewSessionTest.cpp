@@ -13,6 +13,7 @@
 
 #include "recovery/PreviewSession.h"
 #include "support/ZipBuilder.h"
+#include "tests/Patience.h"
 
 using recovery::PreviewSession;
 
@@ -69,7 +70,7 @@ QImage shownImage(const PreviewSession& session)
 
 bool settle(PreviewSession& session)
 {
-    return QTest::qWaitFor([&session] { return !session.busy(); }, 30000);
+    return QTest::qWaitFor([&session] { return !session.busy(); }, vemtra_test::kPatienceMs);
 }
 
 void show(PreviewSession& session, const QByteArray& bytes, const char* suffix)

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "recovery/RtfText.h"
+#include "tests/Patience.h"
 
 using recovery::rtfText;
 
@@ -100,7 +101,7 @@ TEST(RtfTextTest, AgreesWithUnrtfOnPlainText)
         file.close();
         QProcess process;
         process.start(unrtf, {QStringLiteral("--text"), path});
-        ASSERT_TRUE(process.waitForFinished(30000));
+        ASSERT_TRUE(process.waitForFinished(vemtra_test::kPatienceMs));
         const QString output = QString::fromUtf8(process.readAllStandardOutput());
         const QString body = output.mid(output.indexOf(QStringLiteral("-----------------\n")) + 18);
         const auto lines = [](const QString& text) {

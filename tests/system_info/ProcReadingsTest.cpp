@@ -14,6 +14,7 @@
 
 #include "platform/SystemReadings.h"
 #include "system_info/SystemInfoProvider.h"
+#include "tests/Patience.h"
 
 using system_info::SystemInfoProvider;
 using vemtra::platform::DriveType;
@@ -333,7 +334,7 @@ protected:
 
     void waitForAnswers(int count)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < vemtra_test::kPatienceMs / 5; ++i) {
             {
                 std::lock_guard<std::mutex> lock(gate->lock);
                 if (gate->answers >= count)

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "system_info/SystemInfoProvider.h"
+#include "tests/Patience.h"
 
 using system_info::SystemInfoProvider;
 
@@ -21,14 +22,14 @@ struct ToolRun {
     QString error;
 };
 
-ToolRun run(const QString& program, const QStringList& arguments, int limitMs = 20000)
+ToolRun run(const QString& program, const QStringList& arguments, int limitMs = vemtra_test::kPatienceMs)
 {
     QProcess process;
     process.start(program, arguments);
     ToolRun result;
     if (!process.waitForFinished(limitMs)) {
         process.kill();
-        process.waitForFinished(1000);
+        process.waitForFinished(vemtra_test::kPatienceMs);
         result.error = program + " did not finish";
         return result;
     }
@@ -155,7 +156,7 @@ TEST(LiveSystem, MemoryMatchesFreeAndALoadedCoreShows)
     provider.cpuInfo();
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int usage = provider.cpuInfo().usagePercent;
-    load.waitForFinished(5000);
+    load.waitForFinished(vemtra_test::kPatienceMs);
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     EXPECT_GE(usage, 100 / cores / 2) << "one busy core out of " << cores;
     EXPECT_LE(usage, 100);

@@ -10,6 +10,7 @@
 
 #include "support/LoopbackTls.h"
 #include "support/StubSupportService.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ protected:
         };
     }
 
-    Outcome get(const QString& path = QStringLiteral("/v1/support/captcha"), int limitMs = 10000)
+    Outcome get(const QString& path = QStringLiteral("/v1/support/captcha"), int limitMs = vemtra_test::kPatienceMs)
     {
         std::optional<Outcome> outcome;
         client.getJson(path, recordInto(outcome));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "support/QtPrinters.h"
+#include "tests/Patience.h"
 
 using ovk::AppearanceController;
 using ovk::SettingsController;
@@ -84,7 +85,7 @@ public:
                        QStringLiteral("circle 120,130 120,60"), QStringLiteral("-fill"),
                        QStringLiteral("rgba(255,0,0,0.5)"), QStringLiteral("-draw"),
                        QStringLiteral("rectangle 20,40 90,110"), QStringLiteral("PNG32:") + file()});
-        convert.waitForFinished(60000);
+        convert.waitForFinished(vemtra_test::kPatienceMs);
         made = convert.exitCode() == 0;
     }
     QString root() const { return dir.path() + QLatin1Char('/'); }
@@ -157,21 +158,21 @@ public:
     {
         daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                      QStringLiteral("--print-address")});
-        if (!daemon.waitForReadyRead(10000))
+        if (!daemon.waitForReadyRead(vemtra_test::kPatienceMs))
             return;
         const QByteArray address = daemon.readLine().trimmed();
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         portal.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(VEMTRA_SOURCE_DIR "/tests/app/host/support/fake-portal.py"), QString::number(scheme)});
-        ready = portal.waitForReadyRead(10000) && portal.readLine().trimmed() == "ready";
+        ready = portal.waitForReadyRead(vemtra_test::kPatienceMs) && portal.readLine().trimmed() == "ready";
     }
     ~PortalBus()
     {
         portal.closeWriteChannel();
-        portal.waitForFinished(5000);
+        portal.waitForFinished(vemtra_test::kPatienceMs);
         daemon.kill();
-        daemon.waitForFinished(5000);
+        daemon.waitForFinished(vemtra_test::kPatienceMs);
     }
     void setScheme(int scheme) { portal.write(QByteArray::number(scheme) + '\n'); }
 
@@ -201,14 +202,14 @@ TEST(AppearanceControllerPortal, SystemModeFollowsTheDesktop)
 
     QSignalSpy changed(&appearance, &AppearanceController::appearanceChanged);
     bus.setScheme(0);
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(vemtra_test::kPatienceMs));
     EXPECT_FALSE(appearance.dark());
     EXPECT_EQ(QGuiApplication::palette().color(QPalette::Window), QColor(QStringLiteral("#F3F8FD")));
 
     // The light mode stays light whatever the desktop prefers.
     settings.apply({{QStringLiteral("themeMode"), QStringLiteral("light")}});
     bus.setScheme(1);
-    ASSERT_TRUE(changed.wait(10000));
+    ASSERT_TRUE(changed.wait(vemtra_test::kPatienceMs));
     EXPECT_FALSE(appearance.dark());
     settings.apply({{QStringLiteral("themeMode"), QStringLiteral("system")}});
     EXPECT_TRUE(appearance.dark());

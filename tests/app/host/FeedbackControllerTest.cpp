@@ -7,6 +7,7 @@
 
 #include "support/LoopbackTls.h"
 #include "support/StubSupportService.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -284,7 +285,7 @@ TEST(FeedbackAddress, OnlyHttpsLeavesTheMachine)
         if (!ovk::ApiClient().baseUrl().isEmpty() && c.override.trimmed().isEmpty())
             continue;
         controller.refreshCaptcha();
-        ASSERT_TRUE(spinUntil([&] { return !controller.state().value("captchaBusy").toBool(); }, 2000)) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return !controller.state().value("captchaBusy").toBool(); }, vemtra_test::kPatienceMs)) << c.name;
         EXPECT_EQ(controller.state().value("message").toString(), kCaptchaFailed) << c.name;
     }
     EXPECT_TRUE(ovk::ApiClient::isAllowedServiceUrl(QUrl(QStringLiteral("https://support.example.com"))));
@@ -381,7 +382,7 @@ TEST_F(Feedback, BadServiceAnswersKeepTheFormAndFetchANewCode)
         if (c.status == 0 && !c.elsewhere)
             ASSERT_TRUE(spinUntil([&] { return service.requests.size() > before; })) << c.name;
         service.queue(200, captchaAnswer());
-        ASSERT_TRUE(spinUntil([&] { return idle(); }, 15000)) << c.name;
+        ASSERT_TRUE(spinUntil([&] { return idle(); }, vemtra_test::kPatienceMs)) << c.name;
         ASSERT_EQ(history.size(), mark + 3) << c.name;
         EXPECT_EQ(history.at(mark + 1), (FormState{false, true, false, kNotCompleted, "", false})) << c.name;
         EXPECT_EQ(history.at(mark + 2), (FormState{false, false, true, kNotCompleted, "", false})) << c.name;

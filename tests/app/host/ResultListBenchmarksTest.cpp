@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/recovery/RecoveryResultModel.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -56,13 +57,16 @@ struct BenchWindow {
 
     explicit BenchWindow(const char* document)
     {
+        // The runs' own watchdogs would end them on a loaded machine; what is
+        // checked here is what they do, not how fast.
+        qputenv("VEMTRA_UI_WATCHDOG_MS", QByteArray::number(vemtra_test::kPatienceMs));
         engine.rootContext()->setContextProperty(QStringLiteral("results"), &results);
         QQmlComponent component(&engine);
         component.setData(document, QUrl(QStringLiteral("file:///probe/BenchWindow.qml")));
         window.reset(qobject_cast<QQuickWindow*>(component.create()));
         EXPECT_TRUE(window) << component.errorString().toStdString();
         if (window) {
-            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get(), vemtra_test::kPatienceMs));
         }
     }
 };

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/host/StartupLog.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::unique_ptr<QQuickWindow> window(QQmlEngine& engine, const QByteArray& body)
     EXPECT_TRUE(created) << component.errorString().toStdString();
     // The first frame lays the items out.
     if (created) {
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(created));
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(created, vemtra_test::kPatienceMs));
         created->grabWindow();
     }
     return std::unique_ptr<QQuickWindow>(created);

@@ -12,6 +12,7 @@
 #include "support/QtPrinters.h"
 
 #include <unistd.h>
+#include "tests/Patience.h"
 
 using ovk::AutostartEntry;
 using ovk::SettingsController;
@@ -120,7 +121,7 @@ QString validate(const QString& file)
         return QStringLiteral("desktop-file-validate is not installed");
     QProcess process;
     process.start(QString::fromLatin1(DESKTOP_FILE_VALIDATE), {file});
-    process.waitForFinished(30000);
+    process.waitForFinished(vemtra_test::kPatienceMs);
     const QString output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
     return process.exitCode() == 0 && output.trimmed().isEmpty() ? QString() : output;
 }

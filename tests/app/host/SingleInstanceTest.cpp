@@ -23,6 +23,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 #include <vector>
+#include "tests/Patience.h"
 
 // Builds without the command-line drivers (the ThreadSanitizer build) compile
 // these tests but never run them.
@@ -40,22 +41,22 @@ QByteArray exchange(const QString& path, const QByteArray& payload, int msPerByt
 {
     QLocalSocket socket;
     socket.connectToServer(path);
-    if (!socket.waitForConnected(2000))
+    if (!socket.waitForConnected(vemtra_test::kPatienceMs))
         return "<no connection>";
     if (msPerByte == 0) {
         socket.write(payload);
-        socket.waitForBytesWritten(2000);
+        socket.waitForBytesWritten(vemtra_test::kPatienceMs);
     } else {
         for (char byte : payload) {
             if (socket.state() != QLocalSocket::ConnectedState)
                 break;
             socket.write(&byte, 1);
-            socket.waitForBytesWritten(1000);
+            socket.waitForBytesWritten(vemtra_test::kPatienceMs);
             QThread::msleep(static_cast<unsigned long>(msPerByte));
         }
     }
     QByteArray answer;
-    QDeadlineTimer deadline(6000);
+    QDeadlineTimer deadline(vemtra_test::kPatienceMs);
     while (!deadline.hasExpired() && socket.state() == QLocalSocket::ConnectedState) {
         socket.waitForReadyRead(50);
         answer += socket.readAll();
@@ -130,18 +131,18 @@ public:
     {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(vemtra_test::kPatienceMs);
         }
     }
     // The next line of output, waiting for it at most timeoutMs.
-    QString line(int timeoutMs = 10000)
+    QString line(int timeoutMs = vemtra_test::kPatienceMs)
     {
         QDeadlineTimer deadline(timeoutMs);
         while (!process.canReadLine() && !deadline.hasExpired())
             process.waitForReadyRead(50);
         return QString::fromUtf8(process.readLine()).trimmed();
     }
-    QStringList rest(int timeoutMs = 15000)
+    QStringList rest(int timeoutMs = vemtra_test::kPatienceMs)
     {
         process.waitForFinished(timeoutMs);
         return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
@@ -244,7 +245,7 @@ TEST(SingleInstanceStart, LeftOverLocksAreTakenOver)
         ASSERT_EQ(crashed.line(), "start=0");
         ASSERT_TRUE(crashed.line().startsWith("server="));
         ::kill(static_cast<pid_t>(crashed.pid()), SIGKILL);
-        crashed.process.waitForFinished(5000);
+        crashed.process.waitForFinished(vemtra_test::kPatienceMs);
     }
     ASSERT_TRUE(QFileInfo::exists(data + "/instance.lock"));
     {

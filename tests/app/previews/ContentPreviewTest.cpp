@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/recovery/ClientController.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -73,7 +74,7 @@ struct Pane {
     void show(int row)
     {
         controller->openContentPreview(row);
-        QTest::qWaitFor([this] { return !session->busy(); }, 5000);
+        QTest::qWaitFor([this] { return !session->busy(); }, vemtra_test::kPatienceMs);
     }
 
     QTemporaryDir folder;
@@ -141,13 +142,13 @@ TEST(ContentPreview, OnlyTheLastOfQuickSelectionsDelivers)
                           {QStringLiteral("c.txt"), "charl"}};
     pane.reader->setOpen(false);
     pane.controller->openContentPreview(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->calls == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->calls == 1; }, vemtra_test::kPatienceMs));
     pane.controller->openContentPreview(1);
     pane.controller->openContentPreview(2);
     // a's job is cancelled; so is b's when it started before c's request.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled >= 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled >= 1; }, vemtra_test::kPatienceMs));
     pane.reader->setOpen(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.session->busy(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pane.session->busy(); }, vemtra_test::kPatienceMs));
     EXPECT_EQ(pane.session->text(), QStringLiteral("charl"));
     // b's job reads nothing when c's request comes before the job starts; on
     // a busy machine it may start first, and then its bytes are dropped.
@@ -171,9 +172,9 @@ TEST(ContentPreview, ResetMakesARunningReadStale)
     pane.reader->files = {{QStringLiteral("a.txt"), "alpha"}};
     pane.reader->setOpen(false);
     pane.controller->openContentPreview(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->calls == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->calls == 1; }, vemtra_test::kPatienceMs));
     pane.controller->resetPreviewCache();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.reader->cancelled == 1; }, vemtra_test::kPatienceMs));
     pane.reader->setOpen(true);
     QTest::qWait(50);
     EXPECT_TRUE(pane.session->text().isEmpty());

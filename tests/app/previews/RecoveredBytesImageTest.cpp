@@ -10,6 +10,7 @@
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveredBytes.h"
 #include "app/recovery/RecoveryTask.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -50,7 +51,7 @@ QList<RecoveryFileItem> quickScan(const DeviceItem& source)
     });
     QObject::connect(&task, &RecoveryTask::finished, &task, [&] { finished = true; });
     task.start();
-    QTest::qWaitFor([&] { return finished; }, 60000);
+    QTest::qWaitFor([&] { return finished; }, vemtra_test::kPatienceMs);
     return files;
 }
 

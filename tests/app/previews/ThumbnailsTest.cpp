@@ -14,6 +14,7 @@
 #include "app/recovery/ClientController.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/ThumbnailCache.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -100,7 +101,7 @@ struct Grid {
     RecoveryResultModel* model() { return controller->resultModel(); }
     QString source(int row) { return model()->itemAt(row).previewSource; }
     QString state(int row) { return model()->itemAt(row).previewState; }
-    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 5000); }
+    bool waitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, vemtra_test::kPatienceMs); }
     bool idle()
     {
         return waitFor([this] { return controller->thumbnailJobCount() == 0; });
@@ -117,7 +118,7 @@ QString sha1sum(const QByteArray& text)
     process.start(QStringLiteral("sha1sum"), {});
     process.write(text);
     process.closeWriteChannel();
-    process.waitForFinished(5000);
+    process.waitForFinished(vemtra_test::kPatienceMs);
     return QString::fromLatin1(process.readAllStandardOutput()).section(QLatin1Char(' '), 0, 0);
 }
 
@@ -348,13 +349,13 @@ TEST(Thumbnails, ScanOfAnImageBesideTheCacheKeepsPicturesInMemory)
     controller.setSelectedDeviceIndex(0);
     controller.setScanMode(ClientController::QuickScan);
     controller.startScan({});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !task.isNull(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !task.isNull(); }, vemtra_test::kPatienceMs));
     emit task->filesFound({foundPicture(0x100), foundPicture(0x200)});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.resultModel()->count() == 2; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.resultModel()->count() == 2; }, vemtra_test::kPatienceMs));
     controller.setThumbnailViewport(0, 1, 320);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !controller.resultModel()->itemAt(1).previewSource.isEmpty() && controller.thumbnailJobCount() == 0; },
-        5000));
+        vemtra_test::kPatienceMs));
     for (int row = 0; row < 2; ++row) {
         const RecoveryFileItem item = controller.resultModel()->itemAt(row);
         EXPECT_TRUE(item.previewSource.startsWith(QStringLiteral("data:image/png;base64,"))) << row;

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/recovery/ClientController.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -38,7 +39,7 @@ struct ElevationRig {
     QStringList arguments() const
     {
         QFile file(folder.filePath(QStringLiteral("pkexec.args")));
-        if (!QTest::qWaitFor([&] { return file.exists(); }, 10000) || !file.open(QIODevice::ReadOnly))
+        if (!QTest::qWaitFor([&] { return file.exists(); }, vemtra_test::kPatienceMs) || !file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }

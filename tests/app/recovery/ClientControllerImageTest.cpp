@@ -12,6 +12,7 @@
 #include <QTextStream>
 
 #include "app/recovery/ClientController.h"
+#include "tests/Patience.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Drive drive(const QStringList& arguments)
     QProcess process;
     process.start(kDrive, arguments);
     Drive result;
-    if (!process.waitForFinished(180000)) {
+    if (!process.waitForFinished(vemtra_test::kPatienceMs)) {
         process.kill();
         process.waitForFinished();
         return result;
@@ -211,7 +212,7 @@ struct SmallMount {
         QProcess mount;
         mount.start(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
                                               QStringLiteral("none"), point});
-        if (mount.waitForFinished(10000) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
+        if (mount.waitForFinished(vemtra_test::kPatienceMs) && mount.exitStatus() == QProcess::NormalExit && mount.exitCode() == 0)
             path = point;
     }
     ~SmallMount()
@@ -220,7 +221,7 @@ struct SmallMount {
             return;
         QProcess umount;
         umount.start(QStringLiteral("umount"), {path});
-        umount.waitForFinished(10000);
+        umount.waitForFinished(vemtra_test::kPatienceMs);
     }
     QTemporaryDir folder;
     QString path;
@@ -310,13 +311,13 @@ TEST_F(ControllerImages, SaveDuringARunningScanPausesAndResumesIt)
         c.setScanMode(ovk::ClientController::DeepScan);
         c.startScan({});
         if (userPaused) {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !c.recovering(); }, 120000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return asked && !c.recovering(); }, vemtra_test::kPatienceMs));
             EXPECT_TRUE(c.paused());
             EXPECT_EQ(c.phase(), QStringLiteral("扫描已暂停"));
             EXPECT_EQ(c.statusMessage(), QStringLiteral("恢复保存已结束，扫描保持暂停。"));
             c.resumeScan();
         }
-        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && idle(c); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return asked && idle(c); }, vemtra_test::kPatienceMs));
         // ntfs-many's deep scan outlasts its first batch by far.
         EXPECT_TRUE(stillRunning);
         const QVariantMap receipt = c.recoveryReceipt();
@@ -369,9 +370,9 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
         QObject::connect(&c, &ovk::ClientController::stateSaveChanged, [&] { stateMessages.append(c.stateSaveMessage()); });
         c.setScanMode(ovk::ClientController::DeepScan);
         c.startScan({});
-        ASSERT_TRUE(QTest::qWaitFor([&] { return paused && c.canSaveScanState(); }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paused && c.canSaveScanState(); }, vemtra_test::kPatienceMs));
         c.saveScanState(QUrl::fromLocalFile(out.filePath(QStringLiteral("paused"))));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, vemtra_test::kPatienceMs));
         EXPECT_TRUE(ok) << c.stateSaveMessage().toStdString();
         EXPECT_TRUE(stateMessages.contains(QStringLiteral("保存位置可用，正在结束扫描并整理结果…")));
         EXPECT_TRUE(c.stateSaveMessage().startsWith(QStringLiteral("扫描状态已保存：\n") + stateFile + QLatin1Char('\n')));
@@ -381,7 +382,7 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     ovk::ClientController c;
     c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
     c.startSavedStateScan(QUrl::fromLocalFile(stateFile), {});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, vemtra_test::kPatienceMs));
     EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
     EXPECT_EQ(rowsOf(c), saved);
     ASSERT_TRUE(c.canContinueScan()) << c.statusMessage().toStdString();
@@ -389,7 +390,7 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描状态已加载，可恢复文件或继续扫描。")));
     c.continueScan();
     EXPECT_TRUE(c.busy());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, 120000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, vemtra_test::kPatienceMs));
     EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
     const QStringList continued = rowsOf(c);
     EXPECT_EQ(QSet<QString>(continued.begin(), continued.end()).size(), continued.size());

@@ -10,6 +10,7 @@
 #include "app/recovery/ClientController.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryTask.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -84,7 +85,7 @@ struct Rig {
     ScriptedTask* task() const { return tasks.isEmpty() ? nullptr : tasks.last().data(); }
     bool waitForTask(int count = 1)
     {
-        return QTest::qWaitFor([this, count] { return tasks.size() >= count; }, 2000);
+        return QTest::qWaitFor([this, count] { return tasks.size() >= count; }, vemtra_test::kPatienceMs);
     }
 
     QTemporaryDir folder;
@@ -245,7 +246,7 @@ TEST(ClientControllerScan, RunsThroughStartingRunningPausedStoppingAndIdle)
 
     emit task->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100), foundFile(2, QStringLiteral("b.jpg"), 200)});
     emit task->progressChanged(40, QStringLiteral("scanning"), 2, 4.0);
-    QTest::qWaitFor([&] { return task->acknowledgements == 1; }, 1000);
+    QTest::qWaitFor([&] { return task->acknowledgements == 1; }, vemtra_test::kPatienceMs);
     EXPECT_EQ(c.resultModel()->count(), 2);
     EXPECT_EQ(c.progress(), 40);
     EXPECT_EQ(c.phase(), QStringLiteral("scanning"));
@@ -272,14 +273,14 @@ TEST(ClientControllerScan, RunsThroughStartingRunningPausedStoppingAndIdle)
     EXPECT_FALSE(c.paused());
 
     emit task->finished(true, QStringLiteral("扫描完成"));
-    QTest::qWaitFor([&] { return !c.busy(); }, 1000);
+    QTest::qWaitFor([&] { return !c.busy(); }, vemtra_test::kPatienceMs);
     EXPECT_FALSE(c.busy());
     EXPECT_FALSE(c.stopping());
     EXPECT_EQ(c.progress(), 100);
     EXPECT_EQ(c.phase(), QStringLiteral("扫描完成"));
     EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描完成，保留 2 个文件，占用 ")));
     EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 2 个文件"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.task() == nullptr; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rig.task() == nullptr; }, vemtra_test::kPatienceMs));
 }
 
 TEST(ClientControllerScan, StopDuringTheDrainCreatesNoTask)
@@ -314,9 +315,9 @@ TEST(ClientControllerScan, SmartScanOfAnEmptySourceRunsItsFourStages)
         modes.append(task->options.mode);
         EXPECT_TRUE(c.smartScanActive());
         emit task->finished(true, QStringLiteral("done %1").arg(stage));
-        QTest::qWaitFor([&] { return !c.busy() || stage == 3; }, 1000);
+        QTest::qWaitFor([&] { return !c.busy() || stage == 3; }, vemtra_test::kPatienceMs);
     }
-    QTest::qWaitFor([&] { return !c.busy(); }, 2000);
+    QTest::qWaitFor([&] { return !c.busy(); }, vemtra_test::kPatienceMs);
     EXPECT_EQ(modes, (QList<RecoveryMode>{RecoveryMode::Delete, RecoveryMode::Deep, RecoveryMode::Raw}));
     EXPECT_TRUE(progressSeen.contains(6));
     EXPECT_TRUE(progressSeen.contains(10));
@@ -333,7 +334,7 @@ TEST(ClientControllerScan, SmartScanStopsAtTheFirstStageThatFindsFilesAndStopBet
     ASSERT_TRUE(rig.waitForTask(1));
     emit rig.task()->filesFound({foundFile(7, QStringLiteral("x.png"), 10)});
     emit rig.task()->finished(true, QStringLiteral("found"));
-    QTest::qWaitFor([&] { return !c.busy(); }, 1000);
+    QTest::qWaitFor([&] { return !c.busy(); }, vemtra_test::kPatienceMs);
     QTest::qWait(300);
     EXPECT_EQ(rig.tasks.size(), 1);
     EXPECT_EQ(c.scanMode(), ClientController::DeleteRecovery);
@@ -343,7 +344,7 @@ TEST(ClientControllerScan, SmartScanStopsAtTheFirstStageThatFindsFilesAndStopBet
     d.startSmartScan({});
     ASSERT_TRUE(second.waitForTask(1));
     emit second.task()->finished(true, QStringLiteral("none"));
-    QTest::qWaitFor([&] { return !d.busy(); }, 1000);
+    QTest::qWaitFor([&] { return !d.busy(); }, vemtra_test::kPatienceMs);
     EXPECT_TRUE(d.smartScanActive());
     d.stopScan();
     EXPECT_EQ(d.phase(), QStringLiteral("扫描已停止"));
@@ -359,7 +360,7 @@ TEST(ClientControllerSave, UnacknowledgedPauseWritesNothingAndResumesTheScan)
     ASSERT_TRUE(rig.waitForTask());
     ScriptedTask* task = rig.task();
     emit task->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100)});
-    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, 1000);
+    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, vemtra_test::kPatienceMs);
     c.resultModel()->setAllChecked(true);
     QTemporaryDir output;
     c.recoverCheckedFiles(QUrl::fromLocalFile(output.path()));
@@ -369,7 +370,7 @@ TEST(ClientControllerSave, UnacknowledgedPauseWritesNothingAndResumesTheScan)
     QTest::qWait(100);
     EXPECT_TRUE(c.recovering());
     rig.clock = 30000;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.recovering(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.recovering(); }, vemtra_test::kPatienceMs));
     const QVariantMap receipt = c.recoveryReceipt();
     EXPECT_EQ(receipt.value(QStringLiteral("total")).toInt(), 1);
     EXPECT_EQ(receipt.value(QStringLiteral("success")).toInt(), 0);
@@ -389,7 +390,7 @@ TEST(ClientControllerSave, TaskEndDuringASaveWaitsForTheSaveAndAPausedScanStaysP
     ASSERT_TRUE(rig.waitForTask());
     ScriptedTask* task = rig.task();
     emit task->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100)});
-    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, 1000);
+    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, vemtra_test::kPatienceMs);
     c.resultModel()->setAllChecked(true);
     c.pauseScan();
     QTemporaryDir output;
@@ -403,7 +404,7 @@ TEST(ClientControllerSave, TaskEndDuringASaveWaitsForTheSaveAndAPausedScanStaysP
     EXPECT_TRUE(c.busy());
     c.cancelRecovery();
     EXPECT_TRUE(c.recoveryCancelling());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.recovering(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !c.recovering(); }, vemtra_test::kPatienceMs));
     EXPECT_FALSE(c.busy());
     EXPECT_EQ(c.phase(), QStringLiteral("ended"));
     EXPECT_TRUE(c.recoveryReceipt().value(QStringLiteral("cancelled")).toBool());

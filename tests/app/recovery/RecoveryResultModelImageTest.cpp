@@ -9,6 +9,7 @@
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryResultModel.h"
 #include "app/recovery/RecoveryTask.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -66,7 +67,7 @@ TEST_F(RecoveryResultModelImages, QuickScanRowsOfFat32)
     });
     QObject::connect(&task, &RecoveryTask::finished, &task, [&](bool, const QString&) { finished = true; });
     task.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, vemtra_test::kPatienceMs));
     ASSERT_GT(batches, 0);
 
     // Folder rows count the deleted files of each folder. Rows show the

@@ -17,6 +17,7 @@
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
 #include "platform/DiskIdentity.h"
+#include "tests/Patience.h"
 
 using namespace ovk;
 
@@ -64,7 +65,7 @@ struct TaskRun {
             this->message = message;
         });
     }
-    bool waitFinished(int ms = 60000) { return QTest::qWaitFor([this] { return finished; }, ms); }
+    bool waitFinished(int ms = vemtra_test::kPatienceMs) { return QTest::qWaitFor([this] { return finished; }, ms); }
 
     RecoveryTask& task;
     QList<int> batches;
@@ -275,15 +276,15 @@ TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)
     RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
     TaskRun run(task, false);
     task.start();
-    (void)QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, 30000);
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 2 || run.finished; }, vemtra_test::kPatienceMs);
     QTest::qWait(500);
     ASSERT_FALSE(run.finished) << "the scan must be held by the missing acknowledgements";
     EXPECT_EQ(run.batches.size(), 2);
     task.acknowledgeFiles();
-    (void)QTest::qWaitFor([&] { return run.batches.size() >= 3; }, 10000);
+    (void)QTest::qWaitFor([&] { return run.batches.size() >= 3; }, vemtra_test::kPatienceMs);
     EXPECT_GE(run.batches.size(), 3);
     task.requestStop();
-    ASSERT_TRUE(run.waitFinished(10000)) << "a stop lets a blocked delivery go";
+    ASSERT_TRUE(run.waitFinished()) << "a stop lets a blocked delivery go";
     EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
 }
 
@@ -295,7 +296,7 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     TaskRun run(task);
     task.start();
     task.requestPause(true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged() || run.finished; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged() || run.finished; }, vemtra_test::kPatienceMs));
     if (run.finished)
         GTEST_SKIP() << "the scan ended before it could be paused";
     const int delivered = run.files.size();
@@ -303,7 +304,7 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     EXPECT_EQ(run.files.size(), delivered) << "nothing is delivered while paused";
     task.requestStop();
     task.requestPause(true); // ignored after a stop
-    ASSERT_TRUE(run.waitFinished(5000));
+    ASSERT_TRUE(run.waitFinished());
     EXPECT_FALSE(run.ok);
     EXPECT_EQ(run.message, QStringLiteral("扫描已停止"));
     EXPECT_EQ(task.failureKind(), FailureKind::Stopped);
@@ -401,7 +402,7 @@ QString run(const QString& command)
 {
     QProcess process;
     process.start(QStringLiteral("sh"), {QStringLiteral("-c"), command});
-    process.waitForFinished(30000);
+    process.waitForFinished(vemtra_test::kPatienceMs);
     return process.exitCode() == 0 ? QString::fromUtf8(process.readAllStandardOutput()).trimmed() : QString();
 }
 

@@ -13,7 +13,7 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 60);
+ProgramRun RunProgram(const std::vector<std::string>& argv, int timeoutSeconds = 300);
 bool HaveProgram(const std::string& name);
 
 } // namespace repair_test

@@ -85,19 +85,19 @@ TestCase {
     function scanImage() {
         clientController.addImageFile("file://" + e2eImage)
         tryVerify(() => clientController.devices.length > 0
-                  && clientController.devices[clientController.selectedDeviceIndex].name === e2eImage)
+                  && clientController.devices[clientController.selectedDeviceIndex].name === e2eImage, patience)
         findChild(page, "recovery.scanMode").activated(0)
         mouseClick(findChild(page, "recovery.startScan"))
         verify(page.workspace)
-        tryVerify(() => !clientController.busy && clientController.progress === 100, 120000)
+        tryVerify(() => !clientController.busy && clientController.progress === 100, patience)
         verify(page.results.count > 0)
     }
 
     function checkAllThroughRootRow() {
         let root = null
-        tryVerify(() => (root = findChild(page, "category.check.0")) !== null && root.enabled, 5000)
+        tryVerify(() => (root = findChild(page, "category.check.0")) !== null && root.enabled, patience)
         mouseClick(root)
-        tryCompare(page.results, "checkedCount", page.results.count)
+        tryCompare(page.results, "checkedCount", page.results.count, patience)
     }
 
     function saveCheckedFiles() {
@@ -105,7 +105,7 @@ TestCase {
         // The image's own folder lies on the scanned source.
         page.destination = "file://" + e2eWork + "/source"
         dialog.open()
-        tryCompare(dialog, "opened", true)
+        tryCompare(dialog, "opened", true, patience)
         compare(inside(dialog, "recovery.saveError").text, "请将文件保存到其他磁盘，避免覆盖正在恢复的源数据。")
         const start = inside(dialog, "recovery.saveStart")
         verify(!start.enabled)
@@ -113,7 +113,7 @@ TestCase {
         const choose = inside(dialog, "recovery.chooseSaveDirectory")
         mouseClick(choose)
         const picker = folderPicker()
-        tryCompare(picker, "visible", true)
+        tryCompare(picker, "visible", true, patience)
         picker.selectedFolder = "file://" + savedFolder
         picker.accept()
         compare(inside(dialog, "recovery.saveDirectory").text, savedFolder)
@@ -121,8 +121,8 @@ TestCase {
         verify(start.enabled)
         mouseClick(start)
         verify(clientController.recovering)
-        tryCompare(dialog, "visible", false)
-        tryCompare(page._seams.receiptDialog, "opened", true, 120000)
+        tryCompare(dialog, "visible", false, patience)
+        tryCompare(page._seams.receiptDialog, "opened", true, patience)
     }
 
     function checkReceipt(found) {
@@ -153,22 +153,22 @@ TestCase {
     function saveScanState() {
         page.requestSaveScanState()
         const fileDialog = page._seams.stateSaveDialog
-        tryCompare(fileDialog, "visible", true)
+        tryCompare(fileDialog, "visible", true, patience)
         choose(fileDialog, e2eWork + "/scan-state")
         const result = findChild(page, "recovery.stateSaveResult")
-        tryCompare(result, "opened", true, 120000)
+        tryCompare(result, "opened", true, patience)
         verify(result.succeeded, result.message)
         verify(!findChild(page, "recovery.stateSaveProgress").visible)
         verify(e2eFiles.isFile(e2eWork + "/scan-state.vemscan"))
         mouseClick(inside(result, "recovery.stateSaveResultConfirm"))
-        tryCompare(result, "visible", false)
+        tryCompare(result, "visible", false, patience)
     }
 
     function loadScanState(found) {
         choose(page._seams.stateDialog, e2eWork + "/scan-state.vemscan")
         verify(clientController.busy)
         compare(clientController.scanMode, 6)
-        tryVerify(() => !clientController.busy, 120000)
+        tryVerify(() => !clientController.busy, patience)
         compare(clientController.phase, "加载完成")
         wait(100)
         verify(!findChild(page, "recovery.stateError").visible)
@@ -184,7 +184,7 @@ TestCase {
         fileDialog.selectedNameFilter.index = 1
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")
-        tryCompare(error, "opened", true, 120000)
+        tryCompare(error, "opened", true, patience)
         verify(error.message.endsWith("\n已有结果已保留。"), error.message)
         compare(page.results.count, found)
     }

@@ -22,10 +22,10 @@ TestCase {
         verify(page.controller === clientController)
         const devicesBefore = clientController.devices.length
         clientController.addImageFile("file://" + e2eImage)
-        tryCompare(clientController.devices, "length", devicesBefore + 1)
+        tryCompare(clientController.devices, "length", devicesBefore + 1, patience)
 
         const list = findChild(page, "layout.recovery.deviceList")
-        tryCompare(list, "count", devicesBefore + 1)
+        tryCompare(list, "count", devicesBefore + 1, patience)
         // Images sort last.
         list.positionViewAtEnd()
         const imageRow = list.itemAtIndex(list.count - 1)
@@ -44,7 +44,7 @@ TestCase {
         compare(clientController.scanMode, 0)
         verify(page.workspace)
 
-        tryVerify(() => !clientController.busy && clientController.progress === 100, 120000)
+        tryVerify(() => !clientController.busy && clientController.progress === 100, patience)
         compare(findChild(page, "recovery.percentage").text, "100%")
         const animation = findChild(page, "recovery.scanAnimation")
         verify(animation.visible)

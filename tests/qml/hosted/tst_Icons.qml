@@ -80,7 +80,7 @@ TestCase {
         setDark(true)
         const icon = createTemporaryObject(iconComponent, this, { name: "minus", width: 18, height: 18 })
         const image = findChild(icon, "uiIcon.image")
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, patience)
         compare(image.sourceSize, Qt.size(84, 9))
         compare(image.paintedWidth, 18)
         fuzzyCompare(image.paintedHeight, 18 * 9 / 84, 0.01)
@@ -89,7 +89,7 @@ TestCase {
     function test_assetLoadsCropped() {
         const icon = createTemporaryObject(iconComponent, this, { name: "minus", width: 18, height: 18 })
         const image = findChild(icon, "uiIcon.image")
-        tryCompare(image, "status", Image.Ready)
+        tryCompare(image, "status", Image.Ready, patience)
         compare(image.paintedWidth, 18)
         fuzzyCompare(image.paintedHeight, 18 * 9 / 84, 0.01)
     }

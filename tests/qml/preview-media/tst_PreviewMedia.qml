@@ -16,6 +16,14 @@ TestCase {
 
     PreviewSession { id: session }
     PreviewFeeder { id: feeder }
+
+    // The furthest the player got: a one-second tone may play to its end
+    // between two looks at its position on a loaded machine.
+    property int furthest: 0
+    Connections {
+        target: session.player
+        function onPositionChanged() { testCase.furthest = Math.max(testCase.furthest, session.player.position) }
+    }
     ContentPreview {
         id: pane
         width: 420
@@ -31,7 +39,7 @@ TestCase {
 
     function show(name) {
         verify(feeder.show(session, previewMediaDir + "/" + name), name)
-        tryVerify(() => !session.busy, 60000, name)
+        tryVerify(() => !session.busy, patience, name)
     }
 
     function cleanup() {
@@ -48,12 +56,12 @@ TestCase {
         const play = item("preview.play")
         compare(play.text, "播放")
         mouseClick(play)
-        tryCompare(session.player, "playbackState", MediaPlayer.PlayingState, 20000)
+        tryCompare(session.player, "playbackState", MediaPlayer.PlayingState, patience)
         compare(play.text, "暂停")
-        tryVerify(() => session.player.position > 0, 20000)
+        tryVerify(() => session.player.position > 0, patience)
         compare(session.player.videoOutput, item("preview.video"))
         mouseClick(play)
-        tryCompare(session.player, "playbackState", MediaPlayer.PausedState, 10000)
+        tryCompare(session.player, "playbackState", MediaPlayer.PausedState, patience)
         compare(play.text, "播放")
     }
 
@@ -65,17 +73,19 @@ TestCase {
         verify(!item("preview.video").visible)
         const ready = session.message
         const play = item("preview.play")
+        testCase.furthest = 0
         mouseClick(play)
-        tryVerify(() => session.player.position > 0, 20000)
-        tryCompare(session.player, "playbackState", MediaPlayer.StoppedState, 20000)
-        tryCompare(play, "text", "播放", 5000)
-        tryCompare(session.player, "position", 0, 5000)
-        tryVerify(() => item("preview.time").text.startsWith("0:00 / "), 5000, item("preview.time").text)
-        tryVerify(() => item("preview.seek").value === 0, 5000, "slider at " + item("preview.seek").value)
+        tryVerify(() => testCase.furthest > 0, patience)
+        tryCompare(session.player, "playbackState", MediaPlayer.StoppedState, patience)
+        tryCompare(play, "text", "播放", patience)
+        tryCompare(session.player, "position", 0, patience)
+        tryVerify(() => item("preview.time").text.startsWith("0:00 / "), patience, item("preview.time").text)
+        tryVerify(() => item("preview.seek").value === 0, patience, "slider at " + item("preview.seek").value)
         compare(session.message, ready)
         // And it plays again from the beginning.
+        testCase.furthest = 0
         mouseClick(play)
-        tryVerify(() => session.player.position > 0, 20000)
+        tryVerify(() => testCase.furthest > 0, patience)
     }
 
     function test_pdfPagesTurn() {
@@ -83,15 +93,15 @@ TestCase {
         compare(session.kind, "pdf")
         verify(item("preview.picture").visible)
         verify(String(item("preview.image").source).startsWith("data:image/png;base64,"))
-        tryCompare(item("preview.image"), "status", Image.Ready, 10000)
+        tryCompare(item("preview.image"), "status", Image.Ready, patience)
         const label = item("preview.pageLabel")
         compare(label.text, "1 / 3")
         const next = item("preview.nextPage")
         mouseClick(next)
-        tryVerify(() => !session.busy && session.page === 1, 20000)
+        tryVerify(() => !session.busy && session.page === 1, patience)
         compare(label.text, "2 / 3")
         mouseClick(next)
-        tryVerify(() => !session.busy && session.page === 2, 20000)
+        tryVerify(() => !session.busy && session.page === 2, patience)
         compare(label.text, "3 / 3")
         verify(!next.enabled)
         verify(item("preview.previousPage").enabled)
@@ -106,12 +116,12 @@ TestCase {
         const utf8 = box.find("UTF-8")
         box.currentIndex = utf8
         box.activated(utf8)
-        tryVerify(() => !session.busy && session.textEncoding === "UTF-8", 20000)
+        tryVerify(() => !session.busy && session.textEncoding === "UTF-8", patience)
         verify(item("preview.documentText").text.indexOf("中文内容测试") < 0)
         const gbk = box.find("GBK")
         box.currentIndex = gbk
         box.activated(gbk)
-        tryVerify(() => !session.busy && session.textEncoding === "GBK", 20000)
+        tryVerify(() => !session.busy && session.textEncoding === "GBK", patience)
         compare(item("preview.documentText").text, "恢复出来的文本：中文内容测试。\n")
         verify(session.message.indexOf("GBK") >= 0, session.message)
     }

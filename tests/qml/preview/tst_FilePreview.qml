@@ -80,7 +80,7 @@ TestCase {
         panel.viewportHeight = panel.detailsHeight + data.above
         fuzzyCompare(panel.sideImageHeight, data.height, 1e-9)
         const area = item(panel, "preview.imageArea")
-        tryVerify(() => Math.abs(area.height - data.height) < 0.01, 1000, "area " + area.height)
+        tryVerify(() => Math.abs(area.height - data.height) < 0.01, patience, "area " + area.height)
     }
 
     function test_thumbnailShapesTheArea() {

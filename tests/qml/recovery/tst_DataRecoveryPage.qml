@@ -156,7 +156,7 @@ TestCase {
         keyClick(Qt.Key_B)
         keyClick(Qt.Key_C)
         compare(page.results.searchCalls, calls)
-        tryCompare(page.results, "searchCalls", calls + 1, 1000)
+        tryCompare(page.results, "searchCalls", calls + 1, patience)
         compare(page.results.searchText, "abc")
         wait(250)
         compare(page.results.searchCalls, calls + 1)
@@ -171,7 +171,7 @@ TestCase {
         search.cursorPosition = search.text.length
         const calls = page.results.searchCalls
         keyClick(Qt.Key_Y)
-        tryCompare(page.results, "searchCalls", calls + 1, 1000)
+        tryCompare(page.results, "searchCalls", calls + 1, patience)
         compare(page.results.searchText.length, 10000)
     }
 
@@ -180,8 +180,12 @@ TestCase {
         page.controller.savingScanState = true
         compare(page.saveWaitSeconds, 0)
         verify(page.saveStartedAt > 0)
-        tryCompare(page, "saveWaitSeconds", 1, 1500)
-        tryCompare(page, "saveWaitSeconds", 2, 1500)
+        // A late tick on a loaded machine may skip a second; the count only
+        // goes on and never runs ahead of the clock.
+        tryVerify(() => page.saveWaitSeconds >= 1, patience)
+        const first = page.saveWaitSeconds
+        tryVerify(() => page.saveWaitSeconds > first, patience)
+        verify(page.saveWaitSeconds <= Math.floor((Date.now() - page.saveStartedAt) / 1000), page.saveWaitSeconds)
         page.controller.savingScanState = false
         compare(page.saveWaitSeconds, 0)
         compare(page.saveStartedAt, 0)
@@ -201,12 +205,15 @@ TestCase {
         page.workspace = true
         const model = page.results
         const start = model.categoryCalls
+        const began = Date.now()
         for (let i = 0; i < 20; ++i) {
             model.insert(0, [100 + i])
             wait(50)
         }
-        // About a second of batches: at most four refreshes and the last one.
-        verify(model.categoryCalls - start <= 5, model.categoryCalls - start)
+        // A second of batches or more on a loaded machine: at most one refresh
+        // per quarter second of it, and the last one.
+        const most = Math.floor((Date.now() - began) / 250) + 1
+        verify(model.categoryCalls - start <= most, (model.categoryCalls - start) + " > " + most)
         verify(model.categoryCalls - start >= 2)
         compare(page._seams.categoryList.viewNamespace, "1")
         page.categoryMode = 0

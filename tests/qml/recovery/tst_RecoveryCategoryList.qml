@@ -293,7 +293,7 @@ TestCase {
         compare(list.count, 41)
         compare(list.contentY, y0)
         mouseRelease(list, 120, 150)
-        tryVerify(() => !list.moving, 5000)
+        tryVerify(() => !list.moving, patience)
         compare(list.count, 21)
         compare(list.pendingUpdate, null)
         verify(list.contentY <= list.originY + Math.max(0, list.contentHeight - list.height))

@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <memory>
+#include "tests/Patience.h"
 
 // A loopback service for the support client: it records every request and
 // answers each from a queue of canned replies; with no reply queued it keeps
@@ -138,7 +139,7 @@ private:
 
 // Runs the event loop until the predicate holds or the limit passes.
 template <typename Predicate>
-bool spinUntil(Predicate predicate, int limitMs = 10000)
+bool spinUntil(Predicate predicate, int limitMs = vemtra_test::kPatienceMs)
 {
     QEventLoop loop;
     QTimer tick;

@@ -60,6 +60,9 @@ packages=(
   qml6-module-qtquick-dialogs qml6-module-qt-labs-folderlistmodel
   # the content preview's video surface
   qml6-module-qtmultimedia
+  # the window's user-flow test drives the real program through the
+  # accessibility bus, as a screen reader does
+  at-spi2-core python3-pyatspi dbus-x11
 )
 
 missing=()

@@ -135,6 +135,9 @@ int qMain(int argc, char** argv)
 
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     ovk::startupLog::open(startupLogPath());
+    // A review without a log file still has to tell a QML failure.
+    if (reviewMode)
+        ovk::startupLog::watchForQmlFailures();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // Qt 6.4 has no per-script fallback families: the interface's font names

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrevo
 
@@ -873,7 +872,7 @@ ColumnLayout {
                                 // click unchecks every visible row.
                                 AppCheckBox {
                                     objectName: "recovery.selectAllVisible"
-                                    Accessible.name: qsTr("全选当前结果")
+                                    Accessible.name: qsTr("全选列表中显示的文件")
                                     onClicked: {
                                         if (page.results && typeof page.results.setVisibleChecked === "function")
                                             page.results.setVisibleChecked(checked)
@@ -944,6 +943,7 @@ ColumnLayout {
 
                                         AppCheckBox {
                                             objectName: "recovery.fileCheck"
+                                            Accessible.name: qsTr("选择 ") + page._field(fileRow.model.name)
                                             checked: fileRow.model.checked === true
                                             nextCheckState: function () {
                                                 return page.checkResult(fileRow.index, checkState !== Qt.Checked)
@@ -1145,6 +1145,7 @@ ColumnLayout {
                                 }
                                 AppCheckBox {
                                     objectName: "recovery.cardCheck"
+                                    Accessible.name: qsTr("选择 ") + page._field(card.fileData.name)
                                     x: 6
                                     y: 4
                                     checked: card.fileData.checked === true
@@ -1298,8 +1299,10 @@ ColumnLayout {
         }
     }
 
-    FolderDialog {
+    AppFileDialog {
         id: folderDialog
+        objectName: "recovery.folderDialog"
+        fileMode: AppFileDialog.Folder
         title: qsTr("请选择其他磁盘上的保存目录")
         onAccepted: page.destination = selectedFolder.toString()
     }
@@ -1549,12 +1552,11 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: stateSaveDialog
         objectName: "recovery.stateSaveFileDialog"
         title: qsTr("保存扫描状态（请选择其他磁盘）")
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: "vemscan"
+        fileMode: AppFileDialog.SaveFile
         nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)")]
         onAccepted: {
             if (page.controller)
@@ -1665,8 +1667,9 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: stateDialog
+        objectName: "recovery.stateLoadFileDialog"
         title: qsTr("加载扫描状态")
         nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)"), qsTr("所有文件 (*)")]
         onAccepted: {

@@ -289,11 +289,7 @@ TestCase {
     function test_folderDialogSetsDestination() {
         const page = makePage()
         const dialog = openSave(page)
-        let picker = null
-        for (let i = 0; i < page.data.length; ++i) {
-            if (page.data[i].selectedFolder !== undefined)
-                picker = page.data[i]
-        }
+        const picker = findChild(page, "recovery.folderDialog")
         verify(picker)
         compare(picker.title, "请选择其他磁盘上的保存目录")
         page.controller.infoFor = { "file:///tmp": { directory: "/tmp" } }
@@ -441,8 +437,7 @@ TestCase {
         const fileDialog = page._seams.stateSaveDialog
         compare(fileDialog.objectName, "recovery.stateSaveFileDialog")
         compare(fileDialog.title, "保存扫描状态（请选择其他磁盘）")
-        compare(fileDialog.fileMode, 2)
-        compare(fileDialog.defaultSuffix, "vemscan")
+        compare(fileDialog.fileMode, AppFileDialog.SaveFile)
         compare(fileDialog.nameFilters, ["Vemtra 扫描状态 (*.vemscan)"])
         page.controller.busy = true
         page.requestSaveScanState()

@@ -1459,12 +1459,18 @@ ColumnLayout {
         readonly property var receipt: page.controller && page.controller.recoveryReceipt
                                        ? page.controller.recoveryReceipt : ({})
 
+        property string openProblem: ""
+
         // Opens the receipt's own folder, and only while it is a directory.
+        // Where no file manager takes it, the user is given the path instead.
         function openFolder() {
-            const url = LocalFolder.url(receipt.directory ? String(receipt.directory) : "")
-            if (url !== "")
-                Qt.openUrlExternally(url)
+            const directory = receipt.directory ? String(receipt.directory) : ""
+            const url = LocalFolder.url(directory)
+            openProblem = url !== "" && Qt.openUrlExternally(url)
+                          ? "" : qsTr("无法打开文件夹，请在文件管理器中打开：%1").arg(directory)
         }
+
+        onAboutToShow: openProblem = ""
 
         contentItem: ColumnLayout {
             spacing: 18
@@ -1528,6 +1534,14 @@ ColumnLayout {
                         }
                     }
                 }
+            }
+            AppText {
+                objectName: "recovery.openFolderProblem"
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.WrapAnywhere
+                text: receiptDialog.openProblem
+                color: Theme.warning
             }
             Item {
                 Layout.fillWidth: true

@@ -13,6 +13,14 @@ ColumnLayout {
 
     spacing: 12
 
+    function healthIcon(accent) {
+        switch (String(accent || "").toUpperCase()) {
+        case "#079B76": return "shield-check"
+        case "#AE6800": return "warning"
+        }
+        return "info"
+    }
+
     PageHeading {
         title: qsTr("让重要数据，回到你手中")
         subtitle: qsTr("恢复丢失文件，修复损坏数据，清理存储空间")
@@ -367,7 +375,10 @@ ColumnLayout {
 
                     UiIcon {
                         objectName: "home.tileIcon"
-                        name: ["shield-check", "cpu", "memory", "wifi", "calendar"][tile.index] || ""
+                        // The health tile's glyph says what its headline says: a green
+                        // shield only while the system is healthy.
+                        name: tile.index === 0 ? home.healthIcon(tile.modelData.accentColor)
+                                               : ["", "cpu", "memory", "wifi", "calendar"][tile.index] || ""
                         Layout.preferredWidth: 23
                         Layout.preferredHeight: 23
                     }

@@ -390,15 +390,31 @@ TestCase {
         tryCompare(dialog, "opened", true)
         mouseClick(inside(dialog, "recovery.openSaveFolder"))
         verify(dialog.visible)
+        const problem = inside(dialog, "recovery.openFolderProblem")
         if (!data.opens) {
             compare(openedUrls.urls, [])
+            compare(problem.text, "无法打开文件夹，请在文件管理器中打开：" + data.directory)
             return
         }
+        compare(problem.text, "")
         compare(openedUrls.urls.length, 1)
         const url = openedUrls.urls[0]
         verify(url.startsWith("file:///"), url)
         verify(url.indexOf("%23") > 0 && url.indexOf("%3F") > 0 && url.indexOf("%2525") > 0, url)
         compare(openedUrls.localPath(url), data.directory)
+    }
+
+    // Where no file manager is registered the user is told, with the path.
+    function test_openFolderWithoutLauncher() {
+        const page = makePage()
+        page.controller.recoveryReceipt = { total: 1, message: "m", directory: encodedFolder, items: [] }
+        const dialog = page._seams.receiptDialog
+        tryCompare(dialog, "opened", true)
+        openedUrls.setRecording(false)
+        mouseClick(inside(dialog, "recovery.openSaveFolder"))
+        openedUrls.setRecording(true)
+        compare(inside(dialog, "recovery.openFolderProblem").text,
+                "无法打开文件夹，请在文件管理器中打开：" + encodedFolder)
     }
 
     function test_openFolderRefusesAFile() {

@@ -63,7 +63,7 @@ with tempfile.TemporaryDirectory(prefix="vemtra-idle-") as work:
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add image"))
         type_into(window.find(pyatspi.ROLE_TEXT, "File name"), image)
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
-        window.find(pyatspi.ROLE_RADIO_BUTTON, lambda name: "blank.img" in (name or ""))
+        window.find(pyatspi.ROLE_LIST_ITEM, lambda name: "blank.img" in (name or ""))
         mode = window.find(pyatspi.ROLE_COMBO_BOX, "Scan mode")
         if mode.description != "Deep scan":
             press(mode)

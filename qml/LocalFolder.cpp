@@ -27,7 +27,7 @@ QString LocalFolder::fileUrl(const QString& path) const
     return QUrl::fromLocalFile(QDir::cleanPath(path)).toString(QUrl::FullyEncoded);
 }
 
-QString LocalFolder::path(const QVariant& chosen) const
+QString LocalFolder::path(const QString& chosen) const
 {
     const QString local = ovk::localPathOf(chosen);
     return local.isEmpty() ? QString() : QDir::cleanPath(local);

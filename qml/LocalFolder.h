@@ -24,7 +24,7 @@ public:
     // folder goes out as a file URL and comes back as a local path.
     Q_INVOKABLE QString home() const;
     Q_INVOKABLE QString fileUrl(const QString& path) const;
-    Q_INVOKABLE QString path(const QVariant& chosen) const;
+    Q_INVOKABLE QString path(const QString& chosen) const;
     Q_INVOKABLE QString join(const QString& folder, const QString& name) const;
     Q_INVOKABLE QString folderOf(const QString& path) const;
     Q_INVOKABLE bool isFolder(const QString& path) const;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJSValue>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -12,6 +13,9 @@ namespace ovk {
 // caller never works on a file it was not given.
 inline QString localPathOf(const QVariant& chosen)
 {
+    // QML hands a url or string to a QVariant parameter wrapped as a script value.
+    if (chosen.metaType() == QMetaType::fromType<QJSValue>())
+        return localPathOf(chosen.value<QJSValue>().toVariant());
     if (chosen.metaType().id() == QMetaType::QUrl) {
         const QUrl url = chosen.toUrl();
         if (url.isLocalFile())

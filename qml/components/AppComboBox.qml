@@ -65,10 +65,15 @@ ComboBox {
         Accessible.role: Accessible.ListItem
         Accessible.name: text
         Accessible.selected: control.currentIndex === index
+        // The choice is made after the screen reader's call returns: a
+        // choice can rebuild the window (a language), and this entry with it.
         Accessible.onPressAction: {
-            control.currentIndex = index
-            control.activated(index)
-            control.popup.close()
+            const chosen = index
+            Qt.callLater(function () {
+                control.currentIndex = chosen
+                control.activated(chosen)
+                control.popup.close()
+            })
         }
         text: control._hasLabels ? String(control.optionLabels[index] ?? "")
               : control.textRole !== "" ? String(model[control.textRole] ?? "") : String(model.modelData ?? "")

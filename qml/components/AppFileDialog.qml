@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Qt.labs.folderlistmodel
+import Ostrevo
 
 // Chooses a file to open, a file to write or a folder, drawn with the
 // window's own controls so that keyboards and screen readers reach every
@@ -40,7 +41,7 @@ AppDialog {
         return globs.length > 0 ? globs : ["*"]
     }
 
-    function enter(path) {
+    function openFolder(path) {
         problem = ""
         currentFolder = LocalFolder.fileUrl(path)
         nameField.text = ""
@@ -73,7 +74,7 @@ AppDialog {
             return
         }
         if (LocalFolder.isFolder(typed)) {
-            enter(typed)
+            openFolder(typed)
             return
         }
         if (!saveMode && !LocalFolder.isFile(typed)) {
@@ -126,7 +127,7 @@ AppDialog {
                 enabled: dialog.folderPath !== "/"
                 Accessible.name: qsTr("上一级文件夹")
                 Accessible.description: qsTr("上一级文件夹")
-                onClicked: dialog.enter(LocalFolder.folderOf(dialog.folderPath))
+                onClicked: dialog.openFolder(LocalFolder.folderOf(dialog.folderPath))
             }
             AppText {
                 objectName: "fileDialog.folder"
@@ -171,7 +172,7 @@ AppDialog {
                 function activate() {
                     list.currentIndex = index
                     if (fileIsDir)
-                        dialog.enter(filePath)
+                        dialog.openFolder(filePath)
                     else
                         nameField.text = fileName
                 }

@@ -281,12 +281,11 @@ ColumnLayout {
                         enabled: !panel.busy
                         onClicked: panel.controller.selectedDeviceIndex = modelData.sourceIndex
 
-                        Accessible.role: Accessible.RadioButton
                         Accessible.name: [panel.deviceTitle(device), panel.deviceKind(device),
                                           panel.fileSystemText(device), panel.sizeText(device)]
                                          .filter(part => part !== "").join(", ")
-                        Accessible.checkable: true
-                        Accessible.checked: selected
+                        Accessible.selectable: true
+                        Accessible.selected: selected
                         Accessible.onPressAction: {
                             if (row.enabled)
                                 row.clicked()

@@ -130,10 +130,18 @@ def press(node):
     act(node, "Press")
 
 
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
 def type_into(node, text):
-    editable = node.queryEditableText()
-    editable.setTextContents(text)
-    wait_for("the text of %r" % node.name, lambda: node.queryText().getText(0, -1) == text, 30)
+    """Types text into an empty field as a person does: focus, then keys."""
+    node.queryComponent().grabFocus()
+    wait_for("the focus in %r" % node.name, lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 30)
+    if text_of(node):
+        raise Failure("the field %r is not empty: %r" % (node.name, text_of(node)))
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    wait_for("the text of %r" % node.name, lambda: text_of(node) == text, 60)
 
 
 def sha256(path):
@@ -154,27 +162,24 @@ def manifest_of(manifest, image_name):
     return rows
 
 
-def manifest_entry(rows, relative):
-    """The manifest row of a restored file: its path below the save folder ends
-    with the file's path in the volume; a deleted short name has lost its
-    first character."""
-    parts = [part for part in relative.split("/") if part]
-    for first in range(len(parts)):
-        shown = parts[first:]
-        path = "/" + "/".join(shown)
-        if path in rows:
-            return path
-        for key, row in rows.items():
-            written = [part for part in key.split("/") if part]
-            if row["state"] == "deleted" and len(written) == len(shown) and all(
-                    a == b or (len(a) == len(b) and a[1:] == b[1:]) for a, b in zip(shown, written)):
-                return key
-    return None
+def same_name(shown, written):
+    """A deleted short name has lost its first character to the file system."""
+    return shown == written or (len(shown) == len(written) and shown[1:] == written[1:])
+
+
+def candidates(rows, name):
+    """The manifest rows a restored file may be: the save is flat, so only its
+    name tells; a second file of one name gets "_N" before the extension."""
+    stem, dot, extension = name.rpartition(".")
+    names = {name}
+    if dot and re.search(r"_\d+$", stem):
+        names.add(re.sub(r"_\d+$", "", stem) + "." + extension)
+    return [key for key in rows if any(same_name(n, key.rsplit("/", 1)[-1]) for n in names)]
 
 
 def count_found(window):
     for label in window.labels():
-        match = re.fullmatch(r"(\d+) files? found", label or "")
+        match = re.match(r"(\d+) files? found\b", label or "")
         if match:
             return int(match.group(1))
     return None
@@ -190,9 +195,9 @@ def flow(window, work, image, manifest):
     type_into(name_field, image)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
     image_name = os.path.basename(image)
-    device = window.find(pyatspi.ROLE_RADIO_BUTTON, lambda name: image_name in (name or ""))
+    device = window.find(pyatspi.ROLE_LIST_ITEM, lambda name: image_name in (name or ""))
     wait_for("the image to be the chosen source",
-             lambda: device.getState().contains(pyatspi.STATE_CHECKED), 60)
+             lambda: device.getState().contains(pyatspi.STATE_SELECTED), 60)
 
     mode = window.find(pyatspi.ROLE_COMBO_BOX, "Scan mode")
     if mode.description != "Quick scan":
@@ -219,7 +224,7 @@ def flow(window, work, image, manifest):
     type_into(window.find(pyatspi.ROLE_TEXT, "Folder"), saved)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose this folder"))
     wait_for("the chosen folder in the save dialog",
-             lambda: any(node.queryText().getText(0, -1) == saved for node in window.all(pyatspi.ROLE_TEXT)), 60)
+             lambda: any(text_of(node) == saved for node in window.all(pyatspi.ROLE_TEXT)), 60)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start Recovery"))
     back = window.find(pyatspi.ROLE_PUSH_BUTTON, "Back to results")
 
@@ -232,16 +237,20 @@ def flow(window, work, image, manifest):
         raise Failure("%d files restored of %d found: %s" % (len(restored), found, restored))
     matched = set()
     for relative in restored:
-        key = manifest_entry(rows, relative)
-        if key is None:
+        possible = candidates(rows, os.path.basename(relative))
+        if not possible:
             raise Failure("restored file not in the manifest: " + relative)
-        matched.add(key)
+        digest = sha256(os.path.join(saved, relative))
+        equal = [key for key in possible if rows[key]["sha256"] == digest]
         # Its second part can no longer be told from free space.
-        if key == "/frag/lost-fragmented.bin":
-            continue
-        if sha256(os.path.join(saved, relative)) != rows[key]["sha256"]:
-            raise Failure("restored file differs from the original: %s (%s)" % (relative, key))
+        if not equal and possible == ["/frag/lost-fragmented.bin"]:
+            equal = possible
+        if not equal:
+            raise Failure("restored file differs from the original: %s (%s)" % (relative, possible))
+        matched.update(equal)
     missing = [key for key, row in rows.items() if row["state"] == "deleted" and key not in matched]
+    if len(restored) != len(set(restored)):
+        raise Failure("a restored file was listed twice")
     if missing:
         raise Failure("deleted files not restored: %s" % missing)
     print("restored %d files, each equal to the original" % len(restored))
@@ -300,7 +309,8 @@ def main():
                    XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    LANG="en_US.UTF-8", LANGUAGE="en_US", LC_ALL="en_US.UTF-8",
                    PATH=os.path.join(work, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
-                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software")
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
+                   VEMTRA_STARTUP_LOG=os.path.join(work, "startup.log"))
         log = open(os.path.join(work, "vemtra.log"), "w")
         program = subprocess.Popen([vemtra], env=env, stdout=log, stderr=subprocess.STDOUT)
         window = Window(program.pid)
@@ -312,8 +322,10 @@ def main():
             print("FAILED: %s" % failure, file=sys.stderr)
             print("--- the window's accessible tree ---\n" + window.dump(), file=sys.stderr)
             log.flush()
-            with open(os.path.join(work, "vemtra.log")) as handle:
-                print("--- the program's output ---\n" + handle.read()[-6000:], file=sys.stderr)
+            for name in ("vemtra.log", "startup.log"):
+                if os.path.exists(os.path.join(work, name)):
+                    with open(os.path.join(work, name), errors="replace") as handle:
+                        print("--- %s ---\n%s" % (name, handle.read()[-6000:]), file=sys.stderr)
             return 1
         print("the window's user flow passed")
         return 0

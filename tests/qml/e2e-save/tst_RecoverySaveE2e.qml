@@ -175,11 +175,11 @@ TestCase {
 
     function loadNoState(found) {
         const fileDialog = page._seams.stateDialog
-        // The dialog offers every file too; the filter object keeps naming
-        // the first filter whatever index it is given while no platform
-        // dialog stands behind it, so the offer itself is checked.
+        // The dialog offers every file too.
         compare(fileDialog.nameFilters[1], "所有文件 (*)")
-        fileDialog.selectedNameFilter.index = 1
+        const filter = findChild(fileDialog.contentItem, "fileDialog.filter")
+        filter.currentIndex = 1
+        compare(fileDialog.activeGlobs, ["*"])
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")
         tryCompare(error, "opened", true, 120000)

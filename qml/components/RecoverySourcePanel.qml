@@ -504,6 +504,9 @@ ColumnLayout {
                                 leftPadding: 0
                                 rightPadding: 0
                                 text: modelData.title
+                                // Room for the glyph and a line of CJK text inside the 30 px row.
+                                topPadding: 4
+                                bottomPadding: 4
                                 tristate: true
                                 enabled: !panel.busy
                                 checkState: groupIndex < 0 ? panel.allCheckState : panel.groupCheckState(groupIndex)

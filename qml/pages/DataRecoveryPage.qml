@@ -770,13 +770,16 @@ ColumnLayout {
                         placeholderText: qsTr("搜索文件名或路径")
                         onTextChanged: searchDebounce.restart()
                     }
+                    // Models hold the untranslated texts: a model rebuilt by a
+                    // language switch would replace these buttons in the middle
+                    // of a layout pass, which Qt 6.4's layouts do not survive.
                     Repeater {
-                        model: [{ text: qsTr("缩略图"), icon: "view-grid" }, { text: qsTr("详情"), icon: "view-list" }]
+                        model: [{ text: QT_TR_NOOP("缩略图"), icon: "view-grid" }, { text: QT_TR_NOOP("详情"), icon: "view-list" }]
                         delegate: AppButton {
                             required property var modelData
                             required property int index
                             objectName: "recovery.viewMode." + index
-                            text: modelData.text
+                            text: qsTr(modelData.text)
                             iconName: modelData.icon
                             checked: page.viewMode === index
                             onClicked: {
@@ -879,10 +882,10 @@ ColumnLayout {
                                     }
                                 }
                                 Repeater {
-                                    model: [{ text: qsTr("文件名"), field: "name", width: 190 },
-                                            { text: qsTr("大小"), field: "size", width: 80 },
-                                            { text: qsTr("类型"), field: "type", width: 65 },
-                                            { text: qsTr("修改时间"), field: "time", width: 115 }]
+                                    model: [{ text: QT_TR_NOOP("文件名"), field: "name", width: 190 },
+                                            { text: QT_TR_NOOP("大小"), field: "size", width: 80 },
+                                            { text: QT_TR_NOOP("类型"), field: "type", width: 65 },
+                                            { text: QT_TR_NOOP("修改时间"), field: "time", width: 115 }]
                                     // Each column keeps its place in the row; a hidden one
                                     // only gives up its width.
                                     delegate: Item {
@@ -901,7 +904,7 @@ ColumnLayout {
                                             anchors.fill: parent
                                             visible: sortColumn.shown
                                             quiet: true
-                                            text: sortColumn.modelData.text
+                                            text: qsTr(sortColumn.modelData.text)
                                             textAlignment: Text.AlignLeft
                                             implicitWidth: sortColumn.modelData.width
                                             onClicked: page.sortResults(sortColumn.modelData.field)

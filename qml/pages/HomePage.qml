@@ -56,8 +56,10 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220,
-                                                 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, contentNeed)
+                // The volumes below give way first: a card never drops its button.
+                Layout.minimumHeight: contentNeed
+                readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)

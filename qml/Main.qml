@@ -21,6 +21,14 @@ ApplicationWindow {
     readonly property bool _reviewMode: typeof uiReviewMode !== "undefined" && uiReviewMode === true
 
     property int currentPage: 0
+
+    // The machine's figures are sampled only while the home page shows them.
+    Binding {
+        target: typeof systemInfoController !== "undefined" ? systemInfoController : null
+        property: "watching"
+        value: window.currentPage === 0 && window.visible
+               && window.visibility !== QuickWindow.Window.Minimized
+    }
     readonly property int sidebarWidth: _language
         && ["fr_FR", "de_DE", "it_IT", "es_ES", "en_US"].indexOf(_language.current) >= 0 ? 236 : 190
     readonly property var pageNames: [qsTr("首页"), qsTr("数据恢复"), qsTr("数据修复"), qsTr("系统清理"), qsTr("设置")]

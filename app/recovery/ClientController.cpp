@@ -271,6 +271,11 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
         m_totalSizeText = trVemtra("占用 %1").arg(m_resultModel.totalSizeText());
         emit metricsChanged();
     });
+    // The count beside the list is the list's own, batch by batch.
+    connect(&m_resultModel, &RecoveryResultModel::countChanged, this, [this] {
+        m_fileCountText = trVemtra("发现 %1 个文件").arg(m_resultModel.count());
+        emit metricsChanged();
+    });
 
     m_previewPool.setMaxThreadCount(1);
     m_thumbnailPool.setMaxThreadCount(2);
@@ -500,7 +505,9 @@ void ClientController::addImageFile(const QVariant& url)
     const QString path = localPathOf(url);
     const DeviceItem item = m_deviceService.addImageFile(path);
     if (!item.device) {
-        setStatusMessage(trVemtra("镜像加载失败：%1").arg(path));
+        // What was given is named, also when it was no local file.
+        const QVariant given = url.metaType() == QMetaType::fromType<QJSValue>() ? url.value<QJSValue>().toVariant() : url;
+        setStatusMessage(trVemtra("镜像加载失败：%1").arg(path.isEmpty() ? given.toString() : path));
         return;
     }
     appendDevice(item);
@@ -965,10 +972,6 @@ void ClientController::onStateLoaded()
 void ClientController::onFilesFound(const QList<RecoveryFileItem>& files)
 {
     m_resultModel.appendBatch(files);
-    // The count beside the list is the list's own, batch by batch.
-    m_fileCountText = trVemtra("发现 %1 个文件").arg(m_resultModel.count());
-    m_totalSizeText = trVemtra("占用 %1").arg(m_resultModel.totalSizeText());
-    emit metricsChanged();
     if (m_task)
         m_task->acknowledgeFiles();
 }

@@ -411,6 +411,22 @@ TEST(ClientControllerSave, TaskEndDuringASaveWaitsForTheSaveAndAPausedScanStaysP
               QStringLiteral("已取消恢复，尚未写入文件。"));
 }
 
+// The count beside the list is the list's own, whoever fills the list.
+TEST(ClientControllerScan, FileCountFollowsTheList)
+{
+    Rig rig;
+    ClientController& c = *rig.controller;
+    RecoveryFileItem first;
+    first.name = QStringLiteral("a.jpg");
+    first.size = 10;
+    RecoveryFileItem second = first;
+    second.name = QStringLiteral("b.jpg");
+    c.resultModel()->appendBatch({first, second});
+    EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 2 个文件"));
+    c.resultModel()->appendBatch({first});
+    EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 3 个文件"));
+}
+
 TEST(ClientControllerSave, SaveInfoAndStateFileNames)
 {
     Rig rig;

@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,13 +46,14 @@ bool readNumber(const std::string& path, uint64_t& value)
     return end != begin;
 }
 
-bool statvfsSpace(const std::string& path, uint64_t& total, uint64_t& available)
+bool statvfsSpace(const std::string& path, uint64_t& total, uint64_t& available, uint64_t& used)
 {
     struct statvfs st{};
     if (::statvfs(path.c_str(), &st) != 0)
         return false;
     total = uint64_t(st.f_blocks) * st.f_frsize;
     available = uint64_t(st.f_bavail) * st.f_frsize;
+    used = uint64_t(st.f_blocks - std::min(st.f_bfree, st.f_blocks)) * st.f_frsize;
     return true;
 }
 
@@ -294,11 +296,13 @@ std::vector<VolumeReading> ProcSystemReadings::volumes()
         if (blockDevice && !seenDevices.insert({mount.major, mount.minor}).second)
             continue;
         const std::string path = root_ + mount.mountPoint;
+        uint64_t used = 0;
         const bool sized = volume.type == DriveType::Remote
-                               ? remoteSpace(path, volume.totalBytes, volume.availableBytes)
-                               : spaceQuery_(path, volume.totalBytes, volume.availableBytes);
+                               ? remoteSpace(path, volume.totalBytes, volume.availableBytes, used)
+                               : spaceQuery_(path, volume.totalBytes, volume.availableBytes, used);
         if (!sized)
             continue;
+        volume.usedBytes = used;
         volume.root = withTrailingSlash(mount.mountPoint);
         volume.fileSystem = mount.fsType;
         if (auto letter = letters.find(mount.mountPoint); letter != letters.end())
@@ -321,9 +325,10 @@ struct ProcSystemReadings::RemoteQuery {
     bool known = false;
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;
+    uint64_t usedBytes = 0;
 };
 
-bool ProcSystemReadings::remoteSpace(const std::string& path, uint64_t& total, uint64_t& available)
+bool ProcSystemReadings::remoteSpace(const std::string& path, uint64_t& total, uint64_t& available, uint64_t& used)
 {
     std::shared_ptr<RemoteQuery>& slot = remoteQueries_[path];
     if (!slot)
@@ -333,19 +338,21 @@ bool ProcSystemReadings::remoteSpace(const std::string& path, uint64_t& total, u
     if (!query->pending) {
         query->pending = true;
         std::thread([query, path, ask = spaceQuery_] {
-            uint64_t t = 0, a = 0;
-            const bool ok = ask(path, t, a);
+            uint64_t t = 0, a = 0, u = 0;
+            const bool ok = ask(path, t, a, u);
             std::lock_guard<std::mutex> guard(query->lock);
             query->pending = false;
             query->known = ok;
             query->totalBytes = t;
             query->availableBytes = a;
+            query->usedBytes = u;
             query->answered.notify_all();
         }).detach();
     }
     query->answered.wait_for(lock, std::chrono::milliseconds(kRemoteQueryLimitMs), [&] { return !query->pending; });
     total = query->totalBytes;
     available = query->availableBytes;
+    used = query->usedBytes;
     return query->known;
 }
 

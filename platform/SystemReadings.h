@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct VolumeReading {
     bool seekPenalty = false; // the whole disk behind it is rotational
     uint64_t totalBytes = 0;
     uint64_t availableBytes = 0;
+    // What the file system has in use ("df"'s Used: blocks less free blocks,
+    // counting the blocks kept for root); unknown where the system gives no counts.
+    std::optional<uint64_t> usedBytes;
 };
 
 // The machine's state as the system-information provider samples it. Each
@@ -61,7 +65,8 @@ public:
 class ProcSystemReadings : public SystemReadings {
 public:
     // Sizes of the file system at a path, as statvfs gives them.
-    using SpaceQuery = std::function<bool(const std::string& path, uint64_t& total, uint64_t& available)>;
+    using SpaceQuery =
+        std::function<bool(const std::string& path, uint64_t& total, uint64_t& available, uint64_t& used)>;
 
     explicit ProcSystemReadings(std::string sysroot = {}, SpaceQuery spaceQuery = {});
 
@@ -77,7 +82,7 @@ public:
 
 private:
     struct RemoteQuery;
-    bool remoteSpace(const std::string& path, uint64_t& total, uint64_t& available);
+    bool remoteSpace(const std::string& path, uint64_t& total, uint64_t& available, uint64_t& used);
 
     std::string root_;
     SpaceQuery spaceQuery_;

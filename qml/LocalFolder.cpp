@@ -1,5 +1,7 @@
 #include "LocalFolder.h"
 
+#include "app/host/LocalPath.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -11,4 +13,42 @@ QString LocalFolder::url(const QString& path) const
     if (local.isEmpty() || folder.isRelative() || !folder.isDir())
         return {};
     return QUrl::fromLocalFile(QDir::cleanPath(folder.absoluteFilePath())).toString(QUrl::FullyEncoded);
+}
+
+QString LocalFolder::home() const
+{
+    return fileUrl(QDir::homePath());
+}
+
+QString LocalFolder::fileUrl(const QString& path) const
+{
+    if (path.isEmpty() || QDir::isRelativePath(path))
+        return {};
+    return QUrl::fromLocalFile(QDir::cleanPath(path)).toString(QUrl::FullyEncoded);
+}
+
+QString LocalFolder::path(const QString& chosen) const
+{
+    const QString local = ovk::localPathOf(chosen);
+    return local.isEmpty() ? QString() : QDir::cleanPath(local);
+}
+
+QString LocalFolder::join(const QString& folder, const QString& name) const
+{
+    return QDir::cleanPath(folder + QLatin1Char('/') + name);
+}
+
+QString LocalFolder::folderOf(const QString& path) const
+{
+    return QFileInfo(QDir::cleanPath(path)).absolutePath();
+}
+
+bool LocalFolder::isFolder(const QString& path) const
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+bool LocalFolder::isFile(const QString& path) const
+{
+    return !path.isEmpty() && QFileInfo(path).isFile();
 }

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
 // A folder named by a controller (a receipt's save folder) as a link for the
@@ -18,4 +19,14 @@ public:
     // The folder's file URL with every reserved character ("#", "?", "%")
     // encoded; empty when the path is relative or no existing directory.
     Q_INVOKABLE QString url(const QString& path) const;
+
+    // The pieces the window's file dialogs are made of: a chosen file or
+    // folder goes out as a file URL and comes back as a local path.
+    Q_INVOKABLE QString home() const;
+    Q_INVOKABLE QString fileUrl(const QString& path) const;
+    Q_INVOKABLE QString path(const QString& chosen) const;
+    Q_INVOKABLE QString join(const QString& folder, const QString& name) const;
+    Q_INVOKABLE QString folderOf(const QString& path) const;
+    Q_INVOKABLE bool isFolder(const QString& path) const;
+    Q_INVOKABLE bool isFile(const QString& path) const;
 };

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import QtQuick.Window as QuickWindow
 import Ostrevo
@@ -22,6 +21,14 @@ ApplicationWindow {
     readonly property bool _reviewMode: typeof uiReviewMode !== "undefined" && uiReviewMode === true
 
     property int currentPage: 0
+
+    // The machine's figures are sampled only while the home page shows them.
+    Binding {
+        target: typeof systemInfoController !== "undefined" ? systemInfoController : null
+        property: "watching"
+        value: window.currentPage === 0 && window.visible
+               && window.visibility !== QuickWindow.Window.Minimized
+    }
     readonly property int sidebarWidth: _language
         && ["fr_FR", "de_DE", "it_IT", "es_ES", "en_US"].indexOf(_language.current) >= 0 ? 236 : 190
     readonly property var pageNames: [qsTr("首页"), qsTr("数据恢复"), qsTr("数据修复"), qsTr("系统清理"), qsTr("设置")]
@@ -67,40 +74,6 @@ ApplicationWindow {
     palette.midlight: Theme.subtle
     palette.dark: Theme.muted
     palette.light: Theme.surface
-
-    // Qt 6.4's file and folder dialogs ignore two of the palette's pairings:
-    // their path bar lies on a plain white rectangle, where the dark theme's
-    // light crumb names vanish, and their current row puts the highlighted-text
-    // colour, white, on a pale tint of the highlight, where the light theme's
-    // row name vanishes. A dialog's items join the overlay when it opens; the
-    // bar found there gets the alternate base, on which both names and
-    // separators show, and its dialog writes highlighted rows in the text colour.
-    Connections {
-        target: window.Overlay.overlay
-        function onChildrenChanged() {
-            const layer = window.Overlay.overlay
-            for (let i = 0; i < layer.children.length; ++i) {
-                const dialogItem = layer.children[i]
-                if (window._paintPathBars(dialogItem) && dialogItem.palette)
-                    dialogItem.palette.highlightedText = Qt.binding(function() { return window.palette.text })
-            }
-        }
-    }
-
-    // Whether item holds a dialog path bar, which it then paints.
-    function _paintPathBars(item) {
-        let found = false
-        for (let i = 0; i < item.children.length; ++i) {
-            const child = item.children[i]
-            if (child.upButtonSpacing !== undefined && child.textField !== undefined && child.background) {
-                child.background.color = Qt.binding(function() { return window.palette.alternateBase })
-                found = true
-            } else if (_paintPathBars(child)) {
-                found = true
-            }
-        }
-        return found
-    }
 
     // ---- window state ----
 
@@ -279,6 +252,11 @@ ApplicationWindow {
                     readonly property bool selected: index === window.currentPage
 
                     objectName: "window.nav." + index
+                    Accessible.role: Accessible.PageTab
+                    Accessible.name: modelData
+                    Accessible.selected: selected
+                    Accessible.selectable: true
+                    Accessible.onPressAction: window.currentPage = navRow.index
                     width: window.sidebarWidth - 12
                     height: 48
                     radius: 6
@@ -603,11 +581,11 @@ ApplicationWindow {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: imageDialog
         objectName: "window.imageDialog"
         title: qsTr("添加磁盘镜像")
-        fileMode: FileDialog.OpenFile
+        fileMode: AppFileDialog.OpenFile
         nameFilters: [qsTr("磁盘镜像 (*.img *.dd *.dmg *.iso *.vhd *.vhdx *.raw)"), qsTr("所有文件 (*)")]
         onAccepted: {
             if (window._client)

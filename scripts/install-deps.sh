@@ -65,6 +65,9 @@ packages=(
   qml6-module-qtmultimedia
   # the load beside the window and image tests of scripts/test.sh --stress
   stress-ng
+  # the window's user-flow test drives the real program through the
+  # accessibility bus, as a screen reader does
+  at-spi2-core python3-pyatspi dbus-x11
 )
 
 missing=()

@@ -49,6 +49,20 @@ void SystemInfoController::start()
     timer.start();
 }
 
+void SystemInfoController::setWatching(bool watching)
+{
+    if (watching == watched)
+        return;
+    watched = watching;
+    if (watched) {
+        refresh();
+        timer.start();
+    } else {
+        timer.stop();
+    }
+    emit watchingChanged();
+}
+
 QDate SystemInfoController::loadGuardStartDate() const
 {
     QSettings settings;

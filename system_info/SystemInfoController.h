@@ -23,6 +23,9 @@ class SystemInfoController : public QObject {
     Q_PROPERTY(QVariantList statusItems READ statusItems NOTIFY snapshotChanged)
     Q_PROPERTY(QVariantMap health READ health NOTIFY snapshotChanged)
     Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY snapshotChanged)
+    // Sampling runs only while someone looks: the window clears it while the
+    // home page is not shown, so a window left alone costs no work.
+    Q_PROPERTY(bool watching READ watching WRITE setWatching NOTIFY watchingChanged)
 
 public:
     static constexpr int kRefreshIntervalMs = 1800;
@@ -40,12 +43,15 @@ public:
     QVariantMap health() const { return healthMap; }
     QString statusMessage() const { return message; }
     bool refreshing() const { return timer.isActive(); }
+    bool watching() const { return watched; }
+    void setWatching(bool watching);
 
     Q_INVOKABLE void refresh();
     Q_INVOKABLE void refreshStorage();
 
 signals:
     void snapshotChanged();
+    void watchingChanged();
 
 private:
     void start();
@@ -57,6 +63,7 @@ private:
 
     system_info::SystemInfoProvider provider;
     QTimer timer;
+    bool watched = true;
     QVariantList storageRows;
     QVariantList statusTiles;
     QVariantMap healthMap;

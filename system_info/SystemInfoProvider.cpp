@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace system_info {
 
@@ -82,11 +83,13 @@ QString volumeName(const QString& label, const QString& root, const QString& dri
     return trimmed + QStringLiteral(" (") + shortName + QLatin1Char(')');
 }
 
-void fillSizes(StorageVolumeInfo& v, qint64 total, qint64 available)
+// Used is what the file system has in use, as df counts it, where the system
+// gave it; the blocks kept for root are then neither used nor free to the user.
+void fillSizes(StorageVolumeInfo& v, qint64 total, qint64 available, std::optional<qint64> used)
 {
     v.totalBytes = total;
     v.freeBytes = std::min(available, total);
-    v.usedBytes = std::max<qint64>(0, v.totalBytes - v.freeBytes);
+    v.usedBytes = used ? std::clamp<qint64>(*used, 0, total) : std::max<qint64>(0, v.totalBytes - v.freeBytes);
     if (v.totalBytes >= 1) {
         const qint64 f = std::llround(double(v.freeBytes) * 100.0 / double(v.totalBytes));
         if (f > 100) {
@@ -301,7 +304,9 @@ QList<StorageVolumeInfo> SystemInfoProvider::storageVolumes(int maxVolumes) cons
         v.fileSystem = QString::fromLatin1(reading.fileSystem.c_str());
         v.tag = driveTag(reading.type, reading.seekPenalty);
         v.typeText = driveTypeText(reading.type);
-        fillSizes(v, qint64(reading.totalBytes), qint64(std::min<quint64>(reading.availableBytes, INT64_MAX)));
+        fillSizes(v, qint64(reading.totalBytes), qint64(std::min<quint64>(reading.availableBytes, INT64_MAX)),
+                  reading.usedBytes ? std::optional<qint64>(qint64(std::min<quint64>(*reading.usedBytes, INT64_MAX)))
+                                    : std::nullopt);
         v.ready = true;
         v.systemVolume = !systemRoot.isEmpty() && v.root.toLower() == systemRoot;
         list.append(v);

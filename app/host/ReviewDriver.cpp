@@ -106,7 +106,16 @@ void collectLayout(QQuickItem* item, QQuickItem* content, QJsonArray& records)
             });
         }
         if (!fits)
-            startupLog::setQmlFailure();
+            startupLog::setQmlFailure(
+                QStringLiteral("item \"%1\" (%2) at %3,%4 size %5x%6 lies outside its parent %7 of %8x%9")
+                    .arg(item->objectName().isEmpty() ? QStringLiteral("(unnamed)") : item->objectName(), type)
+                    .arg(item->x())
+                    .arg(item->y())
+                    .arg(item->width())
+                    .arg(item->height())
+                    .arg(parentType)
+                    .arg(parent->width())
+                    .arg(parent->height()));
     }
     const QList<QQuickItem*> children = item->childItems();
     for (QQuickItem* child : children)
@@ -233,7 +242,7 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
         }
         benchmark(window, hosts.results, reviewFolder);
         const int result = QCoreApplication::exec();
-        return startupLog::qmlFailure() ? kExitQmlFailure : result;
+        return finish(result);
     };
     if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_SELECTION_BENCH") == 1)
         return runBenchmark(46, hosts.selectionBenchmark);
@@ -250,7 +259,18 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
                        [] { QCoreApplication::exit(kExitWatchdog); });
     const int result = QCoreApplication::exec();
     delete driver.timer;
-    return result;
+    return finish(result);
+}
+
+// A failed review names every failure, with its state, on standard error.
+int ReviewDriver::finish(int result)
+{
+    if (!startupLog::qmlFailure())
+        return result;
+    const QStringList reasons = startupLog::qmlFailureReasons();
+    for (const QString& reason : reasons)
+        fprintf(stderr, "review failure: %s\n", qPrintable(reason));
+    return result == 0 ? kExitQmlFailure : result;
 }
 
 QString ReviewDriver::callReviewState(int step)
@@ -282,9 +302,10 @@ void ReviewDriver::tick()
         qInfo("live-language %s state %d", qPrintable(hosts.language ? hosts.language->current() : QString()), step);
     }
     stateName = name;
+    startupLog::setFailureContext(stateName.isEmpty() ? QString() : QStringLiteral("state ") + stateName);
     if (stateName.isEmpty()) {
         timer->stop();
-        QCoreApplication::exit(startupLog::qmlFailure() ? kExitQmlFailure : 0);
+        QCoreApplication::exit(0);
     }
 }
 
@@ -318,7 +339,7 @@ void ReviewDriver::capture()
 
     const QString base = reviewFolder + QLatin1Char('/') + stateName;
     if (image.isNull() || !image.save(base + QStringLiteral(".png")))
-        startupLog::setQmlFailure();
+        startupLog::setQmlFailure(QStringLiteral("the picture %1.png could not be taken or written").arg(base));
     writeJson(base + QStringLiteral(".layout.json"), inspectLayout(window->contentItem(), window));
     writeJson(base + QStringLiteral(".text.json"),
               texts.isEmpty() ? inspectVisibleText(window->contentItem()) : texts);

@@ -56,6 +56,7 @@ public:
 private:
     ReviewDriver(QQuickWindow* window, QString reviewFolder, int firstStep, bool liveLanguage, const Hosts& hosts);
 
+    static int finish(int result);
     void tick();
     void capture();
     void applyLiveLanguage(int index);

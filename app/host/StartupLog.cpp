@@ -18,6 +18,9 @@ namespace {
 QFile* g_startupLogFile = nullptr;
 QBasicMutex g_logMutex;
 bool g_qmlFailure = false;
+QStringList g_qmlFailureReasons;
+QString g_failureContext;
+QtMessageHandler g_previousHandler = nullptr;
 
 constexpr const char* kLevelNames[] = {"debug", "warning", "critical", "fatal", "info"};
 constexpr const char* kQmlFailureWords[] = {"ReferenceError", "TypeError",     "Unable to assign",
@@ -30,6 +33,13 @@ bool looksLikeQmlFailure(const QString& message)
             return true;
     }
     return false;
+}
+
+// Called with the log's mutex held.
+void noteFailure(const QString& reason)
+{
+    g_qmlFailure = true;
+    g_qmlFailureReasons.append(g_failureContext.isEmpty() ? reason : g_failureContext + QStringLiteral(": ") + reason);
 }
 
 } // namespace
@@ -71,7 +81,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
 {
     QMutexLocker lock(&g_logMutex);
     if (looksLikeQmlFailure(message))
-        g_qmlFailure = true;
+        noteFailure(message);
     const int level = static_cast<int>(type);
     const char* levelName = level >= 0 && level <= 4 ? kLevelNames[level] : "log";
     if (!g_startupLogFile || !g_startupLogFile->isOpen())
@@ -88,16 +98,44 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, co
     out.flush();
 }
 
+void watchForQmlFailures()
+{
+    if (isOpen())
+        return;
+    g_previousHandler = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                  const QString& message) {
+        {
+            QMutexLocker lock(&g_logMutex);
+            if (looksLikeQmlFailure(message))
+                noteFailure(message);
+        }
+        if (g_previousHandler)
+            g_previousHandler(type, context, message);
+    });
+}
+
 bool qmlFailure()
 {
     QMutexLocker lock(&g_logMutex);
     return g_qmlFailure;
 }
 
-void setQmlFailure()
+void setQmlFailure(const QString& reason)
 {
     QMutexLocker lock(&g_logMutex);
-    g_qmlFailure = true;
+    noteFailure(reason);
+}
+
+QStringList qmlFailureReasons()
+{
+    QMutexLocker lock(&g_logMutex);
+    return g_qmlFailureReasons;
+}
+
+void setFailureContext(const QString& context)
+{
+    QMutexLocker lock(&g_logMutex);
+    g_failureContext = context;
 }
 
 } // namespace ovk::startupLog

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace ovk {
@@ -18,9 +19,14 @@ bool isOpen();
 
 void startupMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 
-// Whether a message that looks like a QML failure was seen.
+// Whether a message that looks like a QML failure was seen, and what each
+// failure was, led by the context it happened in (a review state).
 bool qmlFailure();
-void setQmlFailure();
+void setQmlFailure(const QString& reason);
+QStringList qmlFailureReasons();
+void setFailureContext(const QString& context);
+// Marks failures from messages even where no log file is open.
+void watchForQmlFailures();
 
 } // namespace startupLog
 } // namespace ovk

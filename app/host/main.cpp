@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFont>
 #include <QIcon>
 #include <QMessageBox>
@@ -13,6 +14,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
@@ -84,11 +86,32 @@ void applyApplicationFont(const ovk::LanguageController& language)
     QApplication::setFont(font);
 }
 
+// The offscreen platform's one screen is 800 by 800, smaller than the
+// window's minimum size: a maximized window would be squeezed below what its
+// layout allows. A review run offscreen gets a desktop-sized screen instead.
+void giveOffscreenReviewADesktop(int argc, char** argv, const QTemporaryDir& scratch)
+{
+    bool review = false;
+    for (int i = 1; i < argc; ++i)
+        review = review || qstrcmp(argv[i], "--ui-smoke") == 0;
+    if (!review || qgetenv("QT_QPA_PLATFORM") != "offscreen" || !scratch.isValid())
+        return;
+    QFile config(scratch.filePath(QStringLiteral("offscreen.json")));
+    if (!config.open(QIODevice::WriteOnly))
+        return;
+    config.write(R"({"screens": [{"name": "review", "x": 0, "y": 0, "width": 1600, "height": 1200,
+                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1.0}]})");
+    config.close();
+    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(config.fileName()));
+}
+
 } // namespace
 
 int qMain(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
+    const QTemporaryDir platformScratch;
+    giveOffscreenReviewADesktop(argc, argv, platformScratch);
     QApplication application(argc, argv);
     ovk::configureMediaPluginPath();
     QCoreApplication::setOrganizationName(QStringLiteral("Vemtra"));
@@ -135,6 +158,9 @@ int qMain(int argc, char** argv)
 
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     ovk::startupLog::open(startupLogPath());
+    // A review without a log file still has to tell a QML failure.
+    if (reviewMode)
+        ovk::startupLog::watchForQmlFailures();
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // Qt 6.4 has no per-script fallback families: the interface's font names

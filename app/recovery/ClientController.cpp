@@ -1,5 +1,7 @@
 #include "app/recovery/ClientController.h"
 
+#include "app/host/LocalPath.h"
+
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -50,8 +52,6 @@ const ModeEntry* modeEntry(int mode)
             return &entry;
     return nullptr;
 }
-
-QString pathOf(const QUrl& url) { return url.isLocalFile() ? url.toLocalFile() : url.toString(); }
 
 QString noHandleText()
 {
@@ -269,6 +269,11 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::canRecoverChanged);
     connect(&m_resultModel, &RecoveryResultModel::totalSizeChanged, this, [this] {
         m_totalSizeText = trVemtra("占用 %1").arg(m_resultModel.totalSizeText());
+        emit metricsChanged();
+    });
+    // The count beside the list is the list's own, batch by batch.
+    connect(&m_resultModel, &RecoveryResultModel::countChanged, this, [this] {
+        m_fileCountText = trVemtra("发现 %1 个文件").arg(m_resultModel.count());
         emit metricsChanged();
     });
 
@@ -493,14 +498,16 @@ void ClientController::refreshDevices()
                                              : trVemtra("已发现 %1 个扫描对象。").arg(m_deviceItems.size()));
 }
 
-void ClientController::addImageFile(const QUrl& url)
+void ClientController::addImageFile(const QVariant& url)
 {
     if (m_busy || m_savingScanState)
         return;
-    const QString path = pathOf(url);
+    const QString path = localPathOf(url);
     const DeviceItem item = m_deviceService.addImageFile(path);
     if (!item.device) {
-        setStatusMessage(trVemtra("镜像加载失败：%1").arg(path));
+        // What was given is named, also when it was no local file.
+        const QVariant given = url.metaType() == QMetaType::fromType<QJSValue>() ? url.value<QJSValue>().toVariant() : url;
+        setStatusMessage(trVemtra("镜像加载失败：%1").arg(path.isEmpty() ? given.toString() : path));
         return;
     }
     appendDevice(item);
@@ -511,10 +518,10 @@ void ClientController::addImageFile(const QUrl& url)
     setStatusMessage(trVemtra("已添加镜像：%1").arg(QFileInfo(path).fileName()));
 }
 
-void ClientController::addFolder(const QUrl& url)
+void ClientController::addFolder(const QVariant& url)
 {
     setStatusMessage(
-        trVemtra("当前底层数据恢复引擎只支持磁盘、卷和镜像文件扫描，普通目录暂不能作为恢复源：%1").arg(pathOf(url)));
+        trVemtra("当前底层数据恢复引擎只支持磁盘、卷和镜像文件扫描，普通目录暂不能作为恢复源：%1").arg(localPathOf(url)));
 }
 
 // Elevation here is pkexec: the new instance needs this session's display to
@@ -797,11 +804,11 @@ void ClientController::startScan(const QStringList& fileTypes)
     startScanInternal(fileTypes, m_scanMode, true, QString(), false, false);
 }
 
-void ClientController::startSavedStateScan(const QUrl& stateFile, const QStringList& fileTypes)
+void ClientController::startSavedStateScan(const QVariant& stateFile, const QStringList& fileTypes)
 {
     if (m_busy || m_savingScanState)
         return;
-    const QString path = pathOf(stateFile);
+    const QString path = localPathOf(stateFile);
     if (path.trimmed().isEmpty()) {
         setStatusMessage(trVemtra("请先选择扫描状态文件。"));
         return;
@@ -973,7 +980,9 @@ void ClientController::onTaskProgress(int percent, const QString& phase, qulongl
 {
     setProgress(percent);
     setPhase(phase);
-    updateMetrics(fileCount, elapsedSeconds);
+    // The engine counts files before they reach the list; the list is what the user sees.
+    Q_UNUSED(fileCount);
+    updateMetrics(quint64(m_resultModel.count()), elapsedSeconds);
 }
 
 void ClientController::onTaskStatus(const QString& status)
@@ -1180,9 +1189,9 @@ void ClientController::resumeScan()
 
 // ---- saving found files ----
 
-QVariantMap ClientController::recoverySaveInfo(const QUrl& outputDirectory) const
+QVariantMap ClientController::recoverySaveInfo(const QVariant& outputDirectory) const
 {
-    const QString path = pathOf(outputDirectory);
+    const QString path = localPathOf(outputDirectory);
     const quint64 bytes = m_resultModel.checkedSize();
     QVariantMap info;
     info.insert(QStringLiteral("count"), m_resultModel.checkedCount());
@@ -1216,14 +1225,22 @@ QVariantMap ClientController::recoverySaveInfo(const QUrl& outputDirectory) cons
     }
     if (error.isEmpty()) {
         const DeviceItem source = m_resultSource.device ? m_resultSource : selectedDevice();
-        if (!RecoveryService::isOutputPathSafe(source, path))
+        switch (RecoveryService::outputRefusal(source, path)) {
+        case RecoveryService::OutputRefusal::ImageFolder:
+            error = trVemtra("不能保存到磁盘镜像所在的文件夹或其子文件夹，请选择其他文件夹。");
+            break;
+        case RecoveryService::OutputRefusal::None:
+            break;
+        default:
             error = trVemtra("请将文件保存到其他磁盘，避免覆盖正在恢复的源数据。");
+            break;
+        }
     }
     info.insert(QStringLiteral("error"), error);
     return info;
 }
 
-void ClientController::recoverCheckedFiles(const QUrl& outputDirectory)
+void ClientController::recoverCheckedFiles(const QVariant& outputDirectory)
 {
     if (m_recovering || m_savingScanState || m_scanStartPending)
         return;
@@ -1231,7 +1248,7 @@ void ClientController::recoverCheckedFiles(const QUrl& outputDirectory)
         return;
     if (m_resultModel.count() == 0)
         return;
-    const QString path = pathOf(outputDirectory);
+    const QString path = localPathOf(outputDirectory);
     const QString refusal = recoverySaveInfo(outputDirectory).value(QStringLiteral("error")).toString();
     if (!refusal.isEmpty()) {
         setStatusMessage(refusal);
@@ -1388,13 +1405,21 @@ QString ClientController::scanStateFileName(const QString& path)
     return path.endsWith(kSuffix, Qt::CaseInsensitive) ? path : path + kSuffix;
 }
 
-void ClientController::saveScanState(const QUrl& file)
+void ClientController::saveScanState(const QVariant& file)
 {
     if (m_recovering || m_savingScanState || m_scanStartPending)
         return;
-    if (!canSaveScanState() || !file.isLocalFile())
+    if (!canSaveScanState())
         return;
-    m_pendingStatePath = scanStateFileName(file.toLocalFile());
+    // The user chose a file: a name that is no local path is answered, not dropped.
+    const QString chosen = localPathOf(file);
+    if (chosen.isEmpty() || chosen.endsWith(QLatin1Char('/'))) {
+        m_stateSaveMessage = trVemtra("请选择有效的扫描状态保存位置。");
+        emit stateSaveChanged();
+        emit scanStateSaved(false, m_stateSaveMessage);
+        return;
+    }
+    m_pendingStatePath = scanStateFileName(chosen);
     m_savingScanState = true;
     m_stateSaveChecking = true;
     m_stateSaveMessage = trVemtra("正在检查保存位置，扫描状态保持不变…");

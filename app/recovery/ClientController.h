@@ -129,21 +129,21 @@ public:
     void setSelectedDeviceIndex(int index);
     void setScanMode(int mode);
 
-    Q_INVOKABLE void saveScanState(const QUrl& file);
+    Q_INVOKABLE void saveScanState(const QVariant& file);
     Q_INVOKABLE void cancelRecovery();
     Q_INVOKABLE void refreshDevices();
     Q_INVOKABLE bool restartAsAdministrator();
-    Q_INVOKABLE void addImageFile(const QUrl& url);
-    Q_INVOKABLE void addFolder(const QUrl& url);
+    Q_INVOKABLE void addImageFile(const QVariant& url);
+    Q_INVOKABLE void addFolder(const QVariant& url);
     Q_INVOKABLE void startScan(const QStringList& fileTypes);
-    Q_INVOKABLE void startSavedStateScan(const QUrl& stateFile, const QStringList& fileTypes);
+    Q_INVOKABLE void startSavedStateScan(const QVariant& stateFile, const QStringList& fileTypes);
     Q_INVOKABLE void startSmartScan(const QStringList& fileTypes);
     Q_INVOKABLE void stopScan();
     Q_INVOKABLE void pauseScan();
     Q_INVOKABLE void resumeScan();
     Q_INVOKABLE void continueScan();
-    Q_INVOKABLE void recoverCheckedFiles(const QUrl& outputDirectory);
-    Q_INVOKABLE QVariantMap recoverySaveInfo(const QUrl& outputDirectory) const;
+    Q_INVOKABLE void recoverCheckedFiles(const QVariant& outputDirectory);
+    Q_INVOKABLE QVariantMap recoverySaveInfo(const QVariant& outputDirectory) const;
     Q_INVOKABLE void requestPreview(int row, int maxEdge);
     Q_INVOKABLE void setThumbnailViewport(int firstRow, int lastRow, int maxEdge);
     Q_INVOKABLE void setThumbnailViewport(int firstRow, int lastRow);

@@ -188,7 +188,17 @@ QImage renderPdfPreview(const QByteArray& bytes, int edge)
     const QSizeF points = document.pagePointSize(0);
     if (points.width() >= 0 && points.height() >= 0)
         target = fitted(QSize(qRound(points.width()), qRound(points.height())), side);
-    return document.render(0, target);
+    // The page comes back on a transparent ground: laid on white paper, its
+    // dark text stays readable on the dark theme's surfaces.
+    const QImage page = document.render(0, target);
+    if (page.isNull())
+        return {};
+    QImage paper(page.size(), QImage::Format_RGB32);
+    paper.fill(Qt::white);
+    QPainter painter(&paper);
+    painter.drawImage(0, 0, page);
+    painter.end();
+    return paper;
 }
 
 QImage renderVideoPreview(const QByteArray& bytes, const QString& type, int edge,

@@ -325,18 +325,18 @@ bool RecoveryService::sharesDiskWithSource(const DeviceItem& source, const QStri
                        [&](const std::string& disk) { return sourceDisks.count(disk) > 0; });
 }
 
-bool RecoveryService::isOutputPathSafe(const DeviceItem& source, const QString& outputDirectory)
+RecoveryService::OutputRefusal RecoveryService::outputRefusal(const DeviceItem& source, const QString& outputDirectory)
 {
     if (outputDirectory.trimmed().isEmpty())
-        return false;
+        return OutputRefusal::NotFolder;
     const QFileInfo output(outputDirectory);
     if (!output.exists() || !output.isDir())
-        return false;
+        return OutputRefusal::NotFolder;
     QString sourceDrive;
     QString outputDrive;
     if ((extractWindowsDrive(source.name, sourceDrive) || extractWindowsDrive(source.displayName, sourceDrive)) &&
         extractWindowsDrive(output.absoluteFilePath(), outputDrive) && sourceDrive == outputDrive)
-        return false;
+        return OutputRefusal::SourceDisk;
     if (source.isImage) {
         // Paths are case-sensitive here: the folder test compares them as they are.
         const QString imageFolder = QFileInfo(source.name).absolutePath();
@@ -344,9 +344,14 @@ bool RecoveryService::isOutputPathSafe(const DeviceItem& source, const QString& 
         const QString folder = QDir::cleanPath(imageFolder);
         if (!imageFolder.isEmpty() &&
             (outputPath == folder || outputPath.startsWith(folder.endsWith('/') ? folder : folder + '/')))
-            return false;
+            return OutputRefusal::ImageFolder;
     }
-    return !sharesDiskWithSource(source, output.absoluteFilePath());
+    return sharesDiskWithSource(source, output.absoluteFilePath()) ? OutputRefusal::SourceDisk : OutputRefusal::None;
+}
+
+bool RecoveryService::isOutputPathSafe(const DeviceItem& source, const QString& outputDirectory)
+{
+    return outputRefusal(source, outputDirectory) == OutputRefusal::None;
 }
 
 QString RecoveryService::cleanFileName(const QString& name)

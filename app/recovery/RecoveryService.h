@@ -31,6 +31,9 @@ public:
 
     RecoveryTask* createTask(const RecoveryOptions& options, QObject* parent) const;
     static QString modeDescription(RecoveryMode mode);
+    // Which rule, if any, keeps found files out of a folder.
+    enum class OutputRefusal { None, NotFolder, SourceDisk, ImageFolder };
+    static OutputRefusal outputRefusal(const DeviceItem& source, const QString& outputDirectory);
     static bool isOutputPathSafe(const DeviceItem& source, const QString& outputDirectory);
 
     RecoverySummary recoverFiles(const QList<RecoveryFileItem>& items, const QString& outputDirectory,

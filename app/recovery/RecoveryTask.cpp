@@ -2,7 +2,10 @@
 
 #include "app/recovery/Translation.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
@@ -158,6 +161,7 @@ void RecoveryTask::start()
     m_pause.store(false);
     m_failure = FailureKind::None;
     m_runTimer.start();
+    m_pausedMs.store(0);
     m_progressTimer.start();
     m_flushTimer.start();
     m_worker = QtConcurrent::run(QThreadPool::globalInstance(), [this] { runScan(); });
@@ -185,7 +189,14 @@ void RecoveryTask::requestPause(bool paused)
 
 void RecoveryTask::acknowledgeFiles() { m_batchPermits.release(); }
 
-double RecoveryTask::elapsedSeconds() const { return m_runTimer.isValid() ? m_runTimer.elapsed() / 1000.0 : 0.0; }
+// Time spent paused is not scan time: it counts neither in the elapsed time
+// nor in the estimate made from it.
+double RecoveryTask::elapsedSeconds() const
+{
+    if (!m_runTimer.isValid())
+        return 0.0;
+    return double(std::max<qint64>(0, m_runTimer.elapsed() - m_pausedMs.load())) / 1000.0;
+}
 
 // The owner may refresh the device list as soon as it sees finished: the
 // devices are let go first.
@@ -217,9 +228,14 @@ void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& 
 
 void RecoveryTask::waitWhilePaused()
 {
-    while (m_pause.load() && !m_stop.load()) {
-        m_pauseAcknowledged.store(true);
-        QThread::msleep(kPauseStepMs);
+    if (m_pause.load() && !m_stop.load()) {
+        QElapsedTimer paused;
+        paused.start();
+        while (m_pause.load() && !m_stop.load()) {
+            m_pauseAcknowledged.store(true);
+            QThread::msleep(kPauseStepMs);
+        }
+        m_pausedMs.fetch_add(paused.elapsed());
     }
     m_pauseAcknowledged.store(false);
 }

@@ -100,6 +100,7 @@ private:
     std::atomic<quint64> m_foundCount{0};
     std::atomic<quint64> m_unreadableSectors{0};
     QElapsedTimer m_runTimer;
+    std::atomic<qint64> m_pausedMs{0};
     QElapsedTimer m_progressTimer;
     QElapsedTimer m_flushTimer;
     QMutex m_pendingLock;

@@ -29,6 +29,18 @@ Button {
 
     readonly property alias toolTip: tip
 
+    // Screen readers press through the accessibility interface; Qt 6.4's
+    // buttons ignore that, so the press is the same click a mouse gives. An
+    // icon-only button is named by its description.
+    Accessible.name: hasText ? text : Accessible.description
+    Accessible.onPressAction: {
+        if (!control.enabled || !control.visible)
+            return
+        if (control.checkable)
+            control.toggle()
+        control.clicked()
+    }
+
     // The Basic style's tool tip, but plain text: a button may carry a file
     // or device name, whose markup must never be rendered or fetched.
     ToolTip {

@@ -7,6 +7,23 @@ CheckBox {
     font.family: Theme.fontFamily
     font.pixelSize: 14
     implicitHeight: Math.max(32, label.implicitHeight + 8)
+    Accessible.name: text
+
+    // A toggle through the accessibility interface takes the mouse's path:
+    // the page's nextCheckState, then toggled and clicked, so its logic runs.
+    function userToggle() {
+        if (!enabled || !visible)
+            return
+        const next = typeof nextCheckState === "function" ? nextCheckState()
+                                                           : (checked ? Qt.Unchecked : Qt.Checked)
+        // toggle() is the C++ setter: bindings on checked or checkState stay.
+        if ((next === Qt.Checked) !== checked)
+            toggle()
+        toggled()
+        clicked()
+    }
+    Accessible.onToggleAction: userToggle()
+    Accessible.onPressAction: userToggle()
 
     indicator: Item {
         x: 0

@@ -15,6 +15,19 @@ ComboBox {
     implicitHeight: 36
     leftPadding: 12
     rightPadding: 32
+    // Screen readers open the list by pressing the box and choose an entry
+    // by pressing it, which is the same choice a click makes.
+    // The box is named by its label where it has one; the choice is its description.
+    Accessible.description: displayText
+    Accessible.onPressAction: {
+        if (!control.enabled)
+            return
+        if (control.popup.visible)
+            control.popup.close()
+        else
+            control.popup.open()
+    }
+
     displayText: _hasLabels && currentIndex >= 0 && currentIndex < optionLabels.length
                  ? String(optionLabels[currentIndex]) : currentText
 
@@ -49,6 +62,19 @@ ComboBox {
         highlighted: control.highlightedIndex === index
         hoverEnabled: true
         font: control.font
+        Accessible.role: Accessible.ListItem
+        Accessible.name: text
+        Accessible.selected: control.currentIndex === index
+        // The choice is made after the screen reader's call returns: a
+        // choice can rebuild the window (a language), and this entry with it.
+        Accessible.onPressAction: {
+            const chosen = index
+            Qt.callLater(function () {
+                control.currentIndex = chosen
+                control.activated(chosen)
+                control.popup.close()
+            })
+        }
         text: control._hasLabels ? String(control.optionLabels[index] ?? "")
               : control.textRole !== "" ? String(model[control.textRole] ?? "") : String(model.modelData ?? "")
         contentItem: AppText {

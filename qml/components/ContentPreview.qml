@@ -14,6 +14,8 @@ Item {
     property bool active: visible
     property real zoom: 1
     readonly property bool media: !!session && (session.kind === "video" || session.kind === "audio")
+    // The session's own note on what the preview proves is shown under it.
+    readonly property bool noteShown: footnote.visible
 
     readonly property string _kind: session && session.kind ? String(session.kind) : ""
     readonly property bool _busy: !!session && session.busy === true

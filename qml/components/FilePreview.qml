@@ -143,6 +143,7 @@ ColumnLayout {
         }
 
         ContentPreview {
+            id: content
             objectName: "preview.content"
             anchors.fill: parent
             visible: !!root.session
@@ -202,6 +203,8 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         text: qsTr("预览可用不代表文件完整。")
+        // Said once: a preview that carries its own note needs no second one.
+        visible: !(content.visible && content.noteShown)
         color: Theme.muted
         font.pixelSize: 12
         wrapMode: Text.Wrap

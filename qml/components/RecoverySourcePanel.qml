@@ -281,9 +281,21 @@ ColumnLayout {
                         enabled: !panel.busy
                         onClicked: panel.controller.selectedDeviceIndex = modelData.sourceIndex
 
+                        Accessible.name: [panel.deviceTitle(device), panel.deviceKind(device),
+                                          panel.fileSystemText(device), panel.sizeText(device)]
+                                         .filter(part => part !== "").join(", ")
+                        Accessible.selectable: true
+                        Accessible.selected: selected
+                        Accessible.onPressAction: {
+                            if (row.enabled)
+                                row.clicked()
+                        }
+
+                        // The reason a device cannot be read is cut in the row; the tip holds it whole.
                         ToolTip.visible: hovered
                         ToolTip.delay: 800
                         ToolTip.text: panel.deviceTitle(device) + "\n" + (device.name ? String(device.name) : "")
+                                      + (row.scannable ? "" : "\n" + panel.deviceKind(device))
 
                         background: Rectangle {
                             radius: 5
@@ -451,6 +463,7 @@ ColumnLayout {
                     AppText { width: parent.width; text: qsTr("扫描模式"); font.bold: true; color: Theme.text }
                     AppComboBox {
                         objectName: "recovery.scanMode"
+                        Accessible.name: qsTr("扫描模式")
                         width: parent.width
                         model: 6
                         optionLabels: panel.scanModes
@@ -491,6 +504,9 @@ ColumnLayout {
                                 leftPadding: 0
                                 rightPadding: 0
                                 text: modelData.title
+                                // Room for the glyph and a line of CJK text inside the 30 px row.
+                                topPadding: 4
+                                bottomPadding: 4
                                 tristate: true
                                 enabled: !panel.busy
                                 checkState: groupIndex < 0 ? panel.allCheckState : panel.groupCheckState(groupIndex)

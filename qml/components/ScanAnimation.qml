@@ -6,7 +6,8 @@ Item {
     property bool running: false
     property bool paused: false
     property bool complete: false
-    readonly property bool animating: running && !complete && visible && !Theme.reducedMotion
+    // A paused scan does no work, so its glyph stands still and costs no frames.
+    readonly property bool animating: running && !paused && !complete && visible && !Theme.reducedMotion
 
     implicitWidth: 36
     implicitHeight: 36
@@ -39,7 +40,6 @@ Item {
         objectName: "scan.motion"
         loops: Animation.Infinite
         running: root.animating
-        paused: running && root.paused
         SequentialAnimation {
             XAnimator { target: lens; from: 0; to: 8; duration: 360; easing.type: Easing.InOutSine }
             XAnimator { target: lens; from: 8; to: 0; duration: 360; easing.type: Easing.InOutSine }

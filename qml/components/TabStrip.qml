@@ -56,6 +56,11 @@ Item {
                 required property int index
                 required property var modelData
                 readonly property bool current: index === strip.currentIndex
+                Accessible.role: Accessible.PageTab
+                Accessible.name: String(modelData)
+                Accessible.selectable: true
+                Accessible.selected: current
+                Accessible.onPressAction: strip.selected(index)
 
                 Layout.fillHeight: true
                 Layout.minimumWidth: 0

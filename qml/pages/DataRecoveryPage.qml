@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrevo
 
@@ -771,13 +770,16 @@ ColumnLayout {
                         placeholderText: qsTr("搜索文件名或路径")
                         onTextChanged: searchDebounce.restart()
                     }
+                    // Models hold the untranslated texts: a model rebuilt by a
+                    // language switch would replace these buttons in the middle
+                    // of a layout pass, which Qt 6.4's layouts do not survive.
                     Repeater {
-                        model: [{ text: qsTr("缩略图"), icon: "view-grid" }, { text: qsTr("详情"), icon: "view-list" }]
+                        model: [{ text: QT_TR_NOOP("缩略图"), icon: "view-grid" }, { text: QT_TR_NOOP("详情"), icon: "view-list" }]
                         delegate: AppButton {
                             required property var modelData
                             required property int index
                             objectName: "recovery.viewMode." + index
-                            text: modelData.text
+                            text: qsTr(modelData.text)
                             iconName: modelData.icon
                             checked: page.viewMode === index
                             onClicked: {
@@ -873,17 +875,17 @@ ColumnLayout {
                                 // click unchecks every visible row.
                                 AppCheckBox {
                                     objectName: "recovery.selectAllVisible"
-                                    Accessible.name: qsTr("全选当前结果")
+                                    Accessible.name: qsTr("全选列表中显示的文件")
                                     onClicked: {
                                         if (page.results && typeof page.results.setVisibleChecked === "function")
                                             page.results.setVisibleChecked(checked)
                                     }
                                 }
                                 Repeater {
-                                    model: [{ text: qsTr("文件名"), field: "name", width: 190 },
-                                            { text: qsTr("大小"), field: "size", width: 80 },
-                                            { text: qsTr("类型"), field: "type", width: 65 },
-                                            { text: qsTr("修改时间"), field: "time", width: 115 }]
+                                    model: [{ text: QT_TR_NOOP("文件名"), field: "name", width: 190 },
+                                            { text: QT_TR_NOOP("大小"), field: "size", width: 80 },
+                                            { text: QT_TR_NOOP("类型"), field: "type", width: 65 },
+                                            { text: QT_TR_NOOP("修改时间"), field: "time", width: 115 }]
                                     // Each column keeps its place in the row; a hidden one
                                     // only gives up its width.
                                     delegate: Item {
@@ -902,7 +904,7 @@ ColumnLayout {
                                             anchors.fill: parent
                                             visible: sortColumn.shown
                                             quiet: true
-                                            text: sortColumn.modelData.text
+                                            text: qsTr(sortColumn.modelData.text)
                                             textAlignment: Text.AlignLeft
                                             implicitWidth: sortColumn.modelData.width
                                             onClicked: page.sortResults(sortColumn.modelData.field)
@@ -944,6 +946,7 @@ ColumnLayout {
 
                                         AppCheckBox {
                                             objectName: "recovery.fileCheck"
+                                            Accessible.name: qsTr("选择 ") + page._field(fileRow.model.name)
                                             checked: fileRow.model.checked === true
                                             nextCheckState: function () {
                                                 return page.checkResult(fileRow.index, checkState !== Qt.Checked)
@@ -1145,6 +1148,7 @@ ColumnLayout {
                                 }
                                 AppCheckBox {
                                     objectName: "recovery.cardCheck"
+                                    Accessible.name: qsTr("选择 ") + page._field(card.fileData.name)
                                     x: 6
                                     y: 4
                                     checked: card.fileData.checked === true
@@ -1298,8 +1302,10 @@ ColumnLayout {
         }
     }
 
-    FolderDialog {
+    AppFileDialog {
         id: folderDialog
+        objectName: "recovery.folderDialog"
+        fileMode: AppFileDialog.Folder
         title: qsTr("请选择其他磁盘上的保存目录")
         onAccepted: page.destination = selectedFolder.toString()
     }
@@ -1456,12 +1462,18 @@ ColumnLayout {
         readonly property var receipt: page.controller && page.controller.recoveryReceipt
                                        ? page.controller.recoveryReceipt : ({})
 
+        property string openProblem: ""
+
         // Opens the receipt's own folder, and only while it is a directory.
+        // Where no file manager takes it, the user is given the path instead.
         function openFolder() {
-            const url = LocalFolder.url(receipt.directory ? String(receipt.directory) : "")
-            if (url !== "")
-                Qt.openUrlExternally(url)
+            const directory = receipt.directory ? String(receipt.directory) : ""
+            const url = LocalFolder.url(directory)
+            openProblem = url !== "" && Qt.openUrlExternally(url)
+                          ? "" : qsTr("无法打开文件夹，请在文件管理器中打开：%1").arg(directory)
         }
+
+        onAboutToShow: openProblem = ""
 
         contentItem: ColumnLayout {
             spacing: 18
@@ -1526,6 +1538,14 @@ ColumnLayout {
                     }
                 }
             }
+            AppText {
+                objectName: "recovery.openFolderProblem"
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.WrapAnywhere
+                text: receiptDialog.openProblem
+                color: Theme.warning
+            }
             Item {
                 Layout.fillWidth: true
                 implicitHeight: receiptButtons.implicitHeight
@@ -1549,12 +1569,11 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: stateSaveDialog
         objectName: "recovery.stateSaveFileDialog"
         title: qsTr("保存扫描状态（请选择其他磁盘）")
-        fileMode: FileDialog.SaveFile
-        defaultSuffix: "vemscan"
+        fileMode: AppFileDialog.SaveFile
         nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)")]
         onAccepted: {
             if (page.controller)
@@ -1665,8 +1684,9 @@ ColumnLayout {
         }
     }
 
-    FileDialog {
+    AppFileDialog {
         id: stateDialog
+        objectName: "recovery.stateLoadFileDialog"
         title: qsTr("加载扫描状态")
         nameFilters: [qsTr("Vemtra 扫描状态 (*.vemscan)"), qsTr("所有文件 (*)")]
         onAccepted: {

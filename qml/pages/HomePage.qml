@@ -13,6 +13,14 @@ ColumnLayout {
 
     spacing: 12
 
+    function healthIcon(accent) {
+        switch (String(accent || "").toUpperCase()) {
+        case "#079B76": return "shield-check"
+        case "#AE6800": return "warning"
+        }
+        return "info"
+    }
+
     PageHeading {
         title: qsTr("让重要数据，回到你手中")
         subtitle: qsTr("恢复丢失文件，修复损坏数据，清理存储空间")
@@ -48,8 +56,10 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220,
-                                                 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, contentNeed)
+                // The volumes below give way first: a card never drops its button.
+                Layout.minimumHeight: contentNeed
+                readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)
@@ -367,7 +377,10 @@ ColumnLayout {
 
                     UiIcon {
                         objectName: "home.tileIcon"
-                        name: ["shield-check", "cpu", "memory", "wifi", "calendar"][tile.index] || ""
+                        // The health tile's glyph says what its headline says: a green
+                        // shield only while the system is healthy.
+                        name: tile.index === 0 ? home.healthIcon(tile.modelData.accentColor)
+                                               : ["", "cpu", "memory", "wifi", "calendar"][tile.index] || ""
                         Layout.preferredWidth: 23
                         Layout.preferredHeight: 23
                     }

@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Ostrevo
 
@@ -198,6 +197,7 @@ Item {
                             AppComboBox {
                                 id: languageChoice
                                 objectName: "settings.language"
+                                Accessible.name: qsTr("界面语言")
                                 Layout.preferredWidth: 220
                                 model: page._languages ? page._languages.names : ["English"]
                                 currentIndex: page._languageIndex()
@@ -224,6 +224,7 @@ Item {
                             AppText { text: qsTr("界面主题"); color: Theme.text }
                             AppComboBox {
                                 objectName: "settings.themeMode"
+                                Accessible.name: qsTr("界面主题")
                                 Layout.preferredWidth: 200
                                 model: [qsTr("跟随系统"), qsTr("浅色"), qsTr("深色")]
                                 currentIndex: page._themeIndex()
@@ -272,6 +273,7 @@ Item {
                         AppText { text: qsTr("默认扫描方式"); color: Theme.text }
                         AppComboBox {
                             objectName: "settings.defaultScanMode"
+                            Accessible.name: qsTr("默认扫描方式")
                             Layout.preferredWidth: 320
                             model: 6
                             optionLabels: [qsTr("快速扫描"), qsTr("深度扫描"), qsTr("格式化恢复"),
@@ -468,9 +470,10 @@ Item {
         parent: Overlay.overlay
     }
 
-    FolderDialog {
+    AppFileDialog {
         id: folder
         objectName: "settings.folderDialog"
+        fileMode: AppFileDialog.Folder
         title: qsTr("选择默认恢复保存目录")
         onAccepted: page.update("recoverySavePath", selectedFolder.toString())
     }

@@ -91,7 +91,10 @@ TEST(ReviewMode, AnItemOutsideItsRowEndsWithFour)
 {
     ReviewRun review;
     review.fixtures(kOverflowFixtures);
-    EXPECT_EQ(review.run(), 4);
+    QByteArray output;
+    EXPECT_EQ(review.run(&output), 4);
+    // The failure is named: its state and its item.
+    EXPECT_TRUE(output.contains("review failure: state first: item \"row.cell\"")) << output.toStdString();
     const QJsonObject cell = recordOf(review.json(QStringLiteral("first"), ".layout.json"), QStringLiteral("row.cell"));
     ASSERT_FALSE(cell.isEmpty());
     EXPECT_FALSE(cell.value(QStringLiteral("fitsParent")).toBool());

@@ -323,10 +323,12 @@ class FakeSystemInfoController : public FakeCalls {
     Q_OBJECT
     Q_PROPERTY(QVariantList storageItems MEMBER storageItems NOTIFY snapshotChanged)
     Q_PROPERTY(QVariantList statusItems MEMBER statusItems NOTIFY snapshotChanged)
+    Q_PROPERTY(bool watching MEMBER watching NOTIFY snapshotChanged)
 
 public:
     QVariantList storageItems;
     QVariantList statusItems;
+    bool watching = true;
 
     Q_INVOKABLE void refreshStorage() { record(QStringLiteral("refreshStorage")); }
 

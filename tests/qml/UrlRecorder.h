@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDesktopServices>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -18,6 +19,14 @@ public:
     {
         m_urls.clear();
         emit urlsChanged();
+    }
+    // Without the recorder the offscreen desktop has no launcher at all.
+    Q_INVOKABLE void setRecording(bool recording)
+    {
+        if (recording)
+            QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open");
+        else
+            QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     }
     // The local path of a URL as the desktop would open it.
     Q_INVOKABLE QString localPath(const QString& url) const { return QUrl(url).toLocalFile(); }

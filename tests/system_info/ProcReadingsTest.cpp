@@ -303,7 +303,7 @@ protected:
                                           "31 1 0:60 / /net/share rw - nfs4 server:/export rw\n");
         auto state = gate;
         readings = std::make_shared<ProcSystemReadings>(
-            tree.root(), [state](const std::string& path, uint64_t& total, uint64_t& available) {
+            tree.root(), [state](const std::string& path, uint64_t& total, uint64_t& available, uint64_t& used) {
                 std::unique_lock<std::mutex> lock(state->lock);
                 const bool remote = path.find("/net/share") != std::string::npos;
                 if (remote) {
@@ -313,6 +313,7 @@ protected:
                 }
                 total = remote ? 1000 : 2000;
                 available = remote ? 100 : 200;
+                used = remote ? 850 : 1700;
                 return true;
             });
     }

@@ -93,7 +93,7 @@ protected:
 
     static QStringList dfFigures(const QString& point)
     {
-        const ToolRun df = run("df", {"-B1", "--output=size,avail", point});
+        const ToolRun df = run("df", {"-B1", "--output=size,avail,used", point});
         return df.output.split('\n', Qt::SkipEmptyParts).value(1).split(' ', Qt::SkipEmptyParts);
     }
 
@@ -112,9 +112,11 @@ TEST_F(LoopMounts, ListsTheFatVolumesAsDfAndLsblkSeeThem)
         const auto found = std::find_if(volumes.begin(), volumes.end(), [&](const auto& v) { return v.root == root; });
         ASSERT_NE(found, volumes.end()) << root.toStdString();
         const QStringList df = dfFigures(dir.filePath(name));
-        ASSERT_EQ(df.size(), 2);
+        ASSERT_EQ(df.size(), 3);
         EXPECT_EQ(found->totalBytes, df[0].toLongLong());
         EXPECT_EQ(found->freeBytes, df[1].toLongLong());
+        // Used is df's own figure: on ext4 the blocks kept for root are neither used nor free.
+        EXPECT_EQ(found->usedBytes, df[2].toLongLong());
         EXPECT_EQ(found->fileSystem, fileSystem);
         EXPECT_FALSE(found->systemVolume);
 

@@ -333,8 +333,10 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
     if (failure)
         *failure = FailureKind::None;
     const QFileInfo target(path);
-    if (path.isEmpty() || QDir::isRelativePath(path) || !target.absoluteDir().exists() || target.isDir())
+    if (path.isEmpty() || QDir::isRelativePath(path) || target.isDir())
         return refuse(FailureKind::CannotWrite, trVemtra("请选择有效的扫描状态保存位置。"));
+    if (!target.absoluteDir().exists())
+        return refuse(FailureKind::CannotWrite, trVemtra("文件夹不存在：%1").arg(target.absolutePath()));
     // The file is written beside the destination and renamed over it: that
     // would replace a device node or FIFO instead of writing into it.
     if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString()))

@@ -157,6 +157,10 @@ TEST(PreviewRenderers, DamagedImagesNeverAllocateWhatTheHeaderClaims)
 TEST(PreviewRenderers, PdfFirstPageFitsTheEdge)
 {
     EXPECT_EQ(renderPdfPreview(a4Pdf(), 160).size(), QSize(113, 160));
+    // White paper, not a transparent ground that vanishes on a dark surface.
+    const QImage page = renderPdfPreview(a4Pdf(), 160);
+    EXPECT_FALSE(page.hasAlphaChannel());
+    EXPECT_EQ(page.pixelColor(0, 0), QColor(Qt::white));
     EXPECT_EQ(renderPdfPreview(a4Pdf(), 4000).size(), QSize(989, 1400));
     EXPECT_TRUE(renderPdfPreview(QByteArray("%PDF-1.4\n%%EOF\n"), 320).isNull());
     EXPECT_TRUE(renderPdfPreview(a4Pdf().left(200), 320).isNull());

@@ -412,6 +412,22 @@ TEST(ClientControllerSave, TaskEndDuringASaveWaitsForTheSaveAndAPausedScanStaysP
               QStringLiteral("已取消恢复，尚未写入文件。"));
 }
 
+// The count beside the list is the list's own, whoever fills the list.
+TEST(ClientControllerScan, FileCountFollowsTheList)
+{
+    Rig rig;
+    ClientController& c = *rig.controller;
+    RecoveryFileItem first;
+    first.name = QStringLiteral("a.jpg");
+    first.size = 10;
+    RecoveryFileItem second = first;
+    second.name = QStringLiteral("b.jpg");
+    c.resultModel()->appendBatch({first, second});
+    EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 2 个文件"));
+    c.resultModel()->appendBatch({first});
+    EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 3 个文件"));
+}
+
 TEST(ClientControllerSave, SaveInfoAndStateFileNames)
 {
     Rig rig;
@@ -425,10 +441,14 @@ TEST(ClientControllerSave, SaveInfoAndStateFileNames)
     const QVariantMap missing = c.recoverySaveInfo(QUrl::fromLocalFile(QStringLiteral("/nonexistent/dir")));
     EXPECT_EQ(missing.value(QStringLiteral("error")).toString(),
               QStringLiteral("保存目录不存在或无法访问，请重新选择目录。"));
+    // The refusal names the image-folder rule, for the folder and below it.
+    const QString imageFolderRule = QStringLiteral("不能保存到磁盘镜像所在的文件夹或其子文件夹，请选择其他文件夹。");
     const QVariantMap beside = c.recoverySaveInfo(QUrl::fromLocalFile(rig.folder.path()));
-    EXPECT_EQ(beside.value(QStringLiteral("error")).toString(),
-              QStringLiteral("请将文件保存到其他磁盘，避免覆盖正在恢复的源数据。"));
+    EXPECT_EQ(beside.value(QStringLiteral("error")).toString(), imageFolderRule);
     EXPECT_TRUE(beside.value(QStringLiteral("spaceKnown")).toBool());
+    ASSERT_TRUE(QDir(rig.folder.path()).mkpath(QStringLiteral("found")));
+    EXPECT_EQ(c.recoverySaveInfo(rig.folder.path() + QStringLiteral("/found")).value(QStringLiteral("error")).toString(),
+              imageFolderRule);
 
     EXPECT_EQ(ClientController::scanStateFileName(QStringLiteral("/t/a")), QStringLiteral("/t/a.vemscan"));
     EXPECT_EQ(ClientController::scanStateFileName(QStringLiteral("/t/a.VEMSCAN")), QStringLiteral("/t/a.VEMSCAN"));

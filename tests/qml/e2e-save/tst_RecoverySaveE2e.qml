@@ -68,11 +68,9 @@ TestCase {
     }
 
     function folderPicker() {
-        for (let i = 0; i < page.data.length; ++i) {
-            if (page.data[i].selectedFolder !== undefined)
-                return page.data[i]
-        }
-        fail("no folder dialog")
+        const picker = findChild(page, "recovery.folderDialog")
+        verify(picker, "no folder dialog")
+        return picker
     }
 
     function choose(fileDialog, path) {
@@ -106,7 +104,7 @@ TestCase {
         page.destination = "file://" + e2eWork + "/source"
         dialog.open()
         tryCompare(dialog, "opened", true, patience)
-        compare(inside(dialog, "recovery.saveError").text, "请将文件保存到其他磁盘，避免覆盖正在恢复的源数据。")
+        compare(inside(dialog, "recovery.saveError").text, "不能保存到磁盘镜像所在的文件夹或其子文件夹，请选择其他文件夹。")
         const start = inside(dialog, "recovery.saveStart")
         verify(!start.enabled)
 
@@ -177,11 +175,11 @@ TestCase {
 
     function loadNoState(found) {
         const fileDialog = page._seams.stateDialog
-        // The dialog offers every file too; the filter object keeps naming
-        // the first filter whatever index it is given while no platform
-        // dialog stands behind it, so the offer itself is checked.
+        // The dialog offers every file too.
         compare(fileDialog.nameFilters[1], "所有文件 (*)")
-        fileDialog.selectedNameFilter.index = 1
+        const filter = findChild(fileDialog.contentItem, "fileDialog.filter")
+        filter.currentIndex = 1
+        compare(fileDialog.activeGlobs, ["*"])
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")
         tryCompare(error, "opened", true, patience)

@@ -50,10 +50,12 @@ TestCase {
     function test_scanPausedAndComplete() {
         const scan = createTemporaryObject(scanComponent, page, { running: true })
         const motion = findChild(scan, "scan.motion")
+        // Paused, the glyph stands still: no frame is drawn for it.
         scan.paused = true
-        compare(motion.paused, true)
+        compare(motion.running, false)
+        compare(scan.animating, false)
         scan.paused = false
-        compare(motion.paused, false)
+        compare(motion.running, true)
         scan.complete = true
         compare(motion.running, false)
         compare(findChild(scan, "scan.lens").visible, false)

@@ -163,4 +163,19 @@ TestCase {
         compare(info.lineCount, 1)
         verify(info.truncated)
     }
+
+    // The disclaimer is said once: under a preview that carries its own note,
+    // the panel's general one steps back.
+    function test_oneDisclaimer() {
+        const session = createTemporaryObject(sessionComponent, testCase, { kind: "image" })
+        const panel = makePanel({ session: session, file: { name: "a.png" } })
+        const hint = item(panel, "preview.hint")
+        verify(hint.visible)
+        session.imageUrl = "qrc:/qt/qml/Ostrevo/qml/assets/ui/vemtra-logo.png"
+        session.message = "图片预览；可显示不代表文件完整。"
+        tryVerify(() => item(panel, "preview.footnote").visible)
+        verify(!hint.visible)
+        session.message = ""
+        tryVerify(() => hint.visible)
+    }
 }

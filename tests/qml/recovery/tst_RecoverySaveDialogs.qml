@@ -289,11 +289,7 @@ TestCase {
     function test_folderDialogSetsDestination() {
         const page = makePage()
         const dialog = openSave(page)
-        let picker = null
-        for (let i = 0; i < page.data.length; ++i) {
-            if (page.data[i].selectedFolder !== undefined)
-                picker = page.data[i]
-        }
+        const picker = findChild(page, "recovery.folderDialog")
         verify(picker)
         compare(picker.title, "请选择其他磁盘上的保存目录")
         page.controller.infoFor = { "file:///tmp": { directory: "/tmp" } }
@@ -394,15 +390,31 @@ TestCase {
         tryCompare(dialog, "opened", true)
         mouseClick(inside(dialog, "recovery.openSaveFolder"))
         verify(dialog.visible)
+        const problem = inside(dialog, "recovery.openFolderProblem")
         if (!data.opens) {
             compare(openedUrls.urls, [])
+            compare(problem.text, "无法打开文件夹，请在文件管理器中打开：" + data.directory)
             return
         }
+        compare(problem.text, "")
         compare(openedUrls.urls.length, 1)
         const url = openedUrls.urls[0]
         verify(url.startsWith("file:///"), url)
         verify(url.indexOf("%23") > 0 && url.indexOf("%3F") > 0 && url.indexOf("%2525") > 0, url)
         compare(openedUrls.localPath(url), data.directory)
+    }
+
+    // Where no file manager is registered the user is told, with the path.
+    function test_openFolderWithoutLauncher() {
+        const page = makePage()
+        page.controller.recoveryReceipt = { total: 1, message: "m", directory: encodedFolder, items: [] }
+        const dialog = page._seams.receiptDialog
+        tryCompare(dialog, "opened", true)
+        openedUrls.setRecording(false)
+        mouseClick(inside(dialog, "recovery.openSaveFolder"))
+        openedUrls.setRecording(true)
+        compare(inside(dialog, "recovery.openFolderProblem").text,
+                "无法打开文件夹，请在文件管理器中打开：" + encodedFolder)
     }
 
     function test_openFolderRefusesAFile() {
@@ -441,8 +453,7 @@ TestCase {
         const fileDialog = page._seams.stateSaveDialog
         compare(fileDialog.objectName, "recovery.stateSaveFileDialog")
         compare(fileDialog.title, "保存扫描状态（请选择其他磁盘）")
-        compare(fileDialog.fileMode, 2)
-        compare(fileDialog.defaultSuffix, "vemscan")
+        compare(fileDialog.fileMode, AppFileDialog.SaveFile)
         compare(fileDialog.nameFilters, ["Vemtra 扫描状态 (*.vemscan)"])
         page.controller.busy = true
         page.requestSaveScanState()

@@ -218,11 +218,11 @@ TestCase {
 
     function test_firstTileColour_data() {
         return [
-            { tag: "good", accent: "#079B76", colour: Theme.success },
-            { tag: "attention", accent: "#AE6800", colour: Theme.warning },
-            { tag: "unknown", accent: "#64748B", colour: Theme.muted },
-            { tag: "empty", accent: "", colour: Theme.muted },
-            { tag: "other", accent: "#123456", colour: "#123456" },
+            { tag: "good", accent: "#079B76", colour: Theme.success, icon: "shield-check" },
+            { tag: "attention", accent: "#AE6800", colour: Theme.warning, icon: "warning" },
+            { tag: "unknown", accent: "#64748B", colour: Theme.muted, icon: "info" },
+            { tag: "empty", accent: "", colour: Theme.muted, icon: "info" },
+            { tag: "other", accent: "#123456", colour: "#123456", icon: "info" },
         ]
     }
 
@@ -236,6 +236,8 @@ TestCase {
         const headlines = all(page, "home.tileHeadline")
         compare(headlines.length, 5)
         verify(Qt.colorEqual(headlines[0].color, data.colour), data.tag)
+        // A green shield only beside a healthy headline.
+        compare(all(page, "home.tileIcon")[0].name, data.icon)
         for (let i = 1; i < 5; ++i)
             verify(Qt.colorEqual(headlines[i].color, Theme.text), "tile " + i)
     }

@@ -46,18 +46,6 @@ TestCase {
         button.clicked()
     }
 
-    function pathBar(item) {
-        for (let i = 0; i < item.children.length; ++i) {
-            const child = item.children[i]
-            if (child.upButtonSpacing !== undefined)
-                return child
-            const found = pathBar(child)
-            if (found)
-                return found
-        }
-        return null
-    }
-
     function visibleButtons(window) {
         const names = ["window.returnRecoveryResults", "window.saveScanState", "window.saveRepairResults",
                        "window.closeCancel", "window.closeToTray", "window.confirmExit", "window.stopBeforeExit"]
@@ -187,15 +175,6 @@ TestCase {
         window.openImage()
         compare(imageDialog.title, "添加磁盘镜像")
         compare(imageDialog.nameFilters, ["磁盘镜像 (*.img *.dd *.dmg *.iso *.vhd *.vhdx *.raw)", "所有文件 (*)"])
-        // The path bar and the current row follow the window's palette.
-        const root = window.contentItem.parent
-        const bar = pathBar(root)
-        verify(bar)
-        tryVerify(() => Qt.colorEqual(bar.background.color, window.palette.alternateBase))
-        let dialogItem = bar // the dialog's own item lies on the overlay, a child of the root
-        while (dialogItem.parent.parent !== root)
-            dialogItem = dialogItem.parent
-        verify(Qt.colorEqual(dialogItem.palette.highlightedText, window.palette.text))
         imageDialog.reject()
         compare(window.currentPage, 4)
         compare(clientController.calls, [])

@@ -296,7 +296,8 @@ TEST(ScanStateLoaderTest, DestinationChecks)
     const Case cases[] = {
         {QString(), invalid},
         {QStringLiteral("scan.vemscan"), invalid},
-        {folder.path(QStringLiteral("missing/scan.vemscan")), invalid},
+        {folder.path(QStringLiteral("missing/scan.vemscan")),
+         QStringLiteral("文件夹不存在：") + folder.path(QStringLiteral("missing"))},
         {folder.dir(), invalid},
         {saved.image, overwrite},
         {folder.path(QStringLiteral("link.img")), overwrite},

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Runs COMMAND inside a private accessibility session, so a test can find the
+# window's controls by accessible name and role through AT-SPI, as a screen
+# reader does:
+#   tests/ui/a11y-session.sh COMMAND [ARGS...]
+# Starts its own Xvfb display, session bus, accessibility bus and registry,
+# and exports QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 for the program COMMAND
+# starts. Needs: xvfb, dbus, at-spi2-core.
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: $0 COMMAND [ARGS...]" >&2; exit 2; }
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ] || [ -z "${A11Y_SESSION_INNER:-}" ]; then
+  export A11Y_SESSION_INNER=1
+  exec dbus-run-session -- "$0" "$@"
+fi
+scratch=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Waits (up to a minute) for a condition; the session is unusable without it.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 1 600); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  echo "a11y-session: $what did not come up" >&2
+  exit 3
+}
+
+Xvfb -displayfd 4 -screen 0 1440x900x24 -nolisten tcp 4>"$scratch/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_until "the virtual display" test -s "$scratch/display"
+export DISPLAY=":$(cat "$scratch/display")"
+
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+pids+=($!)
+bus_address() {
+  dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress >/dev/null 2>&1
+}
+wait_until "the accessibility bus" bus_address
+/usr/libexec/at-spi2-registryd >/dev/null 2>&1 &
+pids+=($!)
+
+export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
+set +e
+"$@"
+rc=$?
+set -e
+exit $rc

@@ -1,0 +1,343 @@
+#!/usr/bin/python3
+"""Drives the real vemtra window the way a screen reader user does.
+
+  window_user_flow.py VEMTRA IMAGE MANIFEST
+
+Runs inside tests/ui/a11y-session.sh. Every step finds its control by
+accessible role and name and uses its default action (Press, Toggle) or its
+editable text: add a FAT32 image through the file dialog, quick-scan it,
+select every found file, restore them through the folder dialog and compare
+each restored file with the image's manifest, save the scan state through the
+save dialog, load it back and find the same count, then switch the window to
+German and to the dark theme through the settings page.
+"""
+import hashlib
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import pyatspi
+
+CEILING = 240  # seconds any one awaited event may take
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, ceiling=CEILING):
+    deadline = time.monotonic() + ceiling
+    while True:
+        try:
+            found = probe()
+        except Exception:  # the tree changes under us while the window redraws
+            found = None
+        if found:
+            return found
+        if time.monotonic() > deadline:
+            raise Failure("gave up waiting for " + what)
+        time.sleep(0.1)
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def walk(node, depth=0):
+    """Every showing node below node, parents first."""
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is None or not showing(child):
+            continue
+        yield child
+        if depth < 60:
+            yield from walk(child, depth + 1)
+
+
+class Window:
+    def __init__(self, pid):
+        self.pid = pid
+        self.app = None
+
+    def application(self):
+        if self.app is None:
+            desktop = pyatspi.Registry.getDesktop(0)
+            for app in desktop:
+                try:
+                    if app is not None and app.get_process_id() == self.pid:
+                        self.app = app
+                except Exception:
+                    continue
+        return self.app
+
+    def all(self, role, name=None):
+        app = self.application()
+        if app is None:
+            return []
+        found = []
+        for node in walk(app):
+            if node.getRole() != role:
+                continue
+            if name is None or (name(node.name) if callable(name) else node.name == name):
+                found.append(node)
+        return found
+
+    def find(self, role, name, ceiling=CEILING):
+        described = name if isinstance(name, str) else "a matching name"
+        return wait_for("role %s named %r" % (role, described),
+                        lambda: (self.all(role, name) or [None])[0], ceiling)
+
+    def dump(self):
+        app = self.application()
+        if app is None:
+            return "no application on the accessibility bus"
+        lines = []
+        for node in walk(app):
+            lines.append("%s %r %r" % (node.getRoleName(), node.name, node.description))
+        return "\n".join(lines)
+
+    def labels(self):
+        return [node.name for node in self.all(pyatspi.ROLE_LABEL)]
+
+
+def act(node, action):
+    actions = node.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    for i, name in enumerate(names):
+        if name.lower() == action.lower():
+            if not actions.doAction(i):
+                raise Failure("%s of %r refused" % (action, node.name))
+            return
+    raise Failure("%r offers no %s action (it offers %s)" % (node.name, action, names))
+
+
+def press(node):
+    act(node, "Press")
+
+
+def text_of(node):
+    return node.queryText().getText(0, -1)
+
+
+def type_into(node, text):
+    """Types text into an empty field as a person does: focus, then keys."""
+    node.queryComponent().grabFocus()
+    wait_for("the focus in %r" % node.name, lambda: node.getState().contains(pyatspi.STATE_FOCUSED), 30)
+    if text_of(node):
+        raise Failure("the field %r is not empty: %r" % (node.name, text_of(node)))
+    pyatspi.Registry.generateKeyboardEvent(0, text, pyatspi.KEY_STRING)
+    wait_for("the text of %r" % node.name, lambda: text_of(node) == text, 60)
+
+
+def sha256(path):
+    digest = hashlib.sha256()
+    with open(path, "rb") as handle:
+        for block in iter(lambda: handle.read(1 << 16), b""):
+            digest.update(block)
+    return digest.hexdigest()
+
+
+def manifest_of(manifest, image_name):
+    rows = {}
+    with open(manifest, encoding="utf-8") as handle:
+        for line in handle:
+            cells = line.rstrip("\n").split("\t")
+            if len(cells) >= 5 and cells[0] == image_name:
+                rows[cells[1]] = {"sha256": cells[3], "state": cells[4]}
+    return rows
+
+
+def same_name(shown, written):
+    """A deleted short name has lost its first character to the file system."""
+    return shown == written or (len(shown) == len(written) and shown[1:] == written[1:])
+
+
+def candidates(rows, name):
+    """The manifest rows a restored file may be: the save is flat, so only its
+    name tells; a second file of one name gets "_N" before the extension."""
+    stem, dot, extension = name.rpartition(".")
+    names = {name}
+    if dot and re.search(r"_\d+$", stem):
+        names.add(re.sub(r"_\d+$", "", stem) + "." + extension)
+    return [key for key in rows if any(same_name(n, key.rsplit("/", 1)[-1]) for n in names)]
+
+
+def count_found(window):
+    for label in window.labels():
+        match = re.match(r"(\d+) files? found\b", label or "")
+        if match:
+            return int(match.group(1))
+    return None
+
+
+def flow(window, work, image, manifest):
+    nav = window.find(pyatspi.ROLE_PAGE_TAB, "Data Recovery")
+    press(nav)
+
+    # The image through the real file dialog, its path typed.
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add image"))
+    name_field = window.find(pyatspi.ROLE_TEXT, "File name")
+    type_into(name_field, image)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    image_name = os.path.basename(image)
+    device = window.find(pyatspi.ROLE_LIST_ITEM, lambda name: image_name in (name or ""))
+    wait_for("the image to be the chosen source",
+             lambda: device.getState().contains(pyatspi.STATE_SELECTED), 60)
+
+    mode = window.find(pyatspi.ROLE_COMBO_BOX, "Scan mode")
+    if mode.description != "Quick scan":
+        press(mode)
+        press(window.find(pyatspi.ROLE_LIST_ITEM, "Quick scan"))
+        wait_for("the quick scan mode", lambda: mode.description == "Quick scan", 30)
+
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))
+    window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again")
+    found = wait_for("the scan's file count", lambda: count_found(window))
+    if found == 0:
+        raise Failure("the scan found nothing")
+    print("found %d files" % found)
+
+    select_all = window.find(pyatspi.ROLE_CHECK_BOX, "Select all current results")
+    act(select_all, "Toggle")
+    wait_for("every file selected",
+             lambda: any(re.match(r"%d files? selected" % found, label or "") for label in window.labels()), 60)
+
+    # Restoring through the save dialog and the real folder dialog.
+    saved = os.path.join(work, "saved")
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Restore selected files"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
+    type_into(window.find(pyatspi.ROLE_TEXT, "Folder"), saved)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose this folder"))
+    wait_for("the chosen folder in the save dialog",
+             lambda: any(text_of(node) == saved for node in window.all(pyatspi.ROLE_TEXT)), 60)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start Recovery"))
+    back = window.find(pyatspi.ROLE_PUSH_BUTTON, "Back to results")
+
+    rows = manifest_of(manifest, image_name)
+    restored = []
+    for folder, _, files in os.walk(saved):
+        for name in files:
+            restored.append(os.path.relpath(os.path.join(folder, name), saved))
+    if len(restored) != found:
+        raise Failure("%d files restored of %d found: %s" % (len(restored), found, restored))
+    matched = set()
+    for relative in restored:
+        possible = candidates(rows, os.path.basename(relative))
+        if not possible:
+            raise Failure("restored file not in the manifest: " + relative)
+        digest = sha256(os.path.join(saved, relative))
+        equal = [key for key in possible if rows[key]["sha256"] == digest]
+        # Its second part can no longer be told from free space.
+        if not equal and possible == ["/frag/lost-fragmented.bin"]:
+            equal = possible
+        if not equal:
+            raise Failure("restored file differs from the original: %s (%s)" % (relative, possible))
+        matched.update(equal)
+    missing = [key for key, row in rows.items() if row["state"] == "deleted" and key not in matched]
+    if len(restored) != len(set(restored)):
+        raise Failure("a restored file was listed twice")
+    if missing:
+        raise Failure("deleted files not restored: %s" % missing)
+    print("restored %d files, each equal to the original" % len(restored))
+    press(back)
+
+    # The scan state through the real save dialog, named without extension.
+    state = os.path.join(work, "states", "scan")
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save scan state"))
+    type_into(window.find(pyatspi.ROLE_TEXT, "File name"), state)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save"))
+    outcome = wait_for("the scan state's outcome", lambda: (
+        window.all(pyatspi.ROLE_PUSH_BUTTON, "Got it") or window.all(pyatspi.ROLE_PUSH_BUTTON, "Choose another location")
+        or [None])[0])
+    if outcome.name != "Got it":
+        raise Failure("saving the scan state failed: %s" % window.labels())
+    if not os.path.isfile(state + ".vemscan"):
+        raise Failure("no scan state file at " + state + ".vemscan")
+    press(outcome)
+
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Load scan state"))
+    type_into(window.find(pyatspi.ROLE_TEXT, "File name"), state + ".vemscan")
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again")
+    loaded = wait_for("the loaded state's count", lambda: count_found(window) == found and found)
+    print("loaded the scan state back: %d files" % loaded)
+
+    # German, then the dark theme, through the settings page.
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Settings"))
+    language = window.find(pyatspi.ROLE_COMBO_BOX, "Interface language")
+    press(language)
+    press(window.find(pyatspi.ROLE_LIST_ITEM, "Deutsch"))
+    theme = window.find(pyatspi.ROLE_COMBO_BOX, "Design der Oberfläche")
+    press(theme)
+    press(window.find(pyatspi.ROLE_LIST_ITEM, "Dunkel"))
+    wait_for("the theme box to read dark", lambda: theme.description == "Dunkel", 30)
+    print("German and dark: the theme box reads %r" % theme.description)
+
+
+def main():
+    vemtra, image, manifest = sys.argv[1:4]
+    work = tempfile.mkdtemp(prefix="vemtra-flow-")
+    program = None
+    try:
+        home = os.path.join(work, "home")
+        for folder in ("home", "source", "saved", "states", "bin"):
+            os.makedirs(os.path.join(work, folder))
+        copy = os.path.join(work, "source", os.path.basename(image))
+        shutil.copyfile(image, copy)
+        # The folder the window opens after a save is recorded, not shown.
+        opener = os.path.join(work, "bin", "xdg-open")
+        with open(opener, "w") as handle:
+            handle.write('#!/bin/sh\necho "$@" >>"%s"\n' % os.path.join(work, "opened"))
+        os.chmod(opener, 0o755)
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
+                   XDG_DATA_HOME=os.path.join(home, ".local/share"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   LANG="en_US.UTF-8", LANGUAGE="en_US", LC_ALL="en_US.UTF-8",
+                   PATH=os.path.join(work, "bin") + ":" + os.environ.get("PATH", "/usr/bin:/bin"),
+                   QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
+                   VEMTRA_STARTUP_LOG=os.path.join(work, "startup.log"))
+        log = open(os.path.join(work, "vemtra.log"), "w")
+        program = subprocess.Popen([vemtra], env=env, stdout=log, stderr=subprocess.STDOUT)
+        window = Window(program.pid)
+        try:
+            wait_for("the window on the accessibility bus",
+                     lambda: window.application() is not None and window.all(pyatspi.ROLE_PAGE_TAB))
+            flow(window, work, copy, manifest)
+        except Failure as failure:
+            print("FAILED: %s" % failure, file=sys.stderr)
+            print("--- the window's accessible tree ---\n" + window.dump(), file=sys.stderr)
+            log.flush()
+            for name in ("vemtra.log", "startup.log"):
+                if os.path.exists(os.path.join(work, name)):
+                    with open(os.path.join(work, name), errors="replace") as handle:
+                        print("--- %s ---\n%s" % (name, handle.read()[-6000:]), file=sys.stderr)
+            return 1
+        print("the window's user flow passed")
+        return 0
+    finally:
+        if program is not None and program.poll() is None:
+            program.send_signal(signal.SIGTERM)
+            try:
+                program.wait(60)
+            except subprocess.TimeoutExpired:
+                program.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -15,6 +15,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/host/LanguageController.h"
@@ -112,6 +113,69 @@ void collectLayout(QQuickItem* item, QQuickItem* content, QJsonArray& records)
         collectLayout(child, content, records);
 }
 
+// The button whose label `item` is, when it is one (the label sits in the
+// button's content item, at most a few levels down).
+QQuickItem* labelledButton(QQuickItem* item)
+{
+    QQuickItem* at = item->parentItem();
+    for (int level = 0; at && level < 4; ++level, at = at->parentItem()) {
+        if (at->inherits("QQuickAbstractButton"))
+            return at;
+    }
+    return nullptr;
+}
+
+// What a cut text shows: a figure (a count, a percentage, a size, a time), a
+// command on a button, or a label (a name, a sentence) that may give way.
+QString cutTextKind(QQuickItem* item, const QString& text)
+{
+    static const QRegularExpression figure(QStringLiteral("(?:^|\\s)[0-9][0-9.,]*(?:\\s|%|$)"));
+    if (QQuickItem* button = labelledButton(item)) {
+        // A left-aligned button is a row carrying a name.
+        const QVariant alignment = button->property("textAlignment");
+        if (!alignment.isValid() || alignment.toInt() != Qt::AlignLeft)
+            return QStringLiteral("button");
+    }
+    return figure.match(text).hasMatch() ? QStringLiteral("figure") : QStringLiteral("label");
+}
+
+// A text whose painted text is cut: elided or clipped to fewer lines, or one
+// line wider than its item.
+bool isCutText(const QQuickItem* item)
+{
+    if (!item->inherits("QQuickText") || item->width() <= 1.0)
+        return false;
+    if (item->property("truncated").toBool())
+        return true;
+    // Text.NoWrap is 0 and Text.ElideNone is 3.
+    const bool oneLine = item->property("wrapMode").toInt() == 0 && item->property("elide").toInt() == 3;
+    return oneLine && item->implicitWidth() > item->width() + 1.0;
+}
+
+void collectCutText(QQuickItem* item, QQuickItem* content, QJsonArray& records)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0.0)
+        return;
+    const QString text = isTextItem(item) ? item->property("text").toString() : QString();
+    if (!text.isEmpty() && isCutText(item)) {
+        const QPointF origin = content ? item->mapToItem(content, QPointF(0, 0)) : item->position();
+        QQuickItem* button = labelledButton(item);
+        records.append(QJsonObject{
+            {QStringLiteral("item"), button && item->objectName().isEmpty() ? button->objectName() : item->objectName()},
+            {QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className())},
+            {QStringLiteral("x"), origin.x()},
+            {QStringLiteral("y"), origin.y()},
+            {QStringLiteral("width"), item->width()},
+            {QStringLiteral("implicitWidth"), item->implicitWidth()},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("cut"), cutTextKind(item, text)},
+        });
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        collectCutText(child, content, records);
+}
+
 // A file that cannot be opened is skipped without a mark.
 void writeJson(const QString& path, const QJsonArray& records)
 {
@@ -163,6 +227,7 @@ QJsonArray ReviewDriver::inspectLayout(QQuickItem* root, QQuickWindow* window)
 {
     QJsonArray records;
     collectLayout(root, window ? window->contentItem() : nullptr, records);
+    collectCutText(root, window ? window->contentItem() : nullptr, records);
     return records;
 }
 

@@ -174,7 +174,7 @@ ColumnLayout {
             if (state === Qt.Checked)
                 labels.push(typeGroups[i].title)
             else if (state === Qt.PartiallyChecked)
-                labels.push(typeGroups[i].title + qsTr("（部分）"))
+                labels.push(qsTr("%1（部分）").arg(typeGroups[i].title))
         }
         if (selection.some(extension => known.indexOf(extension) < 0))
             labels.push(qsTr("自定义类型"))

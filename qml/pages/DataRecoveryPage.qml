@@ -1161,7 +1161,7 @@ ColumnLayout {
                                     implicitWidth: 42
                                     iconName: "play"
                                     visible: card.media
-                                    Accessible.name: qsTr("播放 ") + page._field(card.fileData.name)
+                                    Accessible.name: qsTr("播放 %1").arg(page._field(card.fileData.name))
                                     onClicked: page.selectSource(page._sourceIndexOf(card.fileData), true)
                                 }
                             }
@@ -1261,7 +1261,7 @@ ColumnLayout {
                             elide: Text.ElideRight
                             color: Theme.muted
                             font.pixelSize: 14
-                            text: qsTr("已选 %1 个文件 · 共 %2").arg(page.checkedCount()).arg(page.checkedSizeText())
+                            text: qsTr("已选 %n 个文件 · 共 %1", "", page.checkedCount()).arg(page.checkedSizeText())
                         }
                         AppText {
                             objectName: "recovery.selectionHint"
@@ -1345,7 +1345,7 @@ ColumnLayout {
             if (page.destination === "")
                 return qsTr("选择目录后显示目标磁盘可用空间。")
             if (saveInfo.spaceKnown === true)
-                return qsTr("目标磁盘可用空间：") + (saveInfo.availableText || "")
+                return qsTr("目标磁盘可用空间：%1").arg(saveInfo.availableText || "")
             return qsTr("暂时无法获取目标磁盘可用空间，请确认空间充足。")
         }
 
@@ -1358,7 +1358,7 @@ ColumnLayout {
                 objectName: "recovery.saveSelection"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: qsTr("本次恢复：%1 个已勾选文件，共 %2").arg(saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
+                text: qsTr("本次恢复：%n 个已勾选文件，共 %1", "", saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
                 color: Theme.text
                 font.pixelSize: 16
                 font.bold: true
@@ -1478,7 +1478,7 @@ ColumnLayout {
                 objectName: "recovery.receiptDirectory"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: qsTr("保存位置：") + (receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
+                text: qsTr("保存位置：%1").arg(receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
                 color: Theme.muted
             }
             ListView {
@@ -1623,8 +1623,8 @@ ColumnLayout {
                 objectName: "recovery.stateSaveMessage"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: (I18n.saved(page._text("stateSaveMessage")) || qsTr("正在准备保存…"))
-                      + qsTr("\n已用时 %1 秒").arg(page.saveWaitSeconds)
+                text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(page._text("stateSaveMessage")) || qsTr("正在准备保存…"))
+                                           .arg(page.saveWaitSeconds)
                 color: Theme.text
             }
         }

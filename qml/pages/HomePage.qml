@@ -203,8 +203,8 @@ ColumnLayout {
                                     AppText {
                                         objectName: "home.storageStatus"
                                         readonly property string state: I18n.saved(row.modelData.spaceStatus)
-                                        text: (row.modelData.systemVolume ? qsTr("系统盘 · ") : "")
-                                              + (state !== "" ? state : qsTr("待确认"))
+                                        text: row.modelData.systemVolume ? qsTr("系统盘 · %1").arg(state !== "" ? state : qsTr("待确认"))
+                                                                  : (state !== "" ? state : qsTr("待确认"))
                                         font.pixelSize: 12
                                         color: Theme.statusColor(row.modelData.spaceColor)
                                         elide: Text.ElideRight
@@ -376,14 +376,38 @@ ColumnLayout {
                         Layout.minimumWidth: 0
                         spacing: 3
 
-                        AppText {
+                        // The figure is never cut; a long title gives way
+                        // and shows itself whole in its tool tip.
+                        RowLayout {
                             objectName: "home.tileHeadline"
-                            text: I18n.saved(tile.modelData.title) + "  " + I18n.saved(tile.modelData.value)
-                            font.bold: true
-                            color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                            elide: Text.ElideRight
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
+                            spacing: 8
+
+                            AppText {
+                                id: tileTitle
+                                objectName: "home.tileTitle"
+                                text: I18n.saved(tile.modelData.title)
+                                font.bold: true
+                                color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                Layout.maximumWidth: implicitWidth
+
+                                HoverHandler { id: titleHover }
+                                ToolTip.visible: titleHover.hovered && tileTitle.truncated
+                                ToolTip.delay: 0
+                                ToolTip.text: tileTitle.text
+                            }
+                            AppText {
+                                objectName: "home.tileValue"
+                                text: I18n.saved(tile.modelData.value)
+                                font.bold: true
+                                color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                Layout.minimumWidth: implicitWidth
+                            }
+                            Item { Layout.fillWidth: true }
                         }
                         AppText {
                             id: tileDetail

@@ -225,7 +225,10 @@ Item {
                             AppComboBox {
                                 objectName: "settings.themeMode"
                                 Layout.preferredWidth: 200
-                                model: [qsTr("跟随系统"), qsTr("浅色"), qsTr("深色")]
+                                // A count, not the labels: a new model after a
+                                // language switch would reset the choice shown.
+                                model: page._themeModes.length
+                                optionLabels: [qsTr("跟随系统"), qsTr("浅色"), qsTr("深色")]
                                 currentIndex: page._themeIndex()
                                 onActivated: index => {
                                     page.update("themeMode", page._themeModes[index])

@@ -140,7 +140,7 @@ bool FileManagerActions::write(const QString& dataHome, const QString& executabl
     const auto readable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
                           | QFileDevice::ReadOther;
     const auto runnable = readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
-    bool written = writeFile(menus[0], serviceMenu(QStringLiteral("all/allfiles;"),
+    bool written = writeFile(menus[0], serviceMenu(QStringLiteral("application/octet-stream;"),
                                                    {{"RepairFile", "使用 Vemtra 修复文件", "--repair-file %f"}}, exec),
                              readable);
     written = written
@@ -149,6 +149,7 @@ bool FileManagerActions::write(const QString& dataHome, const QString& executabl
                                                   {"Repair", "Vemtra 文件修复", "--file-repair"}},
                                                  exec),
                            readable);
+    // Every file type derives from application/octet-stream.
     // Files runs a script with the chosen items as arguments: the first
     // regular file is repaired; without one the file repair opens empty.
     const QStringList names = {scriptName(tr("Vemtra 系统清理")), scriptName(tr("使用 Vemtra 修复文件"))};

@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -125,18 +127,43 @@ QQuickItem* labelledButton(QQuickItem* item)
     return nullptr;
 }
 
-// What a cut text shows: a figure (a count, a percentage, a size, a time), a
-// command on a button, or a label (a name, a sentence) that may give way.
+// The text a one-line item paints at its width, as its elision leaves it.
+QString paintedText(const QQuickItem* item, const QString& text)
+{
+    const int elide = item->property("elide").toInt();
+    // Text.ElideNone (3) paints the whole line past the item's edge, which
+    // its neighbours or a clip cover: what fits is read as cut on the right.
+    const Qt::TextElideMode mode = elide >= 0 && elide <= 2 ? Qt::TextElideMode(elide) : Qt::ElideRight;
+    return QFontMetricsF(item->property("font").value<QFont>()).elidedText(text, mode, item->width());
+}
+
+// What a cut text loses: a button's command ("button"), a figure (a count, a
+// percentage, a size that is no longer whole: "figure"), or only words of a
+// label that may give way ("label").
 QString cutTextKind(QQuickItem* item, const QString& text)
 {
-    static const QRegularExpression figure(QStringLiteral("(?:^|\\s)[0-9][0-9.,]*(?:\\s|%|$)"));
     if (QQuickItem* button = labelledButton(item)) {
-        // A left-aligned button is a row carrying a name.
+        // A left-aligned button is a row carrying a name; other texts in a
+        // button (a row's second line) are labels or figures of their own.
         const QVariant alignment = button->property("textAlignment");
-        if (!alignment.isValid() || alignment.toInt() != Qt::AlignLeft)
+        if (alignment.isValid() && alignment.toInt() == Qt::AlignLeft)
+            return QStringLiteral("label");
+        if (button->property("text").toString() == text)
             return QStringLiteral("button");
     }
-    return figure.match(text).hasMatch() ? QStringLiteral("figure") : QStringLiteral("label");
+    // A number standing on its own ("5", "4.00 KB", "45 %"), not one inside
+    // a name ("v1", "IMG_0001").
+    static const QRegularExpression figure(
+        QStringLiteral("(?<![\\w.])[0-9][0-9.,:/]*(?:\\s?(?:%|[KMGT]?B\\b|GHz))?"));
+    if (item->property("wrapMode").toInt() != 0)
+        return QStringLiteral("label");
+    const QString painted = paintedText(item, text);
+    auto figures = figure.globalMatch(text);
+    while (figures.hasNext()) {
+        if (!painted.contains(figures.next().captured()))
+            return QStringLiteral("figure");
+    }
+    return QStringLiteral("label");
 }
 
 // A text whose painted text is cut: elided or clipped to fewer lines, or one

@@ -170,8 +170,10 @@ ColumnLayout {
         text: qsTr("类型  %1    大小  %2").arg(root._field("type") || "—").arg(root._field("sizeText") || "—")
         color: Theme.muted
         font.pixelSize: 12
+        // The size is a figure: a narrow pane takes a second line for it.
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
-        maximumLineCount: 1
     }
 
     AppText {

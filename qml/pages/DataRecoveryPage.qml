@@ -585,18 +585,27 @@ ColumnLayout {
                     spacing: 8
                     RowLayout {
                         Layout.fillWidth: true
+                        // The counts stay whole; a long phase gives way and
+                        // shows itself whole in its tool tip.
                         AppText {
+                            id: phaseLabel
                             objectName: "recovery.phase"
                             text: page.phaseText()
                             color: Theme.text
                             font.pixelSize: 18
                             font.bold: true
+                            elide: Text.ElideRight
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+
+                            HoverHandler { id: phaseHover }
+                            ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
+                            ToolTip.text: phaseLabel.text
                         }
                         AppText {
                             objectName: "recovery.counts"
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 0
-                            elide: Text.ElideRight
+                            Layout.minimumWidth: implicitWidth
                             text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
                             color: Theme.muted
                         }
@@ -1254,20 +1263,28 @@ ColumnLayout {
                                     page.results.setVisibleChecked(checked)
                             }
                         }
+                        // The count and size stay whole; the hint gives way
+                        // and shows itself whole in its tool tip.
                         AppText {
                             objectName: "recovery.selectionSummary"
-                            Layout.fillWidth: true
-                            Layout.minimumWidth: 0
-                            elide: Text.ElideRight
+                            Layout.minimumWidth: implicitWidth
                             color: Theme.muted
                             font.pixelSize: 14
                             text: qsTr("已选 %n 个文件 · 共 %1", "", page.checkedCount()).arg(page.checkedSizeText())
                         }
                         AppText {
+                            id: selectionHint
                             objectName: "recovery.selectionHint"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            elide: Text.ElideRight
                             color: Theme.muted
                             font.pixelSize: 12
                             text: page.selectionHint()
+
+                            HoverHandler { id: hintHover }
+                            ToolTip.visible: hintHover.hovered && selectionHint.truncated
+                            ToolTip.text: selectionHint.text
                         }
                         AppButton {
                             objectName: "recovery.recoverSelected"

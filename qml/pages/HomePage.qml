@@ -345,7 +345,9 @@ ColumnLayout {
     Panel {
         objectName: "home.statusStrip"
         Layout.fillWidth: true
-        Layout.preferredHeight: 68
+        // Room for a detail of two lines: a sentence with figures wraps
+        // rather than losing them.
+        Layout.preferredHeight: 80
 
         RowLayout {
             anchors.fill: parent
@@ -362,8 +364,7 @@ ColumnLayout {
                     required property int index
 
                     Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    spacing: 12
+                    spacing: 10
 
                     UiIcon {
                         objectName: "home.tileIcon"
@@ -373,7 +374,6 @@ ColumnLayout {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 0
                         spacing: 3
 
                         // The figure is never cut; a long title gives way
@@ -415,9 +415,13 @@ ColumnLayout {
                             text: I18n.saved(tile.modelData.detail)
                             font.pixelSize: 11
                             color: Theme.muted
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
                             elide: Text.ElideRight
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 0
+                            // A short detail is a figure ("5.3 GB/23.5 GB") and
+                            // stays whole; a long one gives way to its tool tip.
+                            Layout.minimumWidth: Math.min(implicitWidth, 96)
 
                             HoverHandler { id: detailHover }
                             ToolTip.visible: detailHover.hovered

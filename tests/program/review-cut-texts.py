@@ -20,7 +20,7 @@ import tempfile
 
 LANGUAGES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
 SIZES = [(1366, 768), (1100, 680)]
-PARALLEL = 3
+PARALLEL = 4
 
 
 def walk(program, language, size):
@@ -29,9 +29,15 @@ def walk(program, language, size):
         for name in ("home", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(root, name), mode=0o700)
         review = os.path.join(root, "review")
+        # The offscreen screen is 800 x 600 by default, smaller than the
+        # window's minimum: the maximized state gets the screen of a desktop.
+        screens = os.path.join(root, "screens.json")
+        with open(screens, "w", encoding="utf-8") as f:
+            json.dump({"screens": [{"name": "review", "x": 0, "y": 0, "width": 1600, "height": 1200,
+                                    "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]}, f)
         env.update(HOME=os.path.join(root, "home"), XDG_CONFIG_HOME=os.path.join(root, "config"),
                    XDG_DATA_HOME=os.path.join(root, "data"), XDG_CACHE_HOME=os.path.join(root, "cache"),
-                   XDG_RUNTIME_DIR=os.path.join(root, "runtime"), QT_QPA_PLATFORM="offscreen",
+                   XDG_RUNTIME_DIR=os.path.join(root, "runtime"), QT_QPA_PLATFORM="offscreen:configfile=" + screens,
                    QT_QUICK_BACKEND="software", LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8",
                    VEMTRA_UI_LANGUAGE=language, VEMTRA_UI_WIDTH=str(size[0]), VEMTRA_UI_HEIGHT=str(size[1]),
                    VEMTRA_UI_REVIEW_DIR=review)

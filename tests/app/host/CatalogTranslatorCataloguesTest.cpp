@@ -152,9 +152,11 @@ TEST(CatalogTranslatorCatalogues, CountsTakeThePluralFormOfTheLanguage)
 // Bin or backslash paths in any language.
 TEST(CatalogTranslatorCatalogues, LinuxWordingInEveryLanguage)
 {
+    // Trash keeps its name in the other languages (Papierkorb, Corbeille,
+    // ゴミ箱): only the English Windows name is a fault there.
     const QRegularExpression windowsThings(
-        QStringLiteral("Windows|Recycle Bin|回收站|資源回收筒|ごみ箱|휴지통|Corbeille|Cestino|Papelera|Registry|注册表|登錄|"
-                       "(?<![A-Za-z])[A-Z]:(?:\\\\|$|[ )，。,.])|\\w\\\\\\w|drive letter|Laufwerksbuchstabe"),
+        QStringLiteral("Windows|Recycle Bin|Registry|注册表|登錄|drive letter|Laufwerksbuchstabe|"
+                       "(?-i:(?<![A-Za-z])[A-Z]:(?:\\\\|$|[ )，。,.]))|\\w\\\\\\w"),
         QRegularExpression::CaseInsensitiveOption);
     for (const QString& code : LanguageController::codes()) {
         CatalogTranslator translator;

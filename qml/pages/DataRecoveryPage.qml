@@ -584,6 +584,7 @@ ColumnLayout {
                     Layout.minimumWidth: 0
                     spacing: 8
                     RowLayout {
+                        id: countsRow
                         Layout.fillWidth: true
                         // The counts stay whole; a long phase gives way and
                         // shows itself whole in its tool tip.
@@ -605,11 +606,19 @@ ColumnLayout {
                         AppText {
                             objectName: "recovery.counts"
                             Layout.fillWidth: true
-                            Layout.minimumWidth: implicitWidth
+                            // As wide as its figures need while the row holds
+                            // them beside the percentage; a row narrower than
+                            // that (a compact window) cuts them rather than
+                            // pushing the percentage out.
+                            Layout.minimumWidth: Math.min(implicitWidth,
+                                                          Math.max(0, countsRow.width - percentageLabel.implicitWidth
+                                                                      - 2 * countsRow.spacing))
+                            elide: Text.ElideRight
                             text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
                             color: Theme.muted
                         }
                         AppText {
+                            id: percentageLabel
                             objectName: "recovery.percentage"
                             text: page.stopping ? qsTr("停止中") : page.loadingState ? qsTr("加载中")
                                                                                   : page._progress() + "%"

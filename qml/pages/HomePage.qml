@@ -188,8 +188,8 @@ ColumnLayout {
 
                                 ColumnLayout {
                                     spacing: 3
-                                    Layout.preferredWidth: 136
-                                    Layout.maximumWidth: 136
+                                    Layout.preferredWidth: 190
+                                    Layout.maximumWidth: 190
                                     Layout.minimumWidth: 0
 
                                     AppText {
@@ -393,7 +393,6 @@ ColumnLayout {
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
-                                Layout.maximumWidth: implicitWidth
 
                                 HoverHandler { id: titleHover }
                                 ToolTip.visible: titleHover.hovered && tileTitle.truncated
@@ -407,7 +406,6 @@ ColumnLayout {
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
                                 Layout.minimumWidth: implicitWidth
                             }
-                            Item { Layout.fillWidth: true }
                         }
                         AppText {
                             id: tileDetail

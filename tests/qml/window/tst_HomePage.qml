@@ -201,7 +201,7 @@ TestCase {
         systemInfoController.storageItems = [row(0.5, false, { name: "A very long volume label that cannot fit here" })]
         waitForRendering(page)
         const name = one(page, "home.storageName")
-        verify(name.width <= 136)
+        verify(name.width <= 190)
         verify(name.truncated)
         verify(one(page, "home.storageFree").width <= 180)
     }
@@ -257,6 +257,8 @@ TestCase {
             verify(!values[i].truncated)
             verify(values[i].width >= values[i].implicitWidth - 0.5, "value " + i + " is cut")
         }
-        verify(all(page, "home.tileTitle")[0].truncated)
+        const titles = all(page, "home.tileTitle")
+        verify(titles[0].truncated, titles[0].width + " " + titles[0].implicitWidth + " strip "
+               + one(page, "home.statusStrip").width + " page " + page.width)
     }
 }

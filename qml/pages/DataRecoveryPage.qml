@@ -606,13 +606,14 @@ ColumnLayout {
                         AppText {
                             objectName: "recovery.counts"
                             Layout.fillWidth: true
-                            // As wide as its figures need while the row holds
-                            // them beside the percentage; a row narrower than
-                            // that (a compact window) cuts them rather than
-                            // pushing the percentage out.
-                            Layout.minimumWidth: Math.min(implicitWidth,
-                                                          Math.max(0, countsRow.width - percentageLabel.implicitWidth
-                                                                      - 2 * countsRow.spacing))
+                            // As wide as its figures need while the page holds
+                            // them beside the phase and the percentage; a
+                            // compact window cuts them rather than pushing the
+                            // percentage out.
+                            // (Measured against the page, whose width the
+                            // window gives: the row's own width follows this
+                            // minimum and would hold it.)
+                            Layout.minimumWidth: Math.min(implicitWidth, Math.max(0, page.width - 540))
                             elide: Text.ElideRight
                             text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
                             color: Theme.muted
@@ -1259,12 +1260,14 @@ ColumnLayout {
                     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
 
                     RowLayout {
+                        id: selectionRow
                         Layout.fillWidth: true
                         Layout.margins: 12
                         spacing: 14
 
                         // Its own state: it does not follow the model's checks.
                         AppCheckBox {
+                            id: selectAllBox
                             objectName: "recovery.selectAll"
                             text: qsTr("全选当前结果")
                             onClicked: {
@@ -1276,7 +1279,11 @@ ColumnLayout {
                         // and shows itself whole in its tool tip.
                         AppText {
                             objectName: "recovery.selectionSummary"
-                            Layout.minimumWidth: implicitWidth
+                            // Whole while the page holds it beside the check box
+                            // and the button; a compact window cuts it rather
+                            // than pushing the button out.
+                            Layout.minimumWidth: Math.min(implicitWidth, Math.max(0, page.width - 600))
+                            elide: Text.ElideRight
                             color: Theme.muted
                             font.pixelSize: 14
                             text: qsTr("已选 %n 个文件 · 共 %1", "", page.checkedCount()).arg(page.checkedSizeText())
@@ -1296,6 +1303,7 @@ ColumnLayout {
                             ToolTip.text: selectionHint.text
                         }
                         AppButton {
+                            id: recoverButton
                             objectName: "recovery.recoverSelected"
                             text: qsTr("恢复选中文件")
                             primary: true

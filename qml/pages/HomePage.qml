@@ -345,9 +345,7 @@ ColumnLayout {
     Panel {
         objectName: "home.statusStrip"
         Layout.fillWidth: true
-        // Room for a detail of two lines: a sentence with figures wraps
-        // rather than losing them.
-        Layout.preferredHeight: 80
+        Layout.preferredHeight: 68
 
         RowLayout {
             anchors.fill: parent
@@ -413,8 +411,6 @@ ColumnLayout {
                             text: I18n.saved(tile.modelData.detail)
                             font.pixelSize: 11
                             color: Theme.muted
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
                             elide: Text.ElideRight
                             Layout.fillWidth: true
                             // A short detail is a figure ("5.3 GB/23.5 GB") and

@@ -598,22 +598,22 @@ ColumnLayout {
                             elide: Text.ElideRight
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: implicitWidth
+                            // What the counts and the percentage leave: the
+                            // phase gives way before the figures do.
+                            Layout.maximumWidth: Math.max(0, countsRow.width - countsText.implicitWidth
+                                                             - percentageLabel.implicitWidth - 2 * countsRow.spacing)
 
                             HoverHandler { id: phaseHover }
                             ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
                             ToolTip.text: phaseLabel.text
                         }
                         AppText {
+                            id: countsText
                             objectName: "recovery.counts"
                             Layout.fillWidth: true
-                            // As wide as its figures need while the page holds
-                            // them beside the phase and the percentage; a
-                            // compact window cuts them rather than pushing the
-                            // percentage out.
-                            // (Measured against the page, whose width the
-                            // window gives: the row's own width follows this
-                            // minimum and would hold it.)
-                            Layout.minimumWidth: Math.min(implicitWidth, Math.max(0, page.width - 540))
+                            // A row too narrow for the figures alone (a compact
+                            // window) cuts them rather than pushing out.
+                            Layout.minimumWidth: 0
                             elide: Text.ElideRight
                             text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
                             color: Theme.muted

@@ -598,10 +598,10 @@ ColumnLayout {
                             elide: Text.ElideRight
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: implicitWidth
-                            // What the counts and the percentage leave: the
-                            // phase gives way before the figures do.
-                            Layout.maximumWidth: Math.max(0, countsRow.width - countsText.implicitWidth
-                                                             - percentageLabel.implicitWidth - 2 * countsRow.spacing)
+                            // A long phase gives way before the figures do.
+                            // (A fixed bound: one taken from the row's width
+                            // would feed back into the row's layout.)
+                            Layout.maximumWidth: 200
 
                             HoverHandler { id: phaseHover }
                             ToolTip.visible: phaseHover.hovered && phaseLabel.truncated

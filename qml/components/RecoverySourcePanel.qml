@@ -235,7 +235,7 @@ ColumnLayout {
                     AppButton {
                         objectName: "recovery.refreshDevices"
                         text: qsTr("刷新")
-                        Layout.preferredWidth: 94
+                        Layout.preferredWidth: Math.max(94, implicitWidth)
                         enabled: !panel.busy
                         onClicked: {
                             if (typeof panel.controller.refreshDevices === "function")
@@ -245,7 +245,7 @@ ColumnLayout {
                     AppButton {
                         objectName: "recovery.addImage"
                         text: qsTr("添加镜像")
-                        Layout.preferredWidth: 110
+                        Layout.preferredWidth: Math.max(110, implicitWidth)
                         enabled: !panel.busy
                         onClicked: panel.addImage()
                     }
@@ -590,7 +590,7 @@ ColumnLayout {
                 objectName: "recovery.startScan"
                 primary: true
                 text: qsTr("开始扫描")
-                Layout.preferredWidth: 130
+                Layout.preferredWidth: Math.max(130, implicitWidth)
                 enabled: panel.canStart
                 onClicked: panel.startScan()
             }

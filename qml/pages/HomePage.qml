@@ -415,7 +415,7 @@ ColumnLayout {
                             Layout.fillWidth: true
                             // A short detail is a figure ("5.3 GB/23.5 GB") and
                             // stays whole; a long one gives way to its tool tip.
-                            Layout.minimumWidth: Math.min(implicitWidth, 96)
+                            Layout.minimumWidth: Math.min(implicitWidth, 104)
 
                             HoverHandler { id: detailHover }
                             ToolTip.visible: detailHover.hovered

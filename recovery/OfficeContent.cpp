@@ -463,7 +463,7 @@ void readOpenDocument(SafeOfficeArchive& archive, OfficeContent& result)
         if (collectParagraphs(xml, {"p", "h"}, paragraphs, &xmlError))
             result.pages = paginateParagraphs(paragraphs);
         else
-            result.error = tr("OpenDocument XML 数据不完整：") + xmlError;
+            result.error = tr("OpenDocument XML 数据不完整：%1").arg(xmlError);
     }
     result.notice = tr("OpenDocument 文本内容预览；不还原完整页面排版、图表、公式或动画。");
 }

@@ -153,7 +153,7 @@ Decoded decodeRtf(const QByteArray& bytes)
     result.text = rtfText(bytes, &invalid);
     result.message = trRecovery("RTF 文本提取（最多 10 万字符）；按文档代码页解码，不还原复杂排版，不执行嵌入对象。");
     if (invalid)
-        result.message += trRecovery(" 检测到无效编码，部分字符可能替换显示。");
+        result.message = trRecovery("%1检测到无效编码，部分字符可能替换显示。").arg(result.message);
     return result;
 }
 
@@ -162,12 +162,12 @@ Decoded decodeText(const QByteArray& bytes, const QString& suffix, const QString
     Decoded result;
     const TextContent content = readTextContent(bytes, suffix, encoding, 0);
     result.text = content.text;
-    result.message = trRecovery("文本内容预览（最多 2 MB）；HTML/XML 显示源文本，不执行脚本或加载外链。") + QLatin1Char(' ')
-                     + content.encoding;
+    result.message = trRecovery("文本内容预览（最多 2 MB）；HTML/XML 显示源文本，不执行脚本或加载外链。编码：%1")
+                         .arg(content.encoding);
     if (content.binary || content.invalid)
         result.message = trRecovery("内容可能损坏、不是纯文本或编码不匹配。请尝试切换文本编码；预览不会修改原文件。");
     else if (content.guessed)
-        result.message += trRecovery(" 旧编码按系统设置推测；若显示异常，请切换文本编码。");
+        result.message = trRecovery("%1旧编码按系统设置推测；若显示异常，请切换文本编码。").arg(result.message);
     return result;
 }
 

@@ -8,7 +8,12 @@
                                         every qsTr(...) and QT_TR_NOOP(...)
                                         literal in qml/), and
                                         translations whose placeholders differ
-                                        from their key's
+                                        from their key's, counts (%n) without the
+                                        plural forms their language needs, and
+                                        texts glued from pieces: a translated
+                                        text joined with + to another text, or a
+                                        key that is only placeholders and
+                                        punctuation
   i18n-catalogue.py template            print a JSON skeleton of what is missing,
                                         {code: {source: ""}}, to fill in
   i18n-catalogue.py merge FILE          merge {code: {source: translation}} from FILE
@@ -39,7 +44,14 @@ DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
 # counts everywhere, one defined in a source file only in that file.
 WRAPPER = re.compile(r'(\w+)\s*\(\s*const\s+char\s*\*\s*(\w+)\s*\)\s*\{\s*return\s+'
                      r'(?:QCoreApplication::)?translate\(\s*"(?:Vemtra|Recovery)"\s*,\s*\2\s*\)')
-PLACEHOLDER = re.compile(r'%L?([1-9][0-9]?)')
+PLACEHOLDER = re.compile(r'%L?([1-9][0-9]?|n)')
+# Plural categories (CLDR) each language's counts fall into: a key holding %n
+# has, in these languages, one text per category ({"one": ..., "other": ...});
+# the others take one text for every count.
+PLURAL_FORMS = {
+    'en_US': ['one', 'other'], 'de_DE': ['one', 'other'],
+    'fr_FR': ['one', 'many', 'other'], 'it_IT': ['one', 'many', 'other'], 'es_ES': ['one', 'many', 'other'],
+}
 ESCAPES = {'n': '\n', 't': '\t', 'r': '\r', '"': '"', "'": "'", '\\': '\\', '?': '?', '0': '\0'}
 
 
@@ -116,7 +128,95 @@ def save(code, catalogue):
 
 
 def placeholders(text):
-    return sorted(set(int(n) for n in PLACEHOLDER.findall(text)))
+    return sorted(set(PLACEHOLDER.findall(text)))
+
+
+def forms_of(value):
+    if isinstance(value, str):
+        return [value]
+    if isinstance(value, dict):
+        return list(value.values())
+    return [None]
+
+
+def plural_problem(code, key, value):
+    """Why a catalogue value does not fit its key, or None."""
+    if isinstance(value, dict):
+        if '%n' not in key:
+            return 'plural forms for a key without %n'
+        wanted = PLURAL_FORMS.get(code, ['other'])
+        if sorted(value) != sorted(wanted):
+            return 'plural forms ' + ','.join(sorted(value)) + ' instead of ' + ','.join(wanted)
+    elif not isinstance(value, str):
+        return 'not a text'
+    elif '%n' in key and code in PLURAL_FORMS:
+        return 'a count without plural forms'
+    if any(not isinstance(form, str) or placeholders(form) != placeholders(key) for form in forms_of(value)):
+        return 'placeholders'
+    return None
+
+
+def call_end(code, start):
+    """Index after the call whose '(' is at code[start - 1], and after any .arg() chain."""
+    depth, i, quote = 1, start, None
+    while i < len(code) and depth:
+        c = code[i]
+        if quote:
+            if c == '\\':
+                i += 1
+            elif c == quote:
+                quote = None
+        elif c in '"\'':
+            quote = c
+        elif c == '(':
+            depth += 1
+        elif c == ')':
+            depth -= 1
+        i += 1
+    chained = re.match(r'\s*\.arg\(', code[i:])
+    return call_end(code, i + chained.end()) if chained else i
+
+
+def translation_calls(path, code, shared):
+    """Regular expressions of the calls in one file that translate a literal."""
+    if path.endswith(('.qml', '.js')):
+        return [QML_TEXT]
+    names = set(shared)
+    if path.endswith('.cpp'):
+        names |= {m.group(1) for m in WRAPPER.finditer(code)}
+    return [DIRECT] + ([wrapper_call(names)] if names else [])
+
+
+def glued_texts():
+    """(file:line, excerpt) of every translated text joined to another with + or +=."""
+    sources = read_sources()
+    shared = {m.group(1) for path, code in sources.items() if path.endswith('.h') for m in WRAPPER.finditer(code)}
+    found = set()
+    for path, code in sources.items():
+        for call in translation_calls(path, code, shared):
+            for m in call.finditer(code):
+                before = code[:m.start()].rstrip()
+                end = call_end(code, code.index('(', m.start()) + 1)
+                after = code[end:].lstrip()
+                joined = before.endswith(('+', '+=')) and not before.endswith('++')
+                joined = joined or after.startswith('+') and not after.startswith('++')
+                # A whole block (a paragraph of markup, a section after blank
+                # lines) may be appended to a document.
+                block = join_literals(m.group(1)).startswith(('<', '\n'))
+                if joined and not block:
+                    line = code.count('\n', 0, m.start()) + 1
+                    excerpt = ' '.join(code[m.start():end].split())[:80]
+                    found.add((f'{os.path.relpath(path, SOURCE_ROOT)}:{line}', excerpt))
+    return sorted(found)
+
+
+def pieces_only(text):
+    """A piece of a text: only placeholders and punctuation, or a head or tail
+    that waits for more ("保存位置：", "选择 ", " 检测到…")."""
+    rest = PLACEHOLDER.sub('', text)
+    if PLACEHOLDER.search(text) and not any(c.isalpha() for c in rest):
+        return True
+    return text != text.strip(' ') or text.rstrip().endswith(('：', ':', '·', '（', '('))
 
 
 def problems(codes):
@@ -125,8 +225,7 @@ def problems(codes):
     for code in codes:
         catalogue = load(code)
         lacking = sorted(t for t in texts if t not in catalogue)
-        mismatched = sorted(k for k, v in catalogue.items()
-                            if not isinstance(v, str) or placeholders(k) != placeholders(v))
+        mismatched = sorted((k, why) for k, v in catalogue.items() for why in [plural_problem(code, k, v)] if why)
         found[code] = (lacking, mismatched)
     return found
 
@@ -150,7 +249,7 @@ def main(argv):
                 for other in additions.values():
                     for key in other:
                         new.setdefault(key, key)
-            catalogue.update({k: v for k, v in new.items() if isinstance(v, str) and v})
+            catalogue.update({k: v for k, v in new.items() if isinstance(v, (str, dict)) and v})
             save(code, catalogue)
         return 0
     codes = argv[2:] or CODES
@@ -164,9 +263,15 @@ def main(argv):
         for text in lacking:
             bad = True
             print(f'{code}\tmissing\t{json.dumps(text, ensure_ascii=False)}')
-        for text in mismatched:
+        for text, why in mismatched:
             bad = True
-            print(f'{code}\tplaceholders\t{json.dumps(text, ensure_ascii=False)}')
+            print(f'{code}\t{why}\t{json.dumps(text, ensure_ascii=False)}')
+    for where, excerpt in glued_texts():
+        bad = True
+        print(f'glued\t{where}\t{excerpt}')
+    for text in sorted(t for t in source_texts() if pieces_only(t)):
+        bad = True
+        print(f'pieces\t{json.dumps(text, ensure_ascii=False)}')
     return 1 if bad else 0
 
 

@@ -93,7 +93,7 @@ void SystemInfoController::rebuildMaps(const system_info::SystemInfoSnapshot& s)
         storageRows.append(storageMap(volume));
 
     storageCount = s.totalStorageCount;
-    storageSummary = storageCount < 1 ? label("未发现可用磁盘") : label("共 %1 个磁盘").arg(storageCount);
+    storageSummary = storageCount < 1 ? label("未发现可用磁盘") : QCoreApplication::translate("Vemtra", "共 %n 个磁盘", nullptr, storageCount);
 
     healthMap = QVariantMap{
         {QStringLiteral("title"), composed(s.health.title)},

@@ -64,21 +64,17 @@ QString driveTag(DriveType type, bool seekPenalty)
     }
 }
 
-QString volumeName(const QString& label, const QString& root, const QString& driveLetter, DriveType type)
+// On Linux a volume is named by its label or its mount point; a drive root
+// ("D:\\") keeps its drive letter.
+QString volumeName(const QString& label, const QString& root, DriveType type)
 {
     const QString trimmed = label.trimmed();
-    const QString shortName = SystemInfoProvider::shortLabel(root, driveLetter);
+    const QString shortName = SystemInfoProvider::shortLabel(root);
     if (trimmed.isEmpty())
         return driveTypeText(type) + QStringLiteral(" (") + shortName + QLatin1Char(')');
-    // A label that already names the drive letter is shown alone.
-    QString letter;
-    if (isDriveRoot(root))
-        letter = root.left(1);
-    else if (!driveLetter.isEmpty())
-        letter = driveLetter.left(1);
-    else if (root.size() <= 1)
-        return trimmed;
-    if (!letter.isEmpty() && trimmed.contains(letter, Qt::CaseInsensitive))
+    // A label that the mount point or drive already names is shown alone.
+    if (isDriveRoot(root) ? trimmed.contains(root.left(1), Qt::CaseInsensitive)
+                          : shortName.section(QLatin1Char('/'), -1) == trimmed)
         return trimmed;
     return trimmed + QStringLiteral(" (") + shortName + QLatin1Char(')');
 }
@@ -278,18 +274,18 @@ QString SystemInfoProvider::formatBytes(qint64 bytes, int decimals)
 
 QString SystemInfoProvider::formatRate(qint64 rate) { return formatBytes(rate, 1) + QStringLiteral("/s"); }
 
-QString SystemInfoProvider::shortLabel(const QString& root, const QString& driveLetter)
+QString SystemInfoProvider::shortLabel(const QString& root)
 {
     if (isDriveRoot(root))
         return root.left(2);
-    return driveLetter.isEmpty() ? root : driveLetter;
+    // A mount point as the file manager shows it: "/", "/media/stick".
+    return root.size() > 1 && root.endsWith(QLatin1Char('/')) ? root.chopped(1) : root;
 }
 
 QList<StorageVolumeInfo> SystemInfoProvider::storageVolumes(int maxVolumes) const
 {
     const QString systemRoot = systemRootPath(*readings);
     QList<StorageVolumeInfo> list;
-    driveLetterByRoot.clear();
     for (const vemtra::platform::VolumeReading& reading : readings->volumes()) {
         if (reading.totalBytes == 0 || reading.totalBytes > quint64(INT64_MAX))
             continue;
@@ -298,9 +294,7 @@ QList<StorageVolumeInfo> SystemInfoProvider::storageVolumes(int maxVolumes) cons
             continue;
         StorageVolumeInfo v;
         v.root = normalizedRootPath(QString::fromStdString(reading.root));
-        const QString letter = QString::fromStdString(reading.driveLetter);
-        driveLetterByRoot.insert(v.root, letter);
-        v.name = volumeName(QString::fromStdString(reading.label), v.root, letter, reading.type);
+        v.name = volumeName(QString::fromStdString(reading.label), v.root, reading.type);
         v.fileSystem = QString::fromLatin1(reading.fileSystem.c_str());
         v.tag = driveTag(reading.type, reading.seekPenalty);
         v.typeText = driveTypeText(reading.type);
@@ -374,7 +368,7 @@ HealthInfo SystemInfoProvider::healthInfo(const CpuInfo& cpu, const MemoryInfo& 
             return a->systemVolume;
         return a->freeBytes < b->freeBytes;
     });
-    const auto label = [this](const StorageVolumeInfo& v) { return shortLabel(v.root, driveLetterByRoot.value(v.root)); };
+    const auto label = [](const StorageVolumeInfo& v) { return shortLabel(v.root); };
     QStringList issues;
     for (const StorageVolumeInfo* v : lowSpace)
         issues << QStringLiteral("%1 可用 %2，空间偏低").arg(label(*v), formatBytes(v->freeBytes, 1));

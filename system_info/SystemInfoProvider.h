@@ -43,7 +43,7 @@ public:
 
     // The volume as a short name: the drive ("C:") of a drive root, else the
     // drive-letter stand-in, else the root itself.
-    static QString shortLabel(const QString& root, const QString& driveLetter = {});
+    static QString shortLabel(const QString& root);
 
 private:
     std::shared_ptr<vemtra::platform::SystemReadings> readings;
@@ -56,7 +56,6 @@ private:
     bool hasNetworkSample = false;
     // Drive-letter stand-ins of the roots last listed, for the short labels
     // of the health judgement.
-    mutable QHash<QString, QString> driveLetterByRoot;
 };
 
 } // namespace system_info

@@ -11,6 +11,7 @@
 #include <QQmlEngine>
 
 #include <algorithm>
+#include <climits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -22,8 +23,32 @@ const QString kDiagnosticContext = QStringLiteral("VemtraDiagnostic");
 
 const QRegularExpression& placeholderExpression()
 {
-    static const QRegularExpression expression(QStringLiteral("%L?([1-9][0-9]?)"));
+    // %n is Qt's count placeholder; it takes the number kCountPlaceholder.
+    static const QRegularExpression expression(QStringLiteral("%L?([1-9][0-9]?|n)"));
     return expression;
+}
+
+int placeholderNumber(const QRegularExpressionMatch& match)
+{
+    const QString number = match.captured(1);
+    return number == QLatin1String("n") ? kCountPlaceholder : number.toInt();
+}
+
+// The count a formatted text shows for %n: digits with the locale's group
+// separators, as %Ln writes them.
+qint64 countOf(const QString& text)
+{
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit())
+            digits.append(QChar(u'0' + c.digitValue()));
+        else if (!c.isSpace() && c != QLatin1Char(',') && c != QLatin1Char('.') && c != QChar(0x00A0)
+                 && c != QChar(0x202F) && c != QLatin1Char('\''))
+            return -1;
+    }
+    bool ok = false;
+    const qint64 n = digits.toLongLong(&ok);
+    return ok ? n : -1;
 }
 
 struct Language {
@@ -73,7 +98,7 @@ QString fillPlaceholders(const QString& text, const QHash<int, QString>& values)
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         result += QStringView(text).mid(position, match.capturedStart() - position);
-        const int number = match.captured(1).toInt();
+        const int number = placeholderNumber(match);
         const auto value = values.constFind(number);
         result += value != values.constEnd() ? *value : match.captured();
         position = match.capturedEnd();
@@ -82,12 +107,41 @@ QString fillPlaceholders(const QString& text, const QHash<int, QString>& values)
     return result;
 }
 
-QString translateDiagnostic(const QString& text)
+QString translateDiagnostic(const QString& text, int n = -1)
 {
-    return QCoreApplication::translate("VemtraDiagnostic", text.toUtf8().constData());
+    return QCoreApplication::translate("VemtraDiagnostic", text.toUtf8().constData(), nullptr, n);
 }
 
+QString languageOf(const QString& code) { return code.section(QLatin1Char('_'), 0, 0); }
+
 } // namespace
+
+QString pluralCategory(const QString& code, qint64 n)
+{
+    if (n < 0)
+        return QStringLiteral("other");
+    const QString language = languageOf(code);
+    // Chinese, Japanese and Korean do not inflect for number.
+    if (language == QLatin1String("zh") || language == QLatin1String("ja") || language == QLatin1String("ko"))
+        return QStringLiteral("other");
+    const bool millions = n != 0 && n % 1000000 == 0;
+    if (language == QLatin1String("fr"))
+        return n <= 1 ? QStringLiteral("one") : millions ? QStringLiteral("many") : QStringLiteral("other");
+    if (language == QLatin1String("it") || language == QLatin1String("es"))
+        return n == 1 ? QStringLiteral("one") : millions ? QStringLiteral("many") : QStringLiteral("other");
+    return n == 1 ? QStringLiteral("one") : QStringLiteral("other");
+}
+
+QString pluralForm(const QJsonValue& value, const QString& category)
+{
+    if (value.isString())
+        return value.toString();
+    if (!value.isObject())
+        return QString();
+    const QJsonObject forms = value.toObject();
+    const QJsonValue form = forms.value(category);
+    return form.isString() ? form.toString() : forms.value(QStringLiteral("other")).toString();
+}
 
 PlaceholderPattern placeholderPattern(const QString& text)
 {
@@ -101,7 +155,7 @@ PlaceholderPattern placeholderPattern(const QString& text)
             result.head = text.left(match.capturedStart());
         pattern += QRegularExpression::escape(text.mid(position, match.capturedStart() - position));
         pattern += QStringLiteral("([\\s\\S]*?)");
-        result.arguments.append(match.captured(1).toInt());
+        result.arguments.append(placeholderNumber(match));
         position = match.capturedEnd();
     }
     if (result.arguments.isEmpty())
@@ -131,6 +185,7 @@ bool CatalogTranslator::loadCatalog(const QString& code)
     // Everything derived from the catalogue is built before the swap, so that
     // the write lock is held only while the members change.
     QHash<QString, QString> newExact;
+    QHash<QString, QJsonObject> newPlurals;
     QList<Template> newTemplates;
     QStringList newPhrases;
     for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it) {
@@ -138,9 +193,11 @@ bool CatalogTranslator::loadCatalog(const QString& code)
         const QString value = it.value().isString() ? it.value().toString() : QString();
         if (it.value().isString())
             newExact.insert(key, value.isNull() ? QStringLiteral("") : value);
+        else if (it.value().isObject() && it.value().toObject().value(QStringLiteral("other")).isString())
+            newPlurals.insert(key, it.value().toObject());
         const PlaceholderPattern built = placeholderPattern(key);
         if (!built.pattern.isEmpty()) {
-            Template entry{QRegularExpression(built.pattern), value, built.arguments, built};
+            Template entry{QRegularExpression(built.pattern), it.value(), built.arguments, built};
             entry.pattern.optimize();
             newTemplates.append(std::move(entry));
         } else if (key.size() >= 8 && key.contains(QLatin1Char(' ')) && !key.contains(QLatin1Char('<'))
@@ -153,19 +210,24 @@ bool CatalogTranslator::loadCatalog(const QString& code)
 
     std::unique_lock guard(lock);
     catalogue = loaded;
+    this->code = code;
     exact = std::move(newExact);
+    plurals = std::move(newPlurals);
     templates = std::move(newTemplates);
     phrases = std::move(newPhrases);
     return true;
 }
 
-QString CatalogTranslator::translate(const char* context, const char* sourceText, const char*, int) const
+QString CatalogTranslator::translate(const char* context, const char* sourceText, const char*, int n) const
 {
     const QString text = QString::fromUtf8(sourceText);
     std::shared_lock guard(lock);
     const auto found = exact.constFind(text);
     if (found != exact.constEnd())
         return *found;
+    const auto forms = plurals.constFind(text);
+    if (forms != plurals.constEnd())
+        return pluralForm(*forms, pluralCategory(code, n));
     if (!context || kDiagnosticContext != QLatin1String(context))
         return QString();
     return translateFormatted(text);
@@ -182,9 +244,14 @@ QString CatalogTranslator::translateFormatted(const QString& text) const
         if (!match.hasMatch())
             continue;
         QHash<int, QString> values;
-        for (qsizetype j = 0; j < entry.arguments.size(); ++j)
-            values.insert(entry.arguments[j], match.captured(int(j + 1)));
-        return fillPlaceholders(entry.translation, values);
+        for (qsizetype j = 0; j < entry.arguments.size(); ++j) {
+            // A value that is itself a catalogue text (a state such as
+            // "enough space" inside a detail line) is translated with it.
+            const QString captured = match.captured(int(j + 1));
+            values.insert(entry.arguments[j], exact.value(captured, captured));
+        }
+        const qint64 count = values.contains(kCountPlaceholder) ? countOf(values.value(kCountPlaceholder)) : -1;
+        return fillPlaceholders(pluralForm(entry.translation, pluralCategory(code, count)), values);
     }
     for (const QString& phrase : phrases) {
         if (text.startsWith(phrase))
@@ -205,6 +272,12 @@ QJsonObject CatalogTranslator::messages() const
 {
     std::shared_lock guard(lock);
     return catalogue;
+}
+
+QString CatalogTranslator::language() const
+{
+    std::shared_lock guard(lock);
+    return code;
 }
 
 // ---------------------------------------------------------------------------
@@ -403,11 +476,19 @@ void LanguageController::rememberLabels()
     const QJsonObject messages = catalogTranslator.messages();
     for (auto it = messages.constBegin(); it != messages.constEnd(); ++it) {
         const QString key = it.key();
-        const QString value = it.value().isString() ? it.value().toString() : QString();
-        sourceOf.insert(value, key);
+        QStringList texts = {key};
+        if (it.value().isObject()) {
+            for (const QJsonValue form : it.value().toObject())
+                texts.append(form.toString());
+        } else {
+            texts.append(it.value().toString());
+        }
+        const QString value = texts.at(1);
+        for (qsizetype i = 1; i < texts.size(); ++i)
+            sourceOf.insert(texts.at(i), key);
         if (isScanModeLabel(key))
             scanModeSource.insert(value, key);
-        for (const QString& text : {key, value}) {
+        for (const QString& text : std::as_const(texts)) {
             const PlaceholderPattern built = placeholderPattern(text);
             if (built.pattern.isEmpty() || knownPatterns.contains(built.pattern))
                 continue;
@@ -493,8 +574,17 @@ QString LanguageController::fromSavedTemplates(const QString& label) const
             conflict = previous != values.constEnd() && *previous != captured;
             values.insert(entry.arguments[j], captured);
         }
-        if (!conflict)
-            return fillPlaceholders(translateDiagnostic(entry.source), values);
+        if (conflict)
+            continue;
+        // The values were written in the old language too: a value that is a
+        // text of its own (a status sentence, a size) is translated as well.
+        for (auto value = values.begin(); value != values.end(); ++value) {
+            if (value.key() != kCountPlaceholder && !value->isEmpty() && value->size() < label.size())
+                *value = savedText(*value);
+        }
+        const qint64 count = values.contains(kCountPlaceholder) ? countOf(values.value(kCountPlaceholder)) : -1;
+        const QString translated = translateDiagnostic(entry.source, int(std::clamp<qint64>(count, -1, INT_MAX)));
+        return fillPlaceholders(translated, values);
     }
     return QString();
 }

@@ -41,6 +41,18 @@ struct PlaceholderPattern {
 };
 PlaceholderPattern placeholderPattern(const QString& text);
 
+// Placeholder number of Qt's count placeholder %n (%Ln) in templates.
+inline constexpr int kCountPlaceholder = 0;
+
+// The CLDR plural category ("one", "many", "other") of count `n` in the
+// language `code`; a negative count (no count given) is "other".
+QString pluralCategory(const QString& code, qint64 n);
+
+// A catalogue value: one text, or one text per plural category of the
+// catalogue's language ({"one": ..., "other": ...}). The form of a category
+// the catalogue leaves out is "other".
+QString pluralForm(const QJsonValue& value, const QString& category);
+
 // The application's own translator: serves the JSON catalogue of one language.
 // Any thread may translate; loading runs on the GUI thread and swaps the
 // catalogue atomically for concurrent lookups.
@@ -48,7 +60,7 @@ class CatalogTranslator : public QTranslator {
 public:
     struct Template {
         QRegularExpression pattern;
-        QString translation;
+        QJsonValue translation;
         QList<int> arguments;
         PlaceholderPattern literal;
     };
@@ -60,17 +72,21 @@ public:
                       int n = -1) const override;
     bool isEmpty() const override;
     QJsonObject messages() const;
+    QString language() const;
 
 private:
     QString translateFormatted(const QString& text) const;
 
     QString catalogueRoot;
+    QString code;
     mutable SharedLock lock;
     QJsonObject catalogue;
     // The catalogue's string members, for the exact lookup that every
     // translated text makes: a hash answers faster than the JSON object's
     // ordered search and gives the same results.
     QHash<QString, QString> exact;
+    // Keys whose value holds one text per plural category.
+    QHash<QString, QJsonObject> plurals;
     QList<Template> templates;
     QStringList phrases;
 };

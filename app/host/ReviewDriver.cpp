@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "app/host/LanguageController.h"
@@ -122,6 +125,94 @@ void collectLayout(QQuickItem* item, QQuickItem* content, QJsonArray& records)
         collectLayout(child, content, records);
 }
 
+// The button whose label `item` is, when it is one (the label sits in the
+// button's content item, at most a few levels down).
+QQuickItem* labelledButton(QQuickItem* item)
+{
+    QQuickItem* at = item->parentItem();
+    for (int level = 0; at && level < 4; ++level, at = at->parentItem()) {
+        if (at->inherits("QQuickAbstractButton"))
+            return at;
+    }
+    return nullptr;
+}
+
+// The text a one-line item paints at its width, as its elision leaves it.
+QString paintedText(const QQuickItem* item, const QString& text)
+{
+    const int elide = item->property("elide").toInt();
+    // Text.ElideNone (3) paints the whole line past the item's edge, which
+    // its neighbours or a clip cover: what fits is read as cut on the right.
+    const Qt::TextElideMode mode = elide >= 0 && elide <= 2 ? Qt::TextElideMode(elide) : Qt::ElideRight;
+    return QFontMetricsF(item->property("font").value<QFont>()).elidedText(text, mode, item->width());
+}
+
+// What a cut text loses: a button's command ("button"), a figure (a count, a
+// percentage, a size that is no longer whole: "figure"), or only words of a
+// label that may give way ("label").
+QString cutTextKind(QQuickItem* item, const QString& text)
+{
+    if (QQuickItem* button = labelledButton(item)) {
+        // A left-aligned button is a row carrying a name; other texts in a
+        // button (a row's second line) are labels or figures of their own.
+        const QVariant alignment = button->property("textAlignment");
+        if (alignment.isValid() && alignment.toInt() == Qt::AlignLeft)
+            return QStringLiteral("label");
+        if (button->property("text").toString() == text)
+            return QStringLiteral("button");
+    }
+    // A number standing on its own ("5", "4.00 KB", "45 %"), not one inside
+    // a name ("v1", "IMG_0001").
+    static const QRegularExpression figure(
+        QStringLiteral("(?<![\\w.])[0-9][0-9.,:/]*(?:\\s?(?:%|[KMGT]?B\\b|GHz))?"));
+    if (item->property("wrapMode").toInt() != 0)
+        return QStringLiteral("label");
+    const QString painted = paintedText(item, text);
+    auto figures = figure.globalMatch(text);
+    while (figures.hasNext()) {
+        if (!painted.contains(figures.next().captured()))
+            return QStringLiteral("figure");
+    }
+    return QStringLiteral("label");
+}
+
+// A text whose painted text is cut: elided or clipped to fewer lines, or one
+// line wider than its item.
+bool isCutText(const QQuickItem* item)
+{
+    if (!item->inherits("QQuickText") || item->width() <= 1.0)
+        return false;
+    if (item->property("truncated").toBool())
+        return true;
+    // Text.NoWrap is 0 and Text.ElideNone is 3.
+    const bool oneLine = item->property("wrapMode").toInt() == 0 && item->property("elide").toInt() == 3;
+    return oneLine && item->implicitWidth() > item->width() + 1.0;
+}
+
+void collectCutText(QQuickItem* item, QQuickItem* content, QJsonArray& records)
+{
+    if (!item || !item->isVisible() || item->opacity() <= 0.0)
+        return;
+    const QString text = isTextItem(item) ? item->property("text").toString() : QString();
+    if (!text.isEmpty() && isCutText(item)) {
+        const QPointF origin = content ? item->mapToItem(content, QPointF(0, 0)) : item->position();
+        QQuickItem* button = labelledButton(item);
+        records.append(QJsonObject{
+            {QStringLiteral("item"), button && item->objectName().isEmpty() ? button->objectName() : item->objectName()},
+            {QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className())},
+            {QStringLiteral("x"), origin.x()},
+            {QStringLiteral("y"), origin.y()},
+            {QStringLiteral("width"), item->width()},
+            {QStringLiteral("implicitWidth"), item->implicitWidth()},
+            {QStringLiteral("text"), text},
+            {QStringLiteral("cut"), cutTextKind(item, text)},
+        });
+    }
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        collectCutText(child, content, records);
+}
+
 // A file that cannot be opened is skipped without a mark.
 void writeJson(const QString& path, const QJsonArray& records)
 {
@@ -173,6 +264,7 @@ QJsonArray ReviewDriver::inspectLayout(QQuickItem* root, QQuickWindow* window)
 {
     QJsonArray records;
     collectLayout(root, window ? window->contentItem() : nullptr, records);
+    collectCutText(root, window ? window->contentItem() : nullptr, records);
     return records;
 }
 

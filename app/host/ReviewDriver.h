@@ -51,6 +51,8 @@ public:
 
     static QJsonArray inspectVisibleText(QQuickItem* root);
     // Items outside their parent (by more than 2 px) also mark a QML failure.
+    // Every text whose painted text is cut adds a record with the key "cut":
+    // "figure", "button" or "label" (see cutTextKind).
     static QJsonArray inspectLayout(QQuickItem* root, QQuickWindow* window);
 
 private:

@@ -1,5 +1,6 @@
 #include "app/host/ShellIntegration.h"
 
+#include "app/host/FileManagerActions.h"
 #include "platform/RegistryHive.h"
 
 #include <QCoreApplication>
@@ -166,7 +167,14 @@ bool ShellIntegration::writeRegistration(QSettings& classes, const QString& exec
 
 bool ShellIntegration::setEnabled(bool enable)
 {
-    const bool written = registerInHive(QCoreApplication::applicationFilePath(), enable);
+    // The hive keeps the verbs for the engine's stand-in; desktop file
+    // managers read their own action files, which must follow too.
+    const QString program = QCoreApplication::applicationFilePath();
+    const QString dataHome = FileManagerActions::defaultDataHome();
+    const bool inHive = registerInHive(program, enable);
+    const bool actions = inHive && (enable ? FileManagerActions::write(dataHome, program)
+                                           : FileManagerActions::remove(dataHome));
+    const bool written = inHive && actions;
     if (written) {
         registered = enable;
         QSettings settings;

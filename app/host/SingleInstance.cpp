@@ -168,7 +168,7 @@ int SingleInstance::listenAsInstance()
     QLocalServer::removeServer(path);
     if (server.listen(path))
         return 0;
-    error = trVemtra("无法建立单实例通信：") + server.errorString();
+    error = trVemtra("无法建立单实例通信：%1").arg(server.errorString());
     lock.unlock();
     return 2;
 }

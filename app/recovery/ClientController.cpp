@@ -255,7 +255,7 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     m_workflowModeText = trVemtra("就绪");
     m_statusMessage = trVemtra("就绪");
     m_elapsedText = trVemtra("耗时 0.0s");
-    m_fileCountText = trVemtra("发现 0 个文件");
+    m_fileCountText = trVemtra("发现 %n 个文件", 0);
     m_totalSizeText = trVemtra("占用 0 B");
     m_remainingTimeText = trVemtra("预计剩余 --");
 
@@ -273,7 +273,7 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     });
     // The count beside the list is the list's own, batch by batch.
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, [this] {
-        m_fileCountText = trVemtra("发现 %1 个文件").arg(m_resultModel.count());
+        m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
         emit metricsChanged();
     });
 
@@ -495,7 +495,7 @@ void ClientController::refreshDevices()
         emit selectedDeviceIndexChanged();
     }
     setStatusMessage(m_deviceItems.isEmpty() ? trVemtra("未发现可见磁盘或卷，可添加镜像文件。")
-                                             : trVemtra("已发现 %1 个扫描对象。").arg(m_deviceItems.size()));
+                                             : trVemtra("已发现 %n 个扫描对象。", m_deviceItems.size()));
 }
 
 void ClientController::addImageFile(const QVariant& url)
@@ -571,7 +571,7 @@ QString ClientController::scanModeTitle(int mode) const
 void ClientController::updateMetrics(quint64 fileCount, double elapsedSeconds)
 {
     m_elapsedText = trVemtra("耗时 %1s").arg(elapsedSeconds, 0, 'f', 1);
-    m_fileCountText = trVemtra("发现 %1 个文件").arg(fileCount);
+    m_fileCountText = trVemtra("发现 %n 个文件", qint64(fileCount));
     m_totalSizeText = trVemtra("占用 %1").arg(m_resultModel.totalSizeText());
     if (m_progress >= 1 && m_progress <= 99 && elapsedSeconds > 0.2) {
         const double remaining = (100 - m_progress) * elapsedSeconds / m_progress;
@@ -1020,7 +1020,7 @@ void ClientController::finishTask(bool ok, const QString& message)
     m_scanFailed = loadsState ? failedLoad : !ok;
     cleanupTask();
 
-    m_fileCountText = trVemtra("发现 %1 个文件").arg(m_resultModel.count());
+    m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
     emit metricsChanged();
 
     if (m_smartScanActive && !m_stopRequested && m_resultModel.count() == 0
@@ -1051,17 +1051,17 @@ void ClientController::finishTask(bool ok, const QString& message)
         if (loadsState && canContinueScan()) {
             const double saved = m_resumeState.value(QStringLiteral("progress")).toDouble();
             setProgress(saved > 0.99 ? 99 : saved > 0 ? int(saved * 100) : 0);
-            setStatusMessage(trVemtra("扫描状态已加载，可恢复文件或继续扫描。") + scanstate::resumeDescription(m_resumeState));
+            setStatusMessage(trVemtra("扫描状态已加载，可恢复文件或继续扫描。%1").arg(scanstate::resumeDescription(m_resumeState)));
         } else {
             setProgress(100);
         }
     }
     if (m_resultModel.count() > 0)
         setStatusMessage(
-            trVemtra("%1，保留 %2 个文件，%3。").arg(m_statusMessage).arg(m_resultModel.count()).arg(m_totalSizeText));
+            trVemtra("%1 · 保留 %n 个文件，%2", m_resultModel.count()).arg(m_statusMessage, m_totalSizeText));
     if (failedLoad) {
         updateMetrics(quint64(m_resultModel.count()), 0);
-        emit scanStateLoadFailed(message + QLatin1Char('\n') + trVemtra("已有结果已保留。"));
+        emit scanStateLoadFailed(trVemtra("%1\n已有结果已保留。").arg(message));
     }
     if (m_savingScanState && !m_stateSaveChecking && !m_pendingStatePath.isEmpty())
         writeScanState();
@@ -1312,7 +1312,7 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
                            [this, items, directory] { startRecoveryWhenPaused(items, directory); });
         return;
     }
-    m_recoveryMessage = trVemtra("正在恢复 %1 个文件…").arg(items.size());
+    m_recoveryMessage = trVemtra("正在恢复 %n 个文件…", items.size());
     if (m_task && m_task->isRunning())
         setPhase(trVemtra("扫描已暂停（恢复文件）"));
     emit recoveryChanged();

@@ -312,7 +312,7 @@ RecoveryFileItem RecoveryTask::makeFileItem(void* node, QHash<void*, QString>* f
     if (folderPaths && folderPaths->contains(parent)) {
         item.path = folderPaths->value(parent);
     } else {
-        item.path = DeviceService::toQString(catalogue->GetShowPath(node, false));
+        item.path = DeviceService::toQString(catalogue->GetShowPath(node, true));
         if (folderPaths)
             folderPaths->insert(parent, item.path);
     }
@@ -428,7 +428,7 @@ void RecoveryTask::synchronizeResults(BCDevice* device)
                 appendFile(node);
             results.append(std::move(item));
             if (timer.elapsed() >= 250) {
-                emit statusChanged(trVemtra("正在整理扫描结果：已核对 %1 项").arg(results.size()));
+                emit statusChanged(trVemtra("正在整理扫描结果：已核对 %n 项", results.size()));
                 timer.restart();
             }
             return true;

@@ -22,6 +22,10 @@ Button {
     // fraction short would cut the text.
     implicitWidth: Math.max(quiet ? 34 : 84,
                             Math.ceil(hasText ? label.implicitWidth : 0) + (iconName !== "" ? 28 : 0) + 28)
+    // In a layout a command button never gets narrower than its label: a
+    // cut command ("Aktuali…") says nothing. Left-aligned buttons are rows
+    // that carry names, which may elide and show the whole in the tool tip.
+    Layout.minimumWidth: textAlignment === Text.AlignLeft ? 0 : implicitWidth
     topPadding: Math.min(6, Math.max(0, (height - 20) / 2))
     bottomPadding: topPadding
     leftPadding: hasText ? 14 : 6

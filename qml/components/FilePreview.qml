@@ -60,7 +60,7 @@ ColumnLayout {
         return _cut(text, kept)
     }
 
-    readonly property string _pathText: qsTr("路径  ") + (_field("path") || "—")
+    readonly property string _pathText: qsTr("路径  %1").arg(_field("path") || "—")
     on_PathTextChanged: _fitPath()
     property bool _completed: false
     Component.onCompleted: {
@@ -168,11 +168,13 @@ ColumnLayout {
         objectName: "preview.fileInfo"
         Layout.fillWidth: true
         Layout.minimumWidth: 0
-        text: qsTr("类型  ") + (root._field("type") || "—") + qsTr("    大小  ") + (root._field("sizeText") || "—")
+        text: qsTr("类型  %1    大小  %2").arg(root._field("type") || "—").arg(root._field("sizeText") || "—")
         color: Theme.muted
         font.pixelSize: 12
+        // The size is a figure: a narrow pane takes a second line for it.
+        wrapMode: Text.Wrap
+        maximumLineCount: 2
         elide: Text.ElideRight
-        maximumLineCount: 1
     }
 
     AppText {

@@ -278,7 +278,7 @@ ListView {
             rightPadding: 2
             topPadding: 5
             bottomPadding: 5
-            Accessible.name: (row.node.isExpanded ? qsTr("收拢 ") : qsTr("展开 ")) + row.node.title
+            Accessible.name: (row.node.isExpanded ? qsTr("收拢 %1") : qsTr("展开 %1")).arg(row.node.title)
             contentItem: Item {
                 UiIcon {
                     anchors.centerIn: parent
@@ -300,7 +300,7 @@ ListView {
             rightPadding: 0
             tristate: true
             enabled: row.node.fileCount > 0
-            Accessible.name: qsTr("选择 ") + row.node.title
+            Accessible.name: qsTr("选择 %1").arg(row.node.title)
             checkState: list.checkStateOf(row.node.nodeKind, row.node.sourceKey, row.node.typeCategory, row.node.nodeState)
             nextCheckState: function() { return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked }
             onClicked: list.setRowChecked(row.index, checkState === Qt.Checked)
@@ -314,8 +314,11 @@ ListView {
             color: Theme.text
             font.pixelSize: 12
             elide: Text.ElideMiddle
-            // Folder names are the user's own; category titles arrive translated.
-            text: (list.viewNamespace === "1" || row.node.nodeKind === "all" ? I18n.saved(row.node.title) : row.node.title)
+            // Folder names are the user's own; category titles and the folder
+            // tree's top row ("All folders", the one without a key) arrive
+            // translated in the language of the moment they were built.
+            text: (list.viewNamespace === "1" || row.node.nodeKind === "all" || row.node.sourceKey === ""
+                   ? I18n.saved(row.node.title) : row.node.title)
                   + "  " + row.node.fileCount
         }
     }

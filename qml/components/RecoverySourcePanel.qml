@@ -174,7 +174,7 @@ ColumnLayout {
             if (state === Qt.Checked)
                 labels.push(typeGroups[i].title)
             else if (state === Qt.PartiallyChecked)
-                labels.push(typeGroups[i].title + qsTr("（部分）"))
+                labels.push(qsTr("%1（部分）").arg(typeGroups[i].title))
         }
         if (selection.some(extension => known.indexOf(extension) < 0))
             labels.push(qsTr("自定义类型"))
@@ -235,7 +235,7 @@ ColumnLayout {
                     AppButton {
                         objectName: "recovery.refreshDevices"
                         text: qsTr("刷新")
-                        Layout.preferredWidth: 94
+                        Layout.preferredWidth: Math.max(94, implicitWidth)
                         enabled: !panel.busy
                         onClicked: {
                             if (typeof panel.controller.refreshDevices === "function")
@@ -245,7 +245,7 @@ ColumnLayout {
                     AppButton {
                         objectName: "recovery.addImage"
                         text: qsTr("添加镜像")
-                        Layout.preferredWidth: 110
+                        Layout.preferredWidth: Math.max(110, implicitWidth)
                         enabled: !panel.busy
                         onClicked: panel.addImage()
                     }
@@ -606,7 +606,7 @@ ColumnLayout {
                 objectName: "recovery.startScan"
                 primary: true
                 text: qsTr("开始扫描")
-                Layout.preferredWidth: 130
+                Layout.preferredWidth: Math.max(130, implicitWidth)
                 enabled: panel.canStart
                 onClicked: panel.startScan()
             }

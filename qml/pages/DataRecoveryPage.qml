@@ -583,23 +583,42 @@ ColumnLayout {
                     Layout.minimumWidth: 0
                     spacing: 8
                     RowLayout {
+                        id: countsRow
                         Layout.fillWidth: true
+                        // The counts stay whole; a long phase gives way and
+                        // shows itself whole in its tool tip.
                         AppText {
+                            id: phaseLabel
                             objectName: "recovery.phase"
                             text: page.phaseText()
                             color: Theme.text
                             font.pixelSize: 18
                             font.bold: true
+                            elide: Text.ElideRight
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+                            // A long phase gives way before the figures do.
+                            // (A fixed bound: one taken from the row's width
+                            // would feed back into the row's layout.)
+                            Layout.maximumWidth: 200
+
+                            HoverHandler { id: phaseHover }
+                            ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
+                            ToolTip.text: phaseLabel.text
                         }
                         AppText {
+                            id: countsText
                             objectName: "recovery.counts"
                             Layout.fillWidth: true
+                            // A row too narrow for the figures alone (a compact
+                            // window) cuts them rather than pushing out.
                             Layout.minimumWidth: 0
                             elide: Text.ElideRight
                             text: I18n.saved(page._text("fileCountText")) + " · " + I18n.saved(page._text("totalSizeText"))
                             color: Theme.muted
                         }
                         AppText {
+                            id: percentageLabel
                             objectName: "recovery.percentage"
                             text: page.stopping ? qsTr("停止中") : page.loadingState ? qsTr("加载中")
                                                                                   : page._progress() + "%"
@@ -946,7 +965,7 @@ ColumnLayout {
 
                                         AppCheckBox {
                                             objectName: "recovery.fileCheck"
-                                            Accessible.name: qsTr("选择 ") + page._field(fileRow.model.name)
+                                            Accessible.name: qsTr("选择 %1").arg(page._field(fileRow.model.name))
                                             checked: fileRow.model.checked === true
                                             nextCheckState: function () {
                                                 return page.checkResult(fileRow.index, checkState !== Qt.Checked)
@@ -1148,7 +1167,7 @@ ColumnLayout {
                                 }
                                 AppCheckBox {
                                     objectName: "recovery.cardCheck"
-                                    Accessible.name: qsTr("选择 ") + page._field(card.fileData.name)
+                                    Accessible.name: qsTr("选择 %1").arg(page._field(card.fileData.name))
                                     x: 6
                                     y: 4
                                     checked: card.fileData.checked === true
@@ -1165,7 +1184,7 @@ ColumnLayout {
                                     implicitWidth: 42
                                     iconName: "play"
                                     visible: card.media
-                                    Accessible.name: qsTr("播放 ") + page._field(card.fileData.name)
+                                    Accessible.name: qsTr("播放 %1").arg(page._field(card.fileData.name))
                                     onClicked: page.selectSource(page._sourceIndexOf(card.fileData), true)
                                 }
                             }
@@ -1245,12 +1264,14 @@ ColumnLayout {
                     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
 
                     RowLayout {
+                        id: selectionRow
                         Layout.fillWidth: true
                         Layout.margins: 12
                         spacing: 14
 
                         // Its own state: it does not follow the model's checks.
                         AppCheckBox {
+                            id: selectAllBox
                             objectName: "recovery.selectAll"
                             text: qsTr("全选当前结果")
                             onClicked: {
@@ -1258,22 +1279,35 @@ ColumnLayout {
                                     page.results.setVisibleChecked(checked)
                             }
                         }
+                        // The count and size stay whole; the hint gives way
+                        // and shows itself whole in its tool tip.
                         AppText {
                             objectName: "recovery.selectionSummary"
+                            // Whole while the page holds it beside the check box
+                            // and the button; a compact window cuts it rather
+                            // than pushing the button out.
+                            Layout.minimumWidth: Math.min(implicitWidth, Math.max(0, page.width - 600))
+                            elide: Text.ElideRight
+                            color: Theme.muted
+                            font.pixelSize: 14
+                            text: qsTr("已选 %n 个文件 · 共 %1", "", page.checkedCount()).arg(page.checkedSizeText())
+                        }
+                        AppText {
+                            id: selectionHint
+                            objectName: "recovery.selectionHint"
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             elide: Text.ElideRight
                             color: Theme.muted
-                            font.pixelSize: 14
-                            text: qsTr("已选 %1 个文件 · 共 %2").arg(page.checkedCount()).arg(page.checkedSizeText())
-                        }
-                        AppText {
-                            objectName: "recovery.selectionHint"
-                            color: Theme.muted
                             font.pixelSize: 12
                             text: page.selectionHint()
+
+                            HoverHandler { id: hintHover }
+                            ToolTip.visible: hintHover.hovered && selectionHint.truncated
+                            ToolTip.text: selectionHint.text
                         }
                         AppButton {
+                            id: recoverButton
                             objectName: "recovery.recoverSelected"
                             text: qsTr("恢复选中文件")
                             primary: true
@@ -1351,7 +1385,7 @@ ColumnLayout {
             if (page.destination === "")
                 return qsTr("选择目录后显示目标磁盘可用空间。")
             if (saveInfo.spaceKnown === true)
-                return qsTr("目标磁盘可用空间：") + (saveInfo.availableText || "")
+                return qsTr("目标磁盘可用空间：%1").arg(saveInfo.availableText || "")
             return qsTr("暂时无法获取目标磁盘可用空间，请确认空间充足。")
         }
 
@@ -1364,7 +1398,7 @@ ColumnLayout {
                 objectName: "recovery.saveSelection"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: qsTr("本次恢复：%1 个已勾选文件，共 %2").arg(saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
+                text: qsTr("本次恢复：%n 个已勾选文件，共 %1", "", saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
                 color: Theme.text
                 font.pixelSize: 16
                 font.bold: true
@@ -1490,7 +1524,7 @@ ColumnLayout {
                 objectName: "recovery.receiptDirectory"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: qsTr("保存位置：") + (receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
+                text: qsTr("保存位置：%1").arg(receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
                 color: Theme.muted
             }
             ListView {
@@ -1642,8 +1676,8 @@ ColumnLayout {
                 objectName: "recovery.stateSaveMessage"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
-                text: (I18n.saved(page._text("stateSaveMessage")) || qsTr("正在准备保存…"))
-                      + qsTr("\n已用时 %1 秒").arg(page.saveWaitSeconds)
+                text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(page._text("stateSaveMessage")) || qsTr("正在准备保存…"))
+                                           .arg(page.saveWaitSeconds)
                 color: Theme.text
             }
         }

@@ -198,8 +198,8 @@ ColumnLayout {
 
                                 ColumnLayout {
                                     spacing: 3
-                                    Layout.preferredWidth: 136
-                                    Layout.maximumWidth: 136
+                                    Layout.preferredWidth: 190
+                                    Layout.maximumWidth: 190
                                     Layout.minimumWidth: 0
 
                                     AppText {
@@ -213,8 +213,8 @@ ColumnLayout {
                                     AppText {
                                         objectName: "home.storageStatus"
                                         readonly property string state: I18n.saved(row.modelData.spaceStatus)
-                                        text: (row.modelData.systemVolume ? qsTr("系统盘 · ") : "")
-                                              + (state !== "" ? state : qsTr("待确认"))
+                                        text: row.modelData.systemVolume ? qsTr("系统盘 · %1").arg(state !== "" ? state : qsTr("待确认"))
+                                                                  : (state !== "" ? state : qsTr("待确认"))
                                         font.pixelSize: 12
                                         color: Theme.statusColor(row.modelData.spaceColor)
                                         elide: Text.ElideRight
@@ -372,8 +372,7 @@ ColumnLayout {
                     required property int index
 
                     Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    spacing: 12
+                    spacing: 10
 
                     UiIcon {
                         objectName: "home.tileIcon"
@@ -386,17 +385,38 @@ ColumnLayout {
                     }
                     ColumnLayout {
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 0
                         spacing: 3
 
-                        AppText {
+                        // The figure is never cut; a long title gives way
+                        // and shows itself whole in its tool tip.
+                        RowLayout {
                             objectName: "home.tileHeadline"
-                            text: I18n.saved(tile.modelData.title) + "  " + I18n.saved(tile.modelData.value)
-                            font.bold: true
-                            color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                            elide: Text.ElideRight
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
+                            spacing: 8
+
+                            AppText {
+                                id: tileTitle
+                                objectName: "home.tileTitle"
+                                text: I18n.saved(tile.modelData.title)
+                                font.bold: true
+                                color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                elide: Text.ElideRight
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+
+                                HoverHandler { id: titleHover }
+                                ToolTip.visible: titleHover.hovered && tileTitle.truncated
+                                ToolTip.delay: 0
+                                ToolTip.text: tileTitle.text
+                            }
+                            AppText {
+                                objectName: "home.tileValue"
+                                text: I18n.saved(tile.modelData.value)
+                                font.bold: true
+                                color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                Layout.minimumWidth: implicitWidth
+                            }
                         }
                         AppText {
                             id: tileDetail
@@ -406,7 +426,9 @@ ColumnLayout {
                             color: Theme.muted
                             elide: Text.ElideRight
                             Layout.fillWidth: true
-                            Layout.minimumWidth: 0
+                            // A short detail is a figure ("5.3 GB/23.5 GB") and
+                            // stays whole; a long one gives way to its tool tip.
+                            Layout.minimumWidth: Math.min(implicitWidth, 104)
 
                             HoverHandler { id: detailHover }
                             ToolTip.visible: detailHover.hovered

@@ -226,7 +226,10 @@ Item {
                                 objectName: "settings.themeMode"
                                 Accessible.name: qsTr("界面主题")
                                 Layout.preferredWidth: 200
-                                model: [qsTr("跟随系统"), qsTr("浅色"), qsTr("深色")]
+                                // A count, not the labels: a new model after a
+                                // language switch would reset the choice shown.
+                                model: page._themeModes.length
+                                optionLabels: [qsTr("跟随系统"), qsTr("浅色"), qsTr("深色")]
                                 currentIndex: page._themeIndex()
                                 onActivated: index => {
                                     page.update("themeMode", page._themeModes[index])

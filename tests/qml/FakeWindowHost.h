@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QDesktopServices>
 #include <QQmlContext>
+#include <QQmlEngine>
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
@@ -390,6 +391,8 @@ public:
         setReviewMode(false);
     }
     Q_INVOKABLE void setReviewMode(bool on) { context->setContextProperty(QStringLiteral("uiReviewMode"), on); }
+    // What a live language switch does to the window's texts.
+    Q_INVOKABLE void retranslate() { context->engine()->retranslate(); }
 
 public slots:
     void openUrl(const QUrl& url) { openedUrls << url.toString(); }

@@ -149,7 +149,7 @@ TEST(PreviewSessionTest, EncodingChoices)
     session.setTextEncoding(QStringLiteral("GBK"));
     ASSERT_TRUE(settle(session));
     EXPECT_TRUE(session.text().startsWith(u("简体中文")));
-    EXPECT_TRUE(session.message().endsWith(QStringLiteral(" GBK")));
+    EXPECT_TRUE(session.message().endsWith(QStringLiteral("编码：GBK")));
 
     session.setTextEncoding(QString());
     ASSERT_TRUE(settle(session));

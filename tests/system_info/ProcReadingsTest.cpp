@@ -261,8 +261,8 @@ TEST_F(RecordedMounts, DriveTypesSeekPenaltyLabelsAndLetters)
         names << v.name;
     }
     EXPECT_EQ(tags, QStringList({"SSD", "USB", "HDD", "NET"})) << "the SSD first, then by root";
-    EXPECT_EQ(names[3], QString::fromUtf8("网络磁盘 (/net/share/)"));
-    EXPECT_EQ(names[1], QStringLiteral("MY STICK (%1)").arg(QString::fromStdString(volumes[1].driveLetter)));
+    EXPECT_EQ(names[3], QString::fromUtf8("网络磁盘 (/net/share)"));
+    EXPECT_EQ(names[1], QStringLiteral("MY STICK (/media/stick)"));
 }
 
 TEST_F(RecordedMounts, RemovableFlagOfThePartitionsDisk)

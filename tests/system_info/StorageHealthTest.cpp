@@ -192,31 +192,34 @@ TEST(Refresh, NoVolumeAtAll)
     EXPECT_EQ(snapshot.health.status, QString::fromUtf8("待确认"));
 }
 
-TEST(StorageVolumes, LinuxNamesUseTheDriveLetterStandInElseTheMountPoint)
+TEST(StorageVolumes, LinuxNamesUseTheLabelOrTheMountPoint)
 {
     auto fake = std::make_shared<FakeReadings>();
     fake->systemRoot = "/";
+    // The drive-letter stand-in is for the engine, never for the names shown.
     auto stick = reading("/media/stick", "", DriveType::Removable, 8 * GiB, 100);
     stick.driveLetter = "E:";
     auto labelled = reading("/mnt/photos/", "Photos", DriveType::Fixed, 8 * GiB, 4 * GiB);
     labelled.driveLetter = "D:";
+    auto named = reading("/media/user/CARD", "CARD", DriveType::Removable, 8 * GiB, 4 * GiB);
     auto share = reading("/srv/share", "", DriveType::Remote, 8 * GiB, 4 * GiB);
-    auto root = reading("/", "rootfs", DriveType::Fixed, 8 * GiB, 4 * GiB);
+    auto root = reading("/", "", DriveType::Fixed, 8 * GiB, 4 * GiB);
     root.driveLetter = "C:";
-    fake->volumeList = {stick, labelled, share, root};
+    fake->volumeList = {stick, labelled, named, share, root};
     SystemInfoProvider provider(fake);
     const auto list = provider.storageVolumes(0);
-    ASSERT_EQ(list.size(), 4);
+    ASSERT_EQ(list.size(), 5);
     EXPECT_EQ(list[0].root, "/");
     EXPECT_TRUE(list[0].systemVolume);
-    EXPECT_EQ(list[0].name, "rootfs (C:)");
-    EXPECT_EQ(list[1].root, "/mnt/photos/");
-    EXPECT_EQ(list[1].name, "Photos (D:)");
-    EXPECT_EQ(list[2].root, "/media/stick/");
-    EXPECT_EQ(list[2].name, QString::fromUtf8("可移动磁盘 (E:)"));
-    EXPECT_EQ(list[3].name, QString::fromUtf8("网络磁盘 (/srv/share/)"));
+    EXPECT_EQ(list[0].name, QString::fromUtf8("本地磁盘 (/)"));
+    EXPECT_EQ(list[1].name, "Photos (/mnt/photos)");
+    EXPECT_EQ(list[2].name, QString::fromUtf8("可移动磁盘 (/media/stick)"));
+    EXPECT_EQ(list[3].name, "CARD") << "a label its mount point already shows stands alone";
+    EXPECT_EQ(list[4].name, QString::fromUtf8("网络磁盘 (/srv/share)"));
+    for (const auto& volume : list)
+        EXPECT_FALSE(volume.name.contains(QLatin1Char(':'))) << qPrintable(volume.name);
     const auto health = provider.healthInfo({}, {}, list);
-    EXPECT_EQ(health.detail, QString::fromUtf8("E: 可用 100 B，空间偏低"));
+    EXPECT_EQ(health.detail, QString::fromUtf8("/media/stick 可用 100 B，空间偏低"));
 }
 
 } // namespace

@@ -70,7 +70,7 @@ QtObject {
         readonly property string statusMessage: busy && paused && !recovering ? "扫描已暂停，可继续扫描或停止任务。"
                                                 : busy ? "正在启动%1任务。".arg(workflowModeText)
                                                 : progress === 100
-                                                  ? "%1，保留 %2 个文件，%3。".arg(_saved("扫描完成")).arg(_fileCount)
+                                                  ? "%1 · 保留 %2 个文件，%3".arg(_saved("扫描完成")).arg(_fileCount)
                                                     .arg(_saved(totalSizeText))
                                                 : "就绪"
 

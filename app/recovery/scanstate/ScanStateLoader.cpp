@@ -95,7 +95,7 @@ using Progress = std::function<void(int, const QString&)>;
 QString checkContainer(QFile& file, Container& c, const std::function<bool()>& cancelled, const Progress& progress)
 {
     if (!file.open(QIODevice::ReadOnly))
-        return trVemtra("无法读取扫描状态文件：") + file.errorString();
+        return trVemtra("无法读取扫描状态文件：%1").arg(file.errorString());
     c.size = file.size();
     if (c.size < kMinFileSize || c.size > kMaxFileSize)
         return trVemtra("扫描状态文件大小无效或超过 8 GB。");
@@ -369,7 +369,7 @@ QString ScanStateLoader::validateSaveDestination(const QString& path, const Devi
         probe.cancelWriting();
         return {};
     }
-    return refuse(FailureKind::CannotWrite, trVemtra("无法写入此保存位置：") + probe.errorString());
+    return refuse(FailureKind::CannotWrite, trVemtra("无法写入此保存位置：%1").arg(probe.errorString()));
 }
 
 QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVariantMap descriptor,
@@ -421,7 +421,7 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
     if (!file.open(QIODevice::WriteOnly))
-        return fail(FailureKind::CannotWrite, trVemtra("无法创建扫描状态文件：") + file.errorString());
+        return fail(FailureKind::CannotWrite, trVemtra("无法创建扫描状态文件：%1").arg(file.errorString()));
     QByteArray head = kMagicVersion2;
     head.resize(12);
     qToLittleEndian<quint32>(quint32(json.size()), head.data() + 8);
@@ -445,8 +445,8 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     });
     if (!BCScanState::Save(device, &writer) || !writer.finish()) {
         file.cancelWriting();
-        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：") +
-                                                  QString::fromUtf8(BCScanState::LastError()) + writer.errorText());
+        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：%1")
+                                                  .arg(QString::fromUtf8(BCScanState::LastError()) + writer.errorText()));
     }
     if (file.size() > kMaxSavedFileBeforeTail) {
         file.cancelWriting();
@@ -468,7 +468,7 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
         return fail(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
     }
     if (file.write(digest) != digest.size() || !file.commit())
-        return fail(FailureKind::CannotWrite, trVemtra("保存扫描状态失败：") + file.errorString());
+        return fail(FailureKind::CannotWrite, trVemtra("保存扫描状态失败：%1").arg(file.errorString()));
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()
                       << "archive-bytes" << QFileInfo(path).size();
     return {};
@@ -552,7 +552,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     if (cancelled())
         return failure(trVemtra("加载已取消。"));
     if (!restored || !reader.finish())
-        return failure(trVemtra("无法还原扫描结果：") + QString::fromUtf8(BCScanState::LastError()) + reader.errorText());
+        return failure(trVemtra("无法还原扫描结果：%1").arg(QString::fromUtf8(BCScanState::LastError()) + reader.errorText()));
     if (cancelled())
         return failure(trVemtra("加载已取消。"));
     log.line("restore-results");

@@ -87,7 +87,7 @@ unsigned StateBlockFile::Write(char* buffer, unsigned count, unsigned long long 
 bool StateBlockFile::emitBytes(const QByteArray& bytes)
 {
     if (m_device.write(bytes) != bytes.size()) {
-        fail(trVemtra("状态文件写入失败：") + m_device.errorString());
+        fail(trVemtra("状态文件写入失败：%1").arg(m_device.errorString()));
         return false;
     }
     if (m_hash)

@@ -1,5 +1,8 @@
 #include "app/host/LanguageController.h"
+#include "app/host/SettingsController.h"
+#include "support/TemporaryHome.h"
 
+#include <QCoreApplication>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSet>
@@ -14,17 +17,37 @@ using ovk::LanguageController;
 
 namespace {
 
-QList<int> placeholders(const QString& text)
+QList<QString> placeholders(const QString& text)
 {
-    static const QRegularExpression placeholder(QStringLiteral("%L?([1-9][0-9]?)"));
-    QSet<int> numbers;
+    static const QRegularExpression placeholder(QStringLiteral("%L?([1-9][0-9]?|n)"));
+    QSet<QString> numbers;
     auto it = placeholder.globalMatch(text);
     while (it.hasNext())
-        numbers.insert(it.next().captured(1).toInt());
-    QList<int> sorted(numbers.begin(), numbers.end());
+        numbers.insert(it.next().captured(1));
+    QList<QString> sorted(numbers.begin(), numbers.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;
 }
+
+QStringList formsOf(const QJsonValue& value)
+{
+    if (value.isString())
+        return {value.toString()};
+    QStringList forms;
+    for (const QJsonValue form : value.toObject())
+        forms.append(form.toString());
+    return forms;
+}
+
+// Keys whose source text names a Windows thing: on Linux even the Chinese
+// catalogue words them differently.
+bool linuxWording(const QString& key)
+{
+    return key.contains(QLatin1String("Windows")) || key.contains(QStringLiteral("注册表"))
+           || key.contains(QStringLiteral("盘符"));
+}
+
+QString translated(const char* source, int n) { return QCoreApplication::translate("Vemtra", source, nullptr, n); }
 
 } // namespace
 
@@ -39,13 +62,16 @@ TEST(CatalogTranslatorCatalogues, AllNineLoadWithTheSameTexts)
         const QJsonObject catalogue = translator.messages();
         EXPECT_GT(catalogue.size(), 100) << qPrintable(code);
         for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
-            ASSERT_TRUE(it.value().isString()) << qPrintable(it.key());
-            const QString translation = it.value().toString();
-            EXPECT_FALSE(translation.isEmpty()) << qPrintable(code) << ": " << qPrintable(it.key());
-            EXPECT_EQ(placeholders(translation), placeholders(it.key())) << qPrintable(code) << ": " << qPrintable(it.key());
-            EXPECT_EQ(translation.count(QLatin1Char('\n')), it.key().count(QLatin1Char('\n'))) << qPrintable(code);
-            if (code == QLatin1String("zh_CN")) {
-                EXPECT_EQ(translation, it.key());
+            ASSERT_TRUE(it.value().isString() || (it.value().isObject() && it.key().contains(QLatin1String("%n"))))
+                << qPrintable(it.key());
+            for (const QString& translation : formsOf(it.value())) {
+                EXPECT_FALSE(translation.isEmpty()) << qPrintable(code) << ": " << qPrintable(it.key());
+                EXPECT_EQ(placeholders(translation), placeholders(it.key()))
+                    << qPrintable(code) << ": " << qPrintable(it.key());
+                EXPECT_EQ(translation.count(QLatin1Char('\n')), it.key().count(QLatin1Char('\n'))) << qPrintable(code);
+                if (code == QLatin1String("zh_CN") && !linuxWording(it.key())) {
+                    EXPECT_EQ(translation, it.key());
+                }
             }
         }
         const QStringList keyList = catalogue.keys();
@@ -54,4 +80,141 @@ TEST(CatalogTranslatorCatalogues, AllNineLoadWithTheSameTexts)
             firstKeys = keys;
         EXPECT_EQ(keys, firstKeys) << qPrintable(code) << " holds other source texts than zh_CN";
     }
+}
+
+// The CLDR cardinal rules for whole numbers in the nine languages.
+TEST(CatalogTranslatorCatalogues, PluralCategoriesOfEachLanguage)
+{
+    struct Case {
+        const char* code;
+        qint64 n;
+        const char* category;
+    };
+    const Case cases[] = {
+        {"zh_CN", 1, "other"},     {"zh_TW", 0, "other"},     {"ja_JP", 1, "other"},       {"ko_KR", 2, "other"},
+        {"en_US", 0, "other"},     {"en_US", 1, "one"},       {"en_US", 2, "other"},       {"en_US", 21, "other"},
+        {"de_DE", 1, "one"},       {"de_DE", 1000000, "other"}, {"fr_FR", 0, "one"},       {"fr_FR", 1, "one"},
+        {"fr_FR", 2, "other"},     {"fr_FR", 1000000, "many"}, {"fr_FR", 2000000, "many"}, {"fr_FR", 1000001, "other"},
+        {"it_IT", 0, "other"},     {"it_IT", 1, "one"},       {"it_IT", 1000000, "many"},  {"es_ES", 1, "one"},
+        {"es_ES", 11, "other"},    {"es_ES", 3000000, "many"}, {"de_DE", -1, "other"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ovk::pluralCategory(QString::fromLatin1(c.code), c.n), QString::fromLatin1(c.category))
+            << c.code << " " << c.n;
+}
+
+// A count picks its language's form through Qt's %n, in C++ as in QML.
+TEST(CatalogTranslatorCatalogues, CountsTakeThePluralFormOfTheLanguage)
+{
+    struct Case {
+        const char* code;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US", 1, "1 file selected · Total %1"},    {"en_US", 0, "0 files selected · Total %1"},
+        {"en_US", 2, "2 files selected · Total %1"},   {"de_DE", 1, "1 Datei ausgewählt · Gesamt %1"},
+        {"de_DE", 5, "5 Dateien ausgewählt · Gesamt %1"}, {"fr_FR", 0, "0 fichier sélectionné · Total %1"},
+        {"fr_FR", 1, "1 fichier sélectionné · Total %1"}, {"fr_FR", 2, "2 fichiers sélectionnés · Total %1"},
+        {"fr_FR", 1000000, "1000000 de fichiers sélectionnés · Total %1"},
+        {"it_IT", 1, "1 file selezionato · Totale %1"}, {"it_IT", 3, "3 file selezionati · Totale %1"},
+        {"es_ES", 1, "1 archivo seleccionado · Total %1"}, {"es_ES", 7, "7 archivos seleccionados · Total %1"},
+        {"ja_JP", 1, "1 個のファイルを選択 · 合計 %1"}, {"zh_CN", 1, "已选 1 个文件 · 共 %1"},
+    };
+    for (const Case& c : cases) {
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(QString::fromLatin1(c.code)));
+        QCoreApplication::installTranslator(&translator);
+        EXPECT_EQ(translated("已选 %n 个文件 · 共 %1", c.n), QString::fromUtf8(c.expected)) << c.code << " " << c.n;
+        QCoreApplication::removeTranslator(&translator);
+    }
+
+    // Every count of every catalogue shows the number in every form.
+    for (const QString& code : LanguageController::codes()) {
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        const QJsonObject catalogue = translator.messages();
+        for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
+            if (!it.key().contains(QLatin1String("%n")))
+                continue;
+            for (int n : {0, 1, 2, 5, 21, 1000000}) {
+                const QString text = translated(it.key().toUtf8().constData(), n);
+                EXPECT_TRUE(text.contains(QString::number(n)) && !text.contains(QLatin1String("%n")))
+                    << qPrintable(code) << " " << n << ": " << qPrintable(text);
+            }
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// Texts shown on Linux name Linux things: no Windows, drive letters, Recycle
+// Bin or backslash paths in any language.
+TEST(CatalogTranslatorCatalogues, LinuxWordingInEveryLanguage)
+{
+    // Trash keeps its name in the other languages (Papierkorb, Corbeille,
+    // ゴミ箱): only the English Windows name is a fault there.
+    const QRegularExpression windowsThings(
+        QStringLiteral("Windows|Recycle Bin|Registry|注册表|登錄|drive letter|Laufwerksbuchstabe|"
+                       "(?-i:(?<![A-Za-z])[A-Z]:(?:\\\\|$|[ )，。,.]))|\\w\\\\\\w"),
+        QRegularExpression::CaseInsensitiveOption);
+    for (const QString& code : LanguageController::codes()) {
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        const QJsonObject catalogue = translator.messages();
+        for (auto it = catalogue.constBegin(); it != catalogue.constEnd(); ++it) {
+            for (const QString& text : formsOf(it.value())) {
+                const QRegularExpressionMatch match = windowsThings.match(text);
+                EXPECT_FALSE(match.hasMatch()) << qPrintable(code) << ": \"" << qPrintable(match.captured()) << "\" in "
+                                               << qPrintable(text);
+            }
+        }
+    }
+    struct Case {
+        const char* code;
+        const char* source;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US", "登录 Windows 后启动 Vemtra", "Start Vemtra after logging in"},
+        {"de_DE", "登录 Windows 后启动 Vemtra", "Vemtra nach der Anmeldung starten"},
+        {"zh_CN", "登录 Windows 后启动 Vemtra", "登录后启动 Vemtra"},
+        {"en_US", "在 Windows 右键菜单中显示系统清理和文件修复",
+         "Show System Cleanup and File Repair in the file manager's right-click menu"},
+    };
+    for (const Case& c : cases) {
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(QString::fromLatin1(c.code)));
+        EXPECT_EQ(translator.translate("Vemtra", c.source), QString::fromUtf8(c.expected)) << c.code;
+    }
+}
+
+// A label produced in one language reads wholly in the next after a live
+// switch: its values (a status sentence inside a status line, a count and its
+// plural form) change with it.
+TEST(CatalogTranslatorCatalogues, SavedLabelsFollowALiveSwitchWhole)
+{
+    TemporaryHome home;
+    ovk::SettingsController settings;
+    settings.apply({{QStringLiteral("language"), QStringLiteral("en_US")}});
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("en_US"));
+    const QString loaded = QCoreApplication::translate("Vemtra", "扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。");
+    const QString size = QCoreApplication::translate("Vemtra", "占用 %1").arg(QStringLiteral("12 MB"));
+    const QString english = QCoreApplication::translate("Vemtra", "%1 · 保留 %n 个文件，%2", nullptr, 1).arg(loaded, size);
+    EXPECT_EQ(english, QStringLiteral("Scan state loaded; you can preview and recover files. The disk was not scanned "
+                                      "again. · 1 file kept, Size 12 MB"));
+    const QString found = QCoreApplication::translate("Vemtra", "发现 %n 个文件", nullptr, 5);
+
+    settings.apply({{QStringLiteral("language"), QStringLiteral("de_DE")}});
+    ASSERT_EQ(languages.current(), QStringLiteral("de_DE"));
+    const QString german = languages.savedText(english);
+    EXPECT_EQ(german, QCoreApplication::translate("Vemtra", "扫描状态已加载，可预览并恢复文件；未重新扫描磁盘。")
+                          + QStringLiteral(" · 1 Datei behalten, Größe 12 MB"));
+    EXPECT_EQ(languages.savedText(found), QStringLiteral("5 Dateien gefunden"));
+    EXPECT_EQ(languages.savedText(QStringLiteral("All folders")), QStringLiteral("Alle Ordner"));
+
+    settings.apply({{QStringLiteral("language"), QStringLiteral("fr_FR")}});
+    EXPECT_EQ(languages.savedText(QStringLiteral("1 Datei gefunden")), QStringLiteral("1 fichier trouvé"));
+    EXPECT_EQ(languages.savedText(german).count(QStringLiteral("Datei")), 0) << qPrintable(languages.savedText(german));
 }

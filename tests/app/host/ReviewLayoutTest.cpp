@@ -17,7 +17,7 @@ namespace {
 std::unique_ptr<QQuickWindow> window(QQmlEngine& engine, const QByteArray& body)
 {
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\nimport QtQuick.Layouts\nWindow { width: 400; height: 300; visible: true\n" + body
+    component.setData("import QtQuick\nimport QtQuick.Controls\nimport QtQuick.Layouts\nWindow { width: 400; height: 300; visible: true\n" + body
                           + "\n}\n",
                       QUrl(QStringLiteral("file:///probe/Layout.qml")));
     auto* created = qobject_cast<QQuickWindow*>(component.create());
@@ -75,6 +75,47 @@ TEST(ReviewLayout, TwoPixelsOutFitsThreeDoNot)
     EXPECT_EQ(tall.value(QStringLiteral("parentType")).toString(), QStringLiteral("QQuickRowLayout"));
     EXPECT_FALSE(tall.value(QStringLiteral("fitsParent")).toBool(true));
     EXPECT_TRUE(ovk::startupLog::qmlFailure());
+}
+
+// Every text whose painted text is cut is marked, with what it shows.
+TEST(ReviewLayout, CutTextsAreMarkedByKind)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Column {
+            Text { objectName: "figure"; width: 40; elide: Text.ElideRight; text: "Arbeitsspeicher 45%" }
+            Text { objectName: "name"; width: 40; elide: Text.ElideRight; text: "IMG_0001.jpg from the card" }
+            Text { objectName: "wide"; width: 20; text: "Geschützt seit 3 Tagen" }
+            Text { objectName: "wrapped"; width: 60; wrapMode: Text.Wrap; text: "a long sentence that wraps" }
+            Text { objectName: "whole"; text: "5 files" }
+        })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectLayout(shown->contentItem(), shown.get());
+    EXPECT_EQ(recordOf(records, QStringLiteral("figure")).value(QStringLiteral("cut")).toString(), QStringLiteral("figure"));
+    EXPECT_EQ(recordOf(records, QStringLiteral("name")).value(QStringLiteral("cut")).toString(), QStringLiteral("label"));
+    const QJsonObject wide = recordOf(records, QStringLiteral("wide"));
+    EXPECT_EQ(wide.value(QStringLiteral("cut")).toString(), QStringLiteral("figure")) << "wider than its item";
+    EXPECT_GT(wide.value(QStringLiteral("implicitWidth")).toDouble(), 20.0);
+    EXPECT_TRUE(recordOf(records, QStringLiteral("wrapped")).isEmpty());
+    EXPECT_TRUE(recordOf(records, QStringLiteral("whole")).isEmpty());
+}
+
+TEST(ReviewLayout, CutButtonLabelsAreMarkedAsButtons)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Column {
+            Button { objectName: "command"; width: 40; text: "Aktualisieren"
+                contentItem: Text { text: parent.text; elide: Text.ElideRight } }
+            Button { objectName: "row"; width: 40; text: "Samsung SSD 870"
+                property int textAlignment: Text.AlignLeft
+                contentItem: Text { text: parent.text; elide: Text.ElideRight } }
+        })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectLayout(shown->contentItem(), shown.get());
+    EXPECT_EQ(recordOf(records, QStringLiteral("command")).value(QStringLiteral("cut")).toString(), QStringLiteral("button"));
+    EXPECT_EQ(recordOf(records, QStringLiteral("row")).value(QStringLiteral("cut")).toString(), QStringLiteral("label"))
+        << "a left-aligned button is a row carrying a name";
 }
 
 TEST(ReviewLayout, VisibleTextInPreOrder)

@@ -1,10 +1,14 @@
 #include "app/host/ShellIntegration.h"
+#include "app/host/AutostartEntry.h"
+#include "app/host/FileManagerActions.h"
 #include "platform/RegistryHive.h"
 #include "support/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -230,4 +234,114 @@ TEST(ShellIntegrationDispatch, SignalsForEachShape)
                   QString("无法打开待修复文件，文件可能已被移动、删除或无法读取：\n") + path);
     }
     EXPECT_EQ(repair.count(), 0);
+}
+
+namespace {
+
+// desktop-file-validate knows no KDE service menu: these two complaints are
+// about the Service type itself, every other one is a fault of ours.
+QStringList desktopFileErrors(const QString& file)
+{
+    QProcess validate;
+    validate.start(QString::fromLatin1(DESKTOP_FILE_VALIDATE), {file});
+    EXPECT_TRUE(validate.waitForFinished(120000));
+    QStringList errors;
+    for (const QString& line : QString::fromUtf8(validate.readAllStandardOutput() + validate.readAllStandardError())
+                                   .split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const bool serviceType = line.contains(QLatin1String("but the type is \"Service\""))
+                                 && (line.contains(QLatin1String("key \"MimeType\""))
+                                     || line.contains(QLatin1String("key \"Actions\"")));
+        if (!serviceType && line.contains(QLatin1String("error")))
+            errors << line;
+    }
+    return errors;
+}
+
+QString readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+} // namespace
+
+TEST(ShellIntegrationFileManagers, EnablingWritesTheActionsDisablingRemovesThem)
+{
+    TemporaryHome home;
+    ShellIntegration shell;
+    const QString dataHome = home.dataHome();
+    ASSERT_TRUE(shell.setEnabled(true));
+    const QStringList menus = ovk::FileManagerActions::serviceMenuPaths(dataHome);
+    ASSERT_EQ(menus.size(), 2);
+    const QString exec = ovk::AutostartEntry::execValue(QCoreApplication::applicationFilePath());
+    EXPECT_TRUE(readAll(menus[0]).contains(QStringLiteral("Exec=%1 --repair-file %f\n").arg(exec)));
+    EXPECT_TRUE(readAll(menus[1]).contains(QStringLiteral("Exec=%1 --system-cleanup\n").arg(exec)));
+    EXPECT_TRUE(readAll(menus[1]).contains(QStringLiteral("Exec=%1 --file-repair\n").arg(exec)));
+    const QDir scripts(ovk::FileManagerActions::scriptFolder(dataHome));
+    EXPECT_EQ(scripts.entryList(QDir::Files).size(), 2);
+    // A script of the user's own beside ours is left alone.
+    QFile own(scripts.filePath(QStringLiteral("mine")));
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.write("#!/bin/sh\necho mine\n");
+    own.close();
+
+    ASSERT_TRUE(shell.setEnabled(false));
+    for (const QString& menu : menus)
+        EXPECT_FALSE(QFileInfo::exists(menu)) << qPrintable(menu);
+    EXPECT_EQ(scripts.entryList(QDir::Files), QStringList{QStringLiteral("mine")});
+
+    // Menus that cannot be written: the setting reports the failure.
+    ASSERT_TRUE(QFile::remove(scripts.filePath(QStringLiteral("mine"))));
+    QFile blocker(dataHome + QStringLiteral("/kio"));
+    QDir(dataHome + QStringLiteral("/kio")).removeRecursively();
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(shell.setEnabled(true));
+    EXPECT_FALSE(shell.enabled());
+    EXPECT_EQ(shell.statusMessage(), QString("右键菜单更新失败，请检查当前用户的注册表权限后重试。"));
+}
+
+// The program's path reaches neither the Desktop Entry parser nor the shell
+// as anything but one argument, whatever characters it holds.
+TEST(ShellIntegrationFileManagers, HostilePathStaysOneArgument)
+{
+    if (QString::fromLatin1(DESKTOP_FILE_VALIDATE).isEmpty())
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("it's $(touch pwned) `x` \"q\" \\ %f 100%"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString program = folder + QStringLiteral("/vemtra");
+    const QString record = dir.filePath(QStringLiteral("arguments"));
+    QFile fake(program);
+    ASSERT_TRUE(fake.open(QIODevice::WriteOnly));
+    fake.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n").arg(record).toUtf8());
+    fake.close();
+    fake.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    const QString dataHome = dir.filePath(QStringLiteral("data"));
+    ASSERT_TRUE(ovk::FileManagerActions::write(dataHome, program));
+    for (const QString& menu : ovk::FileManagerActions::serviceMenuPaths(dataHome))
+        EXPECT_EQ(desktopFileErrors(menu), QStringList()) << qPrintable(readAll(menu));
+
+    const QString target = dir.filePath(QStringLiteral("photo 1.jpg"));
+    QFile(target).open(QIODevice::WriteOnly);
+    const QDir scripts(ovk::FileManagerActions::scriptFolder(dataHome));
+    const QStringList names = scripts.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 2);
+    QStringList seen;
+    for (const QString& name : names) {
+        QFile::remove(record);
+        QProcess run;
+        run.setWorkingDirectory(dir.path());
+        run.start(scripts.filePath(name), {dir.path(), target});
+        ASSERT_TRUE(run.waitForFinished(120000));
+        EXPECT_EQ(run.exitCode(), 0) << qPrintable(QString::fromUtf8(run.readAllStandardError()));
+        seen << readAll(record);
+    }
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({QStringLiteral("--repair-file\n%1\n").arg(target), QStringLiteral("--system-cleanup\n")}));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("pwned"))));
+
+    EXPECT_TRUE(ovk::FileManagerActions::remove(dataHome));
+    EXPECT_TRUE(scripts.entryList(QDir::Files).isEmpty());
 }

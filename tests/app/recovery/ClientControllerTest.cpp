@@ -278,7 +278,7 @@ TEST(ClientControllerScan, RunsThroughStartingRunningPausedStoppingAndIdle)
     EXPECT_FALSE(c.stopping());
     EXPECT_EQ(c.progress(), 100);
     EXPECT_EQ(c.phase(), QStringLiteral("扫描完成"));
-    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描完成，保留 2 个文件，占用 ")));
+    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描完成 · 保留 2 个文件，占用 ")));
     EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 2 个文件"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return rig.task() == nullptr; }, vemtra_test::kPatienceMs));
 }

@@ -70,7 +70,7 @@ TestCase {
               buttons: ["继续", "停止扫描"] },
             { tag: "recovery-complete", state: { busy: false, paused: false, progress: 100 },
               phase: "扫描完成", percent: "100%",
-              status: "扫描完成，保留 0 个文件，占用 0 B。  ·  耗时 181.4s  ·  预计剩余 0 秒",
+              status: "扫描完成 · 保留 0 个文件，占用 0 B  ·  耗时 181.4s  ·  预计剩余 0 秒",
               buttons: ["重新选择"] },
             { tag: "recovery-saving-paused",
               state: { busy: true, paused: true, recovering: true, progress: 42, recoveryProgress: 35,

@@ -99,6 +99,16 @@ Item {
             compare(item("settings.status").text, "[saved]")
         }
 
+        // A language switch gives the theme box new labels, never another choice.
+        function test_themeChoiceSurvivesALanguageSwitch() {
+            const theme = item("settings.themeMode")
+            settingsController.setValues({ themeMode: "dark" })
+            compare(theme.currentIndex, 2)
+            testHost.retranslate()
+            compare(theme.currentIndex, 2)
+            compare(theme.displayText, "深色")
+        }
+
         function test_correctedValueIsShown_data() {
             return [
                 { tag: "theme DARK", name: "settings.themeMode", tab: 0, key: "themeMode", value: "DARK",

@@ -201,7 +201,7 @@ TestCase {
         systemInfoController.storageItems = [row(0.5, false, { name: "A very long volume label that cannot fit here" })]
         waitForRendering(page)
         const name = one(page, "home.storageName")
-        verify(name.width <= 136)
+        verify(name.width <= 190)
         verify(name.truncated)
         verify(one(page, "home.storageFree").width <= 180)
     }
@@ -212,7 +212,8 @@ TestCase {
         compare(icons, ["shield-check", "cpu", "memory", "wifi", "calendar"])
         const separators = all(page, "home.tileSeparator").map(s => s.visible)
         compare(separators, [true, true, true, true, false])
-        compare(all(page, "home.tileHeadline")[1].text, "[tile 1]  [1%]")
+        compare(all(page, "home.tileTitle")[1].text, "[tile 1]")
+        compare(all(page, "home.tileValue")[1].text, "[1%]")
         compare(all(page, "home.tileDetail")[4].text, "[detail 4]")
     }
 
@@ -233,12 +234,33 @@ TestCase {
             tiles.push({ title: "t" + i, value: "v", detail: "d", accentColor: data.accent })
         systemInfoController.statusItems = tiles
         waitForRendering(page)
-        const headlines = all(page, "home.tileHeadline")
+        const headlines = all(page, "home.tileTitle")
         compare(headlines.length, 5)
         verify(Qt.colorEqual(headlines[0].color, data.colour), data.tag)
         // A green shield only beside a healthy headline.
         compare(all(page, "home.tileIcon")[0].name, data.icon)
         for (let i = 1; i < 5; ++i)
             verify(Qt.colorEqual(headlines[i].color, Theme.text), "tile " + i)
+        verify(Qt.colorEqual(all(page, "home.tileValue")[0].color, data.colour), data.tag)
+    }
+
+    // A long title gives way at the narrowest window; the figure never does.
+    function test_tileFiguresAreNeverCut() {
+        const page = makePage()
+        page.width = 860
+        const tiles = []
+        for (let i = 0; i < 5; ++i)
+            tiles.push({ title: "Arbeitsspeicher Arbeitsspeicher " + i, value: "100%", detail: "d", accentColor: "" })
+        systemInfoController.statusItems = tiles
+        waitForRendering(page)
+        const values = all(page, "home.tileValue")
+        compare(values.length, 5)
+        for (let i = 0; i < 5; ++i) {
+            verify(!values[i].truncated)
+            verify(values[i].width >= values[i].implicitWidth - 0.5, "value " + i + " is cut")
+        }
+        const titles = all(page, "home.tileTitle")
+        verify(titles[0].truncated, titles[0].width + " " + titles[0].implicitWidth + " strip "
+               + one(page, "home.statusStrip").width + " page " + page.width)
     }
 }

@@ -240,13 +240,17 @@ void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
 
 } // namespace
 
-RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze)
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
+                               IProgress* progress)
 {
     if (!report.result.ok) {
         report.outcome = RepairOutcome::Failed;
         return report;
     }
-    const bool checked = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    // Extract-only writes the repaired file too where a feature makes one
+    // in that mode (audio, video, GIF, BMP, PNG): it is held to the same check.
+    // Previews alone leave no written output and pass through.
+    const bool checked = options.mode != RepairMode::AnalyzeOnly;
     if (!checked || !report.outputWritten || report.primaryArtifact.path.empty()) {
         report.outcome = OutcomeOf(report);
         return report;
@@ -275,7 +279,9 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
     checkOptions.mode = RepairMode::AnalyzeOnly;
     checkOptions.outputName.clear();
     checkOptions.extractPreview = false;
+    ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 0, 1);
     const RepairItemReport check = analyze(checkOptions);
+    ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 1, 1);
     const bool clean = check.result.ok && std::none_of(check.findings.begin(), check.findings.end(), IsDamage);
     if (clean && !partial) {
         report.outcome = RepairOutcome::Repaired;
@@ -300,7 +306,6 @@ RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress,
         return FailedReport(category, mode, options.input, Result::Error(2, std::move(message)));
     };
     try {
-        ReportProgress(progress, category, "read", options.input.path, 0, 1);
         std::string error;
         return read(&error, [&](ByteView bytes) -> RepairItemReport {
             if (bytes.empty() && !error.empty())
@@ -337,6 +342,7 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     return RunOverInput(
         options, progress, category, failureMode,
         [&](std::string* error, const auto& run) {
+            ReportProgress(progress, category, "read", options.input.path, 0, 1);
             bytes = ReadBinaryFile(std::filesystem::path(options.input.path), error);
             return run(bytes);
         },
@@ -352,6 +358,9 @@ RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* 
             const std::filesystem::path path(options.input.path);
             const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
                 vemtra::platform::ReadOnlyFileMapping::Open(path, 0, error);
+            // Reported once the input is mapped: what happens to the file from
+            // here on is what the mapping must withstand.
+            ReportProgress(progress, category, "read", options.input.path, 0, 1);
             if (!mapping) {
                 // Not a regular file with bytes, or no mapping: the ordinary read
                 // says why or gives the (empty) contents.

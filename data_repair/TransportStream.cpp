@@ -23,35 +23,95 @@ std::uint64_t SyncIndex(std::uint64_t packetSize)
     return packetSize == kTimestampedSize ? 4 : 0;
 }
 
-// The best grid of one packet size. Every sync byte is counted once against
-// the grid offset its packet starts at, so all offsets are weighed in one
-// pass; the result is that of walking each offset's grid separately.
-TransportStreamLayout BestGridOfSize(ByteView bytes, std::uint64_t n, std::uint64_t bestSync)
+using SyncCounts = std::array<std::uint64_t, kTimestampedSize>;
+
+// Counts the sync bytes of every packet start s with s + n <= size against
+// the grid offset s mod n. Rows of n starts are compared with the sync byte a
+// vector at a time, into one byte-wide counter per offset that is emptied
+// into the totals before it can wrap; the starts of the last rows, whose
+// packets or vectors would run past the end, are counted one by one.
+class GridCounter {
+public:
+    GridCounter(ByteView bytes, std::uint64_t n) : m_bytes(bytes), m_n(n), m_index(SyncIndex(n)) {}
+
+    // Counts the whole rows that start below limit.
+    void CountRowsBelow(std::uint64_t limit)
+    {
+        const std::uint8_t* const data = m_bytes.data();
+        const std::uint64_t size = m_bytes.size();
+        const Lanes syncByte = Lanes{} + kSyncByte;
+        for (; m_row < limit && m_row + 2 * m_n - 1 <= size && m_row + m_index + kTimestampedSize <= size;
+             m_row += m_n) {
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                Lanes chunk;
+                std::memcpy(&chunk, data + m_row + m_index + v * kWidth, kWidth);
+                m_counts[v] -= reinterpret_cast<Lanes>(chunk == syncByte); // a match is all ones, i.e. -1
+            }
+            if (++m_rows == kMaxRows)
+                Empty();
+        }
+    }
+
+    // Counts the rest and gives the totals per grid offset.
+    const SyncCounts& Finish()
+    {
+        CountRowsBelow(m_bytes.size());
+        Empty();
+        for (std::uint64_t start = m_row; start + m_n <= m_bytes.size(); ++start)
+            if (m_bytes[start + m_index] == kSyncByte)
+                ++m_sync[(start - m_row) % m_n];
+        return m_sync;
+    }
+
+private:
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    static constexpr std::size_t kWidth = sizeof(Lanes);
+    static constexpr std::size_t kVectors = kTimestampedSize / kWidth; // a row of 188 reads 4 bytes of the next
+    static constexpr unsigned kMaxRows = 255;
+
+    void Empty()
+    {
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            for (std::size_t lane = 0; lane < kWidth; ++lane)
+                if (v * kWidth + lane < m_n)
+                    m_sync[v * kWidth + lane] += m_counts[v][lane];
+            m_counts[v] = Lanes{};
+        }
+        m_rows = 0;
+    }
+
+    ByteView m_bytes;
+    std::uint64_t m_n;
+    std::uint64_t m_index;
+    std::uint64_t m_row = 0;
+    Lanes m_counts[kVectors] = {};
+    unsigned m_rows = 0;
+    SyncCounts m_sync{};
+};
+
+// The sync counts of both packet sizes in one pass over the data: both grids
+// repeat every 9,024 bytes, so each such block is read from memory once and
+// counted for the second size from the cache.
+std::array<SyncCounts, 2> CountBothGrids(ByteView bytes, std::uint64_t first, std::uint64_t second)
+{
+    constexpr std::uint64_t kBlock = 188 * 48; // = 192 * 47
+    GridCounter a(bytes, first), b(bytes, second);
+    for (std::uint64_t limit = kBlock; limit - kBlock < bytes.size(); limit += kBlock) {
+        a.CountRowsBelow(limit);
+        b.CountRowsBelow(limit);
+    }
+    return {a.Finish(), b.Finish()};
+}
+
+// The best grid of one packet size: the offset whose grid holds the most
+// sync bytes (an offset with a single one does not count).
+TransportStreamLayout BestGridOfSize(std::uint64_t size, std::uint64_t n, const SyncCounts& sync,
+                                     std::uint64_t bestSync)
 {
     TransportStreamLayout best;
     best.syncCount = bestSync;
-    const std::uint64_t size = bytes.size();
     if (size < n)
         return best;
-    std::array<std::uint64_t, kTimestampedSize> sync{};
-    const std::uint64_t index = SyncIndex(n);
-    const std::uint8_t* const data = bytes.data();
-    // A packet at s is whole when s + n <= size: its sync byte lies at most
-    // at size - n + index.
-    const std::uint64_t lastSync = size - n + index;
-    const std::uint8_t* at = data + index;
-    const std::uint8_t* const end = data + lastSync + 1;
-    std::uint64_t grid = 0; // (at - data - index) mod n, kept without division
-    while (at < end) {
-        const void* hit = std::memchr(at, kSyncByte, std::size_t(end - at));
-        if (!hit)
-            break;
-        const std::uint8_t* found = static_cast<const std::uint8_t*>(hit);
-        grid = (grid + std::uint64_t(found - at)) % n;
-        ++sync[grid];
-        at = found + 1;
-        grid = grid + 1 == n ? 0 : grid + 1;
-    }
     bool replaced = false;
     for (std::uint64_t i = 0; i < n && i < size; ++i) {
         if (i + n > size)
@@ -78,9 +138,11 @@ bool SyncPresent(ByteView bytes, std::uint64_t packet, std::uint64_t n)
 
 TransportStreamLayout DetectTransportStream(ByteView bytes)
 {
+    constexpr std::uint64_t sizes[] = {188, kTimestampedSize};
+    const std::array<SyncCounts, 2> counts = CountBothGrids(bytes, sizes[0], sizes[1]);
     TransportStreamLayout best;
-    for (std::uint64_t n : {std::uint64_t(188), kTimestampedSize}) {
-        const TransportStreamLayout candidate = BestGridOfSize(bytes, n, best.syncCount);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const TransportStreamLayout candidate = BestGridOfSize(bytes.size(), sizes[k], counts[k], best.syncCount);
         if (candidate.packetSize != 0)
             best = candidate;
     }

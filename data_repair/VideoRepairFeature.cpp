@@ -89,7 +89,7 @@ struct Mp4Layout {
     std::vector<Atom> top;
 };
 
-Mp4Layout ReadLayout(const ByteBuffer& data)
+Mp4Layout ReadLayout(ByteView data)
 {
     Mp4Layout layout;
     layout.top = ParseTopAtoms(data);
@@ -133,7 +133,7 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
                    moov.offset, moov.size, true, 0.8);
 }
 
-void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
+void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
@@ -584,19 +584,18 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 
 namespace {
 
-RepairItemReport AnalyzeMp4(const RepairOptions& options, const ByteBuffer& bytes, std::uint64_t ftypStart)
+RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart)
 {
     RepairItemReport report = BaseReport(options, bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
         Mp4Checks(options, bytes, 0, report);
         return report;
     }
-    const ByteBuffer data(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
-    Mp4Checks(options, data, ftypStart, report);
+    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report);
     return report;
 }
 
-RepairItemReport AnalyzeRouted(const RepairOptions& options, const ByteBuffer& bytes, const VideoRoute& route)
+RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
 {
     switch (route.container) {
     case VideoContainer::Avi: {
@@ -759,32 +758,54 @@ RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffe
     return AnalyzeRouted(options, bytes, RouteVideo(options.input.path, bytes));
 }
 
+// Every container is analysed over a read-only mapping of the input: the
+// analyses only read, so no copy of the input is made.
 RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    MappedRouting routing;
-    if (std::optional<RepairItemReport> report = RunMappedStream(
-            options, progress,
-            [&](ByteView bytes, const VideoRoute& route) {
-                common::ReportProgress(progress, RepairCategory::Video, "analyze", options.input.path, 1, 2);
-                return AnalyzeStreamRouted(options, bytes, route);
-            },
-            routing))
-        return *std::move(report);
-    return common::ReadInputAndRun(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
-                                       common::ReportProgress(progress, RepairCategory::Video, "analyze",
-                                                              options.input.path, 1, 2);
-                                       return AnalyzeRouted(options, bytes, routing.For(options, bytes));
-                                   });
+    return common::ReadInputAndRunMapped(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
+                                         [&](ByteView bytes) {
+                                             common::ReportProgress(progress, RepairCategory::Video, "analyze",
+                                                                    options.input.path, 1, 2);
+                                             return AnalyzeRouted(options, bytes,
+                                                                  RouteVideo(options.input.path, bytes));
+                                         });
 }
 
 RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    return common::SettleOutcome(RepairUnchecked(options, progress), options,
-                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+    std::optional<VideoRoute> streamRoute;
+    RepairItemReport report = RepairUnchecked(options, progress, &streamRoute);
+    return common::SettleOutcome(std::move(report), options, [&](const RepairOptions& check) {
+        return streamRoute ? AnalyzeWrittenStream(check, *streamRoute) : Analyze(check, nullptr);
+    }, progress);
 }
 
-RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
+// An ASF or transport stream the repair wrote is checked as that container:
+// its packets are the input's, so the whole-file search for another
+// container's marks that routed the input need not run again over the output.
+// The packet analysis itself runs over every byte, as on an input.
+RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
+    if (!mapping)
+        return Analyze(options, nullptr);
+    mapping->prefault();
+    try {
+        RepairItemReport report = AnalyzeStreamRouted(options, ByteView(mapping->data(), mapping->size()), route);
+        if (!mapping->intact())
+            return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                        Result::Error(2, "output file changed while it was checked"));
+        return report;
+    } catch (const std::exception& e) {
+        return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+    }
+}
+
+RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress,
+                                                     std::optional<VideoRoute>* streamRoute) const
 {
     try {
         if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))
@@ -800,6 +821,7 @@ RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& option
                     return CancelledReport(options, bytes);
                 if (options.mode == RepairMode::AnalyzeOnly)
                     return AnalyzeStreamRouted(options, bytes, route);
+                *streamRoute = route;
                 return RepairStreamRouted(options, bytes, route);
             },
             routing))

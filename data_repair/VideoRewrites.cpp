@@ -23,13 +23,13 @@ constexpr std::uint64_t kRiffHeaderSize = 8;
 using common::OutputPiece;
 using video::AddAction;
 
-std::uint32_t ExpectedRiffSize(const ByteBuffer& bytes)
+std::uint32_t ExpectedRiffSize(ByteView bytes)
 {
     const std::uint64_t body = bytes.size() >= kRiffHeaderSize ? bytes.size() - kRiffHeaderSize : 0;
     return std::uint32_t(std::min<std::uint64_t>(body, 0xFFFFFFFFull));
 }
 
-bool RiffExtensionAt(const ByteBuffer& bytes, std::uint64_t position)
+bool RiffExtensionAt(ByteView bytes, std::uint64_t position)
 {
     return binary::ReadAscii(bytes, position, 4) == "RIFF" && binary::ReadAscii(bytes, position + 8, 4) == "AVIX";
 }
@@ -41,7 +41,7 @@ OutputPiece From(const ByteBuffer& bytes, std::uint64_t start)
 
 } // namespace
 
-bool AviRiffSizeIsRight(const ByteBuffer& bytes)
+bool AviRiffSizeIsRight(ByteView bytes)
 {
     const std::uint64_t declared = binary::ReadLe32(bytes, 4);
     if (declared == ExpectedRiffSize(bytes))
@@ -51,7 +51,7 @@ bool AviRiffSizeIsRight(const ByteBuffer& bytes)
     return RiffExtensionAt(bytes, end) || ((declared & 1) && RiffExtensionAt(bytes, end + 1));
 }
 
-void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report)
+void CheckAvi(ByteView bytes, RepairItemReport& report)
 {
     report.format = "avi";
     if (!AviRiffSizeIsRight(bytes))

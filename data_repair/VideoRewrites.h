@@ -12,9 +12,9 @@ namespace data_repair::features {
 
 // True when the RIFF size at offset 4 covers the file, or ends exactly where
 // a further "RIFF" … "AVIX" chunk of a large file begins.
-bool AviRiffSizeIsRight(const ByteBuffer& bytes);
+bool AviRiffSizeIsRight(ByteView bytes);
 // The AVI findings, appended to the analysis report.
-void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report);
+void CheckAvi(ByteView bytes, RepairItemReport& report);
 
 RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report);
 RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer& bytes);

@@ -1116,8 +1116,9 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         FailRepair(report, 79, "FLAC metadata unavailable");
         return report;
     }
+    // The metadata is rewritten in memory; the audio frames are written
+    // straight from the input.
     ByteBuffer output;
-    common::ReserveBuffer(&output, bytes.size() - m);
     binary::AppendAscii(&output, "fLaC");
     for (const auto& [offset, length] : blocks) {
         const std::uint64_t at = output.size();
@@ -1148,12 +1149,13 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
             return report;
         }
     }
-    AppendRange(&output, bytes, p, audioEnd - p);
+    const std::vector<common::OutputPiece> pieces{{output.data(), output.size()},
+                                                  {bytes.data() + p, audioEnd - p}};
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
         AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
-    return WriteRepaired(std::move(report), options, output, "flac", 80);
+    return WriteRepairedPieces(std::move(report), options, pieces, "flac", 80);
 }
 
 // ---------------------------------------------------------------- M4A

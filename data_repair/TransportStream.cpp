@@ -1,11 +1,17 @@
 #include "TransportStream.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CoreUtil.h"
+#include "platform/DirectoryReader.h"
+#include "platform/Files.h"
 #include "FormatDetection.h"
 #include "VideoReport.h"
 
@@ -17,6 +23,7 @@ constexpr std::uint8_t kSyncByte = 0x47;
 constexpr int kAlignmentCode = 33;
 constexpr int kWriteCode = 34;
 constexpr std::uint64_t kTimestampedSize = 192;
+constexpr std::uint64_t kPacketSizes[] = {188, kTimestampedSize};
 
 std::uint64_t SyncIndex(std::uint64_t packetSize)
 {
@@ -30,17 +37,32 @@ using SyncCounts = std::array<std::uint64_t, kTimestampedSize>;
 // vector at a time, into one byte-wide counter per offset that is emptied
 // into the totals before it can wrap; the starts of the last rows, whose
 // packets or vectors would run past the end, are counted one by one.
+// The data may come whole or through a window that moves along the file
+// (SetWindow): every row the counter has not finished lies in the window.
 class GridCounter {
 public:
-    GridCounter(ByteView bytes, std::uint64_t n) : m_bytes(bytes), m_n(n), m_index(SyncIndex(n)) {}
+    GridCounter(ByteView bytes, std::uint64_t n)
+        : m_window(bytes.data()), m_windowEnd(bytes.size()), m_size(bytes.size()), m_n(n), m_index(SyncIndex(n))
+    {
+    }
+    GridCounter(std::uint64_t size, std::uint64_t n) : m_size(size), m_n(n), m_index(SyncIndex(n)) {}
 
-    // Counts the whole rows that start below limit.
+    // The bytes from windowStart (at most Row()) to windowEnd are at data.
+    void SetWindow(const std::uint8_t* data, std::uint64_t windowStart, std::uint64_t windowEnd)
+    {
+        m_window = data;
+        m_windowStart = windowStart;
+        m_windowEnd = windowEnd;
+    }
+    // The first packet start not counted yet.
+    std::uint64_t Row() const { return m_row; }
+
+    // Counts the whole rows that start below limit and lie in the window.
     void CountRowsBelow(std::uint64_t limit)
     {
-        const std::uint8_t* const data = m_bytes.data();
-        const std::uint64_t size = m_bytes.size();
+        const std::uint8_t* const data = m_window - m_windowStart;
         const Lanes syncByte = Lanes{} + kSyncByte;
-        for (; m_row < limit && m_row + 2 * m_n - 1 <= size && m_row + m_index + kTimestampedSize <= size;
+        for (; m_row < limit && m_row + 2 * m_n - 1 <= m_size && m_row + m_index + kTimestampedSize <= m_windowEnd;
              m_row += m_n) {
             for (std::size_t v = 0; v < kVectors; ++v) {
                 Lanes chunk;
@@ -52,13 +74,15 @@ public:
         }
     }
 
-    // Counts the rest and gives the totals per grid offset.
+    // Counts the rest and gives the totals per grid offset; the window then
+    // reaches the end of the data.
     const SyncCounts& Finish()
     {
-        CountRowsBelow(m_bytes.size());
+        CountRowsBelow(m_size);
         Empty();
-        for (std::uint64_t start = m_row; start + m_n <= m_bytes.size(); ++start)
-            if (m_bytes[start + m_index] == kSyncByte)
+        const std::uint8_t* const data = m_window - m_windowStart;
+        for (std::uint64_t start = m_row; start + m_n <= m_size; ++start)
+            if (data[start + m_index] == kSyncByte)
                 ++m_sync[(start - m_row) % m_n];
         return m_sync;
     }
@@ -80,7 +104,10 @@ private:
         m_rows = 0;
     }
 
-    ByteView m_bytes;
+    const std::uint8_t* m_window = nullptr;
+    std::uint64_t m_windowStart = 0;
+    std::uint64_t m_windowEnd = 0;
+    std::uint64_t m_size;
     std::uint64_t m_n;
     std::uint64_t m_index;
     std::uint64_t m_row = 0;
@@ -134,33 +161,54 @@ bool SyncPresent(ByteView bytes, std::uint64_t packet, std::uint64_t n)
     return bytes[packet + SyncIndex(n)] == kSyncByte;
 }
 
-} // namespace
-
-TransportStreamLayout DetectTransportStream(ByteView bytes)
+TransportStreamLayout BestGrid(std::uint64_t size, const std::array<SyncCounts, 2>& counts)
 {
-    constexpr std::uint64_t sizes[] = {188, kTimestampedSize};
-    const std::array<SyncCounts, 2> counts = CountBothGrids(bytes, sizes[0], sizes[1]);
     TransportStreamLayout best;
     for (std::size_t k = 0; k < 2; ++k) {
-        const TransportStreamLayout candidate = BestGridOfSize(bytes.size(), sizes[k], counts[k], best.syncCount);
+        const TransportStreamLayout candidate = BestGridOfSize(size, kPacketSizes[k], counts[k], best.syncCount);
         if (candidate.packetSize != 0)
             best = candidate;
     }
     return best;
 }
 
-RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
+// The counts of both grids of a file read a block at a time into one buffer:
+// the file's pages are copied from the page cache, never mapped. Nothing when
+// the file cannot be read or changes its size meanwhile.
+std::optional<std::array<SyncCounts, 2>> CountBothGridsInFile(int fd, std::uint64_t size)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
-    report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
-    if (report.format.empty() || report.format == "unknown")
-        report.format = "ts";
-    const TransportStreamLayout grid = DetectTransportStream(bytes);
+    constexpr std::size_t kBlock = 4u << 20;
+    constexpr std::size_t kCarry = 4 * kTimestampedSize; // the unfinished rows of both grids
+    std::vector<std::uint8_t> buffer(kBlock + kCarry);
+    GridCounter a(size, kPacketSizes[0]), b(size, kPacketSizes[1]);
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    while (windowEnd < size) {
+        const std::uint64_t keep = std::min(a.Row(), b.Row());
+        std::memmove(buffer.data(), buffer.data() + (keep - windowStart), std::size_t(windowEnd - keep));
+        windowStart = keep;
+        const std::size_t held = std::size_t(windowEnd - windowStart);
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size() - held, size - windowEnd));
+        const ssize_t got = ::pread(fd, buffer.data() + held, want, off_t(windowEnd));
+        if (got <= 0)
+            return std::nullopt;
+        windowEnd += std::uint64_t(got);
+        a.SetWindow(buffer.data(), windowStart, windowEnd);
+        b.SetWindow(buffer.data(), windowStart, windowEnd);
+        a.CountRowsBelow(windowEnd);
+        b.CountRowsBelow(windowEnd);
+    }
+    if (size < std::min(a.Row(), b.Row()))
+        return std::nullopt;
+    return std::array<SyncCounts, 2>{a.Finish(), b.Finish()};
+}
+
+void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid)
+{
     if (grid.packetSize == 0) {
         video::AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
                           "MPEG-TS sync packets were not found", 0, 0, false, 0.95);
         report.result = Result::Error(kAlignmentCode, "MPEG-TS packet alignment not found");
-        return report;
+        return;
     }
     if (grid.firstPacketOffset > 0)
         video::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
@@ -170,6 +218,52 @@ RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteV
                           "some MPEG-TS packets are out of sync and can be dropped", 0,
                           grid.packetCount - grid.syncCount, true, 0.84);
     report.confidence = grid.syncCount > 2 ? 0.86 : 0.68;
+}
+
+} // namespace
+
+TransportStreamLayout DetectTransportStream(ByteView bytes)
+{
+    return BestGrid(bytes.size(), CountBothGrids(bytes, kPacketSizes[0], kPacketSizes[1]));
+}
+
+RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
+    if (report.format.empty() || report.format == "unknown")
+        report.format = "ts";
+    AddGridFindings(report, DetectTransportStream(bytes));
+    return report;
+}
+
+std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& options)
+{
+    const std::filesystem::path path(options.input.path);
+    // Without an extension the format's detection reads the whole file.
+    if (common::ExtensionLower(path).empty())
+        return std::nullopt;
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Format detection looks at leading bytes and the extension only.
+    ByteBuffer head(std::size_t(std::min<std::uint64_t>(status.size, 64 * 1024)));
+    if (::pread(fd, head.data(), head.size(), 0) != ssize_t(head.size()))
+        return std::nullopt;
+    const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, status.size);
+    if (!counts)
+        return std::nullopt;
+    RepairItemReport report = video::BaseReport(options, head);
+    report.inputSize = status.size;
+    report.format = common::DetectFormat(path, head);
+    if (report.format.empty() || report.format == "unknown")
+        report.format = "ts";
+    AddGridFindings(report, BestGrid(status.size, *counts));
     return report;
 }
 

@@ -211,7 +211,7 @@ void AppendGap(ByteBuffer& output, std::uint64_t gap)
 
 // The cut to the playable prefix; false when it does not apply (nothing is
 // recorded then).
-bool TryPlayablePrefix(const RepairOptions& options, const ByteBuffer& data, const Mp4Layout& layout,
+bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Layout& layout,
                        RepairItemReport& report)
 {
     const Atom& mdat = layout.mdat;
@@ -353,14 +353,12 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
 }
 
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                           const ByteBuffer& bytes, std::uint64_t ftypStart)
+                           ByteView bytes, std::uint64_t ftypStart)
 {
-    ByteBuffer trimmed;
-    if (ftypStart != kNoPosition && ftypStart > 0) {
-        trimmed.assign(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
+    const bool trimmed = ftypStart != kNoPosition && ftypStart > 0;
+    if (trimmed)
         AddAction(report, "trim-mp4-prefix", "removed bytes before MP4/MOV ftyp atom", ftypStart);
-    }
-    const ByteBuffer& data = ftypStart != kNoPosition && ftypStart > 0 ? trimmed : bytes;
+    const ByteView data = trimmed ? bytes.subspan(std::size_t(ftypStart)) : bytes;
 
     Mp4Layout layout = ReadLayout(data);
     if (layout.moovInsideMdat) {
@@ -626,7 +624,7 @@ RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, con
 
 // Rows whose own routine analyses the input again skip the shared analysis:
 // its report would be dropped unread.
-RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress, const ByteBuffer& bytes,
+RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress, ByteView bytes,
                               const VideoRoute& route)
 {
     switch (route.container) {
@@ -699,7 +697,7 @@ struct MappedRouting {
     std::optional<VideoRoute> route;
     std::uint64_t size = 0;
 
-    VideoRoute For(const RepairOptions& options, const ByteBuffer& bytes) const
+    VideoRoute For(const RepairOptions& options, ByteView bytes) const
     {
         return route && bytes.size() == size ? *route : RouteVideo(options.input.path, bytes);
     }
@@ -786,6 +784,9 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
 // The packet analysis itself runs over every byte, as on an input.
 RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const
 {
+    if (route.container == VideoContainer::TransportStream)
+        if (std::optional<RepairItemReport> report = AnalyzeTransportStreamFile(options))
+            return *std::move(report);
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
@@ -826,8 +827,8 @@ RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& option
             },
             routing))
         return *std::move(report);
-    return common::ReadInputAndRun(
-        options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(
+        options, progress, RepairCategory::Video, options.mode, [&](ByteView bytes) {
             if (common::Cancelled(progress))
                 return CancelledReport(options, bytes);
             const VideoRoute route = routing.For(options, bytes);

@@ -16,10 +16,10 @@ bool AviRiffSizeIsRight(ByteView bytes);
 // The AVI findings, appended to the analysis report.
 void CheckAvi(ByteView bytes, RepairItemReport& report);
 
-RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report);
-RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RewriteKlv(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallbackFormat);
-RepairItemReport RewriteRawStream(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, RepairItemReport report);
+RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes);
+RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView bytes);
+RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const std::string& fallbackFormat);
+RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes);
 
 } // namespace data_repair::features

@@ -369,9 +369,17 @@ RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* 
                 return run(bytes);
             }
             RepairItemReport report = run(ByteView(mapping->data(), mapping->size()));
-            if (!mapping->intact())
+            if (!mapping->intact()) {
+                // What was written came partly from zeros standing in for the
+                // lost pages: it is not left behind.
+                std::error_code ignored;
+                for (const OutputArtifact& artifact : report.artifacts)
+                    std::filesystem::remove(std::filesystem::path(artifact.path), ignored);
+                if (report.outputWritten)
+                    std::filesystem::remove(std::filesystem::path(report.primaryArtifact.path), ignored);
                 return FailedReport(category, options.mode, options.input,
                                     Result::Error(2, "input file changed while it was read"));
+            }
             return report;
         },
         handler);

@@ -6,7 +6,7 @@
 //               [--kind auto|photo|audio|video|document] [--sample FILE]
 //               [--preview] [--overwrite] [--out DIR] [--consensus]
 //               [--include PATTERN]... [--exclude PATTERN]... [--no-recursive]
-//               FILE_OR_FOLDER...
+//               [--check-time] FILE_OR_FOLDER...
 //   repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite]
 //               [--out DIR] FILE_OR_FOLDER...
 //
@@ -17,7 +17,10 @@
 // sub-folders too unless --no-recursive; --consensus restores groups of
 // redundant copies ("name__tag.ext") from their majority content; --sample is
 // given to photos of the same format; --kind does not apply. The batch's
-// warnings go to standard error.
+// warnings go to standard error. --check-time prints, for a file whose written
+// output was checked, "check-seconds=S check-cpu-seconds=C" on standard error: the wall and
+// processor time the check of the output took within the repair (for
+// benchmarks).
 // --enhance runs the enhancement feature instead of a repair and prints each
 // external command text it composes on standard error, one per line.
 // One line per file:
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -67,6 +71,7 @@ struct Arguments {
     bool overwrite = false;
     bool consensus = false;
     bool recursive = true;
+    bool checkTime = false;
     std::vector<std::string> includePatterns;
     std::vector<std::string> excludePatterns;
     std::optional<std::string> enhanceProfile;
@@ -93,7 +98,7 @@ int Usage(const std::string& message)
                  "repair-file: %s\nusage: repair-file [--analyze-only | --mode quick|advanced|extract-only] "
                  "[--kind auto|photo|audio|video|document] [--sample FILE] [--preview] [--overwrite] [--out DIR] "
                  "[--consensus] [--include PATTERN]... [--exclude PATTERN]... [--no-recursive] "
-                 "FILE_OR_FOLDER...\n       repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite] [--out DIR] "
+                 "[--check-time] FILE_OR_FOLDER...\n       repair-file --enhance PROFILE --provider NAME [--dry-run] [--overwrite] [--out DIR] "
                  "FILE_OR_FOLDER...\n",
                  message.c_str());
     return kUsage;
@@ -169,6 +174,8 @@ std::optional<std::string> ParseArguments(int argc, char** argv, Arguments* args
             args->preview = true;
         } else if (arg == "--overwrite") {
             args->overwrite = true;
+        } else if (arg == "--check-time") {
+            args->checkTime = true;
         } else {
             return "unknown option " + arg;
         }
@@ -206,12 +213,59 @@ RepairItemReport NoFeature(const RepairOptions& options, RepairCategory category
     return report;
 }
 
+// Times the "check" phase of a repair: the feature's analysis of its output.
+class CheckTimer : public IProgress {
+public:
+    bool OnProgress(const Progress& progress) override
+    {
+        if (progress.phase != "check")
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
+        if (progress.current == 0) {
+            m_start = now;
+            m_cpuStart = cpu;
+        } else if (m_start) {
+            m_seconds += std::chrono::duration<double>(now - *m_start).count();
+            m_cpuSeconds += cpu - m_cpuStart;
+        }
+        m_checked = true;
+        return true;
+    }
+    bool IsCancelled() const override { return false; }
+    void Print() const
+    {
+        if (m_checked)
+            std::fprintf(stderr, "check-seconds=%.3f check-cpu-seconds=%.3f\n", m_seconds, m_cpuSeconds);
+    }
+
+private:
+    static double CpuSeconds()
+    {
+        timespec now{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+    }
+
+    std::optional<std::chrono::steady_clock::time_point> m_start;
+    double m_seconds = 0;
+    double m_cpuStart = 0;
+    double m_cpuSeconds = 0;
+    bool m_checked = false;
+};
+
 // Every repair interface answers both calls the same way.
 template <class Interface>
-RepairItemReport AnalyzeOrRepair(std::unique_ptr<Interface> repair, const RepairOptions& options)
+RepairItemReport AnalyzeOrRepair(std::unique_ptr<Interface> repair, const RepairOptions& options, bool checkTime)
 {
-    return options.mode == RepairMode::AnalyzeOnly ? repair->Analyze(options, nullptr)
-                                                   : repair->Repair(options, nullptr);
+    if (options.mode == RepairMode::AnalyzeOnly)
+        return repair->Analyze(options, nullptr);
+    if (!checkTime)
+        return repair->Repair(options, nullptr);
+    CheckTimer timer;
+    RepairItemReport report = repair->Repair(options, &timer);
+    timer.Print();
+    return report;
 }
 
 RepairItemReport RepairOne(const IFileRepairFactory& factory, const Arguments& args, const std::string& input)
@@ -236,14 +290,14 @@ RepairItemReport RepairOne(const IFileRepairFactory& factory, const Arguments& a
     }
     switch (category) {
     case RepairCategory::Photo:
-        return AnalyzeOrRepair(factory.CreatePhotoRepair(), options);
+        return AnalyzeOrRepair(factory.CreatePhotoRepair(), options, args.checkTime);
     case RepairCategory::Audio:
-        return AnalyzeOrRepair(factory.CreateAudioRepair(), options);
+        return AnalyzeOrRepair(factory.CreateAudioRepair(), options, args.checkTime);
     case RepairCategory::Video:
-        return AnalyzeOrRepair(factory.CreateVideoRepair(), options);
+        return AnalyzeOrRepair(factory.CreateVideoRepair(), options, args.checkTime);
     case RepairCategory::Document:
     case RepairCategory::Archive:
-        return AnalyzeOrRepair(factory.CreateDocumentRepair(), options);
+        return AnalyzeOrRepair(factory.CreateDocumentRepair(), options, args.checkTime);
     case RepairCategory::Unknown:
         return NoFeature(options, category, "no repair feature recognises this file");
     default:

@@ -9,10 +9,10 @@
 #   - the ~200 MB PDF without its cross-reference table of
 #     document_repair_bench.sh.
 # For each: the repair's wall time (best of RUNS, warm cache, the check
-# included), the time of the same analysis run alone on the written output
-# (what the check does), and the share the check adds to the repair without
-# it (goal <= 20 %). An intact input is answered "unchanged" with a copy and
-# runs no check.
+# included) and the time the check of the written output took inside that
+# same repair (repair-file --check-time), and the share the check adds to the
+# repair without it (goal <= 20 %). An intact input is answered "unchanged"
+# with a copy and runs no check.
 #
 # Media are made once into BUILD/bench-media (shared with the other
 # benchmarks); nothing is written into the repository. Run by hand, not in CI.
@@ -54,25 +54,36 @@ before_run() { # each timed repair starts from an empty output folder
 }
 share() { echo "scale=1; 100 * $1 / ($2 - $1)" | bc -l; }
 
-# measure FILE KIND: the repair with its check, then the check alone on the
-# output of one more repair, kept apart from the timed runs' folder.
+# measure FILE KIND: RUNS repairs, each timed whole and with its check's share
+# reported by the repair itself; the best of each is kept.
 measure() {
-    local input=$WORK/in/$1 kind=$2 repair check line status output
+    local input=$WORK/in/$1 kind=$2 repair="" check="" r start t c line status output
     cat "$input" >/dev/null
-    repair=$(best "$REPAIR_FILE" --kind "$kind" --out "$WORK/out" "$input")
-    rm -rf "$WORK/kept"
-    line=$("$REPAIR_FILE" --kind "$kind" --out "$WORK/kept" "$input" 2>/dev/null | head -1 || true)
-    status=$(cut -f1 <<<"$line")
+    for ((r = 0; r < RUNS; r++)); do
+        before_run
+        start=$(date +%s.%N)
+        line=$("$REPAIR_FILE" --check-time --kind "$kind" --out "$WORK/out" "$input" 2>"$WORK/err" | head -1 || true)
+        t=$(echo "$(date +%s.%N) - $start" | bc -l)
+        c=$(sed -n 's/^check-seconds=\([0-9.]*\).*/\1/p' "$WORK/err" | head -1)
+        status=$(cut -f1 <<<"$line")
+        if [ -z "$repair" ] || (($(echo "$t < $repair" | bc -l))); then repair=$t; fi
+        if [ -n "$c" ] && { [ -z "$check" ] || (($(echo "$c < $check" | bc -l))); }; then check=$c; fi
+    done
     output=$(cut -f4 <<<"$line")
-    if [ "$status" = unchanged ] || [ "$status" = failed ] || [ "$output" = - ]; then
+    if [ -z "$check" ] && [ "$status" != unchanged ] && [ "$status" != failed ] && [ -n "$output" ] && [ "$output" != - ]; then
+        # A feature that does not report its check's phase: the same analysis
+        # run alone on the written output stands in for it.
+        mv "$output" "$WORK/kept.${output##*.}"
+        check=$(before_run() { :; }; best "$REPAIR_FILE" --analyze-only --kind "$kind" "$WORK/kept.${output##*.}")
+        rm -f "$WORK/kept.${output##*.}"
+    fi
+    if [ -z "$check" ]; then
         printf '%-12s %6.0f MB  repair %7.3f s  outcome %s: no check runs\n' "$1" \
             "$(echo "$(stat -c %s "$input") / 1000000" | bc -l)" "$repair" "$status"
         return
     fi
-    check=$(best "$REPAIR_FILE" --analyze-only --kind "$kind" "$output")
     printf '%-12s %6.0f MB  repair %7.3f s  check %7.3f s  outcome %s  check adds %s %% (goal <= 20 %%)\n' "$1" \
         "$(echo "$(stat -c %s "$input") / 1000000" | bc -l)" "$repair" "$check" "$status" "$(share "$check" "$repair")"
-    rm -rf "$WORK/kept"
 }
 
 measure intact.mp4 video

@@ -1,6 +1,7 @@
 #include "AudioRepairFeature.h"
 
 #include <algorithm>
+#include <deque>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -32,7 +33,7 @@ ByteBuffer Bytes(const char* text)
     return ByteBuffer(text, text + std::strlen(text));
 }
 
-bool IsPrintableId(const ByteBuffer& bytes, std::uint64_t at)
+bool IsPrintableId(ByteView bytes, std::uint64_t at)
 {
     if (!Fits(bytes, at, 4))
         return false;
@@ -42,14 +43,25 @@ bool IsPrintableId(const ByteBuffer& bytes, std::uint64_t at)
     return true;
 }
 
-void AppendRange(ByteBuffer* out, const ByteBuffer& bytes, std::uint64_t from, std::uint64_t count)
+void AppendRange(ByteBuffer* out, ByteView bytes, std::uint64_t from, std::uint64_t count)
 {
     out->insert(out->end(), bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(from + count));
 }
 
+// The same as a piece of the output pointing into the input, joined to the
+// piece before when the two are adjacent.
+void AppendRange(std::vector<common::OutputPiece>* out, ByteView bytes, std::uint64_t from, std::uint64_t count)
+{
+    const std::uint8_t* const at = bytes.data() + from;
+    if (!out->empty() && out->back().data + out->back().length == at)
+        out->back().length += count;
+    else
+        out->push_back({at, count});
+}
+
 // A frame fits at position when the parser takes its header and the whole
 // frame lies inside the buffer.
-bool FrameFits(const ByteBuffer& bytes, std::uint64_t position, FrameParser parser, FrameInfo* info)
+bool FrameFits(ByteView bytes, std::uint64_t position, FrameParser parser, FrameInfo* info)
 {
     return parser(bytes, position, info) && info->frameLength <= bytes.size() - position;
 }
@@ -57,7 +69,7 @@ bool FrameFits(const ByteBuffer& bytes, std::uint64_t position, FrameParser pars
 // Where the stream picks up again after a bad byte: the frame must fit and be
 // followed by another header or by the end of the buffer, so that a sync
 // pattern inside a cut frame does not swallow the real next frame.
-std::uint64_t FindResyncPoint(const ByteBuffer& bytes, std::uint64_t from, FrameParser parser)
+std::uint64_t FindResyncPoint(ByteView bytes, std::uint64_t from, FrameParser parser)
 {
     FrameInfo info, next;
     for (std::uint64_t at = from; at < bytes.size(); ++at) {
@@ -70,7 +82,7 @@ std::uint64_t FindResyncPoint(const ByteBuffer& bytes, std::uint64_t from, Frame
     return npos;
 }
 
-std::uint64_t FindFirstFrame(const ByteBuffer& bytes, std::uint64_t from, FrameParser parser)
+std::uint64_t FindFirstFrame(ByteView bytes, std::uint64_t from, FrameParser parser)
 {
     FrameInfo info;
     for (std::uint64_t at = from; at < bytes.size(); ++at)
@@ -80,16 +92,12 @@ std::uint64_t FindFirstFrame(const ByteBuffer& bytes, std::uint64_t from, FrameP
 }
 
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
-FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t keepPrefix,
+FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t keepPrefix,
                              FrameParser parser, bool collect)
 {
     FrameStreamRepair scan;
-    // The kept bytes never outgrow the input; one allocation spares the
-    // copies and page faults of a growing buffer.
-    if (collect)
-        common::ReserveBuffer(&scan.bytes, bytes.size());
     if (collect && keepPrefix != 0 && bytes.size() >= keepPrefix)
-        AppendRange(&scan.bytes, bytes, 0, keepPrefix);
+        AppendRange(&scan.pieces, bytes, 0, keepPrefix);
     std::uint64_t f = FindFirstFrame(bytes, start, parser);
     if (f == npos) {
         scan.trailingBytes = start < bytes.size() ? bytes.size() - start : 0;
@@ -104,7 +112,7 @@ FrameStreamRepair ScanFrames(const ByteBuffer& bytes, std::uint64_t start, std::
                 break;
             }
             if (collect)
-                AppendRange(&scan.bytes, bytes, f, info.frameLength);
+                AppendRange(&scan.pieces, bytes, f, info.frameLength);
             ++scan.frames;
             f += info.frameLength;
             continue;
@@ -178,7 +186,7 @@ struct RiffWalk {
 // The chunk walk after a RIFF/WAVE header at start. A chunk other than "data"
 // that runs past the end ends where a following "data" header begins (a
 // broken LIST size must not hide the audio); any other overrun ends the walk.
-RiffWalk WalkRiffChunks(const ByteBuffer& bytes, std::uint64_t start)
+RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
 {
     RiffWalk walk;
     if (!Fits(bytes, start, 20))
@@ -232,14 +240,38 @@ std::span<const std::uint8_t> FindSampleFormatChunk(const ByteBuffer& sample)
     return {};
 }
 
-void AppendWavChunk(ByteBuffer* out, const WavChunk& chunk)
-{
-    binary::AppendAscii(out, chunk.id);
-    binary::WriteLe32(out, std::uint32_t(std::min<std::uint64_t>(chunk.bytes.size(), 0xFFFFFFFFu)));
-    out->insert(out->end(), chunk.bytes.begin(), chunk.bytes.end());
-    if (chunk.bytes.size() & 1)
-        out->push_back(0);
-}
+// A RIFF file written in pieces: the headers it makes itself, each payload
+// straight from where it lies (a mapped input's pages, not a heap copy).
+class RiffPieces {
+public:
+    void AppendHeader(const std::string& id, std::uint32_t size)
+    {
+        ByteBuffer& header = m_headers.emplace_back();
+        binary::AppendAscii(&header, id);
+        binary::WriteLe32(&header, size);
+        m_pieces.push_back({header.data(), header.size()});
+    }
+    void AppendChunk(const WavChunk& chunk)
+    {
+        AppendHeader(chunk.id, std::uint32_t(std::min<std::uint64_t>(chunk.bytes.size(), 0xFFFFFFFFu)));
+        m_pieces.push_back({chunk.bytes.data(), chunk.bytes.size()});
+        if (chunk.bytes.size() & 1)
+            m_pieces.push_back({&kPad, 1});
+    }
+    std::uint64_t Size() const
+    {
+        std::uint64_t size = 0;
+        for (const common::OutputPiece& piece : m_pieces)
+            size += piece.length;
+        return size;
+    }
+    const std::vector<common::OutputPiece>& Pieces() const { return m_pieces; }
+
+private:
+    static constexpr std::uint8_t kPad = 0;
+    std::deque<ByteBuffer> m_headers; // a deque keeps each header where its piece points
+    std::vector<common::OutputPiece> m_pieces;
+};
 
 const std::array<const char*, 10> kContainerAtoms = {"moov", "trak", "mdia", "minf", "stbl",
                                                      "edts", "dinf", "udta", "meta", "ilst"};
@@ -276,7 +308,7 @@ struct AudioRepairFeature::Mp3Scan {
 
 // ---------------------------------------------------------------- reports
 
-RepairItemReport AudioRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport AudioRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
 {
     return common::NewReport(kCategory, options, bytes);
 }
@@ -295,13 +327,20 @@ void AudioRepairFeature::AddAction(RepairItemReport& report, std::string id, std
 }
 
 RepairItemReport AudioRepairFeature::WriteRepaired(RepairItemReport report, const RepairOptions& options,
-                                                   const ByteBuffer& output, const std::string& format,
+                                                   ByteView output, const std::string& format,
                                                    int failureCode)
+{
+    return WriteRepairedPieces(std::move(report), options, {{output.data(), output.size()}}, format, failureCode);
+}
+
+RepairItemReport AudioRepairFeature::WriteRepairedPieces(RepairItemReport report, const RepairOptions& options,
+                                                         const std::vector<common::OutputPiece>& pieces,
+                                                         const std::string& format, int failureCode)
 {
     OutputArtifact artifact;
     std::string error;
-    if (!common::WriteOutput(options, {"_repaired", format, true}, output, "repaired-audio", format, &artifact,
-                             &error)) {
+    if (!common::WriteOutputPieces(options, {"_repaired", format, true}, pieces, "repaired-audio", format, &artifact,
+                                   &error)) {
         FailRepair(report, failureCode, error);
         return report;
     }
@@ -316,8 +355,8 @@ RepairItemReport AudioRepairFeature::WriteRepaired(RepairItemReport report, cons
 
 RepairItemReport AudioRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly,
+                                   [&](ByteView bytes) {
                                        common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
                                                               2);
                                        return AnalyzeBytes(options, bytes);
@@ -327,12 +366,12 @@ RepairItemReport AudioRepairFeature::Analyze(const RepairOptions& options, IProg
 RepairItemReport AudioRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
     return common::SettleOutcome(RepairUnchecked(options, progress), options,
-                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
 }
 
 RepairItemReport AudioRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, kCategory, options.mode, [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
             report.result = Result::Error(5, "audio repair cancelled");
@@ -348,14 +387,14 @@ bool AudioRepairFeature::IsAudioFormat(const std::string& token)
     return token == "mp3" || token == "m4a" || token == "aac" || token == "wav" || token == "ogg" || token == "flac";
 }
 
-std::string AudioRepairFeature::FormatKey(const RepairOptions& options, const ByteBuffer& bytes)
+std::string AudioRepairFeature::FormatKey(const RepairOptions& options, ByteView bytes)
 {
     const std::filesystem::path path(options.input.path);
     const std::string detected = common::DetectFormat(path, bytes);
     return IsAudioFormat(detected) ? detected : common::ExtensionLower(path);
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string key = FormatKey(options, bytes);
     if (key == "mp3")
@@ -373,7 +412,7 @@ RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, 
     return UnsupportedAudio(options, bytes);
 }
 
-RepairItemReport AudioRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes) const
 {
     const std::string key = FormatKey(options, bytes);
     if (key == "mp3")
@@ -391,7 +430,7 @@ RepairItemReport AudioRepairFeature::RepairBytes(const RepairOptions& options, c
     return UnsupportedAudio(options, bytes);
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport m4a = AnalyzeM4a(options, bytes);
     if (m4a.result.ok)
@@ -409,7 +448,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
     return m4a;
 }
 
-RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
@@ -420,7 +459,7 @@ RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& optio
 
 // ---------------------------------------------------------------- frames
 
-bool AudioRepairFeature::ParseMp3Frame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info)
+bool AudioRepairFeature::ParseMp3Frame(ByteView bytes, std::uint64_t offset, FrameInfo* info)
 {
     if (!Fits(bytes, offset, 4))
         return false;
@@ -457,7 +496,7 @@ bool AudioRepairFeature::ParseMp3Frame(const ByteBuffer& bytes, std::uint64_t of
     return length > 3;
 }
 
-bool AudioRepairFeature::ParseAacAdtsFrame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info)
+bool AudioRepairFeature::ParseAacAdtsFrame(ByteView bytes, std::uint64_t offset, FrameInfo* info)
 {
     if (!Fits(bytes, offset, 7))
         return false;
@@ -472,7 +511,7 @@ bool AudioRepairFeature::ParseAacAdtsFrame(const ByteBuffer& bytes, std::uint64_
     return true;
 }
 
-std::uint64_t AudioRepairFeature::Id3v2End(const ByteBuffer& bytes, bool* malformed)
+std::uint64_t AudioRepairFeature::Id3v2End(ByteView bytes, bool* malformed)
 {
     *malformed = false;
     if (bytes.size() < 10 || binary::ReadAscii(bytes, 0, 3) != "ID3")
@@ -493,7 +532,7 @@ std::uint64_t AudioRepairFeature::Id3v2End(const ByteBuffer& bytes, bool* malfor
     return end;
 }
 
-FrameStreamRepair AudioRepairFeature::RepairFrameStream(const ByteBuffer& bytes, std::uint64_t start,
+FrameStreamRepair AudioRepairFeature::RepairFrameStream(ByteView bytes, std::uint64_t start,
                                                         std::uint64_t keepPrefix, FrameParser parser)
 {
     return ScanFrames(bytes, start, keepPrefix, parser, true);
@@ -515,7 +554,7 @@ void AudioRepairFeature::AddFrameFindings(RepairItemReport& report, const FrameS
 
 // A file that ends in exactly one ID3v1 tag after its last whole frame keeps
 // the tag: it is metadata, not a cut frame.
-AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(const ByteBuffer& bytes, bool collect)
+AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(ByteView bytes, bool collect)
 {
     Mp3Scan scan;
     const std::uint64_t tagEnd = Id3v2End(bytes, &scan.malformedTag);
@@ -525,12 +564,12 @@ AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(const ByteBuffer& bytes,
         binary::ReadAscii(bytes, tail, 3) == "TAG") {
         scan.stream.trailingBytes = 0;
         if (collect)
-            AppendRange(&scan.stream.bytes, bytes, tail, kId3v1Size);
+            AppendRange(&scan.stream.pieces, bytes, tail, kId3v1Size);
     }
     return scan;
 }
 
-RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, ByteView bytes,
                                                const Mp3Scan& scan) const
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -548,12 +587,15 @@ RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, con
     return report;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeMp3(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeMp3(const RepairOptions& options, ByteView bytes) const
 {
     return Mp3Report(options, bytes, ScanMp3(bytes, false));
 }
 
-RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, const ByteBuffer& bytes) const
+const char* const kMp3CutLimitation =
+    "the MP3 stream was cut short; it now ends with its last whole frame and the audio after it is lost";
+
+RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, ByteView bytes) const
 {
     const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
     const Mp3Scan scan = ScanMp3(bytes, !analyzeOnly);
@@ -567,12 +609,18 @@ RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, con
     if (s.droppedBytes)
         AddAction(report, "resync-mp3-frames", "dropped invalid bytes and resynchronized MP3 frame stream",
                   s.droppedBytes);
-    if (s.trailingBytes)
+    if (s.trailingBytes) {
         AddAction(report, "drop-truncated-mp3-tail", "removed incomplete MP3 frame tail", s.trailingBytes);
-    return WriteRepaired(std::move(report), options, s.bytes, "mp3", 71);
+        // A tail that starts a frame is a frame cut short, not junk after the
+        // stream: the output ends with the last whole frame, the rest is gone.
+        FrameInfo cut;
+        if (ParseMp3Frame(bytes, bytes.size() - s.trailingBytes, &cut))
+            common::MarkPartial(report, kMp3CutLimitation);
+    }
+    return WriteRepairedPieces(std::move(report), options, s.pieces, "mp3", 71);
 }
 
-RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, ByteView bytes,
                                                const FrameStreamRepair& scan) const
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -587,12 +635,12 @@ RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, con
     return report;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeAac(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeAac(const RepairOptions& options, ByteView bytes) const
 {
     return AacReport(options, bytes, ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false));
 }
 
-RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, ByteView bytes) const
 {
     const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
     const FrameStreamRepair scan = ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, !analyzeOnly);
@@ -606,7 +654,7 @@ RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, con
                   scan.droppedBytes);
     if (scan.trailingBytes)
         AddAction(report, "drop-truncated-aac-tail", "removed incomplete AAC ADTS frame tail", scan.trailingBytes);
-    return WriteRepaired(std::move(report), options, scan.bytes, "aac", 73);
+    return WriteRepairedPieces(std::move(report), options, scan.pieces, "aac", 73);
 }
 
 // ---------------------------------------------------------------- Ogg
@@ -621,7 +669,7 @@ std::uint32_t AudioRepairFeature::OggPageChecksum(const std::uint8_t* page, std:
     return OggCrcUpdate(crc, page + 26, length - 26);
 }
 
-std::vector<OggPage> AudioRepairFeature::ScanOggPages(const ByteBuffer& bytes)
+std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 {
     std::vector<OggPage> pages;
     const ByteBuffer capture = Bytes("OggS");
@@ -644,7 +692,7 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(const ByteBuffer& bytes)
     return pages;
 }
 
-RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, ByteView bytes,
                                                const std::vector<OggPage>& pages) const
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -687,12 +735,12 @@ RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, con
     return report;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeOgg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeOgg(const RepairOptions& options, ByteView bytes) const
 {
     return OggReport(options, bytes, ScanOggPages(bytes));
 }
 
-RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
 {
     const std::vector<OggPage> pages = ScanOggPages(bytes);
     RepairItemReport report = OggReport(options, bytes, pages);
@@ -728,7 +776,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, con
 
 // ---------------------------------------------------------------- WAV
 
-std::uint64_t AudioRepairFeature::FindWaveStart(const ByteBuffer& bytes)
+std::uint64_t AudioRepairFeature::FindWaveStart(ByteView bytes)
 {
     const ByteBuffer riff = Bytes("RIFF");
     for (std::uint64_t at = binary::FindBytes(bytes, riff, 0); at != npos; at = binary::FindBytes(bytes, riff, at + 1))
@@ -737,7 +785,7 @@ std::uint64_t AudioRepairFeature::FindWaveStart(const ByteBuffer& bytes)
     return npos;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "wav";
@@ -786,7 +834,7 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeWav(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
@@ -838,26 +886,26 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, con
     if (data->truncated)
         common::MarkPartial(report, "the WAV audio data was cut short; sound after the cut is lost");
 
-    ByteBuffer output;
-    common::ReserveBuffer(&output, bytes.size() + 64);
-    binary::AppendAscii(&output, "RIFF");
-    binary::WriteLe32(&output, 0);
-    binary::AppendAscii(&output, "WAVE");
-    AppendWavChunk(&output, *format);
+    RiffPieces body;
+    body.AppendChunk(*format);
     for (const WavChunk& chunk : others)
         if (chunk.id != "fmt " && chunk.id != "data")
-            AppendWavChunk(&output, chunk);
-    AppendWavChunk(&output, *data);
-    const std::uint32_t riffSize = std::uint32_t(std::min<std::uint64_t>(output.size() - 8, 0xFFFFFFFFu));
-    for (int i = 0; i < 4; ++i)
-        output[4 + i] = std::uint8_t(riffSize >> (8 * i));
+            body.AppendChunk(chunk);
+    body.AppendChunk(*data);
+    ByteBuffer riff;
+    binary::AppendAscii(&riff, "RIFF");
+    binary::WriteLe32(&riff, std::uint32_t(std::min<std::uint64_t>(4 + body.Size(), 0xFFFFFFFFu)));
+    binary::AppendAscii(&riff, "WAVE");
+    std::vector<common::OutputPiece> pieces{{riff.data(), riff.size()}};
+    pieces.insert(pieces.end(), body.Pieces().begin(), body.Pieces().end());
+    const std::uint64_t outputSize = riff.size() + body.Size();
 
     if (s)
         AddAction(report, "trim-wav-prefix", "removed bytes before RIFF/WAVE header", s);
-    AddAction(report, "rewrite-wav-riff", "rewrote RIFF and WAV chunk sizes", output.size());
+    AddAction(report, "rewrite-wav-riff", "rewrote RIFF and WAV chunk sizes", outputSize);
     if (tail + missing)
         AddAction(report, "drop-invalid-wav-tail", "removed invalid or truncated WAV chunk tail", tail + missing);
-    return WriteRepaired(std::move(report), options, output, "wav", 77);
+    return WriteRepairedPieces(std::move(report), options, pieces, "wav", 77);
 }
 
 // ---------------------------------------------------------------- FLAC
@@ -892,7 +940,7 @@ const std::array<std::uint16_t, 256>& FlacCrc16Table()
 
 // The samples of the frame whose header starts at pos, 0 when no valid frame
 // header (sync code, reserved bits, coded number and header checksum) is there.
-std::uint64_t FlacFrameHeaderSamples(const ByteBuffer& b, std::uint64_t pos)
+std::uint64_t FlacFrameHeaderSamples(ByteView b, std::uint64_t pos)
 {
     if (!Fits(b, pos, 6) || b[pos] != 0xFF || (b[pos + 1] & 0xFE) != 0xF8)
         return 0;
@@ -942,7 +990,7 @@ struct FlacFrames {
     std::uint64_t frames = 0;
 };
 
-FlacFrames ScanFlacFrames(const ByteBuffer& b, std::uint64_t start)
+FlacFrames ScanFlacFrames(ByteView b, std::uint64_t start)
 {
     const auto& table = FlacCrc16Table();
     FlacFrames result{start, 0, 0};
@@ -984,12 +1032,12 @@ const char* const kFlacCutLimitation =
 } // namespace
 
 
-std::uint64_t AudioRepairFeature::FindFlacStart(const ByteBuffer& bytes)
+std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 {
     return binary::FindBytes(bytes, Bytes("fLaC"), 0);
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "flac";
@@ -1043,7 +1091,7 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, c
     return report;
 }
 
-RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeFlac(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
@@ -1068,8 +1116,9 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, co
         FailRepair(report, 79, "FLAC metadata unavailable");
         return report;
     }
+    // The metadata is rewritten in memory; the audio frames are written
+    // straight from the input.
     ByteBuffer output;
-    common::ReserveBuffer(&output, bytes.size() - m);
     binary::AppendAscii(&output, "fLaC");
     for (const auto& [offset, length] : blocks) {
         const std::uint64_t at = output.size();
@@ -1100,17 +1149,18 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, co
             return report;
         }
     }
-    AppendRange(&output, bytes, p, audioEnd - p);
+    const std::vector<common::OutputPiece> pieces{{output.data(), output.size()},
+                                                  {bytes.data() + p, audioEnd - p}};
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
         AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
-    return WriteRepaired(std::move(report), options, output, "flac", 80);
+    return WriteRepairedPieces(std::move(report), options, pieces, "flac", 80);
 }
 
 // ---------------------------------------------------------------- M4A
 
-std::vector<Atom> AudioRepairFeature::ParseAtoms(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end)
+std::vector<Atom> AudioRepairFeature::ParseAtoms(ByteView bytes, std::uint64_t start, std::uint64_t end)
 {
     std::vector<Atom> atoms;
     const std::uint64_t limit = std::min<std::uint64_t>(end, bytes.size());
@@ -1135,7 +1185,7 @@ Atom AudioRepairFeature::FindAtom(const std::vector<Atom>& atoms, const std::str
     return Atom{};
 }
 
-ByteBuffer AudioRepairFeature::AtomBytes(const ByteBuffer& bytes, const Atom& atom)
+ByteBuffer AudioRepairFeature::AtomBytes(ByteView bytes, const Atom& atom)
 {
     if (!atom.valid || atom.offset >= bytes.size())
         return {};
@@ -1191,7 +1241,7 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
     return true;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "m4a";
@@ -1222,7 +1272,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, co
     return report;
 }
 
-RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, ByteView bytes,
                                                  RepairItemReport m4aReport) const
 {
     RepairItemReport aac = RepairAac(options, bytes);
@@ -1240,7 +1290,7 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, c
 
 // Rebuilds the file as ftyp, moov, mdat. The media data is copied straight
 // from the input, so the output is the only second copy held in memory.
-RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, const ByteBuffer& bytes) const
+RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeM4a(options, bytes);
     if (!report.result.ok)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommonTypes.h"
+#include "CoreUtil.h"
 #include "Mp4Atom.h"
 
 namespace data_repair::features {
@@ -16,10 +17,12 @@ struct FrameInfo {
     std::uint64_t frameLength = 0;
 };
 
-using FrameParser = bool (*)(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info);
+using FrameParser = bool (*)(ByteView bytes, std::uint64_t offset, FrameInfo* info);
 
 struct FrameStreamRepair {
-    ByteBuffer bytes; // the kept prefix and every whole frame, in file order
+    // The kept prefix and every whole frame, in file order, as ranges of the
+    // scanned bytes (valid while they are).
+    std::vector<common::OutputPiece> pieces;
     std::uint64_t frames = 0;
     std::uint64_t skippedBytes = 0;
     std::uint64_t droppedBytes = 0;
@@ -47,39 +50,39 @@ public:
     RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
 
     static bool IsAudioFormat(const std::string& token);
-    static bool ParseMp3Frame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info);
-    static bool ParseAacAdtsFrame(const ByteBuffer& bytes, std::uint64_t offset, FrameInfo* info);
-    static std::uint64_t Id3v2End(const ByteBuffer& bytes, bool* malformed);
-    static FrameStreamRepair RepairFrameStream(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t keepPrefix,
+    static bool ParseMp3Frame(ByteView bytes, std::uint64_t offset, FrameInfo* info);
+    static bool ParseAacAdtsFrame(ByteView bytes, std::uint64_t offset, FrameInfo* info);
+    static std::uint64_t Id3v2End(ByteView bytes, bool* malformed);
+    static FrameStreamRepair RepairFrameStream(ByteView bytes, std::uint64_t start, std::uint64_t keepPrefix,
                                                FrameParser parser);
     static void AddFrameFindings(RepairItemReport& report, const FrameStreamRepair& scan, const std::string& label);
-    static std::vector<OggPage> ScanOggPages(const ByteBuffer& bytes);
+    static std::vector<OggPage> ScanOggPages(ByteView bytes);
     // The Ogg page checksum of length bytes with the checksum field (bytes 22
     // to 25) taken as zero.
     static std::uint32_t OggPageChecksum(const std::uint8_t* page, std::uint64_t length);
-    static std::uint64_t FindWaveStart(const ByteBuffer& bytes);
-    static std::uint64_t FindFlacStart(const ByteBuffer& bytes);
-    static std::vector<Atom> ParseAtoms(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end);
+    static std::uint64_t FindWaveStart(ByteView bytes);
+    static std::uint64_t FindFlacStart(ByteView bytes);
+    static std::vector<Atom> ParseAtoms(ByteView bytes, std::uint64_t start, std::uint64_t end);
     static Atom FindAtom(const std::vector<Atom>& atoms, const std::string& type);
-    static ByteBuffer AtomBytes(const ByteBuffer& bytes, const Atom& atom);
+    static ByteBuffer AtomBytes(ByteView bytes, const Atom& atom);
     // Re-bases every "stco"/"co64" entry at or past oldBase, descending into
     // containers up to kMaxAtomDepth levels; false when a 32-bit entry would
     // not hold its new value (the buffer is then partly patched).
     static bool PatchChunkOffsetTables(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end,
                                        std::uint64_t oldBase, std::uint64_t newBase, std::uint64_t* count);
 
-    RepairItemReport AnalyzeMp3(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeAac(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeOgg(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeWav(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeFlac(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeM4a(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport UnsupportedAudio(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport AnalyzeMp3(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeAac(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeOgg(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeWav(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeFlac(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeM4a(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport UnsupportedAudio(const RepairOptions& options, ByteView bytes) const;
 
-    RepairItemReport RepairMp3(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairAac(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairOgg(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairWav(const RepairOptions& options, const ByteBuffer& bytes) const;
+    RepairItemReport RepairMp3(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairAac(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairOgg(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairWav(const RepairOptions& options, ByteView bytes) const;
 
     static constexpr int kMaxAtomDepth = 64;
 
@@ -88,28 +91,31 @@ private:
     RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
     struct Mp3Scan;
 
-    static Mp3Scan ScanMp3(const ByteBuffer& bytes, bool collect);
-    RepairItemReport Mp3Report(const RepairOptions& options, const ByteBuffer& bytes, const Mp3Scan& scan) const;
-    RepairItemReport AacReport(const RepairOptions& options, const ByteBuffer& bytes,
+    static Mp3Scan ScanMp3(ByteView bytes, bool collect);
+    RepairItemReport Mp3Report(const RepairOptions& options, ByteView bytes, const Mp3Scan& scan) const;
+    RepairItemReport AacReport(const RepairOptions& options, ByteView bytes,
                                const FrameStreamRepair& scan) const;
-    RepairItemReport OggReport(const RepairOptions& options, const ByteBuffer& bytes,
+    RepairItemReport OggReport(const RepairOptions& options, ByteView bytes,
                                const std::vector<OggPage>& pages) const;
-    RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport AnalyzeM4aChain(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairFlac(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport RepairM4a(const RepairOptions& options, const ByteBuffer& bytes) const;
-    RepairItemReport M4aFallback(const RepairOptions& options, const ByteBuffer& bytes,
+    RepairItemReport AnalyzeBytes(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport AnalyzeM4aChain(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairFlac(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairM4a(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport M4aFallback(const RepairOptions& options, ByteView bytes,
                                  RepairItemReport m4aReport) const;
-    static std::string FormatKey(const RepairOptions& options, const ByteBuffer& bytes);
+    static std::string FormatKey(const RepairOptions& options, ByteView bytes);
     static bool PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end, std::uint64_t oldBase,
                                     std::uint64_t newBase, std::uint64_t* count, int depth);
 
     // Names and writes the output under "_repaired" with the format token as
     // extension; a failed write gives failureCode.
     static RepairItemReport WriteRepaired(RepairItemReport report, const RepairOptions& options,
-                                          const ByteBuffer& output, const std::string& format, int failureCode);
-    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+                                          ByteView output, const std::string& format, int failureCode);
+    static RepairItemReport WriteRepairedPieces(RepairItemReport report, const RepairOptions& options,
+                                                const std::vector<common::OutputPiece>& pieces,
+                                                const std::string& format, int failureCode);
+    static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                            std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
     static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);

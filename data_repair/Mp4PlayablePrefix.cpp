@@ -371,7 +371,7 @@ std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const Byt
     return std::nullopt;
 }
 
-PlayablePrefixResult AnalyzeMp4PlayablePrefix(const ByteBuffer& file, const ByteBuffer& moovBytes,
+PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& moovBytes,
                                               const Atom& mediaData)
 {
     const PlayablePrefixResult failed;

@@ -35,7 +35,7 @@ std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const Byt
 
 // file: the data the chunk offsets point into; moovBytes: exactly the movie
 // atom; mediaData: the file's mdat. Failure is ok == false, never an error.
-PlayablePrefixResult AnalyzeMp4PlayablePrefix(const ByteBuffer& file, const ByteBuffer& moovBytes,
+PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& moovBytes,
                                               const Atom& mediaData);
 
 } // namespace data_repair::features

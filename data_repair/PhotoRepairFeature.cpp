@@ -595,7 +595,7 @@ ByteBuffer App1Preview(const ByteBuffer& work)
 RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
     return common::SettleOutcome(RepairUnchecked(options, progress), options,
-                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
 }
 
 RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
@@ -815,6 +815,8 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
 }
 
+const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
+
 RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeGif(options, bytes);
@@ -823,12 +825,17 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
     const std::uint64_t start = FindGifStart(bytes);
     // The trailer is the 3B that ends the block structure; LZW data holds
     // that value often, and cutting there would destroy the image.
-    const std::uint64_t trailer = WalkGifBlocks(bytes, start).trailer;
+    const GifBlockWalk walk = WalkGifBlocks(bytes, start);
+    const std::uint64_t trailer = walk.trailer;
     ByteBuffer output;
     if (trailer == npos) {
         output = Range(bytes, start, bytes.size());
         output.push_back(0x3B);
         AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
+        // Only a file whose blocks all end before the cut is whole again
+        // with its trailer; a block cut short has lost the rest of its image.
+        if (walk.blocksEnd != bytes.size())
+            common::MarkPartial(report, kGifCutLimitation);
     } else {
         output = Range(bytes, start, trailer + 1);
         if (trailer + 1 < bytes.size())

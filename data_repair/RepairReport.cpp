@@ -252,13 +252,17 @@ void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
 
 } // namespace
 
-RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze)
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
+                               IProgress* progress)
 {
     if (!report.result.ok) {
         report.outcome = RepairOutcome::Failed;
         return report;
     }
-    const bool checked = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
+    // Extract-only writes the repaired file too where a feature makes one
+    // in that mode (audio, video, GIF, BMP, PNG): it is held to the same check.
+    // Previews alone leave no written output and pass through.
+    const bool checked = options.mode != RepairMode::AnalyzeOnly;
     if (!checked || !report.outputWritten || report.primaryArtifact.path.empty()) {
         report.outcome = OutcomeOf(report);
         return report;
@@ -287,7 +291,9 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
     checkOptions.mode = RepairMode::AnalyzeOnly;
     checkOptions.outputName.clear();
     checkOptions.extractPreview = false;
+    ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 0, 1);
     const RepairItemReport check = analyze(checkOptions);
+    ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 1, 1);
     const bool clean = check.result.ok && std::none_of(check.findings.begin(), check.findings.end(), IsDamage);
     if (clean && !partial) {
         report.outcome = RepairOutcome::Repaired;
@@ -312,7 +318,6 @@ RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress,
         return FailedReport(category, mode, options.input, Result::Error(2, std::move(message)));
     };
     try {
-        ReportProgress(progress, category, "read", options.input.path, 0, 1);
         std::string error;
         return read(&error, [&](ByteView bytes) -> RepairItemReport {
             if (bytes.empty() && !error.empty())
@@ -349,6 +354,7 @@ RepairItemReport ReadInputAndRun(const RepairOptions& options, IProgress* progre
     return RunOverInput(
         options, progress, category, failureMode,
         [&](std::string* error, const auto& run) {
+            ReportProgress(progress, category, "read", options.input.path, 0, 1);
             bytes = ReadBinaryFile(std::filesystem::path(options.input.path), error);
             return run(bytes);
         },
@@ -364,6 +370,9 @@ RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* 
             const std::filesystem::path path(options.input.path);
             const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
                 vemtra::platform::ReadOnlyFileMapping::Open(path, 0, error);
+            // Reported once the input is mapped: what happens to the file from
+            // here on is what the mapping must withstand.
+            ReportProgress(progress, category, "read", options.input.path, 0, 1);
             if (!mapping) {
                 // Not a regular file with bytes, or no mapping: the ordinary read
                 // says why or gives the (empty) contents.
@@ -372,9 +381,17 @@ RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* 
                 return run(bytes);
             }
             RepairItemReport report = run(ByteView(mapping->data(), mapping->size()));
-            if (!mapping->intact())
+            if (!mapping->intact()) {
+                // What was written came partly from zeros standing in for the
+                // lost pages: it is not left behind.
+                std::error_code ignored;
+                for (const OutputArtifact& artifact : report.artifacts)
+                    std::filesystem::remove(std::filesystem::path(artifact.path), ignored);
+                if (report.outputWritten)
+                    std::filesystem::remove(std::filesystem::path(report.primaryArtifact.path), ignored);
                 return FailedReport(category, options.mode, options.input,
                                     Result::Error(2, "input file changed while it was read"));
+            }
             return report;
         },
         handler);

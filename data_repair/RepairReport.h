@@ -86,10 +86,13 @@ using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& optio
 // instead: unchanged. Otherwise analyze runs
 // on the output: damage it still finds, or a refusal, makes the outcome
 // partial (kept output, findings and limitations naming what remains, lower
-// confidence); none makes it repaired. Analyses, extractions and failures
+// confidence); none makes it repaired, in every mode that writes a repaired
+// file (extract-only too). Analyses, reports with previews alone and failures
 // pass through with their outcome set. A feature that found nothing to do
 // and wrote the input's bytes itself (a large file copied file to file) sets
 // the outcome unchanged, and it stays so.
-RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze);
+// The check reports phase "check" to progress, 0 of 1 before and 1 of 1 after.
+RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
+                               IProgress* progress = nullptr);
 
 } // namespace data_repair::common

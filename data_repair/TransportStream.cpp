@@ -1,11 +1,17 @@
 #include "TransportStream.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <vector>
 
+#include <unistd.h>
+
 #include "CoreUtil.h"
+#include "platform/DirectoryReader.h"
+#include "platform/Files.h"
 #include "FormatDetection.h"
 #include "VideoReport.h"
 
@@ -17,41 +23,122 @@ constexpr std::uint8_t kSyncByte = 0x47;
 constexpr int kAlignmentCode = 33;
 constexpr int kWriteCode = 34;
 constexpr std::uint64_t kTimestampedSize = 192;
+constexpr std::uint64_t kPacketSizes[] = {188, kTimestampedSize};
 
 std::uint64_t SyncIndex(std::uint64_t packetSize)
 {
     return packetSize == kTimestampedSize ? 4 : 0;
 }
 
-// The best grid of one packet size. Every sync byte is counted once against
-// the grid offset its packet starts at, so all offsets are weighed in one
-// pass; the result is that of walking each offset's grid separately.
-TransportStreamLayout BestGridOfSize(ByteView bytes, std::uint64_t n, std::uint64_t bestSync)
+using SyncCounts = std::array<std::uint64_t, kTimestampedSize>;
+
+// Counts the sync bytes of every packet start s with s + n <= size against
+// the grid offset s mod n. Rows of n starts are compared with the sync byte a
+// vector at a time, into one byte-wide counter per offset that is emptied
+// into the totals before it can wrap; the starts of the last rows, whose
+// packets or vectors would run past the end, are counted one by one.
+// The data may come whole or through a window that moves along the file
+// (SetWindow): every row the counter has not finished lies in the window.
+class GridCounter {
+public:
+    GridCounter(ByteView bytes, std::uint64_t n)
+        : m_window(bytes.data()), m_windowEnd(bytes.size()), m_size(bytes.size()), m_n(n), m_index(SyncIndex(n))
+    {
+    }
+    GridCounter(std::uint64_t size, std::uint64_t n) : m_size(size), m_n(n), m_index(SyncIndex(n)) {}
+
+    // The bytes from windowStart (at most Row()) to windowEnd are at data.
+    void SetWindow(const std::uint8_t* data, std::uint64_t windowStart, std::uint64_t windowEnd)
+    {
+        m_window = data;
+        m_windowStart = windowStart;
+        m_windowEnd = windowEnd;
+    }
+    // The first packet start not counted yet.
+    std::uint64_t Row() const { return m_row; }
+
+    // Counts the whole rows that start below limit and lie in the window.
+    void CountRowsBelow(std::uint64_t limit)
+    {
+        const std::uint8_t* const data = m_window - m_windowStart;
+        const Lanes syncByte = Lanes{} + kSyncByte;
+        for (; m_row < limit && m_row + 2 * m_n - 1 <= m_size && m_row + m_index + kTimestampedSize <= m_windowEnd;
+             m_row += m_n) {
+            for (std::size_t v = 0; v < kVectors; ++v) {
+                Lanes chunk;
+                std::memcpy(&chunk, data + m_row + m_index + v * kWidth, kWidth);
+                m_counts[v] -= reinterpret_cast<Lanes>(chunk == syncByte); // a match is all ones, i.e. -1
+            }
+            if (++m_rows == kMaxRows)
+                Empty();
+        }
+    }
+
+    // Counts the rest and gives the totals per grid offset; the window then
+    // reaches the end of the data.
+    const SyncCounts& Finish()
+    {
+        CountRowsBelow(m_size);
+        Empty();
+        const std::uint8_t* const data = m_window - m_windowStart;
+        for (std::uint64_t start = m_row; start + m_n <= m_size; ++start)
+            if (data[start + m_index] == kSyncByte)
+                ++m_sync[(start - m_row) % m_n];
+        return m_sync;
+    }
+
+private:
+    using Lanes = std::uint8_t __attribute__((vector_size(16)));
+    static constexpr std::size_t kWidth = sizeof(Lanes);
+    static constexpr std::size_t kVectors = kTimestampedSize / kWidth; // a row of 188 reads 4 bytes of the next
+    static constexpr unsigned kMaxRows = 255;
+
+    void Empty()
+    {
+        for (std::size_t v = 0; v < kVectors; ++v) {
+            for (std::size_t lane = 0; lane < kWidth; ++lane)
+                if (v * kWidth + lane < m_n)
+                    m_sync[v * kWidth + lane] += m_counts[v][lane];
+            m_counts[v] = Lanes{};
+        }
+        m_rows = 0;
+    }
+
+    const std::uint8_t* m_window = nullptr;
+    std::uint64_t m_windowStart = 0;
+    std::uint64_t m_windowEnd = 0;
+    std::uint64_t m_size;
+    std::uint64_t m_n;
+    std::uint64_t m_index;
+    std::uint64_t m_row = 0;
+    Lanes m_counts[kVectors] = {};
+    unsigned m_rows = 0;
+    SyncCounts m_sync{};
+};
+
+// The sync counts of both packet sizes in one pass over the data: both grids
+// repeat every 9,024 bytes, so each such block is read from memory once and
+// counted for the second size from the cache.
+std::array<SyncCounts, 2> CountBothGrids(ByteView bytes, std::uint64_t first, std::uint64_t second)
+{
+    constexpr std::uint64_t kBlock = 188 * 48; // = 192 * 47
+    GridCounter a(bytes, first), b(bytes, second);
+    for (std::uint64_t limit = kBlock; limit - kBlock < bytes.size(); limit += kBlock) {
+        a.CountRowsBelow(limit);
+        b.CountRowsBelow(limit);
+    }
+    return {a.Finish(), b.Finish()};
+}
+
+// The best grid of one packet size: the offset whose grid holds the most
+// sync bytes (an offset with a single one does not count).
+TransportStreamLayout BestGridOfSize(std::uint64_t size, std::uint64_t n, const SyncCounts& sync,
+                                     std::uint64_t bestSync)
 {
     TransportStreamLayout best;
     best.syncCount = bestSync;
-    const std::uint64_t size = bytes.size();
     if (size < n)
         return best;
-    std::array<std::uint64_t, kTimestampedSize> sync{};
-    const std::uint64_t index = SyncIndex(n);
-    const std::uint8_t* const data = bytes.data();
-    // A packet at s is whole when s + n <= size: its sync byte lies at most
-    // at size - n + index.
-    const std::uint64_t lastSync = size - n + index;
-    const std::uint8_t* at = data + index;
-    const std::uint8_t* const end = data + lastSync + 1;
-    std::uint64_t grid = 0; // (at - data - index) mod n, kept without division
-    while (at < end) {
-        const void* hit = std::memchr(at, kSyncByte, std::size_t(end - at));
-        if (!hit)
-            break;
-        const std::uint8_t* found = static_cast<const std::uint8_t*>(hit);
-        grid = (grid + std::uint64_t(found - at)) % n;
-        ++sync[grid];
-        at = found + 1;
-        grid = grid + 1 == n ? 0 : grid + 1;
-    }
     bool replaced = false;
     for (std::uint64_t i = 0; i < n && i < size; ++i) {
         if (i + n > size)
@@ -74,31 +161,54 @@ bool SyncPresent(ByteView bytes, std::uint64_t packet, std::uint64_t n)
     return bytes[packet + SyncIndex(n)] == kSyncByte;
 }
 
-} // namespace
-
-TransportStreamLayout DetectTransportStream(ByteView bytes)
+TransportStreamLayout BestGrid(std::uint64_t size, const std::array<SyncCounts, 2>& counts)
 {
     TransportStreamLayout best;
-    for (std::uint64_t n : {std::uint64_t(188), kTimestampedSize}) {
-        const TransportStreamLayout candidate = BestGridOfSize(bytes, n, best.syncCount);
+    for (std::size_t k = 0; k < 2; ++k) {
+        const TransportStreamLayout candidate = BestGridOfSize(size, kPacketSizes[k], counts[k], best.syncCount);
         if (candidate.packetSize != 0)
             best = candidate;
     }
     return best;
 }
 
-RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
+// The counts of both grids of a file read a block at a time into one buffer:
+// the file's pages are copied from the page cache, never mapped. Nothing when
+// the file cannot be read or changes its size meanwhile.
+std::optional<std::array<SyncCounts, 2>> CountBothGridsInFile(int fd, std::uint64_t size)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
-    report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
-    if (report.format.empty() || report.format == "unknown")
-        report.format = "ts";
-    const TransportStreamLayout grid = DetectTransportStream(bytes);
+    constexpr std::size_t kBlock = 4u << 20;
+    constexpr std::size_t kCarry = 4 * kTimestampedSize; // the unfinished rows of both grids
+    std::vector<std::uint8_t> buffer(kBlock + kCarry);
+    GridCounter a(size, kPacketSizes[0]), b(size, kPacketSizes[1]);
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    while (windowEnd < size) {
+        const std::uint64_t keep = std::min(a.Row(), b.Row());
+        std::memmove(buffer.data(), buffer.data() + (keep - windowStart), std::size_t(windowEnd - keep));
+        windowStart = keep;
+        const std::size_t held = std::size_t(windowEnd - windowStart);
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size() - held, size - windowEnd));
+        const ssize_t got = ::pread(fd, buffer.data() + held, want, off_t(windowEnd));
+        if (got <= 0)
+            return std::nullopt;
+        windowEnd += std::uint64_t(got);
+        a.SetWindow(buffer.data(), windowStart, windowEnd);
+        b.SetWindow(buffer.data(), windowStart, windowEnd);
+        a.CountRowsBelow(windowEnd);
+        b.CountRowsBelow(windowEnd);
+    }
+    if (size < std::min(a.Row(), b.Row()))
+        return std::nullopt;
+    return std::array<SyncCounts, 2>{a.Finish(), b.Finish()};
+}
+
+void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid)
+{
     if (grid.packetSize == 0) {
         video::AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
                           "MPEG-TS sync packets were not found", 0, 0, false, 0.95);
         report.result = Result::Error(kAlignmentCode, "MPEG-TS packet alignment not found");
-        return report;
+        return;
     }
     if (grid.firstPacketOffset > 0)
         video::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
@@ -108,6 +218,52 @@ RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteV
                           "some MPEG-TS packets are out of sync and can be dropped", 0,
                           grid.packetCount - grid.syncCount, true, 0.84);
     report.confidence = grid.syncCount > 2 ? 0.86 : 0.68;
+}
+
+} // namespace
+
+TransportStreamLayout DetectTransportStream(ByteView bytes)
+{
+    return BestGrid(bytes.size(), CountBothGrids(bytes, kPacketSizes[0], kPacketSizes[1]));
+}
+
+RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
+    if (report.format.empty() || report.format == "unknown")
+        report.format = "ts";
+    AddGridFindings(report, DetectTransportStream(bytes));
+    return report;
+}
+
+std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& options)
+{
+    const std::filesystem::path path(options.input.path);
+    // Without an extension the format's detection reads the whole file.
+    if (common::ExtensionLower(path).empty())
+        return std::nullopt;
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Format detection looks at leading bytes and the extension only.
+    ByteBuffer head(std::size_t(std::min<std::uint64_t>(status.size, 64 * 1024)));
+    if (::pread(fd, head.data(), head.size(), 0) != ssize_t(head.size()))
+        return std::nullopt;
+    const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, status.size);
+    if (!counts)
+        return std::nullopt;
+    RepairItemReport report = video::BaseReport(options, head);
+    report.inputSize = status.size;
+    report.format = common::DetectFormat(path, head);
+    if (report.format.empty() || report.format == "unknown")
+        report.format = "ts";
+    AddGridFindings(report, BestGrid(status.size, *counts));
     return report;
 }
 

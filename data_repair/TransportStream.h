@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "CommonTypes.h"
 
@@ -20,5 +21,10 @@ struct TransportStreamLayout {
 TransportStreamLayout DetectTransportStream(ByteView bytes);
 RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes);
 RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteView bytes);
+// The same analysis as AnalyzeTransportStreamBytes over the whole file, read
+// in blocks instead of mapped or held: cheaper for a large file that is read
+// once. Nothing when the file cannot be read so (or has no extension, which
+// the format's detection would need the whole file for).
+std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& options);
 
 } // namespace data_repair::features

@@ -89,7 +89,7 @@ struct Mp4Layout {
     std::vector<Atom> top;
 };
 
-Mp4Layout ReadLayout(const ByteBuffer& data)
+Mp4Layout ReadLayout(ByteView data)
 {
     Mp4Layout layout;
     layout.top = ParseTopAtoms(data);
@@ -133,7 +133,7 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
                    moov.offset, moov.size, true, 0.8);
 }
 
-void Mp4Checks(const RepairOptions& options, const ByteBuffer& data, std::uint64_t prefix, RepairItemReport& report)
+void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
@@ -211,7 +211,7 @@ void AppendGap(ByteBuffer& output, std::uint64_t gap)
 
 // The cut to the playable prefix; false when it does not apply (nothing is
 // recorded then).
-bool TryPlayablePrefix(const RepairOptions& options, const ByteBuffer& data, const Mp4Layout& layout,
+bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Layout& layout,
                        RepairItemReport& report)
 {
     const Atom& mdat = layout.mdat;
@@ -353,14 +353,12 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
 }
 
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                           const ByteBuffer& bytes, std::uint64_t ftypStart)
+                           ByteView bytes, std::uint64_t ftypStart)
 {
-    ByteBuffer trimmed;
-    if (ftypStart != kNoPosition && ftypStart > 0) {
-        trimmed.assign(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
+    const bool trimmed = ftypStart != kNoPosition && ftypStart > 0;
+    if (trimmed)
         AddAction(report, "trim-mp4-prefix", "removed bytes before MP4/MOV ftyp atom", ftypStart);
-    }
-    const ByteBuffer& data = ftypStart != kNoPosition && ftypStart > 0 ? trimmed : bytes;
+    const ByteView data = trimmed ? bytes.subspan(std::size_t(ftypStart)) : bytes;
 
     Mp4Layout layout = ReadLayout(data);
     if (layout.moovInsideMdat) {
@@ -584,19 +582,18 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 
 namespace {
 
-RepairItemReport AnalyzeMp4(const RepairOptions& options, const ByteBuffer& bytes, std::uint64_t ftypStart)
+RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart)
 {
     RepairItemReport report = BaseReport(options, bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
         Mp4Checks(options, bytes, 0, report);
         return report;
     }
-    const ByteBuffer data(bytes.begin() + std::ptrdiff_t(ftypStart), bytes.end());
-    Mp4Checks(options, data, ftypStart, report);
+    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report);
     return report;
 }
 
-RepairItemReport AnalyzeRouted(const RepairOptions& options, const ByteBuffer& bytes, const VideoRoute& route)
+RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
 {
     switch (route.container) {
     case VideoContainer::Avi: {
@@ -627,7 +624,7 @@ RepairItemReport AnalyzeRouted(const RepairOptions& options, const ByteBuffer& b
 
 // Rows whose own routine analyses the input again skip the shared analysis:
 // its report would be dropped unread.
-RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress, const ByteBuffer& bytes,
+RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress, ByteView bytes,
                               const VideoRoute& route)
 {
     switch (route.container) {
@@ -700,7 +697,7 @@ struct MappedRouting {
     std::optional<VideoRoute> route;
     std::uint64_t size = 0;
 
-    VideoRoute For(const RepairOptions& options, const ByteBuffer& bytes) const
+    VideoRoute For(const RepairOptions& options, ByteView bytes) const
     {
         return route && bytes.size() == size ? *route : RouteVideo(options.input.path, bytes);
     }
@@ -759,32 +756,57 @@ RepairItemReport AnalyzeVideoBytes(const RepairOptions& options, const ByteBuffe
     return AnalyzeRouted(options, bytes, RouteVideo(options.input.path, bytes));
 }
 
+// Every container is analysed over a read-only mapping of the input: the
+// analyses only read, so no copy of the input is made.
 RepairItemReport VideoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    MappedRouting routing;
-    if (std::optional<RepairItemReport> report = RunMappedStream(
-            options, progress,
-            [&](ByteView bytes, const VideoRoute& route) {
-                common::ReportProgress(progress, RepairCategory::Video, "analyze", options.input.path, 1, 2);
-                return AnalyzeStreamRouted(options, bytes, route);
-            },
-            routing))
-        return *std::move(report);
-    return common::ReadInputAndRun(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
-                                       common::ReportProgress(progress, RepairCategory::Video, "analyze",
-                                                              options.input.path, 1, 2);
-                                       return AnalyzeRouted(options, bytes, routing.For(options, bytes));
-                                   });
+    return common::ReadInputAndRunMapped(options, progress, RepairCategory::Video, RepairMode::AnalyzeOnly,
+                                         [&](ByteView bytes) {
+                                             common::ReportProgress(progress, RepairCategory::Video, "analyze",
+                                                                    options.input.path, 1, 2);
+                                             return AnalyzeRouted(options, bytes,
+                                                                  RouteVideo(options.input.path, bytes));
+                                         });
 }
 
 RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    return common::SettleOutcome(RepairUnchecked(options, progress), options,
-                                 [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+    std::optional<VideoRoute> streamRoute;
+    RepairItemReport report = RepairUnchecked(options, progress, &streamRoute);
+    return common::SettleOutcome(std::move(report), options, [&](const RepairOptions& check) {
+        return streamRoute ? AnalyzeWrittenStream(check, *streamRoute) : Analyze(check, nullptr);
+    }, progress);
 }
 
-RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
+// An ASF or transport stream the repair wrote is checked as that container:
+// its packets are the input's, so the whole-file search for another
+// container's marks that routed the input need not run again over the output.
+// The packet analysis itself runs over every byte, as on an input.
+RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const
+{
+    if (route.container == VideoContainer::TransportStream)
+        if (std::optional<RepairItemReport> report = AnalyzeTransportStreamFile(options))
+            return *std::move(report);
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
+    if (!mapping)
+        return Analyze(options, nullptr);
+    mapping->prefault();
+    try {
+        RepairItemReport report = AnalyzeStreamRouted(options, ByteView(mapping->data(), mapping->size()), route);
+        if (!mapping->intact())
+            return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                        Result::Error(2, "output file changed while it was checked"));
+        return report;
+    } catch (const std::exception& e) {
+        return common::FailedReport(RepairCategory::Video, options.mode, options.input,
+                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+    }
+}
+
+RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress,
+                                                     std::optional<VideoRoute>* streamRoute) const
 {
     try {
         if (std::optional<RepairItemReport> report = RepairMoovAfterMdat(options, progress))
@@ -800,12 +822,13 @@ RepairItemReport VideoRepairFeature::RepairUnchecked(const RepairOptions& option
                     return CancelledReport(options, bytes);
                 if (options.mode == RepairMode::AnalyzeOnly)
                     return AnalyzeStreamRouted(options, bytes, route);
+                *streamRoute = route;
                 return RepairStreamRouted(options, bytes, route);
             },
             routing))
         return *std::move(report);
-    return common::ReadInputAndRun(
-        options, progress, RepairCategory::Video, options.mode, [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(
+        options, progress, RepairCategory::Video, options.mode, [&](ByteView bytes) {
             if (common::Cancelled(progress))
                 return CancelledReport(options, bytes);
             const VideoRoute route = routing.For(options, bytes);

@@ -6,21 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CommonTypes.h"
 
 namespace data_repair::features {
-
-class VideoRepairFeature {
-public:
-    RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
-    RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
-
-private:
-    // The repair before its outcome is settled (common::SettleOutcome).
-    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress) const;
-};
 
 enum class VideoContainer {
     Mp4,
@@ -39,6 +30,20 @@ struct VideoRoute {
     VideoContainer container = VideoContainer::Unmatched;
     std::uint64_t ftypStart = kNoPosition;
     std::string klvFallback; // "klv" or "mxf", for the KLV container
+};
+
+class VideoRepairFeature {
+public:
+    RepairItemReport Analyze(const RepairOptions& options, IProgress* progress) const;
+    RepairItemReport Repair(const RepairOptions& options, IProgress* progress) const;
+
+private:
+    // The repair before its outcome is settled (common::SettleOutcome).
+    // streamRoute is set when the input was repaired as an ASF or transport
+    // stream over its mapping.
+    RepairItemReport RepairUnchecked(const RepairOptions& options, IProgress* progress,
+                                     std::optional<VideoRoute>* streamRoute) const;
+    RepairItemReport AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const;
 };
 
 // The container of a video file: the first match in a fixed order of

@@ -23,25 +23,25 @@ constexpr std::uint64_t kRiffHeaderSize = 8;
 using common::OutputPiece;
 using video::AddAction;
 
-std::uint32_t ExpectedRiffSize(const ByteBuffer& bytes)
+std::uint32_t ExpectedRiffSize(ByteView bytes)
 {
     const std::uint64_t body = bytes.size() >= kRiffHeaderSize ? bytes.size() - kRiffHeaderSize : 0;
     return std::uint32_t(std::min<std::uint64_t>(body, 0xFFFFFFFFull));
 }
 
-bool RiffExtensionAt(const ByteBuffer& bytes, std::uint64_t position)
+bool RiffExtensionAt(ByteView bytes, std::uint64_t position)
 {
     return binary::ReadAscii(bytes, position, 4) == "RIFF" && binary::ReadAscii(bytes, position + 8, 4) == "AVIX";
 }
 
-OutputPiece From(const ByteBuffer& bytes, std::uint64_t start)
+OutputPiece From(ByteView bytes, std::uint64_t start)
 {
     return {bytes.data() + start, bytes.size() - start};
 }
 
 } // namespace
 
-bool AviRiffSizeIsRight(const ByteBuffer& bytes)
+bool AviRiffSizeIsRight(ByteView bytes)
 {
     const std::uint64_t declared = binary::ReadLe32(bytes, 4);
     if (declared == ExpectedRiffSize(bytes))
@@ -51,7 +51,7 @@ bool AviRiffSizeIsRight(const ByteBuffer& bytes)
     return RiffExtensionAt(bytes, end) || ((declared & 1) && RiffExtensionAt(bytes, end + 1));
 }
 
-void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report)
+void CheckAvi(ByteView bytes, RepairItemReport& report)
 {
     report.format = "avi";
     if (!AviRiffSizeIsRight(bytes))
@@ -63,7 +63,7 @@ void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report)
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
 }
 
-RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report)
+RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, RepairItemReport report)
 {
     ByteBuffer size;
     binary::WriteLe32(&size, binary::ReadLe32(bytes, 4));
@@ -81,7 +81,7 @@ RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& byte
     return report;
 }
 
-RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeEbmlBytes(options, bytes);
     if (!report.result.ok)
@@ -95,7 +95,7 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer&
     return report;
 }
 
-RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeMpegPsBytes(options, bytes);
     if (!report.result.ok)
@@ -117,7 +117,7 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBu
     return report;
 }
 
-RepairItemReport RewriteKlv(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallbackFormat)
+RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const std::string& fallbackFormat)
 {
     RepairItemReport report = AnalyzeKlvBytes(options, bytes, fallbackFormat);
     if (!report.result.ok)
@@ -137,7 +137,7 @@ RepairItemReport RewriteKlv(const RepairOptions& options, const ByteBuffer& byte
     return report;
 }
 
-RepairItemReport RewriteRawStream(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeRawStreamBytes(options, bytes);
     if (!report.result.ok)

@@ -12,14 +12,14 @@ namespace data_repair::features {
 
 // True when the RIFF size at offset 4 covers the file, or ends exactly where
 // a further "RIFF" … "AVIX" chunk of a large file begins.
-bool AviRiffSizeIsRight(const ByteBuffer& bytes);
+bool AviRiffSizeIsRight(ByteView bytes);
 // The AVI findings, appended to the analysis report.
-void CheckAvi(const ByteBuffer& bytes, RepairItemReport& report);
+void CheckAvi(ByteView bytes, RepairItemReport& report);
 
-RepairItemReport RewriteAvi(const RepairOptions& options, const ByteBuffer& bytes, RepairItemReport report);
-RepairItemReport RewriteMatroska(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RewriteProgramStream(const RepairOptions& options, const ByteBuffer& bytes);
-RepairItemReport RewriteKlv(const RepairOptions& options, const ByteBuffer& bytes, const std::string& fallbackFormat);
-RepairItemReport RewriteRawStream(const RepairOptions& options, const ByteBuffer& bytes);
+RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, RepairItemReport report);
+RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes);
+RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView bytes);
+RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const std::string& fallbackFormat);
+RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes);
 
 } // namespace data_repair::features

@@ -62,6 +62,14 @@ bool ReadOnlyFileMapping::intact() const
     return ::fstat(fd_, &info) == 0 && std::uint64_t(info.st_size) >= size_;
 }
 
+void ReadOnlyFileMapping::prefault() const
+{
+#ifndef MADV_POPULATE_READ
+    constexpr int MADV_POPULATE_READ = 22; // Linux 5.14; older kernels refuse it and nothing changes
+#endif
+    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_POPULATE_READ);
+}
+
 std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesystem::path& path,
                                                                std::uint64_t minimumBytes, std::string* error)
 {

@@ -43,6 +43,10 @@ public:
     // shorter than when it was mapped (the kernel's own reads from the mapping,
     // such as a write() of it, fail with EFAULT and leave no fault behind).
     bool intact() const;
+    // Maps every page of the file into the mapping up front, for a caller
+    // about to walk all of it: one call instead of a fault per few pages.
+    // Best effort: pages it could not map are faulted in when read.
+    void prefault() const;
 
 private:
     ReadOnlyFileMapping(int fd, const std::uint8_t* data, std::size_t size, int guardSlot)

@@ -326,7 +326,10 @@ TEST(AudioFrames, ScanLocksResynchronisesAndCountsTheTail)
     EXPECT_EQ(scan.skippedBytes, 4u);
     EXPECT_EQ(scan.droppedBytes, 50u);
     EXPECT_EQ(scan.trailingBytes, 200u);
-    EXPECT_EQ(scan.bytes, Join({frames, frames}));
+    ByteBuffer kept;
+    for (const data_repair::common::OutputPiece& piece : scan.pieces)
+        kept.insert(kept.end(), piece.data, piece.data + piece.length);
+    EXPECT_EQ(kept, Join({frames, frames}));
 
     const FrameStreamRepair none = Feature::RepairFrameStream(ByteBuffer(4096, 0xFF), 0, 0, Feature::ParseMp3Frame);
     EXPECT_EQ(none.frames, 0u);
@@ -360,7 +363,9 @@ TEST(AudioFrames, Mp3RepairKeepsTagsAndReportsEachStep)
     EXPECT_EQ(ActionIds(damaged.report),
               (std::vector<std::string>{"trim-mp3-prefix=40", "drop-truncated-mp3-tail=228"}));
     EXPECT_EQ(damaged.output, frames);
-    EXPECT_EQ(damaged.report.confidence, 0.84);
+    // The last frame was cut: what followed it is lost, so the repair is partial.
+    EXPECT_EQ(damaged.report.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(damaged.report.confidence, 0.5);
 
     RepairRun empty("c.mp3", {});
     EXPECT_EQ(empty.report.result.code, 70);

@@ -159,6 +159,7 @@ struct Row {
     Tool tool;
     bool outputPasses;      // the tool must accept the output whatever the status
     std::string message = {}; // part of the failure text, for failed rows
+    std::vector<std::string> options = {}; // repair-file options before the file
 };
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
@@ -176,7 +177,9 @@ void RunRows(const std::vector<Row>& rows)
         const fs::path path = folder / row.name;
         WriteAll(path, input);
         const fs::path out = folder / ("out-" + row.name);
-        const ProgramRun run = RepairFile({"--out", out.string(), path.string()});
+        std::vector<std::string> args = row.options;
+        args.insert(args.end(), {"--out", out.string(), path.string()});
+        const ProgramRun run = RepairFile(args);
         const std::vector<Line> lines = Lines(run.out);
         ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
         const Line& line = lines[0];
@@ -301,8 +304,32 @@ TEST(RepairOutcomes, Audio)
          "first page is lost"},
         {"bad-page.ogg", "tune.ogg", badOggPage, "partial", Tool::Media, true},
         {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
-        {"cut-third.mp3", "tune.mp3", cut(0.33), "repaired", Tool::Media, true},
-        {"cut-late.mp3", "tune.mp3", cut(0.9), "repaired", Tool::Media, true},
+        {"cut-third.mp3", "tune.mp3", cut(0.33), "partial", Tool::Media, true},
+        {"cut-late.mp3", "tune.mp3", cut(0.9), "partial", Tool::Media, true},
+        {"tag-lost.mp3", "tune.mp3", [](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.end() - 128); },
+         "unchanged", Tool::Media, true},
+        // Extract-only writes the repaired sound as well; it is held to the same check.
+        {"cut-half-extract.flac", "tune.flac", cut(0.5), "partial", Tool::Flac, true, {}, {"--mode", "extract-only"}},
+        {"cut-late-extract.mp3", "tune.mp3", cut(0.9), "partial", Tool::Media, true, {}, {"--mode", "extract-only"}},
+    });
+}
+
+TEST(RepairOutcomes, Gif)
+{
+    const auto junkBefore = [](const ByteBuffer& bytes) {
+        ByteBuffer out(23, 0x11);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    const auto withoutTrailer = [](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.end() - 1); };
+    RunRows({
+        {"intact.gif", "photo.gif", Same, "unchanged", Tool::Media, true},
+        {"junk.gif", "photo.gif", junkBefore, "repaired", Tool::Media, true},
+        {"no-trailer.gif", "photo.gif", withoutTrailer, "repaired", Tool::Media, true},
+        {"cut-half.gif", "photo.gif", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial", Tool::Media,
+         false},
+        {"cut-half-extract.gif", "photo.gif", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial",
+         Tool::Media, false, {}, {"--mode", "extract-only"}},
     });
 }
 

@@ -238,9 +238,11 @@ TEST_F(VideoContainers, EmptyUnknownFileTakesTheMp4Checks)
 TEST(TransportStreamDetection, OnePassAgreesWithWalkingEveryGrid)
 {
     std::mt19937 random(26);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 206; ++round) {
         const std::size_t n = round % 2 ? 192 : 188;
-        ByteBuffer bytes = TsPackets(1 + random() % 12, n);
+        // The last rounds run past the byte counters' flush and the blocks
+        // both grids share.
+        ByteBuffer bytes = TsPackets(round < 200 ? 1 + random() % 12 : 1500 + random() % 600, n);
         bytes.insert(bytes.begin(), random() % 400, 0x00);
         for (int k = random() % 40; k > 0; --k) {
             const std::size_t at = random() % bytes.size();
@@ -253,6 +255,39 @@ TEST(TransportStreamDetection, OnePassAgreesWithWalkingEveryGrid)
         ASSERT_EQ(got.firstPacketOffset, want.firstPacketOffset) << round;
         ASSERT_EQ(got.packetCount, want.packetCount) << round;
         ASSERT_EQ(got.syncCount, want.syncCount) << round;
+    }
+}
+
+// The check of a written stream reads the file in blocks: its report must be
+// the one the analysis over the whole bytes gives, across block boundaries.
+TEST_F(VideoContainers, TransportStreamFileAnalysisAgreesWithTheWholeBytes)
+{
+    std::mt19937 random(47);
+    for (int round = 0; round < 8; ++round) {
+        const std::size_t n = round % 2 ? 192 : 188;
+        ByteBuffer bytes = TsPackets(round < 4 ? 3 + random() % 40 : 45000 + random() % 20000, n);
+        bytes.insert(bytes.begin(), random() % 500, 0x11);
+        for (int k = random() % 200; k > 0; --k)
+            bytes[random() % bytes.size()] = random() % 2 ? 0x47 : std::uint8_t(random());
+        bytes.resize(bytes.size() - random() % std::min<std::size_t>(bytes.size(), 400));
+        const fs::path path = folder / (round % 2 ? "a.m2ts" : "a.ts");
+        WriteAll(path, bytes);
+        RepairOptions options;
+        options.input.path = path.string();
+        options.mode = RepairMode::AnalyzeOnly;
+        const RepairItemReport want = AnalyzeTransportStreamBytes(options, bytes);
+        const std::optional<RepairItemReport> got = AnalyzeTransportStreamFile(options);
+        ASSERT_TRUE(got) << round;
+        EXPECT_EQ(got->result.ok, want.result.ok) << round;
+        EXPECT_EQ(got->format, want.format) << round;
+        EXPECT_EQ(got->inputSize, want.inputSize) << round;
+        EXPECT_EQ(got->confidence, want.confidence) << round;
+        ASSERT_EQ(got->findings.size(), want.findings.size()) << round;
+        for (std::size_t i = 0; i < want.findings.size(); ++i) {
+            EXPECT_EQ(got->findings[i].kind, want.findings[i].kind) << round;
+            EXPECT_EQ(got->findings[i].offset, want.findings[i].offset) << round;
+            EXPECT_EQ(got->findings[i].length, want.findings[i].length) << round;
+        }
     }
 }
 

@@ -1,0 +1,312 @@
+#include "app/repair/DataRepairController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../host/support/QtPrinters.h"
+
+using ovk::DataRepairController;
+
+namespace {
+
+QString zh(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString media(const char* name)
+{
+    return QStringLiteral(VEMTRA_REPAIR_MEDIA "/") + QLatin1String(name);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Exit status of a format's own checking tool run on a file.
+int check(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Every run gets a cache of its own, so the session folders can be counted.
+class DataRepairControllerImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_cache.isValid());
+        ASSERT_TRUE(m_files.isValid());
+        m_savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+        QByteArray photo = readAll(media("photo.jpg"));
+        ASSERT_GT(photo.size(), 1000);
+        ASSERT_TRUE(writeFile(file("cut.jpg"), photo.left(photo.size() / 2)));
+        QByteArray png = readAll(media("photo.png"));
+        ASSERT_TRUE(writeFile(file("tail.png"), png + "junk after the end"));
+        ASSERT_TRUE(writeFile(file("photo.pdf"), photo));
+        ASSERT_TRUE(writeFile(file("photo"), photo));
+        QByteArray noise;
+        for (int i = 0; i < 8192; ++i)
+            noise.append(char((i * 7919 + (i >> 3) * 104729) & 0xff));
+        ASSERT_TRUE(writeFile(file("noise.bin"), noise));
+    }
+
+    void TearDown() override { qputenv("XDG_CACHE_HOME", m_savedCache); }
+
+    QString file(const QString& name) const { return m_files.filePath(name); }
+
+    static bool waitIdle(DataRepairController& controller)
+    {
+        return QTest::qWaitFor([&] { return !controller.busy(); }, 180000);
+    }
+
+    // Session folders that exist under the cache right now.
+    int sessionCount() const
+    {
+        int count = 0;
+        QDirIterator it(m_cache.path(), {QStringLiteral("session-*")}, QDir::Dirs, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    void runRepair(DataRepairController& controller, const QString& path, const QString& category = "auto")
+    {
+        controller.setInputFile(QUrl::fromLocalFile(path));
+        controller.repair(category, zh("快速修复"), true, false);
+        ASSERT_TRUE(controller.busy());
+        ASSERT_TRUE(waitIdle(controller));
+    }
+
+    QTemporaryDir m_cache;
+    QTemporaryDir m_files;
+    QByteArray m_savedCache;
+};
+
+} // namespace
+
+TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
+{
+    DataRepairController controller;
+    const QByteArray before = readAll(file("cut.jpg"));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    runRepair(controller, file("cut.jpg"));
+    EXPECT_TRUE(controller.resultOk());
+    EXPECT_EQ(controller.resultTitle(), zh("修复完成"));
+    QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("部分修复"));
+    EXPECT_TRUE(item.value("message").toString().contains("cut short")) << qPrintable(item.value("message").toString());
+    EXPECT_TRUE(controller.resultMessage().startsWith(zh("仅部分修复")));
+    EXPECT_EQ(controller.repairedText(), zh("0 项"));
+    EXPECT_EQ(controller.failedText(), zh("0 项"));
+    EXPECT_EQ(controller.scannedText(), zh("1 项"));
+    EXPECT_EQ(item.value("artifactIndex"), 0);
+    ASSERT_TRUE(controller.hasOutputs());
+    const QString partialOutput = controller.primaryOutputPath();
+    EXPECT_TRUE(partialOutput.startsWith(controller.outputDirectory()));
+    // The session folder never shows in what the page reads.
+    EXPECT_FALSE(controller.statusMessage().contains(m_cache.path()));
+    // The salvaged picture decodes; djpeg warns (status 2) that its data ends early.
+    const int decoded = check("djpeg", {"-outfile", "/dev/null", partialOutput});
+    EXPECT_TRUE(decoded == 0 || decoded == 2) << decoded;
+    EXPECT_EQ(readAll(file("cut.jpg")), before);
+    EXPECT_EQ(controller.progress(), 100);
+    EXPECT_EQ(controller.phase(), zh("完成"));
+    EXPECT_GE(results.count(), 2);
+
+    runRepair(controller, file("tail.png"));
+    item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("已修复"));
+    EXPECT_EQ(controller.resultMessage(), zh("任务完成，已生成修复产物。"));
+    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    EXPECT_EQ(check("pngcheck", {"-q", controller.primaryOutputPath()}), 0);
+    // The first run's session went with the second run's start.
+    EXPECT_FALSE(QFile::exists(partialOutput));
+    EXPECT_EQ(sessionCount(), 1);
+}
+
+TEST_F(DataRepairControllerImageTest, AnalysisWritesNothing)
+{
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(file("cut.jpg")));
+    controller.analyze("auto");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultTitle(), zh("智能分析完成"));
+    EXPECT_EQ(controller.resultMessage(), zh("分析完成，已返回结构诊断。"));
+    const QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("已分析"));
+    EXPECT_EQ(item.value("mode"), zh("仅分析"));
+    EXPECT_EQ(item.value("artifactIndex"), -1);
+    EXPECT_FALSE(controller.hasOutputs());
+    EXPECT_FALSE(controller.findingRows().isEmpty());
+    EXPECT_TRUE(QDir(controller.outputDirectory()).isEmpty());
+}
+
+TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)
+{
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    QByteArray head = readAll(media("photo.jpg")).left(300);
+    ASSERT_TRUE(writeFile(file("stub.pdf"), head));
+    const Case cases[] = {
+        {"photo.pdf", zh("文件扩展名 .%1 与内容不符，已按实际识别的 %2 格式处理。").arg("pdf", "JPG")},
+        {"photo", zh("文件未标明扩展名，已按实际识别的 %1 格式处理。").arg("JPG")},
+        {"stub.pdf", zh("文件扩展名 .%1 与内容不符，已按实际识别的 %2 格式处理。").arg("pdf", "JPG")},
+    };
+    DataRepairController controller;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runRepair(controller, file(c.name));
+        const QVariantMap action = controller.actionRows().value(0).toMap();
+        EXPECT_EQ(action.value("name"), "use detected format");
+        EXPECT_EQ(action.value("message"), c.text);
+        EXPECT_TRUE(controller.resultMessage().startsWith(c.text + "\n")) << qPrintable(controller.resultMessage());
+        EXPECT_EQ(controller.resultMessage().count(c.text), 1);
+        EXPECT_TRUE(controller.itemRows().value(0).toMap().value("message").toString().startsWith(c.text));
+        EXPECT_EQ(controller.itemRows().value(0).toMap().value("category"), zh("图片"));
+    }
+}
+
+TEST_F(DataRepairControllerImageTest, UnrecognisedBytes)
+{
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(file("noise.bin")));
+    controller.analyze("auto");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.resultMessage(), "unsupported file format");
+    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    const QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("失败"));
+    EXPECT_EQ(item.value("category"), zh("未知"));
+    EXPECT_EQ(item.value("mode"), zh("仅分析"));
+    ASSERT_EQ(controller.findingRows().size(), 1);
+    EXPECT_EQ(controller.findingRows()[0].toMap().value("confidence"), "100%");
+    EXPECT_EQ(controller.findingRows()[0].toMap().value("kind"), zh("此文件格式尚不支持"));
+    EXPECT_TRUE(controller.actionRows().isEmpty());
+
+    // Asked for as video, the video repair judges it.
+    runRepair(controller, file("noise.bin"), "video");
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.itemRows().value(0).toMap().value("category"), zh("视频"));
+}
+
+TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
+{
+    QDir folder(file("batch"));
+    ASSERT_TRUE(folder.mkpath("."));
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("a tail.png")));
+    ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("b#cut.jpg")));
+    ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("c noise.jpg")));
+    ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("skipped.bin")));
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultTitle(), zh("批量任务完成"));
+    const QVariantList items = controller.itemRows();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(controller.scannedText(), zh("3 项"));
+    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    const QVariantList artifacts = controller.artifactRows();
+    QStringList statuses;
+    for (const QVariant& row : items) {
+        const QVariantMap item = row.toMap();
+        statuses << item.value("status").toString();
+        const int index = item.value("artifactIndex").toInt();
+        if (index >= 0) {
+            ASSERT_LT(index, artifacts.size());
+            EXPECT_TRUE(artifacts[index].toMap().value("name").toString().startsWith(
+                QFileInfo(item.value("name").toString()).completeBaseName()));
+        }
+    }
+    statuses.sort();
+    QStringList expected{zh("已修复"), zh("部分修复"), zh("失败")};
+    expected.sort();
+    EXPECT_EQ(statuses, expected);
+    EXPECT_TRUE(controller.resultMessage().contains("1"));
+}
+
+TEST_F(DataRepairControllerImageTest, ProgressIsClampedAndQueued)
+{
+    DataRepairController controller;
+    const std::pair<std::pair<quint64, quint64>, int> cases[] = {
+        {{50, 200}, 25}, {{5, 0}, 0}, {{300, 200}, 100}};
+    for (const auto& [steps, percent] : cases) {
+        data_repair::Progress progress;
+        progress.phase = "analyze";
+        progress.current = steps.first;
+        progress.total = steps.second;
+        EXPECT_TRUE(controller.reportProgress(progress));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller.progress(), percent);
+        EXPECT_EQ(controller.phase(), zh("分析结构"));
+    }
+}
+
+TEST_F(DataRepairControllerImageTest, DestroyedDuringARun)
+{
+    {
+        DataRepairController controller;
+        controller.setInputFile(QUrl::fromLocalFile(media("large.png")));
+        controller.repair("auto", zh("深度修复"), true, false);
+        ASSERT_TRUE(controller.busy());
+    }
+    // Nothing the worker queued runs against the dead controller.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionCount(), 0);
+}
+
+TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
+{
+    const QString fifo = file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(fifo));
+    controller.repair("auto", zh("快速修复"), true, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+
+    controller.setInputFile(QUrl::fromLocalFile(file("tail.png")));
+    controller.setSampleFile(QUrl::fromLocalFile(fifo));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.repair("auto", zh("快速修复"), true, false);
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.statusMessage(), zh("请选择有效的参考样本文件。"));
+    EXPECT_EQ(results.count(), 0);
+
+    // A folder chosen as the input file is no file either.
+    controller.clearSample();
+    controller.setInputFile(QUrl::fromLocalFile(m_files.path()));
+    controller.analyze("photo");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+}

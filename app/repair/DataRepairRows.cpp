@@ -218,8 +218,8 @@ QVariantMap DataRepairController::itemMap(const RepairItemReport& report)
         const RepairOutcome outcome = common::OutcomeOf(report);
         if (outcome == RepairOutcome::Partial)
             message = joinLines(message, limitationsText(report));
-        else if (outcome != RepairOutcome::Repaired && message.isEmpty())
-            message = trVemtra("文件未发现需要修复的损坏，未作改动。");
+        else if (outcome != RepairOutcome::Repaired)
+            message = joinLines(message, trVemtra("文件未发现需要修复的损坏，未作改动。"));
     }
     QVariantMap row;
     row.insert(QStringLiteral("name"), fileNameFromPath(path));
@@ -254,8 +254,10 @@ QVariantList DataRepairController::artifactsFromReport(const RepairItemReport& r
     QVariantList rows;
     if (!report.primaryArtifact.path.empty())
         rows.append(artifactMap(report.primaryArtifact));
+    // The backend lists the primary output among the others too; one file is
+    // one row, or saving would write it twice.
     for (const OutputArtifact& artifact : report.artifacts) {
-        if (!artifact.path.empty())
+        if (!artifact.path.empty() && artifact.path != report.primaryArtifact.path)
             rows.append(artifactMap(artifact));
     }
     return rows;

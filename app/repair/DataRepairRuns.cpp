@@ -103,7 +103,8 @@ void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& p
     action.id = "use-detected-format";
     action.description = text.toStdString();
     report.actions.insert(report.actions.begin(), action);
-    report.result.message = action.description + "\n" + report.result.message;
+    report.result.message =
+        report.result.message.empty() ? action.description : action.description + "\n" + report.result.message;
 }
 
 } // namespace

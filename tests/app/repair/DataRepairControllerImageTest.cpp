@@ -3,7 +3,9 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -309,4 +311,105 @@ TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
     controller.analyze("photo");
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+}
+
+namespace {
+
+struct DriverRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+DriverRun runDriver(const QString& program, const QStringList& arguments, const QByteArray& cache)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", QString::fromUtf8(cache));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    DriverRun run;
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+// The status word repair-file prints, as the controller shows it.
+QString controllerStatus(const QString& word)
+{
+    if (word == "repaired")
+        return QString::fromUtf8("已修复");
+    if (word == "partial")
+        return QString::fromUtf8("部分修复");
+    if (word == "unchanged")
+        return QString::fromUtf8("未改动");
+    return QString::fromUtf8("失败");
+}
+
+} // namespace
+
+TEST_F(DataRepairControllerImageTest, DriverAgreesWithTheBackendFileByFileAndAsABatch)
+{
+    QDir folder(file("mixed"));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (const char* name : {"photo.jpg", "photo.png", "sound.wav", "sound.flac", "av.mp4", "document.pdf",
+                             "archive.zip", "letter.docx"})
+        ASSERT_TRUE(QFile::copy(media(name), folder.filePath(QString::fromLatin1(name))));
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("tail.png")));
+    ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("cut.jpg")));
+    const QByteArray mp4 = readAll(media("av.mp4"));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.mp4"), mp4.left(mp4.size() * 3 / 4)));
+    const QByteArray wav = readAll(media("sound.wav"));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.wav"), wav.left(wav.size() / 2 + 1)));
+    QMap<QString, QByteArray> inputs;
+    for (const QString& name : folder.entryList(QDir::Files))
+        inputs.insert(name, readAll(folder.filePath(name)));
+
+    QTemporaryDir backendOut;
+    const DriverRun backend = runDriver(VEMTRA_REPAIR_FILE, {"--out", backendOut.path(), folder.path()}, m_cache.path().toUtf8());
+    ASSERT_FALSE(backend.lines.isEmpty());
+    QMap<QString, QString> expected;
+    for (const QString& line : backend.lines) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 3)
+            expected.insert(QFileInfo(fields[2]).fileName(), controllerStatus(fields[0]));
+    }
+    ASSERT_EQ(expected.size(), inputs.size());
+    EXPECT_TRUE(expected.values().contains(zh("已修复")));
+
+    const auto itemStatuses = [](const DriverRun& run) {
+        QMap<QString, QString> statuses;
+        for (const QString& line : run.lines) {
+            const QStringList fields = line.split('\t');
+            if (fields.value(0) == "item" && fields.size() == 11)
+                statuses.insert(fields[9], fields[1]);
+        }
+        return statuses;
+    };
+    QMap<QString, QString> single;
+    for (const QString& name : inputs.keys()) {
+        const DriverRun run = runDriver(VEMTRA_REPAIR_DRIVE, {folder.filePath(name)}, m_cache.path().toUtf8());
+        EXPECT_EQ(run.exitCode, expected.value(name) == zh("失败") ? 1 : 0) << qPrintable(name);
+        EXPECT_TRUE(run.lines.last().startsWith("summary\t")) << qPrintable(name);
+        single.insert(itemStatuses(run));
+    }
+    EXPECT_EQ(single, expected);
+
+    const DriverRun batch = runDriver(VEMTRA_REPAIR_DRIVE, {"--include", "*", folder.path()}, m_cache.path().toUtf8());
+    EXPECT_EQ(itemStatuses(batch), expected);
+    EXPECT_TRUE(batch.lines.last().startsWith("summary\t"));
+
+    for (auto it = inputs.constBegin(); it != inputs.constEnd(); ++it)
+        EXPECT_EQ(readAll(folder.filePath(it.key())), it.value()) << qPrintable(it.key());
+    EXPECT_EQ(sessionCount(), 0);
+
+    // Bad arguments and a refused start.
+    EXPECT_EQ(runDriver(VEMTRA_REPAIR_DRIVE, {"--mode", "slow", folder.path()}, m_cache.path().toUtf8()).exitCode, 2);
+    const DriverRun refused = runDriver(VEMTRA_REPAIR_DRIVE, {"--sample", folder.path(), folder.filePath("cut.jpg")},
+                                        m_cache.path().toUtf8());
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(refused.lines.size(), 1);
+    EXPECT_TRUE(refused.lines[0].contains(zh("请选择有效的参考样本文件。")));
 }

@@ -268,6 +268,10 @@ TEST(DataRepairControllerTextTest, RowsOfReportsByOutcome)
     EXPECT_EQ(finding.value("length"), "4096");
     EXPECT_EQ(finding.value("repairable"), zh("可修复"));
 
+    // The primary output listed among the others is one row.
+    report.artifacts = {report.primaryArtifact, {"/out/b.png", "embedded-preview", "png", 3}};
+    EXPECT_EQ(DataRepairController::artifactsFromReport(report).size(), 2);
+
     report.primaryArtifact.path.clear();
     report.artifacts = {{"", "x", "y", 1}, {"/out/a.png", "embedded-preview", "png", 10}};
     const QVariantList artifacts = DataRepairController::artifactsFromReport(report);

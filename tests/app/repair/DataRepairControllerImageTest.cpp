@@ -6,6 +6,8 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -412,4 +414,38 @@ TEST_F(DataRepairControllerImageTest, DriverAgreesWithTheBackendFileByFileAndAsA
     EXPECT_EQ(refused.exitCode, 1);
     ASSERT_EQ(refused.lines.size(), 1);
     EXPECT_TRUE(refused.lines[0].contains(zh("请选择有效的参考样本文件。")));
+}
+
+TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
+{
+    QDir folder(file("many"));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath(QStringLiteral("%1.png").arg(i))));
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+
+    // Hold the pool's only thread, so the cancel lands before the worker runs.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(controller.busy());
+    controller.cancel();
+    EXPECT_TRUE(controller.busy());
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    gate.release();
+    ASSERT_TRUE(waitIdle(controller));
+    pool->setMaxThreadCount(threads);
+    EXPECT_EQ(results.count(), 1);
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_TRUE(controller.resultMessage().contains("cancel")) << qPrintable(controller.resultMessage());
+
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_TRUE(controller.resultOk());
+    EXPECT_EQ(controller.itemRows().size(), 20);
+    EXPECT_EQ(controller.repairedText(), zh("20 项"));
 }

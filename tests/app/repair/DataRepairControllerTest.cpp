@@ -367,6 +367,12 @@ TEST(DataRepairControllerTextTest, ModeLabelsRoundTripInEveryCatalogue)
         EXPECT_EQ(DataRepairController::modeFromText(extract), RepairMode::ExtractOnly) << qPrintable(code);
         EXPECT_EQ(DataRepairController::modeFromText(quick), RepairMode::Quick) << qPrintable(code);
         EXPECT_EQ(QSet<QString>({analyse, deep, extract, quick}).size(), 4) << qPrintable(code);
+        // Kebab-case kinds are looked up with blanks; an unknown one stays spaced.
+        const QString role = DataRepairController::artifactMap({"/o/a.jpg", "repaired-photo", "jpg", 1}).value("role").toString();
+        EXPECT_NE(role, "repaired-photo") << qPrintable(code);
+        if (code == "zh_CN")
+            EXPECT_EQ(role, zh("修复后的照片"));
+        EXPECT_EQ(DataRepairController::artifactMap({"/o/a", "odd_new-kind", "", 1}).value("role"), "odd new kind");
         QCoreApplication::removeTranslator(&translator);
     }
     EXPECT_EQ(DataRepairController::modeFromText("nonsense"), RepairMode::Quick);

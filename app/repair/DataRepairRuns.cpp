@@ -328,6 +328,12 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
         setStatusMessage(trVemtra("请先选择批量修复目录或文件。"));
         return;
     }
+    // A root that is not there would end as a batch of nothing called done.
+    struct stat rootStatus {};
+    if (::stat(toStdString(m_batchRoot).c_str(), &rootStatus) != 0) {
+        setStatusMessage(trVemtra("请选择有效的批量修复目录或文件。"));
+        return;
+    }
     const RepairMode repairMode = modeFromText(mode);
     const QString startText =
         repairMode == RepairMode::AnalyzeOnly ? trVemtra("正在批量分析") : trVemtra("正在批量修复");
@@ -336,8 +342,10 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
 
     BatchRepairOptions options;
     options.roots.push_back(toStdString(m_batchRoot));
-    options.includePatterns =
-        cleanPatterns(includePatterns.isEmpty() ? defaultPatternsForCategory(QStringLiteral("all")) : includePatterns);
+    // Only blanks given are no patterns either: the defaults, not every file.
+    options.includePatterns = cleanPatterns(includePatterns);
+    if (options.includePatterns.empty())
+        options.includePatterns = cleanPatterns(defaultPatternsForCategory(QStringLiteral("all")));
     options.excludePatterns = cleanPatterns(excludePatterns);
     options.sample = common::MakeFileRef(toStdString(m_samplePath));
     options.outputDirectory = toStdString(m_outputDirectory);

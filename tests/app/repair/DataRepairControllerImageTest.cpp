@@ -256,6 +256,18 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     expected.sort();
     EXPECT_EQ(statuses, expected);
     EXPECT_TRUE(controller.resultMessage().contains("1"));
+
+    // Blanks alone are no patterns: the default list leaves "skipped.bin" out.
+    controller.batchAnalyze({" ", ""}, {}, true);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.itemRows().size(), 3);
+
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.filePath("gone")));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.batchAnalyze({}, {}, true);
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.statusMessage(), zh("请选择有效的批量修复目录或文件。"));
+    EXPECT_EQ(results.count(), 0);
 }
 
 TEST_F(DataRepairControllerImageTest, ProgressIsClampedAndQueued)

@@ -167,11 +167,45 @@ void DataRepairController::refreshPreviewState()
     m_primaryOutputName = row.value(QStringLiteral("name")).toString();
 }
 
+namespace {
+
+// Hides the session folder in texts; built once for many texts.
+class SessionMask {
+public:
+    explicit SessionMask(const QTemporaryDir* session)
+    {
+        if (!session)
+            return;
+        m_forward = QDir::fromNativeSeparators(session->path());
+        m_native = QDir::toNativeSeparators(m_forward);
+        m_placeholder = trVemtra("[临时结果]");
+    }
+
+    QString apply(QString text) const
+    {
+        if (m_forward.isEmpty() || text.isEmpty())
+            return text;
+        if (m_native != m_forward)
+            text.replace(m_native, m_placeholder, Qt::CaseInsensitive);
+        if (text.contains(m_forward, Qt::CaseInsensitive))
+            text.replace(m_forward, m_placeholder, Qt::CaseInsensitive);
+        return text;
+    }
+
+private:
+    QString m_forward;
+    QString m_native;
+    QString m_placeholder;
+};
+
+} // namespace
+
 QVariantList DataRepairController::publicRows(const QVariantList& rows, bool artifactForm) const
 {
     const QString artifactPathKey = QStringLiteral("artifactPath");
     const QString pathKey = QStringLiteral("path");
     const QString indexKey = QStringLiteral("artifactIndex");
+    const SessionMask mask(m_session.get());
     // One table per read, so a batch of many rows looks each path up once.
     QHash<QString, int> artifactPositions;
     if (!artifactForm) {
@@ -190,8 +224,12 @@ QVariantList DataRepairController::publicRows(const QVariantList& rows, bool art
             map.insert(indexKey, artifactPositions.value(path, -1));
         }
         for (auto it = map.begin(); it != map.end(); ++it) {
-            if (it.value().typeId() == QMetaType::QString)
-                it.value() = publicMessage(it.value().toString());
+            if (it.value().typeId() != QMetaType::QString)
+                continue;
+            const QString text = it.value().toString();
+            QString masked = mask.apply(text);
+            if (masked.constData() != text.constData())
+                it.value() = std::move(masked);
         }
         result.append(map);
     }
@@ -200,14 +238,7 @@ QVariantList DataRepairController::publicRows(const QVariantList& rows, bool art
 
 QString DataRepairController::publicMessage(QString text) const
 {
-    if (!m_session || text.isEmpty())
-        return text;
-    const QString forward = QDir::fromNativeSeparators(m_session->path());
-    const QString native = QDir::toNativeSeparators(forward);
-    const QString placeholder = trVemtra("[临时结果]");
-    text.replace(native, placeholder, Qt::CaseInsensitive);
-    text.replace(forward, placeholder, Qt::CaseInsensitive);
-    return text;
+    return SessionMask(m_session.get()).apply(std::move(text));
 }
 
 QVariantMap DataRepairController::itemMap(const RepairItemReport& report)

@@ -168,6 +168,13 @@ TEST_F(DataRepairControllerImageTest, AnalysisWritesNothing)
     EXPECT_FALSE(controller.hasOutputs());
     EXPECT_FALSE(controller.findingRows().isEmpty());
     EXPECT_TRUE(QDir(controller.outputDirectory()).isEmpty());
+
+    // The session folder is hidden whatever the case of its letters.
+    const QString session = QFileInfo(controller.outputDirectory()).path();
+    const QString placeholder = zh("[临时结果]");
+    EXPECT_EQ(controller.publicMessage("at " + session + "/work/a.jpg"), "at " + placeholder + "/work/a.jpg");
+    EXPECT_EQ(controller.publicMessage(session.toUpper() + "/X"), placeholder + "/X");
+    EXPECT_EQ(controller.publicMessage("/elsewhere/a.jpg"), "/elsewhere/a.jpg");
 }
 
 TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)

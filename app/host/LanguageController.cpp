@@ -600,4 +600,11 @@ void LanguageController::markTranslationBinding() const
     engine->newQObject(const_cast<LanguageController*>(this)).property(QStringLiteral("current"));
 }
 
+QString i18n::message(const QString& text)
+{
+    if (text.isEmpty())
+        return QString();
+    return translateDiagnostic(text);
+}
+
 } // namespace ovk

@@ -1,17 +1,232 @@
 #pragma once
 
+#include <QAudioOutput>
+#include <QFile>
+#include <QFuture>
+#include <QList>
+#include <QMediaPlayer>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "data_repair/CommonTypes.h"
 
 namespace ovk {
 
-// The file-repair page's controller. Only its life cycle exists so far: the
-// program creates it and publishes it, and the page binds to it later.
+// The file-repair page's one object: the input, sample and batch folder, runs
+// of the repair backend on a worker inside a per-run session folder, and the
+// report of the last run as texts and rows.
 class DataRepairController : public QObject {
     Q_OBJECT
+    Q_PROPERTY(QMediaPlayer* previewPlayer READ previewPlayer CONSTANT)
+    Q_PROPERTY(bool previewBusy READ previewBusy NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasOutputs READ hasOutputs NOTIFY resultsChanged)
+    Q_PROPERTY(bool exporting READ exporting NOTIFY busyChanged)
+    Q_PROPERTY(QVariantList capabilities READ capabilities CONSTANT)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString inputPath READ inputPath NOTIFY inputsChanged)
+    Q_PROPERTY(QString samplePath READ samplePath NOTIFY inputsChanged)
+    Q_PROPERTY(QString batchRoot READ batchRoot NOTIFY inputsChanged)
+    Q_PROPERTY(QString resultTitle READ resultTitle NOTIFY resultsChanged)
+    Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultsChanged)
+    Q_PROPERTY(QString resultMessage READ resultMessage NOTIFY resultsChanged)
+    Q_PROPERTY(QString scannedText READ scannedText NOTIFY resultsChanged)
+    Q_PROPERTY(QString repairedText READ repairedText NOTIFY resultsChanged)
+    Q_PROPERTY(QString failedText READ failedText NOTIFY resultsChanged)
+    Q_PROPERTY(QString outputBytesText READ outputBytesText NOTIFY resultsChanged)
+    Q_PROPERTY(QString primaryOutputName READ primaryOutputName NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewKind READ previewKind NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewTitle READ previewTitle NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewText READ previewText NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList previewPageUrls READ previewPageUrls NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasPreview READ hasPreview NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList itemRows READ itemRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList artifactRows READ artifactRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList findingRows READ findingRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList actionRows READ actionRows NOTIFY resultsChanged)
 
 public:
     explicit DataRepairController(QObject* parent = nullptr);
     ~DataRepairController() override;
+
+    DataRepairController(const DataRepairController&) = delete;
+    DataRepairController& operator=(const DataRepairController&) = delete;
+
+    QMediaPlayer* previewPlayer() { return &m_previewPlayer; }
+    bool previewBusy() const { return m_previewBusy; }
+    bool hasOutputs() const { return !m_artifactRows.isEmpty(); }
+    bool exporting() const { return m_exporting; }
+    QVariantList capabilities() const { return m_capabilities; }
+    bool busy() const { return m_busy; }
+    int progress() const { return m_progress; }
+    QString phase() const { return m_phase; }
+    QString statusMessage() const { return m_statusMessage; }
+    QString inputPath() const { return m_inputPath; }
+    QString samplePath() const { return m_samplePath; }
+    QString batchRoot() const { return m_batchRoot; }
+    QString resultTitle() const { return m_resultTitle; }
+    bool resultOk() const { return m_resultOk; }
+    QString resultMessage() const;
+    QString scannedText() const { return m_scannedText; }
+    QString repairedText() const { return m_repairedText; }
+    QString failedText() const { return m_failedText; }
+    QString outputBytesText() const { return m_outputBytesText; }
+    QString primaryOutputName() const { return m_primaryOutputName; }
+    QString previewUrl() const { return m_previewUrl; }
+    QString previewKind() const { return m_previewKind; }
+    QString previewTitle() const { return m_previewTitle; }
+    QString previewText() const { return m_previewText; }
+    QVariantList previewPageUrls() const { return m_previewPageUrls; }
+    bool hasPreview() const { return m_hasPreview; }
+    QVariantList itemRows() const;
+    QVariantList artifactRows() const;
+    QVariantList findingRows() const;
+    QVariantList actionRows() const;
+
+    Q_INVOKABLE void setInputFile(const QUrl& url);
+    Q_INVOKABLE void setSampleFile(const QUrl& url);
+    Q_INVOKABLE void setBatchRoot(const QUrl& url);
+    Q_INVOKABLE void clearSample();
+    Q_INVOKABLE void analyze(const QString& category);
+    Q_INVOKABLE void repair(const QString& category, const QString& mode, bool extractPreview, bool overwrite);
+    Q_INVOKABLE void batchAnalyze(const QStringList& includePatterns, const QStringList& excludePatterns,
+                                  bool recursive);
+    Q_INVOKABLE void batchRepair(const QString& mode, const QStringList& includePatterns,
+                                 const QStringList& excludePatterns, bool recursive, bool extractPreview,
+                                 bool overwrite);
+    Q_INVOKABLE void enhance(const QString& profile, const QString& provider, bool dryRun, bool overwrite);
+    Q_INVOKABLE void preparePreview(int artifactIndex = -1);
+    Q_INVOKABLE void releasePreview();
+    Q_INVOKABLE void saveOutputsTo(const QUrl& folderUrl, int artifactIndex = -1);
+    Q_INVOKABLE void savePrimaryOutputTo(const QUrl& folderUrl);
+    Q_INVOKABLE void cancel();
+
+    QString outputDirectory() const { return m_outputDirectory; }
+    QString primaryOutputPath() const { return m_primaryOutputPath; }
+    QString primaryOutputUrl() const { return m_primaryOutputUrl; }
+    QString previewPath() const { return m_previewPath; }
+
+    void setStatusMessage(const QString& text);
+    void setPhase(const QString& text);
+    void setProgress(int value);
+    void clearResults();
+
+    static QString localPathFromUrl(const QUrl& url);
+    static QString fileUrlFromPath(const QString& path);
+    static QString defaultOutputDirectory();
+    static std::string toStdString(const QString& text);
+    static QString toQString(const std::string& text);
+
+    // Run starts and their pieces.
+    bool startOperation(const QString& startText);
+    static data_repair::RepairOptions repairOptions(const QString& input, const QString& sample,
+                                                    const QString& outputFolder, const QString& modeLabel,
+                                                    bool extractPreview, bool overwrite);
+    static data_repair::RepairMode modeFromText(const QString& label);
+    // Worker side: picks the feature by the detected category and runs it.
+    static data_repair::RepairItemReport runSingle(const QString& category, const data_repair::RepairOptions& options,
+                                                   bool analyzeOnly, data_repair::IProgress* sink);
+    bool reportProgress(const data_repair::Progress& progress);
+    bool cancelRequested() const { return m_cancel.load(); }
+
+    // Completions and the report's rows and texts.
+    void finishItem(const QString& title, const data_repair::RepairItemReport& report);
+    void finishBatch(const data_repair::RepairBatchReport& report);
+    QVariantList publicRows(const QVariantList& rows, bool artifactForm) const;
+    QString publicMessage(QString text) const;
+    void refreshPreviewState();
+
+    static QVariantMap itemMap(const data_repair::RepairItemReport& report);
+    static QVariantMap artifactMap(const data_repair::OutputArtifact& artifact);
+    static QVariantList artifactsFromReport(const data_repair::RepairItemReport& report);
+    static QVariantList findingsFromReport(const data_repair::RepairItemReport& report);
+    static QVariantList actionsFromReport(const data_repair::RepairItemReport& report);
+    static QString categoryText(data_repair::RepairCategory category);
+    static QString modeText(data_repair::RepairMode mode);
+    static QString severityText(data_repair::FindingSeverity severity);
+    static QString damageKindText(data_repair::DamageKind kind);
+    static QString phaseText(const std::string& token);
+    static QString statusText(const data_repair::RepairItemReport& report);
+    static QString confidenceText(double fraction);
+    static QString formatBytes(quint64 bytes);
+    static QVariantList buildCapabilities();
+
+    // File kinds of outputs and the include patterns of a batch without any.
+    static bool isImagePath(const QString& path);
+    static bool isVideoPath(const QString& path);
+    static bool isAudioPath(const QString& path);
+    static bool isDocumentPath(const QString& path);
+    static QStringList defaultPatternsForCategory(const QString& category);
+
+signals:
+    void busyChanged();
+    void progressChanged();
+    void phaseChanged();
+    void statusMessageChanged();
+    void inputsChanged();
+    void resultsChanged();
+
+private:
+    using Session = std::shared_ptr<QTemporaryDir>;
+
+    void setBusy(bool busy);
+    bool sampleUsable();
+    void finishRun();
+    void startSingle(const QString& category, const data_repair::RepairOptions& options, bool analyzeOnly);
+
+    Session m_session;
+    Session m_previewFolder;
+    QFile m_previewFile;
+    QAudioOutput m_audioOutput;
+    QMediaPlayer m_previewPlayer;
+    QList<QFuture<void>> m_previewTasks;
+    int m_previewArtifactIndex = -1;
+    quint64 m_previewGeneration = 0;
+    bool m_previewBusy = false;
+    bool m_exporting = false;
+    QVariantList m_capabilities;
+    QFuture<void> m_task;
+    std::atomic<bool> m_cancel{false};
+    bool m_busy = false;
+    int m_progress = 0;
+    QString m_phase;
+    QString m_statusMessage;
+    QString m_inputPath;
+    QString m_samplePath;
+    QString m_outputDirectory;
+    QString m_batchRoot;
+    QString m_resultTitle;
+    bool m_resultOk = true;
+    QString m_resultMessage;
+    QString m_scannedText;
+    QString m_repairedText;
+    QString m_failedText;
+    QString m_outputBytesText;
+    QString m_primaryOutputPath;
+    QString m_primaryOutputName;
+    QString m_primaryOutputUrl;
+    QString m_previewPath;
+    QString m_previewUrl;
+    QString m_previewKind;
+    QString m_previewTitle;
+    QString m_previewText;
+    QVariantList m_previewPageUrls;
+    bool m_hasPreview = false;
+    QVariantList m_itemRows;
+    QVariantList m_artifactRows;
+    QVariantList m_findingRows;
+    QVariantList m_actionRows;
 };
 
 } // namespace ovk

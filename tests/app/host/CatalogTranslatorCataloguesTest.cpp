@@ -69,7 +69,11 @@ TEST(CatalogTranslatorCatalogues, AllNineLoadWithTheSameTexts)
                 EXPECT_EQ(placeholders(translation), placeholders(it.key()))
                     << qPrintable(code) << ": " << qPrintable(it.key());
                 EXPECT_EQ(translation.count(QLatin1Char('\n')), it.key().count(QLatin1Char('\n'))) << qPrintable(code);
-                if (code == QLatin1String("zh_CN") && !linuxWording(it.key())) {
+                // Chinese source texts stand for themselves, but for the Linux
+                // wording; the backend's kinds and ids, looked up in their
+                // spaced English form, need Chinese.
+                static const QRegularExpression spacedToken(QStringLiteral("\\A[a-z0-9]+( [a-z0-9]+)+\\z"));
+                if (code == QLatin1String("zh_CN") && !linuxWording(it.key()) && !spacedToken.match(it.key()).hasMatch()) {
                     EXPECT_EQ(translation, it.key());
                 }
             }

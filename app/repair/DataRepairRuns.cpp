@@ -1,0 +1,425 @@
+// Runs of the repair backend: the five starts, the session folder, the
+// options, the single-file routing and the queued completions.
+#include "app/repair/DataRepairController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include <sys/stat.h>
+
+#include "app/recovery/Translation.h"
+#include "data_repair/CoreUtil.h"
+#include "data_repair/FileRepairFactory.h"
+#include "data_repair/FormatDetection.h"
+
+namespace ovk {
+
+namespace {
+
+using namespace data_repair;
+
+// How much of an input decides its category, as the backend's own detection
+// reads it: the whole file only when this head decides nothing.
+constexpr std::uint64_t kDetectionHead = 64 * 1024;
+
+class ControllerProgress final : public IProgress {
+public:
+    explicit ControllerProgress(DataRepairController* controller)
+        : m_controller(controller)
+    {
+    }
+
+    bool OnProgress(const Progress& progress) override
+    {
+        return m_controller ? m_controller->reportProgress(progress) : false;
+    }
+
+    bool IsCancelled() const override { return m_controller ? m_controller->cancelRequested() : true; }
+
+private:
+    DataRepairController* m_controller;
+};
+
+std::vector<std::string> cleanPatterns(const QStringList& patterns)
+{
+    std::vector<std::string> result;
+    for (const QString& pattern : patterns) {
+        const QString trimmed = pattern.trimmed();
+        if (!trimmed.isEmpty())
+            result.push_back(DataRepairController::toStdString(trimmed));
+    }
+    return result;
+}
+
+// True when the path names something that is not a regular file (a pipe, a
+// socket, a device, a folder). Decided without opening it: opening a pipe
+// waits for a writer that may never come.
+bool isSpecialEntry(const std::string& path)
+{
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+}
+
+RepairItemReport unsupportedReport(const RepairOptions& options, bool analyzeOnly, const std::string& readError)
+{
+    RepairItemReport report;
+    report.result = Result::Error(60, readError.empty() ? "unsupported file format" : readError);
+    report.input = options.input;
+    report.category = RepairCategory::Unknown;
+    report.mode = analyzeOnly ? RepairMode::AnalyzeOnly : options.mode;
+    RepairFinding finding;
+    finding.kind = DamageKind::UnsupportedFormat;
+    finding.severity = FindingSeverity::Error;
+    finding.message = "supported repair formats are video, audio, photo, PDF, Office and ZIP/OOXML containers";
+    finding.confidence = 1.0;
+    finding.repairable = false;
+    report.findings.push_back(finding);
+    return report;
+}
+
+template <typename Feature>
+RepairItemReport runFeature(const std::unique_ptr<Feature>& feature, const RepairOptions& options, bool analyzeOnly,
+                            IProgress* sink)
+{
+    return analyzeOnly ? feature->Analyze(options, sink) : feature->Repair(options, sink);
+}
+
+// Marks a file whose name does not say what its content is: the report
+// leads with the format it was handled as.
+void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& path, ByteView bytes,
+                        RepairCategory detected)
+{
+    if (detected == RepairCategory::Unknown || common::DetectCategory(path, {}) == detected)
+        return;
+    const QString format = QString::fromStdString(common::DetectFormat(path, bytes)).toUpper();
+    const QString suffix = QFileInfo(QString::fromStdString(path.filename().string())).suffix();
+    const QString text = suffix.isEmpty()
+                             ? trVemtra("文件未标明扩展名，已按实际识别的 %1 格式处理。").arg(format)
+                             : trVemtra("文件扩展名 .%1 与内容不符，已按实际识别的 %2 格式处理。").arg(suffix, format);
+    RepairAction action;
+    action.id = "use-detected-format";
+    action.description = text.toStdString();
+    report.actions.insert(report.actions.begin(), action);
+    report.result.message =
+        report.result.message.empty() ? action.description : action.description + "\n" + report.result.message;
+}
+
+} // namespace
+
+bool DataRepairController::startOperation(const QString& startText)
+{
+    m_cancel.store(false);
+    releasePreview();
+    clearResults();
+    m_session.reset();
+    const QString root = defaultOutputDirectory();
+    if (root.isEmpty() || !QDir().mkpath(root)) {
+        setStatusMessage(trVemtra("无法创建修复缓存，请检查可用空间与权限。"));
+        return false;
+    }
+    auto session = std::make_shared<QTemporaryDir>(QDir(root).filePath(QStringLiteral("session-XXXXXX")));
+    if (!session->isValid()) {
+        setStatusMessage(trVemtra("无法创建修复缓存。"));
+        return false;
+    }
+    m_session = session;
+    m_outputDirectory = QDir::toNativeSeparators(session->filePath(QStringLiteral("work")));
+    if (!QDir().mkpath(session->filePath(QStringLiteral("work")))) {
+        setStatusMessage(trVemtra("无法创建修复缓存。"));
+        return false;
+    }
+    setBusy(true);
+    setProgress(0);
+    setPhase(startText);
+    setStatusMessage(startText);
+    return true;
+}
+
+// A sample is opened by the backend; one that is not a regular file (a pipe
+// above all) would hold the worker in its open call for ever.
+bool DataRepairController::sampleUsable()
+{
+    if (m_samplePath.isEmpty())
+        return true;
+    struct stat status {};
+    if (::stat(toStdString(m_samplePath).c_str(), &status) == 0 && S_ISREG(status.st_mode))
+        return true;
+    setStatusMessage(trVemtra("请选择有效的参考样本文件。"));
+    return false;
+}
+
+RepairOptions DataRepairController::repairOptions(const QString& input, const QString& sample,
+                                                  const QString& outputFolder, const QString& modeLabel,
+                                                  bool extractPreview, bool overwrite)
+{
+    RepairOptions options;
+    options.input = common::MakeFileRef(toStdString(input));
+    options.sample = common::MakeFileRef(toStdString(sample));
+    options.mode = modeFromText(modeLabel);
+    options.outputDirectory = toStdString(outputFolder.isEmpty() ? defaultOutputDirectory() : outputFolder);
+    options.outputName.clear();
+    options.overwrite = overwrite;
+    options.extractPreview = extractPreview;
+    return options;
+}
+
+RepairMode DataRepairController::modeFromText(const QString& label)
+{
+    if (label == trVemtra("仅分析"))
+        return RepairMode::AnalyzeOnly;
+    if (label == trVemtra("深度修复"))
+        return RepairMode::Advanced;
+    if (label == trVemtra("仅提取"))
+        return RepairMode::ExtractOnly;
+    return RepairMode::Quick;
+}
+
+RepairItemReport DataRepairController::runSingle(const QString& category, const RepairOptions& options,
+                                                 bool analyzeOnly, IProgress* sink)
+{
+    const QString key = category.trimmed().toLower();
+    const auto factory = CreateFileRepairFactory();
+    const std::filesystem::path path(options.input.path);
+
+    if (isSpecialEntry(options.input.path))
+        return unsupportedReport(options, analyzeOnly, "failed to open input file");
+
+    std::string readError;
+    ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, &readError);
+    RepairCategory detected = common::DetectCategory(path, bytes);
+    if (readError.empty() && detected == RepairCategory::Unknown && bytes.size() == kDetectionHead) {
+        bytes = common::ReadBinaryFile(path, &readError);
+        detected = common::DetectCategory(path, bytes);
+    }
+
+    RepairItemReport report;
+    bool handled = true;
+    switch (detected) {
+    case RepairCategory::Video:
+        report = runFeature(factory->CreateVideoRepair(), options, analyzeOnly, sink);
+        break;
+    case RepairCategory::Audio:
+        report = runFeature(factory->CreateAudioRepair(), options, analyzeOnly, sink);
+        break;
+    case RepairCategory::Photo:
+        report = runFeature(factory->CreatePhotoRepair(), options, analyzeOnly, sink);
+        break;
+    case RepairCategory::Document:
+    case RepairCategory::Archive:
+        report = runFeature(factory->CreateDocumentRepair(), options, analyzeOnly, sink);
+        break;
+    case RepairCategory::Unknown:
+        if (key == QLatin1String("audio"))
+            report = runFeature(factory->CreateAudioRepair(), options, analyzeOnly, sink);
+        else if (key == QLatin1String("video") || key == QLatin1String("media"))
+            report = runFeature(factory->CreateVideoRepair(), options, analyzeOnly, sink);
+        else if (key == QLatin1String("photo"))
+            report = runFeature(factory->CreatePhotoRepair(), options, analyzeOnly, sink);
+        else if (key == QLatin1String("document"))
+            report = runFeature(factory->CreateDocumentRepair(), options, analyzeOnly, sink);
+        else
+            handled = false;
+        break;
+    default:
+        handled = false;
+        break;
+    }
+    if (!handled)
+        report = unsupportedReport(options, analyzeOnly, readError);
+    noteDetectedFormat(report, path, bytes, detected);
+    return report;
+}
+
+bool DataRepairController::reportProgress(const Progress& progress)
+{
+    const quint64 percent =
+        progress.total == 0 ? 0 : std::min<quint64>(100, progress.current * 100 / progress.total);
+    const QString label = phaseText(progress.phase);
+    const QPointer<DataRepairController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, percent, label] {
+            if (!self)
+                return;
+            self->setProgress(int(percent));
+            self->setPhase(label);
+        },
+        Qt::QueuedConnection);
+    return !m_cancel.load();
+}
+
+void DataRepairController::startSingle(const QString& category, const RepairOptions& options, bool analyzeOnly)
+{
+    const QPointer<DataRepairController> self(this);
+    DataRepairController* controller = this;
+    Session session = m_session;
+    m_task = QtConcurrent::run([self, controller, category, options, analyzeOnly, session]() mutable {
+        ControllerProgress sink(controller);
+        RepairItemReport report = runSingle(category, options, analyzeOnly, &sink);
+        QMetaObject::invokeMethod(
+            controller,
+            [self, category, analyzeOnly, report = std::move(report)] {
+                if (!self)
+                    return;
+                QString title;
+                if (analyzeOnly)
+                    title = category == QLatin1String("auto") ? trVemtra("智能分析完成") : trVemtra("分析完成");
+                else
+                    title = report.result.ok ? trVemtra("修复完成") : trVemtra("修复未完成");
+                self->finishItem(title, report);
+            },
+            Qt::QueuedConnection);
+        session.reset();
+    });
+}
+
+void DataRepairController::analyze(const QString& category)
+{
+    if (m_busy) {
+        setStatusMessage(trVemtra("当前任务仍在执行。"));
+        return;
+    }
+    if (m_inputPath.isEmpty()) {
+        setStatusMessage(trVemtra("请先选择待分析文件。"));
+        return;
+    }
+    if (!sampleUsable() || !startOperation(trVemtra("正在分析文件")))
+        return;
+    startSingle(category,
+                repairOptions(m_inputPath, m_samplePath, m_outputDirectory, trVemtra("仅分析"), false, false),
+                true);
+}
+
+void DataRepairController::repair(const QString& category, const QString& mode, bool extractPreview, bool overwrite)
+{
+    Q_UNUSED(overwrite); // every run writes into a new, empty work folder
+    if (m_busy) {
+        setStatusMessage(trVemtra("当前任务仍在执行。"));
+        return;
+    }
+    if (m_inputPath.isEmpty()) {
+        setStatusMessage(trVemtra("请先选择待修复文件。"));
+        return;
+    }
+    if (!sampleUsable() || !startOperation(trVemtra("正在修复文件")))
+        return;
+    startSingle(category, repairOptions(m_inputPath, m_samplePath, m_outputDirectory, mode, extractPreview, false),
+                false);
+}
+
+void DataRepairController::batchAnalyze(const QStringList& includePatterns, const QStringList& excludePatterns,
+                                        bool recursive)
+{
+    batchRepair(trVemtra("仅分析"), includePatterns, excludePatterns, recursive, false, false);
+}
+
+void DataRepairController::batchRepair(const QString& mode, const QStringList& includePatterns,
+                                       const QStringList& excludePatterns, bool recursive, bool extractPreview,
+                                       bool overwrite)
+{
+    if (m_busy) {
+        setStatusMessage(trVemtra("当前任务仍在执行。"));
+        return;
+    }
+    if (m_batchRoot.isEmpty()) {
+        setStatusMessage(trVemtra("请先选择批量修复目录或文件。"));
+        return;
+    }
+    // A root that is not there would end as a batch of nothing called done.
+    struct stat rootStatus {};
+    if (::stat(toStdString(m_batchRoot).c_str(), &rootStatus) != 0) {
+        setStatusMessage(trVemtra("请选择有效的批量修复目录或文件。"));
+        return;
+    }
+    const RepairMode repairMode = modeFromText(mode);
+    const QString startText =
+        repairMode == RepairMode::AnalyzeOnly ? trVemtra("正在批量分析") : trVemtra("正在批量修复");
+    if (!sampleUsable() || !startOperation(startText))
+        return;
+
+    BatchRepairOptions options;
+    options.roots.push_back(toStdString(m_batchRoot));
+    // Only blanks given are no patterns either: the defaults, not every file.
+    options.includePatterns = cleanPatterns(includePatterns);
+    if (options.includePatterns.empty())
+        options.includePatterns = cleanPatterns(defaultPatternsForCategory(QStringLiteral("all")));
+    options.excludePatterns = cleanPatterns(excludePatterns);
+    options.sample = common::MakeFileRef(toStdString(m_samplePath));
+    options.outputDirectory = toStdString(m_outputDirectory);
+    options.mode = repairMode;
+    options.recursive = recursive;
+    options.extractPreview = extractPreview;
+    options.overwrite = overwrite;
+
+    const QPointer<DataRepairController> self(this);
+    DataRepairController* controller = this;
+    Session session = m_session;
+    m_task = QtConcurrent::run([self, controller, options, session]() mutable {
+        ControllerProgress sink(controller);
+        RepairBatchReport report;
+        {
+            const auto factory = CreateFileRepairFactory();
+            report = factory->CreateBatchRepair()->Repair(options, &sink);
+        }
+        QMetaObject::invokeMethod(
+            controller,
+            [self, report = std::move(report)] {
+                if (self)
+                    self->finishBatch(report);
+            },
+            Qt::QueuedConnection);
+        session.reset();
+    });
+}
+
+void DataRepairController::enhance(const QString& profile, const QString& provider, bool dryRun, bool overwrite)
+{
+    if (m_busy) {
+        setStatusMessage(trVemtra("当前任务仍在执行。"));
+        return;
+    }
+    if (m_inputPath.isEmpty()) {
+        setStatusMessage(trVemtra("请先选择需要增强的图片。"));
+        return;
+    }
+    if (!startOperation(trVemtra("正在增强图片")))
+        return;
+
+    AiEnhancementOptions options;
+    options.input = common::MakeFileRef(toStdString(m_inputPath));
+    options.profile = profile.isEmpty() ? std::string("blurry-photo") : toStdString(profile);
+    options.outputDirectory = toStdString(m_outputDirectory);
+    options.overwrite = overwrite;
+    options.provider.name = provider.isEmpty() ? std::string("mock") : toStdString(provider);
+    options.provider.description = "local preview enhancement";
+    options.dryRun = dryRun;
+
+    const QPointer<DataRepairController> self(this);
+    DataRepairController* controller = this;
+    Session session = m_session;
+    m_task = QtConcurrent::run([self, controller, options, session]() mutable {
+        ControllerProgress sink(controller);
+        RepairItemReport report;
+        if (isSpecialEntry(options.input.path)) {
+            report.result = Result::Error(60, "failed to open input file");
+            report.input = options.input;
+            report.category = RepairCategory::AiEnhance;
+        } else {
+            const auto factory = CreateFileRepairFactory();
+            report = factory->CreateAiEnhancement()->Enhance(options, &sink);
+        }
+        QMetaObject::invokeMethod(
+            controller,
+            [self, report = std::move(report)] {
+                if (self)
+                    self->finishItem(trVemtra("AI 增强完成"), report);
+            },
+            Qt::QueuedConnection);
+        session.reset();
+    });
+}
+
+} // namespace ovk

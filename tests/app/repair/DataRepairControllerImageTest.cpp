@@ -1,0 +1,470 @@
+#include "app/repair/DataRepairController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "../host/support/QtPrinters.h"
+
+using ovk::DataRepairController;
+
+namespace {
+
+QString zh(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString media(const char* name)
+{
+    return QStringLiteral(VEMTRA_REPAIR_MEDIA "/") + QLatin1String(name);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Exit status of a format's own checking tool run on a file.
+int check(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return -1;
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Every run gets a cache of its own, so the session folders can be counted.
+class DataRepairControllerImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_cache.isValid());
+        ASSERT_TRUE(m_files.isValid());
+        m_savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+        QByteArray photo = readAll(media("photo.jpg"));
+        ASSERT_GT(photo.size(), 1000);
+        ASSERT_TRUE(writeFile(file("cut.jpg"), photo.left(photo.size() / 2)));
+        QByteArray png = readAll(media("photo.png"));
+        ASSERT_TRUE(writeFile(file("tail.png"), png + "junk after the end"));
+        ASSERT_TRUE(writeFile(file("photo.pdf"), photo));
+        ASSERT_TRUE(writeFile(file("photo"), photo));
+        QByteArray noise;
+        for (int i = 0; i < 8192; ++i)
+            noise.append(char((i * 7919 + (i >> 3) * 104729) & 0xff));
+        ASSERT_TRUE(writeFile(file("noise.bin"), noise));
+    }
+
+    void TearDown() override { qputenv("XDG_CACHE_HOME", m_savedCache); }
+
+    QString file(const QString& name) const { return m_files.filePath(name); }
+
+    static bool waitIdle(DataRepairController& controller)
+    {
+        return QTest::qWaitFor([&] { return !controller.busy(); }, 180000);
+    }
+
+    // Session folders that exist under the cache right now.
+    int sessionCount() const
+    {
+        int count = 0;
+        QDirIterator it(m_cache.path(), {QStringLiteral("session-*")}, QDir::Dirs, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            it.next();
+            ++count;
+        }
+        return count;
+    }
+
+    void runRepair(DataRepairController& controller, const QString& path, const QString& category = "auto")
+    {
+        controller.setInputFile(QUrl::fromLocalFile(path));
+        controller.repair(category, zh("快速修复"), true, false);
+        ASSERT_TRUE(controller.busy());
+        ASSERT_TRUE(waitIdle(controller));
+    }
+
+    QTemporaryDir m_cache;
+    QTemporaryDir m_files;
+    QByteArray m_savedCache;
+};
+
+} // namespace
+
+TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
+{
+    DataRepairController controller;
+    const QByteArray before = readAll(file("cut.jpg"));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    runRepair(controller, file("cut.jpg"));
+    EXPECT_TRUE(controller.resultOk());
+    EXPECT_EQ(controller.resultTitle(), zh("修复完成"));
+    QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("部分修复"));
+    EXPECT_TRUE(item.value("message").toString().contains("cut short")) << qPrintable(item.value("message").toString());
+    EXPECT_TRUE(controller.resultMessage().startsWith(zh("仅部分修复")));
+    EXPECT_EQ(controller.repairedText(), zh("0 项"));
+    EXPECT_EQ(controller.failedText(), zh("0 项"));
+    EXPECT_EQ(controller.scannedText(), zh("1 项"));
+    EXPECT_EQ(item.value("artifactIndex"), 0);
+    ASSERT_TRUE(controller.hasOutputs());
+    const QString partialOutput = controller.primaryOutputPath();
+    EXPECT_TRUE(partialOutput.startsWith(controller.outputDirectory()));
+    // The session folder never shows in what the page reads.
+    EXPECT_FALSE(controller.statusMessage().contains(m_cache.path()));
+    // The salvaged picture decodes; djpeg warns (status 2) that its data ends early.
+    const int decoded = check("djpeg", {"-outfile", "/dev/null", partialOutput});
+    EXPECT_TRUE(decoded == 0 || decoded == 2) << decoded;
+    EXPECT_EQ(readAll(file("cut.jpg")), before);
+    EXPECT_EQ(controller.progress(), 100);
+    EXPECT_EQ(controller.phase(), zh("完成"));
+    EXPECT_GE(results.count(), 2);
+
+    runRepair(controller, file("tail.png"));
+    item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("已修复"));
+    EXPECT_EQ(controller.resultMessage(), zh("任务完成，已生成修复产物。"));
+    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    EXPECT_EQ(check("pngcheck", {"-q", controller.primaryOutputPath()}), 0);
+    // The first run's session went with the second run's start.
+    EXPECT_FALSE(QFile::exists(partialOutput));
+    EXPECT_EQ(sessionCount(), 1);
+}
+
+TEST_F(DataRepairControllerImageTest, AnalysisWritesNothing)
+{
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(file("cut.jpg")));
+    controller.analyze("auto");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultTitle(), zh("智能分析完成"));
+    EXPECT_EQ(controller.resultMessage(), zh("分析完成，已返回结构诊断。"));
+    const QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("已分析"));
+    EXPECT_EQ(item.value("mode"), zh("仅分析"));
+    EXPECT_EQ(item.value("artifactIndex"), -1);
+    EXPECT_FALSE(controller.hasOutputs());
+    EXPECT_FALSE(controller.findingRows().isEmpty());
+    EXPECT_TRUE(QDir(controller.outputDirectory()).isEmpty());
+
+    // The session folder is hidden whatever the case of its letters.
+    const QString session = QFileInfo(controller.outputDirectory()).path();
+    const QString placeholder = zh("[临时结果]");
+    EXPECT_EQ(controller.publicMessage("at " + session + "/work/a.jpg"), "at " + placeholder + "/work/a.jpg");
+    EXPECT_EQ(controller.publicMessage(session.toUpper() + "/X"), placeholder + "/X");
+    EXPECT_EQ(controller.publicMessage("/elsewhere/a.jpg"), "/elsewhere/a.jpg");
+}
+
+TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)
+{
+    struct Case {
+        const char* name;
+        QString text;
+    };
+    QByteArray head = readAll(media("photo.jpg")).left(300);
+    ASSERT_TRUE(writeFile(file("stub.pdf"), head));
+    const Case cases[] = {
+        {"photo.pdf", zh("文件扩展名 .%1 与内容不符，已按实际识别的 %2 格式处理。").arg("pdf", "JPG")},
+        {"photo", zh("文件未标明扩展名，已按实际识别的 %1 格式处理。").arg("JPG")},
+        {"stub.pdf", zh("文件扩展名 .%1 与内容不符，已按实际识别的 %2 格式处理。").arg("pdf", "JPG")},
+    };
+    DataRepairController controller;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runRepair(controller, file(c.name));
+        const QVariantMap action = controller.actionRows().value(0).toMap();
+        EXPECT_EQ(action.value("name"), "use detected format");
+        EXPECT_EQ(action.value("message"), c.text);
+        EXPECT_TRUE(controller.resultMessage().startsWith(c.text + "\n")) << qPrintable(controller.resultMessage());
+        EXPECT_EQ(controller.resultMessage().count(c.text), 1);
+        EXPECT_TRUE(controller.itemRows().value(0).toMap().value("message").toString().startsWith(c.text));
+        EXPECT_EQ(controller.itemRows().value(0).toMap().value("category"), zh("图片"));
+    }
+}
+
+TEST_F(DataRepairControllerImageTest, UnrecognisedBytes)
+{
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(file("noise.bin")));
+    controller.analyze("auto");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.resultMessage(), "unsupported file format");
+    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    const QVariantMap item = controller.itemRows().value(0).toMap();
+    EXPECT_EQ(item.value("status"), zh("失败"));
+    EXPECT_EQ(item.value("category"), zh("未知"));
+    EXPECT_EQ(item.value("mode"), zh("仅分析"));
+    ASSERT_EQ(controller.findingRows().size(), 1);
+    EXPECT_EQ(controller.findingRows()[0].toMap().value("confidence"), "100%");
+    EXPECT_EQ(controller.findingRows()[0].toMap().value("kind"), zh("此文件格式尚不支持"));
+    EXPECT_TRUE(controller.actionRows().isEmpty());
+
+    // Asked for as video, the video repair judges it.
+    runRepair(controller, file("noise.bin"), "video");
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.itemRows().value(0).toMap().value("category"), zh("视频"));
+}
+
+TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
+{
+    QDir folder(file("batch"));
+    ASSERT_TRUE(folder.mkpath("."));
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("a tail.png")));
+    ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("b#cut.jpg")));
+    ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("c noise.jpg")));
+    ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("skipped.bin")));
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultTitle(), zh("批量任务完成"));
+    const QVariantList items = controller.itemRows();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(controller.scannedText(), zh("3 项"));
+    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    const QVariantList artifacts = controller.artifactRows();
+    QStringList statuses;
+    for (const QVariant& row : items) {
+        const QVariantMap item = row.toMap();
+        statuses << item.value("status").toString();
+        const int index = item.value("artifactIndex").toInt();
+        if (index >= 0) {
+            ASSERT_LT(index, artifacts.size());
+            EXPECT_TRUE(artifacts[index].toMap().value("name").toString().startsWith(
+                QFileInfo(item.value("name").toString()).completeBaseName()));
+        }
+    }
+    statuses.sort();
+    QStringList expected{zh("已修复"), zh("部分修复"), zh("失败")};
+    expected.sort();
+    EXPECT_EQ(statuses, expected);
+    EXPECT_TRUE(controller.resultMessage().contains("1"));
+
+    // Blanks alone are no patterns: the default list leaves "skipped.bin" out.
+    controller.batchAnalyze({" ", ""}, {}, true);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.itemRows().size(), 3);
+
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.filePath("gone")));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.batchAnalyze({}, {}, true);
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.statusMessage(), zh("请选择有效的批量修复目录或文件。"));
+    EXPECT_EQ(results.count(), 0);
+}
+
+TEST_F(DataRepairControllerImageTest, ProgressIsClampedAndQueued)
+{
+    DataRepairController controller;
+    const std::pair<std::pair<quint64, quint64>, int> cases[] = {
+        {{50, 200}, 25}, {{5, 0}, 0}, {{300, 200}, 100}};
+    for (const auto& [steps, percent] : cases) {
+        data_repair::Progress progress;
+        progress.phase = "analyze";
+        progress.current = steps.first;
+        progress.total = steps.second;
+        EXPECT_TRUE(controller.reportProgress(progress));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(controller.progress(), percent);
+        EXPECT_EQ(controller.phase(), zh("分析结构"));
+    }
+}
+
+TEST_F(DataRepairControllerImageTest, DestroyedDuringARun)
+{
+    {
+        DataRepairController controller;
+        controller.setInputFile(QUrl::fromLocalFile(media("large.png")));
+        controller.repair("auto", zh("深度修复"), true, false);
+        ASSERT_TRUE(controller.busy());
+    }
+    // Nothing the worker queued runs against the dead controller.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sessionCount(), 0);
+}
+
+TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
+{
+    const QString fifo = file("pipe.jpg");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    DataRepairController controller;
+    controller.setInputFile(QUrl::fromLocalFile(fifo));
+    controller.repair("auto", zh("快速修复"), true, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+
+    controller.setInputFile(QUrl::fromLocalFile(file("tail.png")));
+    controller.setSampleFile(QUrl::fromLocalFile(fifo));
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.repair("auto", zh("快速修复"), true, false);
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.statusMessage(), zh("请选择有效的参考样本文件。"));
+    EXPECT_EQ(results.count(), 0);
+
+    // A folder chosen as the input file is no file either.
+    controller.clearSample();
+    controller.setInputFile(QUrl::fromLocalFile(m_files.path()));
+    controller.analyze("photo");
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+}
+
+namespace {
+
+struct DriverRun {
+    int exitCode = -1;
+    QStringList lines;
+};
+
+DriverRun runDriver(const QString& program, const QStringList& arguments, const QByteArray& cache)
+{
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_CACHE_HOME", QString::fromUtf8(cache));
+    process.setProcessEnvironment(environment);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    DriverRun run;
+    if (!process.waitForFinished(600000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = process.exitCode();
+    run.lines = QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    return run;
+}
+
+// The status word repair-file prints, as the controller shows it.
+QString controllerStatus(const QString& word)
+{
+    if (word == "repaired")
+        return QString::fromUtf8("已修复");
+    if (word == "partial")
+        return QString::fromUtf8("部分修复");
+    if (word == "unchanged")
+        return QString::fromUtf8("未改动");
+    return QString::fromUtf8("失败");
+}
+
+} // namespace
+
+TEST_F(DataRepairControllerImageTest, DriverAgreesWithTheBackendFileByFileAndAsABatch)
+{
+    QDir folder(file("mixed"));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (const char* name : {"photo.jpg", "photo.png", "sound.wav", "sound.flac", "av.mp4", "document.pdf",
+                             "archive.zip", "letter.docx"})
+        ASSERT_TRUE(QFile::copy(media(name), folder.filePath(QString::fromLatin1(name))));
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("tail.png")));
+    ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("cut.jpg")));
+    const QByteArray mp4 = readAll(media("av.mp4"));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.mp4"), mp4.left(mp4.size() * 3 / 4)));
+    const QByteArray wav = readAll(media("sound.wav"));
+    ASSERT_TRUE(writeFile(folder.filePath("cut.wav"), wav.left(wav.size() / 2 + 1)));
+    QMap<QString, QByteArray> inputs;
+    for (const QString& name : folder.entryList(QDir::Files))
+        inputs.insert(name, readAll(folder.filePath(name)));
+
+    QTemporaryDir backendOut;
+    const DriverRun backend = runDriver(VEMTRA_REPAIR_FILE, {"--out", backendOut.path(), folder.path()}, m_cache.path().toUtf8());
+    ASSERT_FALSE(backend.lines.isEmpty());
+    QMap<QString, QString> expected;
+    for (const QString& line : backend.lines) {
+        const QStringList fields = line.split('\t');
+        if (fields.size() >= 3)
+            expected.insert(QFileInfo(fields[2]).fileName(), controllerStatus(fields[0]));
+    }
+    ASSERT_EQ(expected.size(), inputs.size());
+    EXPECT_TRUE(expected.values().contains(zh("已修复")));
+
+    const auto itemStatuses = [](const DriverRun& run) {
+        QMap<QString, QString> statuses;
+        for (const QString& line : run.lines) {
+            const QStringList fields = line.split('\t');
+            if (fields.value(0) == "item" && fields.size() == 11)
+                statuses.insert(fields[9], fields[1]);
+        }
+        return statuses;
+    };
+    QMap<QString, QString> single;
+    for (const QString& name : inputs.keys()) {
+        const DriverRun run = runDriver(VEMTRA_REPAIR_DRIVE, {folder.filePath(name)}, m_cache.path().toUtf8());
+        EXPECT_EQ(run.exitCode, expected.value(name) == zh("失败") ? 1 : 0) << qPrintable(name);
+        EXPECT_TRUE(run.lines.last().startsWith("summary\t")) << qPrintable(name);
+        single.insert(itemStatuses(run));
+    }
+    EXPECT_EQ(single, expected);
+
+    const DriverRun batch = runDriver(VEMTRA_REPAIR_DRIVE, {"--include", "*", folder.path()}, m_cache.path().toUtf8());
+    EXPECT_EQ(itemStatuses(batch), expected);
+    EXPECT_TRUE(batch.lines.last().startsWith("summary\t"));
+
+    for (auto it = inputs.constBegin(); it != inputs.constEnd(); ++it)
+        EXPECT_EQ(readAll(folder.filePath(it.key())), it.value()) << qPrintable(it.key());
+    EXPECT_EQ(sessionCount(), 0);
+
+    // Bad arguments and a refused start.
+    EXPECT_EQ(runDriver(VEMTRA_REPAIR_DRIVE, {"--mode", "slow", folder.path()}, m_cache.path().toUtf8()).exitCode, 2);
+    const DriverRun refused = runDriver(VEMTRA_REPAIR_DRIVE, {"--sample", folder.path(), folder.filePath("cut.jpg")},
+                                        m_cache.path().toUtf8());
+    EXPECT_EQ(refused.exitCode, 1);
+    ASSERT_EQ(refused.lines.size(), 1);
+    EXPECT_TRUE(refused.lines[0].contains(zh("请选择有效的参考样本文件。")));
+}
+
+TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
+{
+    QDir folder(file("many"));
+    ASSERT_TRUE(folder.mkpath("."));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath(QStringLiteral("%1.png").arg(i))));
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+
+    // Hold the pool's only thread, so the cancel lands before the worker runs.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    pool->setMaxThreadCount(1);
+    QSemaphore gate;
+    pool->start([&gate] { gate.acquire(); });
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(controller.busy());
+    controller.cancel();
+    EXPECT_TRUE(controller.busy());
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    gate.release();
+    ASSERT_TRUE(waitIdle(controller));
+    pool->setMaxThreadCount(threads);
+    EXPECT_EQ(results.count(), 1);
+    EXPECT_FALSE(controller.resultOk());
+    EXPECT_TRUE(controller.resultMessage().contains("cancel")) << qPrintable(controller.resultMessage());
+
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    EXPECT_TRUE(controller.resultOk());
+    EXPECT_EQ(controller.itemRows().size(), 20);
+    EXPECT_EQ(controller.repairedText(), zh("20 项"));
+}

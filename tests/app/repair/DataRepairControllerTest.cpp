@@ -1,0 +1,379 @@
+#include "app/repair/DataRepairController.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMetaMethod>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <gtest/gtest.h>
+
+#include "../host/support/QtPrinters.h"
+
+#include "app/host/LanguageController.h"
+#include "data_repair/CoreUtil.h"
+
+using ovk::DataRepairController;
+using namespace data_repair;
+
+namespace {
+
+QString zh(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+// Records the order in which the controller's notify signals arrive.
+QStringList recordSignals(DataRepairController& controller, const std::function<void()>& action)
+{
+    QStringList order;
+    QObject::connect(&controller, &DataRepairController::busyChanged, &controller, [&] { order << "busyChanged"; });
+    QObject::connect(&controller, &DataRepairController::progressChanged, &controller,
+                     [&] { order << "progressChanged"; });
+    QObject::connect(&controller, &DataRepairController::phaseChanged, &controller, [&] { order << "phaseChanged"; });
+    QObject::connect(&controller, &DataRepairController::statusMessageChanged, &controller,
+                     [&] { order << "statusMessageChanged"; });
+    QObject::connect(&controller, &DataRepairController::inputsChanged, &controller, [&] { order << "inputsChanged"; });
+    QObject::connect(&controller, &DataRepairController::resultsChanged, &controller,
+                     [&] { order << "resultsChanged"; });
+    action();
+    QObject::disconnect(&controller, nullptr, &controller, nullptr);
+    return order;
+}
+
+} // namespace
+
+TEST(DataRepairControllerTest, StartsIdleWithTheInitialTexts)
+{
+    DataRepairController controller;
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.progress(), 0);
+    EXPECT_EQ(controller.phase(), zh("就绪"));
+    EXPECT_EQ(controller.statusMessage(), zh("请选择文件开始数据修复。"));
+    EXPECT_TRUE(controller.resultOk());
+    EXPECT_TRUE(controller.resultTitle().isEmpty());
+    EXPECT_EQ(controller.resultMessage(), zh("尚未执行修复任务。"));
+    for (const QString& text : {controller.scannedText(), controller.repairedText(), controller.failedText()})
+        EXPECT_EQ(text, zh("0 项"));
+    EXPECT_EQ(controller.outputBytesText(), "0 B");
+    EXPECT_EQ(controller.previewKind(), "none");
+    EXPECT_EQ(controller.previewTitle(), zh("暂无预览"));
+    EXPECT_FALSE(controller.hasOutputs());
+    EXPECT_FALSE(controller.exporting());
+    EXPECT_TRUE(controller.itemRows().isEmpty());
+    EXPECT_EQ(controller.previewPlayer()->audioOutput() != nullptr, true);
+}
+
+TEST(DataRepairControllerTest, MetaObjectOrder)
+{
+    const QMetaObject& meta = DataRepairController::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "ovk::DataRepairController");
+    QStringList properties;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i) {
+        properties << QString::fromLatin1(meta.property(i).name());
+        EXPECT_FALSE(meta.property(i).isWritable()) << meta.property(i).name();
+    }
+    EXPECT_EQ(properties.first(), "previewPlayer");
+    EXPECT_EQ(properties.last(), "actionRows");
+    EXPECT_EQ(properties.size(), 30);
+    QStringList methods;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
+        methods << QString::fromLatin1(meta.method(i).methodSignature());
+    EXPECT_EQ(methods,
+              QStringList({"busyChanged()", "progressChanged()", "phaseChanged()", "statusMessageChanged()",
+                           "inputsChanged()", "resultsChanged()", "setInputFile(QUrl)", "setSampleFile(QUrl)",
+                           "setBatchRoot(QUrl)", "clearSample()", "analyze(QString)",
+                           "repair(QString,QString,bool,bool)", "batchAnalyze(QStringList,QStringList,bool)",
+                           "batchRepair(QString,QStringList,QStringList,bool,bool,bool)",
+                           "enhance(QString,QString,bool,bool)", "preparePreview(int)", "preparePreview()",
+                           "releasePreview()", "saveOutputsTo(QUrl,int)", "saveOutputsTo(QUrl)",
+                           "savePrimaryOutputTo(QUrl)", "cancel()"}));
+}
+
+TEST(DataRepairControllerTest, InputSettersReportAndSignalInOrder)
+{
+    DataRepairController controller;
+    const QStringList order = recordSignals(controller, [&] {
+        controller.setInputFile(QUrl::fromLocalFile("/data/my clip#1.mp4"));
+    });
+    EXPECT_EQ(order, QStringList({"statusMessageChanged", "inputsChanged"}));
+    EXPECT_EQ(controller.inputPath(), "/data/my clip#1.mp4");
+    EXPECT_EQ(controller.statusMessage(), zh("已选择待修复文件：%1").arg("my clip#1.mp4"));
+
+    QSignalSpy inputs(&controller, &DataRepairController::inputsChanged);
+    controller.setInputFile(QUrl());
+    EXPECT_EQ(controller.statusMessage(), zh("请选择有效的待修复文件。"));
+    EXPECT_EQ(controller.inputPath(), "/data/my clip#1.mp4");
+    EXPECT_EQ(inputs.count(), 0);
+
+    // Plain paths as a save dialog gives them, without scheme.
+    controller.setSampleFile(QUrl(QStringLiteral("/data/./sample 100%#2.jpg")));
+    EXPECT_EQ(controller.samplePath(), "/data/sample 100%#2.jpg");
+    EXPECT_EQ(controller.statusMessage(), zh("已选择参考样本：%1").arg("sample 100%#2.jpg"));
+
+    controller.setBatchRoot(QUrl::fromLocalFile("/data/photos/"));
+    EXPECT_EQ(controller.batchRoot(), "/data/photos");
+    EXPECT_EQ(controller.statusMessage(), zh("已选择批量扫描位置。"));
+    EXPECT_EQ(inputs.count(), 2);
+
+    controller.clearSample();
+    EXPECT_TRUE(controller.samplePath().isEmpty());
+    controller.clearSample();
+    EXPECT_EQ(inputs.count(), 4);
+    EXPECT_EQ(controller.statusMessage(), zh("已清除参考样本。"));
+
+    QSignalSpy status(&controller, &DataRepairController::statusMessageChanged);
+    controller.setStatusMessage("same");
+    controller.setStatusMessage("same");
+    EXPECT_EQ(status.count(), 1);
+}
+
+TEST(DataRepairControllerTest, CancelWhileIdleOnlySaysSo)
+{
+    DataRepairController controller;
+    QSignalSpy busy(&controller, &DataRepairController::busyChanged);
+    controller.cancel();
+    EXPECT_EQ(controller.statusMessage(), zh("正在停止当前修复任务..."));
+    EXPECT_FALSE(controller.busy());
+    EXPECT_TRUE(controller.cancelRequested());
+    EXPECT_EQ(busy.count(), 0);
+}
+
+TEST(DataRepairControllerTest, StartsRefusedWithoutInputsOrCache)
+{
+    DataRepairController controller;
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.analyze("auto");
+    EXPECT_EQ(controller.statusMessage(), zh("请先选择待分析文件。"));
+    controller.repair("auto", zh("快速修复"), true, false);
+    EXPECT_EQ(controller.statusMessage(), zh("请先选择待修复文件。"));
+    controller.batchAnalyze({}, {}, true);
+    EXPECT_EQ(controller.statusMessage(), zh("请先选择批量修复目录或文件。"));
+    controller.enhance({}, {}, false, false);
+    EXPECT_EQ(controller.statusMessage(), zh("请先选择需要增强的图片。"));
+    EXPECT_EQ(results.count(), 0);
+    EXPECT_FALSE(controller.busy());
+
+    // A cache root that cannot be made: XDG_CACHE_HOME names a file.
+    QTemporaryFile blocker;
+    ASSERT_TRUE(blocker.open());
+    const QByteArray saved = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", blocker.fileName().toUtf8());
+    controller.setInputFile(QUrl::fromLocalFile("/nonexistent/x.jpg"));
+    controller.analyze("auto");
+    qputenv("XDG_CACHE_HOME", saved);
+    EXPECT_EQ(controller.statusMessage(), zh("无法创建修复缓存，请检查可用空间与权限。"));
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(controller.resultTitle(), zh("执行中"));
+}
+
+TEST(DataRepairControllerTest, ConversionsOfUrlsPathsAndStrings)
+{
+    EXPECT_EQ(DataRepairController::fileUrlFromPath("   "), "");
+    EXPECT_EQ(DataRepairController::fileUrlFromPath("/x/y.png"), "file:///x/y.png");
+    // A backslash is a file-name character here and stays one.
+    EXPECT_EQ(DataRepairController::toStdString("/a/b\\c.jpg"), "/a/b\\c.jpg");
+    EXPECT_EQ(DataRepairController::toStdString(QString()), "");
+    EXPECT_EQ(DataRepairController::localPathFromUrl(QUrl("file:///a//b/../c.jpg")), "/a/c.jpg");
+    EXPECT_EQ(DataRepairController::localPathFromUrl(QUrl()), "");
+    EXPECT_EQ(DataRepairController::localPathFromUrl(QUrl("https://example.com/a.jpg")), "https:/example.com/a.jpg");
+    EXPECT_TRUE(DataRepairController::defaultOutputDirectory().endsWith("/protected-repair"));
+}
+
+TEST(DataRepairControllerTextTest, FormatBytes)
+{
+    const std::pair<quint64, const char*> cases[] = {
+        {0, "0 B"},           {1023, "1023 B"},          {1024, "1.00 KB"},     {1536, "1.50 KB"},
+        {100 * 1024, "100 KB"}, {1024 * 1024 - 1, "1024 KB"}, {1024 * 1024, "1.00 MB"}, {123456789, "118 MB"},
+        {1ull << 50, "1024 TB"},
+    };
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(DataRepairController::formatBytes(bytes), QString::fromLatin1(text)) << bytes;
+}
+
+TEST(DataRepairControllerTextTest, ConfidenceRoundsHalfAwayFromZero)
+{
+    EXPECT_EQ(DataRepairController::confidenceText(0.875), "88%");
+    EXPECT_EQ(DataRepairController::confidenceText(0.125), "13%");
+    EXPECT_EQ(DataRepairController::confidenceText(0.0), "0%");
+    EXPECT_EQ(DataRepairController::confidenceText(1.0), "100%");
+}
+
+TEST(DataRepairControllerTextTest, TextTables)
+{
+    EXPECT_EQ(DataRepairController::phaseText("repair"), "repair");
+    EXPECT_EQ(DataRepairController::phaseText(""), zh("处理中"));
+    EXPECT_EQ(DataRepairController::phaseText("Read"), "Read");
+    EXPECT_EQ(DataRepairController::phaseText("batch-complete"), zh("批量完成"));
+    EXPECT_EQ(DataRepairController::categoryText(RepairCategory::Archive), zh("压缩/OOXML"));
+    EXPECT_EQ(DataRepairController::categoryText(RepairCategory(6)), zh("未知"));
+    EXPECT_EQ(DataRepairController::categoryText(RepairCategory(42)), zh("未知"));
+    EXPECT_EQ(DataRepairController::modeText(RepairMode(9)), zh("快速修复"));
+    EXPECT_EQ(DataRepairController::modeText(RepairMode::ExtractOnly), zh("仅提取"));
+    EXPECT_EQ(DataRepairController::severityText(FindingSeverity(7)), zh("信息"));
+    EXPECT_EQ(DataRepairController::severityText(FindingSeverity::Error), zh("错误"));
+    EXPECT_EQ(DataRepairController::damageKindText(DamageKind::Unknown), zh("诊断"));
+    EXPECT_EQ(DataRepairController::damageKindText(DamageKind(19)), zh("诊断"));
+    EXPECT_EQ(DataRepairController::damageKindText(DamageKind::ExternalProviderMissing), zh("所需的处理组件不可用"));
+
+    const QVariantList cards = DataRepairController::buildCapabilities();
+    ASSERT_EQ(cards.size(), 6);
+    QStringList keys;
+    for (const QVariant& card : cards)
+        keys << card.toMap().value("key").toString();
+    EXPECT_EQ(keys, QStringList({"auto", "video", "photo", "document", "batch", "enhance"}));
+    EXPECT_EQ(cards[5].toMap().value("accent"), "#F59B33");
+    EXPECT_EQ(cards[0].toMap().value("title"), zh("智能修复"));
+}
+
+TEST(DataRepairControllerTextTest, RowsOfReportsByOutcome)
+{
+    RepairItemReport report;
+    report.result = Result::Ok();
+    report.input = common::MakeFileRef("/in/photo.jpg");
+    report.category = RepairCategory::Photo;
+    report.mode = RepairMode::Quick;
+    report.primaryArtifact = {"/out/photo_repaired.jpg", "repaired-photo", "jpg", 1536};
+    report.outputWritten = true;
+    report.outcome = RepairOutcome::Partial;
+    report.limitations = {"rows 12 to 40 could not be restored"};
+    report.actions = {{"rebuild-tables", "tables rebuilt", 0}, {"trim-tail", "tail trimmed", 1536}};
+    report.findings = {{DamageKind(23), FindingSeverity::Info, "x", 0, 4096, 0.875, true}};
+
+    QVariantMap row = DataRepairController::itemMap(report);
+    EXPECT_EQ(row.value("status"), zh("部分修复"));
+    EXPECT_TRUE(row.value("message").toString().contains("rows 12 to 40"));
+    EXPECT_EQ(row.value("format"), zh("未知"));
+    EXPECT_EQ(row.value("artifactPath"), "/out/photo_repaired.jpg");
+
+    report.outcome = RepairOutcome::Unchanged;
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("未改动"));
+    report.outcome = RepairOutcome::Repaired;
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("已修复"));
+    report.mode = RepairMode::AnalyzeOnly;
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("已分析"));
+    report.result = Result::Error(5, "photo repair cancelled");
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("失败"));
+
+    const QVariantList actions = DataRepairController::actionsFromReport(report);
+    EXPECT_EQ(actions[0].toMap().value("name"), "rebuild tables");
+    EXPECT_EQ(actions[0].toMap().value("affected"), "-");
+    EXPECT_EQ(actions[1].toMap().value("affected"), "1.50 KB");
+    const QVariantMap finding = DataRepairController::findingsFromReport(report)[0].toMap();
+    EXPECT_EQ(finding.value("kind"), zh("诊断"));
+    EXPECT_EQ(finding.value("severity"), zh("信息"));
+    EXPECT_EQ(finding.value("confidence"), "88%");
+    EXPECT_EQ(finding.value("length"), "4096");
+    EXPECT_EQ(finding.value("repairable"), zh("可修复"));
+
+    // The primary output listed among the others is one row.
+    report.artifacts = {report.primaryArtifact, {"/out/b.png", "embedded-preview", "png", 3}};
+    EXPECT_EQ(DataRepairController::artifactsFromReport(report).size(), 2);
+
+    report.primaryArtifact.path.clear();
+    report.artifacts = {{"", "x", "y", 1}, {"/out/a.png", "embedded-preview", "png", 10}};
+    const QVariantList artifacts = DataRepairController::artifactsFromReport(report);
+    ASSERT_EQ(artifacts.size(), 1);
+    EXPECT_EQ(artifacts[0].toMap().value("role"), "embedded preview");
+}
+
+TEST(DataRepairControllerTextTest, PublishedRowsIndexTheSharedArtifactList)
+{
+    DataRepairController controller;
+    RepairBatchReport batch;
+    batch.result = Result::Ok();
+    for (int i = 0; i < 3; ++i) {
+        RepairItemReport item;
+        item.result = i == 1 ? Result::Error(2, "broken") : Result::Ok();
+        item.input = common::MakeFileRef(QStringLiteral("/in/%1.jpg").arg(i).toStdString());
+        item.outputWritten = i != 1;
+        if (i != 1)
+            item.primaryArtifact = {QStringLiteral("/out/%1.jpg").arg(i).toStdString(), "repaired-photo", "jpg", 10};
+        if (i == 2)
+            item.artifacts = {{"/out/2-preview.jpg", "embedded-preview", "jpg", 5}};
+        batch.items.push_back(item);
+    }
+    batch.scanned = 3;
+    batch.repaired = 2;
+    batch.failed = 1;
+    controller.finishBatch(batch);
+    const QVariantList items = controller.itemRows();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].toMap().value("artifactIndex"), 0);
+    EXPECT_EQ(items[1].toMap().value("artifactIndex"), -1);
+    EXPECT_EQ(items[2].toMap().value("artifactIndex"), 1);
+    EXPECT_FALSE(items[0].toMap().contains("artifactPath"));
+    const QVariantList artifacts = controller.artifactRows();
+    ASSERT_EQ(artifacts.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(artifacts[i].toMap().value("artifactIndex"), i);
+        EXPECT_FALSE(artifacts[i].toMap().contains("path"));
+    }
+    EXPECT_EQ(controller.scannedText(), zh("3 项"));
+    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.resultMessage(), zh("批量处理完成。"));
+    EXPECT_TRUE(controller.hasOutputs());
+    EXPECT_EQ(controller.progress(), 100);
+}
+
+TEST(DataRepairControllerFileKindsTest, ExtensionSets)
+{
+    const std::pair<const char*, int> cases[] = {
+        {"Clip.MP4", 1},   {"clip.mp4", 1},      {"c:/a.b/clip.Mp4", 1}, {"clip.mp4.part", 0}, {"README", 0},
+        {"/a.b/README", 0}, {"x.txt", 3},        {"x.zip", 3},           {"x.webp", 4},   {"x.3gp", 1},
+        {"x.m4a", 2},      {"x.cr2", 0},         {"x.bmp", 4},
+    };
+    for (const auto& [path, kind] : cases) {
+        const QString p = QString::fromLatin1(path);
+        EXPECT_EQ(DataRepairController::isVideoPath(p), kind == 1) << path;
+        EXPECT_EQ(DataRepairController::isAudioPath(p), kind == 2) << path;
+        EXPECT_EQ(DataRepairController::isDocumentPath(p), kind == 3) << path;
+        EXPECT_EQ(DataRepairController::isImagePath(p), kind == 4) << path;
+    }
+}
+
+TEST(DataRepairControllerFileKindsTest, DefaultPatterns)
+{
+    const QStringList mixed = DataRepairController::defaultPatternsForCategory("all");
+    EXPECT_EQ(mixed.size(), 19);
+    EXPECT_EQ(mixed.first(), "*.mp4");
+    EXPECT_EQ(mixed.last(), "*.zip");
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("Video"), mixed);
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory(""), mixed);
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("media"),
+              DataRepairController::defaultPatternsForCategory("video"));
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("video").size(), 19);
+    EXPECT_NE(DataRepairController::defaultPatternsForCategory("video"), mixed);
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("audio").size(), 6);
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("photo").size(), 10);
+    EXPECT_TRUE(DataRepairController::defaultPatternsForCategory("photo").contains("*.cr2"));
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("document").size(), 8);
+}
+
+TEST(DataRepairControllerTextTest, ModeLabelsRoundTripInEveryCatalogue)
+{
+    for (const QString& code : ovk::LanguageController::codes()) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code)) << qPrintable(code);
+        QCoreApplication::installTranslator(&translator);
+        const QString analyse = QCoreApplication::translate("Vemtra", "仅分析");
+        const QString deep = QCoreApplication::translate("Vemtra", "深度修复");
+        const QString extract = QCoreApplication::translate("Vemtra", "仅提取");
+        const QString quick = QCoreApplication::translate("Vemtra", "快速修复");
+        EXPECT_EQ(DataRepairController::modeFromText(analyse), RepairMode::AnalyzeOnly) << qPrintable(code);
+        EXPECT_EQ(DataRepairController::modeFromText(deep), RepairMode::Advanced) << qPrintable(code);
+        EXPECT_EQ(DataRepairController::modeFromText(extract), RepairMode::ExtractOnly) << qPrintable(code);
+        EXPECT_EQ(DataRepairController::modeFromText(quick), RepairMode::Quick) << qPrintable(code);
+        EXPECT_EQ(QSet<QString>({analyse, deep, extract, quick}).size(), 4) << qPrintable(code);
+        // Kebab-case kinds are looked up with blanks; an unknown one stays spaced.
+        const QString role = DataRepairController::artifactMap({"/o/a.jpg", "repaired-photo", "jpg", 1}).value("role").toString();
+        EXPECT_NE(role, "repaired-photo") << qPrintable(code);
+        if (code == "zh_CN")
+            EXPECT_EQ(role, zh("修复后的照片"));
+        EXPECT_EQ(DataRepairController::artifactMap({"/o/a", "odd_new-kind", "", 1}).value("role"), "odd new kind");
+        QCoreApplication::removeTranslator(&translator);
+    }
+    EXPECT_EQ(DataRepairController::modeFromText("nonsense"), RepairMode::Quick);
+}

@@ -24,17 +24,6 @@ constexpr size_t kOpenFolderBudget = 64;
 // Set once the kernel has said it has no openat2 (or a filter refuses it).
 std::atomic<bool> g_noOpenat2{false};
 
-EntryKind KindOf(uint32_t mode)
-{
-    if (S_ISREG(mode))
-        return EntryKind::Regular;
-    if (S_ISDIR(mode))
-        return EntryKind::Directory;
-    if (S_ISLNK(mode))
-        return EntryKind::Symlink;
-    return EntryKind::Other;
-}
-
 ConfinedStatus StatusOf(int folder, const char* name, int flags)
 {
     ConfinedStatus status;
@@ -43,7 +32,7 @@ ConfinedStatus StatusOf(int folder, const char* name, int flags)
         status.error = errno;
         return status;
     }
-    status.kind = KindOf(info.stx_mode);
+    status.kind = entryKindOfMode(info.stx_mode);
     status.device = makedev(info.stx_dev_major, info.stx_dev_minor);
     status.inode = info.stx_ino;
     status.size = info.stx_size;

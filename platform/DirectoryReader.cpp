@@ -11,17 +11,6 @@ namespace vemtra::platform {
 
 namespace {
 
-EntryKind kindOfMode(mode_t mode)
-{
-    if (S_ISREG(mode))
-        return EntryKind::Regular;
-    if (S_ISDIR(mode))
-        return EntryKind::Directory;
-    if (S_ISLNK(mode))
-        return EntryKind::Symlink;
-    return EntryKind::Other;
-}
-
 EntryKind kindOfDirent(unsigned char type)
 {
     switch (type) {
@@ -36,7 +25,7 @@ EntryKind kindOfDirent(unsigned char type)
 EntryStatus statusOf(const struct stat& info)
 {
     EntryStatus status;
-    status.kind = kindOfMode(info.st_mode);
+    status.kind = entryKindOfMode(info.st_mode);
     status.size = static_cast<uint64_t>(info.st_size);
     status.allocatedSize = static_cast<uint64_t>(info.st_blocks) * 512u;
     status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
@@ -186,6 +175,17 @@ bool isMountRoot(const struct ::statx& entry, int folder, const char* name)
     struct statx above {};
     return ::statx(folder, parent.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &above) == 0 &&
            (above.stx_dev_major != entry.stx_dev_major || above.stx_dev_minor != entry.stx_dev_minor);
+}
+
+EntryKind entryKindOfMode(uint32_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::Regular;
+    if (S_ISDIR(mode))
+        return EntryKind::Directory;
+    if (S_ISLNK(mode))
+        return EntryKind::Symlink;
+    return EntryKind::Other;
 }
 
 EntryStatus statusOfFile(const struct stat& info)

@@ -63,6 +63,9 @@ struct EntryStatus {
     uint64_t linkCount = 0;
 };
 
+// The kind of entry a stat mode names.
+EntryKind entryKindOfMode(uint32_t mode);
+
 // The status of an opened file from fstat.
 EntryStatus statusOfFile(const struct ::stat& info);
 

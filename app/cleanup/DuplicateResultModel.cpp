@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cleanup/CleanupResultModel.h"
+#include "app/cleanup/DiskSnapshot.h"
 #include "app/recovery/Translation.h"
 
 namespace ovk {
@@ -93,16 +94,7 @@ QVariant DuplicateResultModel::data(const QModelIndex& index, int role) const
 
 QString DuplicateResultModel::bytes(quint64 count)
 {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    if (count < 1024)
-        return QString::number(count) + QStringLiteral(" B");
-    double value = double(count) / 1024.0;
-    int unit = 1;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    return QString::number(value, 'f', 2) + QLatin1Char(' ') + QLatin1String(units[unit]);
+    return bytesText(count);
 }
 
 QString DuplicateResultModel::selectedSize() const

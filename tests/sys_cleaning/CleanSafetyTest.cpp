@@ -38,16 +38,7 @@ public:
             path_ = pattern;
         ::chmod(path_.c_str(), 0755);
     }
-    ~OpenTempDir()
-    {
-        std::error_code error;
-        for (fs::recursive_directory_iterator it(path_, fs::directory_options::skip_permission_denied, error), end;
-             !error && it != end; it.increment(error)) {
-            if (it->is_directory(error) && !it->is_symlink(error))
-                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-        }
-        fs::remove_all(path_, error);
-    }
+    ~OpenTempDir() { cleanup_test::RemoveTree(path_); }
     fs::path operator/(const std::string& name) const { return path_ / name; }
     const fs::path& path() const { return path_; }
 

@@ -132,7 +132,8 @@ TEST_F(LoopMounts, ListsTheFatVolumesAsDfAndLsblkSeeThem)
             EXPECT_EQ(lsblk.value(2), label);
         EXPECT_TRUE(found->name.startsWith((label.isEmpty() ? found->typeText : label) + " ("))
             << found->name.toStdString();
-        EXPECT_TRUE(found->name.endsWith(":)")) << "the drive-letter stand-in names a block volume";
+        EXPECT_TRUE(found->name.endsWith(" (" + dir.filePath(name) + ")"))
+            << found->name.toStdString() << ": a block volume is named by its mount point";
     }
     const QString ramRoot = dir.filePath("ram") + "/";
     EXPECT_TRUE(std::none_of(volumes.begin(), volumes.end(), [&](const auto& v) { return v.root == ramRoot; }))

@@ -42,16 +42,20 @@ TempDir::TempDir()
     fs::create_directories(path_);
 }
 
-TempDir::~TempDir()
+void RemoveTree(const fs::path& path)
 {
     std::error_code error;
-    // Make folders a test closed readable again so they can be removed.
-    for (fs::recursive_directory_iterator it(path_, fs::directory_options::skip_permission_denied, error), end;
+    for (fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error), end;
          !error && it != end; it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error))
             fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
     }
-    fs::remove_all(path_, error);
+    fs::remove_all(path, error);
+}
+
+TempDir::~TempDir()
+{
+    RemoveTree(path_);
 }
 
 void WriteFile(const fs::path& path, const std::string& bytes)

@@ -34,6 +34,8 @@ private:
     std::filesystem::path path_;
 };
 
+// Removes a test's tree, making folders it closed readable again first.
+void RemoveTree(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);

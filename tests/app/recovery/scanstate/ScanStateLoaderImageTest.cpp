@@ -44,7 +44,7 @@ QStringList catalogueListing(BCDevice* top)
             for (BFileInfor* child = node->child; child; child = child->brother)
                 stack.append(child);
             if (!BFileInfor::IsDirectory(node))
-                listing.append(DeviceService::toQString(catalogue->GetShowPath(node, false)) + QLatin1Char('|') +
+                listing.append(DeviceService::toQString(catalogue->GetShowPath(node, true)) + QLatin1Char('|') +
                                DeviceService::toQString(catalogue->GetShortFileName(node)) + QLatin1Char(' ') +
                                QString::number(node->size) + QLatin1Char(' ') + contentDigest(catalogue, node));
         }

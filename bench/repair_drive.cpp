@@ -5,6 +5,7 @@
 //                [--analyze] [--batch] [--include PAT]... [--exclude PAT]...
 //                [--no-recursive] [--sample FILE] [--no-extract-preview]
 //                [--language CODE] [--cancel-after MS] [--timing]
+//                [--preview INDEX|all [--preview-text DIR]]
 //                [--save-to DIR [--save-index N]] PATH
 //
 // A folder PATH, or any PATH with --batch, is a batch root. The mode crosses
@@ -18,7 +19,16 @@
 //   summary<TAB>title=…<TAB>ok=0|1<TAB>scanned=…<TAB>repaired=…<TAB>failed=…<TAB>bytes=…<TAB>progress=…<TAB>phase=…<TAB>primary=…<TAB>message=…<TAB>status=…
 // Backslash, tab and line break in a value are written \\, \t and \n; a row
 // without artifact index shows "-". --timing writes the time of one read of
-// each row property to standard error. --save-to then saves the outputs
+// each row property to standard error. --preview then previews the chosen
+// outputs one after the other, as the preview panel asks for them, waits
+// until each is prepared (and, for media, until the player has loaded or
+// refused it) and prints
+//   preview<TAB>INDEX<TAB>KIND<TAB>HAS<TAB>PAGES<TAB>SIZES<TAB>CHARS<TAB>MEDIA<TAB>DURATION<TAB>TITLE<TAB>STATUS
+// (SIZES the page images' WxH joined by ",", CHARS the length of the text,
+// MEDIA loaded or invalid, DURATION in ms; "-" where they do not apply);
+// --preview-text writes each text to DIR/INDEX.txt in UTF-8. Each preview is
+// then released: released<TAB>INDEX<TAB>REMOVED, 1 when its folder is gone
+// within one second. --save-to then saves the outputs
 // (all, or the one at --save-index) and prints save<TAB>phase=…<TAB>status=…
 // and saved<TAB>NAME for each file added to DIR.
 // Exit status: 0 done with a good result (and every asked file saved), 1
@@ -29,6 +39,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QMediaPlayer>
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
@@ -59,6 +71,8 @@ struct Options {
     bool timing = false;
     QString saveTo;
     int saveIndex = -1;
+    QString preview; // an index or "all"; empty: no previews
+    QString previewText;
     QString path;
 };
 
@@ -81,7 +95,8 @@ bool parseNumber(const QString& text, int minimum, int* value)
 bool parse(const QStringList& args, Options& options)
 {
     static const QSet<QString> withValue = {"--category", "--mode",     "--include",      "--exclude",   "--sample",
-                                            "--language", "--cancel-after", "--save-to", "--save-index"};
+                                            "--language", "--cancel-after", "--save-to", "--save-index",
+                                            "--preview",  "--preview-text"};
     bool saveIndexGiven = false;
     for (int i = 1; i < args.size(); ++i) {
         const QString arg = args.at(i);
@@ -112,6 +127,13 @@ bool parse(const QStringList& args, Options& options)
                     return usage("--cancel-after takes milliseconds");
             } else if (arg == "--save-to") {
                 options.saveTo = value;
+            } else if (arg == "--preview") {
+                int index = 0;
+                if (value != QLatin1String("all") && !parseNumber(value, 0, &index))
+                    return usage("--preview takes a row number or all");
+                options.preview = value;
+            } else if (arg == "--preview-text") {
+                options.previewText = value;
             } else if (arg == "--save-index") {
                 if (!parseNumber(value, 0, &options.saveIndex))
                     return usage("--save-index takes a row number");
@@ -139,6 +161,8 @@ bool parse(const QStringList& args, Options& options)
         return usage("PATH is missing");
     if (saveIndexGiven && options.saveTo.isEmpty())
         return usage("--save-index needs --save-to");
+    if (!options.previewText.isEmpty() && options.preview.isEmpty())
+        return usage("--preview-text needs --preview");
     return true;
 }
 
@@ -226,6 +250,88 @@ void waitWhileBusy(DataRepairController& controller)
         loop.exec();
 }
 
+// Runs the event loop until `done` holds, or for at most `limitMs`.
+bool waitFor(const std::function<bool()>& done, int limitMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limitMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+QString pageSizes(const QVariantList& urls)
+{
+    QStringList sizes;
+    for (const QVariant& url : urls) {
+        const QSize size = QImageReader(QUrl(url.toString()).toLocalFile()).size();
+        sizes << QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+    }
+    return sizes.isEmpty() ? QStringLiteral("-") : sizes.join(QLatin1Char(','));
+}
+
+// Previews one output as the panel would and reports what it shows.
+void previewOne(DataRepairController& controller, int index, const QString& textFolder)
+{
+    constexpr int kCeilingMs = 300000;
+    controller.preparePreview(index);
+    waitFor([&] { return !controller.previewBusy(); }, kCeilingMs);
+    const QString kind = controller.previewKind();
+    const bool media = kind == QLatin1String("video") || kind == QLatin1String("audio");
+    const bool document = kind == QLatin1String("document");
+    QString mediaState = QStringLiteral("-");
+    QString duration = QStringLiteral("-");
+    if (media && controller.hasPreview()) {
+        QMediaPlayer* player = controller.previewPlayer();
+        const auto loaded = [player] {
+            const auto status = player->mediaStatus();
+            return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia
+                   || status == QMediaPlayer::BufferingMedia || status == QMediaPlayer::EndOfMedia;
+        };
+        const auto invalid = [player] {
+            return player->mediaStatus() == QMediaPlayer::InvalidMedia || player->error() != QMediaPlayer::NoError;
+        };
+        waitFor([&] { return loaded() || invalid(); }, kCeilingMs);
+        mediaState = loaded() && !invalid() ? QStringLiteral("loaded") : QStringLiteral("invalid");
+        duration = QString::number(player->duration());
+    } else if (media) {
+        mediaState = QStringLiteral("invalid");
+    }
+    printLine("preview", {QString::number(index), kind, controller.hasPreview() ? "1" : "0",
+                          document ? QString::number(controller.previewPageUrls().size()) : QStringLiteral("-"),
+                          document ? pageSizes(controller.previewPageUrls()) : QStringLiteral("-"),
+                          document ? QString::number(controller.previewText().size()) : QStringLiteral("-"),
+                          mediaState, duration, controller.previewTitle(), controller.statusMessage()});
+    if (!textFolder.isEmpty()) {
+        QFile text(QDir(textFolder).filePath(QStringLiteral("%1.txt").arg(index)));
+        if (text.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            text.write(controller.previewText().toUtf8());
+    }
+    const QString folder = controller.previewPath().isEmpty() ? QString()
+                                                              : QFileInfo(controller.previewPath()).absolutePath();
+    controller.releasePreview();
+    const bool removed = folder.isEmpty() || waitFor([&] { return !QFileInfo::exists(folder); }, 1000);
+    printLine("released", {QString::number(index), removed ? "1" : "0"});
+}
+
+void previewOutputs(DataRepairController& controller, const Options& options)
+{
+    if (!options.previewText.isEmpty())
+        QDir().mkpath(options.previewText);
+    if (options.preview != QLatin1String("all")) {
+        previewOne(controller, options.preview.toInt(), options.previewText);
+        return;
+    }
+    const int count = int(controller.artifactRows().size());
+    for (int index = 0; index < count; ++index)
+        previewOne(controller, index, options.previewText);
+}
+
 QString modeLabel(const QString& mode)
 {
     if (mode == QLatin1String("deep"))
@@ -303,6 +409,8 @@ int run(const Options& options)
     printRows(*controller, options.timing);
     printSummary(*controller);
     bool good = controller->resultOk();
+    if (!options.preview.isEmpty())
+        previewOutputs(*controller, options);
     if (!options.saveTo.isEmpty())
         good = save(*controller, options) && good;
     std::fflush(stdout);

@@ -1,5 +1,7 @@
 #include "recovery/OfficeContent.h"
 
+#include "recovery/BoundedZipReader.h"
+
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QList>
@@ -11,7 +13,6 @@
 #include <array>
 #include <utility>
 
-#include <zlib.h>
 
 namespace recovery {
 
@@ -23,230 +24,51 @@ QString tr(const char* text)
 }
 
 // ---------------------------------------------------------------------------
-// Bounded ZIP reader: trusts only the central directory, reads only the
-// entries asked for, refuses everything outside a small safe subset.
+// The office package: the bounded reader with the preview's limits, entries
+// looked up by name.
+
+constexpr recovery::ZipLimits kOfficeLimits{
+    268435456, // archive
+    10000,     // entries
+    16777216,  // one entry, inflated
+    33554432,  // one entry, compressed
+    33554432,  // all entries read
+};
 
 class SafeOfficeArchive {
 public:
-    struct Entry {
-        QString name;
-        quint16 flags = 0;
-        quint16 method = 0;
-        quint32 crc = 0;
-        quint32 compressedSize = 0;
-        quint32 uncompressedSize = 0;
-        quint32 localHeaderOffset = 0;
-    };
+    explicit SafeOfficeArchive(const QByteArray& data)
+        : reader(buffer, kOfficeLimits)
+    {
+        buffer.setData(data);
+    }
 
-    explicit SafeOfficeArchive(const QByteArray& data) { buffer.setData(data); }
+    bool initialize(QString* error)
+    {
+        if (!buffer.open(QIODevice::ReadOnly)) {
+            *error = tr("Office 容器不可读取");
+            return false;
+        }
+        return reader.initialize(error);
+    }
 
-    bool initialize(QString* error);
-    QByteArray read(const QString& name, QString* error, bool optional);
+    QByteArray read(const QString& name, QString* error, bool optional)
+    {
+        const BoundedZipReader::Entry* entry = reader.find(name);
+        if (!entry) {
+            if (!optional)
+                *error = tr("Office 容器缺少必要条目：%1").arg(name);
+            return {};
+        }
+        return reader.read(*entry, error);
+    }
+
     QStringList matching(const QRegularExpression& pattern) const;
 
 private:
-    static constexpr qint64 minimumSize = 22;
-    static constexpr qint64 maximumSize = 268435456;
-    static constexpr qint64 tailLimit = 22 + 65535;
-    static constexpr qint64 entryLimit = 10000;
-    static constexpr qint64 uncompressedLimit = 16777216;
-    static constexpr qint64 compressedLimit = 33554432;
-    static constexpr qint64 budget = 33554432;
-
-    bool seekTo(qint64 position) { return position >= 0 && position <= buffer.size() && buffer.seek(position); }
-    bool readEntries(quint16 total, QString* error);
-    bool inflateInto(const QByteArray& compressed, QByteArray& result) const;
-
     QBuffer buffer;
-    QList<Entry> entries;
-    qint64 bytesRead = 0;
+    BoundedZipReader reader;
 };
-
-quint16 le16(const char* p)
-{
-    return static_cast<quint16>(static_cast<unsigned char>(p[0]) | (static_cast<unsigned char>(p[1]) << 8));
-}
-
-quint32 le32(const char* p)
-{
-    return static_cast<quint32>(le16(p)) | (static_cast<quint32>(le16(p + 2)) << 16);
-}
-
-bool SafeOfficeArchive::initialize(QString* error)
-{
-    if (!buffer.open(QIODevice::ReadOnly)) {
-        *error = tr("Office 容器不可读取");
-        return false;
-    }
-    const qint64 size = buffer.size();
-    if (size < minimumSize || size > maximumSize) {
-        *error = tr("Office 容器长度不在安全范围内");
-        return false;
-    }
-    const qint64 tail = std::min(size, tailLimit);
-    if (!seekTo(size - tail)) {
-        *error = tr("Office 容器目录定位失败");
-        return false;
-    }
-    const QByteArray tailBytes = buffer.read(tail);
-    const qint64 n = tailBytes.size();
-    qint64 found = -1;
-    for (qint64 p = n - 22; p >= 0; --p) {
-        const char* record = tailBytes.constData() + p;
-        if (le32(record) == 0x06054b50 && p + 22 + le16(record + 20) == n) {
-            found = p;
-            break;
-        }
-    }
-    if (found < 0) {
-        *error = tr("Office 容器缺少 ZIP 中央目录");
-        return false;
-    }
-    const char* record = tailBytes.constData() + found;
-    const quint16 disk = le16(record + 4);
-    const quint16 directoryDisk = le16(record + 6);
-    const quint16 entriesOnDisk = le16(record + 8);
-    const quint16 total = le16(record + 10);
-    const quint32 directorySize = le32(record + 12);
-    const quint32 directoryOffset = le32(record + 16);
-    if (disk != 0 || directoryDisk != 0 || entriesOnDisk != total || total == 0xFFFF
-        || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) {
-        *error = tr("不支持分卷或 ZIP64 Office 容器");
-        return false;
-    }
-    if (total > entryLimit || qint64(directoryOffset) + qint64(directorySize) > size) {
-        *error = tr("Office 容器条目过多，已阻止预览");
-        return false;
-    }
-    if (!seekTo(directoryOffset)) {
-        *error = tr("Office 中央目录不可读取");
-        return false;
-    }
-    return readEntries(total, error);
-}
-
-bool SafeOfficeArchive::readEntries(quint16 total, QString* error)
-{
-    for (quint16 i = 0; i < total; ++i) {
-        const QByteArray header = buffer.read(46);
-        if (header.size() < 46 || le32(header.constData()) != 0x02014b50) {
-            *error = tr("Office 中央目录结构无效");
-            return false;
-        }
-        const char* h = header.constData();
-        Entry entry;
-        entry.flags = le16(h + 8);
-        entry.method = le16(h + 10);
-        entry.crc = le32(h + 16);
-        entry.compressedSize = le32(h + 20);
-        entry.uncompressedSize = le32(h + 24);
-        entry.localHeaderOffset = le32(h + 42);
-        if (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu
-            || entry.localHeaderOffset == 0xFFFFFFFFu) {
-            *error = tr("不支持 ZIP64 Office 条目");
-            return false;
-        }
-        const quint16 nameLength = le16(h + 28);
-        const QByteArray rawName = buffer.read(nameLength);
-        if (rawName.size() < nameLength) {
-            *error = tr("Office 中央目录条目被截断");
-            return false;
-        }
-        if (!seekTo(buffer.pos() + le16(h + 30) + le16(h + 32))) {
-            *error = tr("Office 中央目录条目被截断");
-            return false;
-        }
-        entry.name = (entry.flags & 0x0800) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
-        if (entry.name.contains(QChar(0))) {
-            *error = tr("Office 容器包含非法条目名");
-            return false;
-        }
-        entries.append(std::move(entry));
-    }
-    return true;
-}
-
-bool SafeOfficeArchive::inflateInto(const QByteArray& compressed, QByteArray& result) const
-{
-    z_stream stream{};
-    // zlib refuses a null output pointer even when nothing is to be written.
-    unsigned char emptyOutput = 0;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    stream.next_out = result.isEmpty() ? &emptyOutput : reinterpret_cast<Bytef*>(result.data());
-    stream.avail_out = static_cast<uInt>(result.size());
-    if (inflateInit2(&stream, -15) != Z_OK)
-        return false;
-    const int status = inflate(&stream, Z_FINISH);
-    const uLong produced = stream.total_out;
-    inflateEnd(&stream);
-    return status == Z_STREAM_END && produced == static_cast<uLong>(result.size());
-}
-
-QByteArray SafeOfficeArchive::read(const QString& name, QString* error, bool optional)
-{
-    const auto entry = std::find_if(entries.cbegin(), entries.cend(),
-                                    [&](const Entry& candidate) { return candidate.name == name; });
-    if (entry == entries.cend()) {
-        if (!optional)
-            *error = tr("Office 容器缺少必要条目：%1").arg(name);
-        return {};
-    }
-    if (entry->flags & 0x0001) {
-        *error = tr("不预览加密的 Office XML");
-        return {};
-    }
-    if (entry->uncompressedSize > uncompressedLimit || entry->compressedSize > compressedLimit
-        || bytesRead + entry->uncompressedSize > budget) {
-        *error = tr("Office XML 超出安全预览限制");
-        return {};
-    }
-    if (!seekTo(entry->localHeaderOffset)) {
-        *error = tr("Office XML 定位失败：%1").arg(name);
-        return {};
-    }
-    const QByteArray local = buffer.read(30);
-    if (local.size() < 30 || le32(local.constData()) != 0x04034b50 || le16(local.constData() + 8) != entry->method) {
-        *error = tr("Office XML 本地条目结构无效：%1").arg(name);
-        return {};
-    }
-    const qint64 dataStart =
-        qint64(entry->localHeaderOffset) + 30 + le16(local.constData() + 26) + le16(local.constData() + 28);
-    if (buffer.size() < dataStart + qint64(entry->compressedSize) || !seekTo(dataStart)) {
-        *error = tr("Office XML 数据范围无效：%1").arg(name);
-        return {};
-    }
-    QByteArray data = buffer.read(entry->compressedSize);
-    if (data.size() < qint64(entry->compressedSize)) {
-        *error = tr("Office XML 数据被截断：%1").arg(name);
-        return {};
-    }
-    QByteArray result;
-    if (entry->method == 0) {
-        if (entry->compressedSize != entry->uncompressedSize) {
-            *error = tr("Office 存储条目长度不一致：%1").arg(name);
-            return {};
-        }
-        result = std::move(data);
-    } else if (entry->method == 8) {
-        result = QByteArray(qsizetype(entry->uncompressedSize), Qt::Uninitialized);
-        if (!inflateInto(data, result)) {
-            *error = tr("Office XML DEFLATE 解压失败：%1").arg(name);
-            return {};
-        }
-    } else {
-        *error = tr("Office XML 使用不支持的压缩方法：%1").arg(entry->method);
-        return {};
-    }
-    const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(result.constData()),
-                            static_cast<uInt>(result.size()));
-    if (crc != entry->crc) {
-        *error = tr("Office XML CRC 校验失败：%1").arg(name);
-        return {};
-    }
-    bytesRead += result.size();
-    return result;
-}
 
 QStringList SafeOfficeArchive::matching(const QRegularExpression& pattern) const
 {
@@ -256,7 +78,7 @@ QStringList SafeOfficeArchive::matching(const QRegularExpression& pattern) const
         return compiled;
     }();
     QList<std::pair<int, QString>> keyed;
-    for (const Entry& entry : entries) {
+    for (const BoundedZipReader::Entry& entry : reader.entries()) {
         if (!pattern.match(entry.name).hasMatch())
             continue;
         const QRegularExpressionMatch number = numberKey.match(entry.name);

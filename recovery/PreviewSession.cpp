@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "recovery/MediaBackend.h"
 #include "recovery/OfficeContent.h"
 #include "recovery/PreviewKinds.h"
 #include "recovery/RtfText.h"
@@ -230,16 +231,6 @@ Decoded decodeBytes(const QByteArray& bytes, const QString& kind, QString suffix
     return hexDump(bytes);
 }
 
-// The media back-end reads these once, when the first media object is made.
-// Debian's FFmpeg back-end ends the process on some files that GStreamer
-// plays, so GStreamer is asked for; no network protocol is ever allowed.
-bool setMediaEnvironment()
-{
-    qputenv("QT_MEDIA_BACKEND", "gstreamer");
-    qputenv("QT_FFMPEG_PROTOCOL_WHITELIST", "none");
-    return true;
-}
-
 bool isMediaKind(const QString& kind)
 {
     return kind == QLatin1String("video") || kind == QLatin1String("audio");
@@ -250,7 +241,7 @@ bool isMediaKind(const QString& kind)
 PreviewSession::PreviewSession(QObject* parent)
     : QObject(parent)
     , m_cancelToken(std::make_shared<std::atomic<quint32>>(0))
-    , m_mediaEnvironmentSet(setMediaEnvironment())
+    , m_mediaEnvironmentSet(chooseMediaBackend())
 {
     m_pool.setMaxThreadCount(1);
     m_audio.setVolume(0.5f);

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/recovery/Translation.h"
+#include "recovery/MediaBackend.h"
 
 namespace ovk {
 
@@ -22,6 +23,8 @@ QString fileNameFromPath(const QString& path)
 
 DataRepairController::DataRepairController(QObject* parent)
     : QObject(parent)
+    , m_mediaBackendChosen(recovery::chooseMediaBackend())
+    , m_self(this)
     , m_capabilities(buildCapabilities())
     , m_phase(trVemtra("就绪"))
     , m_statusMessage(trVemtra("请选择文件开始数据修复。"))
@@ -115,41 +118,6 @@ void DataRepairController::clearSample()
         m_samplePath = QString();
     setStatusMessage(trVemtra("已清除参考样本。"));
     emit inputsChanged();
-}
-
-// Outputs are previewed and saved by later work; until then these keep the
-// page's calls harmless.
-void DataRepairController::preparePreview(int artifactIndex)
-{
-    Q_UNUSED(artifactIndex);
-}
-
-void DataRepairController::releasePreview()
-{
-    ++m_previewGeneration;
-    m_previewPlayer.stop();
-    m_previewPlayer.setSourceDevice(nullptr, QUrl());
-    m_previewFile.close();
-    m_previewBusy = false;
-    m_previewPath.clear();
-    m_previewUrl.clear();
-    m_previewText.clear();
-    m_previewPageUrls.clear();
-    m_previewKind = QStringLiteral("none");
-    m_hasPreview = false;
-    emit resultsChanged();
-    m_previewFolder.reset();
-}
-
-void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactIndex)
-{
-    Q_UNUSED(folderUrl);
-    Q_UNUSED(artifactIndex);
-}
-
-void DataRepairController::savePrimaryOutputTo(const QUrl& folderUrl)
-{
-    Q_UNUSED(folderUrl);
 }
 
 void DataRepairController::cancel()

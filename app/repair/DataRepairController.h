@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMediaPlayer>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "app/common/Generation.h"
 #include "data_repair/CommonTypes.h"
 
 namespace ovk {
@@ -169,6 +171,12 @@ public:
     static bool isDocumentPath(const QString& path);
     static QStringList defaultPatternsForCategory(const QString& category);
 
+    // Previews and saving of outputs; the static ones run on pool threads.
+    static QStringList buildDocumentPagePreviews(const QString& path);
+    static QString readTextPreview(const QString& path);
+    static QString buildDocumentTextPreview(const QString& path);
+    static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
+
 signals:
     void busyChanged();
     void progressChanged();
@@ -185,6 +193,16 @@ private:
     void finishRun();
     void startSingle(const QString& category, const data_repair::RepairOptions& options, bool analyzeOnly);
 
+    struct PreviewResult;
+    void applyPreview(PreviewResult& result);
+    void removeLater(Session folder);
+    bool saveFolderUsable(const QUrl& folderUrl, QString* folder) const;
+    void saveProgressed(int saved, int total);
+    void saveFinished(int saved, int total, bool cancelled, const QString& reason);
+
+    bool m_mediaBackendChosen;
+    // Made on the GUI thread; workers hand it to hopTo.
+    QPointer<DataRepairController> m_self;
     Session m_session;
     Session m_previewFolder;
     QFile m_previewFile;
@@ -192,7 +210,7 @@ private:
     QMediaPlayer m_previewPlayer;
     QList<QFuture<void>> m_previewTasks;
     int m_previewArtifactIndex = -1;
-    quint64 m_previewGeneration = 0;
+    Generation m_previewGeneration;
     bool m_previewBusy = false;
     bool m_exporting = false;
     QVariantList m_capabilities;

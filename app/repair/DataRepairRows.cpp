@@ -19,6 +19,9 @@ namespace {
 
 using namespace data_repair;
 
+// Where a stored artifact row keeps the backend's kind token; not published.
+const QString kArtifactKindKey = QStringLiteral("kindToken");
+
 QString fileNameFromPath(const QString& path)
 {
     const QString name = QFileInfo(path).fileName();
@@ -154,8 +157,10 @@ void DataRepairController::refreshPreviewState()
 {
     m_previewArtifactIndex = m_artifactRows.isEmpty() ? -1 : 0;
     for (qsizetype i = 0; i < m_artifactRows.size(); ++i) {
-        const QString role = m_artifactRows.at(i).toMap().value(QStringLiteral("role")).toString();
-        if (!role.contains(QLatin1String("preview"))) {
+        // The backend's kind token, not the role text: a translated role no
+        // longer says "preview".
+        const QString kind = m_artifactRows.at(i).toMap().value(kArtifactKindKey).toString();
+        if (!kind.contains(QLatin1String("preview"))) {
             m_previewArtifactIndex = int(i);
             break;
         }
@@ -218,6 +223,7 @@ QVariantList DataRepairController::publicRows(const QVariantList& rows, bool art
         QVariantMap map = rows.at(i).toMap();
         if (artifactForm) {
             map.remove(pathKey);
+            map.remove(kArtifactKindKey);
             map.insert(indexKey, int(i));
         } else if (map.contains(artifactPathKey)) {
             const QString path = map.take(artifactPathKey).toString();
@@ -275,6 +281,7 @@ QVariantMap DataRepairController::artifactMap(const OutputArtifact& artifact)
     row.insert(QStringLiteral("path"), path);
     row.insert(QStringLiteral("name"), QFileInfo(path).fileName());
     row.insert(QStringLiteral("role"), spacedToken(artifact.kind));
+    row.insert(kArtifactKindKey, toQString(artifact.kind));
     row.insert(QStringLiteral("format"), toQString(artifact.description));
     row.insert(QStringLiteral("size"), formatBytes(artifact.sizeBytes));
     return row;

@@ -4,12 +4,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMetaObject>
-#include <QPointer>
 #include <QtConcurrent>
 
 #include <sys/stat.h>
 
+#include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
@@ -238,40 +237,28 @@ bool DataRepairController::reportProgress(const Progress& progress)
     const quint64 percent =
         progress.total == 0 ? 0 : std::min<quint64>(100, progress.current * 100 / progress.total);
     const QString label = phaseText(progress.phase);
-    const QPointer<DataRepairController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, percent, label] {
-            if (!self)
-                return;
-            self->setProgress(int(percent));
-            self->setPhase(label);
-        },
-        Qt::QueuedConnection);
+    hopTo(m_self, [percent, label](DataRepairController* controller) {
+        controller->setProgress(int(percent));
+        controller->setPhase(label);
+    });
     return !m_cancel.load();
 }
 
 void DataRepairController::startSingle(const QString& category, const RepairOptions& options, bool analyzeOnly)
 {
-    const QPointer<DataRepairController> self(this);
     DataRepairController* controller = this;
     Session session = m_session;
-    m_task = QtConcurrent::run([self, controller, category, options, analyzeOnly, session]() mutable {
+    m_task = QtConcurrent::run([guard = m_self, controller, category, options, analyzeOnly, session]() mutable {
         ControllerProgress sink(controller);
         RepairItemReport report = runSingle(category, options, analyzeOnly, &sink);
-        QMetaObject::invokeMethod(
-            controller,
-            [self, category, analyzeOnly, report = std::move(report)] {
-                if (!self)
-                    return;
-                QString title;
-                if (analyzeOnly)
-                    title = category == QLatin1String("auto") ? trVemtra("智能分析完成") : trVemtra("分析完成");
-                else
-                    title = report.result.ok ? trVemtra("修复完成") : trVemtra("修复未完成");
-                self->finishItem(title, report);
-            },
-            Qt::QueuedConnection);
+        hopTo(guard, [category, analyzeOnly, report = std::move(report)](DataRepairController* live) {
+            QString title;
+            if (analyzeOnly)
+                title = category == QLatin1String("auto") ? trVemtra("智能分析完成") : trVemtra("分析完成");
+            else
+                title = report.result.ok ? trVemtra("修复完成") : trVemtra("修复未完成");
+            live->finishItem(title, report);
+        });
         session.reset();
     });
 }
@@ -354,23 +341,16 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
     options.extractPreview = extractPreview;
     options.overwrite = overwrite;
 
-    const QPointer<DataRepairController> self(this);
     DataRepairController* controller = this;
     Session session = m_session;
-    m_task = QtConcurrent::run([self, controller, options, session]() mutable {
+    m_task = QtConcurrent::run([guard = m_self, controller, options, session]() mutable {
         ControllerProgress sink(controller);
         RepairBatchReport report;
         {
             const auto factory = CreateFileRepairFactory();
             report = factory->CreateBatchRepair()->Repair(options, &sink);
         }
-        QMetaObject::invokeMethod(
-            controller,
-            [self, report = std::move(report)] {
-                if (self)
-                    self->finishBatch(report);
-            },
-            Qt::QueuedConnection);
+        hopTo(guard, [report = std::move(report)](DataRepairController* live) { live->finishBatch(report); });
         session.reset();
     });
 }
@@ -397,10 +377,9 @@ void DataRepairController::enhance(const QString& profile, const QString& provid
     options.provider.description = "local preview enhancement";
     options.dryRun = dryRun;
 
-    const QPointer<DataRepairController> self(this);
     DataRepairController* controller = this;
     Session session = m_session;
-    m_task = QtConcurrent::run([self, controller, options, session]() mutable {
+    m_task = QtConcurrent::run([guard = m_self, controller, options, session]() mutable {
         ControllerProgress sink(controller);
         RepairItemReport report;
         if (isSpecialEntry(options.input.path)) {
@@ -411,13 +390,9 @@ void DataRepairController::enhance(const QString& profile, const QString& provid
             const auto factory = CreateFileRepairFactory();
             report = factory->CreateAiEnhancement()->Enhance(options, &sink);
         }
-        QMetaObject::invokeMethod(
-            controller,
-            [self, report = std::move(report)] {
-                if (self)
-                    self->finishItem(trVemtra("AI 增强完成"), report);
-            },
-            Qt::QueuedConnection);
+        hopTo(guard, [report = std::move(report)](DataRepairController* live) {
+            live->finishItem(trVemtra("AI 增强完成"), report);
+        });
         session.reset();
     });
 }

@@ -1,0 +1,407 @@
+// Previews, saving and document text of repair outputs, on the real
+// controller with outputs of real runs and on documents made by the fixture
+// script.
+#include "app/repair/DataRepairController.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImageReader>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "app/recovery/Translation.h"
+#include "../host/support/QtPrinters.h"
+
+using ovk::DataRepairController;
+
+namespace {
+
+QString zh(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+QString media(const char* name)
+{
+    return QStringLiteral(VEMTRA_REPAIR_MEDIA "/") + QLatin1String(name);
+}
+
+QString document(const char* name)
+{
+    return QStringLiteral(VEMTRA_REPAIR_OUTPUTS "/") + QLatin1String(name);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QString text(const char* name)
+{
+    return DataRepairController::buildDocumentTextPreview(document(name));
+}
+
+class DataRepairOutputsImageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_cache.isValid());
+        ASSERT_TRUE(m_files.isValid());
+        m_savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", m_cache.path().toUtf8());
+    }
+
+    void TearDown() override { qputenv("XDG_CACHE_HOME", m_savedCache); }
+
+    QString file(const QString& name) const { return m_files.filePath(name); }
+
+    // A batch run over copies of the named files; its outputs are the rows.
+    void runBatch(DataRepairController& controller, const QStringList& paths)
+    {
+        QDir folder(file("inputs"));
+        ASSERT_TRUE(folder.mkpath("."));
+        for (const QString& path : paths)
+            ASSERT_TRUE(QFile::copy(path, folder.filePath(QFileInfo(path).fileName())));
+        controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+        controller.batchRepair(zh("快速修复"), {"*"}, {}, true, true, false);
+        ASSERT_TRUE(controller.busy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        ASSERT_TRUE(controller.hasOutputs());
+    }
+
+    int rowNamed(const DataRepairController& controller, const QString& suffix) const
+    {
+        const QVariantList rows = controller.artifactRows();
+        for (qsizetype i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).toMap().value("name").toString().endsWith(suffix))
+                return int(i);
+        }
+        return -1;
+    }
+
+    static bool previewed(DataRepairController& controller, int index)
+    {
+        controller.preparePreview(index);
+        return QTest::qWaitFor([&] { return !controller.previewBusy(); }, 300000);
+    }
+
+    QStringList previewFolders() const
+    {
+        QStringList folders;
+        QDirIterator it(m_cache.path(), {QStringLiteral("preview-*")}, QDir::Dirs, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            folders << it.next();
+        return folders;
+    }
+
+    QTemporaryDir m_cache;
+    QTemporaryDir m_files;
+    QByteArray m_savedCache;
+};
+
+} // namespace
+
+TEST(DataRepairDocumentTextTest, PackagesGiveTheirTextUnderTheirHeadings)
+{
+    EXPECT_EQ(text("letter.docx"), zh("First paragraph\nSecond paragraph\n页眉：\nHead line\n页脚：\nFoot\tline"));
+    EXPECT_EQ(text("header-only.docx"), zh("页眉：\nHead line"));
+    EXPECT_EQ(text("book.xlsx"), zh("工作表 1\nA1: Name    B1: Rich textruby\n单元格: 42\n工作表 3\nC3: 7"));
+    EXPECT_EQ(text("strings-only.xlsx"), zh("共享字符串\nName\nRich textruby"));
+    EXPECT_EQ(text("three.pptx"), zh("幻灯片 1\nOne\n幻灯片 2\nTwo a\nTwo b\n幻灯片 3\n（此页未提取到文本内容）"));
+    // Numbers in part names count as numbers: slide10 comes after slide9.
+    QStringList eleven;
+    for (int n = 1; n <= 11; ++n)
+        eleven << zh("幻灯片 %1\nText %1").arg(n);
+    EXPECT_EQ(text("eleven.pptx"), eleven.join('\n'));
+    // A part cut short keeps what came before the error.
+    EXPECT_TRUE(text("cut.docx").startsWith("Kept text")) << qPrintable(text("cut.docx"));
+    EXPECT_EQ(DataRepairController::buildDocumentTextPreview(media("document.pdf")), QString());
+}
+
+TEST(DataRepairDocumentTextTest, PackageLimits)
+{
+    // An entry over 8 MiB and one that would inflate past its declared size
+    // are skipped like unreadable ones; the rest of the package still reads.
+    EXPECT_EQ(text("big-entry.docx"), "small body");
+    EXPECT_EQ(text("bomb.docx"), "still here");
+    // A thousand slides of 30 KiB: reading stops after the entry that passed
+    // 24 MiB.
+    const QString many = text("many.pptx");
+    const qsizetype slides = many.count(zh("幻灯片 "));
+    EXPECT_GT(slides, 800);
+    EXPECT_LT(slides, 1000);
+    EXPECT_TRUE(many.contains(zh("幻灯片 %1\nS%1").arg(slides)));
+}
+
+TEST(DataRepairDocumentTextTest, RtfAndPlainText)
+{
+    EXPECT_EQ(text("example.rtf"), "Hello\nWorld");
+    EXPECT_EQ(text("accents.rtf"), QString::fromUtf16(u"caf\u00e9 \uf020?x{y}"));
+    EXPECT_EQ(text("unbalanced.rtf"), "open\ntext");
+
+    QTemporaryDir folder;
+    const QString exact = folder.filePath("exact.txt");
+    const QString longer = folder.filePath("longer.txt");
+    ASSERT_TRUE(writeFile(exact, QByteArray(240 * 1024, 'a')));
+    ASSERT_TRUE(writeFile(longer, QByteArray(300 * 1024, 'b')));
+    EXPECT_EQ(DataRepairController::buildDocumentTextPreview(exact), QString(240 * 1024, 'a'));
+    const QString cut = DataRepairController::buildDocumentTextPreview(longer);
+    EXPECT_EQ(cut, QString(240 * 1024, 'b') + zh("\n\n……预览内容较长，已截取前 240 KB。"));
+
+    // A 5 MiB RTF reads its first 4 MiB; the text stops at 120,000 characters.
+    const QString big = folder.filePath("big.rtf");
+    QByteArray lines;
+    for (int i = 0; lines.size() < 5 * 1024 * 1024; ++i)
+        lines += "line " + QByteArray::number(i) + "\\par ";
+    ASSERT_TRUE(writeFile(big, lines));
+    const QString bigText = DataRepairController::buildDocumentTextPreview(big);
+    EXPECT_EQ(bigText.size(), 120000 + zh("\n\n... 预览内容较长，已截取前 %1 个字符。").arg(120000).size());
+    EXPECT_TRUE(bigText.endsWith(zh("已截取前 120000 个字符。")));
+}
+
+TEST(DataRepairDocumentTextTest, LegacyScanFindsWhatStringsFinds)
+{
+    QTemporaryDir folder;
+    const QString doc = document("legacy.doc");
+    const QStringList lines = DataRepairController::buildDocumentTextPreview(doc).split('\n');
+    const auto strings = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start("strings", arguments + QStringList{doc});
+        process.waitForFinished(60000);
+        return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    for (const QString& found : strings({"-el", "-n", "6"}) + strings({"-n", "8"}))
+        EXPECT_TRUE(lines.contains(found.simplified())) << qPrintable(found);
+    EXPECT_TRUE(lines.contains(zh("中文正文内容")));
+
+    // Eight MiB of noise gives at most 500 lines.
+    const QString noise = folder.filePath("noise.doc");
+    QByteArray random(8 * 1024 * 1024, Qt::Uninitialized);
+    quint32 state = 12345;
+    for (char& byte : random) {
+        state = state * 1103515245u + 12345u;
+        byte = char(state >> 24);
+    }
+    ASSERT_TRUE(writeFile(noise, random));
+    EXPECT_LE(DataRepairController::buildDocumentTextPreview(noise).count('\n') + 1, 500);
+}
+
+TEST(DataRepairDocumentTextTest, PdfPagesBySize)
+{
+    QTemporaryDir folder;
+    const struct {
+        const char* name;
+        qsizetype pages;
+        QSize size;
+    } cases[] = {{"a4.pdf", 1, {1059, 1500}},
+                 {"landscape.pdf", 1, {1100, 777}},
+                 {"strip.pdf", 1, {1100, 320}},
+                 {"thirty.pdf", 24, {1059, 1500}}};
+    for (const auto& c : cases) {
+        QDir place(folder.filePath(c.name + QStringLiteral(".d")));
+        ASSERT_TRUE(place.mkpath("."));
+        const QString copy = place.filePath(c.name);
+        ASSERT_TRUE(QFile::copy(document(c.name), copy));
+        const QStringList urls = DataRepairController::buildDocumentPagePreviews(copy);
+        ASSERT_EQ(urls.size(), c.pages) << c.name;
+        for (qsizetype i = 0; i < urls.size(); ++i) {
+            const QString page = QUrl(urls.at(i)).toLocalFile();
+            EXPECT_EQ(page, place.filePath(QStringLiteral("pages/page_%1.png").arg(i + 1, 3, 10, QChar('0'))));
+            EXPECT_EQ(QImageReader(page).size(), c.size) << c.name;
+        }
+    }
+    // Not a PDF, or a damaged one: no pages.
+    const QString damaged = folder.filePath("damaged.pdf");
+    ASSERT_TRUE(writeFile(damaged, readAll(document("a4.pdf")).left(40)));
+    EXPECT_TRUE(DataRepairController::buildDocumentPagePreviews(damaged).isEmpty());
+    EXPECT_TRUE(DataRepairController::buildDocumentPagePreviews(document("letter.docx")).isEmpty());
+}
+
+TEST(DataRepairSaveTest, UniqueDestinationNames)
+{
+    QTemporaryDir folder;
+    const QDir dir(folder.path());
+    for (const char* name : {"clip.mp4", "archive.tar.gz", "README", ".hidden"})
+        ASSERT_TRUE(writeFile(dir.filePath(name), "x"));
+    const struct {
+        const char* name;
+        const char* expected;
+    } cases[] = {{"free.jpg", "free.jpg"},
+                 {"clip.mp4", "clip (1).mp4"},
+                 {"archive.tar.gz", "archive.tar (1).gz"},
+                 {"README", "README (1)"},
+                 {".hidden", "repaired (1).hidden"},
+                 {"", "repaired (1)"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(DataRepairController::uniqueDestinationPath(folder.path(), c.name), dir.filePath(c.expected))
+            << c.name;
+    ASSERT_TRUE(writeFile(dir.filePath("clip (1).mp4"), "x"));
+    EXPECT_EQ(DataRepairController::uniqueDestinationPath(folder.path(), "clip.mp4"), dir.filePath("clip (2).mp4"));
+}
+
+TEST_F(DataRepairOutputsImageTest, PreviewsOfARunsOutputs)
+{
+    DataRepairController controller;
+    runBatch(controller, {media("photo.png"), media("av.mp4"), media("sound.mp3"), document("thirty.pdf")});
+    const int pdfRow = rowNamed(controller, ".pdf");
+    const int mp4Row = rowNamed(controller, ".mp4");
+    const int mp3Row = rowNamed(controller, ".mp3");
+    ASSERT_GE(pdfRow, 0);
+    ASSERT_GE(mp4Row, 0);
+    ASSERT_GE(mp3Row, 0);
+
+    // The current output, then the same again: nothing new starts.
+    ASSERT_TRUE(previewed(controller, -1));
+    EXPECT_TRUE(controller.hasPreview());
+    QSignalSpy results(&controller, &DataRepairController::resultsChanged);
+    controller.preparePreview(-1);
+    EXPECT_EQ(results.count(), 0);
+    controller.preparePreview(controller.artifactRows().size());
+    EXPECT_EQ(results.count(), 0);
+
+    // Another output releases the shown one.
+    const QString shownFolder = QFileInfo(controller.previewPath()).absolutePath();
+    ASSERT_TRUE(previewed(controller, pdfRow));
+    EXPECT_EQ(controller.previewKind(), "document");
+    EXPECT_EQ(controller.previewPageUrls().size(), 24);
+    EXPECT_TRUE(QUrl(controller.previewPageUrls().last().toString()).toLocalFile().endsWith("pages/page_024.png"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(shownFolder); }, 60000));
+
+    // Media reach a loaded player; playback is left to the panel.
+    for (int row : {mp4Row, mp3Row}) {
+        ASSERT_TRUE(previewed(controller, row));
+        ASSERT_TRUE(controller.hasPreview()) << qPrintable(controller.statusMessage());
+        QMediaPlayer* player = controller.previewPlayer();
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return player->mediaStatus() == QMediaPlayer::LoadedMedia || player->error() != QMediaPlayer::NoError;
+        }, 120000));
+        EXPECT_EQ(player->mediaStatus(), QMediaPlayer::LoadedMedia) << qPrintable(player->errorString());
+        EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
+        EXPECT_GT(player->duration(), 0);
+    }
+    controller.previewPlayer()->play();
+    const QString mediaFolder = QFileInfo(controller.previewPath()).absolutePath();
+    controller.releasePreview();
+    EXPECT_EQ(controller.previewPlayer()->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_EQ(controller.previewKind(), "none");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(mediaFolder); }, 60000));
+
+    // Two quick requests: only the second is applied, the first's folder goes
+    // with its dropped result.
+    controller.preparePreview(pdfRow);
+    controller.preparePreview(mp3Row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.previewBusy(); }, 300000));
+    EXPECT_EQ(controller.previewKind(), "audio");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previewFolders().size() == 1; }, 60000)) << qPrintable(previewFolders().join(QLatin1Char(' ')));
+
+    // An output removed from the work folder: the reason is the status.
+    controller.releasePreview();
+    const QVariantMap pdf = controller.artifactRows().at(pdfRow).toMap();
+    ASSERT_TRUE(QFile::remove(QDir(controller.outputDirectory()).filePath(pdf.value("name").toString())));
+    ASSERT_TRUE(previewed(controller, pdfRow));
+    EXPECT_FALSE(controller.hasPreview());
+    EXPECT_TRUE(controller.statusMessage().startsWith(zh("无法加载预览："))) << qPrintable(controller.statusMessage());
+    EXPECT_TRUE(controller.statusMessage().contains(pdf.value("name").toString()));
+}
+
+TEST_F(DataRepairOutputsImageTest, CurrentOutputByKindInEveryLanguage)
+{
+    // An embedded preview comes out of a photo; the repaired picture is the
+    // output to show and to save, whatever the role's language.
+    DataRepairController controller;
+    runBatch(controller, {media("exif.jpg")});
+    const QVariantList rows = controller.artifactRows();
+    int repairedRow = -1;
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!rows.at(i).toMap().value("name").toString().contains("_preview"))
+            repairedRow = int(i);
+    }
+    ASSERT_GE(repairedRow, 0);
+    EXPECT_FALSE(rows.at(0).toMap().contains("kindToken"));
+    EXPECT_EQ(controller.primaryOutputName(), rows.at(repairedRow).toMap().value("name").toString());
+}
+
+TEST_F(DataRepairOutputsImageTest, SavingOutputs)
+{
+    DataRepairController controller;
+    runBatch(controller, {media("photo.png"), media("sound.wav"), media("document.pdf"), media("photo.jpg")});
+    const int outputs = int(controller.artifactRows().size());
+    ASSERT_GE(outputs, 4);
+    QDir target(file("saved"));
+    ASSERT_TRUE(target.mkpath("."));
+    const QUrl targetUrl = QUrl::fromLocalFile(target.path());
+
+    // Refusals: an index past the end says nothing; bad folders say so.
+    QSignalSpy status(&controller, &DataRepairController::statusMessageChanged);
+    controller.saveOutputsTo(targetUrl, outputs + 1);
+    EXPECT_FALSE(controller.busy());
+    EXPECT_EQ(status.count(), 0);
+    const QUrl badFolders[] = {QUrl::fromLocalFile(file("missing")), QUrl::fromLocalFile(media("photo.png")),
+                               QUrl("smb://server/share"),
+                               QUrl::fromLocalFile(DataRepairController::defaultOutputDirectory()),
+                               QUrl::fromLocalFile(controller.outputDirectory())};
+    for (const QUrl& url : badFolders) {
+        controller.saveOutputsTo(url);
+        EXPECT_FALSE(controller.busy()) << qPrintable(url.toString());
+        EXPECT_EQ(controller.statusMessage(), zh("请选择有效的保存位置。")) << qPrintable(url.toString());
+    }
+
+    // Twice into one folder: byte-equal copies, the second numbered (1).
+    for (int round = 0; round < 2; ++round) {
+        controller.saveOutputsTo(targetUrl);
+        EXPECT_TRUE(controller.busy());
+        EXPECT_TRUE(controller.exporting());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        EXPECT_FALSE(controller.exporting());
+        EXPECT_EQ(controller.phase(), zh("保存完成"));
+        EXPECT_EQ(controller.statusMessage(), zh("已保存 %1 个修复文件。").arg(outputs));
+        EXPECT_EQ(controller.progress(), 100);
+    }
+    EXPECT_EQ(target.entryList(QDir::Files).size(), 2 * outputs);
+    for (const QVariant& value : controller.artifactRows()) {
+        const QString name = value.toMap().value("name").toString();
+        const QFileInfo info(name);
+        const QString second = info.completeBaseName() + " (1)." + info.suffix();
+        EXPECT_EQ(readAll(target.filePath(name)), readAll(target.filePath(second))) << qPrintable(name);
+        EXPECT_EQ(readAll(target.filePath(name)), readAll(QDir(controller.outputDirectory()).filePath(name)));
+    }
+
+    // The third of four fails: two saved, progress 50, the reason shown.
+    QDir four(file("four"));
+    ASSERT_TRUE(four.mkpath("."));
+    const QString third = controller.artifactRows().at(2).toMap().value("name").toString();
+    ASSERT_TRUE(QFile::remove(QDir(controller.outputDirectory()).filePath(third)));
+    controller.saveOutputsTo(QUrl::fromLocalFile(four.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+    EXPECT_EQ(controller.phase(), zh("保存失败"));
+    EXPECT_EQ(controller.progress(), 50 * 4 / outputs * (outputs == 4 ? 1 : 1));
+    EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 2 / %1 个文件，").arg(outputs)))
+        << qPrintable(controller.statusMessage());
+    EXPECT_TRUE(controller.statusMessage().contains(third));
+    EXPECT_EQ(four.entryList(QDir::Files).size(), 2);
+
+    // Cancelled before the save starts its first file, and after its last.
+    QDir cancelled(file("cancelled"));
+    ASSERT_TRUE(cancelled.mkpath("."));
+    controller.saveOutputsTo(QUrl::fromLocalFile(cancelled.path()), 0);
+    controller.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+    EXPECT_EQ(controller.phase(), zh("保存已取消"));
+    const QStringList saved = cancelled.entryList(QDir::Files);
+    if (saved.isEmpty())
+        EXPECT_EQ(controller.statusMessage(), zh("已保存 0 / 1 个文件，已取消。修复结果仍保留，可重新保存。"));
+    else
+        EXPECT_EQ(controller.statusMessage(), zh("已保存 1 个修复文件。"));
+}

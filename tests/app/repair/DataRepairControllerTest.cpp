@@ -377,3 +377,33 @@ TEST(DataRepairControllerTextTest, ModeLabelsRoundTripInEveryCatalogue)
     }
     EXPECT_EQ(DataRepairController::modeFromText("nonsense"), RepairMode::Quick);
 }
+
+// The output to show and to save is chosen by the backend's kind, so a
+// translated role that no longer says "preview" changes nothing.
+TEST(DataRepairControllerTextTest, CurrentOutputByKindInTwoLanguages)
+{
+    for (const QString code : {"en_US", "de_DE"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        RepairItemReport report;
+        report.result = Result::Ok();
+        report.category = RepairCategory::Photo;
+        report.primaryArtifact = {"/out/raw_preview.jpg", "embedded-preview", "jpg", 10};
+        report.artifacts = {report.primaryArtifact, {"/out/raw_repaired.jpg", "repaired-photo", "jpg", 20}};
+        DataRepairController controller;
+        controller.finishItem("done", report);
+        EXPECT_EQ(controller.primaryOutputName(), "raw_repaired.jpg") << qPrintable(code);
+        const QVariantList rows = controller.artifactRows();
+        ASSERT_EQ(rows.size(), 2);
+        EXPECT_FALSE(rows.at(0).toMap().contains("kindToken"));
+        if (code == "de_DE")
+            EXPECT_FALSE(rows.at(0).toMap().value("role").toString().contains("preview"));
+
+        // Every output a preview: the first stays current.
+        report.artifacts[1].kind = "document-preview";
+        controller.finishItem("done", report);
+        EXPECT_EQ(controller.primaryOutputName(), "raw_preview.jpg") << qPrintable(code);
+        QCoreApplication::removeTranslator(&translator);
+    }
+}

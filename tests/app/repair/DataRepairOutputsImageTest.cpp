@@ -316,23 +316,6 @@ TEST_F(DataRepairOutputsImageTest, PreviewsOfARunsOutputs)
     EXPECT_TRUE(controller.statusMessage().contains(pdf.value("name").toString()));
 }
 
-TEST_F(DataRepairOutputsImageTest, CurrentOutputByKindInEveryLanguage)
-{
-    // An embedded preview comes out of a photo; the repaired picture is the
-    // output to show and to save, whatever the role's language.
-    DataRepairController controller;
-    runBatch(controller, {media("exif.jpg")});
-    const QVariantList rows = controller.artifactRows();
-    int repairedRow = -1;
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        if (!rows.at(i).toMap().value("name").toString().contains("_preview"))
-            repairedRow = int(i);
-    }
-    ASSERT_GE(repairedRow, 0);
-    EXPECT_FALSE(rows.at(0).toMap().contains("kindToken"));
-    EXPECT_EQ(controller.primaryOutputName(), rows.at(repairedRow).toMap().value("name").toString());
-}
-
 TEST_F(DataRepairOutputsImageTest, SavingOutputs)
 {
     DataRepairController controller;
@@ -404,4 +387,76 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
         EXPECT_EQ(controller.statusMessage(), zh("已保存 0 / 1 个文件，已取消。修复结果仍保留，可重新保存。"));
     else
         EXPECT_EQ(controller.statusMessage(), zh("已保存 1 个修复文件。"));
+}
+
+TEST_F(DataRepairOutputsImageTest, DriverPreviewsAndSavesTwice)
+{
+    QDir inputs(file("damaged"));
+    ASSERT_TRUE(inputs.mkpath("."));
+    ASSERT_TRUE(writeFile(inputs.filePath("tail.png"), readAll(media("photo.png")) + "junk after the end"));
+    ASSERT_TRUE(writeFile(inputs.filePath("junk.mp4"), readAll(media("av.mp4")) + QByteArray(5000, '\x5a')));
+    const QByteArray wav = readAll(media("sound.wav"));
+    ASSERT_TRUE(writeFile(inputs.filePath("cut.wav"), wav.left(wav.size() / 2 + 1)));
+    ASSERT_TRUE(QFile::copy(document("thirty.pdf"), inputs.filePath("thirty.pdf")));
+    ASSERT_TRUE(QFile::copy(document("book.xlsx"), inputs.filePath("book.xlsx")));
+    QDir saved(file("saved"));
+    ASSERT_TRUE(saved.mkpath("."));
+    QDir texts(file("texts"));
+
+    const auto drive = [&] {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("XDG_CACHE_HOME", m_cache.path());
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(VEMTRA_REPAIR_DRIVE, {"--include", "*", "--preview", "all", "--preview-text", texts.path(),
+                                            "--save-to", saved.path(), inputs.path()});
+        EXPECT_TRUE(process.waitForFinished(600000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        return QString::fromUtf8(process.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList first = drive();
+    QMap<QString, QStringList> previews; // by the output's name
+    QStringList released;
+    for (const QString& line : first) {
+        const QStringList fields = line.split('\t');
+        if (fields.value(0) == "preview" && fields.size() == 11)
+            previews.insert(fields[9], fields);
+        if (fields.value(0) == "released")
+            released << fields.value(2);
+    }
+    ASSERT_FALSE(previews.isEmpty()) << qPrintable(first.join('\n'));
+    EXPECT_EQ(released, QStringList(previews.size(), "1"));
+    for (const QStringList& fields : previews) {
+        const QString name = fields[9];
+        EXPECT_EQ(fields[3], "1") << qPrintable(name);
+        if (name.endsWith(".pdf")) {
+            EXPECT_EQ(fields[2], "document");
+            EXPECT_EQ(fields[4], "24");
+            EXPECT_EQ(fields[5], QStringList(24, "1059x1500").join(','));
+        } else if (name.endsWith(".xlsx")) {
+            EXPECT_EQ(fields[2], "document");
+            EXPECT_EQ(fields[6].toInt(), text("book.xlsx").size());
+            EXPECT_EQ(QString::fromUtf8(readAll(texts.filePath(fields[1] + ".txt"))), text("book.xlsx"));
+        } else if (name.endsWith(".mp4") || name.endsWith(".wav")) {
+            EXPECT_EQ(fields[2], name.endsWith(".mp4") ? "video" : "audio");
+            EXPECT_EQ(fields[7], "loaded");
+            EXPECT_GT(fields[8].toInt(), 0);
+        } else if (name.endsWith(".png")) {
+            EXPECT_EQ(fields[2], "image");
+            EXPECT_EQ(fields[7], "-");
+        }
+    }
+    EXPECT_TRUE(first.contains(QStringLiteral("save\tphase=%1\tstatus=%2")
+                                   .arg(zh("保存完成"), zh("已保存 %1 个修复文件。").arg(previews.size()))));
+
+    drive();
+    for (const QString& name : previews.keys()) {
+        const QFileInfo info(name);
+        const QByteArray original = readAll(saved.filePath(name));
+        EXPECT_FALSE(original.isEmpty()) << qPrintable(name);
+        EXPECT_EQ(readAll(saved.filePath(info.completeBaseName() + " (1)." + info.suffix())), original)
+            << qPrintable(name);
+    }
+    EXPECT_EQ(saved.entryList(QDir::Files).size(), 2 * previews.size());
 }

@@ -19,8 +19,8 @@
 //   summary<TAB>title=…<TAB>ok=0|1<TAB>scanned=…<TAB>repaired=…<TAB>failed=…<TAB>bytes=…<TAB>progress=…<TAB>phase=…<TAB>primary=…<TAB>message=…<TAB>status=…
 // Backslash, tab and line break in a value are written \\, \t and \n; a row
 // without artifact index shows "-". --timing writes the time of one read of
-// each row property to standard error. --preview then previews the chosen
-// outputs one after the other, as the preview panel asks for them, waits
+// each row property, of each preview and of the save to standard error.
+// --preview then previews the chosen outputs one after the other, as the preview panel asks for them, waits
 // until each is prepared (and, for media, until the player has loaded or
 // refused it) and prints
 //   preview<TAB>INDEX<TAB>KIND<TAB>HAS<TAB>PAGES<TAB>SIZES<TAB>CHARS<TAB>MEDIA<TAB>DURATION<TAB>TITLE<TAB>STATUS
@@ -276,11 +276,15 @@ QString pageSizes(const QVariantList& urls)
 }
 
 // Previews one output as the panel would and reports what it shows.
-void previewOne(DataRepairController& controller, int index, const QString& textFolder)
+void previewOne(DataRepairController& controller, int index, const QString& textFolder, bool timing)
 {
     constexpr int kCeilingMs = 300000;
+    QElapsedTimer timer;
+    timer.start();
     controller.preparePreview(index);
     waitFor([&] { return !controller.previewBusy(); }, kCeilingMs);
+    if (timing)
+        std::fprintf(stderr, "timing\tpreview %d\t%.3f ms\n", index, double(timer.nsecsElapsed()) / 1e6);
     const QString kind = controller.previewKind();
     const bool media = kind == QLatin1String("video") || kind == QLatin1String("audio");
     const bool document = kind == QLatin1String("document");
@@ -324,12 +328,12 @@ void previewOutputs(DataRepairController& controller, const Options& options)
     if (!options.previewText.isEmpty())
         QDir().mkpath(options.previewText);
     if (options.preview != QLatin1String("all")) {
-        previewOne(controller, options.preview.toInt(), options.previewText);
+        previewOne(controller, options.preview.toInt(), options.previewText, options.timing);
         return;
     }
     const int count = int(controller.artifactRows().size());
     for (int index = 0; index < count; ++index)
-        previewOne(controller, index, options.previewText);
+        previewOne(controller, index, options.previewText, options.timing);
 }
 
 QString modeLabel(const QString& mode)
@@ -374,8 +378,12 @@ bool save(DataRepairController& controller, const Options& options)
         const QStringList names = folder.entryList(QDir::Files | QDir::Hidden);
         return QSet<QString>(names.begin(), names.end());
     }();
+    QElapsedTimer timer;
+    timer.start();
     controller.saveOutputsTo(QUrl::fromLocalFile(QFileInfo(options.saveTo).absoluteFilePath()), options.saveIndex);
     waitWhileBusy(controller);
+    if (options.timing)
+        std::fprintf(stderr, "timing\tsave\t%.3f ms\n", double(timer.nsecsElapsed()) / 1e6);
     printLine("save", {"phase=" + controller.phase(), "status=" + controller.statusMessage()});
     int added = 0;
     folder.refresh();

@@ -53,6 +53,8 @@ packages=(
   # the disk analysis is compared with du and gdu, and timed beside gdu and ncdu
   gdu ncdu time
   poppler-utils python3-olefile
+  # the repair previews' text is timed beside docx2txt and read like strings
+  docx2txt binutils
   # the window's QML imports, its Quick Test runner, the drawn icon assets and
   # the screenshot runs under a virtual display
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts

@@ -15,6 +15,7 @@
 
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/OutputFileCopy.h"
 
 namespace ovk {
 
@@ -138,11 +139,11 @@ void DataRepairController::preparePreview(int artifactIndex)
         result->folder = folder;
         result->copyPath = folder->filePath(QFileInfo(name).fileName());
         const QFileInfo source(path);
-        QFile output(path);
+        QString error;
         if (!source.isFile() || source.isSymLink()) {
             result->reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(name);
-        } else if (!output.copy(result->copyPath)) {
-            result->reason = output.errorString();
+        } else if (copyOutputFile(path, result->copyPath, false, &error) != 0) {
+            result->reason = error;
         } else {
             result->ok = true;
             result->kind = previewKindOf(result->copyPath);

@@ -8,6 +8,9 @@
 
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/OutputFileCopy.h"
+
+#include <cerrno>
 
 namespace ovk {
 
@@ -17,14 +20,16 @@ namespace {
 // final rename; the copy then tries the next free name, a bounded number of
 // times.
 constexpr int kCopyAttempts = 16;
+// A copy reported saved is on the disk: the original goes with the session.
+constexpr bool kDurableSaves = true;
 
 bool isInside(const QString& path, const QString& folder)
 {
     return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
 }
 
-// Copies without ever replacing a file: QFile::copy writes a temporary file
-// beside the destination and renames it only where nothing exists.
+// Copies without ever replacing a file; a name taken meanwhile moves the copy
+// on to the next free one.
 bool copyOutput(const QString& source, const QString& name, const QString& folder, QString* reason)
 {
     const QFileInfo info(source);
@@ -34,12 +39,11 @@ bool copyOutput(const QString& source, const QString& name, const QString& folde
     }
     QString error;
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        const QString destination = DataRepairController::uniqueDestinationPath(folder, name);
-        QFile file(source);
-        if (file.copy(destination))
+        const int result =
+            copyOutputFile(source, DataRepairController::uniqueDestinationPath(folder, name), kDurableSaves, &error);
+        if (result == 0)
             return true;
-        error = file.errorString();
-        if (!QFileInfo::exists(destination))
+        if (result != EEXIST)
             break;
     }
     *reason = trVemtra("无法保存 %1：%2").arg(name, error);

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/recovery/Translation.h"
 #include "../host/support/QtPrinters.h"
@@ -222,7 +223,12 @@ TEST(DataRepairDocumentTextTest, PdfPagesBySize)
             EXPECT_EQ(QImageReader(page).size(), c.size) << c.name;
         }
     }
-    // Not a PDF, or a damaged one: no pages.
+    // Not a PDF, an encrypted, empty or damaged one: no pages.
+    for (const char* name : {"encrypted.pdf", "empty.pdf"}) {
+        const QString copy = folder.filePath(name);
+        ASSERT_TRUE(QFile::copy(document(name), copy));
+        EXPECT_TRUE(DataRepairController::buildDocumentPagePreviews(copy).isEmpty()) << name;
+    }
     const QString damaged = folder.filePath("damaged.pdf");
     ASSERT_TRUE(writeFile(damaged, readAll(document("a4.pdf")).left(40)));
     EXPECT_TRUE(DataRepairController::buildDocumentPagePreviews(damaged).isEmpty());
@@ -306,6 +312,27 @@ TEST_F(DataRepairOutputsImageTest, PreviewsOfARunsOutputs)
     EXPECT_EQ(controller.previewKind(), "audio");
     EXPECT_TRUE(QTest::qWaitFor([&] { return previewFolders().size() == 1; }, 60000)) << qPrintable(previewFolders().join(QLatin1Char(' ')));
 
+    // Quick alternating requests: the last one is shown, one folder is left.
+    for (int i = 0; i < 9; ++i)
+        controller.preparePreview(i % 2 ? pdfRow : mp3Row);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.previewBusy(); }, 300000));
+    EXPECT_EQ(controller.previewKind(), "audio");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return previewFolders().size() == 1; }, 60000));
+
+    // Media the back-end cannot play: the player says so, the controller
+    // goes on.
+    controller.releasePreview();
+    const QString mp4Name = controller.artifactRows().at(mp4Row).toMap().value("name").toString();
+    ASSERT_TRUE(writeFile(QDir(controller.outputDirectory()).filePath(mp4Name), QByteArray(64 * 1024, '\x33')));
+    ASSERT_TRUE(previewed(controller, mp4Row));
+    EXPECT_TRUE(controller.hasPreview());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return controller.previewPlayer()->mediaStatus() == QMediaPlayer::InvalidMedia
+               || controller.previewPlayer()->error() != QMediaPlayer::NoError;
+    }, 120000));
+    ASSERT_TRUE(previewed(controller, pdfRow));
+    EXPECT_EQ(controller.previewPageUrls().size(), 24);
+
     // An output removed from the work folder: the reason is the status.
     controller.releasePreview();
     const QVariantMap pdf = controller.artifactRows().at(pdfRow).toMap();
@@ -360,6 +387,24 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
         EXPECT_EQ(readAll(target.filePath(name)), readAll(target.filePath(second))) << qPrintable(name);
         EXPECT_EQ(readAll(target.filePath(name)), readAll(QDir(controller.outputDirectory()).filePath(name)));
     }
+
+    // Cancelled during a save of all outputs: what is in the folder is what
+    // the status counts, each copy whole.
+    QDir during(file("during"));
+    ASSERT_TRUE(during.mkpath("."));
+    QSignalSpy progress(&controller, &DataRepairController::progressChanged);
+    controller.saveOutputsTo(QUrl::fromLocalFile(during.path()));
+    QObject::connect(&controller, &DataRepairController::progressChanged, &controller, [&] { controller.cancel(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+    QObject::disconnect(&controller, &DataRepairController::progressChanged, &controller, nullptr);
+    const QStringList partial = during.entryList(QDir::Files | QDir::Hidden);
+    if (partial.size() < outputs) {
+        EXPECT_EQ(controller.phase(), zh("保存已取消"));
+        EXPECT_EQ(controller.statusMessage(),
+                  zh("已保存 %1 / %2 个文件，已取消。修复结果仍保留，可重新保存。").arg(partial.size()).arg(outputs));
+    }
+    for (const QString& name : partial)
+        EXPECT_EQ(readAll(during.filePath(name)), readAll(QDir(controller.outputDirectory()).filePath(name)));
 
     // The third of four fails: two saved, progress 50, the reason shown.
     QDir four(file("four"));
@@ -459,4 +504,54 @@ TEST_F(DataRepairOutputsImageTest, DriverPreviewsAndSavesTwice)
             << qPrintable(name);
     }
     EXPECT_EQ(saved.entryList(QDir::Files).size(), 2 * previews.size());
+}
+
+// A folder that fills up or cannot be written: the save stops with the reason
+// and leaves no partial file. Small file systems are mounted where the test
+// may (as root); read-only folders are checked as an ordinary user too.
+TEST_F(DataRepairOutputsImageTest, SaveIntoAFullOrReadOnlyFolder)
+{
+    DataRepairController controller;
+    runBatch(controller, {media("photo.png"), media("sound.wav"), media("photo.jpg")});
+    const int outputs = int(controller.artifactRows().size());
+    QDir full(file("full"));
+    QDir readOnly(file("readonly"));
+    ASSERT_TRUE(full.mkpath(".") && readOnly.mkpath("."));
+    const auto mount = [](const QStringList& arguments) {
+        QProcess process;
+        process.start("mount", arguments);
+        return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+               && process.exitCode() == 0;
+    };
+    const auto unmount = [](const QString& path) { QProcess::execute("umount", {path}); };
+    bool mounted = false;
+    bool readOnlyReady = false;
+    if (geteuid() == 0) {
+        mounted = mount({"-t", "tmpfs", "-o", "size=16k", "tmpfs", full.path()});
+        readOnlyReady = mount({"-t", "tmpfs", "-o", "ro,size=16k", "tmpfs", readOnly.path()});
+    } else {
+        readOnlyReady = QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::ExeOwner);
+    }
+    if (!mounted && !readOnlyReady)
+        GTEST_SKIP() << "no small file system and no read-only folder here";
+    for (const QDir& folder : {full, readOnly}) {
+        if ((&folder == &full && !mounted) || (&folder == &readOnly && !readOnlyReady))
+            continue;
+        controller.saveOutputsTo(QUrl::fromLocalFile(folder.path()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        EXPECT_EQ(controller.phase(), zh("保存失败")) << qPrintable(folder.path());
+        const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
+        EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 %1 / %2 个文件，").arg(left.size()).arg(outputs)))
+            << qPrintable(controller.statusMessage());
+        EXPECT_TRUE(controller.statusMessage().contains(zh("无法保存 "))) << qPrintable(controller.statusMessage());
+        for (const QString& name : left)
+            EXPECT_EQ(readAll(folder.filePath(name)), readAll(QDir(controller.outputDirectory()).filePath(name)))
+                << qPrintable(name);
+    }
+    if (mounted)
+        unmount(full.path());
+    if (geteuid() == 0 && readOnlyReady)
+        unmount(readOnly.path());
+    else
+        QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }

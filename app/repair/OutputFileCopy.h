@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace ovk {
+
+// Copies a repair output, a regular file only (never a link, a pipe or a
+// device that took its name), to destination: inside the kernel where the file
+// system allows it, through a temporary file beside the destination that is
+// renamed only where no file appeared meanwhile. Returns 0, EEXIST when the
+// name was taken, or another error with its text in `error`. A failed copy
+// leaves nothing behind. `durable` waits until the copy is on the disk.
+int copyOutputFile(const QString& source, const QString& destination, bool durable, QString* error);
+
+} // namespace ovk

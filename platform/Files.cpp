@@ -261,6 +261,11 @@ int renameNoReplace(const std::string& from, const std::string& to)
     return claimThenRename(from, to);
 }
 
+int hardLink(const std::string& from, const std::string& to)
+{
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
 bool replaceableByRename(const std::string& path)
 {
     struct stat st{};

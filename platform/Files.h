@@ -62,6 +62,10 @@ bool touchModifiedNow(int fd);
 // the name is taken, else the system error. File systems without an atomic
 // no-replace rename get a hard link, else an exclusive claim of the name.
 int renameNoReplace(const std::string& from, const std::string& to);
+// Gives the file at from (never a link: its target is not followed) a second
+// name, to, on the same file system: 0, or the system error (EXDEV across
+// file systems, EEXIST when to is taken, EPERM where links are not allowed).
+int hardLink(const std::string& from, const std::string& to);
 // Whether a writer that saves through a temporary file and a rename may put
 // its file at path: nothing is there, or a regular file (links followed) is.
 // A rename would otherwise replace a device node, FIFO, socket or folder.

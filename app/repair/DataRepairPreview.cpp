@@ -142,7 +142,7 @@ void DataRepairController::preparePreview(int artifactIndex)
         QString error;
         if (!source.isFile() || source.isSymLink()) {
             result->reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(name);
-        } else if (copyOutputFile(path, result->copyPath, false, &error) != 0) {
+        } else if (linkOrCopyOutputFile(path, result->copyPath, &error) != 0) {
             result->reason = error;
         } else {
             result->ok = true;

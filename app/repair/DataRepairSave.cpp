@@ -20,8 +20,9 @@ namespace {
 // final rename; the copy then tries the next free name, a bounded number of
 // times.
 constexpr int kCopyAttempts = 16;
-// A copy reported saved is on the disk: the original goes with the session.
-constexpr bool kDurableSaves = true;
+// Saved copies are written back by the kernel as cp's are; waiting for the
+// disk on each file would make a save of many outputs several times slower.
+constexpr bool kDurableSaves = false;
 
 bool isInside(const QString& path, const QString& folder)
 {

@@ -53,4 +53,12 @@ int copyOutputFile(const QString& source, const QString& destination, bool durab
     return 0;
 }
 
+int linkOrCopyOutputFile(const QString& source, const QString& destination, QString* error)
+{
+    if (fs::isPlainRegularFile(QFile::encodeName(source).toStdString())
+        && fs::hardLink(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString()) == 0)
+        return 0;
+    return copyOutputFile(source, destination, false, error);
+}
+
 } // namespace ovk

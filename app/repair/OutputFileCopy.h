@@ -12,4 +12,9 @@ namespace ovk {
 // leaves nothing behind. `durable` waits until the copy is on the disk.
 int copyOutputFile(const QString& source, const QString& destination, bool durable, QString* error);
 
+// The same file under a second name where source and destination share a
+// file system (neither is written again, so they may share their data), else
+// a copy as above.
+int linkOrCopyOutputFile(const QString& source, const QString& destination, QString* error);
+
 } // namespace ovk

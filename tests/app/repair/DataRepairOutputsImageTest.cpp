@@ -555,3 +555,25 @@ TEST_F(DataRepairOutputsImageTest, SaveIntoAFullOrReadOnlyFolder)
     else
         QFile::setPermissions(readOnly.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
+
+// A preview folder that cannot be removed yet (here: a file system mounted in
+// it) is tried again every 300 ms, and goes once it can.
+TEST_F(DataRepairOutputsImageTest, ReleaseRetriesUntilTheFolderCanGo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    DataRepairController controller;
+    runBatch(controller, {media("photo.png")});
+    ASSERT_TRUE(previewed(controller, 0));
+    ASSERT_TRUE(controller.hasPreview());
+    const QString folder = QFileInfo(controller.previewPath()).absolutePath();
+    const QString pin = QDir(folder).filePath("pin");
+    ASSERT_TRUE(QDir().mkpath(pin));
+    if (QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=4k", "tmpfs", pin}) != 0)
+        GTEST_SKIP() << "no mount here";
+    controller.releasePreview();
+    QTest::qWait(1500);
+    EXPECT_TRUE(QFileInfo::exists(folder));
+    EXPECT_EQ(QProcess::execute("umount", {pin}), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }, 60000));
+}

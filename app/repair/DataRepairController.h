@@ -23,8 +23,9 @@
 namespace ovk {
 
 // The file-repair page's one object: the input, sample and batch folder, runs
-// of the repair backend on a worker inside a per-run session folder, and the
-// report of the last run as texts and rows.
+// of the repair backend on a worker inside a per-run session folder, the
+// report of the last run as texts and rows, previews of its outputs and their
+// copies into a folder the user chose.
 class DataRepairController : public QObject {
     Q_OBJECT
     Q_PROPERTY(QMediaPlayer* previewPlayer READ previewPlayer CONSTANT)

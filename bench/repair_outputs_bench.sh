@@ -2,7 +2,8 @@
 # Previews and saving of repair outputs beside the tools a user would reach
 # for (best of RUNS, warm cache; each figure is the driver's own timing of the
 # step, without the repair run before it):
-#  1. the preview of a ~1 GiB MP4 output beside `cp` of it, goal <= 1.2x;
+#  1. the preview of a ~1 GiB MP4 output beside `cp` of it, goal <= 1.2x (the
+#     preview shares the output's data by a hard link where it can);
 #  2. the preview of a 30-page PDF (24 page images) beside
 #     `pdftoppm -png -scale-to-x 1100 -scale-to-y -1 -l 24`, goal <= 1.5x;
 #  3. the text preview of a DOCX of 100,000 paragraphs beside `docx2txt`,
@@ -66,6 +67,7 @@ theirs=$(best cp "$big" "$WORK/copy")
 echo "mp4 preview (${size_mib} MiB): repair-drive ${ours}s, cp ${theirs}s, ratio $(ratio "$ours" "$theirs")x (goal <= 1.2x)"
 
 ours=$(step_best "save" --save-to "$WORK/saved" --save-index 0 "$big")
+theirs=$(best cp "$big" "$WORK/copy")
 echo "mp4 save (${size_mib} MiB): repair-drive ${ours}s, cp ${theirs}s, ratio $(ratio "$ours" "$theirs")x (goal <= 1.1x)"
 unset -f before_run
 
@@ -79,12 +81,14 @@ docx=$WORK/paragraphs.docx
 /usr/bin/python3 - "$docx" <<'PY'
 import sys, zipfile
 ns = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
-body = "".join(f"<w:p><w:r><w:t>Paragraph {n} of the long document, with some words.</w:t></w:r></w:p>"
-               for n in range(100000))
+# Short paragraphs, so the body part stays below the preview's 8 MiB a part.
+body = "".join(f"<w:p><w:r><w:t>Paragraph {n} of the document.</w:t></w:r></w:p>" for n in range(100000))
 with zipfile.ZipFile(sys.argv[1], "w", zipfile.ZIP_DEFLATED) as archive:
     archive.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
     archive.writestr("word/document.xml", f'<?xml version="1.0"?><w:document {ns}><w:body>{body}</w:body></w:document>')
 PY
+chars=$("$DRIVE" --preview 0 "$docx" 2>/dev/null | awk -F'\t' '$1 == "preview" { print $7 }')
+[ "${chars:-0}" -gt 0 ] || { echo "repair_outputs_bench.sh: the DOCX preview has no text" >&2; exit 1; }
 ours=$(step_best "preview 0" --preview 0 "$docx")
 theirs=$(best docx2txt "$docx" "$WORK/paragraphs.txt")
 echo "docx text (100,000 paragraphs): repair-drive ${ours}s, docx2txt ${theirs}s, ratio $(ratio "$ours" "$theirs")x (goal <= 1x)"

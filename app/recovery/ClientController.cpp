@@ -41,9 +41,7 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     : QObject(parent)
     , m_seams(std::move(seams))
     , m_recoveryCancel(std::make_shared<std::atomic<bool>>(false))
-    , m_contentPreviewGeneration(std::make_shared<std::atomic<quint64>>(0))
     , m_thumbnailCache(m_seams.thumbnailRoot)
-    , m_thumbnailGenerationCounter(std::make_shared<std::atomic<quint64>>(0))
 {
     if (!m_seams.readBytes)
         m_seams.readBytes = readRecoveredBytes;
@@ -95,7 +93,7 @@ ClientController::~ClientController()
     m_recoveryCancel->exchange(true);
     m_recoveryFuture.waitForFinished();
     m_stateSaveFuture.waitForFinished();
-    ++m_startGeneration;
+    m_startGeneration.next();
     resetPreviewCache();
     m_previewFutures.waitForFinished();
     m_thumbnailCache.removeFolder();

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/common/Generation.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryRecords.h"
 #include "app/recovery/RecoveryResultModel.h"
@@ -173,9 +174,9 @@ public:
     // of running workers are dropped.
     void resetPreviewCache();
     // The preview workers' results, queued to the GUI thread.
-    void deliverContentPreview(quint64 generation, quint32 sessionRequest, const QByteArray& bytes,
+    void deliverContentPreview(Generation::Token run, quint32 sessionRequest, const QByteArray& bytes,
                                const QString& type, const QString& message);
-    void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, quint64 generation,
+    void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, Generation::Token run,
                           const std::shared_ptr<std::atomic<bool>>& cancelFlag);
 
     void updateMetrics(quint64 fileCount, double elapsedSeconds);
@@ -230,7 +231,8 @@ private:
     void finishRecovery(const RecoverySummary& summary, const QString& directory);
     void onStateDestinationChecked(const QString& error);
     void writeScanState();
-    void afterPreviewsDrained(quint64 token, const std::function<void()>& action);
+    void onScanStateWritten(const QString& error, const QString& path);
+    void afterPreviewsDrained(Generation::Token start, const std::function<void()>& action);
     bool previewsHeld() const;
     void startVisibleThumbnails();
     void startThumbnailJob(const RecoveryFileItem& item);
@@ -252,7 +254,8 @@ private:
     QFuture<void> m_stateSaveFuture;
     QThreadPool m_stateSavePool;
     bool m_scanStartPending = false;
-    quint64 m_startGeneration = 0;
+    // Drops a scan start that a stop or a newer start overtook.
+    Generation m_startGeneration;
     DeviceItem m_resultSource;
     bool m_scanFailed = false;
     RecoveryResultModel m_resultModel;
@@ -283,13 +286,12 @@ private:
     bool m_stopRequested = false;
     int m_progress = 0;
     QFutureSynchronizer<void> m_previewFutures;
-    std::shared_ptr<std::atomic<quint64>> m_contentPreviewGeneration;
+    Generation m_contentPreviewGeneration;
     void* m_contentPreviewFileId = nullptr;
     bool m_contentPreviewAutoplay = false;
     QThreadPool m_thumbnailPool;
     ThumbnailCache m_thumbnailCache;
-    quint64 m_thumbnailGeneration = 0;
-    std::shared_ptr<std::atomic<quint64>> m_thumbnailGenerationCounter;
+    Generation m_thumbnailGeneration;
     int m_thumbnailMaxEdge = 320;
     bool m_thumbnailViewportActive = false;
     QList<RecoveryFileItem> m_thumbnailQueue;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "app/common/GuiHop.h"
 #include "app/recovery/PreviewRenderers.h"
 #include "app/recovery/RecoveredBytes.h"
 #include "app/recovery/Translation.h"
@@ -39,8 +40,7 @@ void pruneFinished(QFutureSynchronizer<void>& synchronizer)
 struct ContentPreviewJob {
     QPointer<ClientController> controller;
     RecoveryFileItem item;
-    std::shared_ptr<std::atomic<quint64>> generationCounter;
-    quint64 generation = 0;
+    Generation::Ticket run;
     quint32 sessionRequest = 0;
     ByteReader read;
 };
@@ -54,7 +54,7 @@ QString budgetText(quint64 budget)
 
 void readContentPreview(const ContentPreviewJob& job)
 {
-    if (job.generationCounter->load() != job.generation)
+    if (!job.run.isCurrent())
         return;
     const QString type = normalizedFileType(job.item).toLower();
     const quint64 budget = recovery::previewByteLimit(recovery::previewKind(type));
@@ -63,25 +63,18 @@ void readContentPreview(const ContentPreviewJob& job)
     if (job.item.size > budget) {
         message = trVemtra("文件超过 %1 MB 预览上限，请恢复后使用本地应用打开。").arg(budgetText(budget));
     } else {
-        const auto cancelled = [&job] { return job.generationCounter->load() != job.generation; };
+        const auto cancelled = [&job] { return !job.run.isCurrent(); };
         bool complete = false;
         bytes = job.read(job.item, budget, &complete, cancelled);
         if (!complete || bytes.isEmpty())
             message = trVemtra("无法读取完整文件，文件可能已损坏或被覆盖。");
     }
-    if (job.generationCounter->load() != job.generation)
+    if (!job.run.isCurrent())
         return;
-    ClientController* controller = job.controller.data();
-    if (!controller)
-        return;
-    QMetaObject::invokeMethod(
-        controller,
-        [controller = job.controller, generation = job.generation, request = job.sessionRequest, bytes, type,
-         message] {
-            if (controller)
-                controller->deliverContentPreview(generation, request, bytes, type, message);
-        },
-        Qt::QueuedConnection);
+    hopTo(job.controller, [token = job.run.token(), request = job.sessionRequest, bytes, type,
+                           message](ClientController* controller) {
+        controller->deliverContentPreview(token, request, bytes, type, message);
+    });
 }
 
 QString posterCategory(const QString& kind)
@@ -99,8 +92,7 @@ struct ThumbnailJob {
     RecoveryFileItem item;
     quint64 fileKey = 0;
     int edge = 320;
-    std::shared_ptr<std::atomic<quint64>> generationCounter;
-    quint64 generation = 0;
+    Generation::Ticket run;
     std::shared_ptr<std::atomic<bool>> cancelFlag;
     ThumbnailCache cache;
     bool onDisk = true;
@@ -115,7 +107,7 @@ struct ThumbnailPicture {
 ThumbnailPicture makeThumbnail(const ThumbnailJob& job)
 {
     const auto cancelled = [&job] {
-        return job.cancelFlag->load() || job.generationCounter->load() != job.generation;
+        return job.cancelFlag->load() || !job.run.isCurrent();
     };
     if (cancelled())
         return {};
@@ -168,17 +160,11 @@ ThumbnailPicture makeThumbnail(const ThumbnailJob& job)
 void runThumbnailJob(const ThumbnailJob& job)
 {
     const ThumbnailPicture picture = makeThumbnail(job);
-    ClientController* controller = job.controller.data();
-    if (!controller)
-        return;
-    QMetaObject::invokeMethod(
-        controller,
-        [controller = job.controller, key = job.fileKey, picture, generation = job.generation,
-         flag = job.cancelFlag] {
-            if (controller)
-                controller->deliverThumbnail(key, picture.url, picture.ready, generation, flag);
-        },
-        Qt::QueuedConnection);
+    // Also a cancelled job reports back: its end frees a place for the next.
+    hopTo(job.controller, [key = job.fileKey, picture, token = job.run.token(),
+                           flag = job.cancelFlag](ClientController* controller) {
+        controller->deliverThumbnail(key, picture.url, picture.ready, token, flag);
+    });
 }
 
 } // namespace
@@ -208,8 +194,7 @@ void ClientController::openContentPreview(int row, bool autoplay)
     ContentPreviewJob job;
     job.controller = this;
     job.item = item;
-    job.generationCounter = m_contentPreviewGeneration;
-    job.generation = m_contentPreviewGeneration->fetch_add(1) + 1;
+    job.run = m_contentPreviewGeneration.nextTicket();
     job.read = m_seams.readBytes;
     m_contentPreviewFileId = item.fileId;
     m_contentPreviewAutoplay = autoplay;
@@ -219,16 +204,16 @@ void ClientController::openContentPreview(int row, bool autoplay)
 
 void ClientController::clearContentPreview()
 {
-    m_contentPreviewGeneration->fetch_add(1);
+    m_contentPreviewGeneration.next();
     m_contentPreviewAutoplay = false;
     m_contentPreviewFileId = nullptr;
     m_previewSession.clear();
 }
 
-void ClientController::deliverContentPreview(quint64 generation, quint32 sessionRequest, const QByteArray& bytes,
+void ClientController::deliverContentPreview(Generation::Token run, quint32 sessionRequest, const QByteArray& bytes,
                                              const QString& type, const QString& message)
 {
-    if (m_contentPreviewGeneration->load() != generation)
+    if (!m_contentPreviewGeneration.isCurrent(run))
         return;
     m_previewSession.accept(sessionRequest, bytes, type, message);
     if (m_contentPreviewAutoplay)
@@ -312,8 +297,7 @@ void ClientController::startThumbnailJob(const RecoveryFileItem& item)
     job.item = item;
     job.fileKey = fileKey(item.fileId);
     job.edge = m_thumbnailMaxEdge;
-    job.generationCounter = m_thumbnailGenerationCounter;
-    job.generation = m_thumbnailGeneration;
+    job.run = m_thumbnailGeneration.ticket();
     job.cancelFlag = std::make_shared<std::atomic<bool>>(false);
     job.cache = m_thumbnailCache;
     job.onDisk = thumbnailsOnDisk();
@@ -323,11 +307,11 @@ void ClientController::startThumbnailJob(const RecoveryFileItem& item)
     addPreviewFuture(QtConcurrent::run(&m_thumbnailPool, [job] { runThumbnailJob(job); }));
 }
 
-void ClientController::deliverThumbnail(quint64 key, const QString& url, bool ready, quint64 generation,
+void ClientController::deliverThumbnail(quint64 key, const QString& url, bool ready, Generation::Token run,
                                         const std::shared_ptr<std::atomic<bool>>& cancelFlag)
 {
     m_thumbnailJobs.remove(key);
-    if (generation != m_thumbnailGeneration || cancelFlag->load() || !m_visibleThumbnailIds.contains(key)) {
+    if (!m_thumbnailGeneration.isCurrent(run) || cancelFlag->load() || !m_visibleThumbnailIds.contains(key)) {
         startVisibleThumbnails();
         return;
     }
@@ -360,8 +344,7 @@ bool ClientController::thumbnailsOnDisk()
 void ClientController::resetPreviewCache()
 {
     clearContentPreview();
-    ++m_thumbnailGeneration;
-    m_thumbnailGenerationCounter->store(m_thumbnailGeneration);
+    m_thumbnailGeneration.next();
     for (const auto& flag : std::as_const(m_thumbnailJobs))
         flag->store(true);
     m_thumbnailQueue.clear();

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QtConcurrent>
 
+#include "app/common/GuiHop.h"
 #include "app/host/LocalPath.h"
 #include "app/recovery/Translation.h"
 
@@ -146,14 +147,12 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
     m_recoveryFuture = QtConcurrent::run(&m_recoveryPool, [self, items, directory, cancel, keepAlive] {
         const auto progress = [self, cancel](int done, int total) {
             const int percent = total > 0 ? done * 100 / total : 0;
-            QMetaObject::invokeMethod(self, [self, cancel, percent, done, total] {
-                if (!self)
-                    return;
-                self->m_recoveryProgress = percent;
+            hopTo(self, [cancel, percent, done, total](ClientController* controller) {
+                controller->m_recoveryProgress = percent;
                 if (!cancel->load())
-                    self->m_recoveryMessage = trVemtra("正在恢复 %1/%2").arg(done).arg(total);
-                emit self->recoveryChanged();
-            }, Qt::QueuedConnection);
+                    controller->m_recoveryMessage = trVemtra("正在恢复 %1/%2").arg(done).arg(total);
+                emit controller->recoveryChanged();
+            });
         };
         RecoverySummary summary;
         try {
@@ -164,10 +163,7 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
             summary.failed = int(items.size());
             summary.message = trVemtra("恢复保存发生异常，扫描状态已保留，请检查目标位置后重试。");
         }
-        QMetaObject::invokeMethod(self, [self, summary, directory] {
-            if (self)
-                self->finishRecovery(summary, directory);
-        }, Qt::QueuedConnection);
+        hopTo(self, [summary, directory](ClientController* controller) { controller->finishRecovery(summary, directory); });
         Q_UNUSED(keepAlive);
     });
 }

@@ -18,9 +18,9 @@ QString noHandleText()
 
 } // namespace
 
-void ClientController::afterPreviewsDrained(quint64 token, const std::function<void()>& action)
+void ClientController::afterPreviewsDrained(Generation::Token start, const std::function<void()>& action)
 {
-    if (token != m_startGeneration)
+    if (!m_startGeneration.isCurrent(start))
         return;
     const QList<QFuture<void>> futures = m_previewFutures.futures();
     const bool running = std::any_of(futures.begin(), futures.end(), [](const QFuture<void>& f) { return !f.isFinished(); });
@@ -29,7 +29,7 @@ void ClientController::afterPreviewsDrained(quint64 token, const std::function<v
         action();
         return;
     }
-    QTimer::singleShot(25, Qt::PreciseTimer, this, [this, token, action] { afterPreviewsDrained(token, action); });
+    QTimer::singleShot(25, Qt::PreciseTimer, this, [this, start, action] { afterPreviewsDrained(start, action); });
 }
 
 void ClientController::startScan(const QStringList& fileTypes)
@@ -82,7 +82,7 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
     if (!ready) {
         // Preview readers use the engine too: the scan waits until they end.
         m_scanStartPending = true;
-        const quint64 generation = ++m_startGeneration;
+        const Generation::Token start = m_startGeneration.next();
         setScanMode(mode);
         setBusy(true);
         setCanStop(true);
@@ -91,7 +91,7 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
         setPhase(trVemtra("正在准备扫描"));
         setStatusMessage(trVemtra("正在取消上次预览并准备扫描，请稍候。"));
         resetPreviewCache();
-        afterPreviewsDrained(generation, [=, this] {
+        afterPreviewsDrained(start, [=, this] {
             m_scanStartPending = false;
             startScanInternal(fileTypes, mode, clearResults, stateFilePath, resume, true);
         });
@@ -288,13 +288,13 @@ void ClientController::startSmartScan(const QStringList& fileTypes)
     m_smartStages = {QuickScan, DeleteRecovery, DeepScan, RawRecovery};
     m_smartStageIndex = 0;
     m_scanStartPending = true;
-    const quint64 generation = ++m_startGeneration;
+    const Generation::Token start = m_startGeneration.next();
     setBusy(true);
     setCanStop(true);
     setProgress(0);
     setPhase(trVemtra("正在准备扫描"));
     resetPreviewCache();
-    afterPreviewsDrained(generation, [this] {
+    afterPreviewsDrained(start, [this] {
         m_scanStartPending = false;
         m_resultModel.clear();
         m_resumeDevice.reset();
@@ -366,7 +366,7 @@ void ClientController::stopScan()
         setStatusMessage(trVemtra("正在结束扫描任务，请稍候。已发现的文件会保留。"));
         return;
     }
-    ++m_startGeneration;
+    m_startGeneration.next();
     m_scanStartPending = false;
     setBusy(false);
     setCanStop(false);

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QtConcurrent>
 
+#include "app/common/GuiHop.h"
 #include "app/host/LocalPath.h"
 #include "app/recovery/Translation.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
@@ -52,10 +53,7 @@ void ClientController::saveScanState(const QVariant& file)
         const QString error = ScanStateLoader::validateSaveDestination(path, source);
         qCInfo(lcController) << "scan-state-save preflight-ms" << timer.elapsed() << "accepted"
                              << (error.isEmpty() ? "true" : "false");
-        QMetaObject::invokeMethod(self, [self, error] {
-            if (self)
-                self->onStateDestinationChecked(error);
-        }, Qt::QueuedConnection);
+        hopTo(self, [error](ClientController* controller) { controller->onStateDestinationChecked(error); });
     });
 }
 
@@ -104,29 +102,28 @@ void ClientController::writeScanState()
     const QPointer<ClientController> self(this);
     m_stateSaveFuture = QtConcurrent::run(&m_stateSavePool, [self, path, source, state, keepAlive] {
         const QString error = ScanStateLoader::save(path, source, state, [self](const QString& text) {
-            QMetaObject::invokeMethod(self, [self, text] {
-                if (!self)
-                    return;
-                self->m_stateSaveMessage = text;
-                emit self->stateSaveChanged();
-            }, Qt::QueuedConnection);
+            hopTo(self, [text](ClientController* controller) {
+                controller->m_stateSaveMessage = text;
+                emit controller->stateSaveChanged();
+            });
         });
-        QMetaObject::invokeMethod(self, [self, error, path] {
-            if (!self)
-                return;
-            self->m_savingScanState = false;
-            self->m_pendingStatePath.clear();
-            self->m_stateSaveMessage =
-                error.isEmpty()
-                    ? trVemtra("扫描状态已保存：\n%1\n可通过“加载扫描状态”恢复结果；请保留并连接原磁盘或镜像。").arg(path)
-                    : error;
-            self->setBusy(false);
-            emit self->stateSaveChanged();
-            emit self->canRecoverChanged();
-            emit self->scanStateSaved(error.isEmpty(), self->m_stateSaveMessage);
-        }, Qt::QueuedConnection);
+        hopTo(self, [error, path](ClientController* controller) { controller->onScanStateWritten(error, path); });
         Q_UNUSED(keepAlive);
     });
+}
+
+void ClientController::onScanStateWritten(const QString& error, const QString& path)
+{
+    m_savingScanState = false;
+    m_pendingStatePath.clear();
+    m_stateSaveMessage =
+        error.isEmpty()
+            ? trVemtra("扫描状态已保存：\n%1\n可通过“加载扫描状态”恢复结果；请保留并连接原磁盘或镜像。").arg(path)
+            : error;
+    setBusy(false);
+    emit stateSaveChanged();
+    emit canRecoverChanged();
+    emit scanStateSaved(error.isEmpty(), m_stateSaveMessage);
 }
 
 } // namespace ovk

@@ -35,6 +35,44 @@ const ModeEntry* modeEntry(int mode)
     return nullptr;
 }
 
+using Phase = ClientController::WorkPhase;
+
+struct PhaseFlags {
+    Phase phase;
+    bool busy;
+    bool canStop;
+    bool paused;
+    bool stopping;
+    bool savingFiles;
+    bool savingState;
+};
+
+// The one place that says what each phase allows and shows.
+constexpr PhaseFlags kPhaseFlags[] = {
+    //                                 busy   canStop paused stopping files  state
+    {Phase::Idle,                      false, false,  false, false,   false, false},
+    {Phase::Preparing,                 true,  true,   false, false,   false, false},
+    {Phase::Scanning,                  true,  true,   false, false,   false, false},
+    {Phase::Paused,                    true,  true,   true,  false,   false, false},
+    {Phase::Stopping,                  true,  false,  false, true,    false, false},
+    {Phase::SavingFiles,               true,  false,  false, false,   true,  false},
+    {Phase::SavingFilesPaused,         true,  true,   true,  false,   true,  false},
+    {Phase::SavingFilesThenStop,       true,  false,  true,  false,   true,  false},
+    {Phase::CheckingStateFile,         false, false,  false, false,   false, true},
+    {Phase::CheckingStateFilePaused,   true,  true,   true,  false,   false, true},
+    {Phase::CheckingStateFileStopping, true,  false,  false, true,    false, true},
+    {Phase::EndingScanForState,        true,  false,  false, true,    false, true},
+    {Phase::WritingStateFile,          true,  false,  false, false,   false, true},
+};
+
+const PhaseFlags& flagsOf(Phase phase)
+{
+    for (const PhaseFlags& flags : kPhaseFlags)
+        if (flags.phase == phase)
+            return flags;
+    return kPhaseFlags[0];
+}
+
 } // namespace
 
 ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
@@ -62,12 +100,6 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     m_totalSizeText = trVemtra("占用 0 B");
     m_remainingTimeText = trVemtra("预计剩余 --");
 
-    connect(this, &ClientController::busyChanged, this, &ClientController::stateSaveChanged);
-    connect(this, &ClientController::pausedChanged, this, &ClientController::stateSaveChanged);
-    connect(this, &ClientController::stoppingChanged, this, &ClientController::stateSaveChanged);
-    connect(this, &ClientController::stoppingChanged, this, &ClientController::canRecoverChanged);
-    connect(this, &ClientController::recoveryChanged, this, &ClientController::stateSaveChanged);
-    connect(this, &ClientController::recoveryChanged, this, &ClientController::canRecoverChanged);
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::stateSaveChanged);
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::canRecoverChanged);
     connect(&m_resultModel, &RecoveryResultModel::totalSizeChanged, this, [this] {
@@ -107,38 +139,81 @@ ClientController::~ClientController()
 
 // ---- derived values ----
 
+bool ClientController::busy() const { return flagsOf(m_workPhase).busy; }
+bool ClientController::canStop() const { return flagsOf(m_workPhase).canStop; }
+bool ClientController::paused() const { return flagsOf(m_workPhase).paused; }
+bool ClientController::stopping() const { return flagsOf(m_workPhase).stopping; }
+bool ClientController::recovering() const { return flagsOf(m_workPhase).savingFiles; }
+bool ClientController::savingScanState() const { return flagsOf(m_workPhase).savingState; }
+
 bool ClientController::loadingScanState() const
 {
-    return m_busy && !m_recovering && !m_savingScanState && m_scanMode == SavedStateRecovery;
+    if (m_scanMode != SavedStateRecovery)
+        return false;
+    switch (m_workPhase) {
+    case WorkPhase::Preparing:
+    case WorkPhase::Scanning:
+    case WorkPhase::Paused:
+    case WorkPhase::Stopping:
+        return true;
+    default:
+        return false;
+    }
 }
 
+// Found files are read while nothing else reads the source, or while a scan
+// that can pause for them runs.
 bool ClientController::canRecover() const
 {
-    if (m_recovering || m_savingScanState || m_scanStartPending || m_resultModel.count() == 0)
+    if (m_resultModel.count() == 0)
         return false;
-    return !m_busy || (m_scanMode != SavedStateRecovery && !m_stopRequested && m_task);
+    if (m_workPhase == WorkPhase::Idle)
+        return true;
+    return (m_workPhase == WorkPhase::Scanning || m_workPhase == WorkPhase::Paused)
+           && m_scanMode != SavedStateRecovery && m_task;
 }
 
 bool ClientController::canSaveScanState() const
 {
-    if (m_recovering || m_savingScanState || m_scanStartPending || (m_busy && m_stopRequested))
-        return false;
     if (!m_resultSource.device || m_resultModel.count() == 0)
         return false;
-    return !m_busy || (m_paused && m_task);
+    return m_workPhase == WorkPhase::Idle || (m_workPhase == WorkPhase::Paused && m_task);
 }
 
 bool ClientController::canContinueScan() const
 {
-    return !m_busy && !m_savingScanState && m_resultSource.device
+    return m_workPhase == WorkPhase::Idle && m_resultSource.device
            && scanstate::validResumeState(m_resumeState, m_resultSource.size);
+}
+
+void ClientController::setWorkPhase(WorkPhase phase)
+{
+    if (phase == m_workPhase)
+        return;
+    const PhaseFlags& before = flagsOf(m_workPhase);
+    const PhaseFlags& after = flagsOf(phase);
+    m_workPhase = phase;
+    // Stopping is announced before busy: a page that sees busy end already
+    // knows whether a stop ended it.
+    if (before.stopping != after.stopping)
+        emit stoppingChanged();
+    if (before.busy != after.busy)
+        emit busyChanged();
+    if (before.canStop != after.canStop)
+        emit canStopChanged();
+    if (before.paused != after.paused)
+        emit pausedChanged();
+    if (before.savingFiles != after.savingFiles)
+        emit recoveryChanged();
+    emit stateSaveChanged();
+    emit canRecoverChanged();
 }
 
 // ---- setters ----
 
 void ClientController::setSelectedDeviceIndex(int index)
 {
-    if (m_scanStartPending || index == m_selectedDeviceIndex)
+    if (scanStartPending() || index == m_selectedDeviceIndex)
         return;
     m_selectedDeviceIndex = index;
     emit selectedDeviceIndexChanged();
@@ -150,34 +225,6 @@ void ClientController::setScanMode(int mode)
         return;
     m_scanMode = mode;
     emit scanModeChanged();
-}
-
-void ClientController::setBusy(bool busy)
-{
-    if (busy == m_busy)
-        return;
-    const bool wasStopping = stopping();
-    m_busy = busy;
-    if (stopping() != wasStopping)
-        emit stoppingChanged();
-    emit busyChanged();
-    emit canRecoverChanged();
-}
-
-void ClientController::setCanStop(bool canStop)
-{
-    if (canStop == m_canStop)
-        return;
-    m_canStop = canStop;
-    emit canStopChanged();
-}
-
-void ClientController::setPaused(bool paused)
-{
-    if (paused == m_paused)
-        return;
-    m_paused = paused;
-    emit pausedChanged();
 }
 
 void ClientController::setProgress(int progress)

@@ -93,6 +93,24 @@ public:
     };
     Q_ENUM(ScanMode)
 
+    // What the controller is doing. busy, paused, stopping and the can… flags
+    // follow from it alone; it changes only through setWorkPhase().
+    enum class WorkPhase {
+        Idle,
+        Preparing,                 // a scan start waits for the preview readers to end
+        Scanning,                  // a scan task, or the smart scan's quick step, runs
+        Paused,                    // the scan sleeps in its pause
+        Stopping,                  // a stop was asked; the scan has not ended yet
+        SavingFiles,               // found files are copied; no scan is held
+        SavingFilesPaused,         // found files are copied while the scan sleeps
+        SavingFilesThenStop,       // as above, and the scan stops when the copy ends
+        CheckingStateFile,         // the scan-state destination is checked; no scan is held
+        CheckingStateFilePaused,   // the same while the scan sleeps
+        CheckingStateFileStopping, // the same while the scan stops
+        EndingScanForState,        // the scan ends so that its state can be written
+        WritingStateFile,
+    };
+
     explicit ClientController(QObject* parent = nullptr, ClientControllerSeams seams = {});
     ~ClientController() override;
 
@@ -102,17 +120,17 @@ public:
     int scanMode() const { return m_scanMode; }
     RecoveryResultModel* resultModel() { return &m_resultModel; }
     QObject* previewSession() const { return const_cast<recovery::PreviewSession*>(&m_previewSession); }
-    bool busy() const { return m_busy; }
+    bool busy() const;
     bool loadingScanState() const;
     bool canContinueScan() const;
     bool canSaveScanState() const;
-    bool savingScanState() const { return m_savingScanState; }
+    bool savingScanState() const;
     QString stateSaveMessage() const { return m_stateSaveMessage; }
-    bool canStop() const { return m_canStop; }
-    bool stopping() const { return m_busy && m_stopRequested; }
-    bool paused() const { return m_paused; }
+    bool canStop() const;
+    bool stopping() const;
+    bool paused() const;
     bool canRecover() const;
-    bool recovering() const { return m_recovering; }
+    bool recovering() const;
     int recoveryProgress() const { return m_recoveryProgress; }
     QString recoveryMessage() const { return m_recoveryMessage; }
     bool recoveryCancelling() const { return m_recoveryCancel->load(); }
@@ -161,7 +179,8 @@ public:
     // Source whose results the model holds; its engine handle decides continuing.
     DeviceItem resultSource() const { return m_resultSource; }
     RecoveryTask* currentTask() const { return m_task; }
-    bool scanStartPending() const { return m_scanStartPending; }
+    bool scanStartPending() const { return m_workPhase == WorkPhase::Preparing; }
+    WorkPhase workPhase() const { return m_workPhase; }
     bool smartScanActive() const { return m_smartScanActive; }
     QVariantMap currentResumeState() const { return m_resumeState; }
 
@@ -180,9 +199,6 @@ public:
                           const std::shared_ptr<std::atomic<bool>>& cancelFlag);
 
     void updateMetrics(quint64 fileCount, double elapsedSeconds);
-    void setBusy(bool busy);
-    void setCanStop(bool canStop);
-    void setPaused(bool paused);
     void setProgress(int progress);
     void setPhase(const QString& text);
     void setWorkflowModeText(const QString& text);
@@ -225,11 +241,14 @@ private:
     void onTaskProgress(int percent, const QString& phase, qulonglong fileCount, double elapsedSeconds);
     void onTaskStatus(const QString& status);
     void finishTask(bool ok, const QString& message);
+    void endTask(bool ok, const QString& message);
+    void beginStopping();
     void cleanupTask();
     void startNextSmartStage();
     void startRecoveryWhenPaused(const QList<RecoveryFileItem>& items, const QString& directory);
     void finishRecovery(const RecoverySummary& summary, const QString& directory);
     void onStateDestinationChecked(const QString& error);
+    void setWorkPhase(WorkPhase phase);
     void writeScanState();
     void onScanStateWritten(const QString& error, const QString& path);
     void afterPreviewsDrained(Generation::Token start, const std::function<void()>& action);
@@ -247,13 +266,10 @@ private:
     QVariantMap m_recoveryReceipt;
     SharedEngineDevice m_resumeDevice;
     QVariantMap m_resumeState;
-    bool m_savingScanState = false;
-    bool m_stateSaveChecking = false;
     QString m_pendingStatePath;
     QString m_stateSaveMessage;
     QFuture<void> m_stateSaveFuture;
     QThreadPool m_stateSavePool;
-    bool m_scanStartPending = false;
     // Drops a scan start that a stop or a newer start overtook.
     Generation m_startGeneration;
     DeviceItem m_resultSource;
@@ -264,9 +280,7 @@ private:
     QPointer<RecoveryTask> m_task;
     QFuture<void> m_recoveryFuture;
     QThreadPool m_recoveryPool;
-    bool m_recovering = false;
     bool m_resumeAfterRecovery = false;
-    bool m_stopAfterRecovery = false;
     bool m_taskFinishedDuringRecovery = false;
     bool m_deferredFinishOk = false;
     QString m_deferredFinishMessage;
@@ -279,11 +293,8 @@ private:
     int m_selectedDeviceIndex = -1;
     int m_scanMode = DeepScan;
     int m_smartStageIndex = -1;
-    bool m_busy = false;
-    bool m_canStop = false;
-    bool m_paused = false;
+    WorkPhase m_workPhase = WorkPhase::Idle;
     bool m_smartScanActive = false;
-    bool m_stopRequested = false;
     int m_progress = 0;
     QFutureSynchronizer<void> m_previewFutures;
     Generation m_contentPreviewGeneration;

@@ -69,7 +69,7 @@ int ClientController::defaultSelection() const
 
 void ClientController::refreshDevices()
 {
-    if (m_busy || m_savingScanState)
+    if (m_workPhase != WorkPhase::Idle)
         return;
     const DeviceItem remembered = selectedDevice();
     bool refused = false;
@@ -91,7 +91,7 @@ void ClientController::refreshDevices()
     }
     if (choice < 0)
         choice = defaultSelection();
-    if (!m_scanStartPending && choice != m_selectedDeviceIndex) {
+    if (!scanStartPending() && choice != m_selectedDeviceIndex) {
         m_selectedDeviceIndex = choice;
         emit selectedDeviceIndexChanged();
     }
@@ -101,7 +101,7 @@ void ClientController::refreshDevices()
 
 void ClientController::addImageFile(const QVariant& url)
 {
-    if (m_busy || m_savingScanState)
+    if (m_workPhase != WorkPhase::Idle)
         return;
     const QString path = localPathOf(url);
     const DeviceItem item = m_deviceService.addImageFile(path);
@@ -112,7 +112,7 @@ void ClientController::addImageFile(const QVariant& url)
         return;
     }
     appendDevice(item);
-    if (!m_scanStartPending && m_selectedDeviceIndex != m_deviceItems.size() - 1) {
+    if (!scanStartPending() && m_selectedDeviceIndex != m_deviceItems.size() - 1) {
         m_selectedDeviceIndex = int(m_deviceItems.size()) - 1;
         emit selectedDeviceIndexChanged();
     }
@@ -129,7 +129,7 @@ void ClientController::addFolder(const QVariant& url)
 // show its window, and env carries the variables across.
 bool ClientController::restartAsAdministrator()
 {
-    if (m_busy)
+    if (busy())
         return false;
     const QString pkexec = QStandardPaths::findExecutable(QStringLiteral("pkexec"));
     bool started = false;

@@ -171,7 +171,7 @@ void runThumbnailJob(const ThumbnailJob& job)
 
 bool ClientController::previewsHeld() const
 {
-    return m_savingScanState || m_scanStartPending || loadingScanState();
+    return savingScanState() || scanStartPending() || loadingScanState();
 }
 
 void ClientController::openContentPreview(int row) { openContentPreview(row, false); }

@@ -66,11 +66,7 @@ QVariantMap ClientController::recoverySaveInfo(const QVariant& outputDirectory) 
 
 void ClientController::recoverCheckedFiles(const QVariant& outputDirectory)
 {
-    if (m_recovering || m_savingScanState || m_scanStartPending)
-        return;
-    if (m_busy && (m_scanMode == SavedStateRecovery || m_stopRequested || !m_task))
-        return;
-    if (m_resultModel.count() == 0)
+    if (!canRecover())
         return;
     const QString path = localPathOf(outputDirectory);
     const QString refusal = recoverySaveInfo(outputDirectory).value(QStringLiteral("error")).toString();
@@ -91,21 +87,18 @@ void ClientController::recoverCheckedFiles(const QVariant& outputDirectory)
     m_recoveryReceipt.clear();
     emit recoveryReceiptChanged();
 
-    m_recovering = true;
     m_recoveryCancel->store(false);
     m_recoveryProgress = 0;
-    m_resumeAfterRecovery = m_task && !m_paused;
-    m_stopAfterRecovery = false;
+    m_resumeAfterRecovery = m_workPhase == WorkPhase::Scanning;
     m_taskFinishedDuringRecovery = false;
-    setBusy(true);
     if (m_task) {
-        m_task->requestPause(true);
-        setPaused(true);
-        setPhase(trVemtra("扫描暂停中（恢复文件）"));
         m_recoveryMessage = trVemtra("正在等待扫描暂停，然后保存选中文件…");
+        m_task->requestPause(true);
+        setWorkPhase(WorkPhase::SavingFilesPaused);
+        setPhase(trVemtra("扫描暂停中（恢复文件）"));
     } else {
-        setCanStop(false);
         m_recoveryMessage = trVemtra("正在准备恢复文件…");
+        setWorkPhase(WorkPhase::SavingFiles);
     }
     emit recoveryChanged();
     m_recoveryTimer.start();
@@ -170,27 +163,27 @@ void ClientController::startRecoveryWhenPaused(const QList<RecoveryFileItem>& it
 
 void ClientController::finishRecovery(const RecoverySummary& summary, const QString& directory)
 {
-    m_recovering = false;
     m_recoveryMessage = summary.message;
     if (!summary.cancelled)
         m_recoveryProgress = 100;
     if (m_taskFinishedDuringRecovery) {
         m_taskFinishedDuringRecovery = false;
-        finishTask(m_deferredFinishOk, m_deferredFinishMessage);
+        endTask(m_deferredFinishOk, m_deferredFinishMessage);
     } else if (!m_task) {
-        setBusy(false);
-        setCanStop(false);
+        setWorkPhase(WorkPhase::Idle);
         setStatusMessage(summary.message);
-    } else if (m_stopAfterRecovery) {
-        stopScan();
+    } else if (m_workPhase == WorkPhase::SavingFilesThenStop) {
+        m_smartScanActive = false;
+        beginStopping();
     } else if (m_resumeAfterRecovery) {
+        setWorkPhase(WorkPhase::Paused);
         resumeScan();
     } else {
+        setWorkPhase(WorkPhase::Paused);
         setPhase(trVemtra("扫描已暂停"));
         setStatusMessage(trVemtra("恢复保存已结束，扫描保持暂停。"));
     }
     m_resumeAfterRecovery = false;
-    m_stopAfterRecovery = false;
     emit recoveryChanged();
 
     m_recoveryReceipt = {
@@ -209,7 +202,7 @@ void ClientController::finishRecovery(const RecoverySummary& summary, const QStr
 
 void ClientController::cancelRecovery()
 {
-    if (!m_recovering)
+    if (!recovering())
         return;
     m_recoveryCancel->exchange(true);
     m_recoveryMessage = trVemtra("正在取消恢复，已保存的完整文件会保留…");

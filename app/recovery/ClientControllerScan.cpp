@@ -34,16 +34,15 @@ void ClientController::afterPreviewsDrained(Generation::Token start, const std::
 
 void ClientController::startScan(const QStringList& fileTypes)
 {
-    if (m_busy || m_savingScanState)
+    if (m_workPhase != WorkPhase::Idle)
         return;
     m_smartScanActive = false;
-    m_stopRequested = false;
     startScanInternal(fileTypes, m_scanMode, true, QString(), false, false);
 }
 
 void ClientController::startSavedStateScan(const QVariant& stateFile, const QStringList& fileTypes)
 {
-    if (m_busy || m_savingScanState)
+    if (m_workPhase != WorkPhase::Idle)
         return;
     const QString path = localPathOf(stateFile);
     if (path.trimmed().isEmpty()) {
@@ -51,13 +50,12 @@ void ClientController::startSavedStateScan(const QVariant& stateFile, const QStr
         return;
     }
     m_smartScanActive = false;
-    m_stopRequested = false;
     startScanInternal(fileTypes, SavedStateRecovery, false, path, false, false);
 }
 
 void ClientController::continueScan()
 {
-    if (m_busy || m_savingScanState || !canContinueScan())
+    if (!canContinueScan())
         return;
     int mode = DeepScan;
     switch (m_resumeState.value(QStringLiteral("mode"), 0).toInt()) {
@@ -67,7 +65,6 @@ void ClientController::continueScan()
     default: break;
     }
     m_smartScanActive = false;
-    m_stopRequested = false;
     startScanInternal({}, mode, false, QString(), true, false);
 }
 
@@ -76,23 +73,22 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
 {
     const DeviceItem source = resume ? m_resultSource : selectedDevice();
     if (mode != SavedStateRecovery && !source.device) {
+        // The source may have gone while the previews drained.
+        if (ready)
+            setWorkPhase(WorkPhase::Idle);
         setStatusMessage(noHandleText());
         return;
     }
     if (!ready) {
         // Preview readers use the engine too: the scan waits until they end.
-        m_scanStartPending = true;
         const Generation::Token start = m_startGeneration.next();
         setScanMode(mode);
-        setBusy(true);
-        setCanStop(true);
-        setPaused(false);
+        setWorkPhase(WorkPhase::Preparing);
         setProgress(0);
         setPhase(trVemtra("正在准备扫描"));
         setStatusMessage(trVemtra("正在取消上次预览并准备扫描，请稍候。"));
         resetPreviewCache();
         afterPreviewsDrained(start, [=, this] {
-            m_scanStartPending = false;
             startScanInternal(fileTypes, mode, clearResults, stateFilePath, resume, true);
         });
         return;
@@ -113,7 +109,6 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
     setProgress(0);
     updateMetrics(resume ? quint64(m_resultModel.count()) : 0, 0);
     setPhase(trVemtra("准备扫描"));
-    setPaused(false);
     setScanMode(mode);
     setWorkflowModeText(scanModeTitle(mode));
     setStatusMessage(trVemtra("正在启动%1任务。").arg(scanModeTitle(mode)));
@@ -122,8 +117,7 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
 
     m_task = m_seams.createTask(taskOptions(source, mode, fileTypes, stateFilePath, resume), this);
     connectTask();
-    setBusy(true);
-    setCanStop(true);
+    setWorkPhase(WorkPhase::Scanning);
     m_task->start();
     if (resume)
         emit previewsAvailable();
@@ -195,7 +189,7 @@ void ClientController::onTaskProgress(int percent, const QString& phase, qulongl
 void ClientController::onTaskStatus(const QString& status)
 {
     setPhase(status);
-    if (m_savingScanState && !m_stateSaveChecking) {
+    if (m_workPhase == WorkPhase::EndingScanForState || m_workPhase == WorkPhase::WritingStateFile) {
         m_stateSaveMessage = status;
         emit stateSaveChanged();
     }
@@ -210,12 +204,17 @@ void ClientController::cleanupTask()
 
 void ClientController::finishTask(bool ok, const QString& message)
 {
-    if (m_recovering) {
+    if (recovering()) {
         m_taskFinishedDuringRecovery = true;
         m_deferredFinishOk = ok;
         m_deferredFinishMessage = message;
         return;
     }
+    endTask(ok, message);
+}
+
+void ClientController::endTask(bool ok, const QString& message)
+{
     const bool loadsState = m_scanMode == SavedStateRecovery;
     const bool failedLoad = loadsState && !ok;
     if (m_task) {
@@ -230,10 +229,8 @@ void ClientController::finishTask(bool ok, const QString& message)
     m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
     emit metricsChanged();
 
-    if (m_smartScanActive && !m_stopRequested && m_resultModel.count() == 0
-        && m_smartStageIndex + 1 < m_smartStages.size()) {
-        setBusy(false);
-        setCanStop(false);
+    if (m_smartScanActive && m_resultModel.count() == 0 && m_smartStageIndex + 1 < m_smartStages.size()) {
+        setWorkPhase(WorkPhase::Idle);
         setPhase(trVemtra("%1未发现文件").arg(m_workflowModeText));
         setStatusMessage(trVemtra("%1未发现文件，正在切换到下一种扫描策略。").arg(m_workflowModeText));
         ++m_smartStageIndex;
@@ -242,9 +239,20 @@ void ClientController::finishTask(bool ok, const QString& message)
     }
 
     m_smartScanActive = false;
-    setBusy(false);
-    setCanStop(false);
-    setPaused(false);
+    // A scan-state save that waited for this end goes on.
+    WorkPhase next = WorkPhase::Idle;
+    switch (m_workPhase) {
+    case WorkPhase::CheckingStateFilePaused:
+    case WorkPhase::CheckingStateFileStopping:
+        next = WorkPhase::CheckingStateFile;
+        break;
+    case WorkPhase::EndingScanForState:
+        next = WorkPhase::WritingStateFile;
+        break;
+    default:
+        break;
+    }
+    setWorkPhase(next);
     if (loadsState) {
         if (!ok)
             setPhase(trVemtra("加载未完成"));
@@ -270,32 +278,28 @@ void ClientController::finishTask(bool ok, const QString& message)
         updateMetrics(quint64(m_resultModel.count()), 0);
         emit scanStateLoadFailed(trVemtra("%1\n已有结果已保留。").arg(message));
     }
-    if (m_savingScanState && !m_stateSaveChecking && !m_pendingStatePath.isEmpty())
+    if (next == WorkPhase::WritingStateFile)
         writeScanState();
 }
 
 void ClientController::startSmartScan(const QStringList& fileTypes)
 {
-    if (m_busy || m_savingScanState)
+    if (m_workPhase != WorkPhase::Idle)
         return;
     if (!selectedDevice().device) {
         setStatusMessage(noHandleText());
         return;
     }
     m_smartScanActive = true;
-    m_stopRequested = false;
     m_smartFileTypes = fileTypes;
     m_smartStages = {QuickScan, DeleteRecovery, DeepScan, RawRecovery};
     m_smartStageIndex = 0;
-    m_scanStartPending = true;
     const Generation::Token start = m_startGeneration.next();
-    setBusy(true);
-    setCanStop(true);
+    setWorkPhase(WorkPhase::Preparing);
     setProgress(0);
     setPhase(trVemtra("正在准备扫描"));
     resetPreviewCache();
     afterPreviewsDrained(start, [this] {
-        m_scanStartPending = false;
         m_resultModel.clear();
         m_resumeDevice.reset();
         m_resumeState.clear();
@@ -306,12 +310,11 @@ void ClientController::startSmartScan(const QStringList& fileTypes)
 
 void ClientController::startNextSmartStage()
 {
-    if (!m_smartScanActive || m_stopRequested)
+    if (!m_smartScanActive)
         return;
     if (m_smartStageIndex < 0 || m_smartStageIndex >= m_smartStages.size()) {
         m_smartScanActive = false;
-        setBusy(false);
-        setCanStop(false);
+        setWorkPhase(WorkPhase::Idle);
         setProgress(100);
         setPhase(trVemtra("未发现可恢复文件"));
         setStatusMessage(trVemtra("已完成全部扫描策略，暂未发现可恢复文件。"));
@@ -324,72 +327,71 @@ void ClientController::startNextSmartStage()
         startScanInternal(m_smartFileTypes, mode, false, QString(), false, false);
         return;
     }
-    setBusy(true);
-    setCanStop(true);
+    setWorkPhase(WorkPhase::Scanning);
     setProgress(6);
     setPhase(trVemtra("快速识别扫描对象"));
     setStatusMessage(trVemtra("正在快速识别扫描对象，随后自动进入删除扫描。"));
     QTimer::singleShot(450, this, [this] {
-        if (!m_smartScanActive || m_stopRequested)
+        if (!m_smartScanActive)
             return;
         setProgress(10);
         ++m_smartStageIndex;
-        setBusy(false);
-        setCanStop(false);
+        setWorkPhase(WorkPhase::Idle);
         startNextSmartStage();
     });
 }
 
 void ClientController::stopScan()
 {
-    if (m_recovering) {
+    if (recovering()) {
         if (m_task) {
             m_resumeAfterRecovery = false;
-            m_stopAfterRecovery = true;
-            setCanStop(false);
+            setWorkPhase(WorkPhase::SavingFilesThenStop);
             setStatusMessage(trVemtra("已请求停止扫描，将在本次恢复保存结束后停止。"));
         }
         return;
     }
-    if (m_savingScanState && !m_task)
+    if (savingScanState() && !m_task)
         return;
-    if ((m_busy && m_stopRequested) || (!m_busy && !m_smartScanActive))
+    if (stopping() || (!busy() && !m_smartScanActive))
         return;
-    setPaused(false);
     m_smartScanActive = false;
-    m_stopRequested = true;
     if (m_task) {
-        emit stoppingChanged();
-        m_task->requestStop();
-        setCanStop(false);
-        setPhase(trVemtra("正在停止"));
-        setStatusMessage(trVemtra("正在结束扫描任务，请稍候。已发现的文件会保留。"));
+        beginStopping();
         return;
     }
     m_startGeneration.next();
-    m_scanStartPending = false;
-    setBusy(false);
-    setCanStop(false);
+    setWorkPhase(WorkPhase::Idle);
     setPhase(trVemtra("扫描已停止"));
     setStatusMessage(trVemtra("已取消扫描启动，已有结果保留。"));
 }
 
+// The task ends at its next check; finishTask() follows.
+void ClientController::beginStopping()
+{
+    setWorkPhase(m_workPhase == WorkPhase::CheckingStateFilePaused ? WorkPhase::CheckingStateFileStopping
+                                                                    : WorkPhase::Stopping);
+    m_task->requestStop();
+    setPhase(trVemtra("正在停止"));
+    setStatusMessage(trVemtra("正在结束扫描任务，请稍候。已发现的文件会保留。"));
+}
+
 void ClientController::pauseScan()
 {
-    if (!m_busy || !m_task || m_paused || m_savingScanState || m_recovering || m_stopRequested)
+    if (m_workPhase != WorkPhase::Scanning || !m_task)
         return;
     m_task->requestPause(true);
-    setPaused(true);
+    setWorkPhase(WorkPhase::Paused);
     setPhase(trVemtra("扫描已暂停"));
     setStatusMessage(trVemtra("扫描已暂停，可继续扫描或停止任务。"));
 }
 
 void ClientController::resumeScan()
 {
-    if (!m_busy || !m_task || !m_paused || m_savingScanState || m_recovering || m_stopRequested)
+    if (m_workPhase != WorkPhase::Paused || !m_task)
         return;
     m_task->requestPause(false);
-    setPaused(false);
+    setWorkPhase(WorkPhase::Scanning);
     setPhase(trVemtra("继续扫描"));
     setStatusMessage(trVemtra("已继续扫描。"));
 }

@@ -25,8 +25,6 @@ QString ClientController::scanStateFileName(const QString& path)
 
 void ClientController::saveScanState(const QVariant& file)
 {
-    if (m_recovering || m_savingScanState || m_scanStartPending)
-        return;
     if (!canSaveScanState())
         return;
     // The user chose a file: a name that is no local path is answered, not dropped.
@@ -38,11 +36,9 @@ void ClientController::saveScanState(const QVariant& file)
         return;
     }
     m_pendingStatePath = scanStateFileName(chosen);
-    m_savingScanState = true;
-    m_stateSaveChecking = true;
     m_stateSaveMessage = trVemtra("正在检查保存位置，扫描状态保持不变…");
-    emit stateSaveChanged();
-    emit canRecoverChanged();
+    setWorkPhase(m_workPhase == WorkPhase::Paused ? WorkPhase::CheckingStateFilePaused
+                                                  : WorkPhase::CheckingStateFile);
 
     const QPointer<ClientController> self(this);
     const QString path = m_pendingStatePath;
@@ -59,18 +55,20 @@ void ClientController::saveScanState(const QVariant& file)
 
 void ClientController::onStateDestinationChecked(const QString& error)
 {
-    m_stateSaveChecking = false;
     if (!error.isEmpty()) {
-        m_savingScanState = false;
         m_pendingStatePath.clear();
         m_stateSaveMessage = error;
-        emit stateSaveChanged();
-        emit canRecoverChanged();
+        // The scan goes on as it was.
+        switch (m_workPhase) {
+        case WorkPhase::CheckingStateFilePaused: setWorkPhase(WorkPhase::Paused); break;
+        case WorkPhase::CheckingStateFileStopping: setWorkPhase(WorkPhase::Stopping); break;
+        default: setWorkPhase(WorkPhase::Idle); break;
+        }
         emit scanStateSaved(false, error);
         return;
     }
     resetPreviewCache();
-    if (!m_busy) {
+    if (m_workPhase == WorkPhase::CheckingStateFile) {
         writeScanState();
         return;
     }
@@ -78,6 +76,7 @@ void ClientController::onStateDestinationChecked(const QString& error)
     m_stateSaveMessage = trVemtra("保存位置可用，正在结束扫描并整理结果…");
     emit stateSaveChanged();
     stopScan();
+    setWorkPhase(WorkPhase::EndingScanForState);
 }
 
 void ClientController::writeScanState()
@@ -93,11 +92,7 @@ void ClientController::writeScanState()
                                               : QStringLiteral("stopped"));
     const QString path = m_pendingStatePath;
 
-    m_stopRequested = false;
-    emit stoppingChanged();
-    setBusy(true);
-    setCanStop(false);
-    setPaused(false);
+    setWorkPhase(WorkPhase::WritingStateFile);
 
     const QPointer<ClientController> self(this);
     m_stateSaveFuture = QtConcurrent::run(&m_stateSavePool, [self, path, source, state, keepAlive] {
@@ -114,15 +109,12 @@ void ClientController::writeScanState()
 
 void ClientController::onScanStateWritten(const QString& error, const QString& path)
 {
-    m_savingScanState = false;
     m_pendingStatePath.clear();
     m_stateSaveMessage =
         error.isEmpty()
             ? trVemtra("扫描状态已保存：\n%1\n可通过“加载扫描状态”恢复结果；请保留并连接原磁盘或镜像。").arg(path)
             : error;
-    setBusy(false);
-    emit stateSaveChanged();
-    emit canRecoverChanged();
+    setWorkPhase(WorkPhase::Idle);
     emit scanStateSaved(error.isEmpty(), m_stateSaveMessage);
 }
 

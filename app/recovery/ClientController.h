@@ -180,7 +180,6 @@ public:
     DeviceItem resultSource() const { return m_resultSource; }
     RecoveryTask* currentTask() const { return m_task; }
     bool scanStartPending() const { return m_workPhase == WorkPhase::Preparing; }
-    WorkPhase workPhase() const { return m_workPhase; }
     bool smartScanActive() const { return m_smartScanActive; }
     QVariantMap currentResumeState() const { return m_resumeState; }
 

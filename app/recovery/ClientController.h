@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/common/Generation.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryRecords.h"
 #include "app/recovery/RecoveryResultModel.h"
@@ -92,6 +93,24 @@ public:
     };
     Q_ENUM(ScanMode)
 
+    // What the controller is doing. busy, paused, stopping and the can… flags
+    // follow from it alone; it changes only through setWorkPhase().
+    enum class WorkPhase {
+        Idle,
+        Preparing,                 // a scan start waits for the preview readers to end
+        Scanning,                  // a scan task, or the smart scan's quick step, runs
+        Paused,                    // the scan sleeps in its pause
+        Stopping,                  // a stop was asked; the scan has not ended yet
+        SavingFiles,               // found files are copied; no scan is held
+        SavingFilesPaused,         // found files are copied while the scan sleeps
+        SavingFilesThenStop,       // as above, and the scan stops when the copy ends
+        CheckingStateFile,         // the scan-state destination is checked; no scan is held
+        CheckingStateFilePaused,   // the same while the scan sleeps
+        CheckingStateFileStopping, // the same while the scan stops
+        EndingScanForState,        // the scan ends so that its state can be written
+        WritingStateFile,
+    };
+
     explicit ClientController(QObject* parent = nullptr, ClientControllerSeams seams = {});
     ~ClientController() override;
 
@@ -101,17 +120,17 @@ public:
     int scanMode() const { return m_scanMode; }
     RecoveryResultModel* resultModel() { return &m_resultModel; }
     QObject* previewSession() const { return const_cast<recovery::PreviewSession*>(&m_previewSession); }
-    bool busy() const { return m_busy; }
+    bool busy() const;
     bool loadingScanState() const;
     bool canContinueScan() const;
     bool canSaveScanState() const;
-    bool savingScanState() const { return m_savingScanState; }
+    bool savingScanState() const;
     QString stateSaveMessage() const { return m_stateSaveMessage; }
-    bool canStop() const { return m_canStop; }
-    bool stopping() const { return m_busy && m_stopRequested; }
-    bool paused() const { return m_paused; }
+    bool canStop() const;
+    bool stopping() const;
+    bool paused() const;
     bool canRecover() const;
-    bool recovering() const { return m_recovering; }
+    bool recovering() const;
     int recoveryProgress() const { return m_recoveryProgress; }
     QString recoveryMessage() const { return m_recoveryMessage; }
     bool recoveryCancelling() const { return m_recoveryCancel->load(); }
@@ -160,7 +179,7 @@ public:
     // Source whose results the model holds; its engine handle decides continuing.
     DeviceItem resultSource() const { return m_resultSource; }
     RecoveryTask* currentTask() const { return m_task; }
-    bool scanStartPending() const { return m_scanStartPending; }
+    bool scanStartPending() const { return m_workPhase == WorkPhase::Preparing; }
     bool smartScanActive() const { return m_smartScanActive; }
     QVariantMap currentResumeState() const { return m_resumeState; }
 
@@ -173,15 +192,12 @@ public:
     // of running workers are dropped.
     void resetPreviewCache();
     // The preview workers' results, queued to the GUI thread.
-    void deliverContentPreview(quint64 generation, quint32 sessionRequest, const QByteArray& bytes,
+    void deliverContentPreview(Generation::Token run, quint32 sessionRequest, const QByteArray& bytes,
                                const QString& type, const QString& message);
-    void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, quint64 generation,
+    void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, Generation::Token run,
                           const std::shared_ptr<std::atomic<bool>>& cancelFlag);
 
     void updateMetrics(quint64 fileCount, double elapsedSeconds);
-    void setBusy(bool busy);
-    void setCanStop(bool canStop);
-    void setPaused(bool paused);
     void setProgress(int progress);
     void setPhase(const QString& text);
     void setWorkflowModeText(const QString& text);
@@ -224,13 +240,17 @@ private:
     void onTaskProgress(int percent, const QString& phase, qulonglong fileCount, double elapsedSeconds);
     void onTaskStatus(const QString& status);
     void finishTask(bool ok, const QString& message);
+    void endTask(bool ok, const QString& message);
+    void beginStopping();
     void cleanupTask();
     void startNextSmartStage();
     void startRecoveryWhenPaused(const QList<RecoveryFileItem>& items, const QString& directory);
     void finishRecovery(const RecoverySummary& summary, const QString& directory);
     void onStateDestinationChecked(const QString& error);
+    void setWorkPhase(WorkPhase phase);
     void writeScanState();
-    void afterPreviewsDrained(quint64 token, const std::function<void()>& action);
+    void onScanStateWritten(const QString& error, const QString& path);
+    void afterPreviewsDrained(Generation::Token start, const std::function<void()>& action);
     bool previewsHeld() const;
     void startVisibleThumbnails();
     void startThumbnailJob(const RecoveryFileItem& item);
@@ -245,14 +265,12 @@ private:
     QVariantMap m_recoveryReceipt;
     SharedEngineDevice m_resumeDevice;
     QVariantMap m_resumeState;
-    bool m_savingScanState = false;
-    bool m_stateSaveChecking = false;
     QString m_pendingStatePath;
     QString m_stateSaveMessage;
     QFuture<void> m_stateSaveFuture;
     QThreadPool m_stateSavePool;
-    bool m_scanStartPending = false;
-    quint64 m_startGeneration = 0;
+    // Drops a scan start that a stop or a newer start overtook.
+    Generation m_startGeneration;
     DeviceItem m_resultSource;
     bool m_scanFailed = false;
     RecoveryResultModel m_resultModel;
@@ -261,9 +279,7 @@ private:
     QPointer<RecoveryTask> m_task;
     QFuture<void> m_recoveryFuture;
     QThreadPool m_recoveryPool;
-    bool m_recovering = false;
     bool m_resumeAfterRecovery = false;
-    bool m_stopAfterRecovery = false;
     bool m_taskFinishedDuringRecovery = false;
     bool m_deferredFinishOk = false;
     QString m_deferredFinishMessage;
@@ -276,20 +292,16 @@ private:
     int m_selectedDeviceIndex = -1;
     int m_scanMode = DeepScan;
     int m_smartStageIndex = -1;
-    bool m_busy = false;
-    bool m_canStop = false;
-    bool m_paused = false;
+    WorkPhase m_workPhase = WorkPhase::Idle;
     bool m_smartScanActive = false;
-    bool m_stopRequested = false;
     int m_progress = 0;
     QFutureSynchronizer<void> m_previewFutures;
-    std::shared_ptr<std::atomic<quint64>> m_contentPreviewGeneration;
+    Generation m_contentPreviewGeneration;
     void* m_contentPreviewFileId = nullptr;
     bool m_contentPreviewAutoplay = false;
     QThreadPool m_thumbnailPool;
     ThumbnailCache m_thumbnailCache;
-    quint64 m_thumbnailGeneration = 0;
-    std::shared_ptr<std::atomic<quint64>> m_thumbnailGenerationCounter;
+    Generation m_thumbnailGeneration;
     int m_thumbnailMaxEdge = 320;
     bool m_thumbnailViewportActive = false;
     QList<RecoveryFileItem> m_thumbnailQueue;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,6 +87,17 @@ struct Rig {
     bool waitForTask(int count = 1)
     {
         return QTest::qWaitFor([this, count] { return tasks.size() >= count; }, vemtra_test::kPatienceMs);
+    }
+    // A scan running with one found file in the list; null when it never got there.
+    ScriptedTask* scanWithOneFile()
+    {
+        controller->startScan({});
+        if (!waitForTask())
+            return nullptr;
+        emit task()->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100)});
+        if (!QTest::qWaitFor([this] { return controller->resultModel()->count() == 1; }, vemtra_test::kPatienceMs))
+            return nullptr;
+        return task();
     }
 
     QTemporaryDir folder;
@@ -356,11 +368,8 @@ TEST(ClientControllerSave, UnacknowledgedPauseWritesNothingAndResumesTheScan)
 {
     Rig rig;
     ClientController& c = *rig.controller;
-    c.startScan({});
-    ASSERT_TRUE(rig.waitForTask());
-    ScriptedTask* task = rig.task();
-    emit task->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100)});
-    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, vemtra_test::kPatienceMs);
+    ScriptedTask* task = rig.scanWithOneFile();
+    ASSERT_NE(task, nullptr);
     c.resultModel()->setAllChecked(true);
     QTemporaryDir output;
     c.recoverCheckedFiles(QUrl::fromLocalFile(output.path()));
@@ -386,11 +395,8 @@ TEST(ClientControllerSave, TaskEndDuringASaveWaitsForTheSaveAndAPausedScanStaysP
 {
     Rig rig;
     ClientController& c = *rig.controller;
-    c.startScan({});
-    ASSERT_TRUE(rig.waitForTask());
-    ScriptedTask* task = rig.task();
-    emit task->filesFound({foundFile(1, QStringLiteral("a.jpg"), 100)});
-    QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, vemtra_test::kPatienceMs);
+    ScriptedTask* task = rig.scanWithOneFile();
+    ASSERT_NE(task, nullptr);
     c.resultModel()->setAllChecked(true);
     c.pauseScan();
     QTemporaryDir output;
@@ -459,24 +465,64 @@ TEST(ClientControllerScan, BusyWhileAStopIsPendingAnnouncesStoppingFirst)
 {
     Rig rig;
     ClientController& c = *rig.controller;
-    QPromise<void> preview;
-    preview.start();
-    c.addPreviewFuture(preview.future());
     c.startScan({});
+    ASSERT_TRUE(rig.waitForTask());
     c.stopScan();
-    preview.finish();
+    ASSERT_TRUE(c.stopping());
+    ASSERT_TRUE(c.busy());
     QStringList order;
-    for (auto signal : {&ClientController::stoppingChanged, &ClientController::busyChanged,
-                        &ClientController::canRecoverChanged}) {
-        QObject::connect(&c, signal, [&order, signal] {
-            order.append(signal == &ClientController::stoppingChanged ? QStringLiteral("stopping")
-                         : signal == &ClientController::busyChanged  ? QStringLiteral("busy")
-                                                                     : QStringLiteral("canRecover"));
-        });
+    QObject::connect(&c, &ClientController::stoppingChanged, [&order] { order.append(QStringLiteral("stopping")); });
+    QObject::connect(&c, &ClientController::busyChanged, [&order] { order.append(QStringLiteral("busy")); });
+    emit rig.task()->finished(true, QStringLiteral("ended"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !c.busy(); }, vemtra_test::kPatienceMs));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("stopping"), QStringLiteral("busy")}));
+    EXPECT_FALSE(c.stopping());
+    EXPECT_EQ(c.phase(), QStringLiteral("ended"));
+}
+
+// A paused scan keeps running when the chosen place is refused; an accepted
+// place ends the scan first and the state is written after its end.
+TEST(ClientControllerSave, StateOfAPausedScanIsWrittenAfterTheScanEndsAndARefusalLeavesItPaused)
+{
+    struct Case {
+        const char* name;
+        bool accepted;
+    };
+    for (const Case& k : {Case{"missing/state", false}, Case{"state", true}}) {
+        SCOPED_TRACE(k.name);
+        Rig rig;
+        ClientController& c = *rig.controller;
+        ScriptedTask* task = rig.scanWithOneFile();
+        ASSERT_NE(task, nullptr);
+        c.pauseScan();
+        ASSERT_TRUE(c.canSaveScanState());
+        QTemporaryDir target;
+        QSignalSpy saved(&c, &ClientController::scanStateSaved);
+        c.saveScanState(QUrl::fromLocalFile(target.filePath(QString::fromLatin1(k.name))));
+        EXPECT_TRUE(c.savingScanState());
+        EXPECT_FALSE(c.canRecover());
+        EXPECT_FALSE(c.canSaveScanState());
+        if (!k.accepted) {
+            ASSERT_TRUE(saved.wait(vemtra_test::kPatienceMs));
+            EXPECT_FALSE(saved.at(0).at(0).toBool());
+            EXPECT_FALSE(c.savingScanState());
+            EXPECT_TRUE(c.paused());
+            EXPECT_TRUE(c.canStop());
+            EXPECT_TRUE(c.canSaveScanState());
+            EXPECT_EQ(task->stopRequests, 0);
+            continue;
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return task->stopRequests == 1; }, vemtra_test::kPatienceMs));
+        EXPECT_TRUE(c.stopping());
+        EXPECT_FALSE(c.paused());
+        EXPECT_FALSE(c.canStop());
+        EXPECT_TRUE(c.savingScanState());
+        emit task->finished(true, QStringLiteral("ended"));
+        ASSERT_TRUE(saved.wait(vemtra_test::kPatienceMs));
+        EXPECT_TRUE(saved.at(0).at(0).toBool()) << saved.at(0).at(1).toString().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(target.filePath(QStringLiteral("state.vemscan"))));
+        EXPECT_FALSE(c.busy());
+        EXPECT_FALSE(c.savingScanState());
+        EXPECT_TRUE(c.canRecover());
     }
-    c.setBusy(true);
-    // The first canRecover is the relay of stoppingChanged, connected before this test's slots.
-    EXPECT_EQ(order, (QStringList{QStringLiteral("canRecover"), QStringLiteral("stopping"), QStringLiteral("busy"),
-                                  QStringLiteral("canRecover")}));
-    EXPECT_TRUE(c.stopping());
 }

@@ -791,9 +791,13 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
 // The packet analysis itself runs over every byte, as on an input.
 RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const
 {
-    if (route.container == VideoContainer::TransportStream)
-        if (std::optional<RepairItemReport> report = AnalyzeTransportStreamFile(options))
-            return *std::move(report);
+    // Read in blocks: the first touch of every page of a fresh mapping costs
+    // more than the walk over the packets.
+    const std::optional<RepairItemReport> read = route.container == VideoContainer::TransportStream
+                                                     ? AnalyzeTransportStreamFile(options)
+                                                     : AnalyzeAsfFile(options);
+    if (read)
+        return *read;
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);

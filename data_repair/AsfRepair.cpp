@@ -7,7 +7,6 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "VideoReport.h"
-#include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 
 namespace data_repair::features {
@@ -202,37 +201,8 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
     return report;
 }
 
-} // namespace
-
-bool LooksAsf(ByteView bytes)
+std::optional<RepairItemReport> AnalyzeOpenedAsf(const RepairOptions& options, int fd, std::uint64_t fileSize)
 {
-    const ByteBuffer& guid = AsfHeaderGuid();
-    return bytes.size() >= guid.size() && std::memcmp(bytes.data(), guid.data(), guid.size()) == 0;
-}
-
-RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes)
-{
-    RepairItemReport report = video::BaseReport(options, bytes);
-    report.format = AsfFormat(options);
-    const std::uint64_t start = FindAsfStart(bytes);
-    if (start == binary::npos)
-        AnalyzeHeaderless(options, bytes, report);
-    else
-        AnalyzeFromHeader(bytes, start, report);
-    return report;
-}
-
-std::optional<RepairItemReport> AnalyzeAsfFile(const RepairOptions& options)
-{
-    vemtra::platform::EntryStatus status;
-    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { vemtra::platform::closeFile(fd); }
-    } closer{fd};
-    const std::uint64_t fileSize = status.size;
     ByteBuffer head(std::size_t(std::min<std::uint64_t>(fileSize, kObjectHeaderSize)));
     if (vemtra::platform::readAt(fd, head.data(), head.size(), 0) != static_cast<long long>(head.size()) ||
         !LooksAsf(head))
@@ -264,6 +234,33 @@ std::optional<RepairItemReport> AnalyzeAsfFile(const RepairOptions& options)
     report.format = AsfFormat(options);
     AddHeaderFindings(fileSize, 0, walk, *layout, report);
     return report;
+}
+
+} // namespace
+
+bool LooksAsf(ByteView bytes)
+{
+    const ByteBuffer& guid = AsfHeaderGuid();
+    return bytes.size() >= guid.size() && std::memcmp(bytes.data(), guid.data(), guid.size()) == 0;
+}
+
+RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes)
+{
+    RepairItemReport report = video::BaseReport(options, bytes);
+    report.format = AsfFormat(options);
+    const std::uint64_t start = FindAsfStart(bytes);
+    if (start == binary::npos)
+        AnalyzeHeaderless(options, bytes, report);
+    else
+        AnalyzeFromHeader(bytes, start, report);
+    return report;
+}
+
+std::optional<RepairItemReport> AnalyzeAsfFile(const RepairOptions& options)
+{
+    return common::ReadOpenedFile(options.input.path, [&](int fd, std::uint64_t fileSize) {
+        return AnalyzeOpenedAsf(options, fd, fileSize);
+    });
 }
 
 RepairItemReport RepairAsfBytes(const RepairOptions& options, ByteView bytes)

@@ -279,7 +279,8 @@ std::optional<AsfPacketLayout> InspectAsfPacketsInFile(int fd, std::uint64_t fil
     if (!ReadAsfObjects(head, layout))
         return layout;
     const std::uint64_t size = layout.packetSize;
-    const std::uint64_t blockBytes = std::max<std::uint64_t>(1, (4u << 20) / size) * size;
+    // A block stays in the processor's cache between its read and the check.
+    const std::uint64_t blockBytes = std::max<std::uint64_t>(1, (1u << 20) / size) * size;
     ByteBuffer block;
     std::uint64_t blockStart = layout.firstPacketOffset, blockEnd = blockStart;
     const auto fill = [&](std::uint64_t from) {

@@ -175,7 +175,7 @@ TransportStreamLayout BestGrid(std::uint64_t size, const std::array<SyncCounts, 
 // the file cannot be read or changes its size meanwhile.
 std::optional<std::array<SyncCounts, 2>> CountBothGridsInFile(int fd, std::uint64_t size)
 {
-    constexpr std::size_t kBlock = 4u << 20;
+    constexpr std::size_t kBlock = 1u << 20; // stays in the processor's cache between its read and the count
     constexpr std::size_t kCarry = 4 * kTimestampedSize; // the unfinished rows of both grids
     std::vector<std::uint8_t> buffer(kBlock + kCarry);
     GridCounter a(size, kPacketSizes[0]), b(size, kPacketSizes[1]);

@@ -292,7 +292,7 @@ TEST_F(AsfRepair, FindingsActionsAndOutputs)
 TEST_F(AsfRepair, FileAnalysisAgreesWithTheWholeBytes)
 {
     const ByteBuffer clean = BuildAsf();
-    // 3000 packets of 3000 bytes: the file spans three blocks of reading.
+    // 3000 packets of 3000 bytes: the file spans several blocks of reading.
     const ByteBuffer large = BuildAsf(AsfPlan{.packetSize = 3000, .packets = 3000});
     ByteBuffer badLate = large;
     badLate[kFirstPacket + 2999 * 3000] = 0x00; // the last packet loses its error-correction flag

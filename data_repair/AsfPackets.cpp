@@ -5,6 +5,7 @@
 
 #include "BinaryUtil.h"
 #include "Mp4OffsetPatch.h"
+#include "platform/Files.h"
 
 namespace data_repair::features {
 
@@ -259,6 +260,53 @@ AsfPacketLayout InspectAsfPackets(ByteView bytes, std::uint64_t headerOffset,
             layout.skippedBytes += c - r;
         ++layout.resyncCount;
         p = c;
+    }
+    layout.valid = !layout.packetOffsets.empty();
+    return layout;
+}
+
+std::optional<AsfPacketLayout> InspectAsfPacketsInFile(int fd, std::uint64_t fileSize, ByteView head)
+{
+    AsfPacketLayout layout;
+    if (!binary::Fits(head, 0, kMinHeaderSize))
+        return std::nullopt;
+    // The whole-bytes walk searches the rest of the file for a Data Object
+    // that does not follow the header at once; that search is left to it.
+    const std::uint64_t headerEnd = binary::ReadLe64(head, kObjectSizeField);
+    if (headerEnd < kMinHeaderSize || headerEnd > fileSize || !binary::Fits(head, headerEnd, 16) ||
+        std::memcmp(head.data() + headerEnd, AsfDataObjectGuid().data(), 16) != 0)
+        return std::nullopt;
+    if (!ReadAsfObjects(head, layout))
+        return layout;
+    const std::uint64_t size = layout.packetSize;
+    // A block stays in the processor's cache between its read and the check.
+    const std::uint64_t blockBytes = std::max<std::uint64_t>(1, (1u << 20) / size) * size;
+    ByteBuffer block;
+    std::uint64_t blockStart = layout.firstPacketOffset, blockEnd = blockStart;
+    const auto fill = [&](std::uint64_t from) {
+        block.resize(std::size_t(std::min(blockBytes, fileSize - from)));
+        if (vemtra::platform::readAt(fd, block.data(), block.size(), from) != static_cast<long long>(block.size()))
+            return false;
+        blockStart = from;
+        blockEnd = from + block.size();
+        return true;
+    };
+    if (layout.firstPacketOffset >= fileSize)
+        return layout; // no packet, no signature: not valid, as over the whole bytes
+    if (!fill(layout.firstPacketOffset))
+        return std::nullopt;
+    const AsfPacketSignature expected = ReadAsfPacketSignature(block, 0);
+    if (!expected.valid)
+        return layout;
+    for (std::uint64_t p = layout.firstPacketOffset;
+         layout.packetOffsets.size() < layout.declaredPacketCount && p + size <= fileSize; p += size) {
+        if (p + size > blockEnd && !fill(p))
+            return std::nullopt;
+        // A packet out of place would have the whole-bytes walk search for
+        // the grid again around it: that search is left to it too.
+        if (!AsfPacketAccepted(block, p - blockStart, layout.packetSize, expected))
+            return std::nullopt;
+        layout.packetOffsets.push_back(p);
     }
     layout.valid = !layout.packetOffsets.empty();
     return layout;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,12 @@ bool AsfPacketAccepted(ByteView bytes, std::uint64_t position, std::uint32_t pac
 // false the scan stops at the declared packet count.
 AsfPacketLayout InspectAsfPackets(ByteView bytes, std::uint64_t headerOffset,
                                   const AsfPacketSignature* signature, bool scanAll);
+// The same inspection with scanAll false over a file read in blocks of whole
+// packets, from head, its first bytes up to the Data Object's header at
+// least: the layout the inspection of the whole bytes gives, or none where
+// it would search further (a Data Object not right behind the header, a
+// packet out of place) or a read fails.
+std::optional<AsfPacketLayout> InspectAsfPacketsInFile(int fd, std::uint64_t fileSize, ByteView head);
 ByteBuffer RebuildAsfPacketStream(ByteView bytes, const AsfPacketLayout& layout);
 
 // The same stream without copying the packets: the header region with its

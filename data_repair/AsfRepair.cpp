@@ -7,6 +7,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "VideoReport.h"
+#include "platform/Files.h"
 
 namespace data_repair::features {
 
@@ -15,6 +16,9 @@ namespace {
 constexpr int kNoHeaderCode = 39;
 constexpr int kWriteCode = 40;
 constexpr std::uint64_t kObjectHeaderSize = 24;
+// A header region larger than this is left to the analysis over the mapped
+// file.
+constexpr std::uint64_t kMaxHeadBytes = 64ull << 20;
 
 using video::AddAction;
 using video::AddFinding;
@@ -29,20 +33,23 @@ struct ObjectWalk {
     std::uint64_t brokenSize = 0;
 };
 
-ObjectWalk WalkObjects(ByteView bytes, std::uint64_t start)
+// sizeAt reads the size field (bytes 16 to 23) of the object at h, which lies
+// inside the file; false when it cannot.
+template <class SizeAt>
+ObjectWalk WalkObjects(std::uint64_t fileSize, std::uint64_t start, const SizeAt& sizeAt)
 {
     ObjectWalk walk;
-    if (!binary::Fits(bytes, start, kObjectHeaderSize))
+    if (start > fileSize || fileSize - start < kObjectHeaderSize)
         return walk;
     std::uint64_t h = start;
     for (;;) {
-        if (!binary::Fits(bytes, h + 16, 8)) {
+        std::uint64_t z = 0;
+        if (fileSize - h < 24 || !sizeAt(h, &z)) {
             walk.broken = true;
             walk.brokenOffset = h;
             return walk;
         }
-        const std::uint64_t z = binary::ReadLe64(bytes, h + 16);
-        if (z < kObjectHeaderSize || z > bytes.size() - h) {
+        if (z < kObjectHeaderSize || z > fileSize - h) {
             walk.broken = true;
             walk.brokenOffset = h;
             walk.brokenSize = z;
@@ -50,18 +57,26 @@ ObjectWalk WalkObjects(ByteView bytes, std::uint64_t start)
         }
         ++walk.count;
         walk.end = h + z;
-        if (bytes.size() - walk.end < kObjectHeaderSize)
+        if (fileSize - walk.end < kObjectHeaderSize)
             return walk;
         h = walk.end;
     }
 }
 
-// The Data Object with its declared size inside the buffer, no
+ObjectWalk WalkObjects(ByteView bytes, std::uint64_t start)
+{
+    return WalkObjects(bytes.size(), start, [&bytes](std::uint64_t h, std::uint64_t* size) {
+        *size = binary::ReadLe64(bytes, h + 16);
+        return true;
+    });
+}
+
+// The Data Object with its declared size inside the file, no
 // resynchronisation and every declared packet accepted.
-bool PacketsInOrder(ByteView bytes, const AsfPacketLayout& layout)
+bool PacketsInOrder(std::uint64_t fileSize, const AsfPacketLayout& layout)
 {
     return layout.dataObjectSize >= kAsfDataObjectHeaderSize &&
-           layout.dataObjectSize <= bytes.size() - layout.dataObjectOffset && layout.resyncCount == 0 &&
+           layout.dataObjectSize <= fileSize - layout.dataObjectOffset && layout.resyncCount == 0 &&
            layout.packetOffsets.size() == layout.declaredPacketCount;
 }
 
@@ -100,20 +115,19 @@ void AnalyzeHeaderless(const RepairOptions& options, ByteView bytes, RepairItemR
     report.confidence = 0.2;
 }
 
-void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& report)
+void AddHeaderFindings(std::uint64_t fileSize, std::uint64_t start, const ObjectWalk& walk,
+                       const AsfPacketLayout& layout, RepairItemReport& report)
 {
     if (start > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
                    "garbage bytes before ASF header GUID", 0, start, true, 0.9);
-    const ObjectWalk walk = WalkObjects(bytes, start);
     if (walk.broken)
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                    "ASF object size is invalid or truncated", walk.brokenOffset, walk.brokenSize, true, 0.86);
     if (walk.count == 0)
         AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
                    "ASF object table could not be walked", 0, 0, true, 0.75);
-    const AsfPacketLayout layout = InspectAsfPackets(bytes, start, nullptr, false);
-    if (layout.valid && !PacketsInOrder(bytes, layout)) {
+    if (layout.valid && !PacketsInOrder(fileSize, layout)) {
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                    "ASF fixed-size data packets are missing or misaligned", layout.firstPacketOffset,
                    layout.skippedBytes, true, 0.94);
@@ -123,6 +137,12 @@ void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& re
                        layout.resyncCount, true, 0.96);
     }
     report.confidence = walk.count > 0 ? 0.82 : 0.6;
+}
+
+void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& report)
+{
+    AddHeaderFindings(bytes.size(), start, WalkObjects(bytes, start), InspectAsfPackets(bytes, start, nullptr, false),
+                      report);
 }
 
 void WriteAsf(const RepairOptions& options, ByteView output, double confidence, RepairItemReport& report)
@@ -157,7 +177,7 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
                                   RepairItemReport report)
 {
     const AsfPacketLayout layout = InspectAsfPackets(bytes, start, nullptr, false);
-    if (layout.valid && !PacketsInOrder(bytes, layout)) {
+    if (layout.valid && !PacketsInOrder(bytes.size(), layout)) {
         // Written from the input: the packets are not copied once more.
         const AsfPacketStreamPieces output = RebuildAsfPacketPieces(bytes, layout);
         AddAction(report, "resynchronize-asf-packets",
@@ -181,6 +201,41 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
     return report;
 }
 
+std::optional<RepairItemReport> AnalyzeOpenedAsf(const RepairOptions& options, int fd, std::uint64_t fileSize)
+{
+    ByteBuffer head(std::size_t(std::min<std::uint64_t>(fileSize, kObjectHeaderSize)));
+    if (vemtra::platform::readAt(fd, head.data(), head.size(), 0) != static_cast<long long>(head.size()) ||
+        !LooksAsf(head))
+        return std::nullopt;
+    // Up to the Data Object's header, which the packet inspection reads.
+    const std::uint64_t headerSize = binary::ReadLe64(head, 16);
+    if (headerSize > kMaxHeadBytes)
+        return std::nullopt;
+    head.resize(std::size_t(std::min(fileSize, headerSize + kAsfDataObjectHeaderSize)));
+    if (vemtra::platform::readAt(fd, head.data(), head.size(), 0) != static_cast<long long>(head.size()))
+        return std::nullopt;
+    const std::optional<AsfPacketLayout> layout = InspectAsfPacketsInFile(fd, fileSize, head);
+    if (!layout)
+        return std::nullopt;
+    bool readFailed = false;
+    const ObjectWalk walk = WalkObjects(fileSize, 0, [&](std::uint64_t h, std::uint64_t* size) {
+        std::uint8_t field[8];
+        if (vemtra::platform::readAt(fd, field, sizeof field, h + 16) != static_cast<long long>(sizeof field)) {
+            readFailed = true;
+            return false;
+        }
+        *size = binary::ReadLe64(ByteView(field, sizeof field), 0);
+        return true;
+    });
+    if (readFailed)
+        return std::nullopt;
+    RepairItemReport report = video::BaseReport(options, head);
+    report.inputSize = fileSize;
+    report.format = AsfFormat(options);
+    AddHeaderFindings(fileSize, 0, walk, *layout, report);
+    return report;
+}
+
 } // namespace
 
 bool LooksAsf(ByteView bytes)
@@ -199,6 +254,13 @@ RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes)
     else
         AnalyzeFromHeader(bytes, start, report);
     return report;
+}
+
+std::optional<RepairItemReport> AnalyzeAsfFile(const RepairOptions& options)
+{
+    return common::ReadOpenedFile(options.input.path, [&](int fd, std::uint64_t fileSize) {
+        return AnalyzeOpenedAsf(options, fd, fileSize);
+    });
 }
 
 RepairItemReport RepairAsfBytes(const RepairOptions& options, ByteView bytes)

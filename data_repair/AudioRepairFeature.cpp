@@ -748,15 +748,12 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
         return report;
     // A page whose checksum fails holds damaged bytes: stamping a fresh
     // checksum on it would hand them to the decoder as good. It is left out;
-    // decoders carry on over a missing page.
-    ByteBuffer output;
-    std::uint64_t kept = 0, all = 0, dropped = 0;
+    // decoders carry on over a missing page. The kept pages are written
+    // straight from the input.
+    std::vector<common::OutputPiece> output;
+    std::uint64_t all = 0, dropped = 0;
     for (const OggPage& page : pages) {
         all += page.length;
-        kept += page.checksumValid ? page.length : 0;
-    }
-    common::ReserveBuffer(&output, kept);
-    for (const OggPage& page : pages) {
         if (page.checksumValid)
             AppendRange(&output, bytes, page.offset, page.length);
         else
@@ -771,7 +768,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
     }
-    return WriteRepaired(std::move(report), options, output, "ogg", 75);
+    return WriteRepairedPieces(std::move(report), options, output, "ogg", 75);
 }
 
 // ---------------------------------------------------------------- WAV
@@ -1288,8 +1285,7 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
     return m4aReport;
 }
 
-// Rebuilds the file as ftyp, moov, mdat. The media data is copied straight
-// from the input, so the output is the only second copy held in memory.
+// Rebuilds the file as ftyp, moov, mdat.
 RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = AnalyzeM4a(options, bytes);
@@ -1340,9 +1336,9 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     else if (mdat.clamped)
         binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
 
-    ByteBuffer output;
-    common::ReserveBuffer(&output, ftyp.size() + moov.size() + mdat.size);
-    binary::AppendBytes(&output, ftyp);
+    // The atoms rebuilt here are small; the media data is written straight
+    // from the input.
+    std::vector<common::OutputPiece> output{{ftyp.data(), ftyp.size()}};
     if (moov.empty()) {
         report.limitations.push_back("M4A repaired with ftyp and mdat only because moov metadata was unavailable");
         report.confidence = 0.42;
@@ -1355,12 +1351,13 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         }
         if (count)
             AddAction(report, "patch-m4a-chunk-offsets", "rewrote M4A stco/co64 chunk offsets", count);
-        binary::AppendBytes(&output, moov);
+        output.push_back({moov.data(), moov.size()});
     }
-    binary::AppendBytes(&output, mdatHeader);
+    output.push_back({mdatHeader.data(), mdatHeader.size()});
     AppendRange(&output, bytes, mdat.offset + mdat.headerSize, mdat.size - mdat.headerSize);
-    AddAction(report, "rewrite-m4a-atoms", "rewrote M4A atom layout as ftyp/moov/mdat", output.size());
-    return WriteRepaired(std::move(report), options, output, "m4a", 82);
+    AddAction(report, "rewrite-m4a-atoms", "rewrote M4A atom layout as ftyp/moov/mdat",
+              ftyp.size() + moov.size() + mdat.size);
+    return WriteRepairedPieces(std::move(report), options, output, "m4a", 82);
 }
 
 } // namespace data_repair::features

@@ -1,4 +1,5 @@
 #include "CoreUtil.h"
+#include "platform/DirectoryReader.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/ReadOnlyFileMapping.h"
@@ -395,6 +396,19 @@ void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity)
     constexpr std::size_t kSmallestAdvised = std::size_t(16) << 20;
     if (buffer->capacity() >= kSmallestAdvised)
         vemtra::platform::adviseHugePages(buffer->data(), buffer->capacity()); // advice only: failure changes nothing
+}
+
+std::optional<RepairItemReport> ReadOpenedFile(const std::string& path, const OpenedFileReader& read)
+{
+    vemtra::platform::EntryStatus status;
+    const int fd = vemtra::platform::openRegularForReading(path, &status);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { vemtra::platform::closeFile(fd); }
+    } closer{fd};
+    return read(fd, status.size);
 }
 
 ByteBuffer ReadBinaryFile(const fs::path& path, std::string* error)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ std::uint64_t MaxInputBytes();
 void ReserveBuffer(ByteBuffer* buffer, std::uint64_t capacity);
 
 ByteBuffer ReadBinaryFile(const std::filesystem::path& path, std::string* error);
+// Runs read over a regular file opened for reading (never waiting on a FIFO)
+// and its size, and closes it after; none when it cannot be opened.
+using OpenedFileReader = std::function<std::optional<RepairItemReport>(int fd, std::uint64_t size)>;
+std::optional<RepairItemReport> ReadOpenedFile(const std::string& path, const OpenedFileReader& read);
 // At most maxBytes from the start of the file (the whole file when shorter).
 ByteBuffer ReadBinaryHead(const std::filesystem::path& path, std::uint64_t maxBytes, std::string* error);
 // Without overwrite the file is created exclusively and an existing one is

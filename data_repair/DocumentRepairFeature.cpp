@@ -686,7 +686,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     };
     return common::SettleOutcome(
         common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode, repair), options,
-        [this](const RepairOptions& check) { return Analyze(check, nullptr); });
+        [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes)

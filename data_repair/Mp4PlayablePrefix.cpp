@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "BinaryUtil.h"
+#include "platform/Files.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -140,13 +143,53 @@ std::uint64_t ReadBigEndian(ByteView buffer, std::uint64_t at, unsigned width)
     return value;
 }
 
+// The length fields the NAL walk reads, a few bytes per NAL unit across the
+// whole media data. Where the file's bytes lie in a live mapping they are
+// read from the file instead, a window at a time: the first touch of a
+// mapped page costs far more than a read call, and the walk touches a page
+// or two per sample once.
+class LengthFieldReader {
+public:
+    explicit LengthFieldReader(ByteView file)
+        : m_file(file), m_range(vemtra::platform::ReadOnlyFileMapping::FileRangeOf(file.data(), file.size()))
+    {
+    }
+
+    // The big-endian field of width bytes at at, inside the file; 0 when a
+    // read fails (the mapping's owner then finds the file changed).
+    std::uint64_t Read(std::uint64_t at, unsigned width)
+    {
+        if (!m_range)
+            return ReadBigEndian(m_file, at, width);
+        if (at < m_windowStart || at + width > m_windowStart + m_window.size()) {
+            m_window.resize(std::size_t(std::min<std::uint64_t>(kWindow, m_file.size() - at)));
+            const long long got = vemtra::platform::readAt(m_range->fd, m_window.data(), m_window.size(),
+                                                           m_range->offset + at);
+            m_windowStart = at;
+            if (got != static_cast<long long>(m_window.size())) {
+                m_window.clear();
+                return 0;
+            }
+        }
+        return ReadBigEndian(m_window, at - m_windowStart, width);
+    }
+
+private:
+    static constexpr std::uint64_t kWindow = 512; // parameter sets and SEI ahead of a slice fit in one
+
+    ByteView m_file;
+    std::optional<vemtra::platform::ReadOnlyFileMapping::FileRange> m_range;
+    ByteBuffer m_window;
+    std::uint64_t m_windowStart = 0;
+};
+
 // NAL units, each behind a big-endian length field, must fill [pos, end).
-bool NalUnitsFillSample(ByteView file, std::uint64_t pos, std::uint64_t end, unsigned lengthSize)
+bool NalUnitsFillSample(LengthFieldReader& file, std::uint64_t pos, std::uint64_t end, unsigned lengthSize)
 {
     while (pos < end) {
         if (end - pos < lengthSize)
             return false;
-        const std::uint64_t length = ReadBigEndian(file, pos, lengthSize);
+        const std::uint64_t length = file.Read(pos, lengthSize);
         pos += lengthSize;
         if (length == 0 || length > end - pos)
             return false;
@@ -187,6 +230,7 @@ std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsig
     cut = false;
     std::uint64_t s = 0;
     std::size_t hint = 0;
+    LengthFieldReader reader(file);
     for (std::uint64_t k = 1; k <= track.chunkOffsets.size() && s < track.sampleSizes.size(); ++k) {
         const StscRow* row = RowOfChunk(track.rows, k, hint);
         if (!row || row->samplesPerChunk == 0) {
@@ -197,7 +241,7 @@ std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsig
         for (std::uint32_t i = 0; i < row->samplesPerChunk && s < track.sampleSizes.size(); ++i) {
             const std::uint64_t size = track.sampleSizes[s];
             const std::uint64_t end = pos + size;
-            if (end < pos || !(pos < end && end <= file.size()) || !NalUnitsFillSample(file, pos, end, lengthSize)) {
+            if (end < pos || !(pos < end && end <= file.size()) || !NalUnitsFillSample(reader, pos, end, lengthSize)) {
                 cut = true;
                 return s;
             }

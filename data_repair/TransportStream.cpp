@@ -10,8 +10,6 @@
 #include <unistd.h>
 
 #include "CoreUtil.h"
-#include "platform/DirectoryReader.h"
-#include "platform/Files.h"
 #include "FormatDetection.h"
 #include "VideoReport.h"
 
@@ -177,7 +175,7 @@ TransportStreamLayout BestGrid(std::uint64_t size, const std::array<SyncCounts, 
 // the file cannot be read or changes its size meanwhile.
 std::optional<std::array<SyncCounts, 2>> CountBothGridsInFile(int fd, std::uint64_t size)
 {
-    constexpr std::size_t kBlock = 4u << 20;
+    constexpr std::size_t kBlock = 1u << 20; // stays in the processor's cache between its read and the count
     constexpr std::size_t kCarry = 4 * kTimestampedSize; // the unfinished rows of both grids
     std::vector<std::uint8_t> buffer(kBlock + kCarry);
     GridCounter a(size, kPacketSizes[0]), b(size, kPacketSizes[1]);
@@ -243,28 +241,23 @@ std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& 
     // Without an extension the format's detection reads the whole file.
     if (common::ExtensionLower(path).empty())
         return std::nullopt;
-    vemtra::platform::EntryStatus status;
-    const int fd = vemtra::platform::openRegularForReading(options.input.path, &status);
-    if (fd < 0)
-        return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // Format detection looks at leading bytes and the extension only.
-    ByteBuffer head(std::size_t(std::min<std::uint64_t>(status.size, 64 * 1024)));
-    if (::pread(fd, head.data(), head.size(), 0) != ssize_t(head.size()))
-        return std::nullopt;
-    const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, status.size);
-    if (!counts)
-        return std::nullopt;
-    RepairItemReport report = video::BaseReport(options, head);
-    report.inputSize = status.size;
-    report.format = common::DetectFormat(path, head);
-    if (report.format.empty() || report.format == "unknown")
-        report.format = "ts";
-    AddGridFindings(report, BestGrid(status.size, *counts));
-    return report;
+    return common::ReadOpenedFile(
+        options.input.path, [&](int fd, std::uint64_t size) -> std::optional<RepairItemReport> {
+            // Format detection looks at leading bytes and the extension only.
+            ByteBuffer head(std::size_t(std::min<std::uint64_t>(size, 64 * 1024)));
+            if (::pread(fd, head.data(), head.size(), 0) != ssize_t(head.size()))
+                return std::nullopt;
+            const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, size);
+            if (!counts)
+                return std::nullopt;
+            RepairItemReport report = video::BaseReport(options, head);
+            report.inputSize = size;
+            report.format = common::DetectFormat(path, head);
+            if (report.format.empty() || report.format == "unknown")
+                report.format = "ts";
+            AddGridFindings(report, BestGrid(size, *counts));
+            return report;
+        });
 }
 
 RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteView bytes)

@@ -227,12 +227,19 @@ bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Lay
     keep = std::min(std::max(keep, mdat.headerSize), mdat.size);
     if (keep > 0xFFFFFFFFull)
         return false; // the kept mdat would need a 64-bit header, which moves every chunk
-    ByteBuffer output = binary::Slice(data, 0, layout.moov.offset);
-    binary::AppendBytes(&output, prefix.moov);
-    AppendGap(output, mdat.offset - output.size());
-    output.insert(output.end(), data.begin() + std::ptrdiff_t(mdat.offset),
-                  data.begin() + std::ptrdiff_t(mdat.offset + keep));
-    binary::OverwriteBe32(&output, mdat.offset, std::uint32_t(keep));
+    // Only the new moov, the gap and the mdat header are made here; the rest
+    // is written straight from the input.
+    ByteBuffer gap;
+    AppendGap(gap, mdat.offset - layout.moov.offset - prefix.moov.size());
+    ByteBuffer mdatHeader = binary::Slice(data, mdat.offset, mdat.headerSize);
+    binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(keep));
+    const std::vector<common::OutputPiece> output = {
+        {data.data(), layout.moov.offset},
+        {prefix.moov.data(), prefix.moov.size()},
+        {gap.data(), gap.size()},
+        {mdatHeader.data(), mdatHeader.size()},
+        {data.data() + mdat.offset + mdat.headerSize, keep - mdat.headerSize},
+    };
     AddAction(report, "truncate-corrupt-video-prefix",
               "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
     common::MarkPartial(report, "the recording was cut before its first damaged video sample; what follows it "
@@ -240,7 +247,7 @@ bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Lay
     if (prefix.dataEnd < mdat.offset + mdat.size)
         AddAction(report, "trim-corrupt-mdat-tail", "removed media data after the last referenced playable sample",
                   mdat.offset + mdat.size - prefix.dataEnd);
-    if (WriteRepaired(options, {{output.data(), output.size()}}, report))
+    if (WriteRepaired(options, output, report))
         report.confidence = 0.86;
     return true;
 }
@@ -784,9 +791,13 @@ RepairItemReport VideoRepairFeature::Repair(const RepairOptions& options, IProgr
 // The packet analysis itself runs over every byte, as on an input.
 RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& options, const VideoRoute& route) const
 {
-    if (route.container == VideoContainer::TransportStream)
-        if (std::optional<RepairItemReport> report = AnalyzeTransportStreamFile(options))
-            return *std::move(report);
+    // Read in blocks: the first touch of every page of a fresh mapping costs
+    // more than the walk over the packets.
+    const std::optional<RepairItemReport> read = route.container == VideoContainer::TransportStream
+                                                     ? AnalyzeTransportStreamFile(options)
+                                                     : AnalyzeAsfFile(options);
+    if (read)
+        return *read;
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);

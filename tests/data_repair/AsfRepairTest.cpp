@@ -286,6 +286,55 @@ TEST_F(AsfRepair, FindingsActionsAndOutputs)
     EXPECT_FALSE(fs::exists(folder / "out" / "clean_repaired_1.wmv"));
 }
 
+// The check of a written ASF file reads it in blocks: where it answers, its
+// report must be the one the analysis over the whole bytes gives, across
+// block boundaries; it leaves to that analysis only files it would search.
+TEST_F(AsfRepair, FileAnalysisAgreesWithTheWholeBytes)
+{
+    const ByteBuffer clean = BuildAsf();
+    // 3000 packets of 3000 bytes: the file spans several blocks of reading.
+    const ByteBuffer large = BuildAsf(AsfPlan{.packetSize = 3000, .packets = 3000});
+    ByteBuffer badLate = large;
+    badLate[kFirstPacket + 2999 * 3000] = 0x00; // the last packet loses its error-correction flag
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        bool answered;
+    } cases[] = {
+        {"clean.wmv", clean, true},
+        {"large.wmv", large, true},
+        {"short-tail.wmv", Insert(clean, clean.size(), ByteBuffer(23, 0x30)), true},
+        {"long-tail.wmv", Insert(clean, clean.size(), ByteBuffer(24, 0x30)), true},
+        {"cut.wmv", ByteBuffer(clean.begin(), clean.end() - 30), true},
+        {"fewer.wmv", BuildAsf(AsfPlan{.packets = 12, .declaredPackets = 20}), true},
+        {"more.wmv", BuildAsf(AsfPlan{.packets = 12, .declaredPackets = 5}), true},
+        {"variable.wmv", BuildAsf(AsfPlan{.maxPacketSize = 128}), true},
+        {"header-only.wmv", ByteBuffer(clean.begin(), clean.begin() + kFirstPacket), true},
+        {"no-data.wmv", ByteBuffer(clean.begin(), clean.begin() + kAsfHeaderBytes + 20), true},
+        {"huge-header.wmv", BuildAsf(AsfPlan{.headerSize = ~std::uint64_t(0)}), false},
+        {"junk.wmv", Insert(clean, 0, ByteBuffer(100, 0x30)), false},
+        {"deleted.wmv", Erase(clean, kFirstPacket + 5 * 64 + 20, 10), false},
+        {"bad-late.wmv", badLate, false},
+        {"gap.wmv", Insert(clean, kAsfHeaderBytes, ByteBuffer(7, 0x30)), false},
+    };
+    for (const auto& c : cases) {
+        WriteAll(folder / c.name, c.bytes);
+        RepairOptions options;
+        options.input.path = (folder / c.name).string();
+        options.mode = RepairMode::AnalyzeOnly;
+        const RepairItemReport want = AnalyzeAsfBytes(options, c.bytes);
+        const std::optional<RepairItemReport> got = AnalyzeAsfFile(options);
+        ASSERT_EQ(got.has_value(), c.answered) << c.name;
+        if (!got)
+            continue;
+        EXPECT_EQ(got->result.ok, want.result.ok) << c.name;
+        EXPECT_EQ(got->format, want.format) << c.name;
+        EXPECT_EQ(got->inputSize, want.inputSize) << c.name;
+        EXPECT_DOUBLE_EQ(got->confidence, want.confidence) << c.name;
+        EXPECT_EQ(Findings(*got), Findings(want)) << c.name;
+    }
+}
+
 TEST_F(AsfRepair, HeaderlessFileNeedsACompatibleSample)
 {
     const ByteBuffer own = BuildAsf(AsfPlan{.packets = 9});

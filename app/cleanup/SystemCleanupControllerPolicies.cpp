@@ -145,10 +145,10 @@ QVariantList SystemCleanupController::cleanupPolicies() const
         else if (state == QLatin1String("scanning"))
             scanText = trVemtra("正在扫描…");
         else if (state == QLatin1String("complete"))
-            scanText = trVemtra("%1 项 · %2%3")
+            scanText = (entry.value(QStringLiteral("warning")).toBool() ? trVemtra("%1 项 · %2 · 部分受限")
+                                                                         : trVemtra("%1 项 · %2"))
                            .arg(entry.value(QStringLiteral("count")).toInt())
-                           .arg(formatBytes(entry.value(QStringLiteral("bytes")).toULongLong()),
-                                entry.value(QStringLiteral("warning")).toBool() ? trVemtra(" · 部分受限") : QString());
+                           .arg(formatBytes(entry.value(QStringLiteral("bytes")).toULongLong()));
         else if (state == QLatin1String("cancelled"))
             scanText = trVemtra("已取消");
         else if (state == QLatin1String("skipped"))
@@ -436,7 +436,7 @@ QVariantList SystemCleanupController::slimmingItems() const
         else
             sizeText = trVemtra("未执行");
         if (g.sizePartial || warning)
-            description += trVemtra(" 部分内容读取受限或为链接；显示大小可能不完整。详情见分析说明。");
+            description = trVemtra("%1 部分内容读取受限或为链接；显示大小可能不完整。详情见分析说明。").arg(description);
         if (g.selectable >= 1)
             recommendation = trVemtra("可清理候选");
         else if (g.count == 0 && state == QLatin1String("complete"))

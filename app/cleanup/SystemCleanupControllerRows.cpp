@@ -160,9 +160,9 @@ QString SystemCleanupController::analysisDetails() const
     for (const CleanTarget& target : m_plan.targets) {
         const bool counts = countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical);
         (counts ? cleanable : reportOnly) += target.size;
-        const QString group = ruleTitle(toQString(target.ruleId), toQString(target.displayName)) +
-                              (counts ? trVemtra("（可清理）") : trVemtra("（仅报告 / 需单独处理）")) +
-                              QLatin1Char('\n') + QDir::toNativeSeparators(toQString(target.sourceRoot));
+        const QString group = (counts ? trVemtra("%1（可清理）\n%2") : trVemtra("%1（仅报告 / 需单独处理）\n%2"))
+                                  .arg(ruleTitle(toQString(target.ruleId), toQString(target.displayName)),
+                                       QDir::toNativeSeparators(toQString(target.sourceRoot)));
         groups[group] += target.size;
     }
     QStringList lines;
@@ -172,13 +172,20 @@ QString SystemCleanupController::analysisDetails() const
     for (const auto& [text, bytes] : groups)
         lines.append(text + QLatin1Char('\n') + formatBytes(bytes));
     if (!m_plan.warnings.empty()) {
-        lines.append(trVemtra("以下位置存在读取或保护限制，结果可能不完整。无法读取的文件大小未计入；权限不足时可使用管理员身份重新扫描："));
+        const QLatin1String denied("scan-access-denied: ");
+        const QLatin1String readError("scan-read-error: ");
+        QStringList warnings;
         for (const std::string& warning : m_plan.warnings) {
-            QString text = toQString(warning);
-            text.replace(QStringLiteral("scan-access-denied: "), trVemtra("无权读取："));
-            text.replace(QStringLiteral("scan-read-error: "), trVemtra("读取失败："));
-            lines.append(text);
+            const QString text = toQString(warning);
+            if (text.startsWith(denied))
+                warnings.append(trVemtra("无权读取：%1").arg(text.mid(denied.size())));
+            else if (text.startsWith(readError))
+                warnings.append(trVemtra("读取失败：%1").arg(text.mid(readError.size())));
+            else
+                warnings.append(text);
         }
+        lines.append(trVemtra("以下位置存在读取或保护限制，结果可能不完整。无法读取的文件大小未计入；权限不足时可使用管理员身份重新扫描：\n\n%1")
+                         .arg(warnings.join(QStringLiteral("\n\n"))));
     }
     return lines.join(QStringLiteral("\n\n"));
 }

@@ -283,7 +283,7 @@ void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& 
         QString tail = reclaimable < total ? trVemtra("；其余 %1 仅报告或需单独处理").arg(formatBytes(total - reclaimable))
                                            : QString();
         if (!report.warnings.empty())
-            tail += trVemtra("；部分位置未完整分析，详见「分析说明」");
+            tail = trVemtra("%1；部分位置未完整分析，详见「分析说明」").arg(tail);
         QString scanName;
         switch (mode) {
         case OneClick: scanName = trVemtra("一键清理扫描"); break;

@@ -1,7 +1,7 @@
 // cleanup-drive: drives the system-cleanup page's controller from a shell,
 // step by step, through the calls the page makes.
 //
-//   cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] STEP...
+//   cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] [--timing] STEP...
 //
 // Steps, run in order:
 //   mode oneclick|deep|privacy|slim|disk|duplicates|software|migration
@@ -21,6 +21,8 @@
 // one line on standard input. The last line is the summary:
 //   summary<TAB>mode=N<TAB>kind=K<TAB>rows=R<TAB>selected=S<TAB>reclaimable=T
 //          <TAB>freed=T<TAB>scanned=T<TAB>targets=T<TAB>phase=T<TAB>status=T
+// --timing writes timing<TAB>STEP<TAB>MS to standard error for every step: the
+// time the GUI thread spent in the step's call (for an operation, its start).
 // Exit status: 0 done; 1 an operation ended in a failure phase; 2 bad
 // arguments; 3 an operation outlasted --timeout (default 600 s).
 
@@ -62,6 +64,7 @@ struct Options {
     QString rules;
     QString privacyIni;
     double timeoutSeconds = 600;
+    bool timing = false;
     std::vector<Step> steps;
 };
 
@@ -69,7 +72,7 @@ const QStringList kModes{"oneclick", "deep", "privacy", "slim", "disk", "duplica
 
 int badArguments(const std::string& message)
 {
-    std::fprintf(stderr, "cleanup-drive: %s\nusage: cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] STEP...\n",
+    std::fprintf(stderr, "cleanup-drive: %s\nusage: cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] [--timing] STEP...\n",
                  message.c_str());
     return kExitBadArguments;
 }
@@ -163,6 +166,10 @@ int parse(const QStringList& arguments, Options& options)
         const QString& arg = arguments[i];
         if (!arg.startsWith(QLatin1String("--")))
             break;
+        if (arg == QLatin1String("--timing")) {
+            options.timing = true;
+            continue;
+        }
         if (i + 1 >= arguments.size())
             return badArguments(arg.toStdString() + " needs a value");
         const QString value = arguments[++i];
@@ -222,7 +229,13 @@ public:
     int run()
     {
         for (const Step& step : m_options.steps) {
+            QElapsedTimer clock;
+            clock.start();
             const int outcome = runStep(step);
+            if (m_options.timing)
+                std::fprintf(stderr, "timing\t%s\t%.3f\n", step.name.toUtf8().constData(),
+                             double(m_stepCallNs >= 0 ? m_stepCallNs : clock.nsecsElapsed()) / 1e6);
+            m_stepCallNs = -1;
             if (outcome != kExitOk && outcome != kExitFailedPhase)
                 return outcome;
             if (outcome == kExitFailedPhase)
@@ -313,7 +326,10 @@ private:
             lastTick = now;
         });
         ticker.start();
+        QElapsedTimer call;
+        call.start();
         start();
+        m_stepCallNs = call.nsecsElapsed();
         const int cancelAfter = m_cancelAfterMs;
         m_cancelAfterMs = -1;
         bool timedOut = false;
@@ -462,6 +478,9 @@ private:
     const Options& m_options;
     int m_cancelAfterMs = -1;
     bool m_failed = false;
+    // The time of an operation's starting call, which --timing reports in
+    // place of the wait.
+    qint64 m_stepCallNs = -1;
 };
 
 // File URLs the controller would open go nowhere: a driver opens no window.

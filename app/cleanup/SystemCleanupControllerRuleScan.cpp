@@ -90,6 +90,16 @@ AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* fa
     }
 }
 
+// Whether two targets make the same item row.
+bool sameRowInputs(const CleanTarget& a, const CleanTarget& b)
+{
+    return a.ruleId == b.ruleId && a.displayName == b.displayName && a.category == b.category && a.path == b.path &&
+           a.sourceRoot == b.sourceRoot && a.matchedPattern == b.matchedPattern && a.itemType == b.itemType &&
+           a.action == b.action && a.risk == b.risk && a.size == b.size && a.confidence == b.confidence &&
+           a.requiresElevation == b.requiresElevation && a.protectedByPolicy == b.protectedByPolicy &&
+           a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial;
+}
+
 std::vector<std::string> toUtf8List(const QStringList& texts)
 {
     std::vector<std::string> result;
@@ -125,7 +135,11 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
         // The controller waits for this worker before it is destroyed, so
         // `this` stays valid here; deliveries go through the guard.
         CleanupItemRows cache(rows);
-        options.onRuleUpdate = [this, guard, generation, &cache](const sys_cleaning::RuleScanUpdate& update) {
+        // The rows made for live updates, by item key: the final plan mostly
+        // holds the same items, whose rows need not be made twice.
+        QHash<QString, QPair<CleanTarget, QVariant>> liveRows;
+        options.onRuleUpdate = [this, guard, generation, &cache,
+                                &liveRows](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
             LiveUpdate live;
@@ -135,8 +149,10 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             live.targets = QList<CleanTarget>(update.targets.begin(), update.targets.end());
             live.rows = cache.rows(live.targets);
             live.keys.reserve(live.targets.size());
-            for (const CleanTarget& target : live.targets)
-                live.keys.append(itemKey(target));
+            for (qsizetype i = 0; i < live.targets.size(); ++i) {
+                live.keys.append(itemKey(live.targets.at(i)));
+                liveRows.insert(live.keys.last(), qMakePair(live.targets.at(i), live.rows.at(i)));
+            }
             hopTo(guard, [generation, live = std::move(live)](SystemCleanupController* controller) mutable {
                 controller->receiveLiveUpdate(generation, std::move(live));
             });
@@ -148,7 +164,13 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                                           std::make_move_iterator(scan.report.plan.targets.end()));
         scan.report.plan.targets.clear();
         if (scan.report.result.ok && !IsCancelled()) {
-            scan.rows = cache.rows(scan.targets);
+            scan.rows.reserve(scan.targets.size());
+            for (const CleanTarget& target : std::as_const(scan.targets)) {
+                const auto live = liveRows.constFind(itemKey(target));
+                scan.rows.append(live != liveRows.constEnd() && sameRowInputs(live->first, target) ? live->second
+                                                                                                  : cache.row(target));
+            }
+            liveRows.clear();
             scan.categories = categoriesFromPlan(scan.targets);
         }
         hopTo(guard, [mode, scan = std::move(scan)](SystemCleanupController* controller) {
@@ -165,7 +187,6 @@ void SystemCleanupController::receiveLiveUpdate(Generation::Token generation, Li
     if (m_flushScheduled)
         return;
     m_flushScheduled = true;
-    const QPointer<SystemCleanupController> guard(this);
     QTimer::singleShot(kFlushDelayMs, Qt::PreciseTimer, this, [this, generation] {
         if (m_analysisGeneration.isCurrent(generation) && m_busy && !m_cancelRequested.load())
             flushRuleUpdates();

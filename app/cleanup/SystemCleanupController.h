@@ -357,6 +357,7 @@ private:
     // Rule scans.
     void analyzeCleanMode(int mode, bool includeAggressive, bool includeSystemCritical);
     void receiveLiveUpdate(Generation::Token generation, LiveUpdate update);
+    void scheduleFlush(Generation::Token generation, int delayMs);
     void flushRuleUpdates();
     void finishCleanAnalysis(int mode, const FinishedScan& scan);
     void finishRuleStates(bool cancelled);

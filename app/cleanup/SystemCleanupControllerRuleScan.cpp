@@ -23,6 +23,11 @@ using sys_cleaning::AnalysisReport;
 using sys_cleaning::CleanTarget;
 
 constexpr int kFlushDelayMs = 100;
+// A rule may find hundreds of thousands of items at once: its update reaches
+// the GUI thread in slices, and one flush applies at most this many items
+// before it lets the event loop run and goes on right after.
+constexpr qsizetype kLiveSlice = 2048;
+constexpr qsizetype kFlushBudget = 4096;
 
 // The clipboard as the privacy scan sees it: whether it held text or files
 // when the scan started, read on the GUI thread.
@@ -142,20 +147,27 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                                 &liveRows](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
-            LiveUpdate live;
-            live.ruleId = update.ruleId;
-            live.completed = update.completed;
-            live.hasWarnings = !update.warnings.empty();
-            live.targets = QList<CleanTarget>(update.targets.begin(), update.targets.end());
-            live.rows = cache.rows(live.targets);
-            live.keys.reserve(live.targets.size());
-            for (qsizetype i = 0; i < live.targets.size(); ++i) {
-                live.keys.append(itemKey(live.targets.at(i)));
-                liveRows.insert(live.keys.last(), qMakePair(live.targets.at(i), live.rows.at(i)));
-            }
-            hopTo(guard, [generation, live = std::move(live)](SystemCleanupController* controller) mutable {
-                controller->receiveLiveUpdate(generation, std::move(live));
-            });
+            const size_t count = update.targets.size();
+            size_t from = 0;
+            do {
+                const size_t to = std::min(count, from + size_t(kLiveSlice));
+                LiveUpdate live;
+                live.ruleId = update.ruleId;
+                live.completed = update.completed;
+                live.hasWarnings = from == 0 && !update.warnings.empty();
+                live.targets = QList<CleanTarget>(update.targets.begin() + std::ptrdiff_t(from),
+                                                  update.targets.begin() + std::ptrdiff_t(to));
+                live.rows = cache.rows(live.targets);
+                live.keys.reserve(live.targets.size());
+                for (qsizetype i = 0; i < live.targets.size(); ++i) {
+                    live.keys.append(itemKey(live.targets.at(i)));
+                    liveRows.insert(live.keys.last(), qMakePair(live.targets.at(i), live.rows.at(i)));
+                }
+                hopTo(guard, [generation, live = std::move(live)](SystemCleanupController* controller) mutable {
+                    controller->receiveLiveUpdate(generation, std::move(live));
+                });
+                from = to;
+            } while (from < count);
         };
         const auto factory = makeFactory();
         FinishedScan scan;
@@ -186,8 +198,13 @@ void SystemCleanupController::receiveLiveUpdate(Generation::Token generation, Li
     m_pendingRuleUpdates.append(std::move(update));
     if (m_flushScheduled)
         return;
+    scheduleFlush(generation, kFlushDelayMs);
+}
+
+void SystemCleanupController::scheduleFlush(Generation::Token generation, int delayMs)
+{
     m_flushScheduled = true;
-    QTimer::singleShot(kFlushDelayMs, Qt::PreciseTimer, this, [this, generation] {
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, generation] {
         if (m_analysisGeneration.isCurrent(generation) && m_busy && !m_cancelRequested.load())
             flushRuleUpdates();
     });
@@ -202,7 +219,13 @@ void SystemCleanupController::flushRuleUpdates()
     QVariantList newRows;
     quint64 batchBytes = 0;
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
+    qsizetype applied = 0;
+    qsizetype items = 0;
     for (const LiveUpdate& update : std::as_const(m_pendingRuleUpdates)) {
+        if (items >= kFlushBudget)
+            break;
+        ++applied;
+        items += update.targets.size();
         const QString ruleId = toQString(update.ruleId);
         QVariantMap record = m_ruleStates.value(ruleId).toMap();
         record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
@@ -239,7 +262,9 @@ void SystemCleanupController::flushRuleUpdates()
         }
         m_ruleStates.insert(ruleId, record);
     }
-    m_pendingRuleUpdates.clear();
+    m_pendingRuleUpdates.remove(0, applied);
+    if (!m_pendingRuleUpdates.isEmpty())
+        scheduleFlush(m_analysisGeneration.current(), 0);
 
     if (!newTargets.isEmpty()) {
         {
@@ -271,7 +296,7 @@ void SystemCleanupController::flushRuleUpdates()
 
 void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& scan)
 {
-    if (!m_cancelRequested.load())
+    while (!m_cancelRequested.load() && !m_pendingRuleUpdates.isEmpty())
         flushRuleUpdates();
     m_seenItemKeys.clear();
     m_liveCategories.clear();

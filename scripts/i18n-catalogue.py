@@ -3,6 +3,7 @@
 
   i18n-catalogue.py missing [CODE...]   list the source texts a catalogue lacks
                                         (every translate("Vemtra"|"Recovery", ...)
+                                        and QT_TRANSLATE_NOOP("Vemtra", ...)
                                         literal in app/, recovery/ and system_info/, also through
                                         one-line helpers such as trVemtra, and
                                         every qsTr(...) and QT_TR_NOOP(...)
@@ -37,7 +38,7 @@ SOURCE_FOLDERS = ["app", "recovery", "system_info", "qml"]
 STRING = r'"(?:[^"\\]|\\.)*"'
 LITERALS = r'((?:\s*' + STRING + r')+)'
 QML_TEXT = re.compile(r'\b(?:qsTr|QT_TR_NOOP)\(' + LITERALS)
-DIRECT = re.compile(r'\btranslate\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
+DIRECT = re.compile(r'\b(?:translate|QT_TRANSLATE_NOOP)\(\s*"(?:Vemtra|Recovery)"\s*,' + LITERALS)
 # A one-line helper that passes its argument on to translate() in one of the
 # two contexts, such as trVemtra(const char*) or a file's own tr(const char*):
 # its calls with literals are program texts too. A helper defined in a header

@@ -292,15 +292,76 @@ void CleanupResultModel::showRows(const QList<int>& rows)
     endResetModel();
 }
 
+void CleanupResultModel::identify(const QList<QVariant>* rows, bool resultMode, IndexState& state)
+{
+    state.data = rows ? rows->constData() : nullptr;
+    state.size = rows ? rows->size() : 0;
+    state.first = state.size ? rows->first().toMap() : QVariantMap();
+    state.last = state.size ? rows->last().toMap() : QVariantMap();
+    state.resultMode = resultMode;
+}
+
+void CleanupResultModel::stashIndexes()
+{
+    constexpr size_t kKept = 4;
+    if (!m_indexed.data || m_allRows.size() != m_indexed.size)
+        return;
+    IndexState state;
+    state.data = m_indexed.data;
+    state.size = m_indexed.size;
+    state.first = m_indexed.first;
+    state.last = m_indexed.last;
+    state.resultMode = m_indexed.resultMode;
+    state.summaries = std::move(m_summaries);
+    state.allRows = std::move(m_allRows);
+    state.visibleRows = std::move(m_visibleRows);
+    state.categoryIndex = std::move(m_categoryIndex);
+    state.directoryItems = std::move(m_directoryItems);
+    state.selectedCount = m_selectedCount;
+    state.selectableCount = m_selectableCount;
+    state.selectableRows = std::move(m_selectableRows);
+    state.directoryOrder = std::move(m_directoryOrder);
+    state.touchedDirectories = std::move(m_touchedDirectories);
+    if (m_stash.size() >= kKept)
+        m_stash.erase(m_stash.begin());
+    m_stash.push_back(std::move(state));
+}
+
+bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode)
+{
+    IndexState wanted;
+    identify(rows, resultMode, wanted);
+    for (auto it = m_stash.begin(); it != m_stash.end(); ++it) {
+        if (it->data != wanted.data || it->size != wanted.size || it->resultMode != resultMode ||
+            (it->size && (!it->first.isSharedWith(wanted.first) || !it->last.isSharedWith(wanted.last))))
+            continue;
+        m_summaries = std::move(it->summaries);
+        m_allRows = std::move(it->allRows);
+        m_visibleRows = std::move(it->visibleRows);
+        m_categoryIndex = std::move(it->categoryIndex);
+        m_directoryItems = std::move(it->directoryItems);
+        m_selectedCount = it->selectedCount;
+        m_selectableCount = it->selectableCount;
+        m_selectableRows = std::move(it->selectableRows);
+        m_directoryOrder = std::move(it->directoryOrder);
+        m_touchedDirectories = std::move(it->touchedDirectories);
+        m_stash.erase(it);
+        return true;
+    }
+    return false;
+}
+
 void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
 {
     beginResetModel();
+    stashIndexes();
     m_rows = rows;
     clearIndexes();
-    if (m_rows) {
+    if (m_rows && !restoreStashedIndexes(m_rows, resultMode)) {
         indexRows(0, resultMode);
         rebuildDirectoryItems();
     }
+    identify(m_rows, resultMode, m_indexed);
     if (resultMode || !m_summaries.contains(m_directoryFilter))
         m_directoryFilter.clear();
     if (!m_categoryIndex.contains(m_categoryFilter))
@@ -316,6 +377,7 @@ void CleanupResultModel::appendRows()
     if (!m_rows || m_allRows.size() >= m_rows->size())
         return;
     indexRows(m_allRows.size(), false);
+    identify(m_rows, false, m_indexed);
     const QList<int> filtered = activeFilterRows();
     if (filtered.size() > m_visibleRows.size()) {
         const qsizetype first = m_visibleRows.size();

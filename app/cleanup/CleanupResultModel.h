@@ -79,6 +79,32 @@ private:
         }
     };
 
+    // Everything the model derives from one row list. A list the model leaves
+    // is kept (a few of them) so that showing it again, unchanged, costs no
+    // reindexing: switching tabs back to a large result is instant.
+    struct IndexState {
+        const void* data = nullptr;
+        qsizetype size = 0;
+        // Copies that share the first and last rows' data: a list whose rows
+        // were rebuilt shares neither.
+        QVariantMap first;
+        QVariantMap last;
+        bool resultMode = false;
+        QHash<QString, DirectorySummary> summaries;
+        QList<int> allRows;
+        QList<int> visibleRows;
+        QHash<QString, QList<int>> categoryIndex;
+        QVariantList directoryItems;
+        int selectedCount = 0;
+        int selectableCount = 0;
+        QList<int> selectableRows;
+        std::vector<DirectoryOrder> directoryOrder;
+        std::vector<QString> touchedDirectories;
+    };
+    static void identify(const QList<QVariant>* rows, bool resultMode, IndexState& state);
+    void stashIndexes();
+    bool restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode);
+
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
     void indexDirectory(int sourceRow, const QVariantMap& row);
@@ -105,6 +131,10 @@ private:
     // The sort key of each directoryItems row, in the same order.
     std::vector<DirectoryOrder> m_directoryOrder;
     std::vector<QString> m_touchedDirectories;
+    // Which list, as it was when it was last indexed: the controller may have
+    // put another list in its place by the time the model is reset.
+    IndexState m_indexed;
+    std::vector<IndexState> m_stash;
 };
 
 // The map a row element holds, without copying it when it is one; other

@@ -1,23 +1,443 @@
 #pragma once
 
+#include <QFuture>
+#include <QHash>
+#include <QList>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariantList>
+#include <QVariantMap>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/cleanup/CleanupItemRows.h"
+#include "app/cleanup/DiskSnapshot.h"
+#include "app/common/Generation.h"
+#include "sys_cleaning/CommonTypes.h"
+#include "sys_cleaning/SysCleaningFactory.h"
+
+// The backend's progress interface as the meta-object knows it, so that
+// qobject_cast reaches the controller's second base.
+Q_DECLARE_INTERFACE(sys_cleaning::IProgress, "sys_cleaning::IProgress")
 
 namespace ovk {
 
-// The system-cleanup page's controller. Only its life cycle exists so far:
-// the program creates it and publishes it, and the page binds to it later.
-class SystemCleanupController : public QObject {
+class CleanupResultModel;
+class DiskAnalysisModel;
+class DuplicateResultModel;
+class DirectorySelectionModel;
+
+// What the controller reaches outside itself, replaceable by tests and
+// drivers: the backend factory, the throttle's clock, the desktop's file
+// actions and the launcher of the system tools of the slimming panel.
+struct CleanupControllerSeams {
+    // Called on the worker thread; null means "no factory".
+    std::function<std::unique_ptr<sys_cleaning::ISysCleaningFactory>()> factory;
+    // Milliseconds since 1970; called on the worker thread.
+    std::function<qint64()> clock;
+    std::function<void(const QString& path)> openFile;
+    std::function<void(const QString& path)> revealFile;
+    std::function<void(const QString& path)> showProperties;
+    // A handling key of the slimming guidance; false when nothing was opened.
+    std::function<bool(const QString& handlingKey)> openSystemTool;
+
+    static CleanupControllerSeams defaults();
+};
+
+// The system-cleanup page's one object: eight modes with a saved view each,
+// rule scans with live results, the clean plan and its receipt, the rules'
+// policies, the privacy options and the slimming panel. One background
+// operation at a time runs on the global pool and reports through the
+// sys_cleaning::IProgress side.
+class SystemCleanupController : public QObject, public sys_cleaning::IProgress {
     Q_OBJECT
+    Q_INTERFACES(sys_cleaning::IProgress)
+    Q_PROPERTY(QVariantMap migrationInfo READ migrationInfo NOTIFY migrationChanged)
+    Q_PROPERTY(QVariantList capabilities READ capabilities CONSTANT)
+    Q_PROPERTY(int selectedMode READ selectedMode WRITE setSelectedMode NOTIFY selectedModeChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool cancelling READ cancelling NOTIFY busyChanged)
+    Q_PROPERTY(bool uninstalling READ uninstalling NOTIFY uninstallingChanged)
+    Q_PROPERTY(bool cleaning READ cleaning NOTIFY cleaningChanged)
+    Q_PROPERTY(int progress READ progress NOTIFY progressChanged)
+    Q_PROPERTY(bool progressKnown READ progressKnown NOTIFY progressChanged)
+    Q_PROPERTY(QString progressDetail READ progressDetail NOTIFY progressChanged)
+    Q_PROPERTY(QString phase READ phase NOTIFY phaseChanged)
+    Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusMessageChanged)
+    Q_PROPERTY(QString selectedPath READ selectedPath NOTIFY inputsChanged)
+    Q_PROPERTY(QStringList duplicateScanRoots READ duplicateScanRoots NOTIFY inputsChanged)
+    Q_PROPERTY(ovk::DuplicateResultModel* duplicateResultModel READ duplicateResultModel CONSTANT)
+    Q_PROPERTY(ovk::DirectorySelectionModel* duplicateDirectoryModel READ duplicateDirectoryModel CONSTANT)
+    Q_PROPERTY(QVariantMap duplicateOptions READ duplicateOptions NOTIFY optionsChanged)
+    Q_PROPERTY(QStringList deepScanRoots READ deepScanRoots NOTIFY inputsChanged)
+    Q_PROPERTY(bool includeAggressive READ includeAggressive WRITE setIncludeAggressive NOTIFY optionsChanged)
+    Q_PROPERTY(bool includeSystemCritical READ includeSystemCritical WRITE setIncludeSystemCritical NOTIFY optionsChanged)
+    Q_PROPERTY(QString duplicateMinSizeText READ duplicateMinSizeText WRITE setDuplicateMinSizeText NOTIFY optionsChanged)
+    Q_PROPERTY(QString duplicateKeepPolicy READ duplicateKeepPolicy WRITE setDuplicateKeepPolicy NOTIFY optionsChanged)
+    Q_PROPERTY(bool duplicateSameNameOnly READ duplicateSameNameOnly WRITE setDuplicateSameNameOnly NOTIFY optionsChanged)
+    Q_PROPERTY(QString reclaimableText READ reclaimableText NOTIFY summaryChanged)
+    Q_PROPERTY(QString detectedText READ detectedText NOTIFY summaryChanged)
+    Q_PROPERTY(QString indexMaintenanceText READ indexMaintenanceText NOTIFY summaryChanged)
+    Q_PROPERTY(QString bytesFreedText READ bytesFreedText NOTIFY summaryChanged)
+    Q_PROPERTY(QString scannedText READ scannedText NOTIFY summaryChanged)
+    Q_PROPERTY(QString targetCountText READ targetCountText NOTIFY summaryChanged)
+    Q_PROPERTY(QString resultKind READ resultKind NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasCleanPlan READ hasCleanPlan NOTIFY summaryChanged)
+    Q_PROPERTY(bool supportsClean READ supportsClean NOTIFY selectedModeChanged)
+    Q_PROPERTY(bool supportsPath READ supportsPath NOTIFY selectedModeChanged)
+    Q_PROPERTY(QVariantList resultItems READ resultItems NOTIFY resultsChanged)
+    Q_PROPERTY(ovk::CleanupResultModel* cleanupResultModel READ cleanupResultModel CONSTANT)
+    Q_PROPERTY(QVariantList categoryItems READ categoryItems NOTIFY cleanCategoriesChanged)
+    Q_PROPERTY(QVariantList cleanupPolicies READ cleanupPolicies NOTIFY policiesChanged)
+    Q_PROPERTY(QVariantList slimmingItems READ slimmingItems NOTIFY slimmingChanged)
+    Q_PROPERTY(QString policyError READ policyError NOTIFY policiesChanged)
+    Q_PROPERTY(QVariantList privacyOptions READ privacyOptions NOTIFY policiesChanged)
+    Q_PROPERTY(QVariantList diskTopFiles READ diskTopFiles NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList diskTopDirectories READ diskTopDirectories NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList extensionItems READ extensionItems NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList duplicateGroups READ duplicateGroups NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList installedApps READ installedApps NOTIFY appsChanged)
+    Q_PROPERTY(QVariantList diskRoots READ diskRoots NOTIFY inputsChanged)
+    Q_PROPERTY(ovk::DiskAnalysisModel* diskAnalysisModel READ diskAnalysisModel CONSTANT)
+    Q_PROPERTY(QVariantList diskLocations READ diskLocations CONSTANT)
 
 public:
-    SystemCleanupController(QObject* parent, const QString& rulesFolderOverride,
-                            const QString& privacySettingsOverride);
+    enum CleanupMode { OneClick = 0, Deep = 1, Privacy = 2, Slim = 3, Disk = 4, Duplicate = 5, Software = 6, Migration = 7 };
+    Q_ENUM(CleanupMode)
+
+    // The clean plan of one analysis. The target list is implicitly shared,
+    // so the live view and a mode's saved state hold one copy between them.
+    struct PlanState {
+        QList<sys_cleaning::CleanTarget> targets;
+        quint64 totalBytes = 0;
+        quint64 createdAt = 0;
+        std::vector<std::string> warnings;
+        // The folders the analysis walked; the clean run stays inside them.
+        std::vector<std::string> roots;
+    };
+
+    // The saved view of one mode.
+    struct ModeState {
+        QString selectedPath;
+        QStringList duplicateScanRoots;
+        int progress = 0;
+        bool progressKnown = true;
+        QString progressDetail;
+        QString phase;
+        QString statusMessage;
+        QString reclaimableText;
+        QString bytesFreedText;
+        QString scannedText;
+        QString targetCountText;
+        QString resultKind;
+        QVariantList resultItems;
+        QVariantList categoryRows;
+        QVariantList diskTopFiles;
+        QVariantList diskTopDirectories;
+        DiskSnapshotPtr diskSnapshot;
+        QString diskCurrentPath;
+        QVariantList extensionItems;
+        QVariantList duplicateGroups;
+        QVariantList installedApps;
+        PlanState plan;
+        quint64 duplicateFilesExamined = 0;
+        quint64 duplicateBytesMoved = 0;
+        bool hasCleanPlan = false;
+        QVariantMap ruleStates;
+    };
+
+    SystemCleanupController(QObject* parent, const QString& rulesDirectoryOverride,
+                            const QString& privacySettingsOverride,
+                            CleanupControllerSeams seams = CleanupControllerSeams::defaults());
     ~SystemCleanupController() override;
 
+    SystemCleanupController(const SystemCleanupController&) = delete;
+    SystemCleanupController& operator=(const SystemCleanupController&) = delete;
+
+    QVariantMap migrationInfo() const { return m_migrationInfo; }
+    QVariantList capabilities() const { return m_capabilities; }
+    int selectedMode() const { return m_selectedMode; }
+    void setSelectedMode(int mode);
+    bool busy() const { return m_busy; }
+    bool cancelling() const { return m_busy && m_cancelRequested.load(); }
+    bool uninstalling() const { return m_uninstalling.load(); }
+    bool cleaning() const { return m_cleaning.load(); }
+    int progress() const { return m_progress; }
+    bool progressKnown() const { return m_progressKnown; }
+    QString progressDetail() const { return m_progressDetail; }
+    QString phase() const { return m_phase; }
+    QString statusMessage() const { return m_statusMessage; }
+    QString selectedPath() const { return m_selectedPath; }
+    QStringList duplicateScanRoots() const { return m_duplicateScanRoots; }
+    DuplicateResultModel* duplicateResultModel() const { return m_duplicateResultModel; }
+    DirectorySelectionModel* duplicateDirectoryModel() const { return m_directorySelectionModel; }
+    QVariantMap duplicateOptions() const { return m_duplicateOptions; }
+    QStringList deepScanRoots() const { return m_deepScanRoots; }
+    bool includeAggressive() const { return m_includeAggressive; }
+    void setIncludeAggressive(bool value);
+    bool includeSystemCritical() const { return m_includeSystemCritical; }
+    void setIncludeSystemCritical(bool value);
+    QString duplicateMinSizeText() const { return m_duplicateMinSizeText; }
+    void setDuplicateMinSizeText(const QString& text);
+    QString duplicateKeepPolicy() const { return m_duplicateKeepPolicy; }
+    void setDuplicateKeepPolicy(const QString& policy);
+    bool duplicateSameNameOnly() const { return m_duplicateSameNameOnly; }
+    void setDuplicateSameNameOnly(bool value);
+    QString reclaimableText() const { return m_reclaimableText; }
+    QString detectedText() const;
+    QString indexMaintenanceText() const;
+    QString bytesFreedText() const { return m_bytesFreedText; }
+    QString scannedText() const { return m_scannedText; }
+    QString targetCountText() const { return m_targetCountText; }
+    QString resultKind() const { return m_resultKind; }
+    bool hasCleanPlan() const { return m_hasCleanPlan; }
+    bool supportsClean() const { return cleanMode(m_selectedMode); }
+    bool supportsPath() const { return pathMode(m_selectedMode); }
+    QVariantList resultItems() const { return m_resultItems; }
+    CleanupResultModel* cleanupResultModel() const { return m_cleanupResultModel; }
+    QVariantList categoryItems() const;
+    QVariantList cleanupPolicies() const;
+    QVariantList slimmingItems() const;
+    QString policyError() const { return m_policyError; }
+    QVariantList privacyOptions() const;
+    QVariantList diskTopFiles() const { return m_diskTopFiles; }
+    QVariantList diskTopDirectories() const { return m_diskTopDirectories; }
+    QVariantList extensionItems() const { return m_extensionItems; }
+    QVariantList duplicateGroups() const { return m_duplicateGroups; }
+    QVariantList installedApps() const { return m_installedApps; }
+    QVariantList diskRoots() const { return m_diskRoots; }
+    DiskAnalysisModel* diskAnalysisModel() const { return m_diskAnalysisModel; }
+    QVariantList diskLocations() const { return m_diskLocations; }
+
+    Q_INVOKABLE void setDuplicateOption(const QString& key, const QVariant& value);
+    Q_INVOKABLE void setDeepScanRoots(const QStringList& paths);
+    Q_INVOKABLE void setSlimItemChecked(const QString& ruleId, bool checked);
+    Q_INVOKABLE void openSlimSystemTool(const QString& ruleId);
+    Q_INVOKABLE QString selectedCleanDetails() const;
+    Q_INVOKABLE QString analysisDetails() const;
+    Q_INVOKABLE void setPrivacyOption(const QString& id, bool checked);
+    Q_INVOKABLE void setCleanupPolicyChecked(const QString& ruleId, bool checked);
+    Q_INVOKABLE void setCleanupCategoryChecked(const QString& category, bool checked);
+    Q_INVOKABLE void setPath(const QUrl& url);
+    Q_INVOKABLE void setPathText(const QString& path);
+    Q_INVOKABLE void setDuplicateScanRoots(const QStringList& paths);
+    Q_INVOKABLE void analyze();
+    Q_INVOKABLE void cleanCurrentPlan();
+    Q_INVOKABLE void setCleanItemChecked(int row, bool checked);
+    Q_INVOKABLE void setAllCleanItemsChecked(bool checked);
+    Q_INVOKABLE void refreshApps();
+    Q_INVOKABLE void uninstallApp(const QString& appId);
+    Q_INVOKABLE void openFile(const QString& path);
+    Q_INVOKABLE void revealFile(const QString& path);
+    Q_INVOKABLE void copyFilePath(const QString& path);
+    Q_INVOKABLE void deleteDuplicateFiles(const QStringList& paths);
+    Q_INVOKABLE void showFileProperties(const QString& path);
+    Q_INVOKABLE void cancel();
+    Q_INVOKABLE QString modeDescription(int mode) const;
+    Q_INVOKABLE void prepareMigration(const QUrl& target);
+    Q_INVOKABLE void executeMigration();
+    Q_INVOKABLE void rollbackMigration();
+    Q_INVOKABLE void loadMigrationReceipt(const QUrl& file);
+
+    // sys_cleaning::IProgress, called on the worker thread.
+    bool OnProgress(const sys_cleaning::Progress& progress) override;
+    bool IsCancelled() const override { return m_cancelRequested.load(); }
+
+    // Mode table.
+    static bool cleanMode(int mode) { return unsigned(mode) <= 3u; }
+    static bool pathMode(int mode) { return mode == 1 || mode == 4 || mode == 5 || mode == 7; }
+    static bool validMode(int mode) { return unsigned(mode) <= 7u; }
+    static QString modeResultKind(int mode);
+
+    // Text tables.
+    static QString formatBytes(quint64 bytes);
+    static QString riskText(sys_cleaning::RiskLevel level);
+    static QString actionText(sys_cleaning::ActionKind kind);
+    static QString categoryText(const QString& key);
+    static QString ruleTitle(const QString& id, const QString& fallback);
+    static QString phaseText(const std::string& stage);
+    static QString toQString(const std::string& text);
+    static QString localPathFromUrl(const QUrl& url);
+    // The item message of a receipt row.
+    static QString receiptMessage(const std::string& message);
+    // Whether a target counts toward "预计可清理" under the given switches.
+    static bool countsAsReclaimable(const sys_cleaning::CleanTarget& target, bool includeAggressive,
+                                    bool includeSystemCritical);
+    // The live duplicate filter's key of a target: its path key and action.
+    static QString itemKey(const sys_cleaning::CleanTarget& target);
+
+    // Rows and views of a plan.
+    using RowOptions = CleanupItemRows::Options;
+    static QVariantMap cleanItemRow(const sys_cleaning::CleanTarget& target, const RowOptions& options);
+    RowOptions rowOptions() const;
+    QVariantList cleanItemsFromPlan(const QList<sys_cleaning::CleanTarget>& targets) const;
+    static QVariantList categoriesFromPlan(const QList<sys_cleaning::CleanTarget>& targets);
+    QVariantList receiptItems(const sys_cleaning::CleanReceipt& receipt) const;
+
+    // The rules folder the engine reads.
+    QString rulesDirectory() const;
+
+    // A copy of the current plan (taken under the plan's lock).
+    PlanState currentPlan() const;
+    const QVariantMap& ruleStates() const { return m_ruleStates; }
+
+signals:
+    void migrationChanged();
+    void selectedModeChanged();
+    void busyChanged();
+    void uninstallingChanged();
+    void cleaningChanged();
+    void progressChanged();
+    void phaseChanged();
+    void statusMessageChanged();
+    void inputsChanged();
+    void optionsChanged();
+    void summaryChanged();
+    void resultsChanged();
+    void cleanScanCompleted();
+    void slimmingChanged();
+    void cleanCategoriesChanged();
+    void policiesChanged();
+    void appsChanged();
+    void appUninstallFinished(const QString& appId, bool success, const QString& message);
+
 private:
-    QString rulesFolderOverride;
-    QString privacySettingsOverride;
+    // One live update as it reaches the GUI thread: the backend's record with
+    // its targets' rows and keys made on the worker.
+    struct LiveUpdate {
+        std::string ruleId;
+        bool completed = false;
+        bool hasWarnings = false;
+        QList<sys_cleaning::CleanTarget> targets;
+        QVariantList rows;
+        QStringList keys;
+    };
+    // A finished rule scan with its rows made on the worker.
+    struct FinishedScan {
+        sys_cleaning::AnalysisReport report; // its plan's targets moved to `targets`
+        QList<sys_cleaning::CleanTarget> targets;
+        QVariantList rows;
+        QVariantList categories;
+    };
+    struct ProgressUpdate;
+
+    QVariantList buildCapabilities() const;
+    ModeState defaultModeState(int mode) const;
+    void initializeModeStates();
+    void saveCurrentModeState();
+    void restoreModeState(int mode);
+    void resetResultData();
+    void setSummary(quint64 reclaimable, quint64 bytesFreed, quint64 scanned, int targetCount);
+    void resetCleanPlan();
+    void onResultsChanged();
+    void onGroupsEdited();
+    void emitResultsWithoutReset();
+
+    // Background operations.
+    void startOperation(const QString& text);
+    void setBusy(bool value);
+    void setProgress(int value);
+    void setPhase(const QString& text);
+    void setStatusMessage(const QString& text);
+    void setUninstalling(bool value);
+    void setCleaning(bool value);
+    void applyProgress(const ProgressUpdate& update);
+    std::unique_ptr<sys_cleaning::ISysCleaningFactory> makeFactory() const;
+
+    // Rule scans.
+    void analyzeCleanMode(int mode, bool includeAggressive, bool includeSystemCritical);
+    void receiveLiveUpdate(Generation::Token generation, LiveUpdate update);
+    void scheduleFlush(Generation::Token generation, int delayMs);
+    void flushRuleUpdates();
+    void finishCleanAnalysis(int mode, const FinishedScan& scan);
+    void finishRuleStates(bool cancelled);
+
+    // Cleaning.
+    void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, sys_cleaning::CleanPlan plan);
+    void finishCleanReceipt(const sys_cleaning::CleanReceipt& receipt);
+
+    // Policies.
+    void loadCleanupPolicies();
+    void invalidateCleanupAnalysis();
+    QString privacyPolicyKey() const;
+
+    CleanupControllerSeams m_seams;
+    std::array<ModeState, 8> m_modeStates;
+    QVariantMap m_migrationInfo;
+    QVariantList m_capabilities;
+    int m_selectedMode = 0;
+    bool m_busy = false;
+    std::atomic<bool> m_cancelRequested{false};
+    std::atomic<bool> m_uninstalling{false};
+    std::atomic<bool> m_cleaning{false};
+    std::atomic<qint64> m_lastProgressEmitMs{0};
+    QFuture<void> m_taskFuture;
+    int m_progress = 0;
+    bool m_progressKnown = true;
+    QString m_progressDetail;
+    QString m_phase;
+    QString m_statusMessage;
+    QString m_selectedPath;
+    QStringList m_duplicateScanRoots;
+    QVariantMap m_duplicateOptions;
+    QStringList m_deepScanRoots;
+    bool m_includeAggressive = false;
+    bool m_includeSystemCritical = false;
+    QString m_duplicateMinSizeText;
+    QString m_duplicateKeepPolicy;
+    bool m_duplicateSameNameOnly = false;
+    QString m_reclaimableText;
+    QString m_bytesFreedText;
+    QString m_scannedText;
+    QString m_targetCountText;
+    QString m_resultKind;
+    bool m_hasCleanPlan = false;
+    QVariantList m_resultItems;
+    QVariantList m_categoryRows;
+    QVariantList m_diskTopFiles;
+    QVariantList m_diskTopDirectories;
+    QVariantList m_extensionItems;
+    QVariantList m_duplicateGroups;
+    QVariantList m_installedApps;
+    QVariantList m_diskRoots;
+    QVariantList m_diskLocations;
+    quint64 m_duplicateFilesExamined = 0;
+    quint64 m_duplicateBytesMoved = 0;
+
+    CleanupResultModel* m_cleanupResultModel = nullptr;
+    DiskAnalysisModel* m_diskAnalysisModel = nullptr;
+    DuplicateResultModel* m_duplicateResultModel = nullptr;
+    DirectorySelectionModel* m_directorySelectionModel = nullptr;
+
+    // The clean plan; every reader and writer holds the lock.
+    mutable std::mutex m_ruleScanMutex;
+    PlanState m_plan;
+
+    QVariantMap m_ruleStates;
+    QList<LiveUpdate> m_pendingRuleUpdates;
+    QSet<QString> m_seenItemKeys;
+    // Per category key of the live plan: item count and bytes.
+    CleanupItemRows::CategoryTotals m_liveCategories;
+    bool m_flushScheduled = false;
+    quint64 m_liveReclaimableBytes = 0;
+    Generation m_analysisGeneration;
+    bool m_suppressModelReset = false;
+
+    QString m_rulesDirectoryOverride;
+    QString m_privacySettingsOverride;
+    std::array<QVariantList, 4> m_policyRows;
+    std::array<QStringList, 4> m_uncheckedRules;
+    QString m_policyError;
 };
 
 } // namespace ovk

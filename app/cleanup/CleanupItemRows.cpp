@@ -1,0 +1,187 @@
+#include "app/cleanup/CleanupItemRows.h"
+
+#include <QFileInfo>
+#include <algorithm>
+#include <vector>
+
+#include "app/cleanup/SystemCleanupController.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+#include "sys_cleaning/SearchIndexMaintenance.h"
+
+namespace ovk {
+
+namespace {
+
+using sys_cleaning::ActionKind;
+using sys_cleaning::CleanTarget;
+using sys_cleaning::ItemType;
+using sys_cleaning::RiskLevel;
+
+QString fileNameFromPath(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
+}
+
+// The row's key names, made once.
+struct RowKeys {
+    const QString title = QStringLiteral("title");
+    const QString ruleId = QStringLiteral("ruleId");
+    const QString category = QStringLiteral("category");
+    const QString categoryText = QStringLiteral("categoryText");
+    const QString path = QStringLiteral("path");
+    const QString sourceRoot = QStringLiteral("sourceRoot");
+    const QString directoryPath = QStringLiteral("directoryPath");
+    const QString pattern = QStringLiteral("pattern");
+    const QString size = QStringLiteral("size");
+    const QString sizeText = QStringLiteral("sizeText");
+    const QString sizeKnown = QStringLiteral("sizeKnown");
+    const QString sizePartial = QStringLiteral("sizePartial");
+    const QString risk = QStringLiteral("risk");
+    const QString indexMaintenance = QStringLiteral("indexMaintenance");
+    const QString action = QStringLiteral("action");
+    const QString confidence = QStringLiteral("confidence");
+    const QString requiresElevation = QStringLiteral("requiresElevation");
+    const QString protectedByPolicy = QStringLiteral("protectedByPolicy");
+    const QString reason = QStringLiteral("reason");
+    const QString selectable = QStringLiteral("selectable");
+    const QString checked = QStringLiteral("checked");
+};
+
+const RowKeys& rowKeys()
+{
+    static const RowKeys keys;
+    return keys;
+}
+
+QString sizeText(const CleanTarget& target)
+{
+    if (!target.sizeKnown)
+        return trVemtra("待系统评估");
+    const QString bytes = SystemCleanupController::formatBytes(target.size);
+    return target.sizePartial ? trVemtra("至少 %1").arg(bytes) : bytes;
+}
+
+} // namespace
+
+QVariantMap CleanupItemRows::row(const CleanTarget& target)
+{
+    const RowKeys& k = rowKeys();
+    const bool index = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
+    const QString path = SystemCleanupController::toQString(target.path);
+    const QString sourceRoot = text(target.sourceRoot);
+    const QString category = text(target.category);
+    bool selectable = !target.protectedByPolicy &&
+                      riskAdmitted(target.risk, m_options.includeAggressive, m_options.includeSystemCritical) &&
+                      (target.action == ActionKind::Delete || target.action == ActionKind::Trash || index);
+    QVariantMap row;
+    row.insert(k.title, title(target, path));
+    row.insert(k.ruleId, text(target.ruleId));
+    row.insert(k.category, category);
+    row.insert(k.categoryText, categoryTitle(category));
+    row.insert(k.path, path);
+    row.insert(k.sourceRoot, sourceRoot);
+    row.insert(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
+    row.insert(k.pattern, text(target.matchedPattern));
+    row.insert(k.size, qulonglong(target.size));
+    row.insert(k.sizeText, sizeText(target));
+    row.insert(k.sizeKnown, target.sizeKnown);
+    row.insert(k.sizePartial, target.sizePartial);
+    row.insert(k.risk, SystemCleanupController::riskText(target.risk));
+    row.insert(k.indexMaintenance, index);
+    row.insert(k.action, index ? trVemtra("重建索引") : SystemCleanupController::actionText(target.action));
+    row.insert(k.confidence, int(target.confidence));
+    row.insert(k.requiresElevation, target.requiresElevation);
+    row.insert(k.protectedByPolicy, target.protectedByPolicy);
+    row.insert(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
+                               : note(target.reason));
+    row.insert(k.selectable, selectable);
+    row.insert(k.checked, selectable && !index && m_options.autoCheck);
+    return row;
+}
+
+QVariantList CleanupItemRows::rows(const QList<CleanTarget>& targets)
+{
+    QVariantList result;
+    result.reserve(targets.size());
+    for (const CleanTarget& target : targets)
+        result.append(row(target));
+    return result;
+}
+
+const QString& CleanupItemRows::text(const std::string& utf8)
+{
+    auto found = m_texts.find(utf8);
+    if (found == m_texts.end())
+        found = m_texts.insert(utf8, SystemCleanupController::toQString(utf8));
+    return found.value();
+}
+
+QString CleanupItemRows::title(const CleanTarget& target, const QString& path)
+{
+    const QString known = SystemCleanupController::ruleTitle(text(target.ruleId), QString());
+    if (!known.isEmpty())
+        return known;
+    return target.displayName.empty() ? fileNameFromPath(path) : text(target.displayName);
+}
+
+const QString& CleanupItemRows::categoryTitle(const QString& key)
+{
+    auto found = m_categoryTitles.find(key);
+    if (found == m_categoryTitles.end())
+        found = m_categoryTitles.insert(key, SystemCleanupController::categoryText(key));
+    return found.value();
+}
+
+const QString& CleanupItemRows::note(const std::string& utf8)
+{
+    auto found = m_notes.find(utf8);
+    if (found == m_notes.end())
+        found = m_notes.insert(utf8, i18n::message(SystemCleanupController::toQString(utf8)));
+    return found.value();
+}
+
+bool CleanupItemRows::riskAdmitted(RiskLevel risk, bool includeAggressive, bool includeSystemCritical)
+{
+    if (risk == RiskLevel::Aggressive)
+        return includeAggressive;
+    if (risk == RiskLevel::SystemCritical)
+        return includeSystemCritical;
+    return true;
+}
+
+void CleanupItemRows::addToCategories(CategoryTotals& totals, const QList<CleanTarget>& targets)
+{
+    std::string lastCategory;
+    QPair<int, quint64>* last = nullptr;
+    for (const CleanTarget& target : targets) {
+        if (!last || target.category != lastCategory) {
+            lastCategory = target.category;
+            last = &totals[SystemCleanupController::toQString(target.category)];
+        }
+        last->first += 1;
+        last->second += target.size;
+    }
+}
+
+QVariantList CleanupItemRows::categoryRows(const CategoryTotals& totals)
+{
+    // The map walks its keys in ascending order; the stable sort keeps that
+    // order among equal totals.
+    std::vector<std::pair<QString, QPair<int, quint64>>> ordered;
+    for (auto it = totals.constBegin(); it != totals.constEnd(); ++it)
+        ordered.emplace_back(it.key(), it.value());
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+    QVariantList rows;
+    for (const auto& [key, summary] : ordered) {
+        rows.append(QVariantMap{{QStringLiteral("category"), key},
+                                {QStringLiteral("title"), SystemCleanupController::categoryText(key)},
+                                {QStringLiteral("count"), summary.first},
+                                {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(summary.second)}});
+    }
+    return rows;
+}
+
+} // namespace ovk

@@ -1,0 +1,190 @@
+// Cleaning the checked items of the plan on a worker, and the receipt rows
+// and texts of the run.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent>
+
+#include "app/common/GuiHop.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+
+namespace ovk {
+
+namespace {
+
+using sys_cleaning::CleanReceipt;
+
+CleanReceipt noFactoryReceipt()
+{
+    CleanReceipt receipt;
+    receipt.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+    return receipt;
+}
+
+template <typename Feature>
+CleanReceipt cleanWith(std::unique_ptr<Feature> feature, const sys_cleaning::CleanPlan& plan,
+                       const sys_cleaning::CleanOptions& options, sys_cleaning::IProgress* sink)
+{
+    return feature ? feature->Clean(plan, options, sink) : noFactoryReceipt();
+}
+
+CleanReceipt runClean(int mode, const sys_cleaning::ISysCleaningFactory* factory, const sys_cleaning::CleanPlan& plan,
+                       const sys_cleaning::CleanOptions& options, sys_cleaning::IProgress* sink)
+{
+    if (!factory)
+        return noFactoryReceipt();
+    switch (mode) {
+    case SystemCleanupController::Deep: return cleanWith(factory->CreateDeepCleanup(), plan, options, sink);
+    case SystemCleanupController::Privacy: return cleanWith(factory->CreatePrivacyTraceCleanup(), plan, options, sink);
+    case SystemCleanupController::Slim: return cleanWith(factory->CreateSystemSlimming(), plan, options, sink);
+    default: return cleanWith(factory->CreateOneClickCleanup(), plan, options, sink);
+    }
+}
+
+} // namespace
+
+void SystemCleanupController::cleanCurrentPlan()
+{
+    if (m_busy || !cleanMode(m_selectedMode))
+        return;
+    const PlanState plan = currentPlan();
+    sys_cleaning::CleanPlan selected;
+    selected.createdAt = plan.createdAt;
+    selected.roots = plan.roots;
+    const QString checked = QStringLiteral("checked");
+    const QString selectable = QStringLiteral("selectable");
+    const qsizetype count = std::min(m_resultItems.size(), plan.targets.size());
+    for (qsizetype i = 0; i < count; ++i) {
+        const QVariantMap row = m_resultItems.at(i).toMap();
+        if (row.value(checked).toBool() && row.value(selectable).toBool()) {
+            selected.targets.push_back(plan.targets.at(i));
+            selected.totalBytes += plan.targets.at(i).size;
+        }
+    }
+    if (selected.targets.empty()) {
+        setStatusMessage(trVemtra("当前没有可执行的清理计划，请先分析。"));
+        saveCurrentModeState();
+        return;
+    }
+    cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(selected));
+}
+
+void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical,
+                                        sys_cleaning::CleanPlan plan)
+{
+    m_reclaimableText = QStringLiteral("0 B");
+    m_bytesFreedText = QStringLiteral("0 B");
+    emit summaryChanged();
+    setCleaning(true);
+    startOperation(mode == Slim ? trVemtra("正在瘦身") : trVemtra("正在执行清理"));
+
+    sys_cleaning::CleanOptions options;
+    options.dryRun = false;
+    options.allowAggressive = allowAggressive;
+    options.allowSystemCritical = allowSystemCritical;
+    options.quarantineTrashActions = true;
+    options.quarantineInsteadOfDelete = false;
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options,
+                                                                       plan = std::move(plan)] {
+        // The destructor waits for this worker, so `this` outlives it.
+        const auto factory = makeFactory();
+        CleanReceipt receipt = runClean(mode, factory.get(), plan, options, this);
+        hopTo(guard, [receipt = std::move(receipt)](SystemCleanupController* controller) {
+            controller->finishCleanReceipt(receipt);
+        });
+    });
+}
+
+QVariantList SystemCleanupController::receiptItems(const CleanReceipt& receipt) const
+{
+    QVariantList rows;
+    rows.reserve(qsizetype(receipt.items.size()));
+    QHash<std::string, QString> messages;
+    for (const sys_cleaning::CleanResult& item : receipt.items) {
+        const QString path = toQString(item.target.path);
+        QString fallback = toQString(item.target.displayName);
+        if (fallback.isEmpty()) {
+            fallback = QFileInfo(path).fileName();
+            if (fallback.isEmpty())
+                fallback = path;
+        }
+        auto message = messages.find(item.message);
+        if (message == messages.end())
+            message = messages.insert(item.message, receiptMessage(item.message));
+        const QString freed = formatBytes(item.bytesFreed);
+        rows.append(QVariantMap{{QStringLiteral("title"), ruleTitle(toQString(item.target.ruleId), fallback)},
+                                {QStringLiteral("path"), path},
+                                {QStringLiteral("categoryText"), categoryText(toQString(item.target.category))},
+                                {QStringLiteral("sizeText"), freed},
+                                {QStringLiteral("originalSizeText"), formatBytes(item.target.size)},
+                                {QStringLiteral("freedText"), freed},
+                                {QStringLiteral("ok"), item.ok},
+                                {QStringLiteral("skipped"), item.skipped},
+                                {QStringLiteral("message"), message.value()},
+                                {QStringLiteral("backupPath"), toQString(item.backupPath)}});
+    }
+    return rows;
+}
+
+void SystemCleanupController::finishCleanReceipt(const CleanReceipt& receipt)
+{
+    const int mode = m_selectedMode;
+    setCleaning(false);
+    setBusy(false);
+    m_resultKind = QStringLiteral("receipt");
+    m_resultItems = receiptItems(receipt);
+    m_categoryRows.clear();
+    resetCleanPlan();
+
+    int success = 0;
+    int skipped = 0;
+    int failed = 0;
+    for (const sys_cleaning::CleanResult& item : receipt.items) {
+        if (item.skipped)
+            ++skipped;
+        else if (item.ok)
+            ++success;
+        else
+            ++failed;
+    }
+    const bool cancelled = receipt.result.code == 5;
+    // A run that failed before it reached any item (no backend, a refused
+    // plan) is not a finished clean: it says so with the backend's reason.
+    const bool neverRan = !receipt.result.ok && !cancelled && receipt.items.empty();
+    if (cancelled || neverRan) {
+        setProgress(m_progress);
+        if (cancelled)
+            setPhase(mode == Slim ? trVemtra("瘦身已取消") : trVemtra("清理已取消"));
+        else
+            setPhase(mode == Slim ? trVemtra("瘦身失败") : trVemtra("清理失败"));
+    } else {
+        setProgress(100);
+        if (failed > 0)
+            setPhase(mode == Slim ? trVemtra("瘦身完成，部分项目已跳过") : trVemtra("清理完成，部分项目已跳过"));
+        else if (success > 0 || skipped == 0)
+            setPhase(mode == Slim ? trVemtra("瘦身完成") : trVemtra("清理完成"));
+        else
+            setPhase(mode == Slim ? trVemtra("评估完成，无可自动瘦身项") : trVemtra("评估完成，无可自动清理项"));
+    }
+    setSummary(0, receipt.bytesFreed, receipt.items.size(), success);
+    if (neverRan) {
+        setStatusMessage(i18n::message(toQString(receipt.result.message)));
+    } else {
+        QString tail;
+        if (failed > 0)
+            tail = trVemtra("失败项已跳过并继续处理后续项目。");
+        else if (success == 0 && skipped > 0)
+            tail = trVemtra("这些项目仅报告或需要专用系统工具，未执行自动清理。");
+        const QString pattern = mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
+                                             : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");
+        setStatusMessage(pattern.arg(success).arg(skipped).arg(failed).arg(formatBytes(receipt.bytesFreed), tail));
+    }
+    saveCurrentModeState();
+    emit resultsChanged();
+    emit summaryChanged();
+}
+
+} // namespace ovk

@@ -1,0 +1,226 @@
+// The clean plan as the page shows it: item rows, category rows, the
+// confirmation and analysis texts, and the user's checks on the rows.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <algorithm>
+#include <map>
+
+#include "app/cleanup/CleanupItemRows.h"
+#include "app/cleanup/CleanupPathKey.h"
+#include "app/cleanup/CleanupResultModel.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+#include "sys_cleaning/SearchIndexMaintenance.h"
+
+namespace ovk {
+
+namespace {
+
+using sys_cleaning::ActionKind;
+using sys_cleaning::CleanTarget;
+using sys_cleaning::ItemType;
+
+// The item row keys read here.
+struct RowKeys {
+    const QString title = QStringLiteral("title");
+    const QString path = QStringLiteral("path");
+    const QString risk = QStringLiteral("risk");
+    const QString action = QStringLiteral("action");
+    const QString indexMaintenance = QStringLiteral("indexMaintenance");
+    const QString selectable = QStringLiteral("selectable");
+    const QString checked = QStringLiteral("checked");
+};
+
+const RowKeys& rowKeys()
+{
+    static const RowKeys keys;
+    return keys;
+}
+
+} // namespace
+
+bool SystemCleanupController::countsAsReclaimable(const CleanTarget& target, bool includeAggressive,
+                                                  bool includeSystemCritical)
+{
+    return !target.protectedByPolicy && CleanupItemRows::riskAdmitted(target.risk, includeAggressive, includeSystemCritical) &&
+           target.action == ActionKind::Delete && !sys_cleaning::features::common::IsSearchIndexMaintenance(target) &&
+           target.itemType != ItemType::RegistryKey && target.itemType != ItemType::RegistryValue;
+}
+
+QString SystemCleanupController::itemKey(const CleanTarget& target)
+{
+    return cleanupPathKey(toQString(target.path)) + QLatin1Char('|') + QString::number(int(target.action));
+}
+
+QVariantMap SystemCleanupController::cleanItemRow(const CleanTarget& target, const RowOptions& options)
+{
+    return CleanupItemRows(options).row(target);
+}
+
+SystemCleanupController::RowOptions SystemCleanupController::rowOptions() const
+{
+    RowOptions options;
+    options.includeAggressive = m_includeAggressive;
+    options.includeSystemCritical = m_includeSystemCritical;
+    if (m_selectedMode == Slim) {
+        options.autoCheck = true;
+    } else {
+        const QVariant value = QSettings().value(QStringLiteral("ClientV2/autoCleanRecommended"), true);
+        // A value that is not a plain yes or no (text written by hand) keeps
+        // the default rather than unchecking everything.
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("false") || text == QLatin1String("0"))
+            options.autoCheck = false;
+        else
+            options.autoCheck = true;
+    }
+    return options;
+}
+
+QVariantList SystemCleanupController::cleanItemsFromPlan(const QList<CleanTarget>& targets) const
+{
+    return CleanupItemRows(rowOptions()).rows(targets);
+}
+
+QVariantList SystemCleanupController::categoriesFromPlan(const QList<CleanTarget>& targets)
+{
+    CleanupItemRows::CategoryTotals totals;
+    CleanupItemRows::addToCategories(totals, targets);
+    return CleanupItemRows::categoryRows(totals);
+}
+
+QVariantList SystemCleanupController::categoryItems() const
+{
+    if (!cleanMode(m_selectedMode) || m_resultKind == QLatin1String("receipt"))
+        return m_categoryRows;
+    QVariantList rows;
+    QSet<QString> listed;
+    for (const QVariant& groupValue : cleanupPolicies()) {
+        const QVariantMap group = groupValue.toMap();
+        const QString category = group.value(QStringLiteral("category")).toString();
+        int count = 0;
+        for (const QVariant& rowValue : m_categoryRows) {
+            const QVariantMap row = rowValue.toMap();
+            if (row.value(QStringLiteral("category")).toString() == category) {
+                count = row.value(QStringLiteral("count")).toInt();
+                break;
+            }
+        }
+        rows.append(QVariantMap{{QStringLiteral("category"), category},
+                                {QStringLiteral("title"), group.value(QStringLiteral("title"))},
+                                {QStringLiteral("count"), count}});
+        listed.insert(category);
+    }
+    for (const QVariant& rowValue : m_categoryRows) {
+        if (!listed.contains(rowValue.toMap().value(QStringLiteral("category")).toString()))
+            rows.append(rowValue);
+    }
+    return rows;
+}
+
+QString SystemCleanupController::selectedCleanDetails() const
+{
+    constexpr int kListed = 200;
+    const RowKeys& k = rowKeys();
+    QStringList lines;
+    for (const QVariant& value : m_resultItems) {
+        const QVariantMap row = value.toMap();
+        if (row.value(k.checked).toBool() && row.value(k.indexMaintenance).toBool()) {
+            lines.append(trVemtra("包含 Windows 搜索索引重建：搜索结果会暂时不完整，Windows 会在后台重新索引。该占用不会全部作为可释放空间；以核实的减少量为准。\n"));
+            break;
+        }
+    }
+    int listed = 0;
+    for (const QVariant& value : m_resultItems) {
+        if (listed >= kListed)
+            break;
+        const QVariantMap row = value.toMap();
+        if (!row.value(k.checked).toBool() || !row.value(k.selectable).toBool())
+            continue;
+        lines.append(QStringLiteral("%1 · %2 · %3\n%4")
+                         .arg(row.value(k.title).toString(), row.value(k.action).toString(),
+                              row.value(k.risk).toString(), row.value(k.path).toString()));
+        ++listed;
+    }
+    const int remaining = m_cleanupResultModel->selectedCount() - listed;
+    if (remaining > 0)
+        lines.append(trVemtra("另有 %1 个勾选项目也将处理；完整项目可在结果列表中查看。").arg(remaining));
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+QString SystemCleanupController::analysisDetails() const
+{
+    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+    quint64 cleanable = 0;
+    quint64 reportOnly = 0;
+    std::map<QString, quint64> groups;
+    for (const CleanTarget& target : m_plan.targets) {
+        const bool counts = countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical);
+        (counts ? cleanable : reportOnly) += target.size;
+        const QString group = (counts ? trVemtra("%1（可清理）\n%2") : trVemtra("%1（仅报告 / 需单独处理）\n%2"))
+                                  .arg(ruleTitle(toQString(target.ruleId), toQString(target.displayName)),
+                                       QDir::toNativeSeparators(toQString(target.sourceRoot)));
+        groups[group] += target.size;
+    }
+    QStringList lines;
+    lines.append(trVemtra("候选文件总大小：%1\n预计可清理：%2\n仅报告 / 需单独处理：%3")
+                     .arg(formatBytes(cleanable + reportOnly), formatBytes(cleanable), formatBytes(reportOnly)));
+    lines.append(trVemtra("临时目录按文件扫描，包含安装包、压缩包和无扩展名文件；不跨越目录链接。占用中或无权限的文件可能无法删除，最终以清理回执为准。搜索索引支持单独勾选重建，按实际磁盘占用显示；重建期间搜索结果可能不完整，后台索引会重新占用空间，因此不将其全部占用计为预计可清理。回执仅记录核实的占用减少。"));
+    for (const auto& [text, bytes] : groups)
+        lines.append(text + QLatin1Char('\n') + formatBytes(bytes));
+    if (!m_plan.warnings.empty()) {
+        const QLatin1String denied("scan-access-denied: ");
+        const QLatin1String readError("scan-read-error: ");
+        QStringList warnings;
+        for (const std::string& warning : m_plan.warnings) {
+            const QString text = toQString(warning);
+            if (text.startsWith(denied))
+                warnings.append(trVemtra("无权读取：%1").arg(text.mid(denied.size())));
+            else if (text.startsWith(readError))
+                warnings.append(trVemtra("读取失败：%1").arg(text.mid(readError.size())));
+            else
+                warnings.append(text);
+        }
+        lines.append(trVemtra("以下位置存在读取或保护限制，结果可能不完整。无法读取的文件大小未计入；权限不足时可使用管理员身份重新扫描：\n\n%1")
+                         .arg(warnings.join(QStringLiteral("\n\n"))));
+    }
+    return lines.join(QStringLiteral("\n\n"));
+}
+
+void SystemCleanupController::setCleanItemChecked(int row, bool checked)
+{
+    if (m_busy || m_resultKind == QLatin1String("receipt") || row < 0 || row >= m_resultItems.size())
+        return;
+    const RowKeys& k = rowKeys();
+    const QVariantMap& current = m_resultItems.at(row).toMap();
+    if (!current.value(k.selectable).toBool() || current.value(k.checked).toBool() == checked)
+        return;
+    m_modeStates[size_t(m_selectedMode)].resultItems.clear();
+    QVariantMap changed = current;
+    changed.insert(k.checked, checked);
+    m_resultItems[row] = changed;
+    m_cleanupResultModel->selectionChanged(row, !checked, checked);
+    emitResultsWithoutReset();
+}
+
+void SystemCleanupController::setAllCleanItemsChecked(bool checked)
+{
+    if (m_busy || m_resultKind == QLatin1String("receipt"))
+        return;
+    const RowKeys& k = rowKeys();
+    m_modeStates[size_t(m_selectedMode)].resultItems.clear();
+    for (QVariant& value : m_resultItems) {
+        QVariantMap row = value.toMap();
+        if (row.value(k.selectable).toBool() && row.value(k.checked).toBool() != checked) {
+            row.insert(k.checked, checked);
+            value = row;
+        }
+    }
+    m_cleanupResultModel->refreshSelection();
+    emitResultsWithoutReset();
+}
+
+} // namespace ovk

@@ -1,0 +1,414 @@
+// Rule scans of the four cleaning modes: the worker, the live updates that
+// are buffered and flushed into rows, and the finished report.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QtConcurrent>
+
+#include "app/cleanup/CleanupResultModel.h"
+#include "app/common/GuiHop.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+#include "sys_cleaning/PrivacyTraceCleanupFeature.h"
+
+namespace ovk {
+
+namespace {
+
+using sys_cleaning::AnalysisReport;
+using sys_cleaning::CleanTarget;
+
+constexpr int kFlushDelayMs = 100;
+// A rule may find hundreds of thousands of items at once: its update reaches
+// the GUI thread in slices, and one flush applies at most this many items
+// before it lets the event loop run and goes on right after.
+constexpr qsizetype kLiveSlice = 2048;
+constexpr qsizetype kFlushBudget = 4096;
+
+// The clipboard as the privacy scan sees it: whether it held text or files
+// when the scan started, read on the GUI thread.
+class ClipboardSnapshot final : public sys_cleaning::features::IClipboardProbe {
+public:
+    explicit ClipboardSnapshot(bool holds)
+        : m_holds(holds)
+    {
+    }
+    bool HoldsTextOrFileList() const override { return m_holds; }
+
+private:
+    bool m_holds;
+};
+
+bool clipboardHoldsTextOrFiles()
+{
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return false;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    return data && ((data->hasText() && !data->text().isEmpty()) || data->hasUrls());
+}
+
+AnalysisReport loadErrorReport(const sys_cleaning::Result& result)
+{
+    AnalysisReport report;
+    report.result = result;
+    return report;
+}
+
+AnalysisReport noFactoryReport()
+{
+    return loadErrorReport(sys_cleaning::Result::Error(1, "failed to create sys cleaning factory"));
+}
+
+template <typename Feature>
+AnalysisReport analyzeWith(std::unique_ptr<Feature> feature, const sys_cleaning::AnalyzeOptions& options,
+                           sys_cleaning::IProgress* sink)
+{
+    if (!feature)
+        return noFactoryReport();
+    const sys_cleaning::Result loaded = feature->LoadRules(options.rulesDirectory);
+    if (!loaded.ok)
+        return loadErrorReport(loaded);
+    return feature->Analyze(options, sink);
+}
+
+// The mode's feature, with its rules loaded, run over the options.
+AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* factory,
+                           const sys_cleaning::AnalyzeOptions& options, sys_cleaning::IProgress* sink,
+                           bool clipboardHolds)
+{
+    if (!factory)
+        return noFactoryReport();
+    switch (mode) {
+    case SystemCleanupController::Deep: return analyzeWith(factory->CreateDeepCleanup(), options, sink);
+    case SystemCleanupController::Privacy: {
+        auto feature = factory->CreatePrivacyTraceCleanup();
+        if (feature)
+            feature->SetClipboardProbe(std::make_shared<ClipboardSnapshot>(clipboardHolds));
+        return analyzeWith(std::move(feature), options, sink);
+    }
+    case SystemCleanupController::Slim: return analyzeWith(factory->CreateSystemSlimming(), options, sink);
+    default: return analyzeWith(factory->CreateOneClickCleanup(), options, sink);
+    }
+}
+
+// Whether two targets make the same item row.
+bool sameRowInputs(const CleanTarget& a, const CleanTarget& b)
+{
+    return a.ruleId == b.ruleId && a.displayName == b.displayName && a.category == b.category && a.path == b.path &&
+           a.sourceRoot == b.sourceRoot && a.matchedPattern == b.matchedPattern && a.itemType == b.itemType &&
+           a.action == b.action && a.risk == b.risk && a.size == b.size && a.confidence == b.confidence &&
+           a.requiresElevation == b.requiresElevation && a.protectedByPolicy == b.protectedByPolicy &&
+           a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial;
+}
+
+std::vector<std::string> toUtf8List(const QStringList& texts)
+{
+    std::vector<std::string> result;
+    for (const QString& text : texts)
+        result.push_back(text.toStdString());
+    return result;
+}
+
+} // namespace
+
+void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive, bool includeSystemCritical)
+{
+    startOperation(m_selectedMode == Slim ? trVemtra("正在分析") : trVemtra("正在分析清理项"));
+
+    sys_cleaning::AnalyzeOptions options;
+    options.rulesDirectory = rulesDirectory().toStdString();
+    if (mode == Deep) {
+        options.scopePaths = toUtf8List(m_deepScanRoots);
+        if (!m_selectedPath.isEmpty())
+            options.extraRoots.push_back(m_selectedPath.toStdString());
+    }
+    options.excludedRuleIds = toUtf8List(m_uncheckedRules[size_t(mode)]);
+    options.includeAggressive = includeAggressive;
+    options.includeSystemCritical = includeSystemCritical;
+
+    const RowOptions rows = rowOptions();
+    const Generation::Token generation = m_analysisGeneration.current();
+    const QPointer<SystemCleanupController> guard(this);
+    const bool clipboardHolds = mode == Privacy && clipboardHoldsTextOrFiles();
+
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options, rows, generation,
+                                                                       clipboardHolds]() mutable {
+        // The controller waits for this worker before it is destroyed, so
+        // `this` stays valid here; deliveries go through the guard.
+        CleanupItemRows cache(rows);
+        // The rows made for live updates, by item key: the final plan mostly
+        // holds the same items, whose rows need not be made twice.
+        QHash<QString, QPair<CleanTarget, QVariant>> liveRows;
+        options.onRuleUpdate = [this, guard, generation, &cache,
+                                &liveRows](const sys_cleaning::RuleScanUpdate& update) {
+            if (IsCancelled())
+                return;
+            const size_t count = update.targets.size();
+            size_t from = 0;
+            do {
+                const size_t to = std::min(count, from + size_t(kLiveSlice));
+                LiveUpdate live;
+                live.ruleId = update.ruleId;
+                live.completed = update.completed;
+                live.hasWarnings = from == 0 && !update.warnings.empty();
+                live.targets = QList<CleanTarget>(update.targets.begin() + std::ptrdiff_t(from),
+                                                  update.targets.begin() + std::ptrdiff_t(to));
+                live.rows = cache.rows(live.targets);
+                live.keys.reserve(live.targets.size());
+                for (qsizetype i = 0; i < live.targets.size(); ++i) {
+                    live.keys.append(itemKey(live.targets.at(i)));
+                    liveRows.insert(live.keys.last(), qMakePair(live.targets.at(i), live.rows.at(i)));
+                }
+                hopTo(guard, [generation, live = std::move(live)](SystemCleanupController* controller) mutable {
+                    controller->receiveLiveUpdate(generation, std::move(live));
+                });
+                from = to;
+            } while (from < count);
+        };
+        const auto factory = makeFactory();
+        FinishedScan scan;
+        scan.report = analyzeMode(mode, factory.get(), options, this, clipboardHolds);
+        scan.targets = QList<CleanTarget>(std::make_move_iterator(scan.report.plan.targets.begin()),
+                                          std::make_move_iterator(scan.report.plan.targets.end()));
+        scan.report.plan.targets.clear();
+        if (scan.report.result.ok && !IsCancelled()) {
+            scan.rows.reserve(scan.targets.size());
+            for (const CleanTarget& target : std::as_const(scan.targets)) {
+                const auto live = liveRows.constFind(itemKey(target));
+                scan.rows.append(live != liveRows.constEnd() && sameRowInputs(live->first, target) ? live->second
+                                                                                                  : cache.row(target));
+            }
+            liveRows.clear();
+            scan.categories = categoriesFromPlan(scan.targets);
+        }
+        hopTo(guard, [mode, scan = std::move(scan)](SystemCleanupController* controller) {
+            controller->finishCleanAnalysis(mode, scan);
+        });
+    });
+}
+
+void SystemCleanupController::receiveLiveUpdate(Generation::Token generation, LiveUpdate update)
+{
+    if (!m_analysisGeneration.isCurrent(generation) || !m_busy || m_cancelRequested.load())
+        return;
+    m_pendingRuleUpdates.append(std::move(update));
+    if (m_flushScheduled)
+        return;
+    scheduleFlush(generation, kFlushDelayMs);
+}
+
+void SystemCleanupController::scheduleFlush(Generation::Token generation, int delayMs)
+{
+    m_flushScheduled = true;
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, generation] {
+        if (m_analysisGeneration.isCurrent(generation) && m_busy && !m_cancelRequested.load())
+            flushRuleUpdates();
+    });
+}
+
+void SystemCleanupController::flushRuleUpdates()
+{
+    m_flushScheduled = false;
+    if (m_pendingRuleUpdates.isEmpty() || m_cancelRequested.load())
+        return;
+    QList<CleanTarget> newTargets;
+    QVariantList newRows;
+    quint64 batchBytes = 0;
+    const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
+    qsizetype applied = 0;
+    qsizetype items = 0;
+    for (const LiveUpdate& update : std::as_const(m_pendingRuleUpdates)) {
+        if (items >= kFlushBudget)
+            break;
+        ++applied;
+        items += update.targets.size();
+        const QString ruleId = toQString(update.ruleId);
+        QVariantMap record = m_ruleStates.value(ruleId).toMap();
+        record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
+        if (update.completed) {
+            int count = record.value(QStringLiteral("count")).toInt();
+            quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
+            for (qsizetype i = 0; i < update.targets.size(); ++i) {
+                const QString& key = update.keys.at(i);
+                if (m_seenItemKeys.contains(key))
+                    continue;
+                m_seenItemKeys.insert(key);
+                const CleanTarget& target = update.targets.at(i);
+                newTargets.append(target);
+                newRows.append(update.rows.at(i));
+                ++count;
+                bytes += target.size;
+                batchBytes += target.size;
+                if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
+                    m_liveReclaimableBytes += target.size;
+            }
+            record.insert(QStringLiteral("count"), count);
+            record.insert(QStringLiteral("bytes"), qulonglong(bytes));
+            record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
+        } else {
+            QString name = ruleId;
+            for (const QVariant& policy : policies) {
+                const QVariantMap row = policy.toMap();
+                if (row.value(QStringLiteral("id")).toString() == ruleId) {
+                    name = row.value(QStringLiteral("title")).toString();
+                    break;
+                }
+            }
+            setPhase(m_selectedMode == Slim ? trVemtra("正在分析：%1").arg(name) : trVemtra("正在扫描：%1").arg(name));
+        }
+        m_ruleStates.insert(ruleId, record);
+    }
+    m_pendingRuleUpdates.remove(0, applied);
+    if (!m_pendingRuleUpdates.isEmpty())
+        scheduleFlush(m_analysisGeneration.current(), 0);
+
+    if (!newTargets.isEmpty()) {
+        {
+            std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+            m_plan.targets.append(newTargets);
+            m_plan.totalBytes += batchBytes;
+        }
+        CleanupItemRows::addToCategories(m_liveCategories, newTargets);
+        m_categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
+        m_resultItems.append(newRows);
+        m_cleanupResultModel->appendRows();
+        emitResultsWithoutReset();
+        emit cleanCategoriesChanged();
+    }
+    m_reclaimableText = formatBytes(m_liveReclaimableBytes);
+    quint64 detected = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+        detected = m_plan.totalBytes;
+    }
+    const QString pattern =
+        m_selectedMode == Slim
+            ? trVemtra("边分析边显示结果，已发现 %1 项、%2，预计可清理 %3；完成后可选择项目开始瘦身。")
+            : trVemtra("边扫描边显示结果，已发现 %1 项、%2，预计可清理 %3；完成后可选择并清理文件。");
+    setStatusMessage(pattern.arg(m_resultItems.size()).arg(formatBytes(detected), m_reclaimableText));
+    emit policiesChanged();
+    emit summaryChanged();
+}
+
+void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& scan)
+{
+    while (!m_cancelRequested.load() && !m_pendingRuleUpdates.isEmpty())
+        flushRuleUpdates();
+    m_seenItemKeys.clear();
+    m_liveCategories.clear();
+    setBusy(false);
+    const AnalysisReport& report = scan.report;
+    const bool cancelled = m_cancelRequested.load() || report.result.code == 5;
+    if (!cancelled && report.result.ok) {
+        quint64 reclaimable = 0;
+        for (const CleanTarget& target : scan.targets) {
+            if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
+                reclaimable += target.size;
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+            m_plan.targets = scan.targets;
+            m_plan.totalBytes = report.plan.totalBytes;
+            m_plan.createdAt = report.plan.createdAt;
+            m_plan.warnings = report.warnings;
+            m_plan.roots = report.plan.roots;
+        }
+        finishRuleStates(false);
+        m_resultKind = QStringLiteral("clean");
+        m_hasCleanPlan = !scan.targets.isEmpty();
+        m_resultItems = scan.rows;
+        m_categoryRows = scan.categories;
+        setProgress(100);
+        setPhase(mode == Slim ? trVemtra("分析完成") : trVemtra("扫描完成"));
+        setSummary(reclaimable, 0, report.scannedItems, int(scan.targets.size()));
+        const quint64 total = report.plan.totalBytes;
+        QString tail = reclaimable < total ? trVemtra("；其余 %1 仅报告或需单独处理").arg(formatBytes(total - reclaimable))
+                                           : QString();
+        if (!report.warnings.empty())
+            tail = trVemtra("%1；部分位置未完整分析，详见「分析说明」").arg(tail);
+        QString scanName;
+        switch (mode) {
+        case OneClick: scanName = trVemtra("一键清理扫描"); break;
+        case Deep: scanName = trVemtra("深度清理扫描"); break;
+        case Privacy: scanName = trVemtra("隐私痕迹扫描"); break;
+        default: scanName = trVemtra("系统瘦身分析"); break;
+        }
+        setStatusMessage(trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4%5。")
+                             .arg(scanName)
+                             .arg(scan.targets.size())
+                             .arg(formatBytes(total), formatBytes(reclaimable), tail));
+        saveCurrentModeState();
+        emit policiesChanged();
+        emit resultsChanged();
+        emit summaryChanged();
+        emit cleanScanCompleted();
+        return;
+    }
+    finishRuleStates(true);
+    m_pendingRuleUpdates.clear();
+    m_flushScheduled = false;
+    m_resultItems.clear();
+    m_categoryRows.clear();
+    m_reclaimableText = QStringLiteral("0 B");
+    resetCleanPlan();
+    emit resultsChanged();
+    emit summaryChanged();
+    emit policiesChanged();
+    setProgress(m_progress);
+    if (cancelled) {
+        setPhase(trVemtra("分析已取消"));
+        setStatusMessage(mode == Slim ? trVemtra("已取消分析，未执行瘦身。可重新开始分析。")
+                                      : trVemtra("已取消分析，未执行文件清理。可重新开始扫描。"));
+    } else {
+        setPhase(trVemtra("分析失败"));
+        setStatusMessage(i18n::message(toQString(report.result.message)));
+    }
+    saveCurrentModeState();
+}
+
+void SystemCleanupController::finishRuleStates(bool cancelled)
+{
+    for (auto it = m_ruleStates.begin(); it != m_ruleStates.end(); ++it) {
+        QVariantMap record = it.value().toMap();
+        if (record.value(QStringLiteral("state")).toString() == QLatin1String("scanning"))
+            record.insert(QStringLiteral("state"), cancelled ? QStringLiteral("cancelled") : QStringLiteral("complete"));
+        if (!cancelled) {
+            record.insert(QStringLiteral("count"), 0);
+            record.insert(QStringLiteral("bytes"), qulonglong(0));
+        }
+        it.value() = record;
+    }
+    if (cleanMode(m_selectedMode)) {
+        const QStringList& unchecked = m_uncheckedRules[size_t(m_selectedMode)];
+        for (const QVariant& policy : m_policyRows[size_t(m_selectedMode)]) {
+            const QString id = policy.toMap().value(QStringLiteral("id")).toString();
+            if (unchecked.contains(id) || m_ruleStates.contains(id))
+                continue;
+            m_ruleStates.insert(id, QVariantMap{{QStringLiteral("state"), cancelled ? QStringLiteral("cancelled")
+                                                                                     : QStringLiteral("skipped")}});
+        }
+    }
+    if (cancelled)
+        return;
+    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+    QHash<QString, QPair<int, quint64>> perRule;
+    for (const CleanTarget& target : m_plan.targets) {
+        QPair<int, quint64>& entry = perRule[toQString(target.ruleId)];
+        entry.first += 1;
+        entry.second += target.size;
+    }
+    for (auto it = perRule.constBegin(); it != perRule.constEnd(); ++it) {
+        QVariantMap record = m_ruleStates.value(it.key()).toMap();
+        record.insert(QStringLiteral("state"), QStringLiteral("complete"));
+        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + it.value().first);
+        record.insert(QStringLiteral("bytes"),
+                      qulonglong(record.value(QStringLiteral("bytes")).toULongLong() + it.value().second));
+        m_ruleStates.insert(it.key(), record);
+    }
+}
+
+} // namespace ovk

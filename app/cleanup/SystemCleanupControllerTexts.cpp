@@ -1,0 +1,170 @@
+// The cleanup page's text tables: sizes, risk levels, actions, category keys,
+// rule titles and the item messages of a receipt.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QHash>
+
+#include "app/host/LanguageController.h"
+#include "app/recovery/DeviceService.h"
+#include "app/recovery/Translation.h"
+
+namespace ovk {
+
+QString SystemCleanupController::formatBytes(quint64 bytes)
+{
+    return DeviceService::formatBytes(bytes);
+}
+
+QString SystemCleanupController::riskText(sys_cleaning::RiskLevel level)
+{
+    switch (level) {
+    case sys_cleaning::RiskLevel::Normal: return trVemtra("常规");
+    case sys_cleaning::RiskLevel::Aggressive: return trVemtra("激进");
+    case sys_cleaning::RiskLevel::SystemCritical: return trVemtra("系统关键");
+    default: return trVemtra("安全");
+    }
+}
+
+QString SystemCleanupController::actionText(sys_cleaning::ActionKind kind)
+{
+    switch (kind) {
+    case sys_cleaning::ActionKind::Trash: return trVemtra("隔离");
+    case sys_cleaning::ActionKind::Vacuum: return trVemtra("仅报告");
+    case sys_cleaning::ActionKind::SystemTool: return trVemtra("系统工具");
+    case sys_cleaning::ActionKind::Uninstall: return trVemtra("卸载");
+    case sys_cleaning::ActionKind::MoveLink: return trVemtra("迁移链接");
+    case sys_cleaning::ActionKind::Report: return trVemtra("仅报告");
+    default: return trVemtra("删除");
+    }
+}
+
+QString SystemCleanupController::categoryText(const QString& key)
+{
+    static const QHash<QString, const char*> titles = {
+        {QStringLiteral("graphics-cache"), QT_TRANSLATE_NOOP("Vemtra", "显卡与着色器缓存")},
+        {QStringLiteral("manual"), QT_TRANSLATE_NOOP("Vemtra", "附加目录（仅报告）")},
+        {QStringLiteral("system-cache"), QT_TRANSLATE_NOOP("Vemtra", "系统垃圾")},
+        {QStringLiteral("browser-cache"), QT_TRANSLATE_NOOP("Vemtra", "浏览器缓存")},
+        {QStringLiteral("browser-history"), QT_TRANSLATE_NOOP("Vemtra", "浏览器历史与 Cookie")},
+        {QStringLiteral("windows-store-cache"), QT_TRANSLATE_NOOP("Vemtra", "Windows Store应用缓存")},
+        {QStringLiteral("windows-update-cache"), QT_TRANSLATE_NOOP("Vemtra", "Windows更新缓存")},
+        {QStringLiteral("defender-cache"), QT_TRANSLATE_NOOP("Vemtra", "Defender记录")},
+        {QStringLiteral("search-index-cache"), QT_TRANSLATE_NOOP("Vemtra", "Windows搜索索引")},
+        {QStringLiteral("video-cache"), QT_TRANSLATE_NOOP("Vemtra", "视频播放缓存")},
+        {QStringLiteral("music-cache"), QT_TRANSLATE_NOOP("Vemtra", "音乐播放缓存")},
+        {QStringLiteral("app-cache"), QT_TRANSLATE_NOOP("Vemtra", "常用软件缓存")},
+        {QStringLiteral("privacy-traces"), QT_TRANSLATE_NOOP("Vemtra", "隐私痕迹")},
+        {QStringLiteral("privacy-windows"), QT_TRANSLATE_NOOP("Vemtra", "Windows 历史记录")},
+        {QStringLiteral("privacy-network"), QT_TRANSLATE_NOOP("Vemtra", "网络历史记录")},
+        {QStringLiteral("start-menu-history"), QT_TRANSLATE_NOOP("Vemtra", "开始菜单历史记录")},
+        {QStringLiteral("app-history"), QT_TRANSLATE_NOOP("Vemtra", "其它软件历史记录")},
+        {QStringLiteral("diagnostics"), QT_TRANSLATE_NOOP("Vemtra", "诊断日志")},
+        {QStringLiteral("trash"), QT_TRANSLATE_NOOP("Vemtra", "回收站")},
+        {QStringLiteral("system-slimming"), QT_TRANSLATE_NOOP("Vemtra", "系统瘦身")},
+        {QStringLiteral("setup-cache"), QT_TRANSLATE_NOOP("Vemtra", "升级安装残留")},
+        {QStringLiteral("component-store"), QT_TRANSLATE_NOOP("Vemtra", "组件存储")},
+        {QStringLiteral("installer-cache"), QT_TRANSLATE_NOOP("Vemtra", "安装包缓存")},
+        {QStringLiteral("driver-cache"), QT_TRANSLATE_NOOP("Vemtra", "驱动缓存")},
+        {QStringLiteral("developer-cache"), QT_TRANSLATE_NOOP("Vemtra", "开发缓存")},
+        {QStringLiteral("package-cache"), QT_TRANSLATE_NOOP("Vemtra", "包缓存")},
+        {QStringLiteral("software-leftover"), QT_TRANSLATE_NOOP("Vemtra", "软件残留")},
+    };
+    if (key.isEmpty())
+        return trVemtra("未分类");
+    const auto found = titles.constFind(key);
+    return found == titles.constEnd() ? key : trVemtra(found.value());
+}
+
+QString SystemCleanupController::ruleTitle(const QString& id, const QString& fallback)
+{
+    static const QHash<QString, const char*> titles = {
+        {QStringLiteral("common.user.temp"), QT_TRANSLATE_NOOP("Vemtra", "用户临时文件")},
+        {QStringLiteral("common.browser.cache"), QT_TRANSLATE_NOOP("Vemtra", "浏览器网页缓存")},
+        {QStringLiteral("builtin.temp"), QT_TRANSLATE_NOOP("Vemtra", "用户临时文件")},
+        {QStringLiteral("windows.user.temp"), QT_TRANSLATE_NOOP("Vemtra", "用户临时文件")},
+        {QStringLiteral("windows.system.temp"), QT_TRANSLATE_NOOP("Vemtra", "Windows 系统临时文件")},
+        {QStringLiteral("common.browser.history.sqlite"), QT_TRANSLATE_NOOP("Vemtra", "浏览器历史数据库")},
+        {QStringLiteral("common.old.logs"), QT_TRANSLATE_NOOP("Vemtra", "过期日志文件")},
+        {QStringLiteral("common.trash.files"), QT_TRANSLATE_NOOP("Vemtra", "回收站文件")},
+        {QStringLiteral("common.privacy.recent.files"), QT_TRANSLATE_NOOP("Vemtra", "最近打开的文件记录")},
+        {QStringLiteral("common.browser.gpu.code.cache"), QT_TRANSLATE_NOOP("Vemtra", "浏览器显卡与代码缓存")},
+        {QStringLiteral("common.app.crash.reports"), QT_TRANSLATE_NOOP("Vemtra", "应用崩溃报告")},
+        {QStringLiteral("windows.recent.items"), QT_TRANSLATE_NOOP("Vemtra", "最近使用的项目")},
+        {QStringLiteral("windows.crash.dumps"), QT_TRANSLATE_NOOP("Vemtra", "崩溃转储文件")},
+        {QStringLiteral("windows.update.cleanup"), QT_TRANSLATE_NOOP("Vemtra", "Windows 更新清理候选项")},
+        {QStringLiteral("windows.explorer.thumbnail.icon.cache"), QT_TRANSLATE_NOOP("Vemtra", "缩略图与图标缓存")},
+        {QStringLiteral("windows.graphics.shader.cache"), QT_TRANSLATE_NOOP("Vemtra", "显卡着色器缓存")},
+        {QStringLiteral("windows.update.download.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "系统更新下载缓存")},
+        {QStringLiteral("windows.delivery.optimization.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "传递优化缓存")},
+        {QStringLiteral("windows.error.reporting.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "错误报告文件")},
+        {QStringLiteral("windows.defender.history.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "安全扫描历史记录")},
+        {QStringLiteral("windows.memory.dumps.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "内存转储文件")},
+        {QStringLiteral("windows.system.logs.oneclick"), QT_TRANSLATE_NOOP("Vemtra", "系统日志文件")},
+        {QStringLiteral("windows.search.index.report"), QT_TRANSLATE_NOOP("Vemtra", "Windows 搜索索引")},
+        {QStringLiteral("windows.search.index.rebuild"), QT_TRANSLATE_NOOP("Vemtra", "Windows 搜索索引重建")},
+        {QStringLiteral("windows.rdp.bitmap.cache"), QT_TRANSLATE_NOOP("Vemtra", "远程桌面位图缓存")},
+        {QStringLiteral("windows.wer.temp.cache"), QT_TRANSLATE_NOOP("Vemtra", "错误报告临时文件")},
+        {QStringLiteral("windows.legacy.internet.cache"), QT_TRANSLATE_NOOP("Vemtra", "旧版网页缓存")},
+        {QStringLiteral("windows.downloaded.program.files"), QT_TRANSLATE_NOOP("Vemtra", "已下载的程序文件")},
+        {QStringLiteral("windows.delivery.optimization.cache"), QT_TRANSLATE_NOOP("Vemtra", "传递优化缓存")},
+        {QStringLiteral("windows.old.installation"), QT_TRANSLATE_NOOP("Vemtra", "Windows.old 旧版系统")},
+        {QStringLiteral("windows.hibernate.file"), QT_TRANSLATE_NOOP("Vemtra", "Windows 休眠文件")},
+        {QStringLiteral("windows.setup.temporary.bt"), QT_TRANSLATE_NOOP("Vemtra", "系统升级临时文件")},
+        {QStringLiteral("windows.setup.temporary.ws"), QT_TRANSLATE_NOOP("Vemtra", "系统升级临时文件")},
+        {QStringLiteral("windows.setup.extra.staging"), QT_TRANSLATE_NOOP("Vemtra", "系统升级暂存文件")},
+        {QStringLiteral("windows.esd.installation.cache"), QT_TRANSLATE_NOOP("Vemtra", "系统安装映像缓存")},
+        {QStringLiteral("windows.component.store.temp"), QT_TRANSLATE_NOOP("Vemtra", "组件存储临时文件")},
+        {QStringLiteral("windows.cbs.persist.logs"), QT_TRANSLATE_NOOP("Vemtra", "组件服务归档日志")},
+        {QStringLiteral("windows.dism.old.logs"), QT_TRANSLATE_NOOP("Vemtra", "映像维护旧日志")},
+        {QStringLiteral("windows.installer.patch.cache"), QT_TRANSLATE_NOOP("Vemtra", "安装程序补丁缓存")},
+        {QStringLiteral("windows.programdata.package.cache"), QT_TRANSLATE_NOOP("Vemtra", "共享安装包缓存")},
+        {QStringLiteral("windows.prefetch.trace"), QT_TRANSLATE_NOOP("Vemtra", "预读取记录")},
+        {QStringLiteral("windows.store.app.inetcache"), QT_TRANSLATE_NOOP("Vemtra", "商店应用网页缓存")},
+        {QStringLiteral("windows.store.app.temp.cache"), QT_TRANSLATE_NOOP("Vemtra", "商店应用临时缓存")},
+        {QStringLiteral("windows.browser.ie.inetcache"), QT_TRANSLATE_NOOP("Vemtra", "旧版浏览器网页缓存")},
+        {QStringLiteral("windows.browser.chromium.family.cache"), QT_TRANSLATE_NOOP("Vemtra", "Chrome、Edge 等浏览器缓存")},
+        {QStringLiteral("windows.browser.chromium.generated.cache"), QT_TRANSLATE_NOOP("Vemtra", "浏览器生成的缓存")},
+        {QStringLiteral("windows.browser.firefox.cache"), QT_TRANSLATE_NOOP("Vemtra", "Firefox 浏览器缓存")},
+        {QStringLiteral("windows.browser.cn.cache"), QT_TRANSLATE_NOOP("Vemtra", "QQ、360、搜狗等浏览器缓存")},
+        {QStringLiteral("windows.flash.player.cookies"), QT_TRANSLATE_NOOP("Vemtra", "Flash 播放器 Cookie")},
+        {QStringLiteral("windows.rdp.default.file"), QT_TRANSLATE_NOOP("Vemtra", "远程桌面默认连接记录")},
+        {QStringLiteral("windows.wifi.profile.files"), QT_TRANSLATE_NOOP("Vemtra", "无线网络配置记录")},
+        {QStringLiteral("windows.chromium.history.databases"), QT_TRANSLATE_NOOP("Vemtra", "浏览器历史数据库")},
+        {QStringLiteral("windows.chromium.cookie.databases"), QT_TRANSLATE_NOOP("Vemtra", "浏览器 Cookie 数据库")},
+        {QStringLiteral("windows.firefox.privacy.databases"), QT_TRANSLATE_NOOP("Vemtra", "Firefox 隐私数据库")},
+        {QStringLiteral("windows.video.player.cache"), QT_TRANSLATE_NOOP("Vemtra", "视频播放缓存")},
+        {QStringLiteral("windows.music.player.cache"), QT_TRANSLATE_NOOP("Vemtra", "音乐播放缓存")},
+        {QStringLiteral("windows.common.software.cache"), QT_TRANSLATE_NOOP("Vemtra", "常用软件缓存")},
+        {QStringLiteral("windows.electron.app.cache"), QT_TRANSLATE_NOOP("Vemtra", "桌面应用网页缓存")},
+        {QStringLiteral("windows.driver.installer.cache"), QT_TRANSLATE_NOOP("Vemtra", "驱动安装包缓存")},
+        {QStringLiteral("windows.privacy.clipboard"), QT_TRANSLATE_NOOP("Vemtra", "剪贴板当前内容")},
+    };
+    const auto found = titles.constFind(id);
+    return found == titles.constEnd() ? fallback : trVemtra(found.value());
+}
+
+QString SystemCleanupController::receiptMessage(const std::string& message)
+{
+    const QString original = toQString(message);
+    const QString text = original.toLower();
+    auto has = [&text](const char* part) { return text.contains(QLatin1String(part)); };
+    if (text == QLatin1String("deleted") || text.startsWith(QLatin1String("removed entries:")))
+        return trVemtra("已清理");
+    if (text == QLatin1String("already gone"))
+        return trVemtra("项目已不存在，已跳过");
+    if (has("permission denied") || has("access is denied"))
+        return trVemtra("权限不足，可尝试以管理员身份运行");
+    if (has("being used") || has("locked") || has("resource busy"))
+        return trVemtra("文件正被其它程序占用，已跳过");
+    if (has("risk level not enabled"))
+        return trVemtra("未启用该风险等级，已跳过");
+    if (has("reported but not executed"))
+        return trVemtra("该项仅用于报告，已跳过");
+    if (text == QLatin1String("cancelled"))
+        return trVemtra("用户已取消");
+    if (!original.isEmpty())
+        return i18n::message(original);
+    return trVemtra("未能清理，已跳过");
+}
+
+} // namespace ovk

@@ -1,0 +1,523 @@
+// cleanup-drive: drives the system-cleanup page's controller from a shell,
+// step by step, through the calls the page makes.
+//
+//   cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] [--timing] STEP...
+//
+// Steps, run in order:
+//   mode oneclick|deep|privacy|slim|disk|duplicates|software|migration
+//   path P                 deep-roots P,...        aggressive on|off
+//   system-critical on|off rule ID on|off          category KEY on|off
+//   privacy ID on|off      analyze                 cancel-after MS
+//   check all|none         check ROW on|off        check-path P on|off
+//   slim-check ID on|off   clean                   pause
+//   print items|folders|categories|policies|privacy|slim|details|state
+// Arguments that name paths take the escapes cleanup-cli writes (\t, \n,
+// \\, \xHH). A step that starts an operation waits until the controller is
+// no longer busy and prints
+//   done<TAB>STEP<TAB>SECONDS<TAB>STALL_MS<TAB>PHASE<TAB>STATUS
+// where STALL_MS is the longest gap between two ticks of a 10 ms timer on
+// the GUI thread meanwhile. cancel-after cancels the next operation that
+// many milliseconds after it starts. `pause` prints "paused" and waits for
+// one line on standard input. The last line is the summary:
+//   summary<TAB>mode=N<TAB>kind=K<TAB>rows=R<TAB>selected=S<TAB>reclaimable=T
+//          <TAB>freed=T<TAB>scanned=T<TAB>targets=T<TAB>phase=T<TAB>status=T
+// --timing writes timing<TAB>STEP<TAB>MS to standard error for every step: the
+// time the GUI thread spent in the step's call (for an operation, its start).
+// Exit status: 0 done; 1 an operation ended in a failure phase; 2 bad
+// arguments; 3 an operation outlasted --timeout (default 600 s).
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cleanup/CleanupResultModel.h"
+#include "app/cleanup/SystemCleanupController.h"
+#include "bench/cleanup_cli_output.h"
+
+using ovk::CleanupResultModel;
+using ovk::SystemCleanupController;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailedPhase = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitTimeout = 3;
+
+struct Step {
+    QString name;
+    QStringList args;
+};
+
+struct Options {
+    QString rules;
+    QString privacyIni;
+    double timeoutSeconds = 600;
+    bool timing = false;
+    std::vector<Step> steps;
+};
+
+const QStringList kModes{"oneclick", "deep", "privacy", "slim", "disk", "duplicates", "software", "migration"};
+
+int badArguments(const std::string& message)
+{
+    std::fprintf(stderr, "cleanup-drive: %s\nusage: cleanup-drive [--rules DIR] [--privacy-ini FILE] [--timeout S] [--timing] STEP...\n",
+                 message.c_str());
+    return kExitBadArguments;
+}
+
+// The shipped packs, found as cleanup-cli finds them: beside the program,
+// else the build tree's copy.
+QString defaultRulesDirectory()
+{
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("SysCleaning/rules"));
+    if (QFileInfo(beside).isDir())
+        return beside;
+#ifdef VEMTRA_DATA_DIR
+    return QDir(QStringLiteral(VEMTRA_DATA_DIR)).filePath(QStringLiteral("SysCleaning/rules"));
+#else
+    return beside;
+#endif
+}
+
+bool unescaped(const QString& text, QString& out)
+{
+    std::string bytes;
+    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
+        return false;
+    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return true;
+}
+
+bool onOff(const QString& text, bool& value)
+{
+    if (text != QLatin1String("on") && text != QLatin1String("off"))
+        return false;
+    value = text == QLatin1String("on");
+    return true;
+}
+
+// How many arguments each step takes; -1 for an unknown step.
+int argumentCount(const QString& step, const QStringList& rest)
+{
+    static const QHash<QString, int> counts{
+        {"mode", 1},     {"path", 1},     {"deep-roots", 1}, {"aggressive", 1}, {"system-critical", 1},
+        {"rule", 2},     {"category", 2}, {"privacy", 2},    {"analyze", 0},    {"cancel-after", 1},
+        {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1}};
+    if (step == QLatin1String("check"))
+        return !rest.isEmpty() && (rest.first() == QLatin1String("all") || rest.first() == QLatin1String("none")) ? 1 : 2;
+    return counts.value(step, -1);
+}
+
+bool validStep(const Step& step, std::string& error)
+{
+    const QStringList& a = step.args;
+    bool flag = false;
+    auto fail = [&](const std::string& text) {
+        error = step.name.toStdString() + ": " + text;
+        return false;
+    };
+    if (step.name == QLatin1String("mode") && !kModes.contains(a[0]))
+        return fail("unknown mode " + a[0].toStdString());
+    if ((step.name == QLatin1String("aggressive") || step.name == QLatin1String("system-critical")) && !onOff(a[0], flag))
+        return fail("needs on or off");
+    if ((step.name == QLatin1String("rule") || step.name == QLatin1String("category") ||
+         step.name == QLatin1String("privacy") || step.name == QLatin1String("check-path") ||
+         step.name == QLatin1String("slim-check") || (step.name == QLatin1String("check") && a.size() == 2)) &&
+        !onOff(a[1], flag))
+        return fail("needs on or off");
+    if (step.name == QLatin1String("check") && a.size() == 2) {
+        bool ok = false;
+        a[0].toInt(&ok);
+        if (!ok)
+            return fail("needs a row number, all or none");
+    }
+    if (step.name == QLatin1String("cancel-after")) {
+        bool ok = false;
+        if (a[0].toInt(&ok) < 0 || !ok)
+            return fail("needs milliseconds");
+    }
+    static const QStringList prints{"items", "folders", "categories", "policies", "privacy", "slim", "details", "state"};
+    if (step.name == QLatin1String("print") && !prints.contains(a[0]))
+        return fail("unknown view " + a[0].toStdString());
+    QString text;
+    if ((step.name == QLatin1String("path") || step.name == QLatin1String("deep-roots") ||
+         step.name == QLatin1String("check-path")) &&
+        !unescaped(a[0], text))
+        return fail("malformed escape");
+    return true;
+}
+
+int parse(const QStringList& arguments, Options& options)
+{
+    qsizetype i = 1;
+    for (; i < arguments.size(); ++i) {
+        const QString& arg = arguments[i];
+        if (!arg.startsWith(QLatin1String("--")))
+            break;
+        if (arg == QLatin1String("--timing")) {
+            options.timing = true;
+            continue;
+        }
+        if (i + 1 >= arguments.size())
+            return badArguments(arg.toStdString() + " needs a value");
+        const QString value = arguments[++i];
+        if (arg == QLatin1String("--rules")) {
+            if (!unescaped(value, options.rules))
+                return badArguments("malformed escape in --rules");
+        } else if (arg == QLatin1String("--privacy-ini")) {
+            if (!unescaped(value, options.privacyIni))
+                return badArguments("malformed escape in --privacy-ini");
+        } else if (arg == QLatin1String("--timeout")) {
+            bool ok = false;
+            options.timeoutSeconds = value.toDouble(&ok);
+            if (!ok || options.timeoutSeconds <= 0)
+                return badArguments("--timeout needs seconds");
+        } else {
+            return badArguments("unknown option " + arg.toStdString());
+        }
+    }
+    while (i < arguments.size()) {
+        Step step;
+        step.name = arguments[i++];
+        const int count = argumentCount(step.name, arguments.mid(i));
+        if (count < 0)
+            return badArguments("unknown step " + step.name.toStdString());
+        if (i + count > arguments.size())
+            return badArguments(step.name.toStdString() + " needs " + std::to_string(count) + " argument(s)");
+        step.args = arguments.mid(i, count);
+        i += count;
+        std::string error;
+        if (!validStep(step, error))
+            return badArguments(error);
+        options.steps.push_back(step);
+    }
+    if (options.steps.empty())
+        return badArguments("no steps");
+    return kExitOk;
+}
+
+std::string field(const QString& text)
+{
+    return cleanup_cli::EscapeField(text.toStdString());
+}
+
+std::string flag(bool value)
+{
+    return value ? "1" : "0";
+}
+
+class Driver : public QObject {
+public:
+    Driver(SystemCleanupController& controller, const Options& options)
+        : m_controller(controller)
+        , m_options(options)
+    {
+    }
+
+    int run()
+    {
+        for (const Step& step : m_options.steps) {
+            QElapsedTimer clock;
+            clock.start();
+            const int outcome = runStep(step);
+            if (m_options.timing)
+                std::fprintf(stderr, "timing\t%s\t%.3f\n", step.name.toUtf8().constData(),
+                             double(m_stepCallNs >= 0 ? m_stepCallNs : clock.nsecsElapsed()) / 1e6);
+            m_stepCallNs = -1;
+            if (outcome != kExitOk && outcome != kExitFailedPhase)
+                return outcome;
+            if (outcome == kExitFailedPhase)
+                m_failed = true;
+        }
+        printSummary();
+        std::fflush(stdout);
+        return m_failed ? kExitFailedPhase : kExitOk;
+    }
+
+private:
+    int runStep(const Step& step)
+    {
+        const QString& name = step.name;
+        const QStringList& a = step.args;
+        bool on = false;
+        if (a.size() >= 1)
+            onOff(a.last(), on);
+        if (name == QLatin1String("mode")) {
+            m_controller.setSelectedMode(int(kModes.indexOf(a[0])));
+        } else if (name == QLatin1String("path")) {
+            QString path;
+            unescaped(a[0], path);
+            m_controller.setPathText(path);
+        } else if (name == QLatin1String("deep-roots")) {
+            QStringList roots;
+            for (const QString& part : a[0].split(QLatin1Char(','))) {
+                QString root;
+                unescaped(part, root);
+                roots.append(root);
+            }
+            m_controller.setDeepScanRoots(roots);
+        } else if (name == QLatin1String("aggressive")) {
+            m_controller.setIncludeAggressive(on);
+        } else if (name == QLatin1String("system-critical")) {
+            m_controller.setIncludeSystemCritical(on);
+        } else if (name == QLatin1String("rule")) {
+            m_controller.setCleanupPolicyChecked(a[0], on);
+        } else if (name == QLatin1String("category")) {
+            m_controller.setCleanupCategoryChecked(a[0], on);
+        } else if (name == QLatin1String("privacy")) {
+            m_controller.setPrivacyOption(a[0], on);
+        } else if (name == QLatin1String("slim-check")) {
+            m_controller.setSlimItemChecked(a[0], on);
+        } else if (name == QLatin1String("cancel-after")) {
+            m_cancelAfterMs = a[0].toInt();
+        } else if (name == QLatin1String("check")) {
+            if (a.size() == 1)
+                m_controller.setAllCleanItemsChecked(a[0] == QLatin1String("all"));
+            else
+                m_controller.setCleanItemChecked(a[0].toInt(), on);
+        } else if (name == QLatin1String("check-path")) {
+            QString path;
+            unescaped(a[0], path);
+            const QVariantList rows = m_controller.resultItems();
+            for (qsizetype row = 0; row < rows.size(); ++row) {
+                if (rows[row].toMap().value(QStringLiteral("path")).toString() == path)
+                    m_controller.setCleanItemChecked(int(row), on);
+            }
+        } else if (name == QLatin1String("analyze")) {
+            return operation(name, [this] { m_controller.analyze(); });
+        } else if (name == QLatin1String("clean")) {
+            return operation(name, [this] { m_controller.cleanCurrentPlan(); });
+        } else if (name == QLatin1String("pause")) {
+            std::printf("paused\n");
+            std::fflush(stdout);
+            std::string line;
+            std::getline(std::cin, line);
+        } else if (name == QLatin1String("print")) {
+            print(a[0]);
+        }
+        return kExitOk;
+    }
+
+    template <typename Start>
+    int operation(const QString& name, Start start)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 lastTick = 0;
+        qint64 longestGap = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(10);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const qint64 now = clock.elapsed();
+            longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+        });
+        ticker.start();
+        QElapsedTimer call;
+        call.start();
+        start();
+        m_stepCallNs = call.nsecsElapsed();
+        const int cancelAfter = m_cancelAfterMs;
+        m_cancelAfterMs = -1;
+        bool timedOut = false;
+        if (m_controller.busy()) {
+            QEventLoop loop;
+            QObject::connect(&m_controller, &SystemCleanupController::busyChanged, &loop, [&] {
+                if (!m_controller.busy())
+                    loop.quit();
+            });
+            if (cancelAfter >= 0)
+                QTimer::singleShot(cancelAfter, &loop, [this] { m_controller.cancel(); });
+            QTimer::singleShot(qint64(m_options.timeoutSeconds * 1000), &loop, [&] {
+                timedOut = true;
+                loop.quit();
+            });
+            loop.exec();
+        }
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        std::printf("done\t%s\t%.3f\t%lld\t%s\t%s\n", name.toUtf8().constData(), double(now) / 1000.0,
+                    static_cast<long long>(longestGap), field(m_controller.phase()).c_str(),
+                    field(m_controller.statusMessage()).c_str());
+        std::fflush(stdout);
+        if (timedOut) {
+            m_controller.cancel();
+            return kExitTimeout;
+        }
+        const QString phase = m_controller.phase();
+        return phase.endsWith(QStringLiteral("失败")) || phase.endsWith(QStringLiteral("未完成")) ? kExitFailedPhase
+                                                                                             : kExitOk;
+    }
+
+    void print(const QString& what)
+    {
+        if (what == QLatin1String("items"))
+            printItems();
+        else if (what == QLatin1String("folders"))
+            printFolders();
+        else if (what == QLatin1String("categories"))
+            printCategories();
+        else if (what == QLatin1String("policies"))
+            printPolicies();
+        else if (what == QLatin1String("privacy"))
+            printPrivacy();
+        else if (what == QLatin1String("slim"))
+            printSlim();
+        else if (what == QLatin1String("details"))
+            printDetails();
+        else if (what == QLatin1String("state"))
+            std::printf("state\t%s\t%s\t%d\n", field(m_controller.phase()).c_str(),
+                        field(m_controller.statusMessage()).c_str(), m_controller.progress());
+        std::fflush(stdout);
+    }
+
+    void printItems()
+    {
+        CleanupResultModel* model = m_controller.cleanupResultModel();
+        const bool receipt = m_controller.resultKind() == QLatin1String("receipt");
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QVariantMap r = model->data(model->index(row), CleanupResultModel::ModelDataRole).toMap();
+            if (receipt) {
+                const char* outcome = r.value("skipped").toBool() ? "skipped" : (r.value("ok").toBool() ? "success" : "failed");
+                std::printf("receipt\t%s\t%s\t%s\t%s\t%s\n", outcome, field(r.value("freedText").toString()).c_str(),
+                            field(r.value("message").toString()).c_str(), field(r.value("backupPath").toString()).c_str(),
+                            field(r.value("path").toString()).c_str());
+            } else {
+                std::printf("item\t%d\t%s\t%s\t%s\t%s\t%s\t%s\t%llu\t%s\n", r.value("sourceRow").toInt(),
+                            flag(r.value("selectable").toBool()).c_str(), flag(r.value("checked").toBool()).c_str(),
+                            field(r.value("ruleId").toString()).c_str(), field(r.value("category").toString()).c_str(),
+                            field(r.value("action").toString()).c_str(), field(r.value("risk").toString()).c_str(),
+                            static_cast<unsigned long long>(r.value("size").toULongLong()),
+                            field(r.value("path").toString()).c_str());
+            }
+        }
+    }
+
+    void printFolders()
+    {
+        for (const QVariant& value : m_controller.cleanupResultModel()->directoryItems()) {
+            const QVariantMap r = value.toMap();
+            std::printf("folder\t%d\t%s\t%s\n", r.value("count").toInt(), field(r.value("sizeText").toString()).c_str(),
+                        field(r.value("title").toString()).c_str());
+        }
+    }
+
+    void printCategories()
+    {
+        for (const QVariant& value : m_controller.categoryItems()) {
+            const QVariantMap r = value.toMap();
+            std::printf("category\t%s\t%d\t%s\n", field(r.value("category").toString()).c_str(), r.value("count").toInt(),
+                        field(r.value("sizeText").toString()).c_str());
+        }
+    }
+
+    void printPolicies()
+    {
+        for (const QVariant& groupValue : m_controller.cleanupPolicies()) {
+            const QVariantMap group = groupValue.toMap();
+            for (const QVariant& ruleValue : group.value("rules").toList()) {
+                const QVariantMap r = ruleValue.toMap();
+                std::printf("policy\t%s\t%s\t%s\t%s\t%s\n", field(group.value("category").toString()).c_str(),
+                            field(r.value("id").toString()).c_str(), flag(r.value("checked").toBool()).c_str(),
+                            field(r.value("scanState").toString()).c_str(), field(r.value("scanText").toString()).c_str());
+            }
+        }
+    }
+
+    void printPrivacy()
+    {
+        for (const QVariant& value : m_controller.privacyOptions()) {
+            const QVariantMap r = value.toMap();
+            std::printf("privacy\t%s\t%s\n", field(r.value("id").toString()).c_str(),
+                        flag(r.value("checked").toBool()).c_str());
+        }
+    }
+
+    void printSlim()
+    {
+        for (const QVariant& value : m_controller.slimmingItems()) {
+            const QVariantMap r = value.toMap();
+            std::printf("slim\t%s\t%d\t%d\t%s\t%s\n", field(r.value("id").toString()).c_str(), r.value("count").toInt(),
+                        r.value("checkState").toInt(), field(r.value("sizeText").toString()).c_str(),
+                        field(r.value("systemAction").toString()).c_str());
+        }
+    }
+
+    void printDetails()
+    {
+        std::printf("details\tselected\t%s\n", field(m_controller.selectedCleanDetails()).c_str());
+        std::printf("details\tanalysis\t%s\n", field(m_controller.analysisDetails()).c_str());
+    }
+
+    void printSummary()
+    {
+        std::printf("summary\tmode=%d\tkind=%s\trows=%lld\tselected=%d\treclaimable=%s\tfreed=%s\tscanned=%s\ttargets=%s"
+                    "\tphase=%s\tstatus=%s\n",
+                    m_controller.selectedMode(), field(m_controller.resultKind()).c_str(),
+                    static_cast<long long>(m_controller.resultItems().size()),
+                    m_controller.cleanupResultModel()->selectedCount(), field(m_controller.reclaimableText()).c_str(),
+                    field(m_controller.bytesFreedText()).c_str(), field(m_controller.scannedText()).c_str(),
+                    field(m_controller.targetCountText()).c_str(), field(m_controller.phase()).c_str(),
+                    field(m_controller.statusMessage()).c_str());
+    }
+
+    SystemCleanupController& m_controller;
+    const Options& m_options;
+    int m_cancelAfterMs = -1;
+    bool m_failed = false;
+    // The time of an operation's starting call, which --timing reports in
+    // place of the wait.
+    qint64 m_stepCallNs = -1;
+};
+
+// File URLs the controller would open go nowhere: a driver opens no window.
+class IgnoreFileUrls : public QObject {
+    Q_OBJECT
+public slots:
+    void openUrl(const QUrl&) {}
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Vemtra"));
+    QCoreApplication::setApplicationName(QStringLiteral("Vemtra"));
+    Options options;
+    if (const int parsed = parse(QCoreApplication::arguments(), options); parsed != kExitOk)
+        return parsed;
+    if (options.rules.isEmpty())
+        options.rules = defaultRulesDirectory();
+    IgnoreFileUrls ignore;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &ignore, "openUrl");
+    ovk::CleanupControllerSeams seams = ovk::CleanupControllerSeams::defaults();
+    seams.openFile = [](const QString&) {};
+    seams.revealFile = [](const QString&) {};
+    seams.showProperties = [](const QString&) {};
+    int result = kExitOk;
+    {
+        SystemCleanupController controller(nullptr, options.rules, options.privacyIni, seams);
+        Driver driver(controller, options);
+        result = driver.run();
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    return result;
+}
+
+#include "cleanup_drive.moc"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The cleanup page's controller against the backend alone, in one run:
+#   scan   a rule scan of N files through cleanup-drive beside cleanup-cli
+#          analyze of the same pack (ratio, and the GUI thread's longest stall
+#          while the scan ran: STALL_MS of the drive's done line);
+#   clean  cleaning M checked rows through cleanup-drive beside cleanup-cli
+#          clean of the same plan on an equal copy;
+#   switch a switch of mode away and back while N rows are held: the time the
+#          GUI thread spends in each switch (it is the stall a user sees).
+# Pin the run to one core for a fair ratio: taskset -c 5 bench/cleanup_drive_bench.sh
+# usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--dir DIR] [--cli PATH] [--drive PATH]
+set -euo pipefail
+
+files=300000
+clean_files=100000
+dir=""
+cli=""
+drive=""
+while (($#)); do
+  case "$1" in
+    --files) files=$2; shift 2 ;;
+    --clean-files) clean_files=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    --cli) cli=$2; shift 2 ;;
+    --drive) drive=$2; shift 2 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+cli=$(find_cleanup_cli "$cli")
+[[ -n $drive ]] || drive="$(dirname "$cli")/cleanup-drive"
+[[ -x $drive ]] || { echo "cleanup-drive not found; build it or pass --drive" >&2; exit 2; }
+[[ -n $dir ]] || dir="$(dirname "$cli")/cleanup-drive-bench-data"
+rm -rf "$dir"
+mkdir -p "$dir"
+dir=$(cd "$dir" && pwd)
+
+make_tree() { # folder count
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, sys
+root, files = sys.argv[1], int(sys.argv[2])
+for i in range(files):
+    sub = os.path.join(root, "d%03d" % (i % 300))
+    os.makedirs(sub, exist_ok=True)
+    with open(os.path.join(sub, "f%06d.tmp" % i), "wb") as out:
+        out.write(b"x" * (i % 512))
+PY
+}
+
+# A private home whose cache holds the tree; one pack with one rule over it.
+setup_home() { # name count
+  local home="$dir/$1"
+  mkdir -p "$home/.cache" "$home/tmp" "$home/rules"
+  make_tree "$home/.cache/bench" "$2"
+  cat > "$home/rules/bench.json" <<'JSON'
+{"rules": [{"id": "bench.cache", "name": "Bench cache", "category": "system-cache", "platforms": ["linux"],
+  "tasks": ["one-click"], "risk": "safe", "roots": ["${XDG_CACHE_HOME}/bench"], "patterns": ["*.tmp"]}]}
+JSON
+  echo "$home"
+}
+
+in_home() { # home command...
+  local home=$1
+  shift
+  HOME=$home XDG_CACHE_HOME=$home/.cache XDG_CONFIG_HOME=$home/.config TMPDIR=$home/tmp \
+    QT_QPA_PLATFORM=offscreen "$@"
+}
+
+seconds() { # command... (output to $dir/last.out)
+  sync
+  local start
+  start=$(date +%s.%N)
+  "$@" > "$dir/last.out" 2> "$dir/last.err"
+  echo "$(date +%s.%N) - $start" | bc
+}
+
+ratio() { echo "scale=2; $1 / $2" | bc; }
+
+echo "load: $(uptime)"
+
+# Scan: the same home for both, nothing is removed.
+home=$(setup_home scan "$files")
+cli_scan=$(seconds in_home "$home" "$cli" analyze --mode one-click --rules "$home/rules")
+cli_targets=$(grep -c '^target' "$dir/last.out" || true)
+in_home "$home" "$drive" --rules "$home/rules" --timing mode oneclick analyze mode disk mode oneclick \
+  > "$dir/drive-scan.out" 2> "$dir/drive-scan.err"
+done_line=$(grep $'^done\tanalyze' "$dir/drive-scan.out")
+drive_scan=$(cut -f3 <<<"$done_line")
+stall=$(cut -f4 <<<"$done_line")
+rows=$(grep -o $'rows=[0-9]*' "$dir/drive-scan.out")
+switch_away=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 2p | cut -f3)
+switch_back=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 3p | cut -f3)
+echo "scan:   $files files  cleanup-cli ${cli_scan}s ($cli_targets targets)  cleanup-drive ${drive_scan}s ($rows)  ratio $(ratio "$drive_scan" "$cli_scan")  stall ${stall} ms"
+echo "switch: $rows held  away ${switch_away} ms  back ${switch_back} ms"
+
+# Clean: two equal homes; the drive analyses and cleans every row, the cli
+# cleans the plan its own analysis wrote.
+ours=$(setup_home clean-drive "$clean_files")
+theirs=$(setup_home clean-cli "$clean_files")
+in_home "$theirs" "$cli" analyze --mode one-click --rules "$theirs/rules" --plan-out "$dir/plan.txt" > /dev/null
+cli_clean=$(seconds in_home "$theirs" "$cli" clean --plan "$dir/plan.txt" --receipt "$dir/receipt.json")
+in_home "$ours" "$drive" --rules "$ours/rules" mode oneclick analyze check all clean > "$dir/drive-clean.out"
+drive_clean=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f3)
+clean_stall=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f4)
+left_ours=$(find "$ours/.cache/bench" -type f | wc -l)
+left_theirs=$(find "$theirs/.cache/bench" -type f | wc -l)
+echo "clean:  $clean_files rows  cleanup-cli ${cli_clean}s (left $left_theirs)  cleanup-drive ${drive_clean}s (left $left_ours)  ratio $(ratio "$drive_clean" "$cli_clean")  stall ${clean_stall} ms"
+rm -rf "$dir"

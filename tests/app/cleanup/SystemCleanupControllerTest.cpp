@@ -1,0 +1,756 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMetaMethod>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+
+#include "tests/Patience.h"
+#include "app/cleanup/CleanupResultModel.h"
+#include "app/cleanup/SystemCleanupController.h"
+#include "platform/RegistryHive.h"
+
+namespace ovk {
+namespace {
+
+using sys_cleaning::AnalysisReport;
+using sys_cleaning::AnalyzeOptions;
+using sys_cleaning::CleanOptions;
+using sys_cleaning::CleanPlan;
+using sys_cleaning::CleanReceipt;
+using sys_cleaning::CleanTarget;
+using sys_cleaning::IProgress;
+
+// A one-way gate a scripted backend waits at until the test opens it.
+class Gate {
+public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// What the fake backend does; shared by every feature the factory makes.
+struct Script {
+    sys_cleaning::Result load = sys_cleaning::Result::Ok();
+    std::function<AnalysisReport(const AnalyzeOptions&, IProgress*)> analyze = [](const AnalyzeOptions&, IProgress*) {
+        return AnalysisReport{};
+    };
+    std::function<CleanReceipt(const CleanPlan&, const CleanOptions&, IProgress*)> clean;
+    std::atomic<int> factories{0};
+    // After this many factories the seam yields none.
+    int factoryLimit = 1 << 30;
+    std::vector<CleanPlan> cleanedPlans;
+};
+
+template <typename Interface>
+class FakeMode : public Interface {
+public:
+    explicit FakeMode(std::shared_ptr<Script> script)
+        : m_script(std::move(script))
+    {
+    }
+    sys_cleaning::Result LoadRules(const std::string&) override { return m_script->load; }
+    AnalysisReport Analyze(const AnalyzeOptions& options, IProgress* progress) override
+    {
+        return m_script->analyze(options, progress);
+    }
+    CleanReceipt Clean(const CleanPlan& plan, const CleanOptions& options, IProgress* progress) override
+    {
+        m_script->cleanedPlans.push_back(plan);
+        return m_script->clean ? m_script->clean(plan, options, progress) : CleanReceipt{};
+    }
+
+protected:
+    std::shared_ptr<Script> m_script;
+};
+
+class FakePrivacy : public FakeMode<sys_cleaning::IPrivacyTraceCleanup> {
+public:
+    using FakeMode::FakeMode;
+    void SetClipboardProbe(std::shared_ptr<const sys_cleaning::features::IClipboardProbe>) override {}
+};
+
+class FakeFactory : public sys_cleaning::ISysCleaningFactory {
+public:
+    explicit FakeFactory(std::shared_ptr<Script> script)
+        : m_script(std::move(script))
+    {
+    }
+    std::unique_ptr<sys_cleaning::IOneClickCleanup> CreateOneClickCleanup() const override
+    {
+        return std::make_unique<FakeMode<sys_cleaning::IOneClickCleanup>>(m_script);
+    }
+    std::unique_ptr<sys_cleaning::IDeepCleanup> CreateDeepCleanup() const override
+    {
+        return std::make_unique<FakeMode<sys_cleaning::IDeepCleanup>>(m_script);
+    }
+    std::unique_ptr<sys_cleaning::IPrivacyTraceCleanup> CreatePrivacyTraceCleanup() const override
+    {
+        return std::make_unique<FakePrivacy>(m_script);
+    }
+    std::unique_ptr<sys_cleaning::ISystemSlimming> CreateSystemSlimming() const override
+    {
+        return std::make_unique<FakeMode<sys_cleaning::ISystemSlimming>>(m_script);
+    }
+    std::unique_ptr<sys_cleaning::IDiskAnalysis> CreateDiskAnalysis() const override { return nullptr; }
+    std::unique_ptr<sys_cleaning::IDuplicateFileAnalysis> CreateDuplicateFileAnalysis() const override
+    {
+        return nullptr;
+    }
+    std::unique_ptr<sys_cleaning::ISoftwareUninstall> CreateSoftwareUninstall() const override { return nullptr; }
+    std::unique_ptr<sys_cleaning::IPathMigration> CreatePathMigration() const override { return nullptr; }
+
+private:
+    std::shared_ptr<Script> m_script;
+};
+
+CleanTarget target(const std::string& rule, const std::string& path, uint64_t size,
+                   const std::string& category = "system-cache",
+                   sys_cleaning::ActionKind action = sys_cleaning::ActionKind::Delete)
+{
+    CleanTarget t;
+    t.ruleId = rule;
+    t.category = category;
+    t.path = path;
+    t.sourceRoot = "/tmp";
+    t.size = size;
+    t.action = action;
+    return t;
+}
+
+AnalysisReport reportOf(std::vector<CleanTarget> targets)
+{
+    AnalysisReport report;
+    for (const CleanTarget& t : targets)
+        report.plan.totalBytes += t.size;
+    report.plan.targets = std::move(targets);
+    report.scannedItems = report.plan.targets.size();
+    return report;
+}
+
+// Runs the event loop until `done` holds; false after the patience ceiling.
+bool waitFor(const std::function<bool()>& done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > vemtra_test::kPatienceMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+class SystemCleanupControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_savedHome = qgetenv("HOME");
+        m_savedConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", QDir(m_home.path()).filePath(".config").toUtf8());
+        QCoreApplication::setOrganizationName(QStringLiteral("VemtraTest"));
+        QCoreApplication::setApplicationName(QStringLiteral("CleanupControllerTest"));
+        QSettings().clear();
+        m_rules = QDir(m_home.path()).filePath(QStringLiteral("rules"));
+        QDir().mkpath(m_rules);
+        writePack(QStringLiteral("pack.json"), R"({"rules": [
+            {"id": "t.cache", "name": "Cache", "category": "browser-cache", "platforms": ["linux"],
+             "tasks": ["one-click", "deep"], "roots": ["${HOME}/cache"], "patterns": ["*"]},
+            {"id": "t.system", "name": "System", "category": "system-cache", "platforms": ["linux"],
+             "tasks": ["one-click"], "roots": ["${HOME}/sys"], "patterns": ["*"]},
+            {"id": "t.dev", "name": "Dev", "category": "developer-cache", "platforms": ["linux"],
+             "tasks": ["one-click"], "roots": ["${HOME}/dev"], "patterns": ["*"]},
+            {"id": "t.slim", "name": "Slim", "category": "package-cache", "platforms": ["linux"],
+             "tasks": ["slim"], "roots": ["${TMPDIR}/slim"], "patterns": ["*.deb"]}]})");
+        m_script = std::make_shared<Script>();
+    }
+
+    void TearDown() override
+    {
+        m_controller.reset();
+        qputenv("HOME", m_savedHome);
+        qputenv("XDG_CONFIG_HOME", m_savedConfig);
+    }
+
+    void writePack(const QString& name, const QByteArray& text)
+    {
+        QFile file(QDir(m_rules).filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    CleanupControllerSeams seams()
+    {
+        CleanupControllerSeams s = CleanupControllerSeams::defaults();
+        std::shared_ptr<Script> script = m_script;
+        s.factory = [script]() -> std::unique_ptr<sys_cleaning::ISysCleaningFactory> {
+            if (script->factories.fetch_add(1) >= script->factoryLimit)
+                return nullptr;
+            return std::make_unique<FakeFactory>(script);
+        };
+        s.clock = [this] { return m_now.load(); };
+        s.openFile = [this](const QString& path) { m_shell.append("open " + path); };
+        s.revealFile = [this](const QString& path) { m_shell.append("reveal " + path); };
+        s.showProperties = [this](const QString& path) { m_shell.append("properties " + path); };
+        s.openSystemTool = [this](const QString& key) {
+            m_shell.append("tool " + key);
+            return m_toolOpens;
+        };
+        return s;
+    }
+
+    SystemCleanupController& make(const QString& privacyIni = QString())
+    {
+        m_controller = std::make_unique<SystemCleanupController>(nullptr, m_rules, privacyIni, seams());
+        return *m_controller;
+    }
+
+    bool analyzed(SystemCleanupController& c)
+    {
+        c.analyze();
+        return waitFor([&] { return !c.busy(); });
+    }
+
+    QTemporaryDir m_home;
+    QByteArray m_savedHome;
+    QByteArray m_savedConfig;
+    QString m_rules;
+    std::shared_ptr<Script> m_script;
+    std::atomic<qint64> m_now{1000};
+    QStringList m_shell;
+    bool m_toolOpens = false;
+    std::unique_ptr<SystemCleanupController> m_controller;
+};
+
+TEST_F(SystemCleanupControllerTest, ConstructionDefaults)
+{
+    SystemCleanupController& c = make();
+    EXPECT_EQ(c.selectedMode(), 0);
+    EXPECT_EQ(c.statusMessage(), c.modeDescription(0));
+    EXPECT_EQ(c.phase(), QStringLiteral("就绪"));
+    EXPECT_EQ(c.progress(), 0);
+    EXPECT_TRUE(c.progressKnown());
+    EXPECT_EQ(c.resultKind(), QStringLiteral("clean"));
+    EXPECT_EQ(c.selectedPath(), m_home.path());
+    EXPECT_EQ(c.duplicateScanRoots(), QStringList{m_home.path()});
+    EXPECT_EQ(c.deepScanRoots(), QStringList{QStorageInfo(m_home.path()).rootPath()});
+    EXPECT_EQ(c.reclaimableText(), QStringLiteral("0 B"));
+    EXPECT_TRUE(c.policyError().isEmpty());
+    EXPECT_EQ(c.capabilities().size(), 8);
+    EXPECT_EQ(c.modeDescription(8), QStringLiteral("请选择清理能力。"));
+    EXPECT_EQ(c.modeDescription(-1), QStringLiteral("请选择清理能力。"));
+    EXPECT_EQ(qobject_cast<sys_cleaning::IProgress*>(&c), static_cast<sys_cleaning::IProgress*>(&c));
+}
+
+TEST_F(SystemCleanupControllerTest, MetaObjectInTheOrderThePageBindsTo)
+{
+    const QMetaObject& meta = SystemCleanupController::staticMetaObject;
+    const QStringList properties{
+        "migrationInfo", "capabilities", "selectedMode", "busy", "cancelling", "uninstalling", "cleaning",
+        "progress", "progressKnown", "progressDetail", "phase", "statusMessage", "selectedPath",
+        "duplicateScanRoots", "duplicateResultModel", "duplicateDirectoryModel", "duplicateOptions",
+        "deepScanRoots", "includeAggressive", "includeSystemCritical", "duplicateMinSizeText",
+        "duplicateKeepPolicy", "duplicateSameNameOnly", "reclaimableText", "detectedText", "indexMaintenanceText",
+        "bytesFreedText", "scannedText", "targetCountText", "resultKind", "hasCleanPlan", "supportsClean",
+        "supportsPath", "resultItems", "cleanupResultModel", "categoryItems", "cleanupPolicies", "slimmingItems",
+        "policyError", "privacyOptions", "diskTopFiles", "diskTopDirectories", "extensionItems", "duplicateGroups",
+        "installedApps", "diskRoots", "diskAnalysisModel", "diskLocations"};
+    QStringList actual;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        actual.append(QString::fromLatin1(meta.property(i).name()));
+    EXPECT_EQ(actual, properties);
+
+    const QStringList methods{
+        "setDuplicateOption", "setDeepScanRoots", "setSlimItemChecked", "openSlimSystemTool", "selectedCleanDetails",
+        "analysisDetails", "setPrivacyOption", "setCleanupPolicyChecked", "setCleanupCategoryChecked", "setPath",
+        "setPathText", "setDuplicateScanRoots", "analyze", "cleanCurrentPlan", "setCleanItemChecked",
+        "setAllCleanItemsChecked", "refreshApps", "uninstallApp", "openFile", "revealFile", "copyFilePath",
+        "deleteDuplicateFiles", "showFileProperties", "cancel", "modeDescription", "prepareMigration",
+        "executeMigration", "rollbackMigration", "loadMigrationReceipt"};
+    const QStringList signalNames{
+        "migrationChanged", "selectedModeChanged", "busyChanged", "uninstallingChanged", "cleaningChanged",
+        "progressChanged", "phaseChanged", "statusMessageChanged", "inputsChanged", "optionsChanged",
+        "summaryChanged", "resultsChanged", "cleanScanCompleted", "slimmingChanged", "cleanCategoriesChanged",
+        "policiesChanged", "appsChanged", "appUninstallFinished"};
+    QStringList invokables;
+    QStringList signalList;
+    for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+        const QMetaMethod method = meta.method(i);
+        if (method.methodType() == QMetaMethod::Signal)
+            signalList.append(QString::fromLatin1(method.name()));
+        else if (method.methodType() == QMetaMethod::Method)
+            invokables.append(QString::fromLatin1(method.name()));
+    }
+    EXPECT_EQ(invokables, methods);
+    EXPECT_EQ(signalList, signalNames);
+    EXPECT_GE(meta.indexOfEnumerator("CleanupMode"), 0);
+}
+
+TEST_F(SystemCleanupControllerTest, ModeSwitchSignalsAndRowsSurviveATrip)
+{
+    m_script->analyze = [](const AnalyzeOptions&, IProgress*) {
+        return reportOf({target("t.cache", "/tmp/a", 10), target("t.cache", "/tmp/b", 20),
+                         target("t.system", "/tmp/c", 30)});
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    ASSERT_EQ(c.resultItems().size(), 3);
+    const QString status = c.statusMessage();
+
+    QStringList order;
+    auto record = [&order](const char* name) { return [&order, name] { order.append(QString::fromLatin1(name)); }; };
+    using C = SystemCleanupController;
+    QObject::connect(&c, &C::selectedModeChanged, &c, record("selectedModeChanged"));
+    QObject::connect(&c, &C::policiesChanged, &c, record("policiesChanged"));
+    QObject::connect(&c, &C::inputsChanged, &c, record("inputsChanged"));
+    QObject::connect(&c, &C::resultsChanged, &c, record("resultsChanged"));
+    QObject::connect(&c, &C::appsChanged, &c, record("appsChanged"));
+    QObject::connect(&c, &C::summaryChanged, &c, record("summaryChanged"));
+    QObject::connect(&c, &C::progressChanged, &c, record("progressChanged"));
+    QObject::connect(&c, &C::phaseChanged, &c, record("phaseChanged"));
+    QObject::connect(&c, &C::statusMessageChanged, &c, record("statusMessageChanged"));
+    for (int refused : {-1, 8, 0}) {
+        c.setSelectedMode(refused);
+        EXPECT_TRUE(order.isEmpty()) << refused;
+    }
+    c.setSelectedMode(4);
+    EXPECT_EQ(order, (QStringList{"selectedModeChanged", "policiesChanged", "inputsChanged", "resultsChanged",
+                                  "appsChanged", "summaryChanged", "progressChanged", "phaseChanged",
+                                  "statusMessageChanged"}));
+    EXPECT_EQ(c.cleanupResultModel()->rowCount(), 0);
+    EXPECT_EQ(c.statusMessage(), c.modeDescription(4));
+    c.setSelectedMode(0);
+    EXPECT_EQ(c.resultItems().size(), 3);
+    EXPECT_EQ(c.cleanupResultModel()->rowCount(), 3);
+    EXPECT_EQ(c.statusMessage(), status);
+    EXPECT_EQ(c.phase(), QStringLiteral("扫描完成"));
+    EXPECT_TRUE(c.hasCleanPlan());
+}
+
+TEST_F(SystemCleanupControllerTest, AnalyzeGuardsLeaveResultsAlone)
+{
+    m_rules = QDir(m_home.path()).filePath(QStringLiteral("no-such-rules"));
+    SystemCleanupController& c = make();
+    EXPECT_TRUE(c.policyError().startsWith(QStringLiteral("rules directory does not exist: ")));
+    EXPECT_TRUE(c.cleanupPolicies().isEmpty());
+    c.analyze();
+    EXPECT_FALSE(c.busy());
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("清理规则加载失败：%1").arg(c.policyError()));
+    EXPECT_EQ(m_script->factories.load(), 0);
+
+    // Migration clears and explains; deep without roots keeps what it had.
+    c.setSelectedMode(7);
+    c.analyze();
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("请选择源目录和目标目录，然后检查迁移计划。"));
+}
+
+TEST_F(SystemCleanupControllerTest, ThrottleScalingAndPhasesOnTheInjectedClock)
+{
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> entered{false};
+    m_script->analyze = [gate, &entered](const AnalyzeOptions&, IProgress*) {
+        entered = true;
+        gate->wait();
+        return AnalysisReport{};
+    };
+    SystemCleanupController& c = make();
+    c.setSelectedMode(2);
+    c.analyze();
+    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
+    auto report = [&](sys_cleaning::TaskKind task, const char* stage, uint64_t current, uint64_t total) {
+        sys_cleaning::Progress p;
+        p.task = task;
+        p.stage = stage;
+        p.current = current;
+        p.total = total;
+        m_now += 1000;
+        EXPECT_TRUE(c.OnProgress(p));
+        QCoreApplication::processEvents();
+        return std::make_pair(c.progress(), c.progressKnown());
+    };
+    using sys_cleaning::TaskKind;
+    EXPECT_EQ(report(TaskKind::Privacy, "scan-rule:x", 50, 100).first, 40);
+    EXPECT_EQ(report(TaskKind::Privacy, "scan-privacy-registry", 10, 10).first, 98);
+    EXPECT_EQ(report(TaskKind::Move, "copy", 100, 100).first, 69);
+    EXPECT_EQ(report(TaskKind::Move, "verify", 100, 100).first, 93);
+    EXPECT_EQ(report(TaskKind::Move, "rename-source", 1, 3).first, 95);
+    EXPECT_EQ(report(TaskKind::Move, "create-link", 2, 3).first, 98);
+    EXPECT_EQ(report(TaskKind::Move, "rollback", 1, 2), std::make_pair(0, false));
+    EXPECT_EQ(report(TaskKind::Disk, "disk-analysis", 3, 0), std::make_pair(0, false));
+    EXPECT_EQ(c.progressDetail(), QStringLiteral("已发现 3 项，正在统计总量"));
+
+    // Within 80 ms only the first and the last update of a stage pass.
+    QSignalSpy details(&c, &SystemCleanupController::progressChanged);
+    sys_cleaning::Progress p;
+    p.task = TaskKind::Disk;
+    p.stage = "disk-analysis";
+    p.total = 10;
+    p.current = 5;
+    m_now += 1000;
+    c.OnProgress(p);
+    p.current = 6;
+    m_now += 10;
+    c.OnProgress(p);
+    p.current = 7;
+    m_now += 10;
+    c.OnProgress(p);
+    p.current = 10;
+    m_now += 10;
+    c.OnProgress(p);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(c.progressDetail(), QStringLiteral("当前阶段：10 / 10"));
+    EXPECT_EQ(c.progress(), 99);
+    EXPECT_LE(details.count(), 4); // two updates pass, each with at most two notifications
+
+    // A cancel: no further progress text, and the backend is told to stop.
+    c.cancel();
+    EXPECT_TRUE(c.cancelling());
+    EXPECT_EQ(c.phase(), QStringLiteral("正在取消"));
+    p.current = 1;
+    EXPECT_FALSE(c.OnProgress(p));
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    EXPECT_EQ(c.phase(), QStringLiteral("分析已取消"));
+
+    EXPECT_EQ(SystemCleanupController::phaseText("clean:/x"), QStringLiteral("正在清理"));
+    EXPECT_EQ(SystemCleanupController::phaseText("scan-rule:a"), QStringLiteral("正在匹配清理规则"));
+    EXPECT_EQ(SystemCleanupController::phaseText("Copy"), QStringLiteral("Copy"));
+}
+
+TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides)
+{
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> sent{false};
+    m_script->analyze = [gate, &sent](const AnalyzeOptions& options, IProgress*) {
+        sys_cleaning::RuleScanUpdate update;
+        update.ruleId = "t.cache";
+        options.onRuleUpdate(update);
+        update.completed = true;
+        update.targets = {target("t.cache", "/tmp/A.tmp", 10), target("t.cache", "/tmp/a.tmp", 20)};
+        options.onRuleUpdate(update);
+        update = {};
+        update.ruleId = "t.system";
+        update.completed = true;
+        update.warnings = {"scan-access-denied: /tmp/x"};
+        // The same item again, and the same path with another action.
+        update.targets = {target("t.system", "/tmp/./A.tmp", 10),
+                          target("t.system", "/tmp/A.tmp", 10, "system-cache", sys_cleaning::ActionKind::Trash)};
+        options.onRuleUpdate(update);
+        sent = true;
+        gate->wait();
+        AnalysisReport report = reportOf({target("t.cache", "/tmp/A.tmp", 10)});
+        report.warnings = {"scan-access-denied: /tmp/x"};
+        return report;
+    };
+    SystemCleanupController& c = make();
+    QSignalSpy completed(&c, &SystemCleanupController::cleanScanCompleted);
+    c.analyze();
+    ASSERT_TRUE(waitFor([&] { return c.resultItems().size() == 3; }));
+    EXPECT_EQ(c.cleanupResultModel()->rowCount(), 3);
+    EXPECT_EQ(c.ruleStates().value("t.cache").toMap().value("count").toInt(), 2);
+    EXPECT_TRUE(c.ruleStates().value("t.system").toMap().value("warning").toBool());
+    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("边扫描边显示结果，已发现 3 项")));
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    EXPECT_EQ(completed.count(), 1);
+    ASSERT_EQ(c.resultItems().size(), 1);
+    EXPECT_EQ(c.ruleStates().value("t.cache").toMap().value("count").toInt(), 1);
+    EXPECT_EQ(c.ruleStates().value("t.system").toMap().value("state").toString(), QStringLiteral("complete"));
+    EXPECT_EQ(c.ruleStates().value("t.dev").toMap().value("state").toString(), QStringLiteral("skipped"));
+    EXPECT_EQ(c.statusMessage(),
+              QStringLiteral("一键清理扫描完成，共发现 1 个候选项、10 B，预计可清理 10 B；部分位置未完整分析，详见「分析说明」。"));
+    EXPECT_TRUE(c.analysisDetails().contains(QStringLiteral("无权读取：/tmp/x")));
+
+    // A failure removes what the live updates showed and says why.
+    m_script->analyze = [](const AnalyzeOptions& options, IProgress*) {
+        sys_cleaning::RuleScanUpdate update;
+        update.ruleId = "t.cache";
+        update.completed = true;
+        update.targets = {target("t.cache", "/tmp/z", 1)};
+        options.onRuleUpdate(update);
+        AnalysisReport report;
+        report.result = sys_cleaning::Result::Error(6, "rule pack must contain a rules array");
+        return report;
+    };
+    ASSERT_TRUE(analyzed(c));
+    EXPECT_EQ(c.phase(), QStringLiteral("分析失败"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("rule pack must contain a rules array"));
+    EXPECT_TRUE(c.resultItems().isEmpty());
+    EXPECT_EQ(c.cleanupResultModel()->rowCount(), 0);
+    EXPECT_FALSE(c.hasCleanPlan());
+}
+
+TEST_F(SystemCleanupControllerTest, ConfirmationListsTwoHundredRows)
+{
+    std::vector<CleanTarget> targets;
+    for (int i = 0; i < 201; ++i)
+        targets.push_back(target("t.cache", "/tmp/f" + std::to_string(i), 1));
+    m_script->analyze = [targets](const AnalyzeOptions&, IProgress*) { return reportOf(targets); };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    QString details = c.selectedCleanDetails();
+    EXPECT_EQ(details.count(QStringLiteral("/tmp/f")), 200);
+    EXPECT_TRUE(details.endsWith(QStringLiteral("另有 1 个勾选项目也将处理；完整项目可在结果列表中查看。")));
+    c.setCleanItemChecked(200, false);
+    details = c.selectedCleanDetails();
+    EXPECT_EQ(details.count(QStringLiteral("/tmp/f")), 200);
+    EXPECT_FALSE(details.contains(QStringLiteral("另有")));
+
+    // Checks that cannot apply change nothing.
+    QSignalSpy results(&c, &SystemCleanupController::resultsChanged);
+    c.setCleanItemChecked(-1, true);
+    c.setCleanItemChecked(201, true);
+    c.setCleanItemChecked(0, true);
+    EXPECT_EQ(results.count(), 0);
+}
+
+TEST_F(SystemCleanupControllerTest, EqualCategoryTotalsKeepKeyOrder)
+{
+    const QList<CleanTarget> targets{target("r", "/1", 10, "b"), target("r", "/2", 10, "a"),
+                                     target("r", "/3", 20, "c"), target("r", "/4", 5, "")};
+    QStringList keys;
+    for (const QVariant& row : SystemCleanupController::categoriesFromPlan(targets))
+        keys.append(row.toMap().value("category").toString());
+    EXPECT_EQ(keys, (QStringList{"c", "a", "b", ""}));
+}
+
+TEST_F(SystemCleanupControllerTest, ReceiptMessagesMapToFixedTexts)
+{
+    const std::vector<std::pair<std::string, QString>> cases{
+        {"Deleted", "已清理"},
+        {"removed entries: 4", "已清理"},
+        {"already gone", "项目已不存在，已跳过"},
+        {"Access is denied", "权限不足，可尝试以管理员身份运行"},
+        {"permission denied", "权限不足，可尝试以管理员身份运行"},
+        {"file is being used by another process", "文件正被其它程序占用，已跳过"},
+        {"file is locked or could not be removed", "文件正被其它程序占用，已跳过"},
+        {"Device or resource busy", "文件正被其它程序占用，已跳过"},
+        {"risk level not enabled", "未启用该风险等级，已跳过"},
+        {"action is reported but not executed by CleanupEngine", "该项仅用于报告，已跳过"},
+        {"cancelled", "用户已取消"},
+        {"moved to quarantine", "moved to quarantine"},
+        {"", "未能清理，已跳过"},
+    };
+    for (const auto& [message, text] : cases)
+        EXPECT_EQ(SystemCleanupController::receiptMessage(message), text) << message;
+}
+
+TEST_F(SystemCleanupControllerTest, TextTables)
+{
+    EXPECT_EQ(SystemCleanupController::formatBytes(0), QStringLiteral("0 B"));
+    EXPECT_EQ(SystemCleanupController::formatBytes(1023), QStringLiteral("1023 B"));
+    EXPECT_EQ(SystemCleanupController::formatBytes(1536), QStringLiteral("1.50 KB"));
+    EXPECT_EQ(SystemCleanupController::formatBytes(1048575), QStringLiteral("1024.00 KB"));
+    EXPECT_EQ(SystemCleanupController::formatBytes(quint64(1) << 40), QStringLiteral("1.00 TB"));
+    EXPECT_EQ(SystemCleanupController::riskText(sys_cleaning::RiskLevel(7)), QStringLiteral("安全"));
+    EXPECT_EQ(SystemCleanupController::actionText(sys_cleaning::ActionKind(2)), QStringLiteral("仅报告"));
+    EXPECT_EQ(SystemCleanupController::actionText(sys_cleaning::ActionKind(6)), QStringLiteral("仅报告"));
+    EXPECT_EQ(SystemCleanupController::actionText(sys_cleaning::ActionKind(9)), QStringLiteral("删除"));
+    EXPECT_EQ(SystemCleanupController::categoryText("weird-key"), QStringLiteral("weird-key"));
+    EXPECT_EQ(SystemCleanupController::categoryText("Trash"), QStringLiteral("Trash"));
+    EXPECT_EQ(SystemCleanupController::categoryText(""), QStringLiteral("未分类"));
+    EXPECT_EQ(SystemCleanupController::ruleTitle("windows.search.index.rebuild", "x"),
+              QStringLiteral("Windows 搜索索引重建"));
+    EXPECT_EQ(SystemCleanupController::ruleTitle("unknown.rule", ""), QString());
+}
+
+TEST_F(SystemCleanupControllerTest, CleanRunsTheCheckedTargetsAndAFailedStartSaysSo)
+{
+    m_script->analyze = [](const AnalyzeOptions&, IProgress*) {
+        return reportOf({target("t.cache", "/tmp/a", 10), target("t.cache", "/tmp/b", 20),
+                         target("t.cache", "/tmp/c", 30, "system-cache", sys_cleaning::ActionKind::Report)});
+    };
+    m_script->clean = [](const CleanPlan& plan, const CleanOptions& options, IProgress*) {
+        CleanReceipt receipt;
+        EXPECT_TRUE(options.quarantineTrashActions);
+        for (const CleanTarget& t : plan.targets) {
+            sys_cleaning::CleanResult item;
+            item.target = t;
+            item.ok = true;
+            item.bytesFreed = t.size;
+            item.message = "deleted";
+            receipt.items.push_back(item);
+            receipt.bytesFreed += t.size;
+        }
+        return receipt;
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    c.setCleanItemChecked(0, false);
+    c.cleanCurrentPlan();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    ASSERT_EQ(m_script->cleanedPlans.size(), 1u);
+    ASSERT_EQ(m_script->cleanedPlans[0].targets.size(), 1u);
+    EXPECT_EQ(m_script->cleanedPlans[0].targets[0].path, "/tmp/b");
+    EXPECT_EQ(c.resultKind(), QStringLiteral("receipt"));
+    EXPECT_EQ(c.phase(), QStringLiteral("清理完成"));
+    EXPECT_EQ(c.bytesFreedText(), QStringLiteral("20 B"));
+    EXPECT_FALSE(c.hasCleanPlan());
+
+    // Nothing to clean after a receipt.
+    c.cleanCurrentPlan();
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("当前没有可执行的清理计划，请先分析。"));
+
+    // A clean whose backend cannot be made never ran: it fails, with the reason.
+    ASSERT_TRUE(analyzed(c));
+    m_script->factoryLimit = m_script->factories.load();
+    c.cleanCurrentPlan();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    EXPECT_EQ(c.phase(), QStringLiteral("清理失败"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("failed to create sys cleaning factory"));
+}
+
+TEST_F(SystemCleanupControllerTest, PoliciesGroupInTheModesOrder)
+{
+    SystemCleanupController& c = make();
+    QStringList groups;
+    for (const QVariant& group : c.cleanupPolicies())
+        groups.append(group.toMap().value("category").toString());
+    EXPECT_EQ(groups, (QStringList{"system-cache", "browser-cache", "developer-cache"}));
+    QSignalSpy policies(&c, &SystemCleanupController::policiesChanged);
+    c.setCleanupPolicyChecked("t.cache", true);
+    EXPECT_EQ(policies.count(), 0);
+    c.setCleanupPolicyChecked("t.cache", false);
+    EXPECT_GE(policies.count(), 1);
+    EXPECT_EQ(c.phase(), QStringLiteral("待分析"));
+    c.setSelectedMode(1);
+    for (const QVariant& group : c.cleanupPolicies()) {
+        for (const QVariant& rule : group.toMap().value("rules").toList())
+            EXPECT_TRUE(rule.toMap().value("checked").toBool());
+    }
+    // Folders of the deep mode: URLs of local folders, no files, no blanks.
+    QFile file(QDir(m_home.path()).filePath("plain.txt"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    c.setDeepScanRoots({QUrl::fromLocalFile(m_home.path()).toString(), m_home.path(), file.fileName(), "  ",
+                        QDir(m_home.path()).filePath("missing")});
+    EXPECT_EQ(c.deepScanRoots(), QStringList{m_home.path()});
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("扫描范围已更新，请重新扫描。"));
+}
+
+TEST_F(SystemCleanupControllerTest, PrivacyOptionsWriteTheIniOrTheHive)
+{
+    const QString ini = QDir(m_home.path()).filePath("privacy.ini");
+    {
+        SystemCleanupController& c = make(ini);
+        c.setPrivacyOption("NoRecentDocsHistory", true);
+        EXPECT_FALSE(QFile::exists(ini)); // not the privacy mode
+        c.setSelectedMode(2);
+        c.setPrivacyOption("norecentdocshistory", true);
+        c.setPrivacyOption("NoRecentDocsHistory", true);
+        EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("NoRecentDocsHistory").toInt(), 1);
+        EXPECT_TRUE(c.privacyOptions().at(0).toMap().value("checked").toBool());
+        EXPECT_FALSE(c.privacyOptions().at(1).toMap().value("checked").toBool());
+    }
+    {
+        const QString folder = QDir(m_home.path()).filePath("ini-folder");
+        QDir().mkpath(folder);
+        SystemCleanupController& c = make(folder);
+        c.setSelectedMode(2);
+        c.setPrivacyOption("NoInstrumentation", true);
+        EXPECT_EQ(c.statusMessage(), QStringLiteral("隐私设置保存失败，请检查权限或组织策略。"));
+    }
+    {
+        SystemCleanupController& c = make();
+        c.setSelectedMode(2);
+        c.setPrivacyOption("NoInstrumentation", true);
+        EXPECT_EQ(c.statusMessage(),
+                  QStringLiteral("已保存当前用户的隐私设置，部分设置需重新登录后生效；不影响已有文件。"));
+        vemtra::platform::RegistryHive hive(vemtra::platform::RegistryRoot::CurrentUser);
+        vemtra::platform::RegistryValue value;
+        ASSERT_EQ(hive.getValue("Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",
+                                "NoInstrumentation", value),
+                  vemtra::platform::RegistryOk);
+        EXPECT_EQ(value.type, uint32_t(vemtra::platform::RegDword));
+        EXPECT_EQ(value.data, std::string("\x01\x00\x00\x00", 4));
+        EXPECT_TRUE(c.privacyOptions().at(2).toMap().value("checked").toBool());
+    }
+}
+
+TEST_F(SystemCleanupControllerTest, SlimmingRowsAndTheToolLauncher)
+{
+    writePack(QStringLiteral("windows.json"), R"({"rules": [
+        {"id": "w.only", "name": "Windows", "category": "system-cache", "platforms": ["windows"],
+         "tasks": ["slim"], "roots": ["C:/x"], "patterns": ["*"]}]})");
+    m_script->analyze = [](const AnalyzeOptions&, IProgress*) {
+        std::vector<CleanTarget> targets{target("t.slim", "/tmp/a.deb", 1024), target("t.slim", "/tmp/b.deb", 1024),
+                                         target("t.slim", "/tmp/c.deb", 1024, "package-cache",
+                                                sys_cleaning::ActionKind::Report)};
+        targets[1].sizePartial = true;
+        return reportOf(targets);
+    };
+    SystemCleanupController& c = make();
+    EXPECT_TRUE(c.slimmingItems().isEmpty());
+    c.setSelectedMode(3);
+    const QVariantList before = c.slimmingItems();
+    ASSERT_GT(before.size(), 1); // the pack rule and the built-in probes
+    EXPECT_EQ(before.at(0).toMap().value("sizeText").toString(), QStringLiteral("待分析"));
+    ASSERT_TRUE(analyzed(c));
+    QVariantMap row = c.slimmingItems().at(0).toMap();
+    EXPECT_EQ(row.value("id").toString(), QStringLiteral("t.slim"));
+    EXPECT_EQ(row.value("count").toInt(), 3);
+    EXPECT_EQ(row.value("checkState").toInt(), 2);
+    EXPECT_EQ(row.value("sizeText").toString(), QStringLiteral("至少 3.00 KB"));
+    EXPECT_EQ(row.value("recommendation").toString(), QStringLiteral("可清理候选"));
+    c.setSlimItemChecked("t.slim", false);
+    EXPECT_EQ(c.slimmingItems().at(0).toMap().value("checkState").toInt(), 0);
+
+    QString ime;
+    for (const QVariant& item : c.slimmingItems()) {
+        if (item.toMap().value("id").toString().contains(".ime."))
+            ime = item.toMap().value("id").toString();
+    }
+    ASSERT_FALSE(ime.isEmpty());
+    c.openSlimSystemTool(ime);
+    EXPECT_EQ(m_shell.last(), QStringLiteral("tool language"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("无法打开 Windows 处理界面，请从系统设置中进入存储或语言设置。"));
+    const qsizetype calls = m_shell.size();
+    c.openSlimSystemTool("not.a.rule");
+    EXPECT_EQ(m_shell.size(), calls);
+}
+
+TEST_F(SystemCleanupControllerTest, ShellActionsSkipBlankPaths)
+{
+    SystemCleanupController& c = make();
+    c.openFile("   ");
+    c.revealFile("");
+    c.showFileProperties(" ");
+    EXPECT_TRUE(m_shell.isEmpty());
+    c.openFile("/tmp/a b");
+    c.revealFile("/tmp/x");
+    c.showFileProperties("/tmp/y");
+    EXPECT_EQ(m_shell, (QStringList{"open /tmp/a b", "reveal /tmp/x", "properties /tmp/y"}));
+    // Without a GUI application there is no clipboard: nothing happens.
+    const QString status = c.statusMessage();
+    c.copyFilePath("/tmp/x");
+    EXPECT_EQ(c.statusMessage(), status);
+}
+
+} // namespace
+} // namespace ovk

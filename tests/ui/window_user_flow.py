@@ -195,11 +195,13 @@ def flow(window, work, image, manifest):
     nav = window.find(pyatspi.ROLE_PAGE_TAB, "Data Recovery")
     press(nav)
 
-    # Without a chosen source there is nothing to scan, and the button says so.
+    # Without a chosen source that can be read there is nothing to scan, and
+    # the button says so.
     start = window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan")
-    chosen = [row for row in window.all(pyatspi.ROLE_LIST_ITEM) if row.getState().contains(pyatspi.STATE_SELECTED)]
-    if not chosen and enabled(start):
-        raise Failure("'Start scan' is reported enabled with no source chosen")
+    readable = [row for row in window.all(pyatspi.ROLE_LIST_ITEM)
+                if row.getState().contains(pyatspi.STATE_SELECTED) and "Cannot be read" not in (row.name or "")]
+    if not readable and enabled(start):
+        raise Failure("'Start scan' is reported enabled with no readable source chosen")
 
     # The image through the real file dialog, its path typed.
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add image"))

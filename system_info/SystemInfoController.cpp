@@ -4,6 +4,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <tuple>
 
 namespace ovk {
 
@@ -88,6 +89,7 @@ void SystemInfoController::refreshStorage()
 
 void SystemInfoController::rebuildMaps(const system_info::SystemInfoSnapshot& s)
 {
+    const auto published = std::make_tuple(storageRows, statusTiles, healthMap, storageSummary, message, storageCount);
     storageRows.clear();
     for (const auto& volume : s.storageVolumes)
         storageRows.append(storageMap(volume));
@@ -116,7 +118,9 @@ void SystemInfoController::rebuildMaps(const system_info::SystemInfoSnapshot& s)
     };
 
     message = label("系统信息已更新。");
-    emit snapshotChanged();
+    // A sample that changes no figure redraws nothing.
+    if (published != std::make_tuple(storageRows, statusTiles, healthMap, storageSummary, message, storageCount))
+        emit snapshotChanged();
 }
 
 QVariantMap SystemInfoController::storageMap(const system_info::StorageVolumeInfo& v) const

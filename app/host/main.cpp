@@ -20,6 +20,7 @@
 
 #include "app/cleanup/SystemCleanupController.h"
 #include "app/host/AppearanceController.h"
+#include "app/host/EnabledStateAccessible.h"
 #include "app/host/FeedbackController.h"
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
@@ -113,6 +114,7 @@ int qMain(int argc, char** argv)
     const QTemporaryDir platformScratch;
     giveOffscreenReviewADesktop(argc, argv, platformScratch);
     QApplication application(argc, argv);
+    ovk::EnabledStateAccessible::install();
     ovk::configureMediaPluginPath();
     QCoreApplication::setOrganizationName(QStringLiteral("Vemtra"));
     QCoreApplication::setApplicationName(QStringLiteral("Vemtra"));

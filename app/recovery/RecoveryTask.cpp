@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,7 +27,6 @@ namespace {
 constexpr int kBatchLimit = 1024;
 constexpr qint64 kFlushIntervalMs = 100;
 constexpr qint64 kProgressIntervalMs = 100;
-constexpr int kPauseStepMs = 50;
 constexpr int kPermitTryMs = 25;
 
 // Every catalogue node under a device tree, devices breadth first and the
@@ -80,6 +78,7 @@ RecoveryTask::~RecoveryTask()
 {
     m_stop.store(true);
     m_pause.store(false);
+    wakePausedWorker();
     if (m_worker.isRunning())
         m_worker.waitForFinished();
 }
@@ -177,6 +176,7 @@ void RecoveryTask::requestStop()
 {
     m_stop.store(true);
     m_pause.store(false);
+    wakePausedWorker();
 }
 
 void RecoveryTask::requestPause(bool paused)
@@ -185,6 +185,14 @@ void RecoveryTask::requestPause(bool paused)
         return;
     m_pauseAcknowledged.store(false);
     m_pause.store(paused);
+    wakePausedWorker();
+}
+
+void RecoveryTask::wakePausedWorker()
+{
+    // Taken so that the wake cannot fall between the worker's check and its wait.
+    QMutexLocker lock(&m_pauseLock);
+    m_pauseChanged.wakeAll();
 }
 
 void RecoveryTask::acknowledgeFiles() { m_batchPermits.release(); }
@@ -231,9 +239,11 @@ void RecoveryTask::waitWhilePaused()
     if (m_pause.load() && !m_stop.load()) {
         QElapsedTimer paused;
         paused.start();
+        // A paused scan sleeps until told otherwise: no polling, no CPU.
+        QMutexLocker lock(&m_pauseLock);
         while (m_pause.load() && !m_stop.load()) {
             m_pauseAcknowledged.store(true);
-            QThread::msleep(kPauseStepMs);
+            m_pauseChanged.wait(&m_pauseLock);
         }
         m_pausedMs.fetch_add(paused.elapsed());
     }

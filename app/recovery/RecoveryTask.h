@@ -9,6 +9,7 @@
 #include <QSemaphore>
 #include <QSet>
 #include <QVariantMap>
+#include <QWaitCondition>
 #include <atomic>
 #include <optional>
 
@@ -77,6 +78,7 @@ signals:
 private:
     void runScan();
     void waitWhilePaused();
+    void wakePausedWorker();
     void configureFileTypes();
     RecoveryFileItem makeFileItem(void* node, QHash<void*, QString>* folderPaths);
     void appendFile(void* node);
@@ -101,6 +103,8 @@ private:
     std::atomic<quint64> m_unreadableSectors{0};
     QElapsedTimer m_runTimer;
     std::atomic<qint64> m_pausedMs{0};
+    QMutex m_pauseLock;
+    QWaitCondition m_pauseChanged;
     QElapsedTimer m_progressTimer;
     QElapsedTimer m_flushTimer;
     QMutex m_pendingLock;

@@ -173,13 +173,17 @@ ColumnLayout {
                         objectName: "home.storageList"
                         anchors.fill: parent
                         clip: true
-                        model: systemInfoController.storageItems
+                        // A count, not the list: a new snapshot every 1.8 s keeps
+                        // the rows and only changes the figures that changed,
+                        // so an idle page draws nothing.
+                        model: systemInfoController.storageItems.length
                         ScrollBar.vertical: ScrollBar {}
 
                         delegate: Item {
                             id: row
                             objectName: "home.storageRow"
-                            required property var modelData
+                            required property int index
+                            readonly property var modelData: systemInfoController.storageItems[index] || ({})
                             readonly property string detail: I18n.saved(modelData.spaceDetail)
 
                             width: ListView.view.width
@@ -363,13 +367,14 @@ ColumnLayout {
             spacing: 14
 
             Repeater {
-                model: systemInfoController.statusItems
+                // A count, as for the volumes: the tiles stay, their figures change.
+                model: systemInfoController.statusItems.length
 
                 RowLayout {
                     id: tile
                     objectName: "home.tile" + index
-                    required property var modelData
                     required property int index
+                    readonly property var modelData: systemInfoController.statusItems[index] || ({})
 
                     Layout.fillWidth: true
                     spacing: 10

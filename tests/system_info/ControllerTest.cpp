@@ -142,6 +142,10 @@ TEST_F(ControllerTest, RefreshStorageAnnouncesTwice)
     controller.refresh();
     EXPECT_EQ(changed.count(), 3);
     EXPECT_EQ(controller.statusMessage(), QString::fromUtf8("系统信息已更新。"));
+
+    // An idle home page must not redraw for a sample that changed nothing.
+    controller.refresh();
+    EXPECT_EQ(changed.count(), 3);
 }
 
 TEST_F(ControllerTest, GuardDateIsWrittenOnceAndCounted)

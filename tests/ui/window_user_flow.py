@@ -130,6 +130,12 @@ def press(node):
     act(node, "Press")
 
 
+def enabled(node):
+    """What a screen reader announces as available: both enabled and sensitive."""
+    states = node.getState()
+    return states.contains(pyatspi.STATE_ENABLED) and states.contains(pyatspi.STATE_SENSITIVE)
+
+
 def text_of(node):
     return node.queryText().getText(0, -1)
 
@@ -189,6 +195,14 @@ def flow(window, work, image, manifest):
     nav = window.find(pyatspi.ROLE_PAGE_TAB, "Data Recovery")
     press(nav)
 
+    # Without a chosen source that can be read there is nothing to scan, and
+    # the button says so.
+    start = window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan")
+    readable = [row for row in window.all(pyatspi.ROLE_LIST_ITEM)
+                if row.getState().contains(pyatspi.STATE_SELECTED) and "Cannot be read" not in (row.name or "")]
+    if not readable and enabled(start):
+        raise Failure("'Start scan' is reported enabled with no readable source chosen")
+
     # The image through the real file dialog, its path typed.
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add image"))
     name_field = window.find(pyatspi.ROLE_TEXT, "File name")
@@ -198,6 +212,7 @@ def flow(window, work, image, manifest):
     device = window.find(pyatspi.ROLE_LIST_ITEM, lambda name: image_name in (name or ""))
     wait_for("the image to be the chosen source",
              lambda: device.getState().contains(pyatspi.STATE_SELECTED), 60)
+    wait_for("'Start scan' reported enabled", lambda: enabled(start), 60)
 
     mode = window.find(pyatspi.ROLE_COMBO_BOX, "Scan mode")
     if mode.description != "Quick scan":
@@ -205,21 +220,26 @@ def flow(window, work, image, manifest):
         press(window.find(pyatspi.ROLE_LIST_ITEM, "Quick scan"))
         wait_for("the quick scan mode", lambda: mode.description == "Quick scan", 30)
 
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))
+    press(start)
     window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again")
     found = wait_for("the scan's file count", lambda: count_found(window))
     if found == 0:
         raise Failure("the scan found nothing")
     print("found %d files" % found)
 
+    # A button that cannot act says so, and says so no longer once it can.
+    restore = window.find(pyatspi.ROLE_PUSH_BUTTON, "Restore selected files")
+    if enabled(restore):
+        raise Failure("'Restore selected files' is reported enabled with no file selected")
     select_all = window.find(pyatspi.ROLE_CHECK_BOX, "Select all current results")
     act(select_all, "Toggle")
     wait_for("every file selected",
              lambda: any(re.match(r"%d files? selected" % found, label or "") for label in window.labels()), 60)
+    wait_for("'Restore selected files' reported enabled", lambda: enabled(restore), 60)
 
     # Restoring through the save dialog and the real folder dialog.
     saved = os.path.join(work, "saved")
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Restore selected files"))
+    press(restore)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
     type_into(window.find(pyatspi.ROLE_TEXT, "Folder"), saved)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose this folder"))

@@ -312,6 +312,21 @@ TEST_F(RecoveryTaskImages, PauseHoldsTheScanAndStopEndsIt)
     EXPECT_TRUE(task.resumeState.contains(QStringLiteral("resume")));
 }
 
+TEST_F(RecoveryTaskImages, AResumedScanRunsToItsEnd)
+{
+    const DeviceItem source = openImage(QStringLiteral("ntfs-many.img"));
+    RecoveryTask task(optionsFor(source, RecoveryMode::Deep));
+    TaskRun run(task);
+    task.start();
+    task.requestPause(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return task.isPauseAcknowledged() || run.finished; }, vemtra_test::kPatienceMs));
+    if (run.finished)
+        GTEST_SKIP() << "the scan ended before it could be paused";
+    task.requestPause(false);
+    ASSERT_TRUE(run.waitFinished()) << "a resumed scan is woken, not left asleep";
+    EXPECT_TRUE(run.ok) << run.message.toStdString();
+}
+
 TEST_F(RecoveryTaskImages, PartitionsFoundByAScanJoinTheDeviceList)
 {
     DeviceService service;

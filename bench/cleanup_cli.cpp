@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cleanup_cli_duplicates.h"
@@ -399,35 +401,41 @@ std::optional<sys_cleaning::RiskLevel> ParseRisk(const std::string& text)
     return std::nullopt;
 }
 
-std::vector<std::string> SplitFields(const std::string& line)
+// The TAB-separated fields of a line, as views into it.
+std::vector<std::string_view> SplitFields(std::string_view line)
 {
-    std::vector<std::string> fields;
-    size_t start = 0;
+    std::vector<std::string_view> fields;
+    fields.reserve(8);
     while (true) {
-        const size_t end = line.find('\t', start);
-        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
+        const size_t end = line.find('\t');
+        fields.push_back(line.substr(0, end));
+        if (end == std::string_view::npos)
             return fields;
-        start = end + 1;
+        line.remove_prefix(end + 1);
     }
+}
+
+// Digits only, within 64 bits.
+bool ParseNumber(std::string_view text, unsigned long long& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 // The inverse of TargetLine; members the line does not hold keep their
 // defaults.
-bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
+bool ParseTargetLine(std::string_view line, sys_cleaning::CleanTarget& target)
 {
-    const std::vector<std::string> f = SplitFields(line);
+    const std::vector<std::string_view> f = SplitFields(line);
     if (f.size() != 8 || f[0] != "target")
         return false;
-    const auto type = ParseItemType(f[2]);
-    const auto action = ParseAction(f[3]);
-    const auto risk = ParseRisk(f[4]);
-    if (!type || !action || !risk || f[5].empty() || f[5].find_first_not_of("0123456789") != std::string::npos ||
-        (f[6] != "protected" && f[6] != "-"))
-        return false;
-    errno = 0;
-    const unsigned long long size = std::strtoull(f[5].c_str(), nullptr, 10);
-    if (errno == ERANGE)
+    const auto type = ParseItemType(std::string(f[2]));
+    const auto action = ParseAction(std::string(f[3]));
+    const auto risk = ParseRisk(std::string(f[4]));
+    unsigned long long size = 0;
+    if (!type || !action || !risk || !ParseNumber(f[5], size) || (f[6] != "protected" && f[6] != "-"))
         return false;
     if (!UnescapeField(f[1], target.ruleId) || !UnescapeField(f[7], target.path) || target.path.empty())
         return false;
@@ -439,18 +447,9 @@ bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
     return true;
 }
 
-bool ParseNumber(const std::string& text, unsigned long long& value)
+bool ParseIdentityLine(std::string_view line, sys_cleaning::TargetIdentity& identity)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno != ERANGE;
-}
-
-bool ParseIdentityLine(const std::string& line, sys_cleaning::TargetIdentity& identity)
-{
-    const std::vector<std::string> f = SplitFields(line);
+    const std::vector<std::string_view> f = SplitFields(line);
     unsigned long long device = 0, inode = 0, size = 0, seconds = 0, nanoseconds = 0;
     if (f.size() != 7 || (f[1] != "file" && f[1] != "folder") || !ParseNumber(f[2], device) ||
         !ParseNumber(f[3], inode) || !ParseNumber(f[4], size) || !ParseNumber(f[5], seconds) ||
@@ -508,30 +507,31 @@ bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::strin
     plan.targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     vemtra::platform::adviseHugePages(plan.targets.data(), plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
     uint64_t number = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
+    const std::string_view all(text);
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == std::string_view::npos)
+            end = all.size();
+        std::string_view line = all.substr(start, end - start);
         start = end + 1;
         ++number;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.rfind("warning\t", 0) == 0 || line.rfind("summary\t", 0) == 0 ||
-            line.rfind("error\t", 0) == 0)
+            line.remove_suffix(1);
+        if (line.empty() || line.starts_with("warning\t") || line.starts_with("summary\t") ||
+            line.starts_with("error\t"))
             continue;
         const auto malformed = [&]() {
             error = "malformed plan line " + std::to_string(number);
             return false;
         };
-        if (line.rfind("root\t", 0) == 0) {
+        if (line.starts_with("root\t")) {
             std::string root;
             if (!UnescapeField(line.substr(5), root) || root.empty())
                 return malformed();
             plan.roots.push_back(std::move(root));
             continue;
         }
-        if (line.rfind("identity\t", 0) == 0) {
+        if (line.starts_with("identity\t")) {
             if (plan.targets.empty() || plan.targets.back().identity.recorded ||
                 !ParseIdentityLine(line, plan.targets.back().identity))
                 return malformed();
@@ -623,9 +623,20 @@ int RunClean(const std::vector<std::string>& args)
     } else {
         receipt = sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
     }
-    for (const sys_cleaning::CleanResult& item : receipt.items)
-        PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
-                   EscapeField(item.backupPath), EscapeField(item.target.path)});
+    // One buffer for every item line: a plan can name a million targets.
+    std::string line;
+    for (const sys_cleaning::CleanResult& item : receipt.items) {
+        line.assign("item\t");
+        line += OutcomeWord(item);
+        line += '\t';
+        line += std::to_string(item.bytesFreed);
+        for (const std::string* text : {&item.message, &item.backupPath, &item.target.path}) {
+            line += '\t';
+            AppendEscapedField(line, *text);
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     if (!receipt.result.ok)
         PrintError(receipt.result.code, receipt.result.message);
     PrintSummary(receipt.result.code,

@@ -2,13 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/Files.h"
+#include "platform/ConfinedFolder.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
@@ -112,13 +109,15 @@ bool WriteText(std::FILE* file, const std::string& text)
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-// Writes the whole receipt and closes the descriptor; false when any write,
-// the final flush or the close failed.
+// Writes the whole receipt through the descriptor, which stays open; false
+// when any write or the final flush failed.
 bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
 {
-    std::FILE* file = ::fdopen(fd, "wb");
+    const int own = ::dup(fd);
+    std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");
     if (!file) {
-        ::close(fd);
+        if (own >= 0)
+            ::close(own);
         return false;
     }
     const Result& result = receipt.result;
@@ -188,37 +187,28 @@ std::string CleanResultToJson(const CleanResult& result)
 Result WriteCleanReceipt(const CleanReceipt& receipt)
 {
     const std::string& path = receipt.receiptPath;
-    if (path.empty())
-        return OpenFailure(path);
-    // The rename would put a file where a device node, FIFO or folder was.
-    if (!vemtra::platform::replaceableByRename(path))
-        return OpenFailure(path);
     const fs::path target(path);
-    std::error_code ignored;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ignored);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..")
         return OpenFailure(path);
-    if (!WriteReceiptFile(fd, receipt)) {
-        ::unlink(temporary.c_str());
+    // The folder is reached without passing another user's link, and the file
+    // is put there through it: a rename never replaces a device node, FIFO or
+    // folder, nor lands anywhere else.
+    vemtra::platform::ConfinedFolder folder;
+    if (folder.open(target.has_parent_path() ? target.parent_path().string() : std::string("."), true) != 0)
+        return OpenFailure(path);
+    const int error = folder.replaceFile(name, [&](int fd) { return WriteReceiptFile(fd, receipt); });
+    if (error == EIO)
         return WriteFailure(path);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return OpenFailure(path);
-    }
-    return Result::Ok();
+    return error == 0 ? Result::Ok() : OpenFailure(path);
 }
 
 Result WriteNewCleanReceipt(CleanReceipt& receipt)
 {
     std::string folderPath;
     std::error_code error;
-    const int folder = sys_cleaning::common::OpenPrivateTempFolder(folderPath, error);
-    if (folder < 0)
+    vemtra::platform::ConfinedFolder folder;
+    if (!sys_cleaning::common::OpenPrivateTempFolder(folder, folderPath, error))
         return OpenFailure(receipt.receiptPath);
     const fs::path wanted = fs::path(receipt.receiptPath).filename();
     const std::string stem = wanted.stem().string();
@@ -227,15 +217,14 @@ Result WriteNewCleanReceipt(CleanReceipt& receipt)
     std::string name;
     for (int suffix = 0; fd < 0 && suffix < 10000; ++suffix) {
         name = suffix == 0 ? wanted.string() : stem + "-" + std::to_string(suffix) + extension;
-        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
+        if (folder.createFile(name, fd) != EEXIST)
             break;
     }
-    ::close(folder);
     if (fd < 0)
         return OpenFailure(receipt.receiptPath);
     receipt.receiptPath = (fs::path(folderPath) / name).string();
-    return WriteReceiptFile(fd, receipt) ? Result::Ok() : WriteFailure(receipt.receiptPath);
+    const bool written = WriteReceiptFile(fd, receipt);
+    return ::close(fd) == 0 && written ? Result::Ok() : WriteFailure(receipt.receiptPath);
 }
 
 } // namespace sys_cleaning::features::common

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -465,9 +466,13 @@ bool ParseIdentityLine(std::string_view line, sys_cleaning::TargetIdentity& iden
     return true;
 }
 
-// A plan is read whole from a regular file: a FIFO or a device in its place
-// is refused at once rather than waited on.
-bool ReadPlanText(const std::string& path, std::string& text, std::string& error)
+// Reads a plan from a regular file in blocks, handing each line (without its
+// line feed) to take: a plan of a million targets is never held whole. A
+// FIFO or a device in its place is refused at once rather than waited on.
+// False with error set when the file cannot be read or take returned false
+// (having set it).
+bool ReadPlanLines(const std::string& path, uint64_t& size, std::string& error,
+                   const std::function<bool(std::string_view)>& take)
 {
     vemtra::platform::EntryStatus status;
     const int fd = vemtra::platform::openRegularForReading(path, &status);
@@ -475,11 +480,12 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
         error = errno == EINVAL ? "plan is not a regular file: " + path : "cannot read plan file: " + path;
         return false;
     }
-    text.clear();
-    text.reserve(status.size);
-    char buffer[1 << 16];
-    for (uint64_t offset = 0;;) {
-        const long long got = vemtra::platform::readAt(fd, buffer, sizeof buffer, offset);
+    size = status.size;
+    std::vector<char> block(1 << 16);
+    std::string carry; // a line the block ended inside
+    bool going = true;
+    for (uint64_t offset = 0; going;) {
+        const long long got = vemtra::platform::readAt(fd, block.data(), block.size(), offset);
         if (got < 0) {
             vemtra::platform::closeFile(fd);
             error = "cannot read plan file: " + path;
@@ -487,11 +493,26 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
         }
         if (got == 0)
             break;
-        text.append(buffer, static_cast<size_t>(got));
         offset += static_cast<uint64_t>(got);
+        std::string_view chunk(block.data(), static_cast<size_t>(got));
+        while (going) {
+            const size_t end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                carry.append(chunk);
+                break;
+            }
+            if (carry.empty()) {
+                going = take(chunk.substr(0, end));
+            } else {
+                carry.append(chunk.substr(0, end));
+                going = take(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(end + 1);
+        }
     }
     vemtra::platform::closeFile(fd);
-    return true;
+    return going && (carry.empty() || take(carry));
 }
 
 // Reads every target line with the identity line that may follow it, and
@@ -500,26 +521,24 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
 // malformed line.
 bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::string& error)
 {
-    std::string text;
-    if (!ReadPlanText(path, text, error))
-        return false;
-    // One block of the final size, filled once: a plan can name a million targets.
-    plan.targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    vemtra::platform::adviseHugePages(plan.targets.data(), plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
     uint64_t number = 0;
-    const std::string_view all(text);
-    for (size_t start = 0; start < all.size();) {
-        size_t end = all.find('\n', start);
-        if (end == std::string_view::npos)
-            end = all.size();
-        std::string_view line = all.substr(start, end - start);
-        start = end + 1;
+    bool reserved = false;
+    uint64_t size = 0;
+    const auto take = [&](std::string_view line) {
+        if (!reserved) {
+            // One block, filled once: a target line takes at least this many bytes.
+            constexpr uint64_t kShortestTargetLine = 32;
+            plan.targets.reserve(static_cast<size_t>(size / kShortestTargetLine) + 1);
+            vemtra::platform::adviseHugePages(plan.targets.data(),
+                                              plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
+            reserved = true;
+        }
         ++number;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
         if (line.empty() || line.starts_with("warning\t") || line.starts_with("summary\t") ||
             line.starts_with("error\t"))
-            continue;
+            return true;
         const auto malformed = [&]() {
             error = "malformed plan line " + std::to_string(number);
             return false;
@@ -529,21 +548,21 @@ bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::strin
             if (!UnescapeField(line.substr(5), root) || root.empty())
                 return malformed();
             plan.roots.push_back(std::move(root));
-            continue;
+            return true;
         }
         if (line.starts_with("identity\t")) {
             if (plan.targets.empty() || plan.targets.back().identity.recorded ||
                 !ParseIdentityLine(line, plan.targets.back().identity))
                 return malformed();
-            continue;
+            return true;
         }
-        sys_cleaning::CleanTarget target;
+        sys_cleaning::CleanTarget& target = plan.targets.emplace_back();
         if (!ParseTargetLine(line, target))
             return malformed();
         plan.totalBytes += target.size;
-        plan.targets.push_back(std::move(target));
-    }
-    return true;
+        return true;
+    };
+    return ReadPlanLines(path, size, error, take);
 }
 
 const char* OutcomeWord(const sys_cleaning::CleanResult& item)

@@ -1,5 +1,6 @@
 #include "sys_cleaning/ReceiptWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -52,10 +53,13 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
 
 // A JSON string body that any reader accepts: the bytes of paths need not be
 // text, so what is not UTF-8 becomes U+FFFD and control bytes are escaped.
-std::string ReceiptEscape(const std::string& text)
+void AppendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // Most texts are printable ASCII with nothing to escape: appended whole.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+        out += text;
+        return;
+    }
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t length = Utf8SequenceLength(text, i);
@@ -86,12 +90,20 @@ std::string ReceiptEscape(const std::string& text)
         }
         ++i;
     }
-    return out;
+}
+
+void AppendQuoted(std::string& out, const std::string& text)
+{
+    out += '"';
+    AppendEscaped(out, text);
+    out += '"';
 }
 
 std::string Quoted(const std::string& text)
 {
-    return "\"" + ReceiptEscape(text) + "\"";
+    std::string out;
+    AppendQuoted(out, text);
+    return out;
 }
 
 std::string Member(const char* key, const std::string& value)
@@ -127,9 +139,12 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
                                     Member("code", std::to_string(result.code)) + "," +
                                     Member("message", Quoted(result.message)) + "},\n") &&
                 WriteText(file, "  \"items\":[\n");
+    std::string line; // reused: a receipt can hold hundreds of thousands of items
     for (size_t i = 0; good && i < receipt.items.size(); ++i) {
-        const bool last = i + 1 == receipt.items.size();
-        good = WriteText(file, "    " + CleanResultToJson(receipt.items[i]) + (last ? "\n" : ",\n"));
+        line.assign("    ");
+        AppendCleanResultJson(line, receipt.items[i]);
+        line += i + 1 == receipt.items.size() ? "\n" : ",\n";
+        good = WriteText(file, line);
     }
     good = good && WriteText(file, "  ]\n}\n");
     good = std::fflush(file) == 0 && good && !std::ferror(file);
@@ -150,19 +165,29 @@ Result WriteFailure(const std::string& path)
 
 std::string CleanResultToJson(const CleanResult& result)
 {
-    const CleanTarget& t = result.target;
-    // Appended into one buffer: a receipt can hold hundreds of thousands of items.
     std::string out;
-    out.reserve(256 + t.path.size() + t.sourceRoot.size() + result.message.size());
+    AppendCleanResultJson(out, result);
+    return out;
+}
+
+void AppendCleanResultJson(std::string& out, const CleanResult& result)
+{
+    const CleanTarget& t = result.target;
     bool first = true;
-    const auto member = [&](const char* key, const std::string& value) {
+    const auto key = [&](const char* name) {
         out += first ? "{\"" : ",\"";
         first = false;
-        out += key;
+        out += name;
         out += "\":";
+    };
+    const auto member = [&](const char* name, const std::string& value) {
+        key(name);
         out += value;
     };
-    const auto text = [&](const char* key, const std::string& value) { member(key, Quoted(value)); };
+    const auto text = [&](const char* name, const std::string& value) {
+        key(name);
+        AppendQuoted(out, value);
+    };
     text("ruleId", t.ruleId);
     text("displayName", t.displayName);
     text("category", t.category);
@@ -181,7 +206,6 @@ std::string CleanResultToJson(const CleanResult& result)
     text("backupPath", result.backupPath);
     text("message", result.message);
     out += '}';
-    return out;
 }
 
 Result WriteCleanReceipt(const CleanReceipt& receipt)

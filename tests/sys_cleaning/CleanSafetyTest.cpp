@@ -537,6 +537,81 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
     }
 }
 
+// Root cleans with its quarantine or receipt in a folder another user owns,
+// who swaps that folder for a link into a root-only folder, or puts a FIFO
+// where the receipt goes, the moment the clean starts.
+TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
+{
+    if (!Root() || !cleanup_test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as a second user";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options; // "@" stands for the other user's folder
+        const char* swap;                 // run as the other user in that folder's parent
+        const char* message;
+        bool targetStays;
+    };
+    const Case cases[] = {
+        {"quarantine folder for link", {"--quarantine-all", "--quarantine-dir", "@/q", "--receipt", "@/../r.json"},
+         "mv theirs/q theirs/q-moved && ln -s \"$1\" theirs/q", "failed to create quarantine", true},
+        {"receipt folder for link", {"--receipt", "@/receipts/r.json"},
+         "mv theirs/receipts theirs/receipts-moved && ln -s \"$1\" theirs/receipts", "failed to write receipt: ",
+         false},
+        {"FIFO at the receipt", {"--receipt", "@/receipts/r.json"}, "mkfifo theirs/receipts/r.json",
+         "failed to write receipt: ", false},
+    };
+    for (const Case& c : cases) {
+        OpenTempDir dir;
+        const fs::path rootOnly = dir / "root-only";
+        const fs::path theirs = dir / "theirs";
+        Write(rootOnly / "secret.txt", "secret");
+        ::chmod(rootOnly.c_str(), 0700);
+        fs::create_directories(theirs / "q");
+        fs::create_directories(theirs / "receipts");
+        RunCommand({"chown", "-R", "65534:65534", theirs.string()});
+        const fs::path target = dir / "work/a.tmp";
+        Write(target, "a");
+        Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
+                                    target.string() + "\n" + IdentityLine(target) + "\n");
+        fs::create_directories(dir / "pause");
+        ASSERT_EQ(::mkfifo((dir / "pause/started").c_str(), 0666), 0);
+        ASSERT_EQ(::mkfifo((dir / "pause/resume").c_str(), 0666), 0);
+        ::chmod((dir / "pause/started").c_str(), 0666);
+        ::chmod((dir / "pause/resume").c_str(), 0666);
+        const std::string script =
+            std::string("cd \"$2\" && read line < \"$3/started\" && ") + c.swap + "; echo go > \"$3/resume\"";
+        cleanup_test::CommandResult helper;
+        std::thread other([&] {
+            helper = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                                 "-c", script, "sh", rootOnly.string(), dir.path().string(), (dir / "pause").string()});
+        });
+        std::vector<std::string> args = {"clean", "--plan", (dir / "plan.txt").string()};
+        for (std::string option : c.options) {
+            if (option[0] == '@')
+                option = theirs.string() + option.substr(1);
+            args.push_back(option);
+        }
+        const auto run = Cli(args, {"VEMTRA_CLEAN_PAUSE_DIR=" + (dir / "pause").string()});
+        other.join();
+        EXPECT_EQ(helper.exitCode, 0) << c.name;
+        // Finished, not stopped by the ceiling while waiting on a FIFO.
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(fs::exists(target), c.targetStays) << c.name;
+        if (c.targetStays)
+            EXPECT_EQ(Read(target), "a") << c.name;
+        std::vector<std::string> inRootOnly;
+        for (const auto& entry : fs::directory_iterator(rootOnly))
+            inRootOnly.push_back(entry.path().filename().string());
+        EXPECT_EQ(inRootOnly, std::vector<std::string>{"secret.txt"}) << c.name;
+        EXPECT_EQ(Read(rootOnly / "secret.txt"), "secret") << c.name;
+        if (c.name == std::string("FIFO at the receipt"))
+            EXPECT_TRUE(IsFifo(theirs / "receipts/r.json"));
+        else
+            EXPECT_TRUE(fs::is_symlink(theirs / (c.options[0] == "--receipt" ? "receipts" : "q"))) << c.name;
+    }
+}
+
 // A rule that names a dot-entry of a home exactly (a history file) cleans it
 // through analyse and clean; the home's other dot-entries stay protected.
 TEST(CleanSafetyCli, NamedDotEntryFromAnalyseToClean)

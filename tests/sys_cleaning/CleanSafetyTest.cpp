@@ -403,6 +403,34 @@ bool IsFifo(const fs::path& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
+struct SeamRun {
+    cleanup_test::CommandResult clean;
+    cleanup_test::CommandResult other;
+};
+
+// Runs cleanup-cli held at its pause seam while a second user (uid 65534)
+// runs the shell commands swap in folder, with "$1" standing for linkTarget.
+SeamRun CleanWhileAnotherUserSwaps(const OpenTempDir& dir, const std::vector<std::string>& args,
+                                   const std::string& swap, const fs::path& linkTarget, const fs::path& folder)
+{
+    const fs::path pause = dir / "pause";
+    fs::create_directories(pause);
+    for (const char* fifo : {"started", "resume"}) {
+        EXPECT_EQ(::mkfifo((pause / fifo).c_str(), 0666), 0);
+        ::chmod((pause / fifo).c_str(), 0666);
+    }
+    const std::string script =
+        std::string("cd \"$2\" && read line < \"$3/started\" && ") + swap + "; echo go > \"$3/resume\"";
+    SeamRun run;
+    std::thread other([&] {
+        run.other = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                                "-c", script, "sh", linkTarget.string(), folder.string(), pause.string()});
+    });
+    run.clean = Cli(args, {"VEMTRA_CLEAN_PAUSE_DIR=" + pause.string()});
+    other.join();
+    return run;
+}
+
 } // namespace
 
 TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
@@ -504,21 +532,11 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
         const fs::path target = shared / line.substr(line.rfind('\t') + 1);
         Write(dir / "plan.txt", "root\t" + shared.string() + "\n" + line.substr(0, line.rfind('\t') + 1) +
                                     target.string() + "\n" + IdentityLine(target) + "\n");
-        fs::create_directories(dir / "pause");
-        ASSERT_EQ(::mkfifo((dir / "pause/started").c_str(), 0666), 0);
-        ASSERT_EQ(::mkfifo((dir / "pause/resume").c_str(), 0666), 0);
-        ::chmod((dir / "pause/started").c_str(), 0666);
-        ::chmod((dir / "pause/resume").c_str(), 0666);
-        const std::string script = std::string("cd \"$2\" && read line < \"$3/started\" && ") + c.swap +
-                                   "; echo go > \"$3/resume\"";
-        cleanup_test::CommandResult helper;
-        std::thread other([&] {
-            helper = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
-                                 "-c", script, "sh", rootOnly.string(), shared.string(), (dir / "pause").string()});
-        });
-        const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()},
-                             {"VEMTRA_CLEAN_PAUSE_DIR=" + (dir / "pause").string()});
-        other.join();
+        const SeamRun seam = CleanWhileAnotherUserSwaps(
+            dir, {"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()}, c.swap,
+            rootOnly, shared);
+        const cleanup_test::CommandResult& helper = seam.other;
+        const cleanup_test::CommandResult& run = seam.clean;
         EXPECT_EQ(helper.exitCode, 0) << c.name;
         EXPECT_EQ(run.output.rfind(std::string("item\t") + c.outcome + "\t", 0), 0u) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find(std::string("\t") + c.message + "\t"), std::string::npos) << c.name << "\n"
@@ -573,26 +591,15 @@ TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
         Write(target, "a");
         Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
                                     target.string() + "\n" + IdentityLine(target) + "\n");
-        fs::create_directories(dir / "pause");
-        ASSERT_EQ(::mkfifo((dir / "pause/started").c_str(), 0666), 0);
-        ASSERT_EQ(::mkfifo((dir / "pause/resume").c_str(), 0666), 0);
-        ::chmod((dir / "pause/started").c_str(), 0666);
-        ::chmod((dir / "pause/resume").c_str(), 0666);
-        const std::string script =
-            std::string("cd \"$2\" && read line < \"$3/started\" && ") + c.swap + "; echo go > \"$3/resume\"";
-        cleanup_test::CommandResult helper;
-        std::thread other([&] {
-            helper = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
-                                 "-c", script, "sh", rootOnly.string(), dir.path().string(), (dir / "pause").string()});
-        });
         std::vector<std::string> args = {"clean", "--plan", (dir / "plan.txt").string()};
         for (std::string option : c.options) {
             if (option[0] == '@')
                 option = theirs.string() + option.substr(1);
             args.push_back(option);
         }
-        const auto run = Cli(args, {"VEMTRA_CLEAN_PAUSE_DIR=" + (dir / "pause").string()});
-        other.join();
+        const SeamRun seam = CleanWhileAnotherUserSwaps(dir, args, c.swap, rootOnly, dir.path());
+        const cleanup_test::CommandResult& helper = seam.other;
+        const cleanup_test::CommandResult& run = seam.clean;
         EXPECT_EQ(helper.exitCode, 0) << c.name;
         // Finished, not stopped by the ceiling while waiting on a FIFO.
         EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.output;

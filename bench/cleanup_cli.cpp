@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <unistd.h>
 
 #include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_disk.h"
@@ -905,6 +906,10 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return BadArguments("no command");
+    // Commands print a line per item, hundreds of thousands of them: into a
+    // pipe or file in large blocks, to a terminal line by line as usual.
+    if (!::isatty(::fileno(stdout)))
+        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "rules")

@@ -132,6 +132,8 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
             ::close(own);
         return false;
     }
+    // A receipt of many items is tens of megabytes: written in large blocks.
+    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
     const Result& result = receipt.result;
     bool good = WriteText(file, "{\n") && WriteText(file, "  " + Member("version", Quoted(CoreVersion())) + ",\n") &&
                 WriteText(file, "  " + Member("bytesFreed", std::to_string(receipt.bytesFreed)) + ",\n") &&

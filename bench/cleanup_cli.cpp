@@ -908,8 +908,9 @@ int main(int argc, char** argv)
         return BadArguments("no command");
     // Commands print a line per item, hundreds of thousands of them: into a
     // pipe or file in large blocks, to a terminal line by line as usual.
+    static char block[1 << 20];
     if (!::isatty(::fileno(stdout)))
-        std::setvbuf(stdout, nullptr, _IOFBF, 1 << 20);
+        std::setvbuf(stdout, block, _IOFBF, sizeof block);
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "rules")

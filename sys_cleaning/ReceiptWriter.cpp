@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/ConfinedFolder.h"
 #include "sys_cleaning/ApiStringConverters.h"
@@ -133,7 +134,8 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
         return false;
     }
     // A receipt of many items is tens of megabytes: written in large blocks.
-    std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+    std::vector<char> block(1 << 20);
+    std::setvbuf(file, block.data(), _IOFBF, block.size());
     const Result& result = receipt.result;
     bool good = WriteText(file, "{\n") && WriteText(file, "  " + Member("version", Quoted(CoreVersion())) + ",\n") &&
                 WriteText(file, "  " + Member("bytesFreed", std::to_string(receipt.bytesFreed)) + ",\n") &&

@@ -4,18 +4,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+#include <unistd.h>
 
 #include "cleanup_cli_duplicates.h"
 #include "cleanup_cli_disk.h"
@@ -399,35 +403,41 @@ std::optional<sys_cleaning::RiskLevel> ParseRisk(const std::string& text)
     return std::nullopt;
 }
 
-std::vector<std::string> SplitFields(const std::string& line)
+// The TAB-separated fields of a line, as views into it.
+std::vector<std::string_view> SplitFields(std::string_view line)
 {
-    std::vector<std::string> fields;
-    size_t start = 0;
+    std::vector<std::string_view> fields;
+    fields.reserve(8);
     while (true) {
-        const size_t end = line.find('\t', start);
-        fields.push_back(line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
+        const size_t end = line.find('\t');
+        fields.push_back(line.substr(0, end));
+        if (end == std::string_view::npos)
             return fields;
-        start = end + 1;
+        line.remove_prefix(end + 1);
     }
+}
+
+// Digits only, within 64 bits.
+bool ParseNumber(std::string_view text, unsigned long long& value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
 // The inverse of TargetLine; members the line does not hold keep their
 // defaults.
-bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
+bool ParseTargetLine(std::string_view line, sys_cleaning::CleanTarget& target)
 {
-    const std::vector<std::string> f = SplitFields(line);
+    const std::vector<std::string_view> f = SplitFields(line);
     if (f.size() != 8 || f[0] != "target")
         return false;
-    const auto type = ParseItemType(f[2]);
-    const auto action = ParseAction(f[3]);
-    const auto risk = ParseRisk(f[4]);
-    if (!type || !action || !risk || f[5].empty() || f[5].find_first_not_of("0123456789") != std::string::npos ||
-        (f[6] != "protected" && f[6] != "-"))
-        return false;
-    errno = 0;
-    const unsigned long long size = std::strtoull(f[5].c_str(), nullptr, 10);
-    if (errno == ERANGE)
+    const auto type = ParseItemType(std::string(f[2]));
+    const auto action = ParseAction(std::string(f[3]));
+    const auto risk = ParseRisk(std::string(f[4]));
+    unsigned long long size = 0;
+    if (!type || !action || !risk || !ParseNumber(f[5], size) || (f[6] != "protected" && f[6] != "-"))
         return false;
     if (!UnescapeField(f[1], target.ruleId) || !UnescapeField(f[7], target.path) || target.path.empty())
         return false;
@@ -439,18 +449,9 @@ bool ParseTargetLine(const std::string& line, sys_cleaning::CleanTarget& target)
     return true;
 }
 
-bool ParseNumber(const std::string& text, unsigned long long& value)
+bool ParseIdentityLine(std::string_view line, sys_cleaning::TargetIdentity& identity)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return errno != ERANGE;
-}
-
-bool ParseIdentityLine(const std::string& line, sys_cleaning::TargetIdentity& identity)
-{
-    const std::vector<std::string> f = SplitFields(line);
+    const std::vector<std::string_view> f = SplitFields(line);
     unsigned long long device = 0, inode = 0, size = 0, seconds = 0, nanoseconds = 0;
     if (f.size() != 7 || (f[1] != "file" && f[1] != "folder") || !ParseNumber(f[2], device) ||
         !ParseNumber(f[3], inode) || !ParseNumber(f[4], size) || !ParseNumber(f[5], seconds) ||
@@ -466,9 +467,13 @@ bool ParseIdentityLine(const std::string& line, sys_cleaning::TargetIdentity& id
     return true;
 }
 
-// A plan is read whole from a regular file: a FIFO or a device in its place
-// is refused at once rather than waited on.
-bool ReadPlanText(const std::string& path, std::string& text, std::string& error)
+// Reads a plan from a regular file in blocks, handing each line (without its
+// line feed) to take: a plan of a million targets is never held whole. A
+// FIFO or a device in its place is refused at once rather than waited on.
+// False with error set when the file cannot be read or take returned false
+// (having set it).
+bool ReadPlanLines(const std::string& path, uint64_t& size, std::string& error,
+                   const std::function<bool(std::string_view)>& take)
 {
     vemtra::platform::EntryStatus status;
     const int fd = vemtra::platform::openRegularForReading(path, &status);
@@ -476,11 +481,12 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
         error = errno == EINVAL ? "plan is not a regular file: " + path : "cannot read plan file: " + path;
         return false;
     }
-    text.clear();
-    text.reserve(status.size);
-    char buffer[1 << 16];
-    for (uint64_t offset = 0;;) {
-        const long long got = vemtra::platform::readAt(fd, buffer, sizeof buffer, offset);
+    size = status.size;
+    std::vector<char> block(1 << 16);
+    std::string carry; // a line the block ended inside
+    bool going = true;
+    for (uint64_t offset = 0; going;) {
+        const long long got = vemtra::platform::readAt(fd, block.data(), block.size(), offset);
         if (got < 0) {
             vemtra::platform::closeFile(fd);
             error = "cannot read plan file: " + path;
@@ -488,11 +494,26 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
         }
         if (got == 0)
             break;
-        text.append(buffer, static_cast<size_t>(got));
         offset += static_cast<uint64_t>(got);
+        std::string_view chunk(block.data(), static_cast<size_t>(got));
+        while (going) {
+            const size_t end = chunk.find('\n');
+            if (end == std::string_view::npos) {
+                carry.append(chunk);
+                break;
+            }
+            if (carry.empty()) {
+                going = take(chunk.substr(0, end));
+            } else {
+                carry.append(chunk.substr(0, end));
+                going = take(carry);
+                carry.clear();
+            }
+            chunk.remove_prefix(end + 1);
+        }
     }
     vemtra::platform::closeFile(fd);
-    return true;
+    return going && (carry.empty() || take(carry));
 }
 
 // Reads every target line with the identity line that may follow it, and
@@ -501,49 +522,48 @@ bool ReadPlanText(const std::string& path, std::string& text, std::string& error
 // malformed line.
 bool ReadPlan(const std::string& path, sys_cleaning::CleanPlan& plan, std::string& error)
 {
-    std::string text;
-    if (!ReadPlanText(path, text, error))
-        return false;
-    // One block of the final size, filled once: a plan can name a million targets.
-    plan.targets.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
-    vemtra::platform::adviseHugePages(plan.targets.data(), plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
     uint64_t number = 0;
-    for (size_t start = 0; start < text.size();) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
+    bool reserved = false;
+    uint64_t size = 0;
+    const auto take = [&](std::string_view line) {
+        if (!reserved) {
+            // One block, filled once: a target line takes at least this many bytes.
+            constexpr uint64_t kShortestTargetLine = 32;
+            plan.targets.reserve(static_cast<size_t>(size / kShortestTargetLine) + 1);
+            vemtra::platform::adviseHugePages(plan.targets.data(),
+                                              plan.targets.capacity() * sizeof(sys_cleaning::CleanTarget));
+            reserved = true;
+        }
         ++number;
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty() || line.rfind("warning\t", 0) == 0 || line.rfind("summary\t", 0) == 0 ||
-            line.rfind("error\t", 0) == 0)
-            continue;
+            line.remove_suffix(1);
+        if (line.empty() || line.starts_with("warning\t") || line.starts_with("summary\t") ||
+            line.starts_with("error\t"))
+            return true;
         const auto malformed = [&]() {
             error = "malformed plan line " + std::to_string(number);
             return false;
         };
-        if (line.rfind("root\t", 0) == 0) {
+        if (line.starts_with("root\t")) {
             std::string root;
             if (!UnescapeField(line.substr(5), root) || root.empty())
                 return malformed();
             plan.roots.push_back(std::move(root));
-            continue;
+            return true;
         }
-        if (line.rfind("identity\t", 0) == 0) {
+        if (line.starts_with("identity\t")) {
             if (plan.targets.empty() || plan.targets.back().identity.recorded ||
                 !ParseIdentityLine(line, plan.targets.back().identity))
                 return malformed();
-            continue;
+            return true;
         }
-        sys_cleaning::CleanTarget target;
+        sys_cleaning::CleanTarget& target = plan.targets.emplace_back();
         if (!ParseTargetLine(line, target))
             return malformed();
         plan.totalBytes += target.size;
-        plan.targets.push_back(std::move(target));
-    }
-    return true;
+        return true;
+    };
+    return ReadPlanLines(path, size, error, take);
 }
 
 const char* OutcomeWord(const sys_cleaning::CleanResult& item)
@@ -623,9 +643,20 @@ int RunClean(const std::vector<std::string>& args)
     } else {
         receipt = sys_cleaning::CreateSysCleaningFactory()->CreateOneClickCleanup()->Clean(plan, options, nullptr);
     }
-    for (const sys_cleaning::CleanResult& item : receipt.items)
-        PrintLine({"item", OutcomeWord(item), std::to_string(item.bytesFreed), EscapeField(item.message),
-                   EscapeField(item.backupPath), EscapeField(item.target.path)});
+    // One buffer for every item line: a plan can name a million targets.
+    std::string line;
+    for (const sys_cleaning::CleanResult& item : receipt.items) {
+        line.assign("item\t");
+        line += OutcomeWord(item);
+        line += '\t';
+        line += std::to_string(item.bytesFreed);
+        for (const std::string* text : {&item.message, &item.backupPath, &item.target.path}) {
+            line += '\t';
+            AppendEscapedField(line, *text);
+        }
+        line += '\n';
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
     if (!receipt.result.ok)
         PrintError(receipt.result.code, receipt.result.message);
     PrintSummary(receipt.result.code,
@@ -875,6 +906,11 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return BadArguments("no command");
+    // Commands print a line per item, hundreds of thousands of them: into a
+    // pipe or file in large blocks, to a terminal line by line as usual.
+    static char block[1 << 20];
+    if (!::isatty(::fileno(stdout)))
+        std::setvbuf(stdout, block, _IOFBF, sizeof block);
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);
     if (command == "rules")

@@ -57,15 +57,15 @@ int HexValue(char c)
 
 } // namespace
 
-std::string EscapeField(const std::string& text)
+void AppendEscapedField(std::string& out, const std::string& text)
 {
     // Most fields are plain ASCII: those are written as they are.
     if (std::none_of(text.begin(), text.end(), [](char c) {
             return static_cast<unsigned char>(c) >= 0x80 || c == '\t' || c == '\n' || c == '\r' || c == '\\';
-        }))
-        return text;
-    std::string out;
-    out.reserve(text.size());
+        })) {
+        out += text;
+        return;
+    }
     for (size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == '\t') {
@@ -91,11 +91,22 @@ std::string EscapeField(const std::string& text)
         }
         ++i;
     }
+}
+
+std::string EscapeField(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    AppendEscapedField(out, text);
     return out;
 }
 
-bool UnescapeField(const std::string& text, std::string& out)
+bool UnescapeField(std::string_view text, std::string& out)
 {
+    if (text.find('\\') == std::string_view::npos) {
+        out.assign(text);
+        return true;
+    }
     out.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '\\') {

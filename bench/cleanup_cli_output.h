@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Line format shared by every cleanup-cli command: one line per finding,
@@ -11,10 +12,12 @@ namespace cleanup_cli {
 // line read back never ends in a name's own carriage return); bytes that are not part of
 // valid UTF-8 as \xHH. Everything else is written as it is.
 std::string EscapeField(const std::string& text);
+// EscapeField's text appended to out.
+void AppendEscapedField(std::string& out, const std::string& text);
 
 // The inverse of EscapeField for paths given on the command line. False when
 // an escape is malformed.
-bool UnescapeField(const std::string& text, std::string& out);
+bool UnescapeField(std::string_view text, std::string& out);
 
 void PrintLine(const std::vector<std::string>& fields);
 void PrintError(int code, const std::string& message);

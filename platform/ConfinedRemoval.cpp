@@ -1,5 +1,7 @@
 #include "ConfinedRemoval.h"
 
+#include "ConfinedFolder.h"
+
 #include <atomic>
 #include <cerrno>
 #include <dirent.h>
@@ -142,35 +144,8 @@ void ConfinedRemoval::release(size_t keep)
 
 int ConfinedRemoval::openRoot(const std::vector<std::string>& components)
 {
-    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
-    const uid_t self = ::geteuid();
-    for (const std::string& name : components) {
-        struct stat info {};
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
-            ::close(fd);
-            return -error;
-        }
-        int next = -1;
-        if (S_ISLNK(info.st_mode)) {
-            // A link another user owns could lead the whole clean elsewhere.
-            if (info.st_uid != 0 && info.st_uid != self) {
-                ::close(fd);
-                return -ELOOP;
-            }
-            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        } else {
-            next = ::openat(fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        const int error = errno;
-        ::close(fd);
-        if (next < 0)
-            return -error;
-        fd = next;
-    }
-    return fd;
+    // A link another user owns could lead the whole clean elsewhere.
+    return ConfinedFolder::openDescriptor("/" + JoinedParts(components), false);
 }
 
 namespace {

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <exception>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "platform/ConfinedFolder.h"
 #include "platform/ConfinedRemoval.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
@@ -33,28 +30,6 @@ std::error_code ErrnoCode(int value)
     return {value, std::generic_category()};
 }
 
-// Closes a descriptor when the scope ends.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-int OpenFolder(const std::string& path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
 void RetrySleep(const CleanSystem& system, int attempt)
 {
     if (attempt < kAttempts - 1)
@@ -68,19 +43,17 @@ CleanResult FreshResult(const CleanTarget& target)
     return result;
 }
 
-CleanResult Refused(CleanResult result, const std::string& message)
+void Refuse(CleanResult& result, const char* message)
 {
     result.skipped = true;
     result.message = message;
-    return result;
 }
 
-CleanResult AlreadyGone(CleanResult result)
+void MarkGone(CleanResult& result)
 {
     result.ok = true;
     result.skipped = true;
     result.message = "already gone";
-    return result;
 }
 
 const char kChanged[] = "changed since analysis";
@@ -164,9 +137,8 @@ struct CleanWalk {
     const std::vector<std::string> roots;
     std::string root; // the last target's
     platform::ConfinedRemoval removal;
-    // The last target's folder and its form for the safety policy.
-    std::string policyFolder;
-    std::string policyForm;
+    // The last target's folder as the safety policy judged it.
+    PlannedFolder planned;
 };
 
 // The open folder and name of a planned entry that is still what was
@@ -181,18 +153,18 @@ bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanR
 {
     std::string& root = walk.root;
     if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
-        result = Refused(std::move(result), "target lies outside the analysed roots");
+        Refuse(result, "target lies outside the analysed roots");
         return false;
     }
     const int opened = walk.removal.openParent(root, target.path, located.folder, located.name);
     if (opened == ENOENT || opened == ENOTDIR) {
-        result = AlreadyGone(std::move(result));
+        MarkGone(result);
         return false;
     }
     if (opened == ELOOP || opened == EXDEV || opened == EINVAL) {
-        result = Refused(std::move(result), opened == ELOOP   ? "path passes through a link"
-                                            : opened == EXDEV ? "path crosses a mount point"
-                                                              : "target is protected");
+        Refuse(result, opened == ELOOP   ? "path passes through a link"
+                       : opened == EXDEV ? "path crosses a mount point"
+                                         : "target is protected");
         return false;
     }
     if (opened != 0) {
@@ -201,7 +173,7 @@ bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanR
     }
     located.status = walk.removal.status(located.folder, located.name);
     if (located.status.error == ENOENT) {
-        result = AlreadyGone(std::move(result));
+        MarkGone(result);
         return false;
     }
     if (located.status.error != 0) {
@@ -209,14 +181,14 @@ bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanR
         return false;
     }
     if (!StillPlanned(target, located.status)) {
-        result = Refused(std::move(result), kChanged);
+        Refuse(result, kChanged);
         return false;
     }
     if (located.status.kind == platform::EntryKind::Directory) {
         const platform::ConfinedStatus parent = walk.removal.folderStatus(located.folder);
         if (parent.error != 0 || parent.device != located.status.device ||
             (parent.mountId != 0 && located.status.mountId != 0 && parent.mountId != located.status.mountId)) {
-            result = Refused(std::move(result), "target is a mount point");
+            Refuse(result, "target is a mount point");
             return false;
         }
     }
@@ -231,7 +203,7 @@ std::string JoinedList(const std::vector<std::string>& items)
     return text;
 }
 
-CleanResult DeleteFolder(CleanResult result, const Located& located, CleanWalk& walk)
+void DeleteFolder(CleanResult& result, const Located& located, CleanWalk& walk)
 {
     uint64_t entries = 0;
     uint64_t bytes = 0;
@@ -245,25 +217,24 @@ CleanResult DeleteFolder(CleanResult result, const Located& located, CleanWalk& 
         if (!tally.mountPointsLeft.empty()) {
             result.message = "removed entries: " + std::to_string(entries) +
                              "; mount points left in place: " + JoinedList(tally.mountPointsLeft);
-            return result;
+            return;
         }
         if (error == ESTALE) {
             result.message = "changed while it was being removed";
-            return result;
+            return;
         }
         if (error == 0 && walk.removal.status(located.folder, located.name).error == ENOENT) {
             result.ok = true;
             result.bytesFreed = entries == 0 ? 0 : bytes;
             result.message = "removed entries: " + std::to_string(entries);
-            return result;
+            return;
         }
         RetrySleep(walk.system, attempt);
     }
     result.message = CleanupErrorMessage(ErrnoCode(error));
-    return result;
 }
 
-CleanResult DeleteEntry(CleanResult result, const Located& located, CleanWalk& walk)
+void DeleteEntry(CleanResult& result, const Located& located, CleanWalk& walk)
 {
     const uint64_t size = located.status.kind == platform::EntryKind::Regular ? located.status.size : 0;
     int error = 0;
@@ -273,14 +244,12 @@ CleanResult DeleteEntry(CleanResult result, const Located& located, CleanWalk& w
             result.ok = true;
             result.bytesFreed = error == 0 ? size : 0;
             result.message = "deleted";
-            return result;
+            return;
         }
         RetrySleep(walk.system, attempt);
     }
     result.message = CleanupErrorMessage(ErrnoCode(error));
-    return result;
 }
-
 
 bool IsRegistryItem(const CleanTarget& target)
 {
@@ -288,47 +257,24 @@ bool IsRegistryItem(const CleanTarget& target)
 }
 
 // The folder items go into: the caller's, created when missing, or a
-// time-stamped one inside the user's private temporary folder.
-int OpenQuarantineFolder(const CleanOptions& options, std::string& folderPath, std::error_code& error)
+// time-stamped one inside the user's private temporary folder. Either is
+// reached without passing another user's link, and held open.
+bool OpenQuarantineFolder(const CleanOptions& options, platform::ConfinedFolder& folder, std::string& folderPath,
+                          std::error_code& error)
 {
     folderPath = options.quarantineDirectory;
     if (!options.quarantineDirectory.empty()) {
-        fs::create_directories(options.quarantineDirectory, error);
-        if (error)
-            return -1;
-        const int fd = OpenFolder(options.quarantineDirectory);
-        if (fd < 0)
-            error = ErrnoCode(errno);
-        return fd;
+        error = ErrnoCode(folder.open(options.quarantineDirectory, true));
+        return !error;
     }
     std::string privatePath;
-    const Descriptor base(sys_cleaning::common::OpenPrivateTempFolder(privatePath, error));
-    if (base.get() < 0)
-        return -1;
+    platform::ConfinedFolder base;
+    if (!sys_cleaning::common::OpenPrivateTempFolder(base, privatePath, error))
+        return false;
     const std::string name = "syscleaning_quarantine_" + std::to_string(sys_cleaning::common::NowUnixSeconds());
     folderPath = (fs::path(privatePath) / name).string();
-    if (::mkdirat(base.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
-        error = ErrnoCode(errno);
-        return -1;
-    }
-    const int fd = ::openat(base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        error = ErrnoCode(errno);
-    return fd;
-}
-
-// Moves without ever replacing: the first free name of "<base>",
-// "<base>.1", ... wins.
-int MoveWithoutReplacing(int fromFolder, const std::string& fromName, int toFolder, const std::string& base,
-                         std::string& chosen)
-{
-    for (int suffix = 0;; ++suffix) {
-        chosen = suffix == 0 ? base : base + "." + std::to_string(suffix);
-        if (::renameat2(fromFolder, fromName.c_str(), toFolder, chosen.c_str(), RENAME_NOREPLACE) == 0)
-            return 0;
-        if (errno != EEXIST)
-            return errno;
-    }
+    error = ErrnoCode(folder.open(base, name, true));
+    return !error;
 }
 
 struct RegistryPath {
@@ -433,64 +379,79 @@ bool RiskEnabled(const CleanTarget& target, const CleanOptions& options)
     return true;
 }
 
-CleanResult MoveToQuarantine(const CleanTarget& target, const CleanOptions& options, CleanWalk& walk)
+void MoveToQuarantine(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
 {
-    CleanResult result = FreshResult(target);
+    const CleanTarget& target = result.target;
     if (IsRegistryItem(target)) {
         result.message = "registry item cannot be quarantined";
-        return result;
+        return;
     }
     Located located;
     if (!Locate(target, walk, located, result))
-        return result;
+        return;
     std::error_code error;
     std::string folderPath;
-    const Descriptor quarantine(OpenQuarantineFolder(options, folderPath, error));
-    if (quarantine.get() < 0) {
+    platform::ConfinedFolder quarantine;
+    if (!OpenQuarantineFolder(options, quarantine, folderPath, error)) {
         result.message = "failed to create quarantine: " + CleanupErrorMessage(error);
-        return result;
+        return;
     }
     const std::string base = located.name + "." + sys_cleaning::common::StablePathId(target.path);
     std::string chosen;
-    const int moved = MoveWithoutReplacing(located.folder, located.name, quarantine.get(), base, chosen);
+    const int moved = quarantine.moveInto(located.folder, located.name, base, chosen);
     if (moved != 0) {
         result.message = "failed to move to quarantine: " + CleanupErrorMessage(ErrnoCode(moved));
-        return result;
+        return;
     }
     result.ok = true;
     result.backupPath = (fs::path(folderPath) / chosen).string();
     result.message = "moved to quarantine";
-    return result;
 }
 
-CleanResult Delete(const CleanTarget& target, const CleanOptions& options, CleanWalk& walk)
+// Fills the result, whose target is the one to clean and whose outcome is
+// still unset: a plan of many targets is not copied target by target.
+void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
 {
-    if (IsRegistryItem(target))
-        return ExecuteRegistryDelete(target, walk.system.registryFolder);
+    const CleanTarget& target = result.target;
+    if (IsRegistryItem(target)) {
+        result = ExecuteRegistryDelete(target, walk.system.registryFolder);
+        return;
+    }
     if (options.quarantineInsteadOfDelete) {
-        CleanResult result = MoveToQuarantine(target, options, walk);
+        MoveToQuarantine(result, options, walk);
         if (result.ok && !result.skipped) {
             result.bytesFreed = 0;
             result.message = "moved to quarantine; space has not been released";
         }
-        return result;
+        return;
     }
-    CleanResult result = FreshResult(target);
     Located located;
     if (!Locate(target, walk, located, result))
-        return result;
+        return;
     if (located.status.kind == platform::EntryKind::Directory)
-        return DeleteFolder(std::move(result), located, walk);
-    return DeleteEntry(std::move(result), located, walk);
+        DeleteFolder(result, located, walk);
+    else
+        DeleteEntry(result, located, walk);
 }
 
-CleanResult Execute(const CleanTarget& target, const CleanOptions& options, IProgress* progress, CleanWalk& walk)
+void Execute(CleanResult& result, const CleanOptions& options, IProgress* progress, CleanWalk& walk)
 {
+    const CleanTarget& target = result.target;
     if (IsSearchIndexMaintenance(target))
-        return RebuildSearchIndex(target, progress);
-    if (target.action == ActionKind::Trash && options.quarantineTrashActions)
-        return MoveToQuarantine(target, options, walk);
-    return Delete(target, options, walk);
+        result = RebuildSearchIndex(target, progress);
+    else if (target.action == ActionKind::Trash && options.quarantineTrashActions)
+        MoveToQuarantine(result, options, walk);
+    else
+        Delete(result, options, walk);
+}
+
+void ClearOutcome(CleanResult& item)
+{
+    item.ok = false;
+    item.skipped = false;
+    item.bytesFreed = 0;
+    item.backupPath.clear();
+    item.message.clear();
 }
 
 // Decides one target; true when it was executed (not stopped by a gate).
@@ -498,7 +459,7 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
                   CleanWalk& walk)
 {
     const CleanTarget& target = item.target;
-    const SafetyVerdict verdict = policy.EvaluatePlannedTarget(target, walk.policyFolder, walk.policyForm);
+    const SafetyVerdict verdict = policy.EvaluatePlannedTarget(target, walk.planned);
     item.skipped = true;
     if (!verdict.allowed) {
         item.message = verdict.reason;
@@ -519,10 +480,11 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
     }
     if (walk.system.beforeExecute)
         walk.system.beforeExecute(target);
+    ClearOutcome(item);
     try {
-        item = Execute(target, options, progress, walk);
+        Execute(item, options, progress, walk);
     } catch (const std::exception& error) {
-        item = FreshResult(target);
+        ClearOutcome(item);
         item.message = std::string("cleanup failed: ") + error.what();
     }
     return true;
@@ -545,7 +507,9 @@ CleanResult ExecuteDelete(const CleanTarget& target, const CleanOptions& options
 {
     const std::vector<std::string> noRoots;
     CleanWalk walk(system, noRoots);
-    return Delete(target, options, walk);
+    CleanResult result = FreshResult(target);
+    Delete(result, options, walk);
+    return result;
 }
 
 CleanResult ExecuteMoveToQuarantine(const CleanTarget& target, const CleanOptions& options)
@@ -553,7 +517,9 @@ CleanResult ExecuteMoveToQuarantine(const CleanTarget& target, const CleanOption
     const CleanSystem system;
     const std::vector<std::string> noRoots;
     CleanWalk walk(system, noRoots);
-    return MoveToQuarantine(target, options, walk);
+    CleanResult result = FreshResult(target);
+    MoveToQuarantine(result, options, walk);
+    return result;
 }
 
 CleanResult ExecuteRegistryDelete(const CleanTarget& target, const std::string& registryFolder)
@@ -628,13 +594,13 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     receipt.items.reserve(plan.targets.size());
     platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     for (uint64_t i = 0; i < total; ++i) {
-        CleanResult item = FreshResult(plan.targets[i]);
+        // Filled where it lies in the receipt: a result is a large record.
+        CleanResult& item = receipt.items.emplace_back(plan.targets[i]);
         if (progress) {
             Report(progress, "clean:" + item.target.path, i, total, receipt.bytesFreed);
             if (progress->IsCancelled()) {
                 item.skipped = true;
                 item.message = "cancelled";
-                receipt.items.push_back(std::move(item));
                 receipt.result = Result::Error(5, "clean cancelled");
                 break;
             }
@@ -647,7 +613,6 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
             if (!item.ok && !item.skipped)
                 receipt.result = Result::Error(1, "one or more items failed to clean");
         }
-        receipt.items.push_back(std::move(item));
         if (executed && progress && progress->IsCancelled()) {
             receipt.result = Result::Error(5, "clean cancelled");
             break;

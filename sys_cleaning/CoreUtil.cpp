@@ -6,9 +6,6 @@
 #include <iterator>
 #include <system_error>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Environment.h"
@@ -318,28 +315,15 @@ std::string PrivateTempFolderPath()
     return (folder / ("vemtra-" + std::to_string(::getuid()))).string();
 }
 
-int OpenPrivateTempFolder(std::string& folderPath, std::error_code& error)
+bool OpenPrivateTempFolder(vemtra::platform::ConfinedFolder& folder, std::string& folderPath, std::error_code& error)
 {
     folderPath = PrivateTempFolderPath();
     error.clear();
-    if (::mkdir(folderPath.c_str(), 0700) != 0 && errno != EEXIST) {
-        error.assign(errno, std::generic_category());
-        return -1;
+    if (const int failed = folder.openPrivate(folderPath)) {
+        error.assign(failed, std::generic_category());
+        return false;
     }
-    // Opened without following a link, then checked through the descriptor:
-    // what is checked is what is used.
-    const int fd = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        error.assign(errno == ELOOP || errno == ENOTDIR ? EACCES : errno, std::generic_category());
-        return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
-        ::close(fd);
-        error.assign(EACCES, std::generic_category());
-        return -1;
-    }
-    return fd;
+    return true;
 }
 
 std::string DefaultReceiptPath()

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/ConfinedFolder.h"
 #include "sys_cleaning/CommonTypes.h"
 
 // Paths here are byte strings, as the file system gives them: no function
@@ -39,8 +40,8 @@ std::string StablePathId(const std::string& text);
 std::string PrivateTempFolderPath();
 // Creates that folder with mode 0700 when missing and opens it; refused
 // (EACCES) when it is a link, belongs to someone else or others may enter
-// it. Returns the descriptor, or -1 with the error.
-int OpenPrivateTempFolder(std::string& folderPath, std::error_code& error);
+// it. False with the error when it cannot be opened.
+bool OpenPrivateTempFolder(vemtra::platform::ConfinedFolder& folder, std::string& folderPath, std::error_code& error);
 // A receipt name in the private temporary folder.
 std::string DefaultReceiptPath();
 std::string ReadTextFile(const std::filesystem::path& path);

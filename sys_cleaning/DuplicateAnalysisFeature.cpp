@@ -97,22 +97,25 @@ std::string FileNameOf(const std::string& path)
     return fs::path(path).filename().string();
 }
 
-// The default quarantine: a time-stamped folder inside the user's private
-// temporary folder, so no other user can plant or read anything in it.
-bool DefaultQuarantineFolder(std::string& folder, std::error_code& error)
+// The quarantine, held open: the caller's folder, made when missing, or by
+// default a time-stamped folder inside the user's private temporary folder,
+// so no other user can plant or read anything in it.
+bool OpenQuarantine(const DuplicateOptions& options, platform::ConfinedFolder& quarantine, std::string& folder,
+                    std::error_code& error)
 {
+    folder = options.quarantineDirectory;
+    if (!folder.empty()) {
+        error.assign(quarantine.open(folder, true), std::generic_category());
+        return !error;
+    }
     std::string privateFolder;
-    const int fd = sys_cleaning::common::OpenPrivateTempFolder(privateFolder, error);
-    if (fd < 0)
+    platform::ConfinedFolder base;
+    if (!sys_cleaning::common::OpenPrivateTempFolder(base, privateFolder, error))
         return false;
-    platform::closeFile(fd);
-    folder = (fs::path(privateFolder) /
-              ("syscleaning_duplicate_quarantine_" + std::to_string(sys_cleaning::common::NowUnixSeconds())))
-                 .string();
-    if (fs::create_directory(folder, error))
-        fs::permissions(folder, fs::perms::owner_all, error);
-    if (!error && fs::is_symlink(folder, error))
-        error = std::make_error_code(std::errc::permission_denied);
+    const std::string name =
+        "syscleaning_duplicate_quarantine_" + std::to_string(sys_cleaning::common::NowUnixSeconds());
+    folder = (fs::path(privateFolder) / name).string();
+    error.assign(quarantine.open(base, name, true), std::generic_category());
     return !error;
 }
 
@@ -215,31 +218,28 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
         *message = error ? error.message() : removed ? "deleted" : "file not removed";
         return removed && !error;
     }
-    std::string folder = options.quarantineDirectory;
-    const bool ready = folder.empty() ? DefaultQuarantineFolder(folder, error)
-                                      : (fs::create_directories(folder, error), !error);
-    if (!ready) {
+    std::string folder;
+    platform::ConfinedFolder quarantine;
+    if (!OpenQuarantine(options, quarantine, folder, error)) {
         *message = "failed to create duplicate quarantine: " + error.message();
         return false;
     }
-    const std::string base =
-        (fs::path(folder) / (FileNameOf(file->path) + "." + sys_cleaning::common::StablePathId(file->path)))
-            .string();
-    // A name already taken in the quarantine is never replaced: the first
-    // free "<base>", "<base>.1", ... wins.
-    int moved = 0;
+    // The file is moved from its own folder, reached like the quarantine:
+    // never through another user's link.
+    const fs::path source(file->path);
+    platform::ConfinedFolder parent;
+    int moved = parent.open(source.has_parent_path() ? source.parent_path().string() : std::string("."), false);
     std::string chosen;
-    for (int suffix = 0;; ++suffix) {
-        chosen = suffix == 0 ? base : base + "." + std::to_string(suffix);
-        moved = platform::renameNoReplace(file->path, chosen);
-        if (moved != EEXIST)
-            break;
+    if (moved == 0) {
+        const std::string name = FileNameOf(file->path);
+        moved = quarantine.moveInto(parent.descriptor(), name,
+                                    name + "." + sys_cleaning::common::StablePathId(file->path), chosen);
     }
     if (moved != 0) {
         *message = "failed to move duplicate to quarantine: " + std::generic_category().message(moved);
         return false;
     }
-    file->quarantinePath = chosen;
+    file->quarantinePath = (fs::path(folder) / chosen).string();
     *message = "moved to duplicate quarantine";
     return true;
 }

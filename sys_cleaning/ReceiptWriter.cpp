@@ -1,14 +1,13 @@
 #include "sys_cleaning/ReceiptWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-#include "platform/Files.h"
+#include "platform/ConfinedFolder.h"
 #include "sys_cleaning/ApiStringConverters.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
@@ -55,10 +54,13 @@ size_t Utf8SequenceLength(const std::string& text, size_t i)
 
 // A JSON string body that any reader accepts: the bytes of paths need not be
 // text, so what is not UTF-8 becomes U+FFFD and control bytes are escaped.
-std::string ReceiptEscape(const std::string& text)
+void AppendEscaped(std::string& out, const std::string& text)
 {
-    std::string out;
-    out.reserve(text.size());
+    // Most texts are printable ASCII with nothing to escape: appended whole.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+        out += text;
+        return;
+    }
     for (size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
         const size_t length = Utf8SequenceLength(text, i);
@@ -89,12 +91,20 @@ std::string ReceiptEscape(const std::string& text)
         }
         ++i;
     }
-    return out;
+}
+
+void AppendQuoted(std::string& out, const std::string& text)
+{
+    out += '"';
+    AppendEscaped(out, text);
+    out += '"';
 }
 
 std::string Quoted(const std::string& text)
 {
-    return "\"" + ReceiptEscape(text) + "\"";
+    std::string out;
+    AppendQuoted(out, text);
+    return out;
 }
 
 std::string Member(const char* key, const std::string& value)
@@ -112,15 +122,20 @@ bool WriteText(std::FILE* file, const std::string& text)
     return std::fwrite(text.data(), 1, text.size(), file) == text.size();
 }
 
-// Writes the whole receipt and closes the descriptor; false when any write,
-// the final flush or the close failed.
+// Writes the whole receipt through the descriptor, which stays open; false
+// when any write or the final flush failed.
 bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
 {
-    std::FILE* file = ::fdopen(fd, "wb");
+    const int own = ::dup(fd);
+    std::FILE* file = own < 0 ? nullptr : ::fdopen(own, "wb");
     if (!file) {
-        ::close(fd);
+        if (own >= 0)
+            ::close(own);
         return false;
     }
+    // A receipt of many items is tens of megabytes: written in large blocks.
+    std::vector<char> block(1 << 20);
+    std::setvbuf(file, block.data(), _IOFBF, block.size());
     const Result& result = receipt.result;
     bool good = WriteText(file, "{\n") && WriteText(file, "  " + Member("version", Quoted(CoreVersion())) + ",\n") &&
                 WriteText(file, "  " + Member("bytesFreed", std::to_string(receipt.bytesFreed)) + ",\n") &&
@@ -128,9 +143,12 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
                                     Member("code", std::to_string(result.code)) + "," +
                                     Member("message", Quoted(result.message)) + "},\n") &&
                 WriteText(file, "  \"items\":[\n");
+    std::string line; // reused: a receipt can hold hundreds of thousands of items
     for (size_t i = 0; good && i < receipt.items.size(); ++i) {
-        const bool last = i + 1 == receipt.items.size();
-        good = WriteText(file, "    " + CleanResultToJson(receipt.items[i]) + (last ? "\n" : ",\n"));
+        line.assign("    ");
+        AppendCleanResultJson(line, receipt.items[i]);
+        line += i + 1 == receipt.items.size() ? "\n" : ",\n";
+        good = WriteText(file, line);
     }
     good = good && WriteText(file, "  ]\n}\n");
     good = std::fflush(file) == 0 && good && !std::ferror(file);
@@ -151,19 +169,29 @@ Result WriteFailure(const std::string& path)
 
 std::string CleanResultToJson(const CleanResult& result)
 {
-    const CleanTarget& t = result.target;
-    // Appended into one buffer: a receipt can hold hundreds of thousands of items.
     std::string out;
-    out.reserve(256 + t.path.size() + t.sourceRoot.size() + result.message.size());
+    AppendCleanResultJson(out, result);
+    return out;
+}
+
+void AppendCleanResultJson(std::string& out, const CleanResult& result)
+{
+    const CleanTarget& t = result.target;
     bool first = true;
-    const auto member = [&](const char* key, const std::string& value) {
+    const auto key = [&](const char* name) {
         out += first ? "{\"" : ",\"";
         first = false;
-        out += key;
+        out += name;
         out += "\":";
+    };
+    const auto member = [&](const char* name, const std::string& value) {
+        key(name);
         out += value;
     };
-    const auto text = [&](const char* key, const std::string& value) { member(key, Quoted(value)); };
+    const auto text = [&](const char* name, const std::string& value) {
+        key(name);
+        AppendQuoted(out, value);
+    };
     text("ruleId", t.ruleId);
     text("displayName", t.displayName);
     text("category", t.category);
@@ -182,43 +210,33 @@ std::string CleanResultToJson(const CleanResult& result)
     text("backupPath", result.backupPath);
     text("message", result.message);
     out += '}';
-    return out;
 }
 
 Result WriteCleanReceipt(const CleanReceipt& receipt)
 {
     const std::string& path = receipt.receiptPath;
-    if (path.empty())
-        return OpenFailure(path);
-    // The rename would put a file where a device node, FIFO or folder was.
-    if (!vemtra::platform::replaceableByRename(path))
-        return OpenFailure(path);
     const fs::path target(path);
-    std::error_code ignored;
-    if (target.has_parent_path())
-        fs::create_directories(target.parent_path(), ignored);
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..")
         return OpenFailure(path);
-    if (!WriteReceiptFile(fd, receipt)) {
-        ::unlink(temporary.c_str());
+    // The folder is reached without passing another user's link, and the file
+    // is put there through it: a rename never replaces a device node, FIFO or
+    // folder, nor lands anywhere else.
+    vemtra::platform::ConfinedFolder folder;
+    if (folder.open(target.has_parent_path() ? target.parent_path().string() : std::string("."), true) != 0)
+        return OpenFailure(path);
+    const int error = folder.replaceFile(name, [&](int fd) { return WriteReceiptFile(fd, receipt); });
+    if (error == EIO)
         return WriteFailure(path);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return OpenFailure(path);
-    }
-    return Result::Ok();
+    return error == 0 ? Result::Ok() : OpenFailure(path);
 }
 
 Result WriteNewCleanReceipt(CleanReceipt& receipt)
 {
     std::string folderPath;
     std::error_code error;
-    const int folder = sys_cleaning::common::OpenPrivateTempFolder(folderPath, error);
-    if (folder < 0)
+    vemtra::platform::ConfinedFolder folder;
+    if (!sys_cleaning::common::OpenPrivateTempFolder(folder, folderPath, error))
         return OpenFailure(receipt.receiptPath);
     const fs::path wanted = fs::path(receipt.receiptPath).filename();
     const std::string stem = wanted.stem().string();
@@ -227,15 +245,14 @@ Result WriteNewCleanReceipt(CleanReceipt& receipt)
     std::string name;
     for (int suffix = 0; fd < 0 && suffix < 10000; ++suffix) {
         name = suffix == 0 ? wanted.string() : stem + "-" + std::to_string(suffix) + extension;
-        fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
+        if (folder.createFile(name, fd) != EEXIST)
             break;
     }
-    ::close(folder);
     if (fd < 0)
         return OpenFailure(receipt.receiptPath);
     receipt.receiptPath = (fs::path(folderPath) / name).string();
-    return WriteReceiptFile(fd, receipt) ? Result::Ok() : WriteFailure(receipt.receiptPath);
+    const bool written = WriteReceiptFile(fd, receipt);
+    return ::close(fd) == 0 && written ? Result::Ok() : WriteFailure(receipt.receiptPath);
 }
 
 } // namespace sys_cleaning::features::common

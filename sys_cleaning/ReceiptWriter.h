@@ -8,6 +8,8 @@ namespace sys_cleaning::features::common {
 
 // One item of a receipt as a single-line JSON object.
 std::string CleanResultToJson(const CleanResult& result);
+// The same object appended to out.
+void AppendCleanResultJson(std::string& out, const CleanResult& result);
 
 // Writes the receipt to its receiptPath, replacing an existing file through a
 // temporary file and a rename, so a reader never sees half a receipt. Only a

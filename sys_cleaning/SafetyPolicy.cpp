@@ -88,6 +88,16 @@ std::vector<std::string> Split(const std::string& text, char separator)
     }
 }
 
+// The verdict for a target in a place the lists judged.
+SafetyVerdict PlaceVerdict(const CleanTarget& target, bool managed, bool listed)
+{
+    if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && managed)
+        return {false, true, "Windows-managed components require a supported system maintenance tool"};
+    if (target.protectedByPolicy || listed)
+        return {false, true, target.reason.empty() ? "target is protected" : target.reason};
+    return {};
+}
+
 // A plan names places: a relative path would resolve against whatever the
 // working folder is when it is cleaned, and ".." can climb out of a checked
 // folder once a link in between changes.
@@ -274,29 +284,60 @@ SafetyVerdict SafetyPolicy::EvaluateTargetAt(const CleanTarget& target, const st
     return EvaluatePolicyTarget(target, place);
 }
 
-SafetyVerdict SafetyPolicy::EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
-                                                  std::string& policyFolder) const
+SafetyVerdict SafetyPolicy::EvaluatePlannedTarget(const CleanTarget& target, PlannedFolder& last) const
 {
     if (target.path.empty() || !IsPlainAbsolutePath(target) || target.itemType == ItemType::RegistryKey ||
         target.itemType == ItemType::RegistryValue)
         return EvaluateTarget(target);
     const size_t slash = target.path.rfind('/');
-    const std::string parent = slash == 0 ? std::string("/") : target.path.substr(0, slash);
-    if (parent != folder || policyFolder.empty()) {
-        folder = parent;
-        policyFolder = PolicyPath(parent);
+    const std::string_view parent = slash == 0 ? std::string_view("/") : std::string_view(target.path).substr(0, slash);
+    if (parent != last.folder || last.policyFolder.empty()) {
+        last.folder.assign(parent);
+        last.policyFolder = PolicyPath(last.folder);
+        last.uniform = NothingListedWithin(last.policyFolder);
+        last.judged = false;
     }
-    return EvaluateTargetAt(target, policyFolder);
+    const std::string_view name = std::string_view(target.path).substr(slash + 1);
+    if (!last.uniform || name.empty() || name == "." || name == "..")
+        return EvaluateTargetAt(target, last.policyFolder);
+    if (!last.judged) {
+        const std::string place = last.policyFolder + "/" + std::string(name);
+        last.managed = InsideAny(place, windowsManagedRoots);
+        last.listed = IsProtectedPolicyPath(place) || IsProtectedTargetPath(place);
+        last.judged = true;
+    }
+    return PlaceVerdict(target, last.managed, last.listed);
 }
 
 SafetyVerdict SafetyPolicy::EvaluatePolicyTarget(const CleanTarget& target, const std::string& p) const
 {
-    if ((target.action == ActionKind::Delete || target.action == ActionKind::Trash) && InsideAny(p, windowsManagedRoots))
-        return {false, true, "Windows-managed components require a supported system maintenance tool"};
-    if (target.protectedByPolicy || IsProtectedPolicyPath(p) || IsProtectedTargetPath(p) ||
-        IsProtectedRegistryPath(target.path, target.itemType))
-        return {false, true, target.reason.empty() ? "target is protected" : target.reason};
-    return {};
+    const bool deletes = target.action == ActionKind::Delete || target.action == ActionKind::Trash;
+    if (deletes && InsideAny(p, windowsManagedRoots))
+        return PlaceVerdict(target, true, false);
+    return PlaceVerdict(target, false,
+                        IsProtectedPolicyPath(p) || IsProtectedTargetPath(p) ||
+                            IsProtectedRegistryPath(target.path, target.itemType));
+}
+
+// Whether every entry directly inside the folder gets one answer from the
+// lists: none of them names the folder or a place inside it, so no entry can
+// equal a listed place and each lies inside a listed place exactly when the
+// folder does.
+bool SafetyPolicy::NothingListedWithin(const std::string& policyFolder) const
+{
+    if (policyFolder.empty() || policyFolder[0] != '/' || policyFolder == "/")
+        return false;
+    const auto within = [&](const std::string& entry) { return EqualsOrInside(entry, policyFolder); };
+    for (const auto* list :
+         {&protectedRoots, &protectedTargetRoots, &protectedSubtrees, &windowsManagedRoots, &homes, &namedPlaces}) {
+        if (std::any_of(list->begin(), list->end(), within))
+            return false;
+    }
+    // The areas of /var a named place may open.
+    if (within("/var"))
+        return false;
+    return std::none_of(std::begin(kVarCleanable), std::end(kVarCleanable),
+                        [&](const char* area) { return within(area); });
 }
 
 bool WildcardNearTop(const std::string& root)

@@ -13,6 +13,18 @@ struct SafetyVerdict {
     std::string reason;
 };
 
+// What a walk over a plan's targets keeps of the folder it last judged.
+struct PlannedFolder {
+    std::string folder;       // as the plan writes it
+    std::string policyFolder; // its PolicyPath form
+    // No listed place lies at or below the folder, so every entry directly
+    // inside it falls under the same lists, judged once.
+    bool uniform = false;
+    bool judged = false;
+    bool managed = false; // inside a place only the system's tools may change
+    bool listed = false;  // protected by the lists
+};
+
 // Decides whether a rule root may be scanned and a target cleaned. The lists
 // are taken from the environment, the home folder, the working folder and the
 // mount table when the policy is built, and never change afterwards.
@@ -38,10 +50,9 @@ public:
     // EvaluateTarget for the targets of a plan, taken in order, of a clean
     // that never follows a link below a folder it opened: the folder is
     // resolved once for every target inside it, and a target that is a link
-    // is judged where it lies, not where it leads. The two texts carry the
-    // last folder from call to call.
-    SafetyVerdict EvaluatePlannedTarget(const CleanTarget& target, std::string& folder,
-                                        std::string& policyFolder) const;
+    // is judged where it lies, not where it leads. last carries the folder
+    // from call to call.
+    SafetyVerdict EvaluatePlannedTarget(const CleanTarget& target, PlannedFolder& last) const;
 
     // Every entry is held in the PolicyPath form.
     std::vector<std::string> protectedRoots;
@@ -64,6 +75,7 @@ private:
     bool InsideUnnamedPrivatePlace(const std::string& policyPath, const std::string* alsoNamed) const;
     bool IsProtectedTargetPath(const std::string& policyPath) const;
     SafetyVerdict EvaluatePolicyTarget(const CleanTarget& target, const std::string& policyPath) const;
+    bool NothingListedWithin(const std::string& policyFolder) const;
 };
 
 // Registry targets a clean must never delete: a root or first-level key, a

@@ -403,6 +403,34 @@ bool IsFifo(const fs::path& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISFIFO(info.st_mode);
 }
 
+struct SeamRun {
+    cleanup_test::CommandResult clean;
+    cleanup_test::CommandResult other;
+};
+
+// Runs cleanup-cli held at its pause seam while a second user (uid 65534)
+// runs the shell commands swap in folder, with "$1" standing for linkTarget.
+SeamRun CleanWhileAnotherUserSwaps(const OpenTempDir& dir, const std::vector<std::string>& args,
+                                   const std::string& swap, const fs::path& linkTarget, const fs::path& folder)
+{
+    const fs::path pause = dir / "pause";
+    fs::create_directories(pause);
+    for (const char* fifo : {"started", "resume"}) {
+        EXPECT_EQ(::mkfifo((pause / fifo).c_str(), 0666), 0);
+        ::chmod((pause / fifo).c_str(), 0666);
+    }
+    const std::string script =
+        std::string("cd \"$2\" && read line < \"$3/started\" && ") + swap + "; echo go > \"$3/resume\"";
+    SeamRun run;
+    std::thread other([&] {
+        run.other = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
+                                "-c", script, "sh", linkTarget.string(), folder.string(), pause.string()});
+    });
+    run.clean = Cli(args, {"VEMTRA_CLEAN_PAUSE_DIR=" + pause.string()});
+    other.join();
+    return run;
+}
+
 } // namespace
 
 TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
@@ -504,21 +532,11 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
         const fs::path target = shared / line.substr(line.rfind('\t') + 1);
         Write(dir / "plan.txt", "root\t" + shared.string() + "\n" + line.substr(0, line.rfind('\t') + 1) +
                                     target.string() + "\n" + IdentityLine(target) + "\n");
-        fs::create_directories(dir / "pause");
-        ASSERT_EQ(::mkfifo((dir / "pause/started").c_str(), 0666), 0);
-        ASSERT_EQ(::mkfifo((dir / "pause/resume").c_str(), 0666), 0);
-        ::chmod((dir / "pause/started").c_str(), 0666);
-        ::chmod((dir / "pause/resume").c_str(), 0666);
-        const std::string script = std::string("cd \"$2\" && read line < \"$3/started\" && ") + c.swap +
-                                   "; echo go > \"$3/resume\"";
-        cleanup_test::CommandResult helper;
-        std::thread other([&] {
-            helper = RunCommand({"timeout", "300", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sh",
-                                 "-c", script, "sh", rootOnly.string(), shared.string(), (dir / "pause").string()});
-        });
-        const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()},
-                             {"VEMTRA_CLEAN_PAUSE_DIR=" + (dir / "pause").string()});
-        other.join();
+        const SeamRun seam = CleanWhileAnotherUserSwaps(
+            dir, {"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()}, c.swap,
+            rootOnly, shared);
+        const cleanup_test::CommandResult& helper = seam.other;
+        const cleanup_test::CommandResult& run = seam.clean;
         EXPECT_EQ(helper.exitCode, 0) << c.name;
         EXPECT_EQ(run.output.rfind(std::string("item\t") + c.outcome + "\t", 0), 0u) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find(std::string("\t") + c.message + "\t"), std::string::npos) << c.name << "\n"
@@ -534,6 +552,70 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
             EXPECT_FALSE(Exists(shared / "planned"));
         else
             EXPECT_TRUE(fs::is_symlink(shared / "planned/sub"));
+    }
+}
+
+// Root cleans with its quarantine or receipt in a folder another user owns,
+// who swaps that folder for a link into a root-only folder, or puts a FIFO
+// where the receipt goes, the moment the clean starts.
+TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
+{
+    if (!Root() || !cleanup_test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to act as a second user";
+    struct Case {
+        const char* name;
+        std::vector<std::string> options; // "@" stands for the other user's folder
+        const char* swap;                 // run as the other user in that folder's parent
+        const char* message;
+        bool targetStays;
+    };
+    const Case cases[] = {
+        {"quarantine folder for link", {"--quarantine-all", "--quarantine-dir", "@/q", "--receipt", "@/../r.json"},
+         "mv theirs/q theirs/q-moved && ln -s \"$1\" theirs/q", "failed to create quarantine", true},
+        {"receipt folder for link", {"--receipt", "@/receipts/r.json"},
+         "mv theirs/receipts theirs/receipts-moved && ln -s \"$1\" theirs/receipts", "failed to write receipt: ",
+         false},
+        {"FIFO at the receipt", {"--receipt", "@/receipts/r.json"}, "mkfifo theirs/receipts/r.json",
+         "failed to write receipt: ", false},
+    };
+    for (const Case& c : cases) {
+        OpenTempDir dir;
+        const fs::path rootOnly = dir / "root-only";
+        const fs::path theirs = dir / "theirs";
+        Write(rootOnly / "secret.txt", "secret");
+        ::chmod(rootOnly.c_str(), 0700);
+        fs::create_directories(theirs / "q");
+        fs::create_directories(theirs / "receipts");
+        RunCommand({"chown", "-R", "65534:65534", theirs.string()});
+        const fs::path target = dir / "work/a.tmp";
+        Write(target, "a");
+        Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
+                                    target.string() + "\n" + IdentityLine(target) + "\n");
+        std::vector<std::string> args = {"clean", "--plan", (dir / "plan.txt").string()};
+        for (std::string option : c.options) {
+            if (option[0] == '@')
+                option = theirs.string() + option.substr(1);
+            args.push_back(option);
+        }
+        const SeamRun seam = CleanWhileAnotherUserSwaps(dir, args, c.swap, rootOnly, dir.path());
+        const cleanup_test::CommandResult& helper = seam.other;
+        const cleanup_test::CommandResult& run = seam.clean;
+        EXPECT_EQ(helper.exitCode, 0) << c.name;
+        // Finished, not stopped by the ceiling while waiting on a FIFO.
+        EXPECT_EQ(run.exitCode, 1) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+        EXPECT_EQ(fs::exists(target), c.targetStays) << c.name;
+        if (c.targetStays)
+            EXPECT_EQ(Read(target), "a") << c.name;
+        std::vector<std::string> inRootOnly;
+        for (const auto& entry : fs::directory_iterator(rootOnly))
+            inRootOnly.push_back(entry.path().filename().string());
+        EXPECT_EQ(inRootOnly, std::vector<std::string>{"secret.txt"}) << c.name;
+        EXPECT_EQ(Read(rootOnly / "secret.txt"), "secret") << c.name;
+        if (c.name == std::string("FIFO at the receipt"))
+            EXPECT_TRUE(IsFifo(theirs / "receipts/r.json"));
+        else
+            EXPECT_TRUE(fs::is_symlink(theirs / (c.options[0] == "--receipt" ? "receipts" : "q"))) << c.name;
     }
 }
 

@@ -54,6 +54,34 @@ struct FixtureHome {
     }
 };
 
+// A plan's targets judged in order, several to a folder, get the verdicts
+// each gets alone, whichever target of a folder comes first.
+void ExpectPlannedAgrees(const SafetyPolicy& policy, const std::vector<std::string>& paths)
+{
+    std::vector<CleanTarget> targets;
+    for (const std::string& path : paths) {
+        for (const ActionKind action : {ActionKind::Delete, ActionKind::Report}) {
+            targets.push_back(Target(path, action));
+            targets.push_back(Target(path + "/a.tmp", action));
+            targets.push_back(Target(path + "/.hidden", action));
+        }
+        CleanTarget own = Target(path + "/b.tmp");
+        own.protectedByPolicy = true;
+        own.reason = "the rule's own refusal";
+        targets.push_back(own);
+    }
+    for (const bool reversed : {false, true}) {
+        sys_cleaning::features::common::PlannedFolder last;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const CleanTarget& target = targets[reversed ? targets.size() - 1 - i : i];
+            const SafetyVerdict alone = policy.EvaluateTarget(target);
+            const SafetyVerdict planned = policy.EvaluatePlannedTarget(target, last);
+            EXPECT_EQ(planned.allowed, alone.allowed) << target.path;
+            EXPECT_EQ(planned.reason, alone.reason) << target.path;
+        }
+    }
+}
+
 } // namespace
 
 TEST(SafetyPolicy, LinuxTargetTable)
@@ -128,6 +156,10 @@ TEST(SafetyPolicy, LinuxTargetTable)
         EXPECT_EQ(verdict.protectedByPolicy, c.reason != nullptr) << c.path;
         EXPECT_EQ(verdict.reason, c.reason ? c.reason : "") << c.path;
     }
+    std::vector<std::string> folders;
+    for (const Case& c : cases)
+        folders.push_back(c.path);
+    ExpectPlannedAgrees(policy, folders);
 }
 
 TEST(SafetyPolicy, RuleRoots)
@@ -339,6 +371,10 @@ TEST(SafetyPolicy, ManyUserMachineTable)
         const SafetyVerdict verdict = policy.EvaluateTarget(Target(c.path));
         EXPECT_EQ(verdict.allowed, c.allowed) << c.path;
     }
+    std::vector<std::string> folders = {bob + "/.cache/sub", "/var/log", "/var/cache", "/var/cache/apt"};
+    for (const Case& c : cases)
+        folders.push_back(c.path);
+    ExpectPlannedAgrees(policy, folders);
     // A rule root names its place: a dot-entry it names exactly may be walked.
     EXPECT_TRUE(SafetyPolicy(passwd.string()).EvaluateRuleRoot(alice + "/.cache").allowed);
     EXPECT_FALSE(SafetyPolicy(passwd.string()).EvaluateRuleRoot(alice).allowed);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "app/cleanup/CleanupPathKey.h"
@@ -74,6 +75,12 @@ const QString kChecked = QStringLiteral("checked");
 const QString kSkippedCategory = QStringLiteral("skipped");
 const QString kSuccessCategory = QStringLiteral("success");
 const QString kFailedCategory = QStringLiteral("failed");
+// The keys of a directoryItems row, in the map's (sorted) order.
+const QString kItemCount = QStringLiteral("count");
+const QString kItemDirectory = QStringLiteral("directory");
+const QString kItemDisplayText = QStringLiteral("displayText");
+const QString kItemSizeText = QStringLiteral("sizeText");
+const QString kItemTitle = QStringLiteral("title");
 
 bool flag(const QVariantMap& row, const QString& key)
 {
@@ -159,8 +166,10 @@ void CleanupResultModel::clearIndexes()
 void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
 {
     // Reserving on every batch would copy the index each time.
-    if (from == 0)
+    if (from == 0) {
         m_allRows.reserve(m_rows->size());
+        m_selectableRows.reserve(m_rows->size());
+    }
     QVariantMap converted;
     for (qsizetype i = from; i < m_rows->size(); ++i) {
         const int sourceRow = int(i);
@@ -196,8 +205,11 @@ void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
     folder = cleanupPathKey(folder);
     const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
     DirectorySummary& summary = m_summaries[key];
+    // Every row of a group has the same folder text; writing it again for
+    // each row would touch the previous row's string for nothing.
+    if (summary.count == 0)
+        summary.displayPath = folder;
     summary.rows.append(sourceRow);
-    summary.displayPath = folder;
     summary.size += cleanupRowBytes(row.value(kSize));
     ++summary.count;
     if (!summary.touched) {
@@ -212,15 +224,19 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
     const QString sizeText = DeviceService::formatBytes(summary.size);
-    return {
-        {QStringLiteral("directory"), key},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("count"), summary.count},
-        {QStringLiteral("size"), summary.size},
-        {QStringLiteral("sizeText"), sizeText},
-        {QStringLiteral("displayText"),
-         pattern.fill(title, QString::number(summary.count), sizeText)},
+    // Filled in key order at the end of the tree, so each entry is placed
+    // without a search and every value is moved in rather than copied.
+    std::map<QString, QVariant> entries;
+    const auto add = [&entries](const QString& name, QVariant&& value) {
+        entries.emplace_hint(entries.end(), name, std::move(value));
     };
+    add(kItemCount, summary.count);
+    add(kItemDirectory, key);
+    add(kItemDisplayText, pattern.fill(title, QString::number(summary.count), sizeText));
+    add(kSize, summary.size);
+    add(kItemSizeText, sizeText);
+    add(kItemTitle, title);
+    return QVariantMap(std::move(entries));
 }
 
 // The rows stay sorted between batches: the groups a batch touched leave

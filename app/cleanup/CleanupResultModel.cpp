@@ -156,6 +156,7 @@ void CleanupResultModel::clearIndexes()
     m_categoryIndex.clear();
     m_directoryItems.clear();
     m_summaries.clear();
+    m_summaryIndex.clear();
     m_directoryOrder.clear();
     m_touchedDirectories.clear();
     m_selectedCount = 0;
@@ -170,6 +171,9 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
         m_allRows.reserve(m_rows->size());
         m_selectableRows.reserve(m_rows->size());
     }
+    std::vector<int> folderOfRow;
+    if (!resultMode)
+        folderOfRow.reserve(size_t(m_rows->size() - from));
     QVariantMap converted;
     for (qsizetype i = from; i < m_rows->size(); ++i) {
         const int sourceRow = int(i);
@@ -182,7 +186,7 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
             m_categoryIndex[category].append(sourceRow);
         } else {
             m_categoryIndex[row.value(kCategory).toString()].append(sourceRow);
-            indexDirectory(sourceRow, row);
+            folderOfRow.push_back(indexDirectory(row));
         }
         if (flag(row, kSelectable)) {
             ++m_selectableCount;
@@ -191,9 +195,19 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
                 ++m_selectedCount;
         }
     }
+    if (folderOfRow.empty())
+        return;
+    // A full index knows each folder's row count before its rows are added,
+    // so each folder's list is allocated once rather than grown.
+    if (from == 0) {
+        for (DirectorySummary& summary : m_summaries)
+            summary.rows.reserve(summary.count);
+    }
+    for (size_t i = 0; i < folderOfRow.size(); ++i)
+        m_summaries[size_t(folderOfRow[i])].rows.append(int(from + qsizetype(i)));
 }
 
-void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
+int CleanupResultModel::indexDirectory(const QVariantMap& row)
 {
     const auto directoryPath = row.constFind(kDirectoryPath);
     QString folder = directoryPath != row.constEnd() ? directoryPath->toString() : row.value(kSourceRoot).toString();
@@ -204,18 +218,28 @@ void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
     }
     folder = cleanupPathKey(folder);
     const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
-    DirectorySummary& summary = m_summaries[key];
-    // Every row of a group has the same folder text; writing it again for
-    // each row would touch the previous row's string for nothing.
-    if (summary.count == 0)
-        summary.displayPath = folder;
-    summary.rows.append(sourceRow);
+    const auto found = m_summaryIndex.constFind(key);
+    const int position = found != m_summaryIndex.cend() ? *found : int(m_summaries.size());
+    if (found == m_summaryIndex.cend()) {
+        m_summaryIndex.insert(key, position);
+        DirectorySummary& created = m_summaries.emplace_back();
+        created.key = key;
+        created.displayPath = folder;
+    }
+    DirectorySummary& summary = m_summaries[size_t(position)];
     summary.size += cleanupRowBytes(row.value(kSize));
     ++summary.count;
     if (!summary.touched) {
         summary.touched = true;
-        m_touchedDirectories.push_back(key);
+        m_touchedDirectories.push_back(position);
     }
+    return position;
+}
+
+const CleanupResultModel::DirectorySummary* CleanupResultModel::summaryOf(const QString& key) const
+{
+    const auto found = m_summaryIndex.constFind(key);
+    return found == m_summaryIndex.cend() ? nullptr : &m_summaries[size_t(*found)];
 }
 
 QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
@@ -250,8 +274,9 @@ void CleanupResultModel::rebuildDirectoryItems()
     std::vector<DirectoryOrder> removed;
     std::vector<std::pair<DirectoryOrder, QVariant>> added;
     added.reserve(m_touchedDirectories.size());
-    for (const QString& key : m_touchedDirectories) {
-        DirectorySummary& summary = m_summaries[key];
+    for (const int position : m_touchedDirectories) {
+        DirectorySummary& summary = m_summaries[size_t(position)];
+        const QString& key = summary.key;
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
         added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary, pattern));
@@ -294,8 +319,10 @@ void CleanupResultModel::rebuildDirectoryItems()
 
 QList<int> CleanupResultModel::activeFilterRows() const
 {
-    if (!m_directoryFilter.isEmpty())
-        return m_summaries.value(m_directoryFilter).rows;
+    if (!m_directoryFilter.isEmpty()) {
+        const DirectorySummary* summary = summaryOf(m_directoryFilter);
+        return summary ? summary->rows : QList<int>();
+    }
     if (!m_categoryFilter.isEmpty())
         return m_categoryIndex.value(m_categoryFilter);
     return m_allRows;
@@ -317,7 +344,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
         indexRows(0, resultMode);
         rebuildDirectoryItems();
     }
-    if (resultMode || !m_summaries.contains(m_directoryFilter))
+    if (resultMode || !m_summaryIndex.contains(m_directoryFilter))
         m_directoryFilter.clear();
     if (!m_categoryIndex.contains(m_categoryFilter))
         m_categoryFilter.clear();
@@ -359,7 +386,8 @@ void CleanupResultModel::setDirectory(const QString& directory)
         return;
     m_directoryFilter = directory;
     m_categoryFilter.clear();
-    showRows(directory.isEmpty() ? m_allRows : m_summaries.value(directory).rows);
+    const DirectorySummary* summary = directory.isEmpty() ? nullptr : summaryOf(directory);
+    showRows(directory.isEmpty() ? m_allRows : summary ? summary->rows : QList<int>());
 }
 
 void CleanupResultModel::selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter)

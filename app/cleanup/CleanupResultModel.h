@@ -56,6 +56,7 @@ public:
 private:
     // One folder group: its rows (the directory index) and their totals.
     struct DirectorySummary {
+        QString key;
         QString displayPath;
         quint64 size = 0;
         int count = 0;
@@ -81,7 +82,10 @@ private:
 
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
-    void indexDirectory(int sourceRow, const QVariantMap& row);
+    // Adds the row to its folder's totals and returns the folder's position
+    // in m_summaries; the row itself is added to the folder's rows later.
+    int indexDirectory(const QVariantMap& row);
+    const DirectorySummary* summaryOf(const QString& key) const;
     void rebuildDirectoryItems();
     // `pattern` is the translated "%1 · %2 项 · %3", looked up once per rebuild.
     QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
@@ -89,7 +93,10 @@ private:
     QList<int> activeFilterRows() const;
     void showRows(const QList<int>& rows);
 
-    QHash<QString, DirectorySummary> m_summaries;
+    // The folder groups in the order they were first seen, and their
+    // positions by key: small index nodes keep the per-row lookup cheap.
+    std::vector<DirectorySummary> m_summaries;
+    QHash<QString, int> m_summaryIndex;
     const QList<QVariant>* m_rows = nullptr;
     QList<int> m_allRows;
     QList<int> m_visibleRows;
@@ -104,7 +111,7 @@ private:
     QList<int> m_selectableRows;
     // The sort key of each directoryItems row, in the same order.
     std::vector<DirectoryOrder> m_directoryOrder;
-    std::vector<QString> m_touchedDirectories;
+    std::vector<int> m_touchedDirectories;
 };
 
 // The map a row element holds, without copying it when it is one; other

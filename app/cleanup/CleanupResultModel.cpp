@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "app/cleanup/CleanupPathKey.h"
@@ -74,6 +75,12 @@ const QString kChecked = QStringLiteral("checked");
 const QString kSkippedCategory = QStringLiteral("skipped");
 const QString kSuccessCategory = QStringLiteral("success");
 const QString kFailedCategory = QStringLiteral("failed");
+// The keys of a directoryItems row, in the map's (sorted) order.
+const QString kItemCount = QStringLiteral("count");
+const QString kItemDirectory = QStringLiteral("directory");
+const QString kItemDisplayText = QStringLiteral("displayText");
+const QString kItemSizeText = QStringLiteral("sizeText");
+const QString kItemTitle = QStringLiteral("title");
 
 bool flag(const QVariantMap& row, const QString& key)
 {
@@ -149,6 +156,7 @@ void CleanupResultModel::clearIndexes()
     m_categoryIndex.clear();
     m_directoryItems.clear();
     m_summaries.clear();
+    m_summaryIndex.clear();
     m_directoryOrder.clear();
     m_touchedDirectories.clear();
     m_selectedCount = 0;
@@ -159,8 +167,13 @@ void CleanupResultModel::clearIndexes()
 void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
 {
     // Reserving on every batch would copy the index each time.
-    if (from == 0)
+    if (from == 0) {
         m_allRows.reserve(m_rows->size());
+        m_selectableRows.reserve(m_rows->size());
+    }
+    std::vector<int> folderOfRow;
+    if (!resultMode)
+        folderOfRow.reserve(size_t(m_rows->size() - from));
     QVariantMap converted;
     for (qsizetype i = from; i < m_rows->size(); ++i) {
         const int sourceRow = int(i);
@@ -173,7 +186,7 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
             m_categoryIndex[category].append(sourceRow);
         } else {
             m_categoryIndex[row.value(kCategory).toString()].append(sourceRow);
-            indexDirectory(sourceRow, row);
+            folderOfRow.push_back(indexDirectory(row));
         }
         if (flag(row, kSelectable)) {
             ++m_selectableCount;
@@ -182,9 +195,19 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
                 ++m_selectedCount;
         }
     }
+    if (folderOfRow.empty())
+        return;
+    // A full index knows each folder's row count before its rows are added,
+    // so each folder's list is allocated once rather than grown.
+    if (from == 0) {
+        for (DirectorySummary& summary : m_summaries)
+            summary.rows.reserve(summary.count);
+    }
+    for (size_t i = 0; i < folderOfRow.size(); ++i)
+        m_summaries[size_t(folderOfRow[i])].rows.append(int(from + qsizetype(i)));
 }
 
-void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
+int CleanupResultModel::indexDirectory(const QVariantMap& row)
 {
     const auto directoryPath = row.constFind(kDirectoryPath);
     QString folder = directoryPath != row.constEnd() ? directoryPath->toString() : row.value(kSourceRoot).toString();
@@ -195,15 +218,28 @@ void CleanupResultModel::indexDirectory(int sourceRow, const QVariantMap& row)
     }
     folder = cleanupPathKey(folder);
     const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
-    DirectorySummary& summary = m_summaries[key];
-    summary.rows.append(sourceRow);
-    summary.displayPath = folder;
+    const auto found = m_summaryIndex.constFind(key);
+    const int position = found != m_summaryIndex.cend() ? *found : int(m_summaries.size());
+    if (found == m_summaryIndex.cend()) {
+        m_summaryIndex.insert(key, position);
+        DirectorySummary& created = m_summaries.emplace_back();
+        created.key = key;
+        created.displayPath = folder;
+    }
+    DirectorySummary& summary = m_summaries[size_t(position)];
     summary.size += cleanupRowBytes(row.value(kSize));
     ++summary.count;
     if (!summary.touched) {
         summary.touched = true;
-        m_touchedDirectories.push_back(key);
+        m_touchedDirectories.push_back(position);
     }
+    return position;
+}
+
+const CleanupResultModel::DirectorySummary* CleanupResultModel::summaryOf(const QString& key) const
+{
+    const auto found = m_summaryIndex.constFind(key);
+    return found == m_summaryIndex.cend() ? nullptr : &m_summaries[size_t(*found)];
 }
 
 QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
@@ -212,15 +248,19 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
     const QString sizeText = DeviceService::formatBytes(summary.size);
-    return {
-        {QStringLiteral("directory"), key},
-        {QStringLiteral("title"), title},
-        {QStringLiteral("count"), summary.count},
-        {QStringLiteral("size"), summary.size},
-        {QStringLiteral("sizeText"), sizeText},
-        {QStringLiteral("displayText"),
-         pattern.fill(title, QString::number(summary.count), sizeText)},
+    // Filled in key order at the end of the tree, so each entry is placed
+    // without a search and every value is moved in rather than copied.
+    std::map<QString, QVariant> entries;
+    const auto add = [&entries](const QString& name, QVariant&& value) {
+        entries.emplace_hint(entries.end(), name, std::move(value));
     };
+    add(kItemCount, summary.count);
+    add(kItemDirectory, key);
+    add(kItemDisplayText, pattern.fill(title, QString::number(summary.count), sizeText));
+    add(kSize, summary.size);
+    add(kItemSizeText, sizeText);
+    add(kItemTitle, title);
+    return QVariantMap(std::move(entries));
 }
 
 // The rows stay sorted between batches: the groups a batch touched leave
@@ -234,8 +274,9 @@ void CleanupResultModel::rebuildDirectoryItems()
     std::vector<DirectoryOrder> removed;
     std::vector<std::pair<DirectoryOrder, QVariant>> added;
     added.reserve(m_touchedDirectories.size());
-    for (const QString& key : m_touchedDirectories) {
-        DirectorySummary& summary = m_summaries[key];
+    for (const int position : m_touchedDirectories) {
+        DirectorySummary& summary = m_summaries[size_t(position)];
+        const QString& key = summary.key;
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
         added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary, pattern));
@@ -278,8 +319,10 @@ void CleanupResultModel::rebuildDirectoryItems()
 
 QList<int> CleanupResultModel::activeFilterRows() const
 {
-    if (!m_directoryFilter.isEmpty())
-        return m_summaries.value(m_directoryFilter).rows;
+    if (!m_directoryFilter.isEmpty()) {
+        const DirectorySummary* summary = summaryOf(m_directoryFilter);
+        return summary ? summary->rows : QList<int>();
+    }
     if (!m_categoryFilter.isEmpty())
         return m_categoryIndex.value(m_categoryFilter);
     return m_allRows;
@@ -313,6 +356,7 @@ void CleanupResultModel::stashIndexes()
     state.last = m_indexed.last;
     state.resultMode = m_indexed.resultMode;
     state.summaries = std::move(m_summaries);
+    state.summaryIndex = std::move(m_summaryIndex);
     state.allRows = std::move(m_allRows);
     state.visibleRows = std::move(m_visibleRows);
     state.categoryIndex = std::move(m_categoryIndex);
@@ -336,6 +380,7 @@ bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool
             (it->size && (!it->first.isSharedWith(wanted.first) || !it->last.isSharedWith(wanted.last))))
             continue;
         m_summaries = std::move(it->summaries);
+        m_summaryIndex = std::move(it->summaryIndex);
         m_allRows = std::move(it->allRows);
         m_visibleRows = std::move(it->visibleRows);
         m_categoryIndex = std::move(it->categoryIndex);
@@ -362,7 +407,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
         rebuildDirectoryItems();
     }
     identify(m_rows, resultMode, m_indexed);
-    if (resultMode || !m_summaries.contains(m_directoryFilter))
+    if (resultMode || !m_summaryIndex.contains(m_directoryFilter))
         m_directoryFilter.clear();
     if (!m_categoryIndex.contains(m_categoryFilter))
         m_categoryFilter.clear();
@@ -405,7 +450,8 @@ void CleanupResultModel::setDirectory(const QString& directory)
         return;
     m_directoryFilter = directory;
     m_categoryFilter.clear();
-    showRows(directory.isEmpty() ? m_allRows : m_summaries.value(directory).rows);
+    const DirectorySummary* summary = directory.isEmpty() ? nullptr : summaryOf(directory);
+    showRows(directory.isEmpty() ? m_allRows : summary ? summary->rows : QList<int>());
 }
 
 void CleanupResultModel::selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter)

@@ -56,6 +56,7 @@ public:
 private:
     // One folder group: its rows (the directory index) and their totals.
     struct DirectorySummary {
+        QString key;
         QString displayPath;
         quint64 size = 0;
         int count = 0;
@@ -90,7 +91,8 @@ private:
         QVariantMap first;
         QVariantMap last;
         bool resultMode = false;
-        QHash<QString, DirectorySummary> summaries;
+        std::vector<DirectorySummary> summaries;
+        QHash<QString, int> summaryIndex;
         QList<int> allRows;
         QList<int> visibleRows;
         QHash<QString, QList<int>> categoryIndex;
@@ -99,7 +101,7 @@ private:
         int selectableCount = 0;
         QList<int> selectableRows;
         std::vector<DirectoryOrder> directoryOrder;
-        std::vector<QString> touchedDirectories;
+        std::vector<int> touchedDirectories;
     };
     static void identify(const QList<QVariant>* rows, bool resultMode, IndexState& state);
     void stashIndexes();
@@ -107,7 +109,10 @@ private:
 
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
-    void indexDirectory(int sourceRow, const QVariantMap& row);
+    // Adds the row to its folder's totals and returns the folder's position
+    // in m_summaries; the row itself is added to the folder's rows later.
+    int indexDirectory(const QVariantMap& row);
+    const DirectorySummary* summaryOf(const QString& key) const;
     void rebuildDirectoryItems();
     // `pattern` is the translated "%1 · %2 项 · %3", looked up once per rebuild.
     QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
@@ -115,7 +120,10 @@ private:
     QList<int> activeFilterRows() const;
     void showRows(const QList<int>& rows);
 
-    QHash<QString, DirectorySummary> m_summaries;
+    // The folder groups in the order they were first seen, and their
+    // positions by key: small index nodes keep the per-row lookup cheap.
+    std::vector<DirectorySummary> m_summaries;
+    QHash<QString, int> m_summaryIndex;
     const QList<QVariant>* m_rows = nullptr;
     QList<int> m_allRows;
     QList<int> m_visibleRows;
@@ -130,7 +138,7 @@ private:
     QList<int> m_selectableRows;
     // The sort key of each directoryItems row, in the same order.
     std::vector<DirectoryOrder> m_directoryOrder;
-    std::vector<QString> m_touchedDirectories;
+    std::vector<int> m_touchedDirectories;
     // Which list, as it was when it was last indexed: the controller may have
     // put another list in its place by the time the model is reset.
     IndexState m_indexed;

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
+#include <map>
 #include <system_error>
 #include <vector>
 
@@ -13,6 +14,13 @@
 #include "app/recovery/Translation.h"
 
 namespace ovk {
+
+namespace {
+
+const QString kName = QStringLiteral("name");
+const QString kPath = QStringLiteral("path");
+
+} // namespace
 
 DirectorySelectionModel::DirectorySelectionModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -36,7 +44,9 @@ QVariant DirectorySelectionModel::data(const QModelIndex& index, int role) const
     if (role != ModelDataRole || !index.isValid() || index.row() < 0 || index.row() >= m_rows.size())
         return {};
     const Row& row = m_rows.at(index.row());
-    const Node node = m_nodes.value(row.nodeKey);
+    static const Node missing;
+    const auto found = m_nodes.constFind(row.nodeKey);
+    const Node& node = found == m_nodes.cend() ? missing : *found;
     QString name = node.name;
     if (row.placeholder) {
         if (node.loading)
@@ -169,20 +179,24 @@ DirectorySelectionModel::Listing DirectorySelectionModel::listFolder(const QStri
         listing.error = trVemtra("无法读取此目录");
         return listing;
     }
-    QDir dir(path);
-    const QFileInfoList entries = dir.entryInfoList(
+    // On Linux there are no junctions: a link to a folder is the only kind of
+    // folder link, and QDir::NoSymLinks already leaves every link out (it
+    // could lead out of the tree or back into it).
+    const QDir dir(path);
+    const QStringList names = dir.entryList(
         QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    listing.entries.reserve(entries.size());
-    for (const QFileInfo& entry : entries) {
-        // On Linux there are no junctions: a link to a folder is the only kind
-        // of folder link, and it is never listed (it could lead out of the
-        // tree or back into it).
-        if (entry.isSymLink())
-            continue;
-        listing.entries.append(QVariantMap{
-            {QStringLiteral("name"), entry.fileName()},
-            {QStringLiteral("path"), QDir::toNativeSeparators(entry.absoluteFilePath())},
-        });
+    // A listed name is one component (no separator, never "." or ".."), so
+    // the folder's clean absolute path and the name make the entry's clean
+    // absolute path without asking QFileInfo for each entry.
+    QString prefix = QDir::toNativeSeparators(dir.absolutePath());
+    if (!prefix.endsWith(QDir::separator()))
+        prefix += QDir::separator();
+    listing.entries.reserve(names.size());
+    for (const QString& name : names) {
+        std::map<QString, QVariant> entry;
+        entry.emplace_hint(entry.end(), kName, name);
+        entry.emplace_hint(entry.end(), kPath, prefix + name);
+        listing.entries.append(QVariantMap(std::move(entry)));
     }
     return listing;
 }
@@ -192,16 +206,18 @@ void DirectorySelectionModel::finishLoad(const QString& nodeKey, const Listing& 
     QStringList children;
     children.reserve(listing.entries.size());
     QSet<QString> seen;
+    seen.reserve(listing.entries.size());
+    m_nodes.reserve(m_nodes.size() + listing.entries.size());
     for (const QVariant& element : listing.entries) {
         const QVariantMap entry = element.toMap();
-        const QString path = entry.value(QStringLiteral("path")).toString();
+        const QString path = entry.value(kPath).toString();
         const QString childKey = key(path);
         if (childKey == nodeKey || seen.contains(childKey))
             continue;
         seen.insert(childKey);
         Node& child = m_nodes[childKey];
         child.path = path;
-        child.name = entry.value(QStringLiteral("name")).toString();
+        child.name = entry.value(kName).toString();
         children.append(childKey);
     }
     Node& node = m_nodes[nodeKey];
@@ -225,9 +241,10 @@ void DirectorySelectionModel::rebuild()
         m_rows.append(row);
         if (row.placeholder)
             continue;
-        const Node& node = m_nodes[row.nodeKey];
-        if (!node.expanded)
+        const auto found = m_nodes.constFind(row.nodeKey);
+        if (found == m_nodes.cend() || !found->expanded)
             continue;
+        const Node& node = *found;
         if (node.children.isEmpty()) {
             m_rows.append({row.nodeKey, row.depth + 1, true});
             continue;

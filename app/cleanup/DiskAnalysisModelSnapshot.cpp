@@ -62,7 +62,10 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     while (!stack.empty()) {
         const auto [entry, parent] = stack.back();
         stack.pop_back();
-        DiskNode node;
+        const int index = int(snapshot->nodes.size());
+        // Built where it stays: the node list is reserved, so neither the
+        // node nor its texts are moved once made.
+        DiskNode& node = snapshot->nodes.emplaceBack();
         node.name = QString::fromStdString(entry->name);
         node.path = QDir::toNativeSeparators(QString::fromStdString(entry->path));
         node.extension = builder.extensionOf(node.name);
@@ -72,8 +75,8 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         node.modified = entry->modifiedAt;
         node.isDirectory = entry->isDirectory;
         node.parent = parent;
-        node.children.reserve(qsizetype(entry->children.size()));
-        const int index = int(snapshot->nodes.size());
+        if (!entry->children.empty())
+            node.children.reserve(qsizetype(entry->children.size()));
         if (parent >= 0) {
             DiskNode& parentNode = snapshot->nodes[parent];
             parentNode.children.append(index);
@@ -82,9 +85,10 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         }
         if (!node.isDirectory)
             snapshot->files.append(index);
+        // The key is the path's own text whenever the path is clean already.
         const QString nodeKey = key(node.path);
-        snapshot->pathIndex.insert(nodeKey == node.path ? node.path : nodeKey, index);
-        snapshot->nodes.append(std::move(node));
+        snapshot->pathIndex.insert(nodeKey.constData() == node.path.constData() || nodeKey == node.path ? node.path : nodeKey,
+                                   index);
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
             stack.emplace_back(&*child, index);
     }

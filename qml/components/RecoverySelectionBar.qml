@@ -9,9 +9,6 @@ ColumnLayout {
     id: bar
 
     required property var controller
-    // The page's width: the summary stays whole while the page holds it beside
-    // the check box and the button.
-    property real pageWidth: width
 
     readonly property var results: controller ? controller.resultModel || null : null
 
@@ -46,52 +43,72 @@ ColumnLayout {
 
     Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
 
-    RowLayout {
-        id: selectionRow
+    // The button sits beside the check box and the count while both fit
+    // whole there, and under them otherwise.
+    GridLayout {
+        id: selectionGrid
+        readonly property real besideNeed: 2 * 12 + selectAllBox.implicitWidth + summaryText.implicitWidth
+                                           + 2 * selectionRow.spacing + columnSpacing + recoverButton.implicitWidth
+        // Decided after the layout pass that changed a width: Qt 6.4's
+        // layouts drop a rearrangement asked for during their own pass.
+        property bool stacked: false
+        onWidthChanged: Qt.callLater(placeButton)
+        onBesideNeedChanged: Qt.callLater(placeButton)
+        Component.onCompleted: placeButton()
+        function placeButton() {
+            stacked = bar.width < besideNeed
+        }
         Layout.fillWidth: true
         Layout.margins: 12
-        spacing: 14
+        columns: stacked ? 1 : 2
+        columnSpacing: 14
+        rowSpacing: 8
 
-        // Its own state: it does not follow the model's checks.
-        AppCheckBox {
-            id: selectAllBox
-            objectName: "recovery.selectAll"
-            text: qsTr("全选当前结果")
-            onClicked: {
-                if (bar.results)
-                    bar.results.setVisibleChecked(checked)
-            }
-        }
-        // The count and size stay whole; the hint gives way
-        // and shows itself whole in its tool tip.
-        AppText {
-            objectName: "recovery.selectionSummary"
-            // Whole while the page holds it beside the check box
-            // and the button; a compact window cuts it rather
-            // than pushing the button out.
-            Layout.minimumWidth: Math.min(implicitWidth, Math.max(0, bar.pageWidth - 600))
-            elide: Text.ElideRight
-            color: Theme.muted
-            font.pixelSize: 14
-            text: qsTr("已选 %n 个文件 · 共 %1", "", bar.checkedCount()).arg(bar.checkedSizeText())
-        }
-        AppText {
-            id: selectionHint
-            objectName: "recovery.selectionHint"
+        RowLayout {
+            id: selectionRow
             Layout.fillWidth: true
             Layout.minimumWidth: 0
-            elide: Text.ElideRight
-            color: Theme.muted
-            font.pixelSize: 12
-            text: bar.selectionHint()
+            spacing: 14
 
-            HoverHandler { id: hintHover }
-            ToolTip.visible: hintHover.hovered && selectionHint.truncated
-            ToolTip.text: selectionHint.text
+            // Its own state: it does not follow the model's checks.
+            AppCheckBox {
+                id: selectAllBox
+                objectName: "recovery.selectAll"
+                text: qsTr("全选当前结果")
+                onClicked: {
+                    if (bar.results)
+                        bar.results.setVisibleChecked(checked)
+                }
+            }
+            // The count and size stay whole; the hint gives way and shows
+            // itself whole in its tool tip.
+            AppText {
+                id: summaryText
+                objectName: "recovery.selectionSummary"
+                Layout.minimumWidth: implicitWidth
+                color: Theme.muted
+                font.pixelSize: 14
+                text: qsTr("已选 %n 个文件 · 共 %1", "", bar.checkedCount()).arg(bar.checkedSizeText())
+            }
+            AppText {
+                id: selectionHint
+                objectName: "recovery.selectionHint"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                elide: Text.ElideRight
+                color: Theme.muted
+                font.pixelSize: 12
+                text: bar.selectionHint()
+
+                HoverHandler { id: hintHover }
+                ToolTip.visible: hintHover.hovered && selectionHint.truncated
+                ToolTip.text: selectionHint.text
+            }
         }
         AppButton {
             id: recoverButton
             objectName: "recovery.recoverSelected"
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             text: qsTr("恢复选中文件")
             primary: true
             enabled: bar._flag("canRecover") && bar.checkedCount() > 0

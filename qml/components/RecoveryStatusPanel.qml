@@ -89,184 +89,219 @@ ColumnLayout {
     }
 
     Panel {
+        id: statusPanel
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
-        Layout.preferredHeight: 100
+        Layout.preferredHeight: Math.max(100, statusGrid.implicitHeight + 32)
 
-        RowLayout {
+        // The commands sit beside the state while the whole phase and every
+        // figure fit there, and under it otherwise.
+        readonly property real besideNeed: 32 + 36 + 14 + phaseLabel.implicitWidth + countsText.implicitWidth
+                                           + percentageLabel.implicitWidth + 2 * countsRow.spacing
+                                           + statusGrid.columnSpacing + commandRow.implicitWidth
+        // Decided after the layout pass that changed a width: Qt 6.4's
+        // layouts drop a rearrangement asked for during their own pass.
+        property bool stacked: false
+        onWidthChanged: Qt.callLater(placeCommands)
+        onBesideNeedChanged: Qt.callLater(placeCommands)
+        Component.onCompleted: placeCommands()
+        function placeCommands() {
+            stacked = width < besideNeed
+        }
+
+        GridLayout {
+            id: statusGrid
             anchors.fill: parent
             anchors.margins: 16
-            spacing: 14
+            columns: statusPanel.stacked ? 1 : 2
+            columnSpacing: 14
+            rowSpacing: 10
 
-            ScanAnimation {
-                objectName: "recovery.scanAnimation"
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 36
-                visible: !panel.stopping && !panel.loadingState
-                running: panel._flag("busy") && panel._flag("canStop")
-                paused: panel._flag("paused") && panel._flag("canStop") && panel._flag("busy")
-                complete: !panel._flag("busy") && !panel._flag("scanFailed") && panel._progress() === 100
-            }
-            LoadStateAnimation {
-                objectName: "recovery.loadAnimation"
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 36
-                visible: panel.loadingState && !panel.stopping
-                running: visible
-            }
-            StopScanAnimation {
-                objectName: "recovery.stopAnimation"
-                Layout.preferredWidth: 36
-                Layout.preferredHeight: 36
-                visible: panel.stopping
-                running: panel.stopping
-            }
-
-            ColumnLayout {
+            RowLayout {
+                objectName: "recovery.statusState"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                spacing: 8
-                RowLayout {
-                    id: countsRow
-                    Layout.fillWidth: true
-                    // The counts stay whole; a long phase gives way and
-                    // shows itself whole in its tool tip.
-                    AppText {
-                        id: phaseLabel
-                        objectName: "recovery.phase"
-                        text: panel.phaseText()
-                        color: Theme.text
-                        font.pixelSize: 18
-                        font.bold: true
-                        elide: Text.ElideRight
-                        Layout.minimumWidth: 0
-                        Layout.preferredWidth: implicitWidth
-                        // A long phase gives way before the figures do.
-                        // (A fixed bound: one taken from the row's width
-                        // would feed back into the row's layout.)
-                        Layout.maximumWidth: 200
+                spacing: 14
 
-                        HoverHandler { id: phaseHover }
-                        ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
-                        ToolTip.text: phaseLabel.text
-                    }
-                    AppText {
-                        id: countsText
-                        objectName: "recovery.counts"
-                        Layout.fillWidth: true
-                        // A row too narrow for the figures alone (a compact
-                        // window) cuts them rather than pushing out.
-                        Layout.minimumWidth: 0
-                        elide: Text.ElideRight
-                        text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
-                        color: Theme.muted
-                    }
-                    AppText {
-                        id: percentageLabel
-                        objectName: "recovery.percentage"
-                        text: panel.stopping ? qsTr("停止中") : panel.loadingState ? qsTr("加载中")
-                                                                              : panel._progress() + "%"
-                        color: Theme.primary
-                    }
+                ScanAnimation {
+                    objectName: "recovery.scanAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: !panel.stopping && !panel.loadingState
+                    running: panel._flag("busy") && panel._flag("canStop")
+                    paused: panel._flag("paused") && panel._flag("canStop") && panel._flag("busy")
+                    complete: !panel._flag("busy") && !panel._flag("scanFailed") && panel._progress() === 100
                 }
-                ProgressBar {
-                    id: scanProgress
-                    objectName: "recovery.scanProgress"
-                    Layout.fillWidth: true
-                    from: 0
-                    to: 1
-                    value: panel._progress() / 100
-                    indeterminate: panel.loadingState || panel.stopping
-                                   || (panel._flag("busy") && !panel._flag("paused") && panel._progress() === 0)
-                    palette.dark: Theme.primary
-                    palette.midlight: Theme.subtle
-                    background: Rectangle { implicitHeight: 6; radius: 3; color: Theme.subtle }
-                    contentItem: Item {
-                        id: progressTrack
-                        implicitWidth: 116
-                        implicitHeight: 6
-                        clip: true
-                        Rectangle {
-                            objectName: "recovery.progressFill"
-                            visible: !scanProgress.indeterminate
-                            height: parent.height
-                            width: scanProgress.position * parent.width
-                            radius: 3
-                            color: Theme.primary
-                        }
-                        ProgressBlocks {
-                            objectName: "recovery.progressBlocks"
-                            anchors.fill: parent
-                            visible: scanProgress.indeterminate
-                            running: scanProgress.indeterminate
-                        }
-                    }
+                LoadStateAnimation {
+                    objectName: "recovery.loadAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: panel.loadingState && !panel.stopping
+                    running: visible
                 }
-                AppText {
-                    id: scanStatus
-                    objectName: "recovery.scanStatus"
+                StopScanAnimation {
+                    objectName: "recovery.stopAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: panel.stopping
+                    running: panel.stopping
+                }
+
+                ColumnLayout {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
-                    text: panel.statusLine()
-                    color: Theme.muted
-                    font.pixelSize: 12
-                    elide: Text.ElideRight
-                    readonly property string toolTipText: panel.stopping ? text
-                                                          : I18n.saved(panel._text("statusMessage"))
-                    HoverHandler { id: statusHover }
-                    ToolTip.visible: statusHover.hovered && toolTipText !== ""
-                    ToolTip.text: toolTipText
+                    spacing: 8
+                    RowLayout {
+                        id: countsRow
+                        Layout.fillWidth: true
+                        // The counts stay whole; a long phase wraps, then gives
+                        // way and shows itself whole in its tool tip.
+                        AppText {
+                            id: phaseLabel
+                            objectName: "recovery.phase"
+                            text: panel.phaseText()
+                            color: Theme.text
+                            font.pixelSize: 18
+                            font.bold: true
+                            // A phase longer than its room wraps once, and only then
+                            // gives way.
+                            wrapMode: Text.Wrap
+                            maximumLineCount: 2
+                            elide: Text.ElideRight
+                            // Only a filling item shrinks below its preferred width
+                            // in Qt 6.4's layouts.
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: implicitWidth
+                            Layout.maximumWidth: implicitWidth
+
+                            HoverHandler { id: phaseHover }
+                            ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
+                            ToolTip.text: phaseLabel.text
+                        }
+                        AppText {
+                            id: countsText
+                            objectName: "recovery.counts"
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: implicitWidth
+                            text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
+                            color: Theme.muted
+                        }
+                        AppText {
+                            id: percentageLabel
+                            objectName: "recovery.percentage"
+                            text: panel.stopping ? qsTr("停止中") : panel.loadingState ? qsTr("加载中")
+                                                                                  : panel._progress() + "%"
+                            color: Theme.primary
+                        }
+                    }
+                    ProgressBar {
+                        id: scanProgress
+                        objectName: "recovery.scanProgress"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: panel._progress() / 100
+                        indeterminate: panel.loadingState || panel.stopping
+                                       || (panel._flag("busy") && !panel._flag("paused") && panel._progress() === 0)
+                        palette.dark: Theme.primary
+                        palette.midlight: Theme.subtle
+                        background: Rectangle { implicitHeight: 6; radius: 3; color: Theme.subtle }
+                        contentItem: Item {
+                            id: progressTrack
+                            implicitWidth: 116
+                            implicitHeight: 6
+                            clip: true
+                            Rectangle {
+                                objectName: "recovery.progressFill"
+                                visible: !scanProgress.indeterminate
+                                height: parent.height
+                                width: scanProgress.position * parent.width
+                                radius: 3
+                                color: Theme.primary
+                            }
+                            ProgressBlocks {
+                                objectName: "recovery.progressBlocks"
+                                anchors.fill: parent
+                                visible: scanProgress.indeterminate
+                                running: scanProgress.indeterminate
+                            }
+                        }
+                    }
+                    AppText {
+                        id: scanStatus
+                        objectName: "recovery.scanStatus"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: panel.statusLine()
+                        color: Theme.muted
+                        font.pixelSize: 12
+                        elide: Text.ElideRight
+                        readonly property string toolTipText: panel.stopping ? text
+                                                              : I18n.saved(panel._text("statusMessage"))
+                        HoverHandler { id: statusHover }
+                        ToolTip.visible: statusHover.hovered && toolTipText !== ""
+                        ToolTip.text: toolTipText
+                    }
                 }
+
             }
 
-            // A disabled button receives no hover, so the hint watches a
-            // wrapper around it.
-            Item {
-                objectName: "recovery.saveStateHint"
-                implicitWidth: saveStateButton.implicitWidth
-                implicitHeight: saveStateButton.implicitHeight
-                readonly property bool showsHint: saveStateHover.hovered && !saveStateButton.enabled
-                                                  && !panel.savingState
-                HoverHandler { id: saveStateHover }
-                ToolTip.visible: showsHint
-                ToolTip.text: qsTr("发现文件后，暂停或停止扫描即可保存状态")
-                AppButton {
-                    id: saveStateButton
-                    objectName: "recovery.saveStateButton"
-                    anchors.fill: parent
-                    text: qsTr("保存扫描状态")
-                    enabled: panel._flag("canSaveScanState")
-                    toolTip.visible: false
-                    onClicked: panel.saveStateRequested()
+            RowLayout {
+                id: commandRow
+                objectName: "recovery.statusCommands"
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                spacing: 14
+
+                // A disabled button receives no hover, so the hint watches a
+                // wrapper around it.
+                Item {
+                    objectName: "recovery.saveStateHint"
+                    implicitWidth: saveStateButton.implicitWidth
+                    implicitHeight: saveStateButton.implicitHeight
+                    readonly property bool showsHint: saveStateHover.hovered && !saveStateButton.enabled
+                                                      && !panel.savingState
+                    HoverHandler { id: saveStateHover }
+                    ToolTip.visible: showsHint
+                    ToolTip.text: qsTr("发现文件后，暂停或停止扫描即可保存状态")
+                    AppButton {
+                        id: saveStateButton
+                        objectName: "recovery.saveStateButton"
+                        anchors.fill: parent
+                        text: qsTr("保存扫描状态")
+                        enabled: panel._flag("canSaveScanState")
+                        toolTip.visible: false
+                        onClicked: panel.saveStateRequested()
+                    }
                 }
-            }
-            AppButton {
-                objectName: "recovery.pauseButton"
-                text: panel._flag("paused") ? qsTr("继续") : qsTr("暂停")
-                visible: panel._flag("busy") && panel._flag("canStop") && !panel.loadingState
-                enabled: !panel.savingState && !panel.recovering
-                onClicked: panel._flag("paused") ? panel.controller.resumeScan() : panel.controller.pauseScan()
-            }
-            AppButton {
-                objectName: "recovery.stopButton"
-                text: panel.stopping && panel.loadingState ? qsTr("正在取消…")
-                      : panel.stopping ? qsTr("正在停止…")
-                      : panel.loadingState ? qsTr("取消加载") : qsTr("停止扫描")
-                visible: panel._flag("busy")
-                enabled: panel._flag("canStop") && !panel.savingState
-                onClicked: panel.controller.stopScan()
-            }
-            AppButton {
-                objectName: "recovery.continueScan"
-                text: qsTr("继续扫描")
-                visible: panel._flag("canContinueScan")
-                onClicked: panel.controller.continueScan()
-            }
-            AppButton {
-                objectName: "recovery.chooseAgain"
-                text: qsTr("重新选择")
-                visible: !panel._flag("busy")
-                onClicked: panel.chooseAgainRequested()
+                AppButton {
+                    objectName: "recovery.pauseButton"
+                    text: panel._flag("paused") ? qsTr("继续") : qsTr("暂停")
+                    visible: panel._flag("busy") && panel._flag("canStop") && !panel.loadingState
+                    enabled: !panel.savingState && !panel.recovering
+                    onClicked: panel._flag("paused") ? panel.controller.resumeScan() : panel.controller.pauseScan()
+                }
+                AppButton {
+                    objectName: "recovery.stopButton"
+                    text: panel.stopping && panel.loadingState ? qsTr("正在取消…")
+                          : panel.stopping ? qsTr("正在停止…")
+                          : panel.loadingState ? qsTr("取消加载") : qsTr("停止扫描")
+                    visible: panel._flag("busy")
+                    enabled: panel._flag("canStop") && !panel.savingState
+                    onClicked: panel.controller.stopScan()
+                }
+                AppButton {
+                    objectName: "recovery.continueScan"
+                    text: qsTr("继续扫描")
+                    visible: panel._flag("canContinueScan")
+                    onClicked: panel.controller.continueScan()
+                }
+                AppButton {
+                    objectName: "recovery.chooseAgain"
+                    text: qsTr("重新选择")
+                    visible: !panel._flag("busy")
+                    onClicked: panel.chooseAgainRequested()
+                }
             }
         }
     }

@@ -394,7 +394,6 @@ ColumnLayout {
                 RecoverySelectionBar {
                     Layout.fillWidth: true
                     controller: page.controller
-                    pageWidth: page.width
                     onRecoverRequested: saveDialogs.saveDialog.open()
                 }
             }

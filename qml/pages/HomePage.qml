@@ -56,10 +56,19 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, contentNeed)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, laidNeed)
                 // The volumes below give way first: a card never drops its button.
-                Layout.minimumHeight: contentNeed
+                Layout.minimumHeight: laidNeed
                 readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
+                // The need changes with the card's width, inside the row's
+                // layout pass, where Qt 6.4's layouts drop a changed size
+                // hint: the row hears of it just after that pass.
+                property real laidNeed: 0
+                onContentNeedChanged: Qt.callLater(updateLaidNeed)
+                Component.onCompleted: updateLaidNeed()
+                function updateLaidNeed() {
+                    laidNeed = contentNeed
+                }
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)

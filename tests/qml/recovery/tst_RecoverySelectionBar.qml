@@ -56,7 +56,7 @@ TestCase {
 
     Component {
         id: barComponent
-        RecoverySelectionBar { width: 1100; pageWidth: 1100 }
+        RecoverySelectionBar { width: 1100 }
     }
     SignalSpy { id: recoverSpy; signalName: "recoverRequested" }
 

@@ -47,16 +47,17 @@ ColumnLayout {
     // whole there, and under them otherwise.
     GridLayout {
         id: selectionGrid
-        readonly property real besideNeed: 2 * 12 + selectAllBox.implicitWidth + summaryText.implicitWidth
+        readonly property real besideNeed: selectAllBox.implicitWidth + summaryText.implicitWidth
                                            + 2 * selectionRow.spacing + columnSpacing + recoverButton.implicitWidth
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
         onWidthChanged: Qt.callLater(placeButton)
         onBesideNeedChanged: Qt.callLater(placeButton)
-        Component.onCompleted: placeButton()
         function placeButton() {
-            stacked = bar.width < besideNeed
+            // Not laid out yet: nothing to decide.
+            if (width > 0)
+                stacked = width < besideNeed
         }
         Layout.fillWidth: true
         Layout.margins: 12

@@ -104,9 +104,10 @@ ColumnLayout {
         property bool stacked: false
         onWidthChanged: Qt.callLater(placeCommands)
         onBesideNeedChanged: Qt.callLater(placeCommands)
-        Component.onCompleted: placeCommands()
         function placeCommands() {
-            stacked = width < besideNeed
+            // Not laid out yet: nothing to decide.
+            if (width > 0)
+                stacked = width < besideNeed
         }
 
         GridLayout {

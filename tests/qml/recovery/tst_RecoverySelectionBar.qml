@@ -65,6 +65,24 @@ TestCase {
         return createTemporaryObject(barComponent, testCase, { controller: controller })
     }
 
+    function test_narrowBarPutsTheButtonUnderTheCount_data() {
+        return [{ tag: "wide", width: 1100, stacked: false }, { tag: "narrow", width: 420, stacked: true }]
+    }
+    function test_narrowBarPutsTheButtonUnderTheCount(data) {
+        const bar = makeBar()
+        bar.results.checkedCount = 12345
+        bar.results.checkedSizeText = "3.50 GB"
+        bar.width = data.width
+        const summary = item(bar, "recovery.selectionSummary")
+        const button = item(bar, "recovery.recoverSelected")
+        tryVerify(() => (button.mapToItem(bar, 0, 0).y >= summary.mapToItem(bar, 0, 0).y + summary.height)
+                        === data.stacked)
+        wait(50)
+        verify(!summary.truncated)
+        verify(summary.width >= Math.floor(summary.implicitWidth), summary.width + " " + summary.implicitWidth)
+        verify(button.mapToItem(bar, 0, 0).x + button.width <= bar.width)
+    }
+
     // The side preview pane beside the results is the page's own.
     function makePage(state) {
         const page = createTemporaryObject(pageComponent, testCase)
@@ -197,11 +215,13 @@ TestCase {
         const bar = item(page, "recovery.sidePreviewScrollBar")
         const scroll = item(page, "recovery.sidePreviewScroll")
         const preview = item(page, "recovery.sidePreview")
-        verify(preview.implicitHeight <= scroll.availableHeight, preview.implicitHeight + " " + scroll.availableHeight)
+        // The selection bar settles its rows just after the page's first layout.
+        tryVerify(() => preview.implicitHeight <= scroll.availableHeight,
+                  5000, preview.implicitHeight + " " + scroll.availableHeight)
         verify(!bar.visible)
         page.height = 420
-        wait(0)
-        verify(preview.implicitHeight > scroll.availableHeight, preview.implicitHeight + " " + scroll.availableHeight)
+        tryVerify(() => preview.implicitHeight > scroll.availableHeight,
+                  5000, preview.implicitHeight + " " + scroll.availableHeight)
         tryVerify(() => bar.visible)
     }
 

@@ -205,4 +205,28 @@ TestCase {
         verify(page.stopping)
         verify(page.stopStartedAt > 0)
     }
+
+    // Too narrow for the commands beside the state: they move under it, and
+    // the phase wraps rather than lose its end; the figures stay whole.
+    function test_narrowPanelKeepsPhaseAndFiguresWhole_data() {
+        return [{ tag: "wide", width: 1100, stacked: false }, { tag: "narrow", width: 560, stacked: true }]
+    }
+    function test_narrowPanelKeepsPhaseAndFiguresWhole(data) {
+        const page = makePage({ busy: true, canStop: true, paused: true, canSaveScanState: true, progress: 42,
+                                phase: "扫描已暂停（正在保存文件）", fileCountText: "12345 个文件",
+                                totalSizeText: "124.56 KB" })
+        page.width = data.width
+        const state = item(page, "recovery.statusState")
+        const commands = item(page, "recovery.statusCommands")
+        const below = () => commands.mapToItem(page, 0, 0).y >= state.mapToItem(page, 0, 0).y + state.height
+        tryVerify(() => below() === data.stacked)
+        wait(50)
+        for (const name of ["recovery.phase", "recovery.counts", "recovery.percentage"])
+            verify(!item(page, name).truncated, name)
+        const panel = item(page, "recovery.statusPanel")
+        for (const name of ["recovery.stopButton", "recovery.pauseButton"]) {
+            const button = item(page, name)
+            verify(button.mapToItem(panel, 0, 0).x + button.width <= panel.width, name)
+        }
+    }
 }

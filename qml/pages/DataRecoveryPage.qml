@@ -257,34 +257,47 @@ ColumnLayout {
             ColumnLayout {
                 anchors.fill: parent
                 spacing: 0
-                RowLayout {
+                // Anchors, not layout cells: the search field gives the view
+                // buttons the width their texts take at once, also after a
+                // language switch while the workspace was hidden, which Qt
+                // 6.4's row layouts can miss.
+                Item {
                     objectName: "recovery.resultToolbar"
                     Layout.fillWidth: true
                     Layout.margins: 12
-                    spacing: 8
+                    implicitHeight: Math.max(search.implicitHeight, viewModes.implicitHeight)
                     AppTextField {
                         id: search
                         objectName: "recovery.search"
-                        Layout.fillWidth: true
+                        anchors.left: parent.left
+                        anchors.right: viewModes.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
                         placeholderText: qsTr("搜索文件名或路径")
                         onTextChanged: searchDebounce.restart()
                     }
-                    // Models hold the untranslated texts: a model rebuilt by a
-                    // language switch would replace these buttons in the middle
-                    // of a layout pass, which Qt 6.4's layouts do not survive.
-                    Repeater {
-                        model: [{ text: QT_TR_NOOP("缩略图"), icon: "view-grid" }, { text: QT_TR_NOOP("详情"), icon: "view-list" }]
-                        delegate: AppButton {
-                            required property var modelData
-                            required property int index
-                            objectName: "recovery.viewMode." + index
-                            text: qsTr(modelData.text)
-                            iconName: modelData.icon
-                            checked: page.viewMode === index
-                            onClicked: {
-                                page.viewMode = index
-                                if (page.currentRow < 0 && resultsPane.visibleCount() > 0)
-                                    page.selectRow(0)
+                    Row {
+                        id: viewModes
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: 8
+                        // Models hold the untranslated texts: a model rebuilt by a
+                        // language switch would replace these buttons in the middle
+                        // of a layout pass, which Qt 6.4's layouts do not survive.
+                        Repeater {
+                            model: [{ text: QT_TR_NOOP("缩略图"), icon: "view-grid" }, { text: QT_TR_NOOP("详情"), icon: "view-list" }]
+                            delegate: AppButton {
+                                required property var modelData
+                                required property int index
+                                objectName: "recovery.viewMode." + index
+                                text: qsTr(modelData.text)
+                                iconName: modelData.icon
+                                checked: page.viewMode === index
+                                onClicked: {
+                                    page.viewMode = index
+                                    if (page.currentRow < 0 && resultsPane.visibleCount() > 0)
+                                        page.selectRow(0)
+                                }
                             }
                         }
                     }

@@ -205,7 +205,10 @@ ColumnLayout {
 
                                 UiIcon { name: "drive"; Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
 
-                                ColumnLayout {
+                                // A positioner: its height follows the texts at
+                                // once when a language switch changes their font,
+                                // which a column layout's cells can miss in Qt 6.4.
+                                Column {
                                     spacing: 3
                                     Layout.preferredWidth: 190
                                     Layout.maximumWidth: 190
@@ -213,22 +216,20 @@ ColumnLayout {
 
                                     AppText {
                                         objectName: "home.storageName"
+                                        width: parent.width
                                         text: row.modelData.name || ""
                                         color: Theme.text
                                         elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                        Layout.minimumWidth: 0
                                     }
                                     AppText {
                                         objectName: "home.storageStatus"
                                         readonly property string state: I18n.saved(row.modelData.spaceStatus)
+                                        width: parent.width
                                         text: row.modelData.systemVolume ? qsTr("系统盘 · %1").arg(state !== "" ? state : qsTr("待确认"))
                                                                   : (state !== "" ? state : qsTr("待确认"))
                                         font.pixelSize: 12
                                         color: Theme.statusColor(row.modelData.spaceColor)
                                         elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                        Layout.minimumWidth: 0
                                     }
                                 }
 

@@ -97,7 +97,7 @@ ColumnLayout {
         // The commands sit beside the state while the whole phase and every
         // figure fit there, and under it otherwise.
         readonly property real besideNeed: 32 + 36 + 14 + phaseLabel.implicitWidth + countsText.implicitWidth
-                                           + percentageLabel.implicitWidth + 2 * countsRow.spacing
+                                           + percentageLabel.implicitWidth + countsRow.columnSpacing + figuresRow.spacing
                                            + statusGrid.columnSpacing + commandRow.implicitWidth
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
@@ -152,11 +152,29 @@ ColumnLayout {
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 8
-                    RowLayout {
+                    // The phase and the figures share a line while both fit
+                    // whole, else the figures go under the phase. The counts
+                    // never give way; a phase too long for a line of its own
+                    // elides and shows itself whole in its tool tip.
+                    GridLayout {
                         id: countsRow
+                        readonly property real lineNeed: Math.ceil(phaseLabel.implicitWidth) + columnSpacing
+                                                         + figuresRow.implicitWidth
+                        // Decided after the layout pass that changed the width:
+                        // Qt 6.4's layouts drop a rearrangement asked for
+                        // during their own pass.
+                        property bool twoLines: false
+                        onWidthChanged: Qt.callLater(placeFigures)
+                        onLineNeedChanged: Qt.callLater(placeFigures)
+                        function placeFigures() {
+                            if (width > 0)
+                                twoLines = width < lineNeed
+                        }
                         Layout.fillWidth: true
-                        // The counts stay whole; a long phase wraps, then gives
-                        // way and shows itself whole in its tool tip.
+                        columns: twoLines ? 1 : 2
+                        columnSpacing: 5
+                        rowSpacing: 4
+
                         AppText {
                             id: phaseLabel
                             objectName: "recovery.phase"
@@ -164,36 +182,38 @@ ColumnLayout {
                             color: Theme.text
                             font.pixelSize: 18
                             font.bold: true
-                            // A phase longer than its room wraps once, and only then
-                            // gives way.
-                            wrapMode: Text.Wrap
-                            maximumLineCount: 2
                             elide: Text.ElideRight
-                            // Only a filling item shrinks below its preferred width
-                            // in Qt 6.4's layouts.
+                            // Only a filling item shrinks below its preferred
+                            // width in Qt 6.4's layouts, which also round a
+                            // fractional width down.
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
-                            Layout.preferredWidth: implicitWidth
-                            Layout.maximumWidth: implicitWidth
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
 
                             HoverHandler { id: phaseHover }
                             ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
                             ToolTip.text: phaseLabel.text
                         }
-                        AppText {
-                            id: countsText
-                            objectName: "recovery.counts"
+                        RowLayout {
+                            id: figuresRow
                             Layout.fillWidth: true
-                            Layout.minimumWidth: implicitWidth
-                            text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
-                            color: Theme.muted
-                        }
-                        AppText {
-                            id: percentageLabel
-                            objectName: "recovery.percentage"
-                            text: panel.stopping ? qsTr("停止中") : panel.loadingState ? qsTr("加载中")
-                                                                                  : panel._progress() + "%"
-                            color: Theme.primary
+                            spacing: 5
+                            AppText {
+                                id: countsText
+                                objectName: "recovery.counts"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: implicitWidth
+                                text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
+                                color: Theme.muted
+                            }
+                            AppText {
+                                id: percentageLabel
+                                objectName: "recovery.percentage"
+                                text: panel.stopping ? qsTr("停止中") : panel.loadingState ? qsTr("加载中")
+                                                                                      : panel._progress() + "%"
+                                color: Theme.primary
+                            }
                         }
                     }
                     ProgressBar {
@@ -237,6 +257,9 @@ ColumnLayout {
                         text: panel.statusLine()
                         color: Theme.muted
                         font.pixelSize: 12
+                        // Its figures stay whole: a long line wraps once.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         readonly property string toolTipText: panel.stopping ? text
                                                               : I18n.saved(panel._text("statusMessage"))

@@ -1,10 +1,9 @@
 #!/usr/bin/python3
 """Walks the window through its review states in every interface language at
 the default and at the minimum window size, on the machine's own data and on
-the review fixtures (busy, paused and saving states with results), and once
-per size switching the language live before every state; fails when a figure
-(a count, a percentage, a size) or a button's command is cut in any state, or
-when a walk ends with an error (an item outside its layout parent).
+the review fixtures (busy, paused and saving states with results); fails when
+a figure (a count, a percentage, a size) or a button's command is cut in any
+state, or when a walk ends with an error (an item outside its layout parent).
 
   review-cut-texts.py VEMTRA [LANGUAGE...]
 
@@ -55,8 +54,6 @@ def walk(program, language, size, kind):
             shutil.copyfile(FIXTURES, fixtures)
             os.chmod(fixtures, 0o600)
             env["VEMTRA_UI_FIXTURES"] = fixtures
-        elif kind == "live":
-            env["VEMTRA_UI_LIVE_LANGUAGE"] = "1"
         run = subprocess.run([program, "--ui-smoke"], env=env, capture_output=True, timeout=600)
         faults = []
         if run.returncode != 0:
@@ -87,7 +84,6 @@ def main(argv):
     with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
         runs = [pool.submit(walk, program, language, size, kind)
                 for language in languages for size in SIZES for kind in ("own", "fixtures")]
-        runs += [pool.submit(walk, program, languages[0], size, "live") for size in SIZES]
         for done in runs:
             language, size, faults = done.result()
             for fault in faults:

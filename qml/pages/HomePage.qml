@@ -56,10 +56,19 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, contentNeed)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, laidNeed)
                 // The volumes below give way first: a card never drops its button.
-                Layout.minimumHeight: contentNeed
+                Layout.minimumHeight: laidNeed
                 readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
+                // The need changes with the card's width, inside the row's
+                // layout pass, where Qt 6.4's layouts drop a changed size
+                // hint: the row hears of it just after that pass.
+                property real laidNeed: 0
+                onContentNeedChanged: Qt.callLater(updateLaidNeed)
+                Component.onCompleted: updateLaidNeed()
+                function updateLaidNeed() {
+                    laidNeed = contentNeed
+                }
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)
@@ -200,7 +209,10 @@ ColumnLayout {
 
                                 UiIcon { name: "drive"; Layout.preferredWidth: 22; Layout.preferredHeight: 22 }
 
-                                ColumnLayout {
+                                // A positioner: its height follows the texts at
+                                // once when a language switch changes their font,
+                                // which a column layout's cells can miss in Qt 6.4.
+                                Column {
                                     spacing: 3
                                     Layout.preferredWidth: 190
                                     Layout.maximumWidth: 190
@@ -208,22 +220,20 @@ ColumnLayout {
 
                                     AppText {
                                         objectName: "home.storageName"
+                                        width: parent.width
                                         text: row.modelData.name || ""
                                         color: Theme.text
                                         elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                        Layout.minimumWidth: 0
                                     }
                                     AppText {
                                         objectName: "home.storageStatus"
                                         readonly property string state: I18n.saved(row.modelData.spaceStatus)
+                                        width: parent.width
                                         text: row.modelData.systemVolume ? qsTr("系统盘 · %1").arg(state !== "" ? state : qsTr("待确认"))
                                                                   : (state !== "" ? state : qsTr("待确认"))
                                         font.pixelSize: 12
                                         color: Theme.statusColor(row.modelData.spaceColor)
                                         elide: Text.ElideRight
-                                        Layout.fillWidth: true
-                                        Layout.minimumWidth: 0
                                     }
                                 }
 

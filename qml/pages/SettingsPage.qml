@@ -374,6 +374,11 @@ Item {
                                 color: Theme.text
                                 font.pixelSize: 32
                                 font.bold: true
+                                // A hidden layout misses a change of its items'
+                                // own sizes (a language switch changes the font)
+                                // but not a change of their layout sizes.
+                                Layout.preferredWidth: implicitWidth
+                                Layout.preferredHeight: implicitHeight
                             }
                         }
                         AppText {

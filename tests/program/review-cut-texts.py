@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """Walks the window through its review states in every interface language at
-the default and at the minimum window size, and fails when a figure (a count,
-a percentage, a size) or a button's command is cut in any state.
+the default and at the minimum window size, on the machine's own data and on
+the review fixtures (busy, paused and saving states with results); fails when
+a figure (a count, a percentage, a size) or a button's command is cut in any
+state, or when a walk ends with an error (an item outside its layout parent).
 
   review-cut-texts.py VEMTRA [LANGUAGE...]
 
@@ -14,6 +16,7 @@ import concurrent.futures
 import glob
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -21,9 +24,10 @@ import tempfile
 LANGUAGES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
 SIZES = [(1366, 768), (1100, 680)]
 PARALLEL = 4
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "ui", "ReviewFixtures.qml")
 
 
-def walk(program, language, size):
+def walk(program, language, size, kind):
     with tempfile.TemporaryDirectory() as root:
         env = {k: v for k, v in os.environ.items() if not k.startswith(("VEMTRA_", "XDG_"))}
         for name in ("home", "config", "data", "cache", "runtime"):
@@ -41,8 +45,21 @@ def walk(program, language, size):
                    QT_QUICK_BACKEND="software", LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8",
                    VEMTRA_UI_LANGUAGE=language, VEMTRA_UI_WIDTH=str(size[0]), VEMTRA_UI_HEIGHT=str(size[1]),
                    VEMTRA_UI_REVIEW_DIR=review)
+        if kind == "fixtures":
+            # The program runs fixtures only from a file and folder of its own
+            # that no one else may write.
+            folder = os.path.join(root, "fixtures")
+            os.makedirs(folder, mode=0o700)
+            fixtures = os.path.join(folder, "ReviewFixtures.qml")
+            shutil.copyfile(FIXTURES, fixtures)
+            os.chmod(fixtures, 0o600)
+            env["VEMTRA_UI_FIXTURES"] = fixtures
         run = subprocess.run([program, "--ui-smoke"], env=env, capture_output=True, timeout=600)
         faults = []
+        if run.returncode != 0:
+            failures = [line for line in run.stderr.decode(errors="replace").splitlines()
+                        if line.startswith("review failure")]
+            faults.append(f"exit {run.returncode}: " + ("; ".join(failures) or "no reason given"))
         reports = sorted(glob.glob(os.path.join(review, "*.layout.json")))
         if not reports:
             faults.append(f"no layout report (exit {run.returncode}): {run.stderr.decode(errors='replace')[-2000:]}")
@@ -54,7 +71,7 @@ def walk(program, language, size):
                         faults.append(f"{state}: {record['cut']} {record.get('item') or record.get('type')} "
                                       f"\"{record.get('text')}\" {record.get('width'):.0f} < "
                                       f"{record.get('implicitWidth'):.0f} px")
-        return language, size, faults
+        return f"{language} {kind}", size, faults
 
 
 def main(argv):
@@ -65,7 +82,8 @@ def main(argv):
     languages = argv[2:] or LANGUAGES
     failed = False
     with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
-        runs = [pool.submit(walk, program, language, size) for language in languages for size in SIZES]
+        runs = [pool.submit(walk, program, language, size, kind)
+                for language in languages for size in SIZES for kind in ("own", "fixtures")]
         for done in runs:
             language, size, faults = done.result()
             for fault in faults:

@@ -175,31 +175,6 @@ TestCase {
         compare(page.results.searchText.length, 10000)
     }
 
-    function test_waitCounters() {
-        const page = makePage([])
-        page.controller.savingScanState = true
-        compare(page.saveWaitSeconds, 0)
-        verify(page.saveStartedAt > 0)
-        // A late tick on a loaded machine may skip a second; the count only
-        // goes on and never runs ahead of the clock.
-        tryVerify(() => page.saveWaitSeconds >= 1, patience)
-        const first = page.saveWaitSeconds
-        tryVerify(() => page.saveWaitSeconds > first, patience)
-        verify(page.saveWaitSeconds <= Math.floor((Date.now() - page.saveStartedAt) / 1000), page.saveWaitSeconds)
-        page.controller.savingScanState = false
-        compare(page.saveWaitSeconds, 0)
-        compare(page.saveStartedAt, 0)
-    }
-
-    function test_stoppingNeedsBusy() {
-        const page = makePage([])
-        page.controller.stopping = true
-        verify(!page.stopping)
-        page.controller.busy = true
-        verify(page.stopping)
-        verify(page.stopStartedAt > 0)
-    }
-
     function test_categoryRefreshRateWhileDirty() {
         const page = makePage([10])
         page.workspace = true
@@ -320,19 +295,29 @@ TestCase {
         verify(page._seams.stateSaveConfirm.visible)
     }
 
-    function test_fileClassification_data() {
-        return [
-            { tag: "tiff", type: "TIFF", icon: "file-image", media: false },
-            { tag: "mkv", type: "mkv", icon: "file-video", media: true },
-            { tag: "m4a", type: "M4A", icon: "file-document", media: true },
-            { tag: "flac", type: "flac", icon: "file-audio", media: true },
-            { tag: "7z", type: "7z", icon: "file-archive", media: false },
-            { tag: "absent", type: undefined, icon: "file-document", media: false }
-        ]
+    function test_viewModeClick() {
+        const page = makePage([7, 8])
+        page.workspace = true
+        page.viewMode = 1
+        findChild(page, "recovery.viewMode.0").clicked()
+        compare(page.viewMode, 0)
+        compare(page.currentRow, 0)
+        compare(page.currentSourceIndex, 7)
+        verify(findChild(page, "recovery.viewMode.0").checked)
+        page.selectRow(1)
+        findChild(page, "recovery.viewMode.1").clicked()
+        compare(page.viewMode, 1)
+        compare(page.currentRow, 1)
     }
-    function test_fileClassification(data) {
+
+    function test_statePanelsAskThePage() {
         const page = makePage([])
-        compare(page.fileIcon(data.type), data.icon)
-        compare(page.mediaFile(data.type), data.media)
+        page.workspace = true
+        page.controller.canSaveScanState = true
+        findChild(page, "recovery.saveStateButton").clicked()
+        verify(page._seams.stateSaveDialog.visible)
+        page._seams.stateSaveDialog.close()
+        findChild(page, "recovery.chooseAgain").clicked()
+        verify(!page.workspace)
     }
 }

@@ -42,8 +42,9 @@ TestCase {
         BaseController {}
     }
     Component {
-        id: pageComponent
-        DataRecoveryPage { width: 1100; height: 700 }
+        id: paneComponent
+        // Four card columns from the start: the grid is 700 x 500.
+        RecoveryResultsPane { width: 724; height: 524; active: true }
     }
 
     // A picture every card can load.
@@ -60,23 +61,26 @@ TestCase {
         return list
     }
 
-    function makePage(fileList, viewMode, component) {
-        const page = createTemporaryObject(pageComponent, testCase)
+    // A pane made hidden shows as it does when the page turns from its source
+    // face to the workspace.
+    function makePage(fileList, viewMode, component, hidden) {
         const controller = createTemporaryObject(component || controllerComponent, testCase)
         controller.resultModel.setFiles(fileList)
-        page.controller = controller
-        page.viewMode = viewMode
-        page.workspace = true
+        const page = createTemporaryObject(paneComponent, testCase, { controller: controller, viewMode: viewMode,
+                                                                      visible: hidden !== true })
+        if (hidden === true) {
+            wait(0)
+            page.visible = true
+        }
         settle(page)
         return page
     }
 
-    function pane(page) { return findChild(page, "layout.recovery.resultsPane") }
+    function pane(page) { return page }
     function grid(page) { return findChild(page, "recovery.fileGrid") }
     function list(page) { return findChild(page, "recovery.fileList") }
 
-    // Sizes the page so that the item gets the given width (and height):
-    // the panes beside it keep their widths.
+    // Sizes the pane so that the item in it gets the given width (and height).
     function fit(page, item, width, height) {
         const fits = () => item.width === width && (height === undefined || item.height === height)
         // Layouts settle on the next frame: measure only settled sizes.
@@ -94,7 +98,7 @@ TestCase {
     // Layouts place their items when they are polished, before a frame; the
     // time column follows the pane's width just after.
     function settle(page) {
-        const layouts = [page, findChild(page, "layout.recovery.split"), findChild(page, "recovery.fileHeader")]
+        const layouts = [findChild(page, "recovery.fileHeader")]
         const resultsPane = pane(page)
         for (let pass = 0; pass < 2; ++pass) {
             wait(0)
@@ -300,10 +304,10 @@ TestCase {
     }
 
     function test_sortDirectionFlipsOnEveryClick() {
-        const page = makePage(files(5), 1)
+        const page = makePage(files(5), 1, undefined, true)
         verify(page.sortAscending)
-        // The page was made on its source face: the header still lays out
-        // every button, the time column included, once the workspace shows.
+        // Made hidden, the header still lays out every button, the time
+        // column included, once the pane shows.
         const buttons = ["name", "size", "type", "time"].map(field => findChild(page, "recovery.sort." + field))
         const left = button => button.mapToItem(page, 0, 0).x
         for (let i = 1; i < buttons.length; ++i) {
@@ -434,5 +438,21 @@ TestCase {
         page.viewMode = 0
         compare(list(page).model, null)
         verify(grid(page).model !== null)
+    }
+
+    function test_fileClassification_data() {
+        return [
+            { tag: "tiff", type: "TIFF", icon: "file-image", media: false },
+            { tag: "mkv", type: "mkv", icon: "file-video", media: true },
+            { tag: "m4a", type: "M4A", icon: "file-document", media: true },
+            { tag: "flac", type: "flac", icon: "file-audio", media: true },
+            { tag: "7z", type: "7z", icon: "file-archive", media: false },
+            { tag: "absent", type: undefined, icon: "file-document", media: false }
+        ]
+    }
+    function test_fileClassification(data) {
+        const page = makePage([])
+        compare(page.fileIcon(data.type), data.icon)
+        compare(page.mediaFile(data.type), data.media)
     }
 }

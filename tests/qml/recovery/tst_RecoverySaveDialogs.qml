@@ -78,15 +78,19 @@ TestCase {
             function recoverCheckedFiles(url) {}
         }
     }
+    // The dialogs wired as the page wires them.
     Component {
-        id: pageComponent
-        DataRecoveryPage { width: 1100; height: 700 }
+        id: dialogsComponent
+        RecoverySaveDialogs {
+            property bool workspace: true
+            onDestinationChosen: url => destination = url
+            onStateLoadStarted: workspace = true
+        }
     }
 
     function makePage(controllerType) {
-        const page = createTemporaryObject(pageComponent, testCase, { workspace: true })
-        page.controller = createTemporaryObject(controllerType || controllerComponent, testCase)
-        return page
+        const controller = createTemporaryObject(controllerType || controllerComponent, testCase)
+        return createTemporaryObject(dialogsComponent, testCase, { controller: controller })
     }
 
     function inside(dialog, name) {
@@ -97,7 +101,7 @@ TestCase {
     }
 
     function button(page, name) {
-        for (const dialog of [page._seams.saveDialog, page._seams.receiptDialog, page._seams.stateSaveConfirm,
+        for (const dialog of [page.saveDialog, page.receiptDialog, page.stateSaveConfirm,
                               dialogOf(page, "recovery.stateSaveResult"), dialogOf(page, "recovery.stateError")]) {
             const found = findChild(dialog.contentItem, name) || (dialog.footer && findChild(dialog.footer, name))
             if (found)
@@ -113,7 +117,7 @@ TestCase {
     }
 
     function openSave(page) {
-        const dialog = page._seams.saveDialog
+        const dialog = page.saveDialog
         dialog.open()
         tryCompare(dialog, "opened", true)
         return dialog
@@ -324,7 +328,7 @@ TestCase {
                     { name: "b.txt", source: "/b.txt", path: "/media/backup/found/b.txt", ok: false,
                       message: "读取源文件失败，源数据可能不完整。" }]
         }
-        const dialog = page._seams.receiptDialog
+        const dialog = page.receiptDialog
         tryCompare(dialog, "opened", true)
         compare(inside(dialog, "recovery.receiptMessage").text, "恢复完成：成功 1 个，失败 1 个。")
         compare(inside(dialog, "recovery.receiptDirectory").text, "保存位置：/media/backup/found")
@@ -353,7 +357,7 @@ TestCase {
             items.push({ name: "file" + i + ".jpg", path: "/out/file" + i + ".jpg", ok: i % 7 !== 0, message: "已保存" })
         page.controller.recoveryReceipt = { total: 10000, message: "恢复完成：成功 8571 个，失败 1429 个。",
                                             directory: "/out", items: items }
-        const dialog = page._seams.receiptDialog
+        const dialog = page.receiptDialog
         tryCompare(dialog, "opened", true)
         const list = inside(dialog, "recovery.receiptList")
         compare(list.count, 10000)
@@ -371,7 +375,7 @@ TestCase {
         const page = makePage()
         page.controller.recoveryReceipt = data.receipt
         wait(0)
-        verify(!page._seams.receiptDialog.visible)
+        verify(!page.receiptDialog.visible)
     }
 
     function test_openFolder_data() {
@@ -386,7 +390,7 @@ TestCase {
         openedUrls.clear()
         const page = makePage()
         page.controller.recoveryReceipt = { total: 1, message: "m", directory: data.directory, items: [] }
-        const dialog = page._seams.receiptDialog
+        const dialog = page.receiptDialog
         tryCompare(dialog, "opened", true)
         mouseClick(inside(dialog, "recovery.openSaveFolder"))
         verify(dialog.visible)
@@ -408,7 +412,7 @@ TestCase {
     function test_openFolderWithoutLauncher() {
         const page = makePage()
         page.controller.recoveryReceipt = { total: 1, message: "m", directory: encodedFolder, items: [] }
-        const dialog = page._seams.receiptDialog
+        const dialog = page.receiptDialog
         tryCompare(dialog, "opened", true)
         openedUrls.setRecording(false)
         mouseClick(inside(dialog, "recovery.openSaveFolder"))
@@ -423,8 +427,8 @@ TestCase {
         // The test's own source file: it exists but is no folder.
         const file = ownFile.replace("file://", "")
         page.controller.recoveryReceipt = { total: 1, message: "m", directory: file, items: [] }
-        tryCompare(page._seams.receiptDialog, "opened", true)
-        mouseClick(inside(page._seams.receiptDialog, "recovery.openSaveFolder"))
+        tryCompare(page.receiptDialog, "opened", true)
+        mouseClick(inside(page.receiptDialog, "recovery.openSaveFolder"))
         compare(openedUrls.urls, [])
     }
 
@@ -442,15 +446,15 @@ TestCase {
         page.controller.canSaveScanState = data.can
         page.controller.busy = data.busy
         page.requestSaveScanState()
-        tryCompare(page._seams.stateSaveConfirm, "visible", data.confirm)
-        compare(page._seams.stateSaveDialog.visible, data.file)
-        page._seams.stateSaveDialog.close()
+        tryCompare(page.stateSaveConfirm, "visible", data.confirm)
+        compare(page.stateSaveDialog.visible, data.file)
+        page.stateSaveDialog.close()
     }
 
     function test_confirmLeadsToFileDialog() {
         const page = makePage()
-        const confirm = page._seams.stateSaveConfirm
-        const fileDialog = page._seams.stateSaveDialog
+        const confirm = page.stateSaveConfirm
+        const fileDialog = page.stateSaveDialog
         compare(fileDialog.objectName, "recovery.stateSaveFileDialog")
         compare(fileDialog.title, "保存扫描状态（请选择其他磁盘）")
         compare(fileDialog.fileMode, AppFileDialog.SaveFile)
@@ -510,15 +514,15 @@ TestCase {
         compare(confirm.text, data.confirm)
         mouseClick(confirm)
         tryCompare(result, "visible", false)
-        compare(page._seams.stateSaveDialog.visible, data.reopens)
-        verify(!page._seams.stateSaveConfirm.visible)
-        page._seams.stateSaveDialog.close()
+        compare(page.stateSaveDialog.visible, data.reopens)
+        verify(!page.stateSaveConfirm.visible)
+        page.stateSaveDialog.close()
     }
 
     function test_loadState() {
         const page = makePage()
         page.workspace = false
-        const dialog = page._seams.stateDialog
+        const dialog = page.stateDialog
         compare(dialog.title, "加载扫描状态")
         compare(dialog.nameFilters, ["Vemtra 扫描状态 (*.vemscan)", "所有文件 (*)"])
         dialog.selectedFile = ownFile
@@ -555,8 +559,24 @@ TestCase {
 
     function test_reviewHookOutsideReviewDoesNothing() {
         const page = makePage()
-        page.reviewDialog("save")
+        page.review("save")
         wait(0)
-        verify(!page._seams.saveDialog.visible)
+        verify(!page.saveDialog.visible)
+    }
+
+    function test_waitCounters() {
+        const page = makePage()
+        page.controller.savingScanState = true
+        compare(page.saveWaitSeconds, 0)
+        verify(page.saveStartedAt > 0)
+        // A late tick on a loaded machine may skip a second; the count only
+        // goes on and never runs ahead of the clock.
+        tryVerify(() => page.saveWaitSeconds >= 1, patience)
+        const first = page.saveWaitSeconds
+        tryVerify(() => page.saveWaitSeconds > first, patience)
+        verify(page.saveWaitSeconds <= Math.floor((Date.now() - page.saveStartedAt) / 1000), page.saveWaitSeconds)
+        page.controller.savingScanState = false
+        compare(page.saveWaitSeconds, 0)
+        compare(page.saveStartedAt, 0)
     }
 }

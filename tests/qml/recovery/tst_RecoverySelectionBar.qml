@@ -54,6 +54,36 @@ TestCase {
         DataRecoveryPage { width: 1100; height: 700 }
     }
 
+    Component {
+        id: barComponent
+        RecoverySelectionBar { width: 1100 }
+    }
+    SignalSpy { id: recoverSpy; signalName: "recoverRequested" }
+
+    function makeBar(state) {
+        const controller = createTemporaryObject(controllerComponent, testCase, state || {})
+        return createTemporaryObject(barComponent, testCase, { controller: controller })
+    }
+
+    function test_narrowBarPutsTheButtonUnderTheCount_data() {
+        return [{ tag: "wide", width: 1100, stacked: false }, { tag: "narrow", width: 420, stacked: true }]
+    }
+    function test_narrowBarPutsTheButtonUnderTheCount(data) {
+        const bar = makeBar()
+        bar.results.checkedCount = 12345
+        bar.results.checkedSizeText = "3.50 GB"
+        bar.width = data.width
+        const summary = item(bar, "recovery.selectionSummary")
+        const button = item(bar, "recovery.recoverSelected")
+        tryVerify(() => (button.mapToItem(bar, 0, 0).y >= summary.mapToItem(bar, 0, 0).y + summary.height)
+                        === data.stacked)
+        wait(50)
+        verify(!summary.truncated)
+        verify(summary.width >= Math.floor(summary.implicitWidth), summary.width + " " + summary.implicitWidth)
+        verify(button.mapToItem(bar, 0, 0).x + button.width <= bar.width)
+    }
+
+    // The side preview pane beside the results is the page's own.
     function makePage(state) {
         const page = createTemporaryObject(pageComponent, testCase)
         const controller = createTemporaryObject(controllerComponent, testCase, state || {})
@@ -84,7 +114,7 @@ TestCase {
     }
 
     function test_hint(data) {
-        const page = makePage(data.state)
+        const page = makeBar(data.state)
         compare(item(page, "recovery.selectionHint").text, data.hint)
     }
 
@@ -98,21 +128,22 @@ TestCase {
     }
 
     function test_saveButtonEnabling(data) {
-        const page = makePage({ canRecover: data.canRecover })
+        const page = makeBar({ canRecover: data.canRecover })
         page.results.checkedCount = data.checked
         compare(item(page, "recovery.recoverSelected").enabled, data.enabled)
     }
 
-    function test_saveButtonOpensTheSaveDialog() {
-        const page = makePage()
+    function test_saveButtonAsksForTheSaveDialog() {
+        const page = makeBar()
+        recoverSpy.target = page
+        recoverSpy.clear()
         page.results.checkedCount = 1
-        verify(!page._seams.saveDialog.visible)
         mouseClick(item(page, "recovery.recoverSelected"))
-        verify(page._seams.saveDialog.visible)
+        compare(recoverSpy.count, 1)
     }
 
     function test_summary() {
-        const page = makePage()
+        const page = makeBar()
         const summary = item(page, "recovery.selectionSummary")
         compare(summary.text, "已选 0 个文件 · 共 0 B")
         page.results.checkedCount = 12
@@ -123,7 +154,7 @@ TestCase {
     // The box keeps its own state: the model's checks do not move it, and
     // each click sends the box's new state for the visible rows.
     function test_selectAllHasItsOwnState() {
-        const page = makePage()
+        const page = makeBar()
         const box = item(page, "recovery.selectAll")
         compare(box.text, "全选当前结果")
         mouseClick(box)
@@ -184,11 +215,21 @@ TestCase {
         const bar = item(page, "recovery.sidePreviewScrollBar")
         const scroll = item(page, "recovery.sidePreviewScroll")
         const preview = item(page, "recovery.sidePreview")
-        verify(preview.implicitHeight <= scroll.availableHeight, preview.implicitHeight + " " + scroll.availableHeight)
+        // The selection bar settles its rows just after the page's first layout.
+        tryVerify(() => preview.implicitHeight <= scroll.availableHeight,
+                  5000, preview.implicitHeight + " " + scroll.availableHeight)
         verify(!bar.visible)
         page.height = 420
-        wait(0)
-        verify(preview.implicitHeight > scroll.availableHeight, preview.implicitHeight + " " + scroll.availableHeight)
+        tryVerify(() => preview.implicitHeight > scroll.availableHeight,
+                  5000, preview.implicitHeight + " " + scroll.availableHeight)
         tryVerify(() => bar.visible)
+    }
+
+    function test_saveButtonOpensThePagesSaveDialog() {
+        const page = makePage()
+        page.results.checkedCount = 1
+        verify(!page._seams.saveDialog.visible)
+        mouseClick(item(page, "recovery.recoverSelected"))
+        verify(page._seams.saveDialog.visible)
     }
 }

@@ -47,15 +47,15 @@ TestCase {
         }
     }
     Component {
-        id: pageComponent
-        DataRecoveryPage { width: 1100; height: 700; workspace: true }
+        id: panelComponent
+        RecoveryStatusPanel { width: 1100 }
     }
+    SignalSpy { id: chooseAgainSpy; signalName: "chooseAgainRequested" }
+    SignalSpy { id: saveStateSpy; signalName: "saveStateRequested" }
 
     function makePage(state) {
-        const page = createTemporaryObject(pageComponent, testCase)
         const controller = createTemporaryObject(controllerComponent, testCase, state || {})
-        page.controller = controller
-        return page
+        return createTemporaryObject(panelComponent, testCase, { controller: controller })
     }
 
     function item(page, name) {
@@ -185,24 +185,48 @@ TestCase {
         verify(!hint.showsHint)
     }
 
-    function test_viewModeClick() {
-        const page = makePage()
-        page.controller.resultModel.reset([7, 8])
-        page.viewMode = 1
-        item(page, "recovery.viewMode.0").clicked()
-        compare(page.viewMode, 0)
-        compare(page.currentRow, 0)
-        compare(page.currentSourceIndex, 7)
-        verify(item(page, "recovery.viewMode.0").checked)
-        page.selectRow(1)
-        item(page, "recovery.viewMode.1").clicked()
-        compare(page.viewMode, 1)
-        compare(page.currentRow, 1)
+    function test_chooseAgainAndSaveStateAreAskedOfThePage() {
+        const page = makePage({ canSaveScanState: true })
+        chooseAgainSpy.target = page
+        saveStateSpy.target = page
+        chooseAgainSpy.clear()
+        saveStateSpy.clear()
+        mouseClick(item(page, "recovery.chooseAgain"))
+        compare(chooseAgainSpy.count, 1)
+        mouseClick(item(page, "recovery.saveStateButton"))
+        compare(saveStateSpy.count, 1)
     }
 
-    function test_chooseAgainReturnsToSource() {
+    function test_stoppingNeedsBusy() {
         const page = makePage()
-        item(page, "recovery.chooseAgain").clicked()
-        verify(!page.workspace)
+        page.controller.stopping = true
+        verify(!page.stopping)
+        page.controller.busy = true
+        verify(page.stopping)
+        verify(page.stopStartedAt > 0)
+    }
+
+    // Too narrow for the commands beside the state: they move under it, and
+    // the phase wraps rather than lose its end; the figures stay whole.
+    function test_narrowPanelKeepsPhaseAndFiguresWhole_data() {
+        return [{ tag: "wide", width: 1100, stacked: false }, { tag: "narrow", width: 560, stacked: true }]
+    }
+    function test_narrowPanelKeepsPhaseAndFiguresWhole(data) {
+        const page = makePage({ busy: true, canStop: true, paused: true, canSaveScanState: true, progress: 42,
+                                phase: "扫描已暂停（正在保存文件）", fileCountText: "12345 个文件",
+                                totalSizeText: "124.56 KB" })
+        page.width = data.width
+        const state = item(page, "recovery.statusState")
+        const commands = item(page, "recovery.statusCommands")
+        const below = () => commands.mapToItem(page, 0, 0).y >= state.mapToItem(page, 0, 0).y + state.height
+        tryVerify(() => below() === data.stacked)
+        wait(50)
+        for (const name of ["recovery.phase", "recovery.counts", "recovery.percentage"])
+            verify(!item(page, name).truncated, name)
+        const panel = item(page, "recovery.statusPanel")
+        for (const name of ["recovery.stopButton", "recovery.pauseButton"]) {
+            const button = item(page, name)
+            verify(button.mapToItem(panel, 0, 0).x + button.width <= panel.width, name)
+        }
     }
 }

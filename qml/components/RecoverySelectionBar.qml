@@ -1,0 +1,119 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrevo
+
+// The strip under the results: how many found files are checked, what saving
+// them does to a running scan, and the command that saves them.
+ColumnLayout {
+    id: bar
+
+    required property var controller
+
+    readonly property var results: controller ? controller.resultModel || null : null
+
+    signal recoverRequested()
+
+    objectName: "recovery.selectionBar"
+    spacing: 0
+
+    function _flag(name) {
+        return !!controller && controller[name] === true
+    }
+
+    function checkedCount() {
+        const count = results ? Number(results.checkedCount) : 0
+        return Number.isInteger(count) ? count : 0
+    }
+
+    function checkedSizeText() {
+        return results && results.checkedSizeText ? String(results.checkedSizeText) : "0 B"
+    }
+
+    // What saving the checked files will do to a scan, or why it must wait.
+    function selectionHint() {
+        if (_flag("loadingScanState"))
+            return qsTr("加载完成后可恢复")
+        if (_flag("recovering"))
+            return qsTr("正在保存选中文件")
+        if (_flag("canRecover") && _flag("busy"))
+            return _flag("paused") ? qsTr("恢复后保持暂停") : qsTr("恢复时自动暂停扫描")
+        return ""
+    }
+
+    Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: Theme.border }
+
+    // The button sits beside the check box and the count while both fit
+    // whole there, and under them otherwise.
+    GridLayout {
+        id: selectionGrid
+        readonly property real besideNeed: selectAllBox.implicitWidth + summaryText.implicitWidth
+                                           + 2 * selectionRow.spacing + columnSpacing + recoverButton.implicitWidth
+        // Decided after the layout pass that changed a width: Qt 6.4's
+        // layouts drop a rearrangement asked for during their own pass.
+        property bool stacked: false
+        onWidthChanged: Qt.callLater(placeButton)
+        onBesideNeedChanged: Qt.callLater(placeButton)
+        function placeButton() {
+            // Not laid out yet: nothing to decide.
+            if (width > 0)
+                stacked = width < besideNeed
+        }
+        Layout.fillWidth: true
+        Layout.margins: 12
+        columns: stacked ? 1 : 2
+        columnSpacing: 14
+        rowSpacing: 8
+
+        RowLayout {
+            id: selectionRow
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            spacing: 14
+
+            // Its own state: it does not follow the model's checks.
+            AppCheckBox {
+                id: selectAllBox
+                objectName: "recovery.selectAll"
+                text: qsTr("全选当前结果")
+                onClicked: {
+                    if (bar.results)
+                        bar.results.setVisibleChecked(checked)
+                }
+            }
+            // The count and size stay whole; the hint gives way and shows
+            // itself whole in its tool tip.
+            AppText {
+                id: summaryText
+                objectName: "recovery.selectionSummary"
+                Layout.minimumWidth: implicitWidth
+                color: Theme.muted
+                font.pixelSize: 14
+                text: qsTr("已选 %n 个文件 · 共 %1", "", bar.checkedCount()).arg(bar.checkedSizeText())
+            }
+            AppText {
+                id: selectionHint
+                objectName: "recovery.selectionHint"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                elide: Text.ElideRight
+                color: Theme.muted
+                font.pixelSize: 12
+                text: bar.selectionHint()
+
+                HoverHandler { id: hintHover }
+                ToolTip.visible: hintHover.hovered && selectionHint.truncated
+                ToolTip.text: selectionHint.text
+            }
+        }
+        AppButton {
+            id: recoverButton
+            objectName: "recovery.recoverSelected"
+            Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+            text: qsTr("恢复选中文件")
+            primary: true
+            enabled: bar._flag("canRecover") && bar.checkedCount() > 0
+            onClicked: bar.recoverRequested()
+        }
+    }
+}

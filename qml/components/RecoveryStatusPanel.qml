@@ -1,0 +1,374 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Ostrevo
+
+// The scan's state above the results: what the scan is doing, how far it got,
+// the commands that fit its phase, and below it the saving of found files
+// while that runs.
+ColumnLayout {
+    id: panel
+
+    required property var controller
+
+    readonly property bool stopping: _flag("busy") && _flag("stopping")
+    readonly property bool loadingState: _flag("loadingScanState")
+    readonly property bool savingState: _flag("savingScanState")
+    readonly property bool recovering: _flag("recovering")
+
+    property double loadStartedAt: 0
+    property int loadWaitSeconds: 0
+    property double stopStartedAt: 0
+    property int stopWaitSeconds: 0
+
+    signal saveStateRequested()
+    signal chooseAgainRequested()
+
+    spacing: 12
+
+    function _flag(name) {
+        return !!controller && controller[name] === true
+    }
+
+    function _text(name) {
+        return controller && controller[name] !== undefined && controller[name] !== null ? String(controller[name]) : ""
+    }
+
+    function _progress() {
+        const value = controller ? Number(controller.progress) : 0
+        return Number.isFinite(value) ? value : 0
+    }
+
+    function _savingProgress() {
+        const value = controller ? Number(controller.recoveryProgress) : 0
+        return Number.isFinite(value) ? value : 0
+    }
+
+    function phaseText() {
+        if (stopping && loadingState)
+            return qsTr("正在取消加载")
+        if (stopping)
+            return qsTr("正在停止扫描")
+        const phase = I18n.saved(_text("phase"))
+        return phase !== "" ? phase : qsTr("准备扫描")
+    }
+
+    function statusLine() {
+        if (loadingState)
+            return qsTr("正在加载扫描状态 · 已用时 %1 秒 · 已有结果会保留").arg(loadWaitSeconds)
+        if (stopping)
+            return qsTr("等待扫描结束，已发现的文件会保留 · 已等待 %1 秒").arg(stopWaitSeconds)
+        const message = I18n.saved(_text("statusMessage"))
+        const elapsed = I18n.saved(_text("elapsedText"))
+        if (_flag("canContinueScan"))
+            return message + " · " + elapsed
+        return message.replace(/\s*[\r\n]+\s*/g, " ") + "  ·  " + elapsed + "  ·  "
+               + I18n.saved(_text("remainingTimeText"))
+    }
+
+    onLoadingStateChanged: {
+        loadStartedAt = loadingState ? Date.now() : 0
+        loadWaitSeconds = 0
+    }
+    onStoppingChanged: {
+        stopStartedAt = stopping ? Date.now() : 0
+        stopWaitSeconds = 0
+    }
+
+    Timer {
+        interval: 1000
+        repeat: true
+        running: panel.loadingState && panel.visible
+        onTriggered: panel.loadWaitSeconds = Math.max(0, Math.floor((Date.now() - panel.loadStartedAt) / 1000))
+    }
+    Timer {
+        interval: 1000
+        repeat: true
+        running: panel.stopping && panel.visible
+        onTriggered: panel.stopWaitSeconds = Math.max(0, Math.floor((Date.now() - panel.stopStartedAt) / 1000))
+    }
+
+    Panel {
+        id: statusPanel
+        objectName: "recovery.statusPanel"
+        Layout.fillWidth: true
+        Layout.preferredHeight: Math.max(100, statusGrid.implicitHeight + 32)
+
+        // The commands sit beside the state while the whole phase and every
+        // figure fit there, and under it otherwise.
+        readonly property real besideNeed: 32 + 36 + 14 + phaseLabel.implicitWidth + countsText.implicitWidth
+                                           + percentageLabel.implicitWidth + countsRow.columnSpacing + figuresRow.spacing
+                                           + statusGrid.columnSpacing + commandRow.implicitWidth
+        // Decided after the layout pass that changed a width: Qt 6.4's
+        // layouts drop a rearrangement asked for during their own pass.
+        property bool stacked: false
+        onWidthChanged: Qt.callLater(placeCommands)
+        onBesideNeedChanged: Qt.callLater(placeCommands)
+        function placeCommands() {
+            // Not laid out yet: nothing to decide.
+            if (width > 0)
+                stacked = width < besideNeed
+        }
+
+        GridLayout {
+            id: statusGrid
+            anchors.fill: parent
+            anchors.margins: 16
+            columns: statusPanel.stacked ? 1 : 2
+            columnSpacing: 14
+            rowSpacing: 10
+
+            RowLayout {
+                objectName: "recovery.statusState"
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                spacing: 14
+
+                ScanAnimation {
+                    objectName: "recovery.scanAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: !panel.stopping && !panel.loadingState
+                    running: panel._flag("busy") && panel._flag("canStop")
+                    paused: panel._flag("paused") && panel._flag("canStop") && panel._flag("busy")
+                    complete: !panel._flag("busy") && !panel._flag("scanFailed") && panel._progress() === 100
+                }
+                LoadStateAnimation {
+                    objectName: "recovery.loadAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: panel.loadingState && !panel.stopping
+                    running: visible
+                }
+                StopScanAnimation {
+                    objectName: "recovery.stopAnimation"
+                    Layout.preferredWidth: 36
+                    Layout.preferredHeight: 36
+                    visible: panel.stopping
+                    running: panel.stopping
+                }
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 8
+                    // The phase and the figures share a line while both fit
+                    // whole, else the figures go under the phase. The counts
+                    // never give way; a phase too long for a line of its own
+                    // elides and shows itself whole in its tool tip.
+                    GridLayout {
+                        id: countsRow
+                        readonly property real lineNeed: Math.ceil(phaseLabel.implicitWidth) + columnSpacing
+                                                         + figuresRow.implicitWidth
+                        // Decided after the layout pass that changed the width:
+                        // Qt 6.4's layouts drop a rearrangement asked for
+                        // during their own pass.
+                        property bool twoLines: false
+                        onWidthChanged: Qt.callLater(placeFigures)
+                        onLineNeedChanged: Qt.callLater(placeFigures)
+                        function placeFigures() {
+                            if (width > 0)
+                                twoLines = width < lineNeed
+                        }
+                        Layout.fillWidth: true
+                        columns: twoLines ? 1 : 2
+                        columnSpacing: 5
+                        rowSpacing: 4
+
+                        AppText {
+                            id: phaseLabel
+                            objectName: "recovery.phase"
+                            text: panel.phaseText()
+                            color: Theme.text
+                            font.pixelSize: 18
+                            font.bold: true
+                            elide: Text.ElideRight
+                            // Only a filling item shrinks below its preferred
+                            // width in Qt 6.4's layouts, which also round a
+                            // fractional width down.
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            Layout.preferredWidth: Math.ceil(implicitWidth)
+                            Layout.maximumWidth: Math.ceil(implicitWidth)
+
+                            HoverHandler { id: phaseHover }
+                            ToolTip.visible: phaseHover.hovered && phaseLabel.truncated
+                            ToolTip.text: phaseLabel.text
+                        }
+                        RowLayout {
+                            id: figuresRow
+                            Layout.fillWidth: true
+                            spacing: 5
+                            AppText {
+                                id: countsText
+                                objectName: "recovery.counts"
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: implicitWidth
+                                text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
+                                color: Theme.muted
+                            }
+                            AppText {
+                                id: percentageLabel
+                                objectName: "recovery.percentage"
+                                text: panel.stopping ? qsTr("停止中") : panel.loadingState ? qsTr("加载中")
+                                                                                      : panel._progress() + "%"
+                                color: Theme.primary
+                            }
+                        }
+                    }
+                    ProgressBar {
+                        id: scanProgress
+                        objectName: "recovery.scanProgress"
+                        Layout.fillWidth: true
+                        from: 0
+                        to: 1
+                        value: panel._progress() / 100
+                        indeterminate: panel.loadingState || panel.stopping
+                                       || (panel._flag("busy") && !panel._flag("paused") && panel._progress() === 0)
+                        palette.dark: Theme.primary
+                        palette.midlight: Theme.subtle
+                        background: Rectangle { implicitHeight: 6; radius: 3; color: Theme.subtle }
+                        contentItem: Item {
+                            id: progressTrack
+                            implicitWidth: 116
+                            implicitHeight: 6
+                            clip: true
+                            Rectangle {
+                                objectName: "recovery.progressFill"
+                                visible: !scanProgress.indeterminate
+                                height: parent.height
+                                width: scanProgress.position * parent.width
+                                radius: 3
+                                color: Theme.primary
+                            }
+                            ProgressBlocks {
+                                objectName: "recovery.progressBlocks"
+                                anchors.fill: parent
+                                visible: scanProgress.indeterminate
+                                running: scanProgress.indeterminate
+                            }
+                        }
+                    }
+                    AppText {
+                        id: scanStatus
+                        objectName: "recovery.scanStatus"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: panel.statusLine()
+                        color: Theme.muted
+                        font.pixelSize: 12
+                        // Its figures stay whole: a long line wraps once.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        readonly property string toolTipText: panel.stopping ? text
+                                                              : I18n.saved(panel._text("statusMessage"))
+                        HoverHandler { id: statusHover }
+                        ToolTip.visible: statusHover.hovered && toolTipText !== ""
+                        ToolTip.text: toolTipText
+                    }
+                }
+
+            }
+
+            RowLayout {
+                id: commandRow
+                objectName: "recovery.statusCommands"
+                Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                spacing: 14
+
+                // A disabled button receives no hover, so the hint watches a
+                // wrapper around it.
+                Item {
+                    objectName: "recovery.saveStateHint"
+                    implicitWidth: saveStateButton.implicitWidth
+                    implicitHeight: saveStateButton.implicitHeight
+                    readonly property bool showsHint: saveStateHover.hovered && !saveStateButton.enabled
+                                                      && !panel.savingState
+                    HoverHandler { id: saveStateHover }
+                    ToolTip.visible: showsHint
+                    ToolTip.text: qsTr("发现文件后，暂停或停止扫描即可保存状态")
+                    AppButton {
+                        id: saveStateButton
+                        objectName: "recovery.saveStateButton"
+                        anchors.fill: parent
+                        text: qsTr("保存扫描状态")
+                        enabled: panel._flag("canSaveScanState")
+                        toolTip.visible: false
+                        onClicked: panel.saveStateRequested()
+                    }
+                }
+                AppButton {
+                    objectName: "recovery.pauseButton"
+                    text: panel._flag("paused") ? qsTr("继续") : qsTr("暂停")
+                    visible: panel._flag("busy") && panel._flag("canStop") && !panel.loadingState
+                    enabled: !panel.savingState && !panel.recovering
+                    onClicked: panel._flag("paused") ? panel.controller.resumeScan() : panel.controller.pauseScan()
+                }
+                AppButton {
+                    objectName: "recovery.stopButton"
+                    text: panel.stopping && panel.loadingState ? qsTr("正在取消…")
+                          : panel.stopping ? qsTr("正在停止…")
+                          : panel.loadingState ? qsTr("取消加载") : qsTr("停止扫描")
+                    visible: panel._flag("busy")
+                    enabled: panel._flag("canStop") && !panel.savingState
+                    onClicked: panel.controller.stopScan()
+                }
+                AppButton {
+                    objectName: "recovery.continueScan"
+                    text: qsTr("继续扫描")
+                    visible: panel._flag("canContinueScan")
+                    onClicked: panel.controller.continueScan()
+                }
+                AppButton {
+                    objectName: "recovery.chooseAgain"
+                    text: qsTr("重新选择")
+                    visible: !panel._flag("busy")
+                    onClicked: panel.chooseAgainRequested()
+                }
+            }
+        }
+    }
+
+    Panel {
+        objectName: "recovery.savingPanel"
+        Layout.fillWidth: true
+        Layout.preferredHeight: 78
+        visible: panel.recovering
+
+        RowLayout {
+            anchors.fill: parent
+            anchors.margins: 12
+            spacing: 14
+            LoadStateAnimation {
+                Layout.preferredWidth: 36
+                Layout.preferredHeight: 36
+                running: panel.recovering
+            }
+            ColumnLayout {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                AppText {
+                    objectName: "recovery.savingMessage"
+                    Layout.fillWidth: true
+                    elide: Text.ElideRight
+                    text: panel.recovering ? I18n.saved(panel._text("recoveryMessage")) : ""
+                    color: Theme.text
+                }
+                ProgressBar {
+                    objectName: "recovery.savingProgress"
+                    Layout.fillWidth: true
+                    value: panel._savingProgress() / 100
+                    indeterminate: panel.recovering && panel._savingProgress() === 0
+                }
+            }
+            AppButton {
+                objectName: "recovery.cancelSaving"
+                readonly property bool cancelling: !!panel.controller && panel.controller.recoveryCancelling === true
+                text: cancelling ? qsTr("正在取消…") : qsTr("取消恢复")
+                enabled: !cancelling
+                onClicked: panel.controller.cancelRecovery()
+            }
+        }
+    }
+}

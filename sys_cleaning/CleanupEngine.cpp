@@ -595,7 +595,8 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
     for (uint64_t i = 0; i < total; ++i) {
         // Filled where it lies in the receipt: a result is a large record.
-        CleanResult& item = receipt.items.emplace_back(plan.targets[i]);
+        CleanResult& item = receipt.items.emplace_back();
+        item.target = plan.targets[i];
         if (progress) {
             Report(progress, "clean:" + item.target.path, i, total, receipt.bytesFreed);
             if (progress->IsCancelled()) {

@@ -56,24 +56,32 @@ QString DataRepairController::resultMessage() const
     return publicMessage(m_resultMessage);
 }
 
+QVariantList DataRepairController::cachedPublicRows(RowList list, const QVariantList& rows, bool artifactForm) const
+{
+    std::optional<QVariantList>& cached = m_publicRows[size_t(list)];
+    if (!cached)
+        cached = publicRows(rows, artifactForm);
+    return *cached;
+}
+
 QVariantList DataRepairController::itemRows() const
 {
-    return publicRows(m_itemRows, false);
+    return cachedPublicRows(RowList::Items, m_itemRows, false);
 }
 
 QVariantList DataRepairController::artifactRows() const
 {
-    return publicRows(m_artifactRows, true);
+    return cachedPublicRows(RowList::Artifacts, m_artifactRows, true);
 }
 
 QVariantList DataRepairController::findingRows() const
 {
-    return publicRows(m_findingRows, false);
+    return cachedPublicRows(RowList::Findings, m_findingRows, false);
 }
 
 QVariantList DataRepairController::actionRows() const
 {
-    return publicRows(m_actionRows, false);
+    return cachedPublicRows(RowList::Actions, m_actionRows, false);
 }
 
 void DataRepairController::setInputFile(const QUrl& url)
@@ -182,6 +190,7 @@ void DataRepairController::clearResults()
     m_artifactRows.clear();
     m_findingRows.clear();
     m_actionRows.clear();
+    forgetPublicRows();
     emit resultsChanged();
 }
 

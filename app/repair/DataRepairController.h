@@ -13,8 +13,10 @@
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/common/Generation.h"
@@ -147,6 +149,11 @@ public:
     void finishItem(const QString& title, const data_repair::RepairItemReport& report);
     void finishBatch(const data_repair::RepairBatchReport& report);
     QVariantList publicRows(const QVariantList& rows, bool artifactForm) const;
+    // The published form of one row list, masked once per run: the page reads
+    // the lists on every change signal and a batch may hold thousands of rows.
+    enum class RowList { Items, Artifacts, Findings, Actions };
+    QVariantList cachedPublicRows(RowList list, const QVariantList& rows, bool artifactForm) const;
+    void forgetPublicRows() { m_publicRows = {}; }
     QString publicMessage(QString text) const;
     void refreshPreviewState();
 
@@ -246,6 +253,7 @@ private:
     QVariantList m_artifactRows;
     QVariantList m_findingRows;
     QVariantList m_actionRows;
+    mutable std::array<std::optional<QVariantList>, 4> m_publicRows;
 };
 
 } // namespace ovk

@@ -108,6 +108,7 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
     m_artifactRows = artifactsFromReport(report);
     m_findingRows = findingsFromReport(report);
     m_actionRows = actionsFromReport(report);
+    forgetPublicRows();
     m_scannedText = countText(1);
     m_repairedText = countText(countsAsRepaired(report) ? 1 : 0);
     m_failedText = countText(report.result.ok ? 0 : 1);
@@ -135,6 +136,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
         m_findingRows.append(findingsFromReport(item));
         m_actionRows.append(actionsFromReport(item));
     }
+    forgetPublicRows();
     m_scannedText = countText(report.scanned);
     m_repairedText = countText(report.repaired);
     m_failedText = countText(report.failed);

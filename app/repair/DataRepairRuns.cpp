@@ -125,6 +125,7 @@ bool DataRepairController::startOperation(const QString& startText)
         return false;
     }
     m_session = session;
+    forgetPublicRows();
     m_outputDirectory = QDir::toNativeSeparators(session->filePath(QStringLiteral("work")));
     if (!QDir().mkpath(session->filePath(QStringLiteral("work")))) {
         setStatusMessage(trVemtra("无法创建修复缓存。"));

@@ -438,11 +438,14 @@ ColumnLayout {
                             objectName: "home.tileDetail"
                             text: I18n.saved(tile.modelData.detail)
                             font.pixelSize: 11
+                            // A figure ("1004.0 MB/23.5 GB") a pixel too wide
+                            // for a narrow tile is set a size smaller rather
+                            // than cut; only a long text gives way to its tool tip.
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 9
                             color: Theme.muted
                             elide: Text.ElideRight
                             Layout.fillWidth: true
-                            // A short detail is a figure ("5.3 GB/23.5 GB") and
-                            // stays whole; a long one gives way to its tool tip.
                             Layout.minimumWidth: Math.min(implicitWidth, 104)
 
                             HoverHandler { id: detailHover }

@@ -188,11 +188,12 @@ QImage renderPdfPreview(const QByteArray& bytes, int edge)
     const QSizeF points = document.pagePointSize(0);
     if (points.width() >= 0 && points.height() >= 0)
         target = fitted(QSize(qRound(points.width()), qRound(points.height())), side);
-    // The page comes back on a transparent ground: laid on white paper, its
-    // dark text stays readable on the dark theme's surfaces.
     const QImage page = document.render(0, target);
-    if (page.isNull())
-        return {};
+    return page.isNull() ? QImage() : onPaper(page);
+}
+
+QImage onPaper(const QImage& page)
+{
     QImage paper(page.size(), QImage::Format_RGB32);
     paper.fill(Qt::white);
     QPainter painter(&paper);

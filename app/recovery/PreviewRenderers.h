@@ -20,6 +20,10 @@ QImage decodeImagePreview(const QByteArray& bytes, const QString& type, int edge
 // The first page of a PDF fitted into a square of `edge` (limited to 160..1400).
 QImage renderPdfPreview(const QByteArray& bytes, int edge);
 
+// A rendered PDF page comes back on a transparent ground: laid on white
+// paper, its dark text stays readable on the dark theme's surfaces.
+QImage onPaper(const QImage& page);
+
 // The first video frame, or an audio file's cover art, played from memory in
 // a local event loop on the calling thread for at most `limitMs` (the grid's
 // 3.5 s; tests on a loaded machine give it longer); `cancelled` is polled

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
-#include <QPainter>
 #include <QPdfDocument>
 #include <QTimer>
 #include <QtConcurrent>
@@ -14,6 +13,7 @@
 #include <cmath>
 
 #include "app/common/GuiHop.h"
+#include "app/recovery/PreviewRenderers.h"
 #include "app/recovery/Translation.h"
 #include "app/repair/OutputFileCopy.h"
 
@@ -41,18 +41,6 @@ QSize pageImageSize(const QSizeF& points)
     size.setWidth(std::max(size.width(), kPageMinimumSide));
     size.setHeight(std::max(size.height(), kPageMinimumSide));
     return size;
-}
-
-// Pages come back on a transparent ground; laid on white paper their dark
-// text stays readable on the dark theme's surfaces.
-QImage onPaper(const QImage& page)
-{
-    QImage paper(page.size(), QImage::Format_RGB32);
-    paper.fill(Qt::white);
-    QPainter painter(&paper);
-    painter.drawImage(0, 0, page);
-    painter.end();
-    return paper;
 }
 
 QString previewKindOf(const QString& path)

@@ -16,31 +16,19 @@
 #include <sys/stat.h>
 
 #include "../host/support/QtPrinters.h"
+#include "../support/RepairTestFiles.h"
 
 using ovk::DataRepairController;
 
 namespace {
 
+using repairtest::media;
+using repairtest::readAll;
+using repairtest::writeFile;
+
 QString zh(const char* text)
 {
     return QString::fromUtf8(text);
-}
-
-QString media(const char* name)
-{
-    return QStringLiteral(VEMTRA_REPAIR_MEDIA "/") + QLatin1String(name);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 // Exit status of a format's own checking tool run on a file.

@@ -17,36 +17,24 @@
 
 #include "app/recovery/Translation.h"
 #include "../host/support/QtPrinters.h"
+#include "../support/RepairTestFiles.h"
 
 using ovk::DataRepairController;
 
 namespace {
+
+using repairtest::media;
+using repairtest::readAll;
+using repairtest::writeFile;
 
 QString zh(const char* text)
 {
     return QString::fromUtf8(text);
 }
 
-QString media(const char* name)
-{
-    return QStringLiteral(VEMTRA_REPAIR_MEDIA "/") + QLatin1String(name);
-}
-
 QString document(const char* name)
 {
     return QStringLiteral(VEMTRA_REPAIR_OUTPUTS "/") + QLatin1String(name);
-}
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString text(const char* name)

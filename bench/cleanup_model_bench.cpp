@@ -192,7 +192,14 @@ Line resultReset(const QList<QVariant>& rows, ovk::CleanupResultModel& model)
 {
     Line line;
     line.n = int(rows.size());
-    line.seconds = bestSeconds([&] { model.resetRows(&rows, false); });
+    // A list the model has not indexed yet each round: the model keeps the
+    // index of a list it saw before and would only hand that back.
+    std::vector<QList<QVariant>> fresh(kRounds, rows);
+    for (QList<QVariant>& copy : fresh)
+        copy.detach();
+    int round = 0;
+    line.seconds = bestSeconds([&] { model.resetRows(&fresh[size_t(round++)], false); });
+    model.resetRows(&rows, false);
 
     // The same keys of every row, read and nothing more.
     line.referenceSeconds = bestSeconds([&] {

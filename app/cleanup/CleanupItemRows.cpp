@@ -24,37 +24,6 @@ QString fileNameFromPath(const QString& path)
     return name.isEmpty() ? path : name;
 }
 
-// The row's key names, made once.
-struct RowKeys {
-    const QString title = QStringLiteral("title");
-    const QString ruleId = QStringLiteral("ruleId");
-    const QString category = QStringLiteral("category");
-    const QString categoryText = QStringLiteral("categoryText");
-    const QString path = QStringLiteral("path");
-    const QString sourceRoot = QStringLiteral("sourceRoot");
-    const QString directoryPath = QStringLiteral("directoryPath");
-    const QString pattern = QStringLiteral("pattern");
-    const QString size = QStringLiteral("size");
-    const QString sizeText = QStringLiteral("sizeText");
-    const QString sizeKnown = QStringLiteral("sizeKnown");
-    const QString sizePartial = QStringLiteral("sizePartial");
-    const QString risk = QStringLiteral("risk");
-    const QString indexMaintenance = QStringLiteral("indexMaintenance");
-    const QString action = QStringLiteral("action");
-    const QString confidence = QStringLiteral("confidence");
-    const QString requiresElevation = QStringLiteral("requiresElevation");
-    const QString protectedByPolicy = QStringLiteral("protectedByPolicy");
-    const QString reason = QStringLiteral("reason");
-    const QString selectable = QStringLiteral("selectable");
-    const QString checked = QStringLiteral("checked");
-};
-
-const RowKeys& rowKeys()
-{
-    static const RowKeys keys;
-    return keys;
-}
-
 QString sizeText(const CleanTarget& target)
 {
     if (!target.sizeKnown)
@@ -65,9 +34,15 @@ QString sizeText(const CleanTarget& target)
 
 } // namespace
 
+const CleanupItemRows::Keys& CleanupItemRows::keys()
+{
+    static const Keys made;
+    return made;
+}
+
 QVariantMap CleanupItemRows::row(const CleanTarget& target)
 {
-    const RowKeys& k = rowKeys();
+    const Keys& k = keys();
     const bool index = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
     const QString path = SystemCleanupController::toQString(target.path);
     const QString sourceRoot = text(target.sourceRoot);

@@ -34,6 +34,32 @@ public:
     {
     }
 
+    // The row's key names, made once.
+    struct Keys {
+        const QString title = QStringLiteral("title");
+        const QString ruleId = QStringLiteral("ruleId");
+        const QString category = QStringLiteral("category");
+        const QString categoryText = QStringLiteral("categoryText");
+        const QString path = QStringLiteral("path");
+        const QString sourceRoot = QStringLiteral("sourceRoot");
+        const QString directoryPath = QStringLiteral("directoryPath");
+        const QString pattern = QStringLiteral("pattern");
+        const QString size = QStringLiteral("size");
+        const QString sizeText = QStringLiteral("sizeText");
+        const QString sizeKnown = QStringLiteral("sizeKnown");
+        const QString sizePartial = QStringLiteral("sizePartial");
+        const QString risk = QStringLiteral("risk");
+        const QString indexMaintenance = QStringLiteral("indexMaintenance");
+        const QString action = QStringLiteral("action");
+        const QString confidence = QStringLiteral("confidence");
+        const QString requiresElevation = QStringLiteral("requiresElevation");
+        const QString protectedByPolicy = QStringLiteral("protectedByPolicy");
+        const QString reason = QStringLiteral("reason");
+        const QString selectable = QStringLiteral("selectable");
+        const QString checked = QStringLiteral("checked");
+    };
+    static const Keys& keys();
+
     QVariantMap row(const sys_cleaning::CleanTarget& target);
     QVariantList rows(const QList<sys_cleaning::CleanTarget>& targets);
 

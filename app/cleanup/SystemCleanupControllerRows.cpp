@@ -23,23 +23,6 @@ using sys_cleaning::ActionKind;
 using sys_cleaning::CleanTarget;
 using sys_cleaning::ItemType;
 
-// The item row keys read here.
-struct RowKeys {
-    const QString title = QStringLiteral("title");
-    const QString path = QStringLiteral("path");
-    const QString risk = QStringLiteral("risk");
-    const QString action = QStringLiteral("action");
-    const QString indexMaintenance = QStringLiteral("indexMaintenance");
-    const QString selectable = QStringLiteral("selectable");
-    const QString checked = QStringLiteral("checked");
-};
-
-const RowKeys& rowKeys()
-{
-    static const RowKeys keys;
-    return keys;
-}
-
 } // namespace
 
 bool SystemCleanupController::countsAsReclaimable(const CleanTarget& target, bool includeAggressive,
@@ -124,7 +107,7 @@ QVariantList SystemCleanupController::categoryItems() const
 QString SystemCleanupController::selectedCleanDetails() const
 {
     constexpr int kListed = 200;
-    const RowKeys& k = rowKeys();
+    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
     QStringList lines;
     for (const QVariant& value : m_resultItems) {
         const QVariantMap row = value.toMap();
@@ -194,7 +177,7 @@ void SystemCleanupController::setCleanItemChecked(int row, bool checked)
 {
     if (m_busy || m_resultKind == QLatin1String("receipt") || row < 0 || row >= m_resultItems.size())
         return;
-    const RowKeys& k = rowKeys();
+    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
     const QVariantMap& current = m_resultItems.at(row).toMap();
     if (!current.value(k.selectable).toBool() || current.value(k.checked).toBool() == checked)
         return;
@@ -210,7 +193,7 @@ void SystemCleanupController::setAllCleanItemsChecked(bool checked)
 {
     if (m_busy || m_resultKind == QLatin1String("receipt"))
         return;
-    const RowKeys& k = rowKeys();
+    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
     m_modeStates[size_t(m_selectedMode)].resultItems.clear();
     for (QVariant& value : m_resultItems) {
         QVariantMap row = value.toMap();

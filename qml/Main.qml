@@ -885,6 +885,15 @@ ApplicationWindow {
             }
             return step === 61 ? "recovery-saving-paused" : "recovery-saving-compact"
         }
+        if (step >= 63) {
+            // The batch and failure states at the smallest window size, the
+            // rest at the review size.
+            const compact = step === 71 || step === 72
+            width = compact ? minimumWidth : reviewWindowWidth
+            height = compact ? minimumHeight : reviewWindowHeight
+            currentPage = 2
+            return reviewFixtures.repairReviewState(step - 63, repairPage)
+        }
         return ""
     }
 }

@@ -36,7 +36,7 @@ public:
     };
 
     static constexpr int kTickMs = 900;
-    static constexpr int kWatchdogMs = 90000;
+    static constexpr int kWatchdogMs = 150000;
     static constexpr int kExitNoRoot = 2;
     static constexpr int kExitNotQuickWindow = 3;
     static constexpr int kExitQmlFailure = 4;

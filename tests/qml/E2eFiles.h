@@ -6,7 +6,7 @@
 #include <QObject>
 
 // What the end-to-end tests need of the file system that QML lacks: reading
-// a manifest and hashing the files a save wrote.
+// a manifest, hashing the files a save wrote and leaving notes for the script.
 class E2eFiles : public QObject {
     Q_OBJECT
 
@@ -30,4 +30,11 @@ public:
     }
 
     Q_INVOKABLE bool isFile(const QString& path) const { return QFileInfo(path).isFile(); }
+
+    // For the script that judges a test's outputs after it: what the page said it saved.
+    Q_INVOKABLE bool writeText(const QString& path, const QString& text) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) >= 0;
+    }
 };

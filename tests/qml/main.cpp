@@ -7,6 +7,7 @@
 #include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
+#include "app/repair/DataRepairController.h"
 #include "tests/Patience.h"
 
 #include <QDesktopServices>
@@ -73,6 +74,14 @@ public slots:
                                                       qEnvironmentVariableIntValue("VEMTRA_E2E_EXPECTED_COUNT"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eManifest"),
                                                       qEnvironmentVariable("VEMTRA_E2E_MANIFEST"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_WORK"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
+        }
+        // The repair page's end-to-end test runs the real repair controller.
+        if (qEnvironmentVariableIsSet("VEMTRA_QML_REAL_REPAIR")) {
+            engine->rootContext()->setContextProperty(QStringLiteral("dataRepairController"),
+                                                      new ovk::DataRepairController(engine));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
                                                       qEnvironmentVariable("VEMTRA_E2E_WORK"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));

@@ -1,4 +1,5 @@
 import QtQuick
+import QtMultimedia
 
 // Fixture controllers for the review walk-through: the window's recovery,
 // repair and cleanup pages read these in place of the real controllers, so
@@ -204,29 +205,188 @@ QtObject {
         function cancel() { busy = false }
     }
 
+    // Stands in for the repair controller with every member the repair page
+    // and its preview panel read; its invokables only record their calls.
+    // Texts are in the source language, as the controller publishes them.
     property QtObject repair: QtObject {
         property bool busy: false
         readonly property bool canStop: busy
-        property string inputPath: ""
-        property bool hasOutputs: false
+        property bool exporting: false
         property int progress: 0
-        property string statusMessage: ""
+        property string phase: busy ? (exporting ? "正在保存修复文件" : "执行中") : "就绪"
+        property string statusMessage: "请选择文件开始数据修复。"
+        property string inputPath: ""
+        property string samplePath: ""
+        property string batchRoot: ""
+        property string resultTitle: ""
+        property bool resultOk: true
+        property string resultMessage: "尚未执行修复任务。"
+        property string scannedText: "0 项"
+        property string repairedText: "0 项"
+        property string failedText: "0 项"
+        property string outputBytesText: "0 B"
+        property string primaryOutputName: ""
+        property var itemRows: []
+        property var artifactRows: []
+        property var findingRows: []
+        property var actionRows: []
+        readonly property bool hasOutputs: artifactRows.length > 0
+        property string previewKind: "none"
+        property string previewUrl: ""
+        property string previewTitle: "暂无预览"
+        property string previewText: ""
+        property var previewPageUrls: []
+        property bool previewBusy: false
+        property bool hasPreview: false
+        property var capabilities: []
+        readonly property MediaPlayer previewPlayer: MediaPlayer {}
+        property var calls: []
 
-        function cancel() { busy = false }
+        signal resultsChanged()
+
+        function _record(name, args) { calls = calls.concat([[name].concat(args)]) }
+        function setInputFile(url) { _record("setInputFile", [String(url)]) }
+        function setSampleFile(url) { _record("setSampleFile", [String(url)]) }
+        function setBatchRoot(url) { _record("setBatchRoot", [String(url)]) }
+        function clearSample() { _record("clearSample", []) }
+        function analyze(category) { _record("analyze", [category]) }
+        function repair(category, mode, extractPreview, overwrite) {
+            _record("repair", [category, mode, extractPreview, overwrite])
+        }
+        function batchAnalyze(include, exclude, recursive) { _record("batchAnalyze", [include, exclude, recursive]) }
+        function batchRepair(mode, include, exclude, recursive, extractPreview, overwrite) {
+            _record("batchRepair", [mode, include, exclude, recursive, extractPreview, overwrite])
+        }
+        function enhance(profile, provider, dryRun, overwrite) { _record("enhance", [profile, provider, dryRun, overwrite]) }
+        function preparePreview(index) { _record("preparePreview", [index === undefined ? -1 : index]) }
+        function releasePreview() { _record("releasePreview", []) }
+        function saveOutputsTo(url, index) { _record("saveOutputsTo", [String(url), index]) }
+        function savePrimaryOutputTo(url) { _record("savePrimaryOutputTo", [String(url)]) }
+        function cancel() { _record("cancel", []); busy = false }
+    }
+
+    function _saved(text) {
+        return typeof languageController !== "undefined" && languageController ? languageController.savedText(text)
+                                                                                : text
+    }
+
+    readonly property string _photo: "/home/reviewer/Pictures/broken-photo.jpg"
+    readonly property string _picture: "qrc:/qt/qml/Ostrevo/qml/assets/ui/vemtra-logo.png"
+    readonly property var _repairedItem: ({
+        name: "broken-photo.jpg", path: "", category: "图片", format: "jpg", mode: "快速修复", ok: true,
+        status: "已修复", message: "", confidence: "92%", inputSize: "182.40 KB",
+        outputSize: "182.42 KB", artifactPath: "", artifactIndex: 0 })
+    readonly property var _documentItem: ({
+        name: "季度报告 2026.pdf", path: "", category: "文档", format: "pdf", mode: "仅分析", ok: true,
+        status: "可修复", message: "PDF cross-reference table is missing", confidence: "88%", inputSize: "64.20 KB",
+        outputSize: "0 B", artifactPath: "" })
+    readonly property var _outputs: [
+        { name: "broken-photo_repaired.jpg", path: "", role: "repaired photo", kindToken: "repaired-photo",
+          format: "jpg", size: "182.42 KB", artifactIndex: 0 },
+        { name: "broken-photo_repaired_preview.jpg", path: "", role: "repaired photo", kindToken: "repaired-photo",
+          format: "jpg", size: "24.10 KB", artifactIndex: 1 }
+    ]
+    readonly property var _findings: [
+        { severity: "警告", kind: "文件结束结构缺失", message: "JPEG EOI marker is missing", repairable: "可修复",
+          confidence: "90%", offset: "186778", length: "0" }
+    ]
+    readonly property var _actions: [
+        { name: "append eoi", message: "appended missing JPEG EOI marker", affected: "2 B" }
+    ]
+
+    // Puts the repair stand-in into a finished run's state.
+    function _repairResult(title, ok, message, items, outputs) {
+        repair.busy = false
+        repair.exporting = false
+        repair.progress = 100
+        repair.inputPath = _photo
+        repair.resultTitle = title
+        repair.resultOk = ok
+        repair.resultMessage = message
+        repair.itemRows = items
+        repair.artifactRows = outputs
+        repair.findingRows = _findings
+        repair.actionRows = _actions
+        repair.statusMessage = message.split("\n")[0]
+        repair.previewKind = "none"
+        repair.previewUrl = ""
+        repair.previewText = ""
+        repair.previewPageUrls = []
+        repair.hasPreview = false
+        repair.resultsChanged()
+    }
+
+    function _repairState(repairPage, tab, busy, outputs) {
+        if (outputs)
+            _repairResult("修复完成", true, "任务完成，已生成修复产物。", [_repairedItem], _outputs)
+        else
+            _repairResult(busy ? "执行中" : "", true, busy ? "" : "尚未执行修复任务。", [], [])
+        repair.busy = busy
+        repair.progress = busy ? 35 : 0
+        repair.inputPath = outputs || busy ? _photo : ""
+        repairPage.controller = repair
+        repairPage.tab = tab
+        repairPage.outputTab = 0
+    }
+
+    // The repair page's result, preview, batch, failure and saving states,
+    // numbered from 0; an empty name past the last.
+    function repairReviewState(index, repairPage) {
+        const names = ["repair-result-items", "repair-result-diagnosis", "repair-result-outputs",
+                       "repair-preview-image", "repair-preview-pages", "repair-preview-text",
+                       "repair-preview-audio", "repair-preview-none", "repair-batch-result", "repair-failed",
+                       "repair-saving"]
+        if (index < 0 || index >= names.length)
+            return ""
+        const name = names[index]
+        repairPage.controller = repair
+        repairPage.tab = name === "repair-batch-result" ? 4 : 0
+        _repairResult("修复完成", true, "任务完成，已生成修复产物。", [_repairedItem], _outputs)
+        repairPage.outputTab = ["repair-result-diagnosis"].indexOf(name) >= 0 ? 1
+                             : name === "repair-result-outputs" ? 2
+                             : name.startsWith("repair-preview") ? 3 : 0
+        if (name.startsWith("repair-preview")) {
+            repair.hasPreview = name !== "repair-preview-none"
+            repair.previewKind = { "repair-preview-image": "image", "repair-preview-pages": "document",
+                                   "repair-preview-text": "document", "repair-preview-audio": "audio",
+                                   "repair-preview-none": "none" }[name]
+            repair.previewUrl = name === "repair-preview-image" ? _picture : ""
+            repair.previewPageUrls = name === "repair-preview-pages" ? [_picture, _picture, _picture] : []
+            repair.previewText = name === "repair-preview-text"
+                ? ["幻灯片 1", "季度回顾：修复后的演示文稿", "", "幻灯片 2", "目标与进度", "", "幻灯片 3",
+                   "下一步计划"].join("\n") : ""
+            repair.resultsChanged()
+        } else if (name === "repair-batch-result") {
+            repair.resultTitle = "批量任务完成"
+            repair.batchRoot = "/home/reviewer/Pictures/Camera imports"
+            repair.scannedText = "3 项"
+            repair.repairedText = "2 项"
+            repair.failedText = "1 项"
+            repairPage.reviewPatterns("*.jpg，*.mp4;*.pdf", "*.tmp")
+        } else if (name === "repair-failed") {
+            repair.resultTitle = "修复未完成"
+            repair.resultOk = false
+            // The controller words each line in the language in effect.
+            repair.resultMessage = ["图像扫描数据缺失", "图像数据不完整或已损坏，无法解码。", "正常样本与待修复文件不匹配",
+                                    "JPEG SOI marker was not found"].map(_saved).join("\n")
+            repair.itemRows = [Object.assign({}, _repairedItem, { status: "失败", ok: false, artifactIndex: -1,
+                                                                   message: "JPEG SOI marker was not found" })]
+            repair.artifactRows = []
+            repair.statusMessage = _saved("图像扫描数据缺失")
+            repair.resultsChanged()
+        } else if (name === "repair-saving") {
+            repair.busy = true
+            repair.exporting = true
+            repair.progress = 40
+            repair.statusMessage = "正在保存修复文件"
+        }
+        return name
     }
 
     function _cleanupState(cleanupPage, mode, busy) {
         cleanup.selectedMode = mode
         cleanup.busy = busy
         cleanupPage.controller = cleanup
-    }
-
-    function _repairState(repairPage, tab, busy, outputs) {
-        repair.busy = busy
-        repair.hasOutputs = outputs
-        repair.inputPath = outputs || busy ? "/home/reviewer/Pictures/broken-photo.jpg" : ""
-        repairPage.controller = repair
-        repairPage.tab = tab
     }
 
     // Twelve states of the pages and the window, numbered 0 to 11.
@@ -241,7 +401,12 @@ QtObject {
         case 6: window.currentPage = 2; _repairState(repairPage, 0, false, true); return "fixture-repair-results"
         case 7: window.currentPage = 2; _repairState(repairPage, 1, true, false); return "fixture-repair-running"
         case 8: window.currentPage = 2; _repairState(repairPage, 2, false, false); return "fixture-repair-empty"
-        case 9: window.currentPage = 2; _repairState(repairPage, 3, false, false); return "fixture-repair-documents"
+        case 9:
+            window.currentPage = 2
+            _repairState(repairPage, 3, false, false)
+            _repairResult("智能分析完成", true, "分析完成，文件结构可修复。", [_documentItem], [])
+            repair.inputPath = "/home/reviewer/Documents/季度报告 2026.pdf"
+            return "fixture-repair-documents"
         case 10: window.requestExit(); return "fixture-exit-confirm"
         case 11:
             _cleanupState(cleanupPage, 0, false)

@@ -6,7 +6,8 @@
 # SET: gallery (every toolkit control and animation in its states, light and
 # dark); light and dark (the window walked through every review state in that
 # theme); fixtures (the same walk with tests/ui/ReviewFixtures.qml in place of
-# the real controllers). Without a SET, every set this build can take.
+# the real controllers); fixtures-dark (the fixtures walk in the dark theme).
+# Without a SET, every set this build can take.
 # Programs come from $VEMTRA_BUILD_DIR (default build/default). Runs under
 # xvfb-run with software rendering and a throw-away HOME; writes OUTDIR/SET/*.png
 # (the review mode also writes a layout and a text description beside each)
@@ -15,7 +16,7 @@
 set -euo pipefail
 
 if (($# < 1)); then
-  echo "usage: $0 OUTDIR [gallery|light|dark|fixtures ...]" >&2
+  echo "usage: $0 OUTDIR [gallery|light|dark|fixtures|fixtures-dark ...]" >&2
   exit 2
 fi
 
@@ -29,8 +30,8 @@ vemtra=$build_dir/program/vemtra
 
 available_sets() {
   [ -x "$build_dir/tests/qml/qml_tests" ] && echo gallery
-  # light, dark and fixtures walk the vemtra program through its pages.
-  [ -x "$vemtra" ] && echo light dark fixtures
+  # light, dark and the fixtures sets walk the vemtra program through its pages.
+  [ -x "$vemtra" ] && echo light dark fixtures fixtures-dark
   return 0
 }
 
@@ -78,6 +79,8 @@ take_review() {
   case "$set" in
     dark) review_env=(VEMTRA_UI_REVIEW_DIR="$dir" VEMTRA_UI_THEME=dark) ;;
     fixtures) review_env+=(VEMTRA_UI_FIXTURES="$(private_fixtures)") ;;
+    fixtures-dark)
+      review_env=(VEMTRA_UI_REVIEW_DIR="$dir" VEMTRA_UI_THEME=dark VEMTRA_UI_FIXTURES="$(private_fixtures)") ;;
   esac
   mkdir -p "$dir"
   rm -f "$dir"/*.png "$dir"/*.json
@@ -95,7 +98,7 @@ for set in "${sets[@]}"; do
   case "$set" in
     gallery)
       take_gallery || status=1 ;;
-    light | dark | fixtures)
+    light | dark | fixtures | fixtures-dark)
       if [ -x "$vemtra" ]; then
         take_review "$set" || status=1
       else

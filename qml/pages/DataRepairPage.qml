@@ -29,6 +29,8 @@ Item {
 
     // The rows of the list on show, read once per change of the controller's
     // results; the preview tab reads none, so preview updates leave the list be.
+    // The list's model is their count and each row reads its own entry: given
+    // the array itself, the view would convert all of it on every new batch.
     readonly property var shownRows: {
         const c = controller
         if (!c || outputTab > 2)
@@ -175,6 +177,9 @@ Item {
                     anchors.margins: 20
                     clip: true
                     contentWidth: availableWidth
+                    // The batch fields may lie below a small window's fold.
+                    ScrollBar.vertical.policy: contentHeight > availableHeight ? ScrollBar.AlwaysOn
+                                                                               : ScrollBar.AsNeeded
 
                     ColumnLayout {
                         width: inputScroll.availableWidth
@@ -447,7 +452,7 @@ Item {
                         visible: page.hasResult && page.outputTab < 3
                         clip: true
                         spacing: 8
-                        model: visible ? page.shownRows : []
+                        model: visible ? page.shownRows.length : 0
                         boundsBehavior: Flickable.StopAtBounds
                         ScrollBar.vertical: ScrollBar {}
                         delegate: ResultRow {
@@ -608,11 +613,11 @@ Item {
         Item { Layout.preferredHeight: 20 }
     }
 
-    // One item, output, finding or action row.
+    // One item, output, finding or action row, read from the rows on show.
     component ResultRow: Panel {
         id: row
-        required property var modelData
-        readonly property var fields: modelData || ({})
+        required property int index
+        readonly property var fields: page.shownRows[index] || ({})
         // Rows that name no output carry no index, or a negative one.
         readonly property int artifactIndex: {
             const value = fields.artifactIndex

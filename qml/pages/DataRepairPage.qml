@@ -10,6 +10,7 @@ import Ostrevo
 // formats and sizes as they come.
 Item {
     id: page
+    objectName: "repair.page"
 
     property var controller: typeof dataRepairController !== "undefined" ? dataRepairController : null
     property int tab: 0

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMediaPlayer>
 #include <QObject>
 #include <QDesktopServices>
 #include <QQmlContext>
@@ -85,17 +86,81 @@ signals:
     void stateSaveChanged();
 };
 
+// The repair controller's QML interface as the repair page reads it, with no
+// results. Starts, inputs, saves and cancels are recorded; preview requests,
+// which follow the page's visibility, are not.
 class FakeRepairController : public FakeCalls {
     Q_OBJECT
     Q_PROPERTY(bool busy MEMBER busy NOTIFY busyChanged)
+    Q_PROPERTY(bool exporting MEMBER exporting NOTIFY busyChanged)
+    Q_PROPERTY(int progress MEMBER progress NOTIFY busyChanged)
+    Q_PROPERTY(QString phase MEMBER phase NOTIFY busyChanged)
+    Q_PROPERTY(QString statusMessage MEMBER statusMessage NOTIFY busyChanged)
     Q_PROPERTY(QString inputPath MEMBER inputPath NOTIFY inputsChanged)
+    Q_PROPERTY(QString samplePath MEMBER samplePath NOTIFY inputsChanged)
+    Q_PROPERTY(QString batchRoot MEMBER batchRoot NOTIFY inputsChanged)
     Q_PROPERTY(bool hasOutputs MEMBER hasOutputs NOTIFY resultsChanged)
+    Q_PROPERTY(QString resultTitle MEMBER resultTitle NOTIFY resultsChanged)
+    Q_PROPERTY(bool resultOk MEMBER resultOk NOTIFY resultsChanged)
+    Q_PROPERTY(QString resultMessage MEMBER resultMessage NOTIFY resultsChanged)
+    Q_PROPERTY(QString scannedText MEMBER counterText NOTIFY resultsChanged)
+    Q_PROPERTY(QString repairedText MEMBER counterText NOTIFY resultsChanged)
+    Q_PROPERTY(QString failedText MEMBER counterText NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList itemRows MEMBER noRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList artifactRows MEMBER noRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList findingRows MEMBER noRows NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList actionRows MEMBER noRows NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewKind MEMBER previewKind NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewUrl MEMBER previewUrl NOTIFY resultsChanged)
+    Q_PROPERTY(QString previewText MEMBER previewText NOTIFY resultsChanged)
+    Q_PROPERTY(QVariantList previewPageUrls MEMBER noRows NOTIFY resultsChanged)
+    Q_PROPERTY(bool previewBusy MEMBER previewBusy NOTIFY resultsChanged)
+    Q_PROPERTY(bool hasPreview MEMBER hasPreview NOTIFY resultsChanged)
+    Q_PROPERTY(QObject* previewPlayer READ previewPlayer CONSTANT)
 
 public:
     bool busy = false;
+    bool exporting = false;
+    int progress = 0;
+    QString phase = QStringLiteral("就绪");
+    QString statusMessage = QStringLiteral("请选择文件开始数据修复。");
     QString inputPath;
+    QString samplePath;
+    QString batchRoot;
     bool hasOutputs = false;
+    QString resultTitle;
+    bool resultOk = true;
+    QString resultMessage = QStringLiteral("尚未执行修复任务。");
+    QString counterText = QStringLiteral("0 项");
+    QVariantList noRows;
+    QString previewKind = QStringLiteral("none");
+    QString previewUrl;
+    QString previewText;
+    bool previewBusy = false;
+    bool hasPreview = false;
 
+    QObject* previewPlayer() { return &m_player; }
+
+    Q_INVOKABLE void setInputFile(const QUrl& url) { record(QStringLiteral("setInputFile ") + url.toString()); }
+    Q_INVOKABLE void setSampleFile(const QUrl& url) { record(QStringLiteral("setSampleFile ") + url.toString()); }
+    Q_INVOKABLE void setBatchRoot(const QUrl& url) { record(QStringLiteral("setBatchRoot ") + url.toString()); }
+    Q_INVOKABLE void clearSample() { record(QStringLiteral("clearSample")); }
+    Q_INVOKABLE void analyze(const QString& category) { record(QStringLiteral("analyze ") + category); }
+    Q_INVOKABLE void repair(const QString& category, const QString&, bool, bool)
+    {
+        record(QStringLiteral("repair ") + category);
+    }
+    Q_INVOKABLE void batchAnalyze(const QStringList&, const QStringList&, bool) { record(QStringLiteral("batchAnalyze")); }
+    Q_INVOKABLE void batchRepair(const QString&, const QStringList&, const QStringList&, bool, bool, bool)
+    {
+        record(QStringLiteral("batchRepair"));
+    }
+    Q_INVOKABLE void preparePreview(int = -1) {}
+    Q_INVOKABLE void releasePreview() {}
+    Q_INVOKABLE void saveOutputsTo(const QUrl& folder, int index = -1)
+    {
+        record(QStringLiteral("saveOutputsTo %1 %2").arg(folder.toString()).arg(index));
+    }
     Q_INVOKABLE void cancel() { record(QStringLiteral("cancel")); }
 
     void reset()
@@ -113,6 +178,10 @@ signals:
     void busyChanged();
     void inputsChanged();
     void resultsChanged();
+
+private:
+    // A player without a source: what the preview panel drives.
+    QMediaPlayer m_player;
 };
 
 class FakeCleanupController : public FakeCalls {

@@ -369,6 +369,12 @@ TestCase {
         click(repairButton)
         tryCompare(closePrompt, "visible", false)
         compare(window.currentPage, 2)
+        // The repair page asks where to save every output.
+        const saveChooser = findChild(item(window, "repair.page"), "repair.saveDialog")
+        tryCompare(saveChooser, "opened", true)
+        compare(saveChooser.index, -1)
+        saveChooser.close()
+        tryCompare(saveChooser, "visible", false)
     }
 
     // At the minimum size, a switch to a language of long words with the
@@ -500,6 +506,8 @@ TestCase {
         click(open)
         tryCompare(repairPrompt, "visible", false)
         compare(window.shellRepairQueue.length, 0)
+        // The page takes the file in place of the sample and starts nothing.
+        compare(dataRepairController.calls.slice(-2), ["clearSample", "setInputFile file:///tmp/second.jpg"])
     }
 
     function test_shellRequestsInOrder() {
@@ -713,10 +721,14 @@ TestCase {
         const fixture = fixtures(false)
         window.installReviewFixtures(fixture)
         compare(item(window, "recovery.page").controller, fixture.recovery)
-        const all = names(window, 0, 66)
-        for (let step = 0; step <= 62; ++step)
+        const all = names(window, 0, 77)
+        for (let step = 0; step <= 73; ++step)
             verify(all[step] !== "", "step " + step)
-        compare(all.slice(63), ["", "", "", ""])
+        compare(all.slice(74), ["", "", "", ""])
+        compare(all.slice(63, 74), ["repair-result-items", "repair-result-diagnosis", "repair-result-outputs",
+                                    "repair-preview-image", "repair-preview-pages", "repair-preview-text",
+                                    "repair-preview-audio", "repair-preview-none", "repair-batch-result",
+                                    "repair-failed", "repair-saving"])
         compare(all.slice(44, 49), ["recovery-scanning", "recovery-paused", "recovery-complete",
                                     "dialog-recovery-save", "dialog-recovery-receipt"])
         compare(all.slice(49, 54), ["dialog-cleanup-0", "dialog-cleanup-1", "dialog-cleanup-2",
@@ -733,8 +745,10 @@ TestCase {
         compare(fixture.repair.busy, true)
         compare(fixture.cleanup.selectedMode, 7)
         compare(item(window, "recovery.page").destination, fixture.longPath)
-        compare(window.width, 1100)
-        compare(window.height, 680)
+        // The last repair state, saving, is shown at the review size again.
+        compare(window.width, window.reviewWindowWidth)
+        compare(window.height, window.reviewWindowHeight)
+        compare(fixture.repair.exporting, true)
         // Cleanup steps up to 14 show the real controller, later ones the fixture.
         window.reviewState(14)
         compare(cleanupController.selectedMode, 3)

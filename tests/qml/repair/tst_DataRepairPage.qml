@@ -184,6 +184,7 @@ TestCase {
         compare(controller.calls[3], ["preparePreview", 1])
         page.visible = false
         compare(controller.calls[4], ["releasePreview"])
+        compare(findChild(page, "repair.preview").active, false, "hidden, the panel stops its player")
         page.visible = true
         compare(controller.calls[5], ["preparePreview", 1])
         // A save ending on the preview tab asks again for the current output.

@@ -121,6 +121,19 @@ TestCase {
         compare(String(image.source), "")
     }
 
+    function test_longTextScrollsAndSelects() {
+        const line = "第 1 行 <img src=\"http://127.0.0.1:9/x.png\"> plain words\n"
+        const text = line.repeat(Math.ceil(120000 / line.length))
+        const panel = makePanel({ previewKind: "document", hasPreview: true, previewText: text })
+        const area = findChild(panel, "repair.previewText")
+        const view = findChild(panel, "repair.previewDocument")
+        compare(area.length, text.length)
+        verify(area.selectByMouse && area.selectByKeyboard && area.readOnly)
+        tryVerify(() => view.contentHeight > view.height * 10)
+        area.selectAll()
+        compare(area.selectedText.length, text.length)
+    }
+
     function test_pageImagesHideTheText() {
         const panel = makePanel({ previewKind: "document", hasPreview: true, previewText: "text",
                                   previewPageUrls: [picture, picture, picture] })

@@ -169,9 +169,22 @@ ColumnLayout {
         spacing: 8
         visible: panel.media
 
+        TextMetrics {
+            id: pauseLabel
+            font: playButton.font
+            text: qsTr("暂停")
+        }
+        TextMetrics {
+            id: playLabel
+            font: playButton.font
+            text: qsTr("播放")
+        }
         AppButton {
+            id: playButton
             objectName: "repair.play"
-            implicitWidth: 56
+            // 56 px, or as wide as the longer label needs in this language.
+            implicitWidth: Math.max(56, Math.ceil(Math.max(pauseLabel.advanceWidth, playLabel.advanceWidth))
+                                        + leftPadding + rightPadding + 2)
             leftPadding: 4
             rightPadding: 4
             text: panel._playing ? qsTr("暂停") : qsTr("播放")

@@ -560,8 +560,9 @@ Item {
     }
 
     // Shown until the first run starts: what an analysis will tell.
+    // Tight spacing keeps it whole in the result panel of the smallest window.
     component EmptyFace: ColumnLayout {
-        spacing: 10
+        spacing: 4
         Item { Layout.fillHeight: true }
         UiIcon {
             Layout.alignment: Qt.AlignHCenter
@@ -571,6 +572,7 @@ Item {
         }
         AppText {
             Layout.fillWidth: true
+            Layout.topMargin: 10
             horizontalAlignment: Text.AlignHCenter
             text: qsTr("添加文件后先分析")
             font.pixelSize: 20

@@ -331,6 +331,21 @@ TestCase {
         }
     }
 
+    function test_longInputPathKeepsThePanelsSideBySide() {
+        const path = "/home/用户 名/" + "照片 备份 #1 %20/".repeat(30) + "破损 照片.jpg"
+        verify(path.length >= 400)
+        const page = makePage()
+        const input = findChild(page, "layout.repair.input")
+        const result = findChild(page, "layout.repair.result")
+        waitForRendering(page)
+        const widths = [input.width, result.width]
+        page.controller.inputPath = path
+        waitForRendering(page)
+        compare(findChild(page, "repair.inputField").text, path)
+        compare([input.width, result.width], widths, "the path does not widen its panel")
+        verify(result.mapToItem(page, 0, 0).x >= input.mapToItem(page, 0, 0).x + input.width)
+    }
+
     function test_largeBatchBuildsOnlyVisibleRows() {
         const page = makePage()
         const rows = []

@@ -199,6 +199,45 @@ TEST(CleanupResultModel, BatchesLeaveTheFolderListAsAFreshIndexWould)
     }
 }
 
+TEST(CleanupResultModel, AResetShowsTheFolderListAFreshIndexWould)
+{
+    // Each list replaces the one before in the same model, as a scan's final
+    // rows replace its live ones: folders keep, change or lose their totals.
+    const auto list = [](int variant) {
+        QList<QVariant> rows;
+        for (int i = 0; i < 300; ++i) {
+            const int folder = i % 40;
+            quint64 size = 100 + folder;
+            if (variant == 1 && folder == 3)
+                size += 1; // same count, other size
+            if (variant == 2 && folder == 5 && i < 40)
+                continue; // other count, same size per row
+            if (variant == 2 && folder == 6)
+                size = 0;
+            rows << Item(QStringLiteral("c"), QStringLiteral("/d/F%1").arg(folder), size);
+        }
+        if (variant != 1)
+            rows << Item(QStringLiteral("c"), QStringLiteral("/d/f%1").arg(variant), 7);
+        return rows;
+    };
+    QList<QList<QVariant>> lists{list(0), list(1), list(2), list(0)};
+    CleanupResultModel model;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        model.resetRows(&lists[i], false);
+        CleanupResultModel fresh;
+        fresh.resetRows(&lists[i], false);
+        EXPECT_EQ(model.directoryItems(), fresh.directoryItems()) << "list " << i;
+        EXPECT_EQ(model.totalCount(), fresh.totalCount());
+    }
+    // Back to a list seen before, then rows edited in place and reset again.
+    model.resetRows(&lists[1], false);
+    lists[1][7] = Item(QStringLiteral("c"), QStringLiteral("/d/F7"), 999);
+    model.resetRows(&lists[1], false);
+    CleanupResultModel fresh;
+    fresh.resetRows(&lists[1], false);
+    EXPECT_EQ(model.directoryItems(), fresh.directoryItems());
+}
+
 TEST(CleanupResultModel, FolderRowTextNamesTitleCountAndSize)
 {
     QList<QVariant> rows{Item("c", "/d/Photos", 1536), Item("c", "/d/Photos", 0),

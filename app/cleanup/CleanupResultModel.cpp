@@ -217,15 +217,22 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
         if (!path.isEmpty() && !QFileInfo(path).isRelative())
             folder = QFileInfo(path).path();
     }
-    folder = cleanupPathKey(folder);
-    const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
+    QString cleaned;
+    QStringView key = cleanupPathKeyView(folder, cleaned);
+    const bool system = key.isEmpty();
+    if (system)
+        key = SystemDirectoryKey;
     const size_t hash = qHash(key);
     int position = findSummary(m_summaries, m_summaryIndex, key, hash);
     if (position < 0) {
         position = int(m_summaries.size());
         DirectorySummary& created = m_summaries.emplace_back();
-        created.key = key;
-        created.displayPath = folder;
+        created.key = system ? SystemDirectoryKey
+            : key.data() == cleaned.constData() ? cleaned
+            : key.size() == folder.size()       ? folder
+                                                : key.toString();
+        if (!system)
+            created.displayPath = created.key;
         created.hash = hash;
         const auto head = m_summaryIndex.find(hash);
         if (head == m_summaryIndex.end()) {
@@ -246,7 +253,7 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
 }
 
 int CleanupResultModel::findSummary(const std::vector<DirectorySummary>& summaries, const SummaryIndex& index,
-                                    const QString& key, size_t hash)
+                                    QStringView key, size_t hash)
 {
     const auto found = index.constFind(hash);
     for (int position = found == index.cend() ? -1 : *found; position >= 0;

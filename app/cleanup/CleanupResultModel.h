@@ -127,7 +127,7 @@ private:
     // in m_summaries; the row itself is added to the folder's rows later.
     int indexDirectory(const QVariantMap& row);
     static int findSummary(const std::vector<DirectorySummary>& summaries, const SummaryIndex& index,
-                           const QString& key, size_t hash);
+                           QStringView key, size_t hash);
     const DirectorySummary* summaryOf(const QString& key) const;
     // `previous`, when given, is an index this one replaces: its folder rows
     // are taken over where a group came out the same.

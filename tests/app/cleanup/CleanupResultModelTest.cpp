@@ -52,8 +52,11 @@ TEST(CleanupPathKey, KeepsCaseAndCollapsesSegments)
     EXPECT_TRUE(ovk::cleanupPathKey("rel/x", true).startsWith('/'));
     // Whatever shortcut the key takes, it is the cleaned path.
     for (const QString path : {"//", "///a", "a//", "a/.", "./a", "../a", "a/..", ".", "..", "a/./b", "/a/b/", ".a/b.",
-                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x"})
+                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x", "/a/b//", "./", "a/./", "/"}) {
         EXPECT_EQ(ovk::cleanupPathKey(path), QDir::cleanPath(path)) << path.toStdString();
+        QString storage;
+        EXPECT_EQ(ovk::cleanupPathKeyView(path, storage), QDir::cleanPath(path)) << path.toStdString();
+    }
 }
 
 TEST(CleanupResultModel, GroupsFoldersByKeyWithCaseKept)

@@ -55,20 +55,21 @@ public:
 
 private:
     // One folder group: its rows (the directory index) and their totals.
+    // What every indexed row reads and writes comes first, in one cache line.
     struct DirectorySummary {
         QString key;
-        QString displayPath;
         quint64 size = 0;
         int count = 0;
-        QList<int> rows;
-        // The key's hash, and the next group whose key has the same hash.
-        size_t hash = 0;
+        // The next group whose key has the same hash.
         int sameHash = -1;
-        // The size its directoryItems row is sorted by, and whether a batch
-        // changed the group since that row was made.
-        quint64 listedSize = 0;
-        bool listed = false;
+        // Whether a batch changed the group since its directoryItems row was made.
         bool touched = false;
+        bool listed = false;
+        size_t hash = 0;
+        QString displayPath;
+        QList<int> rows;
+        // The size its directoryItems row is sorted by.
+        quint64 listedSize = 0;
         // Its directoryItems row as last made, shared with the list.
         QVariant item;
     };

@@ -300,8 +300,14 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
         return;
     const QString patternText = trVemtra("%1 · %2 项 · %3");
     const DirectoryTextPattern pattern(patternText);
-    m_itemTexts = patternText + QChar() + trVemtra("注册表与系统项目");
-    if (previous && previous->itemTexts != m_itemTexts)
+    const QString texts = patternText + QChar() + trVemtra("注册表与系统项目");
+    // The texts the listed rows were made with. After a change of language
+    // during a scan, rows of both remain, and no later reset takes them over.
+    if (m_directoryItems.isEmpty())
+        m_itemTexts = texts;
+    else if (m_itemTexts != texts)
+        m_itemTexts = QStringLiteral("mixed");
+    if (previous && previous->itemTexts != texts)
         previous = nullptr;
     // A row made before for a group that came out the same, in the same
     // language, is shared instead of made again.

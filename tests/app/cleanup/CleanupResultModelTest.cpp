@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
+#include "app/host/LanguageController.h"
 
 using ovk::CleanupResultModel;
 
@@ -239,6 +241,30 @@ TEST(CleanupResultModel, AResetShowsTheFolderListAFreshIndexWould)
     CleanupResultModel fresh;
     fresh.resetRows(&lists[1], false);
     EXPECT_EQ(model.directoryItems(), fresh.directoryItems());
+}
+
+TEST(CleanupResultModel, AResetAfterALanguageChangeMidScanShowsOneLanguage)
+{
+    QList<QVariant> rows{Item("c", "/d/A", 10), Item("c", "/d/B", 20),
+                         QVariantMap{{"category", "c"}, {"directoryPath", ""}, {"size", 5}}};
+    CleanupResultModel model;
+    model.resetRows(&rows, false);
+    ovk::CatalogTranslator english;
+    ASSERT_TRUE(english.loadCatalog("en_US"));
+    QCoreApplication::installTranslator(&english);
+    rows << Item("c", "/d/B", 1);
+    model.appendRows();
+    // The same rows in a list of their own, as a scan's final rows come.
+    QList<QVariant> final = rows;
+    final.detach();
+    model.resetRows(&final, false);
+    CleanupResultModel fresh;
+    fresh.resetRows(&final, false);
+    const QVariantList items = model.directoryItems();
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(items, fresh.directoryItems());
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_FALSE(items.at(2).toMap().value("displayText").toString().contains(QStringLiteral("项")));
 }
 
 TEST(CleanupResultModel, FolderRowTextNamesTitleCountAndSize)

@@ -300,7 +300,8 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
         return;
     const QString patternText = trVemtra("%1 · %2 项 · %3");
     const DirectoryTextPattern pattern(patternText);
-    const QString texts = patternText + QChar() + trVemtra("注册表与系统项目");
+    const QString systemTitle = trVemtra("注册表与系统项目");
+    const QString texts = patternText + QChar() + systemTitle;
     // The texts the listed rows were made with. After a change of language
     // during a scan, rows of both remain, and no later reset takes them over.
     if (m_directoryItems.isEmpty())

@@ -42,4 +42,17 @@ QString cleanupPathKey(const QString& path, bool absolute)
     return alreadyClean(text) ? text : QDir::cleanPath(text);
 }
 
+QStringView cleanupPathKeyView(const QString& path, QString& storage)
+{
+    QStringView view(path);
+    while (view.size() > 1 && view.endsWith(u'/'))
+        view.chop(1);
+    // The separator test keeps the shortcut to texts that the native
+    // separator conversion leaves alone.
+    if (QDir::fromNativeSeparators(path).constData() == path.constData() && alreadyClean(view))
+        return view;
+    storage = cleanupPathKey(path);
+    return storage;
+}
+
 } // namespace ovk

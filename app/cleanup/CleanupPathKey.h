@@ -11,4 +11,9 @@ namespace ovk {
 // the working directory. An empty path stays empty.
 QString cleanupPathKey(const QString& path, bool absolute = false);
 
+// The same key as a view: into `path` itself where the key is the path or
+// the path without its trailing separators, else into `storage`, which then
+// holds the key. Spares a copy per row for the common forms.
+QStringView cleanupPathKeyView(const QString& path, QString& storage);
+
 } // namespace ovk

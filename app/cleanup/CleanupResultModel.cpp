@@ -157,6 +157,7 @@ void CleanupResultModel::clearIndexes()
     m_directoryItems.clear();
     m_summaries.clear();
     m_summaryIndex.clear();
+    m_itemTexts.clear();
     m_directoryOrder.clear();
     m_touchedDirectories.clear();
     m_selectedCount = 0;
@@ -216,15 +217,30 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
         if (!path.isEmpty() && !QFileInfo(path).isRelative())
             folder = QFileInfo(path).path();
     }
-    folder = cleanupPathKey(folder);
-    const QString& key = folder.isEmpty() ? SystemDirectoryKey : folder;
-    const auto found = m_summaryIndex.constFind(key);
-    const int position = found != m_summaryIndex.cend() ? *found : int(m_summaries.size());
-    if (found == m_summaryIndex.cend()) {
-        m_summaryIndex.insert(key, position);
+    QString cleaned;
+    QStringView key = cleanupPathKeyView(folder, cleaned);
+    const bool system = key.isEmpty();
+    if (system)
+        key = SystemDirectoryKey;
+    const size_t hash = qHash(key);
+    int position = findSummary(m_summaries, m_summaryIndex, key, hash);
+    if (position < 0) {
+        position = int(m_summaries.size());
         DirectorySummary& created = m_summaries.emplace_back();
-        created.key = key;
-        created.displayPath = folder;
+        created.key = system ? SystemDirectoryKey
+            : key.data() == cleaned.constData() ? cleaned
+            : key.size() == folder.size()       ? folder
+                                                : key.toString();
+        if (!system)
+            created.displayPath = created.key;
+        created.hash = hash;
+        const auto head = m_summaryIndex.find(hash);
+        if (head == m_summaryIndex.end()) {
+            m_summaryIndex.insert(hash, position);
+        } else {
+            created.sameHash = *head;
+            *head = position;
+        }
     }
     DirectorySummary& summary = m_summaries[size_t(position)];
     summary.size += cleanupRowBytes(row.value(kSize));
@@ -236,10 +252,22 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
     return position;
 }
 
+int CleanupResultModel::findSummary(const std::vector<DirectorySummary>& summaries, const SummaryIndex& index,
+                                    QStringView key, size_t hash)
+{
+    const auto found = index.constFind(hash);
+    for (int position = found == index.cend() ? -1 : *found; position >= 0;
+         position = summaries[size_t(position)].sameHash) {
+        if (summaries[size_t(position)].key == key)
+            return position;
+    }
+    return -1;
+}
+
 const CleanupResultModel::DirectorySummary* CleanupResultModel::summaryOf(const QString& key) const
 {
-    const auto found = m_summaryIndex.constFind(key);
-    return found == m_summaryIndex.cend() ? nullptr : &m_summaries[size_t(*found)];
+    const int position = findSummary(m_summaries, m_summaryIndex, key, qHash(key));
+    return position < 0 ? nullptr : &m_summaries[size_t(position)];
 }
 
 QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
@@ -266,11 +294,35 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
 // The rows stay sorted between batches: the groups a batch touched leave
 // their old places and are merged in at their new ones, and the untouched
 // rows move across, so a batch costs one pass over the list, not a sort.
-void CleanupResultModel::rebuildDirectoryItems()
+void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
 {
     if (m_touchedDirectories.empty())
         return;
-    const DirectoryTextPattern pattern(trVemtra("%1 · %2 项 · %3"));
+    const QString patternText = trVemtra("%1 · %2 项 · %3");
+    const DirectoryTextPattern pattern(patternText);
+    const QString systemTitle = trVemtra("注册表与系统项目");
+    const QString texts = patternText + QChar() + systemTitle;
+    // The texts the listed rows were made with. After a change of language
+    // during a scan, rows of both remain, and no later reset takes them over.
+    if (m_directoryItems.isEmpty())
+        m_itemTexts = texts;
+    else if (m_itemTexts != texts)
+        m_itemTexts = QStringLiteral("mixed");
+    if (previous && previous->itemTexts != texts)
+        previous = nullptr;
+    // A row made before for a group that came out the same, in the same
+    // language, is shared instead of made again.
+    const auto madeBefore = [previous](const DirectorySummary& summary) -> const QVariant* {
+        if (!previous || summary.listed)
+            return nullptr;
+        const int position = findSummary(previous->summaries, previous->summaryIndex, summary.key, summary.hash);
+        if (position < 0)
+            return nullptr;
+        const DirectorySummary& before = previous->summaries[size_t(position)];
+        const bool same = before.listed && !before.touched && before.listedSize == summary.size
+            && before.count == summary.count && before.displayPath == summary.displayPath;
+        return same ? &before.item : nullptr;
+    };
     std::vector<DirectoryOrder> removed;
     std::vector<std::pair<DirectoryOrder, QVariant>> added;
     added.reserve(m_touchedDirectories.size());
@@ -279,7 +331,9 @@ void CleanupResultModel::rebuildDirectoryItems()
         const QString& key = summary.key;
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
-        added.emplace_back(DirectoryOrder{summary.size, key}, directoryItem(key, summary, pattern));
+        const QVariant* before = madeBefore(summary);
+        summary.item = before ? *before : QVariant(directoryItem(key, summary, pattern));
+        added.emplace_back(DirectoryOrder{summary.size, key}, summary.item);
         summary.listedSize = summary.size;
         summary.listed = true;
         summary.touched = false;
@@ -344,11 +398,11 @@ void CleanupResultModel::identify(const QList<QVariant>* rows, bool resultMode, 
     state.resultMode = resultMode;
 }
 
-void CleanupResultModel::stashIndexes()
+bool CleanupResultModel::stashIndexes()
 {
     constexpr size_t kKept = 4;
     if (!m_indexed.data || m_allRows.size() != m_indexed.size)
-        return;
+        return false;
     IndexState state;
     state.data = m_indexed.data;
     state.size = m_indexed.size;
@@ -357,6 +411,7 @@ void CleanupResultModel::stashIndexes()
     state.resultMode = m_indexed.resultMode;
     state.summaries = std::move(m_summaries);
     state.summaryIndex = std::move(m_summaryIndex);
+    state.itemTexts = std::move(m_itemTexts);
     state.allRows = std::move(m_allRows);
     state.visibleRows = std::move(m_visibleRows);
     state.categoryIndex = std::move(m_categoryIndex);
@@ -369,6 +424,13 @@ void CleanupResultModel::stashIndexes()
     if (m_stash.size() >= kKept)
         m_stash.erase(m_stash.begin());
     m_stash.push_back(std::move(state));
+    return true;
+}
+
+bool CleanupResultModel::sameList(const IndexState& a, const IndexState& b)
+{
+    return a.data == b.data && a.size == b.size && a.resultMode == b.resultMode
+        && (!a.size || (a.first.isSharedWith(b.first) && a.last.isSharedWith(b.last)));
 }
 
 bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode)
@@ -376,11 +438,11 @@ bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool
     IndexState wanted;
     identify(rows, resultMode, wanted);
     for (auto it = m_stash.begin(); it != m_stash.end(); ++it) {
-        if (it->data != wanted.data || it->size != wanted.size || it->resultMode != resultMode ||
-            (it->size && (!it->first.isSharedWith(wanted.first) || !it->last.isSharedWith(wanted.last))))
+        if (!sameList(*it, wanted))
             continue;
         m_summaries = std::move(it->summaries);
         m_summaryIndex = std::move(it->summaryIndex);
+        m_itemTexts = std::move(it->itemTexts);
         m_allRows = std::move(it->allRows);
         m_visibleRows = std::move(it->visibleRows);
         m_categoryIndex = std::move(it->categoryIndex);
@@ -399,15 +461,36 @@ bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool
 void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
 {
     beginResetModel();
-    stashIndexes();
+    // The index being left: kept in the stash, or here until the new one
+    // has taken over what it can.
+    IndexState left;
+    const IndexState* previous = &left;
+    // The list shown now may have been edited in place: a reset of it reads
+    // every row again rather than take its index back.
+    IndexState wanted;
+    identify(rows, resultMode, wanted);
+    if (!sameList(m_indexed, wanted) && stashIndexes()) {
+        previous = &m_stash.back();
+    } else {
+        left.summaries = std::move(m_summaries);
+        left.summaryIndex = std::move(m_summaryIndex);
+        left.itemTexts = std::move(m_itemTexts);
+    }
     m_rows = rows;
     clearIndexes();
     if (m_rows && !restoreStashedIndexes(m_rows, resultMode)) {
+        // A list is mostly replaced by one of the same results (a scan's
+        // final rows after its live ones): its groups are a good guess of
+        // how many there will be, and growing past one moves them all.
+        if (!resultMode) {
+            m_summaries.reserve(previous->summaries.size());
+            m_summaryIndex.reserve(qsizetype(previous->summaries.size()));
+        }
         indexRows(0, resultMode);
-        rebuildDirectoryItems();
+        rebuildDirectoryItems(previous);
     }
     identify(m_rows, resultMode, m_indexed);
-    if (resultMode || !m_summaryIndex.contains(m_directoryFilter))
+    if (resultMode || !summaryOf(m_directoryFilter))
         m_directoryFilter.clear();
     if (!m_categoryIndex.contains(m_categoryFilter))
         m_categoryFilter.clear();

@@ -55,18 +55,28 @@ public:
 
 private:
     // One folder group: its rows (the directory index) and their totals.
+    // What every indexed row reads and writes comes first, in one cache line.
     struct DirectorySummary {
         QString key;
-        QString displayPath;
         quint64 size = 0;
         int count = 0;
-        QList<int> rows;
-        // The size its directoryItems row is sorted by, and whether a batch
-        // changed the group since that row was made.
-        quint64 listedSize = 0;
-        bool listed = false;
+        // The next group whose key has the same hash.
+        int sameHash = -1;
+        // Whether a batch changed the group since its directoryItems row was made.
         bool touched = false;
+        bool listed = false;
+        size_t hash = 0;
+        QString displayPath;
+        QList<int> rows;
+        // The size its directoryItems row is sorted by.
+        quint64 listedSize = 0;
+        // Its directoryItems row as last made, shared with the list.
+        QVariant item;
     };
+    // Group positions by key hash: a lookup compares hashes, and texts only
+    // on a hash match, where long folder paths that differ late would
+    // otherwise be compared in full on every probe.
+    using SummaryIndex = QHash<size_t, int>;
 
     class DirectoryTextPattern;
 
@@ -92,7 +102,9 @@ private:
         QVariantMap last;
         bool resultMode = false;
         std::vector<DirectorySummary> summaries;
-        QHash<QString, int> summaryIndex;
+        SummaryIndex summaryIndex;
+        // The translated texts its folder rows were made with.
+        QString itemTexts;
         QList<int> allRows;
         QList<int> visibleRows;
         QHash<QString, QList<int>> categoryIndex;
@@ -104,7 +116,10 @@ private:
         std::vector<int> touchedDirectories;
     };
     static void identify(const QList<QVariant>* rows, bool resultMode, IndexState& state);
-    void stashIndexes();
+    // Whether two states stand for the same list, unchanged as far as can be told.
+    static bool sameList(const IndexState& a, const IndexState& b);
+    // False when the current index is not one to keep.
+    bool stashIndexes();
     bool restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode);
 
     void clearIndexes();
@@ -112,8 +127,12 @@ private:
     // Adds the row to its folder's totals and returns the folder's position
     // in m_summaries; the row itself is added to the folder's rows later.
     int indexDirectory(const QVariantMap& row);
+    static int findSummary(const std::vector<DirectorySummary>& summaries, const SummaryIndex& index,
+                           QStringView key, size_t hash);
     const DirectorySummary* summaryOf(const QString& key) const;
-    void rebuildDirectoryItems();
+    // `previous`, when given, is an index this one replaces: its folder rows
+    // are taken over where a group came out the same.
+    void rebuildDirectoryItems(const IndexState* previous = nullptr);
     // `pattern` is the translated "%1 · %2 项 · %3", looked up once per rebuild.
     QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
                               const DirectoryTextPattern& pattern) const;
@@ -123,7 +142,8 @@ private:
     // The folder groups in the order they were first seen, and their
     // positions by key: small index nodes keep the per-row lookup cheap.
     std::vector<DirectorySummary> m_summaries;
-    QHash<QString, int> m_summaryIndex;
+    SummaryIndex m_summaryIndex;
+    QString m_itemTexts;
     const QList<QVariant>* m_rows = nullptr;
     QList<int> m_allRows;
     QList<int> m_visibleRows;

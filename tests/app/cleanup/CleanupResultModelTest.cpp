@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QAbstractItemModelTester>
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
+#include "app/host/LanguageController.h"
 
 using ovk::CleanupResultModel;
 
@@ -52,8 +54,11 @@ TEST(CleanupPathKey, KeepsCaseAndCollapsesSegments)
     EXPECT_TRUE(ovk::cleanupPathKey("rel/x", true).startsWith('/'));
     // Whatever shortcut the key takes, it is the cleaned path.
     for (const QString path : {"//", "///a", "a//", "a/.", "./a", "../a", "a/..", ".", "..", "a/./b", "/a/b/", ".a/b.",
-                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x"})
+                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x", "/a/b//", "./", "a/./", "/"}) {
         EXPECT_EQ(ovk::cleanupPathKey(path), QDir::cleanPath(path)) << path.toStdString();
+        QString storage;
+        EXPECT_EQ(ovk::cleanupPathKeyView(path, storage), QDir::cleanPath(path)) << path.toStdString();
+    }
 }
 
 TEST(CleanupResultModel, GroupsFoldersByKeyWithCaseKept)
@@ -197,6 +202,69 @@ TEST(CleanupResultModel, BatchesLeaveTheFolderListAsAFreshIndexWould)
         fresh.resetRows(&rows, false);
         ASSERT_EQ(streamed.directoryItems(), fresh.directoryItems()) << "after batch " << batch;
     }
+}
+
+TEST(CleanupResultModel, AResetShowsTheFolderListAFreshIndexWould)
+{
+    // Each list replaces the one before in the same model, as a scan's final
+    // rows replace its live ones: folders keep, change or lose their totals.
+    const auto list = [](int variant) {
+        QList<QVariant> rows;
+        for (int i = 0; i < 300; ++i) {
+            const int folder = i % 40;
+            quint64 size = 100 + folder;
+            if (variant == 1 && folder == 3)
+                size += 1; // same count, other size
+            if (variant == 2 && folder == 5 && i < 40)
+                continue; // other count, same size per row
+            if (variant == 2 && folder == 6)
+                size = 0;
+            rows << Item(QStringLiteral("c"), QStringLiteral("/d/F%1").arg(folder), size);
+        }
+        if (variant != 1)
+            rows << Item(QStringLiteral("c"), QStringLiteral("/d/f%1").arg(variant), 7);
+        return rows;
+    };
+    QList<QList<QVariant>> lists{list(0), list(1), list(2), list(0)};
+    CleanupResultModel model;
+    for (qsizetype i = 0; i < lists.size(); ++i) {
+        model.resetRows(&lists[i], false);
+        CleanupResultModel fresh;
+        fresh.resetRows(&lists[i], false);
+        EXPECT_EQ(model.directoryItems(), fresh.directoryItems()) << "list " << i;
+        EXPECT_EQ(model.totalCount(), fresh.totalCount());
+    }
+    // Back to a list seen before, then rows edited in place and reset again.
+    model.resetRows(&lists[1], false);
+    lists[1][7] = Item(QStringLiteral("c"), QStringLiteral("/d/F7"), 999);
+    model.resetRows(&lists[1], false);
+    CleanupResultModel fresh;
+    fresh.resetRows(&lists[1], false);
+    EXPECT_EQ(model.directoryItems(), fresh.directoryItems());
+}
+
+TEST(CleanupResultModel, AResetAfterALanguageChangeMidScanShowsOneLanguage)
+{
+    QList<QVariant> rows{Item("c", "/d/A", 10), Item("c", "/d/B", 20),
+                         QVariantMap{{"category", "c"}, {"directoryPath", ""}, {"size", 5}}};
+    CleanupResultModel model;
+    model.resetRows(&rows, false);
+    ovk::CatalogTranslator english;
+    ASSERT_TRUE(english.loadCatalog("en_US"));
+    QCoreApplication::installTranslator(&english);
+    rows << Item("c", "/d/B", 1);
+    model.appendRows();
+    // The same rows in a list of their own, as a scan's final rows come.
+    QList<QVariant> final = rows;
+    final.detach();
+    model.resetRows(&final, false);
+    CleanupResultModel fresh;
+    fresh.resetRows(&final, false);
+    const QVariantList items = model.directoryItems();
+    QCoreApplication::removeTranslator(&english);
+    EXPECT_EQ(items, fresh.directoryItems());
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_FALSE(items.at(2).toMap().value("displayText").toString().contains(QStringLiteral("项")));
 }
 
 TEST(CleanupResultModel, FolderRowTextNamesTitleCountAndSize)

@@ -13,7 +13,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QStandardPaths>
 #include <QtConcurrent>
 #include <cerrno>
 #include <fcntl.h>
@@ -93,6 +95,31 @@ private:
     int m_fd = -1;
 };
 
+// Qt's move to the Trash makes only the last folder of the home trash and,
+// when it cannot, moves the file into "files" and "info" below the working
+// folder and reports success. The home trash is made whole first, private to
+// the user as the trash specification asks.
+bool ensureHomeTrash()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return false;
+    const QString trash = data + QStringLiteral("/Trash");
+    if (!QDir().mkpath(data))
+        return false;
+    if (!QFileInfo(trash).isDir()) {
+        if (::mkdir(QFile::encodeName(trash).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    for (const char* sub : {"/files", "/info"}) {
+        const QByteArray folder = QFile::encodeName(trash + QLatin1String(sub));
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat status{};
+    return ::lstat(QFile::encodeName(trash).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 } // namespace
 
 // The SHA-256 of what an open regular file holds, as 64 lower-case hex
@@ -158,6 +185,7 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
         };
         report();
         const sys_cleaning::features::common::SafetyPolicy policy;
+        const bool trashReady = ensureHomeTrash();
         const QString pathKey = QStringLiteral("path");
         const QString keptKey = QStringLiteral("kept");
         for (const QVariant& groupValue : groups) {
@@ -207,7 +235,7 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                 target.confidence = 100;
                 target.sizeKnown = true;
                 bool moved = false;
-                if (keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
+                if (trashReady && keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
                     const Descriptor candidate(path);
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&

@@ -306,7 +306,7 @@ void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::Duplic
     if (cancelled)
         status = trVemtra("已取消，仅显示已完成内容核验的 %1 组重复文件。").arg(m_duplicateGroups.size());
     else if (!report.warnings.empty())
-        status += trVemtra(" 部分位置或文件无法读取，已跳过。");
+        status = trVemtra("%1 部分位置或文件无法读取，已跳过。").arg(status);
     setStatusMessage(status);
     saveCurrentModeState();
     emit resultsChanged();

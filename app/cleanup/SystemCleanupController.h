@@ -382,7 +382,8 @@ private:
     void analyzeDuplicateSearch();
     void resetDuplicateResult();
     void analyzeDuplicates(const sys_cleaning::DuplicateOptions& options);
-    void finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report);
+    void finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report, const QVariantList& groups,
+                                 const QVariantList& rows);
     void rebuildDuplicateResultsFromGroups();
     void finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes, const QStringList& skipped);
 

@@ -56,6 +56,39 @@ QVariantMap flatRow(QVariantMap file, int group, const QString& hash)
     return file;
 }
 
+// The group maps and flat rows of a report, in the finder's order. Made on
+// the search worker: a search of a large tree yields tens of thousands of
+// maps, which the GUI thread would otherwise stall on.
+std::pair<QVariantList, QVariantList> duplicateMaps(const sys_cleaning::DuplicateReport& report)
+{
+    QVariantList groups;
+    QVariantList rows;
+    groups.reserve(qsizetype(report.groups.size()));
+    int index = 0;
+    for (const sys_cleaning::DuplicateGroup& group : report.groups) {
+        ++index;
+        const QString hash = SystemCleanupController::toQString(group.hash);
+        QVariantList files;
+        files.reserve(qsizetype(group.files.size()));
+        for (const sys_cleaning::DuplicateFile& file : group.files) {
+            const QVariantMap map = fileMap(SystemCleanupController::toQString(file.path), file.sizeBytes,
+                                            file.modifiedUnixSeconds, file.kept, file.deleted);
+            files.append(map);
+            rows.append(flatRow(map, index, hash));
+        }
+        const quint64 copies = quint64(std::max<qsizetype>(files.size() - 1, 0));
+        groups.append(QVariantMap{{QStringLiteral("index"), index},
+                                  {QStringLiteral("hash"), hash},
+                                  {QStringLiteral("size"), quint64(group.sizeBytes)},
+                                  {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(group.sizeBytes)},
+                                  {QStringLiteral("count"), int(files.size())},
+                                  {QStringLiteral("reclaimableText"),
+                                   SystemCleanupController::formatBytes(group.sizeBytes * copies)},
+                                  {QStringLiteral("files"), files}});
+    }
+    return {groups, rows};
+}
+
 } // namespace
 
 bool SystemCleanupController::validSizeText(const QString& text)
@@ -248,13 +281,18 @@ void SystemCleanupController::analyzeDuplicates(const sys_cleaning::DuplicateOpt
             else
                 report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
         }
-        hopTo(guard, [report = std::move(report)](SystemCleanupController* controller) {
-            controller->finishDuplicateAnalysis(report);
+        auto [groups, rows] = duplicateMaps(report);
+        // The maps carry the groups now.
+        std::vector<sys_cleaning::DuplicateGroup>().swap(report.groups);
+        hopTo(guard, [report = std::move(report), groups = std::move(groups),
+                      rows = std::move(rows)](SystemCleanupController* controller) {
+            controller->finishDuplicateAnalysis(report, groups, rows);
         });
     });
 }
 
-void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report)
+void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report,
+                                                      const QVariantList& groups, const QVariantList& rows)
 {
     setBusy(false);
     m_resultKind = modeResultKind(Duplicate);
@@ -267,30 +305,10 @@ void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::Duplic
         emit resultsChanged();
         return;
     }
-    m_duplicateGroups.clear();
-    m_resultItems.clear();
+    m_duplicateGroups = groups;
+    m_resultItems = rows;
     m_duplicateFilesExamined = report.filesScanned;
     m_duplicateBytesMoved = report.removedBytes;
-    int index = 0;
-    for (const sys_cleaning::DuplicateGroup& group : report.groups) {
-        ++index;
-        const QString hash = toQString(group.hash);
-        QVariantList files;
-        for (const sys_cleaning::DuplicateFile& file : group.files) {
-            const QVariantMap map =
-                fileMap(toQString(file.path), file.sizeBytes, file.modifiedUnixSeconds, file.kept, file.deleted);
-            files.append(map);
-            m_resultItems.append(flatRow(map, index, hash));
-        }
-        const quint64 copies = quint64(std::max<qsizetype>(files.size() - 1, 0));
-        m_duplicateGroups.append(QVariantMap{{QStringLiteral("index"), index},
-                                             {QStringLiteral("hash"), hash},
-                                             {QStringLiteral("size"), quint64(group.sizeBytes)},
-                                             {QStringLiteral("sizeText"), formatBytes(group.sizeBytes)},
-                                             {QStringLiteral("count"), int(files.size())},
-                                             {QStringLiteral("reclaimableText"), formatBytes(group.sizeBytes * copies)},
-                                             {QStringLiteral("files"), files}});
-    }
     if (cancelled) {
         setProgress(m_progress);
         setPhase(trVemtra("查重已取消（部分结果）"));

@@ -111,6 +111,30 @@ TEST_F(Disk, LocationsComeBackWithoutARunAndLetterCaseMakesTwo)
     EXPECT_EQ(c.diskTopFiles().value(0).toMap().value("size").toULongLong(), 100u);
 }
 
+TEST_F(Disk, APathIsTakenAsEachModeTakesIt)
+{
+    SystemCleanupController& c = make();
+    c.setPathText(path("elsewhere"));
+    EXPECT_EQ(c.selectedPath(), path("elsewhere"));
+    c.setPathText(QString());
+    EXPECT_EQ(c.selectedPath(), path("elsewhere"));
+
+    c.setSelectedMode(SystemCleanupController::Deep);
+    c.setPathText(path("deep"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("已选择路径：%1").arg(path("deep")));
+    c.setPathText(QString());
+    EXPECT_TRUE(c.selectedPath().isEmpty());
+    c.setPathText(QString());
+    EXPECT_TRUE(c.selectedPath().isEmpty());
+
+    c.setSelectedMode(SystemCleanupController::Duplicate);
+    c.setPathText(path("dups"));
+    EXPECT_EQ(c.duplicateScanRoots(), QStringList{path("dups")});
+    c.setDuplicateScanRoots({path("dups"), path("more")});
+    c.setPathText(path("dups"));
+    EXPECT_EQ(c.duplicateScanRoots(), QStringList{path("dups")});
+}
+
 TEST_F(Disk, TheLeastRecentlyShownOfNineOthersIsForgotten)
 {
     SystemCleanupController& c = make();

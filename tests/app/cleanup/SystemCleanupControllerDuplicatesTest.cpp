@@ -269,6 +269,20 @@ TEST_F(DuplicateFiles, TheKeptCopyUnderAnotherNameIsNeverMoved)
     }
 }
 
+TEST_F(DuplicateFiles, AKeptCopyEditedAfterTheSearchSkipsItsGroup)
+{
+    SystemCleanupController& c = searched();
+    QFile kept(path("dups/keep/a.bin"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadWrite));
+    kept.seek(5);
+    kept.write("!");
+    kept.close();
+    ASSERT_TRUE(deleted(c, {path("dups/one/a.bin"), path("dups/two/a.bin")}));
+    EXPECT_TRUE(trashed().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(path("dups/one/a.bin")) && QFileInfo::exists(path("dups/two/a.bin")));
+    EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("已移入回收站 0 个；2 个"))) << c.statusMessage().toStdString();
+}
+
 TEST_F(DuplicateFiles, KeptCopiesAndStrangersAreNeitherMovedNorCounted)
 {
     SystemCleanupController& c = searched();

@@ -76,11 +76,14 @@ std::optional<FileReading> pathReading(const QString& path)
     return readingOf(status);
 }
 
+// A read-only descriptor of a regular file. Anything else (a device node, a
+// FIFO, a link) is not opened at all: opening some devices has effects.
 class Descriptor {
 public:
     explicit Descriptor(const QString& path)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
     {
+        if (pathReading(path))
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     }
     ~Descriptor()
     {

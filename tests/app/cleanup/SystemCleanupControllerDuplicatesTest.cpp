@@ -239,8 +239,8 @@ TEST_F(DuplicateFiles, AMissingKeptCopySkipsOnlyItsGroup)
 }
 
 // Each way of making a requested copy the kept copy itself under another
-// name; the kept content must stay in place.
-TEST_F(DuplicateFiles, TheKeptCopyUnderAnotherNameIsNeverMoved)
+// name, or no file at all; the copy is skipped and the kept content stays.
+TEST_F(DuplicateFiles, ACopyReplacedAfterTheSearchIsSkippedAndTheKeptCopyStays)
 {
     struct Case {
         const char* name;
@@ -250,6 +250,8 @@ TEST_F(DuplicateFiles, TheKeptCopyUnderAnotherNameIsNeverMoved)
         {"hard link", "ln -f keep/a.bin one/a.bin"},
         {"folder made a link to the kept folder", "mv one one.old && ln -s keep one"},
         {"symbolic link to the kept copy", "ln -sf ../keep/a.bin one/a.bin"},
+        {"FIFO", "rm one/a.bin && mkfifo one/a.bin"},
+        {"folder", "rm one/a.bin && mkdir one/a.bin"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(t.name);

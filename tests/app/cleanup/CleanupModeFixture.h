@@ -19,6 +19,7 @@
 
 namespace ovk::cleanup_test {
 
+// Runs the event loop until `done` holds; false after the patience ceiling.
 inline bool waitFor(const std::function<bool()>& done)
 {
     QElapsedTimer clock;

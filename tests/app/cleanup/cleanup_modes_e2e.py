@@ -27,25 +27,12 @@ import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PATIENCE = 600
+sys.path.insert(0, HERE)
+from cleanup_clean_e2e import unescape as unescape_bytes  # noqa: E402
 
 
 def unescape(text):
-    out = bytearray()
-    raw = text.encode("utf-8")
-    i = 0
-    while i < len(raw):
-        if raw[i:i + 1] == b"\\":
-            n = raw[i + 1:i + 2]
-            if n == b"x":
-                out.append(int(raw[i + 2:i + 4], 16))
-                i += 4
-                continue
-            out += {b"t": b"\t", b"n": b"\n", b"r": b"\r", b"\\": b"\\"}[n]
-            i += 2
-            continue
-        out += raw[i:i + 1]
-        i += 1
-    return out.decode("utf-8")
+    return unescape_bytes(text).decode("utf-8")
 
 
 def fail(message):

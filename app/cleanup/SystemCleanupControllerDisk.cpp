@@ -232,8 +232,10 @@ void SystemCleanupController::analyzeDisk(const QString& path)
         }
         DiskSnapshotPtr snapshot = report->root.included ? DiskAnalysisModel::makeSnapshot(report->root)
                                                          : std::make_shared<const DiskSnapshot>();
-        // The tree now lives in the snapshot only.
-        std::vector<sys_cleaning::DiskEntry>().swap(report->root.children);
+        // The tree now lives in the snapshot only; the backend's copy is
+        // freed here on the worker, after the result is on its way.
+        std::vector<sys_cleaning::DiskEntry> tree;
+        tree.swap(report->root.children);
         hopTo(guard, [report = std::shared_ptr<const sys_cleaning::DiskReport>(std::move(report)),
                       snapshot = std::move(snapshot)](SystemCleanupController* controller) {
             controller->m_diskAnalysisModel->setSnapshot(snapshot);

@@ -11,6 +11,7 @@
 //   check all|none         check ROW on|off        check-path P on|off
 //   slim-check ID on|off   clean                   pause
 //   print items|folders|categories|policies|privacy|slim|details|state
+// and the disk and duplicate steps of cleanup_drive_disk.h.
 // Arguments that name paths take the escapes cleanup-cli writes (\t, \n,
 // \\, \xHH). A step that starts an operation waits until the controller is
 // no longer busy and prints
@@ -44,6 +45,7 @@
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
 #include "bench/cleanup_cli_output.h"
+#include "bench/cleanup_drive_disk.h"
 
 using ovk::CleanupResultModel;
 using ovk::SystemCleanupController;
@@ -115,6 +117,8 @@ int argumentCount(const QString& step, const QStringList& rest)
         {"mode", 1},     {"path", 1},     {"deep-roots", 1}, {"aggressive", 1}, {"system-critical", 1},
         {"rule", 2},     {"category", 2}, {"privacy", 2},    {"analyze", 0},    {"cancel-after", 1},
         {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1}};
+    if (const int disk = cleanup_drive::diskStepArgumentCount(step, rest); disk >= 0)
+        return disk;
     if (step == QLatin1String("check"))
         return !rest.isEmpty() && (rest.first() == QLatin1String("all") || rest.first() == QLatin1String("none")) ? 1 : 2;
     return counts.value(step, -1);
@@ -128,6 +132,8 @@ bool validStep(const Step& step, std::string& error)
         error = step.name.toStdString() + ": " + text;
         return false;
     };
+    if (!cleanup_drive::validDiskStep(step.name, a, error))
+        return false;
     if (step.name == QLatin1String("mode") && !kModes.contains(a[0]))
         return fail("unknown mode " + a[0].toStdString());
     if ((step.name == QLatin1String("aggressive") || step.name == QLatin1String("system-critical")) && !onOff(a[0], flag))
@@ -149,7 +155,7 @@ bool validStep(const Step& step, std::string& error)
             return fail("needs milliseconds");
     }
     static const QStringList prints{"items", "folders", "categories", "policies", "privacy", "slim", "details", "state"};
-    if (step.name == QLatin1String("print") && !prints.contains(a[0]))
+    if (step.name == QLatin1String("print") && !prints.contains(a[0]) && !cleanup_drive::isDiskView(a[0]))
         return fail("unknown view " + a[0].toStdString());
     QString text;
     if ((step.name == QLatin1String("path") || step.name == QLatin1String("deep-roots") ||
@@ -251,6 +257,12 @@ private:
     {
         const QString& name = step.name;
         const QStringList& a = step.args;
+        int outcome = kExitOk;
+        const auto run = [this](const QString& operationName, const std::function<void()>& start) {
+            return operation(operationName, start);
+        };
+        if (cleanup_drive::runDiskStep(m_controller, name, a, run, outcome))
+            return outcome;
         bool on = false;
         if (a.size() >= 1)
             onOff(a.last(), on);

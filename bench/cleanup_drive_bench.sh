@@ -6,9 +6,19 @@
 #   clean  cleaning M checked rows through cleanup-drive beside cleanup-cli
 #          clean of the same plan on an equal copy;
 #   switch a switch of mode away and back while N rows are held: the time the
-#          GUI thread spends in each switch (it is the stall a user sees).
+#          GUI thread spends in each switch (it is the stall a user sees);
+#   disk   analysing DISK_DIR (default /usr) through cleanup-drive beside
+#          cleanup-cli disk-usage: seconds, peak memory, STALL_MS
+#          (goals: at most 1.3 x the seconds, 3 x the memory, 50 ms);
+#   dups   a duplicate search of DUP_DIR (default /usr/share) through
+#          cleanup-drive beside cleanup-cli duplicates with the same options,
+#          and whether both found the same sets (goal: at most 1.2 x);
+#   delete removing K checked 1 MiB copies (K/2 groups of three) through
+#          cleanup-drive beside sha256sum of the kept and checked files plus
+#          mv of the copies on an equal tree (goal: at most 1.5 x).
 # Pin the run to one core for a fair ratio: taskset -c 5 bench/cleanup_drive_bench.sh
 # usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--dir DIR] [--cli PATH] [--drive PATH]
+#          [--disk-dir DIR] [--dup-dir DIR] [--delete-copies K] [--cases scan,clean,disk,dups,delete]
 set -euo pipefail
 
 files=300000
@@ -16,6 +26,10 @@ clean_files=100000
 dir=""
 cli=""
 drive=""
+disk_dir=/usr
+dup_dir=/usr/share
+delete_copies=2000
+cases=scan,clean,disk,dups,delete
 while (($#)); do
   case "$1" in
     --files) files=$2; shift 2 ;;
@@ -23,6 +37,10 @@ while (($#)); do
     --dir) dir=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
     --drive) drive=$2; shift 2 ;;
+    --disk-dir) disk_dir=$2; shift 2 ;;
+    --dup-dir) dup_dir=$2; shift 2 ;;
+    --delete-copies) delete_copies=$2; shift 2 ;;
+    --cases) cases=$2; shift 2 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -78,7 +96,9 @@ seconds() { # command... (output to $dir/last.out)
 ratio() { echo "scale=2; $1 / $2" | bc; }
 
 echo "load: $(uptime)"
+wanted() { [[ ,$cases, == *,$1,* ]]; }
 
+if wanted scan; then
 # Scan: the same home for both, nothing is removed.
 home=$(setup_home scan "$files")
 cli_scan=$(seconds in_home "$home" "$cli" analyze --mode one-click --rules "$home/rules")
@@ -93,6 +113,9 @@ switch_away=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 2p | cut -f3)
 switch_back=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 3p | cut -f3)
 echo "scan:   $files files  cleanup-cli ${cli_scan}s ($cli_targets targets)  cleanup-drive ${drive_scan}s ($rows)  ratio $(ratio "$drive_scan" "$cli_scan")  stall ${stall} ms"
 echo "switch: $rows held  away ${switch_away} ms  back ${switch_back} ms"
+fi
+
+if wanted clean; then
 
 # Clean: two equal homes; the drive analyses and cleans every row, the cli
 # cleans the plan its own analysis wrote.
@@ -106,4 +129,106 @@ clean_stall=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f4)
 left_ours=$(find "$ours/.cache/bench" -type f | wc -l)
 left_theirs=$(find "$theirs/.cache/bench" -type f | wc -l)
 echo "clean:  $clean_files rows  cleanup-cli ${cli_clean}s (left $left_theirs)  cleanup-drive ${drive_clean}s (left $left_ours)  ratio $(ratio "$drive_clean" "$cli_clean")  stall ${clean_stall} ms"
+fi
+
+# measured NAME HOME COMMAND...: runs COMMAND once in the private HOME, its
+# output in $dir/NAME.out; sets NAME_seconds and NAME_kib (peak memory).
+measured() {
+  local name=$1 home=$2
+  shift 2
+  /usr/bin/time -f '%e %M' -o "$dir/$name.time" env HOME="$home" XDG_CACHE_HOME="$home/.cache" \
+    XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" TMPDIR="$home/tmp" \
+    QT_QPA_PLATFORM=offscreen "$@" > "$dir/$name.out" 2> /dev/null || true
+  read -r seconds kib < "$dir/$name.time"
+  printf -v "${name}_seconds" '%s' "$seconds"
+  printf -v "${name}_kib" '%s' "$kib"
+}
+
+if wanted disk; then
+  home="$dir/disk-home"
+  mkdir -p "$home/tmp"
+  du -sb "$disk_dir" > /dev/null 2>&1 || true
+  measured disk_cli "$home" "$cli" disk-usage "$disk_dir"
+  measured disk_drive "$home" "$drive" mode disk path "$disk_dir" analyze
+  done_line=$(grep $'^done\tanalyze' "$dir/disk_drive.out")
+  echo "disk:   $disk_dir  cleanup-cli ${disk_cli_seconds}s ${disk_cli_kib} KiB  cleanup-drive ${disk_drive_seconds}s" \
+    "${disk_drive_kib} KiB (analysis $(cut -f3 <<<"$done_line")s)  ratio $(ratio "$disk_drive_seconds" "$disk_cli_seconds")" \
+    " memory $(ratio "$disk_drive_kib" "$disk_cli_kib")  stall $(cut -f4 <<<"$done_line") ms"
+fi
+
+# The duplicate sets of both outputs as sets of inodes: "same" or how they differ.
+compare_sets() { # cli-output drive-output
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, sys
+
+def unescape(text):
+    return text.replace("\\t", "\t").replace("\\n", "\n").replace("\\\\", "\\")
+
+def inode(path):
+    try:
+        st = os.stat(path)
+        return (st.st_dev, st.st_ino)
+    except OSError:
+        return None
+
+def sets(path, group_field, path_field):
+    groups = {}
+    for line in open(path, encoding="utf-8", errors="surrogateescape"):
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "dup":
+            groups.setdefault(fields[group_field], set()).add(inode(unescape(fields[path_field])))
+    return {frozenset(g) for g in groups.values()}
+
+cli, drive = sets(sys.argv[1], 1, 5), sets(sys.argv[2], 1, 4)
+print("same" if cli == drive else "differ (only cli %d, only drive %d)" % (len(cli - drive), len(drive - cli)))
+PY
+}
+
+if wanted dups; then
+  home="$dir/dups-home"
+  mkdir -p "$home/tmp"
+  in_home "$home" "$cli" duplicates "$dup_dir" > /dev/null 2>&1 || true
+  measured dups_cli "$home" "$cli" duplicates --min-size 1 --keep first "$dup_dir"
+  measured dups_drive "$home" "$drive" mode duplicates dup-roots "$dup_dir" min-size "1 B" analyze \
+    print duplicates
+  done_line=$(grep $'^done\tanalyze' "$dir/dups_drive.out")
+  echo "dups:   $dup_dir  cleanup-cli ${dups_cli_seconds}s  cleanup-drive ${dups_drive_seconds}s" \
+    "(search $(cut -f3 <<<"$done_line")s)  ratio $(ratio "$dups_drive_seconds" "$dups_cli_seconds")" \
+    " stall $(cut -f4 <<<"$done_line") ms  sets $(compare_sets "$dir/dups_cli.out" "$dir/dups_drive.out")"
+fi
+
+# K/2 groups of a kept file and two copies, 1 MiB each, in three folders.
+make_copies() { # root copies
+  /usr/bin/python3 - "$1" "$2" <<'PY'
+import os, sys
+root, copies = sys.argv[1], int(sys.argv[2])
+for sub in ("keep", "one", "two"):
+    os.makedirs(os.path.join(root, sub), exist_ok=True)
+for i in range(copies // 2):
+    content = os.urandom(64) * (1024 * 1024 // 64)
+    for sub in ("keep", "one", "two"):
+        with open(os.path.join(root, sub, "f%05d.bin" % i), "wb") as out:
+            out.write(content)
+    os.utime(os.path.join(root, "keep", "f%05d.bin" % i), (1000000000, 1000000000))
+PY
+}
+
+if wanted delete; then
+  ours="$dir/delete-drive"
+  theirs="$dir/delete-reference"
+  mkdir -p "$ours/tmp" "$theirs/trash"
+  make_copies "$ours/tree" "$delete_copies"
+  make_copies "$theirs/tree" "$delete_copies"
+  sync
+  in_home "$ours" env XDG_DATA_HOME="$ours/.local/share" "$drive" mode duplicates keep-policy oldest \
+    dup-roots "$ours/tree" analyze dup-check all delete-duplicates > "$dir/delete-drive.out"
+  done_line=$(grep $'^done\tdelete-duplicates' "$dir/delete-drive.out")
+  drive_delete=$(cut -f3 <<<"$done_line")
+  reference_delete=$(seconds bash -c 'cd "$1" && sha256sum keep/* one/* two/* > /dev/null && mkdir "$2/one" "$2/two" &&
+    mv one/* "$2/one/" && mv two/* "$2/two/"' _ \
+    "$theirs/tree" "$theirs/trash")
+  moved=$(find "$ours/.local/share/Trash/files" -type f | wc -l)
+  echo "delete: $delete_copies copies  sha256sum+mv ${reference_delete}s  cleanup-drive ${drive_delete}s ($moved moved)" \
+    " ratio $(ratio "$drive_delete" "$reference_delete")  stall $(cut -f4 <<<"$done_line") ms"
+fi
 rm -rf "$dir"

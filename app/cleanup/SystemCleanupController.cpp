@@ -308,6 +308,8 @@ void SystemCleanupController::analyze()
             return;
         }
     }
+    if (m_selectedMode == Disk)
+        saveDiskLocationState();
     m_resultKind = modeResultKind(m_selectedMode);
     resetResultData();
     resetCleanPlan();
@@ -323,7 +325,12 @@ void SystemCleanupController::analyze()
         if (m_selectedPath.isEmpty()) {
             setStatusMessage(trVemtra("请先选择需要分析的目录。"));
             saveCurrentModeState();
+        } else {
+            analyzeDisk(m_selectedPath);
         }
+        break;
+    case Duplicate:
+        analyzeDuplicateSearch();
         break;
     case Migration:
         setStatusMessage(trVemtra("请选择源目录和目标目录，然后检查迁移计划。"));
@@ -449,19 +456,11 @@ void SystemCleanupController::copyFilePath(const QString& path)
     saveCurrentModeState();
 }
 
-// The disk, duplicate, software and migration modes are driven by their own
-// operations, which this controller does not run yet: their inputs and
-// starts are accepted and change nothing.
-void SystemCleanupController::setDuplicateMinSizeText(const QString&) {}
-void SystemCleanupController::setDuplicateKeepPolicy(const QString&) {}
-void SystemCleanupController::setDuplicateSameNameOnly(bool) {}
-void SystemCleanupController::setDuplicateOption(const QString&, const QVariant&) {}
-void SystemCleanupController::setPath(const QUrl&) {}
-void SystemCleanupController::setPathText(const QString&) {}
-void SystemCleanupController::setDuplicateScanRoots(const QStringList&) {}
+// The software and migration modes are driven by their own operations,
+// which this controller does not run yet: their inputs and starts are
+// accepted and change nothing.
 void SystemCleanupController::refreshApps() {}
 void SystemCleanupController::uninstallApp(const QString&) {}
-void SystemCleanupController::deleteDuplicateFiles(const QStringList&) {}
 void SystemCleanupController::prepareMigration(const QUrl&) {}
 void SystemCleanupController::executeMigration() {}
 void SystemCleanupController::rollbackMigration() {}

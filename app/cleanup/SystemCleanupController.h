@@ -215,9 +215,9 @@ public:
     QVariantList extensionItems() const { return m_extensionItems; }
     QVariantList duplicateGroups() const { return m_duplicateGroups; }
     QVariantList installedApps() const { return m_installedApps; }
-    QVariantList diskRoots() const { return m_diskRoots; }
+    QVariantList diskRoots() const;
     DiskAnalysisModel* diskAnalysisModel() const { return m_diskAnalysisModel; }
-    QVariantList diskLocations() const { return m_diskLocations; }
+    QVariantList diskLocations() const;
 
     Q_INVOKABLE void setDuplicateOption(const QString& key, const QVariant& value);
     Q_INVOKABLE void setDeepScanRoots(const QStringList& paths);
@@ -268,6 +268,10 @@ public:
     static QString phaseText(const std::string& stage);
     static QString toQString(const std::string& text);
     static QString localPathFromUrl(const QUrl& url);
+    // Size texts of the duplicate search: whether a text is a number with
+    // one of the units B, KB, MB, GB, TB below 2^64 bytes, and its bytes.
+    static bool validSizeText(const QString& text);
+    static quint64 parseSizeText(const QString& text);
     // The item message of a receipt row.
     static QString receiptMessage(const std::string& message);
     // Whether a target counts toward "预计可清理" under the given switches.
@@ -366,6 +370,23 @@ private:
     void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, sys_cleaning::CleanPlan plan);
     void finishCleanReceipt(const sys_cleaning::CleanReceipt& receipt);
 
+    // Disk analysis.
+    void openDiskLocation(const QString& path);
+    void saveDiskLocationState();
+    void evictDiskLocations(const QString& shownKey);
+    void analyzeDisk(const QString& path);
+    void finishDiskAnalysis(const sys_cleaning::DiskReport& report);
+
+    // Duplicate search and deletion.
+    sys_cleaning::DuplicateOptions duplicateFinderOptions() const;
+    void analyzeDuplicateSearch();
+    void resetDuplicateResult();
+    void analyzeDuplicates(const sys_cleaning::DuplicateOptions& options);
+    void finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report, const QVariantList& groups,
+                                 const QVariantList& rows);
+    void rebuildDuplicateResultsFromGroups();
+    void finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes, const QStringList& skipped);
+
     // Policies.
     void loadCleanupPolicies();
     void invalidateCleanupAnalysis();
@@ -409,10 +430,12 @@ private:
     QVariantList m_extensionItems;
     QVariantList m_duplicateGroups;
     QVariantList m_installedApps;
-    QVariantList m_diskRoots;
-    QVariantList m_diskLocations;
     quint64 m_duplicateFilesExamined = 0;
     quint64 m_duplicateBytesMoved = 0;
+    // Saved disk views per location key, and the keys from least to most
+    // recently shown.
+    QHash<QString, ModeState> m_diskLocationStates;
+    QStringList m_diskLocationOrder;
 
     CleanupResultModel* m_cleanupResultModel = nullptr;
     DiskAnalysisModel* m_diskAnalysisModel = nullptr;

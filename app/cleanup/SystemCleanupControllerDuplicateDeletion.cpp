@@ -1,0 +1,318 @@
+// Moving checked duplicate copies to the Trash, one by one on a worker,
+// after checking again that a verified copy of the same content stays.
+//
+// The kept copy of a group is opened once, without following a link, and
+// everything about it is judged through that descriptor and its path: its
+// reading (device, inode, size, modification and change times) is taken from
+// the descriptor before its content is hashed from the same descriptor, and
+// before and after each candidate both the descriptor and the path must still
+// give that reading. A candidate that is the kept copy itself under another
+// name (a hard link, a bind mount, a folder swapped for a link to the kept
+// copy's folder) is never moved.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QtConcurrent>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/cleanup/DuplicateResultModel.h"
+#include "app/common/GuiHop.h"
+#include "app/recovery/Translation.h"
+#include "platform/Sha256Hasher.h"
+#include "sys_cleaning/SafetyPolicy.h"
+
+namespace ovk {
+
+namespace {
+
+constexpr qsizetype kDigestChunk = 256 * 1024;
+
+// What identifies a file and tells whether it changed.
+struct FileReading {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+
+    bool sameFile(const FileReading& other) const { return device == other.device && inode == other.inode; }
+    bool operator==(const FileReading& other) const
+    {
+        return sameFile(other) && size == other.size && modified.tv_sec == other.modified.tv_sec &&
+               modified.tv_nsec == other.modified.tv_nsec && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+FileReading readingOf(const struct stat& status)
+{
+    return {status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+// The reading of a regular file through its descriptor; nothing otherwise.
+std::optional<FileReading> descriptorReading(int fd)
+{
+    struct stat status{};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return readingOf(status);
+}
+
+// The reading of the regular file a path names, the last name not followed.
+std::optional<FileReading> pathReading(const QString& path)
+{
+    struct stat status{};
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return readingOf(status);
+}
+
+// A read-only descriptor of a regular file. Anything else (a device node, a
+// FIFO, a link) is not opened at all: opening some devices has effects.
+class Descriptor {
+public:
+    explicit Descriptor(const QString& path)
+    {
+        if (pathReading(path))
+            m_fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd = -1;
+};
+
+// Qt's move to the Trash makes only the last folder of the home trash and,
+// when it cannot, moves the file into "files" and "info" below the working
+// folder and reports success. The home trash is made whole first, private to
+// the user as the trash specification asks.
+bool ensureHomeTrash()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty())
+        return false;
+    const QString trash = data + QStringLiteral("/Trash");
+    if (!QDir().mkpath(data))
+        return false;
+    if (!QFileInfo(trash).isDir()) {
+        if (::mkdir(QFile::encodeName(trash).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    for (const char* sub : {"/files", "/info"}) {
+        const QByteArray folder = QFile::encodeName(trash + QLatin1String(sub));
+        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    struct stat status{};
+    return ::lstat(QFile::encodeName(trash).constData(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+// The SHA-256 of what an open regular file holds, as 64 lower-case hex
+// digits, read from its start in 256 KiB pieces; empty when the file is not
+// the expected size, cannot be read, changes while it is read, or the run
+// is cancelled (checked before every piece). `reading` receives the
+// descriptor's reading taken before the first piece.
+static QString contentDigest(int fd, quint64 expectedSize, const std::function<bool()>& cancelled,
+                             FileReading* reading)
+{
+    const std::optional<FileReading> before = descriptorReading(fd);
+    if (!before || quint64(before->size) != expectedSize)
+        return {};
+    if (reading)
+        *reading = *before;
+    vemtra::platform::Sha256Hasher hasher;
+    QByteArray chunk(kDigestChunk, Qt::Uninitialized);
+    off_t offset = 0;
+    for (;;) {
+        if (cancelled())
+            return {};
+        const ssize_t got = ::pread(fd, chunk.data(), size_t(chunk.size()), offset);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return {};
+        }
+        if (got == 0)
+            break;
+        hasher.update(chunk.constData(), quint64(got));
+        offset += got;
+    }
+    const std::optional<FileReading> after = descriptorReading(fd);
+    if (!after || !(*after == *before) || quint64(offset) != expectedSize)
+        return {};
+    return QString::fromStdString(vemtra::platform::Sha256Hasher::hex(hasher.finish()));
+}
+
+void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
+{
+    if (m_busy || m_selectedMode != Duplicate || paths.isEmpty())
+        return;
+    const QVariantList groups = m_duplicateResultModel->groups();
+    QSet<QString> requested;
+    for (const QString& path : paths)
+        requested.insert(QDir::toNativeSeparators(path));
+    startOperation(trVemtra("正在核验并移入回收站"));
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, groups, requested] {
+        // The destructor sets the cancel flag and waits for this worker.
+        const auto cancelled = [this] { return IsCancelled(); };
+        QSet<QString> deleted;
+        QStringList skipped;
+        quint64 movedBytes = 0;
+        quint64 processed = 0;
+        const auto report = [&] {
+            sys_cleaning::Progress progress;
+            progress.task = sys_cleaning::TaskKind::Duplicates;
+            progress.stage = "duplicate-recycle";
+            progress.current = processed;
+            progress.total = quint64(requested.size());
+            OnProgress(progress);
+        };
+        report();
+        const sys_cleaning::features::common::SafetyPolicy policy;
+        const bool trashReady = ensureHomeTrash();
+        const QString pathKey = QStringLiteral("path");
+        const QString keptKey = QStringLiteral("kept");
+        for (const QVariant& groupValue : groups) {
+            if (cancelled())
+                break;
+            const QVariantMap group = groupValue.toMap();
+            const QVariantList files = group.value(QStringLiteral("files")).toList();
+            const QString hash = group.value(QStringLiteral("hash")).toString();
+            const quint64 size = group.value(QStringLiteral("size")).toULongLong();
+            QString keptPath;
+            bool wanted = false;
+            for (const QVariant& fileValue : files) {
+                const QVariantMap file = fileValue.toMap();
+                const QString path = QDir::toNativeSeparators(file.value(pathKey).toString());
+                if (file.value(keptKey).toBool())
+                    keptPath = path;
+                else if (requested.contains(path))
+                    wanted = true;
+            }
+            if (!wanted)
+                continue;
+            const Descriptor kept(keptPath);
+            FileReading keptReading;
+            const bool keeperVerified = kept.fd() >= 0 && !keptPath.isEmpty() && hash.size() == 64 &&
+                                        contentDigest(kept.fd(), size, cancelled, &keptReading) == hash;
+            const auto keptUnchanged = [&] {
+                const std::optional<FileReading> byDescriptor = descriptorReading(kept.fd());
+                const std::optional<FileReading> byPath = pathReading(keptPath);
+                return byDescriptor && byPath && *byDescriptor == keptReading && *byPath == keptReading;
+            };
+            bool stop = false;
+            for (const QVariant& fileValue : files) {
+                const QVariantMap file = fileValue.toMap();
+                const QString path = QDir::toNativeSeparators(file.value(pathKey).toString());
+                if (file.value(keptKey).toBool() || !requested.contains(path) || deleted.contains(path))
+                    continue;
+                if (cancelled()) {
+                    stop = true;
+                    break;
+                }
+                sys_cleaning::CleanTarget target;
+                target.path = path.toStdString();
+                target.itemType = sys_cleaning::ItemType::File;
+                target.action = sys_cleaning::ActionKind::Trash;
+                target.risk = sys_cleaning::RiskLevel::Normal;
+                target.size = 0;
+                target.confidence = 100;
+                target.sizeKnown = true;
+                bool moved = false;
+                if (trashReady && keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
+                    const Descriptor candidate(path);
+                    FileReading candidateReading;
+                    if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
+                        keptUnchanged() && !cancelled()) {
+                        // The last look before the move: the path still names
+                        // the file just hashed, and that file is not the kept one.
+                        const std::optional<FileReading> now = pathReading(path);
+                        moved = now && now->sameFile(candidateReading) && !now->sameFile(keptReading) &&
+                                QFile::moveToTrash(path);
+                    }
+                }
+                if (moved) {
+                    deleted.insert(path);
+                    movedBytes += size;
+                } else {
+                    skipped.append(path);
+                }
+                ++processed;
+                report();
+            }
+            if (stop)
+                break;
+        }
+        hopTo(guard, [deleted, movedBytes, skipped](SystemCleanupController* controller) {
+            controller->finishDuplicateDeletion(deleted, movedBytes, skipped);
+        });
+    });
+}
+
+void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes,
+                                                      const QStringList& skipped)
+{
+    const int reached = m_progress;
+    setBusy(false);
+    setProgress(100);
+    setPhase(trVemtra("重复文件处理完成"));
+    if (!deleted.isEmpty()) {
+        m_duplicateBytesMoved += movedBytes;
+        QVariantList groups;
+        const QString filesKey = QStringLiteral("files");
+        for (const QVariant& value : std::as_const(m_duplicateGroups)) {
+            QVariantMap group = value.toMap();
+            QVariantList remaining;
+            for (const QVariant& file : group.value(filesKey).toList()) {
+                if (!deleted.contains(QDir::toNativeSeparators(file.toMap().value(QStringLiteral("path")).toString())))
+                    remaining.append(file);
+            }
+            if (remaining.size() < 2)
+                continue;
+            group.insert(filesKey, remaining);
+            groups.append(group);
+        }
+        m_duplicateGroups = groups;
+        rebuildDuplicateResultsFromGroups();
+    }
+    if (!skipped.isEmpty())
+        setStatusMessage(trVemtra("已移入回收站 %1 个；%2 个因内容变化、保留文件缺失、受保护或无法回收而跳过。")
+                             .arg(deleted.size())
+                             .arg(skipped.size()));
+    else if (!deleted.isEmpty())
+        setStatusMessage(trVemtra("已将 %1 个重复文件移入回收站，共 %2；清空回收站后才释放磁盘空间。")
+                             .arg(deleted.size())
+                             .arg(formatBytes(movedBytes)));
+    else
+        setStatusMessage(trVemtra("没有可删除的重复文件。"));
+    const bool cancelled = m_cancelRequested.load();
+    if (cancelled) {
+        setProgress(reached);
+        setPhase(trVemtra("重复文件处理已取消"));
+        setStatusMessage(trVemtra("已取消处理，已移入回收站 %1 个文件；其余文件保留。").arg(deleted.size()));
+    } else {
+        setPhase(trVemtra("重复文件处理完成"));
+    }
+    saveCurrentModeState();
+}
+
+} // namespace ovk

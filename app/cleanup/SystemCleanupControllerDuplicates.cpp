@@ -1,0 +1,379 @@
+// The duplicate mode's search: its inputs and their resets, the size texts,
+// the finder's options, the search on a worker, and the group, file and flat
+// row maps built from the finder's report or rebuilt from the kept groups.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QtConcurrent>
+#include <cmath>
+
+#include "app/cleanup/CleanupPathKey.h"
+#include "app/cleanup/DuplicateResultModel.h"
+#include "app/common/GuiHop.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+
+namespace ovk {
+
+namespace {
+
+const QStringList kDuplicateOptionKeys{QStringLiteral("maximum"),  QStringLiteral("patterns"),
+                                       QStringLiteral("recursive"), QStringLiteral("hidden"),
+                                       QStringLiteral("readOnly"),  QStringLiteral("zeroByte")};
+const QStringList kKeepPolicies{QStringLiteral("first"), QStringLiteral("newest"), QStringLiteral("oldest")};
+
+// 2^64 as a double: the first byte count that no longer fits.
+constexpr double kByteLimit = 18446744073709551616.0;
+
+std::string utf8(const QString& text)
+{
+    return text.toStdString();
+}
+
+QVariantMap fileMap(const QString& path, quint64 size, quint64 modified, bool kept, bool deleted)
+{
+    const QString name = QFileInfo(path).fileName();
+    return QVariantMap{{QStringLiteral("path"), path},
+                       {QStringLiteral("name"), name.isEmpty() ? path : name},
+                       {QStringLiteral("size"), size},
+                       {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(size)},
+                       {QStringLiteral("modified"), modified},
+                       {QStringLiteral("kept"), kept},
+                       {QStringLiteral("deleted"), deleted},
+                       {QStringLiteral("checked"), !kept && !deleted},
+                       {QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除")}};
+}
+
+QVariantMap flatRow(QVariantMap file, int group, const QString& hash)
+{
+    const bool kept = file.value(QStringLiteral("kept")).toBool();
+    file.insert(QStringLiteral("group"), group);
+    file.insert(QStringLiteral("hash"), hash);
+    file.insert(QStringLiteral("risk"), kept ? trVemtra("保留") : trVemtra("重复"));
+    file.insert(QStringLiteral("categoryText"), file.value(QStringLiteral("path")));
+    return file;
+}
+
+// The group maps and flat rows of a report, in the finder's order. Made on
+// the search worker: a search of a large tree yields tens of thousands of
+// maps, which the GUI thread would otherwise stall on.
+std::pair<QVariantList, QVariantList> duplicateMaps(const sys_cleaning::DuplicateReport& report)
+{
+    QVariantList groups;
+    QVariantList rows;
+    groups.reserve(qsizetype(report.groups.size()));
+    int index = 0;
+    for (const sys_cleaning::DuplicateGroup& group : report.groups) {
+        ++index;
+        const QString hash = SystemCleanupController::toQString(group.hash);
+        QVariantList files;
+        files.reserve(qsizetype(group.files.size()));
+        for (const sys_cleaning::DuplicateFile& file : group.files) {
+            const QVariantMap map = fileMap(SystemCleanupController::toQString(file.path), file.sizeBytes,
+                                            file.modifiedUnixSeconds, file.kept, file.deleted);
+            files.append(map);
+            rows.append(flatRow(map, index, hash));
+        }
+        const quint64 copies = quint64(std::max<qsizetype>(files.size() - 1, 0));
+        groups.append(QVariantMap{{QStringLiteral("index"), index},
+                                  {QStringLiteral("hash"), hash},
+                                  {QStringLiteral("size"), quint64(group.sizeBytes)},
+                                  {QStringLiteral("sizeText"), SystemCleanupController::formatBytes(group.sizeBytes)},
+                                  {QStringLiteral("count"), int(files.size())},
+                                  {QStringLiteral("reclaimableText"),
+                                   SystemCleanupController::formatBytes(group.sizeBytes * copies)},
+                                  {QStringLiteral("files"), files}});
+    }
+    return {groups, rows};
+}
+
+} // namespace
+
+bool SystemCleanupController::validSizeText(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)\\s*([KMGT]?B)?\\s*$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    static const QStringList units{QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                                   QStringLiteral("TB")};
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch())
+        return false;
+    bool ok = false;
+    const double number = QLocale::c().toDouble(match.captured(1), &ok);
+    const qsizetype power = std::max<qsizetype>(0, units.indexOf(match.captured(2).toUpper()));
+    const double value = number * std::pow(1024.0, double(power));
+    return ok && std::isfinite(value) && value < kByteLimit;
+}
+
+quint64 SystemCleanupController::parseSizeText(const QString& text)
+{
+    QString t = text.trimmed().toLower();
+    if (t.isEmpty())
+        return 1;
+    double factor = 1;
+    static const QRegularExpression giga(QStringLiteral("(gb|g)$"));
+    static const QRegularExpression mega(QStringLiteral("(mb|m)$"));
+    static const QRegularExpression kilo(QStringLiteral("(kb|k)$"));
+    if (t.endsWith(QLatin1String("tb"))) {
+        t.chop(2);
+        factor = 1099511627776.0;
+    } else if (t.contains(giga)) {
+        t.remove(giga);
+        factor = 1073741824.0;
+    } else if (t.contains(mega)) {
+        t.remove(mega);
+        factor = 1048576.0;
+    } else if (t.contains(kilo)) {
+        t.remove(kilo);
+        factor = 1024.0;
+    } else if (t.endsWith(QLatin1Char('b'))) {
+        t.chop(1);
+    }
+    bool ok = false;
+    const double number = QLocale::c().toDouble(t.trimmed(), &ok);
+    if (!ok || !(number >= 0))
+        return 1;
+    const double bytes = number * factor;
+    return bytes >= kByteLimit ? std::numeric_limits<quint64>::max() : quint64(bytes);
+}
+
+void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
+{
+    if (m_busy)
+        return;
+    QStringList roots;
+    QStringList keys;
+    for (const QString& entry : paths) {
+        const QString trimmed = entry.trimmed();
+        const QUrl url(trimmed, QUrl::TolerantMode);
+        const QString path = QDir::toNativeSeparators(url.isLocalFile() ? url.toLocalFile() : trimmed);
+        const QString key = cleanupPathKey(path);
+        if (path.isEmpty() || keys.contains(key))
+            continue;
+        roots.append(path);
+        keys.append(key);
+    }
+    if (roots == m_duplicateScanRoots)
+        return;
+    m_duplicateScanRoots = roots;
+    if (!roots.isEmpty())
+        m_selectedPath = roots.first();
+    emit inputsChanged();
+    if (m_selectedMode != Duplicate)
+        return;
+    resetResultData();
+    resetCleanPlan();
+    setProgress(0);
+    setPhase(trVemtra("待分析"));
+    setStatusMessage(roots.size() == 1 ? trVemtra("已选择查重位置：%1").arg(roots.first())
+                                       : trVemtra("已选择 %1 个查重位置。").arg(roots.size()));
+    saveCurrentModeState();
+    emit resultsChanged();
+}
+
+void SystemCleanupController::resetDuplicateResult()
+{
+    if (m_selectedMode != Duplicate)
+        return;
+    resetResultData();
+    setProgress(0);
+    setPhase(trVemtra("待分析"));
+    emit resultsChanged();
+}
+
+void SystemCleanupController::setDuplicateOption(const QString& key, const QVariant& value)
+{
+    if (m_busy || !kDuplicateOptionKeys.contains(key) || m_duplicateOptions.value(key) == value)
+        return;
+    m_duplicateOptions.insert(key, value);
+    resetDuplicateResult();
+    emit optionsChanged();
+}
+
+void SystemCleanupController::setDuplicateMinSizeText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (m_busy || trimmed == m_duplicateMinSizeText)
+        return;
+    m_duplicateMinSizeText = trimmed;
+    resetDuplicateResult();
+    emit optionsChanged();
+}
+
+void SystemCleanupController::setDuplicateSameNameOnly(bool value)
+{
+    if (m_busy || value == m_duplicateSameNameOnly)
+        return;
+    m_duplicateSameNameOnly = value;
+    resetDuplicateResult();
+    emit optionsChanged();
+}
+
+void SystemCleanupController::setDuplicateKeepPolicy(const QString& policy)
+{
+    if (m_busy || policy == m_duplicateKeepPolicy || !kKeepPolicies.contains(policy))
+        return;
+    m_duplicateKeepPolicy = policy;
+    if (m_selectedMode == Duplicate)
+        m_duplicateResultModel->applyPolicy(policy, false);
+    emit optionsChanged();
+}
+
+sys_cleaning::DuplicateOptions SystemCleanupController::duplicateFinderOptions() const
+{
+    static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
+    sys_cleaning::DuplicateOptions options;
+    for (const QString& root : m_duplicateScanRoots)
+        options.roots.push_back(utf8(root));
+    options.minSizeBytes = parseSizeText(m_duplicateMinSizeText);
+    const QString maximum = m_duplicateOptions.value(QStringLiteral("maximum")).toString().trimmed();
+    options.maxSizeBytes = maximum.isEmpty() ? 0 : parseSizeText(maximum);
+    const QString patterns = m_duplicateOptions.value(QStringLiteral("patterns")).toString();
+    for (const QString& pattern : patterns.split(separators, Qt::SkipEmptyParts))
+        options.includePatterns.push_back(utf8(pattern));
+    options.removeDuplicates = false;
+    options.moveToQuarantine = false;
+    options.sameNameOnly = m_duplicateSameNameOnly;
+    options.includeZeroByte = m_duplicateOptions.value(QStringLiteral("zeroByte")).toBool();
+    options.followSymlinks = false;
+    options.recursive = m_duplicateOptions.value(QStringLiteral("recursive")).toBool();
+    options.includeHidden = m_duplicateOptions.value(QStringLiteral("hidden")).toBool();
+    options.includeReadOnly = m_duplicateOptions.value(QStringLiteral("readOnly")).toBool();
+    options.keepPolicy = utf8(m_duplicateKeepPolicy);
+    return options;
+}
+
+void SystemCleanupController::analyzeDuplicateSearch()
+{
+    if (m_duplicateScanRoots.isEmpty()) {
+        setStatusMessage(trVemtra("请先选择需要查重的目录。"));
+        saveCurrentModeState();
+        return;
+    }
+    const QString maximum = m_duplicateOptions.value(QStringLiteral("maximum")).toString().trimmed();
+    const quint64 minimumBytes = parseSizeText(m_duplicateMinSizeText);
+    const bool accepted = validSizeText(m_duplicateMinSizeText) &&
+                          (maximum.isEmpty() || (validSizeText(maximum) && parseSizeText(maximum) > 0 &&
+                                                 parseSizeText(maximum) >= minimumBytes));
+    if (!accepted) {
+        setStatusMessage(trVemtra("请输入有效的文件大小范围，例如 1 MB；最大值须大于 0 且不小于最小值。"));
+        saveCurrentModeState();
+        return;
+    }
+    analyzeDuplicates(duplicateFinderOptions());
+}
+
+void SystemCleanupController::analyzeDuplicates(const sys_cleaning::DuplicateOptions& options)
+{
+    resetResultData();
+    emit resultsChanged();
+    startOperation(trVemtra("正在查找重复文件"));
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, options] {
+        // The destructor waits for this worker, so `this` outlives it.
+        sys_cleaning::DuplicateReport report;
+        {
+            const auto factory = makeFactory();
+            if (auto finder = factory ? factory->CreateDuplicateFileAnalysis() : nullptr)
+                report = finder->Analyze(options, this);
+            else
+                report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+        }
+        auto [groups, rows] = duplicateMaps(report);
+        // The maps carry the groups now.
+        std::vector<sys_cleaning::DuplicateGroup>().swap(report.groups);
+        hopTo(guard, [report = std::move(report), groups = std::move(groups),
+                      rows = std::move(rows)](SystemCleanupController* controller) {
+            controller->finishDuplicateAnalysis(report, groups, rows);
+        });
+    });
+}
+
+void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report,
+                                                      const QVariantList& groups, const QVariantList& rows)
+{
+    setBusy(false);
+    m_resultKind = modeResultKind(Duplicate);
+    const bool cancelled = !report.result.ok && report.result.code == 5;
+    if (!report.result.ok && !cancelled) {
+        setProgress(0);
+        setPhase(trVemtra("查重失败"));
+        setStatusMessage(i18n::message(toQString(report.result.message)));
+        saveCurrentModeState();
+        emit resultsChanged();
+        return;
+    }
+    m_duplicateGroups = groups;
+    m_resultItems = rows;
+    m_duplicateFilesExamined = report.filesScanned;
+    m_duplicateBytesMoved = report.removedBytes;
+    if (cancelled) {
+        setProgress(m_progress);
+        setPhase(trVemtra("查重已取消（部分结果）"));
+    } else {
+        setProgress(100);
+        setPhase(trVemtra("重复文件扫描完成"));
+    }
+    setSummary(report.reclaimableBytes, report.removedBytes, report.filesScanned, int(m_duplicateGroups.size()));
+    QString status = trVemtra("重复文件扫描完成，扫描 %1 个文件，发现 %2 组重复，可释放 %3。")
+                         .arg(report.filesScanned)
+                         .arg(m_duplicateGroups.size())
+                         .arg(formatBytes(report.reclaimableBytes));
+    if (cancelled)
+        status = trVemtra("已取消，仅显示已完成内容核验的 %1 组重复文件。").arg(m_duplicateGroups.size());
+    else if (!report.warnings.empty())
+        status = trVemtra("%1 部分位置或文件无法读取，已跳过。").arg(status);
+    setStatusMessage(status);
+    saveCurrentModeState();
+    emit resultsChanged();
+    emit summaryChanged();
+}
+
+void SystemCleanupController::rebuildDuplicateResultsFromGroups()
+{
+    m_resultItems.clear();
+    QVariantList groups;
+    int index = 0;
+    quint64 total = 0;
+    const QString filesKey = QStringLiteral("files");
+    for (const QVariant& value : std::as_const(m_duplicateGroups)) {
+        QVariantMap group = value.toMap();
+        const QVariantList files = group.value(filesKey).toList();
+        if (files.size() < 2)
+            continue;
+        quint64 size = group.value(QStringLiteral("size")).toULongLong();
+        if (size == 0)
+            size = files.first().toMap().value(QStringLiteral("size")).toULongLong();
+        ++index;
+        const QString hash = group.value(QStringLiteral("hash")).toString();
+        QVariantList rebuilt;
+        for (const QVariant& fileValue : files) {
+            QVariantMap file = fileValue.toMap();
+            const bool kept = file.value(QStringLiteral("kept")).toBool();
+            file.insert(QStringLiteral("checked"), !kept && !file.value(QStringLiteral("deleted")).toBool());
+            file.insert(QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除"));
+            rebuilt.append(file);
+            m_resultItems.append(flatRow(file, index, hash));
+        }
+        const quint64 copies = quint64(rebuilt.size() - 1);
+        group.insert(QStringLiteral("index"), index);
+        group.insert(filesKey, rebuilt);
+        group.insert(QStringLiteral("count"), int(rebuilt.size()));
+        group.insert(QStringLiteral("size"), size);
+        group.insert(QStringLiteral("sizeText"), formatBytes(size));
+        group.insert(QStringLiteral("reclaimableText"), formatBytes(size * copies));
+        total += size * copies;
+        groups.append(group);
+    }
+    m_duplicateGroups = groups;
+    setProgress(100);
+    setPhase(trVemtra("重复文件扫描完成"));
+    setSummary(total, m_duplicateBytesMoved, m_duplicateFilesExamined, int(groups.size()));
+    saveCurrentModeState();
+    emit resultsChanged();
+    emit summaryChanged();
+}
+
+} // namespace ovk

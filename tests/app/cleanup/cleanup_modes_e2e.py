@@ -1,0 +1,279 @@
+#!/usr/bin/python3
+"""Duplicate search, duplicate removal and disk analysis through the cleanup
+page's controller, judged by jdupes, find and what is left on disk.
+
+In a private HOME (XDG folders inside it, so the Trash is the sandbox's):
+- cleanup-drive finds duplicates among copies, hard links and an edited
+  copy; its groups, as sets of inodes, equal those of `jdupes -r`;
+- it removes every checked copy: each content keeps a copy in place, and the
+  moved files are in the sandbox Trash whose info files name their old paths;
+- under `unshare -m`, a copy's folder bind-mounted over by the kept copy's
+  folder mid-run is refused (skipped with the reason where not allowed);
+- it analyses a tree whose folder sizes equal find's sums.
+A migration part, when its script lies beside this one
+(modes-e2e-migration.sh, run with CLEANUP_DRIVE and E2E_HOME set, or
+cleanup_modes_e2e_migration.py with run(drive, home, env)), runs last.
+
+usage: cleanup_modes_e2e.py CLEANUP_DRIVE
+"""
+import hashlib
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PATIENCE = 600
+sys.path.insert(0, HERE)
+from cleanup_clean_e2e import unescape as unescape_bytes  # noqa: E402
+
+
+def unescape(text):
+    return unescape_bytes(text).decode("utf-8")
+
+
+def fail(message):
+    print("FAIL: " + message)
+    return 1
+
+
+def drive(binary, env, *steps):
+    done = subprocess.run([binary] + list(steps), env=env, capture_output=True, text=True, timeout=PATIENCE)
+    if done.returncode != 0:
+        raise RuntimeError("cleanup-drive %s: exit %d\n%s%s" % (" ".join(steps), done.returncode, done.stdout,
+                                                               done.stderr))
+    return done.stdout.splitlines()
+
+
+def write(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def inode(path):
+    st = os.stat(path)
+    return (st.st_dev, st.st_ino)
+
+
+def groups_of(lines):
+    """The dup rows of `print duplicates` as {group index: [(role, checked, path)]}."""
+    groups = {}
+    for line in lines:
+        fields = line.split("\t")
+        if fields[0] == "dup":
+            groups.setdefault(int(fields[1]), []).append((fields[2], fields[3] == "1", unescape(fields[4])))
+    return groups
+
+
+def jdupes_sets(root):
+    out = subprocess.run(["jdupes", "-r", "-q", root], capture_output=True, text=True, timeout=PATIENCE).stdout
+    sets = set()
+    for block in out.strip().split("\n\n"):
+        names = [name for name in block.splitlines() if name]
+        if names:
+            sets.add(frozenset(inode(name) for name in names))
+    return {s for s in sets if len(s) > 1}
+
+
+def trash_paths(home):
+    info = os.path.join(home, ".local/share/Trash/info")
+    paths = {}
+    if not os.path.isdir(info):
+        return paths
+    for name in os.listdir(info):
+        with open(os.path.join(info, name)) as f:
+            for line in f:
+                if line.startswith("Path="):
+                    trashed = os.path.join(home, ".local/share/Trash/files", name[:-len(".trashinfo")])
+                    paths[urllib.parse.unquote(line[5:].strip())] = trashed
+    return paths
+
+
+def contents_of(root):
+    """{sha256: set of paths} of the regular files below root."""
+    contents = {}
+    for folder, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(folder, name)
+            if os.path.isfile(path) and not os.path.islink(path):
+                contents.setdefault(digest(path), set()).add(path)
+    return contents
+
+
+def duplicates(binary, home, env):
+    root = os.path.join(home, "dups")
+    big = os.urandom(1536 * 1024)
+    other = os.urandom(700 * 1024)
+    write(os.path.join(root, "photos/a.jpg"), big)
+    write(os.path.join(root, "backup/a-copy.jpg"), big)
+    write(os.path.join(root, "backup/old/a-again.jpg"), big)
+    os.link(os.path.join(root, "photos/a.jpg"), os.path.join(root, "photos/a-link.jpg"))
+    write(os.path.join(root, "docs/report.pdf"), other)
+    write(os.path.join(root, "docs/report (1).pdf"), other)
+    edited = bytearray(other)
+    edited[1000] ^= 0xFF
+    write(os.path.join(root, "docs/report-edited.pdf"), bytes(edited))
+    write(os.path.join(root, "small/one.txt"), b"same words\n")
+    write(os.path.join(root, "small/two.txt"), b"same words\n")
+    write(os.path.join(root, "unique.bin"), os.urandom(4096))
+    before = contents_of(root)
+    inodes = {path: inode(path) for paths in before.values() for path in paths}
+    theirs = jdupes_sets(root)
+
+    lines = drive(binary, env, "mode", "duplicates", "dup-roots", root, "min-size", "1 B", "analyze",
+                  "print", "duplicates", "dup-check", "all", "delete-duplicates", "print", "duplicates")
+    split = next(i for i, line in enumerate(lines) if line.startswith("done\tdelete-duplicates"))
+    found = groups_of(lines[:split])
+    ours = {frozenset(inodes[path] for _, _, path in rows) for rows in found.values()}
+    if ours != theirs:
+        return fail("duplicate sets differ from jdupes -r:\nours   %s\njdupes %s" % (sorted(ours), sorted(theirs)))
+    if groups_of(lines[split:]):
+        return fail("groups left after removing every copy: %s" % lines[split:])
+    # `dup-check all` checked every copy the search listed.
+    checked = {path for rows in found.values() for role, _, path in rows if role == "copy"}
+    kept = {path for rows in found.values() for role, _, path in rows if role == "kept"}
+    if not checked or kept & checked:
+        return fail("checked copies %s, kept %s" % (checked, kept))
+    trashed = trash_paths(home)
+    if set(trashed) != checked:
+        return fail("the Trash names %s, the checked copies were %s" % (sorted(trashed), sorted(checked)))
+    for old, now in trashed.items():
+        if os.path.lexists(old) or not os.path.isfile(now):
+            return fail("%s was not moved to the Trash (%s)" % (old, now))
+    for content, paths in before.items():
+        if not any(os.path.isfile(path) and digest(path) == content for path in paths):
+            return fail("no copy of %s left in place among %s" % (content, sorted(paths)))
+    print("duplicates: %d groups equal to jdupes, %d copies in the Trash" % (len(found), len(trashed)))
+    return 0
+
+
+def bind_mount(binary, home, env):
+    """A copy's folder bind-mounted over by the kept copy's folder while the
+    driver waits between search and removal: the copy is then the kept file
+    itself and must not be moved."""
+    if not shutil.which("unshare") or not shutil.which("nsenter"):
+        print("bind mount: skipped, unshare or nsenter missing")
+        return 0
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        print("bind mount: skipped, unshare -m is not allowed here: " + probe.stderr.strip())
+        return 0
+    root = os.path.join(home, "bind")
+    content = os.urandom(1100 * 1024)
+    write(os.path.join(root, "keep/f.bin"), content)
+    write(os.path.join(root, "other/f.bin"), content)
+    os.utime(os.path.join(root, "keep/f.bin"), (1000000000, 1000000000))
+    process = subprocess.Popen(["unshare", "-m", "--propagation", "private", binary, "mode", "duplicates",
+                                "keep-policy", "oldest", "dup-roots", root, "analyze", "print", "duplicates",
+                                "dup-check", "all", "pause", "delete-duplicates", "print", "duplicates"],
+                               env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    lines = []
+    for line in process.stdout:
+        lines.append(line.rstrip("\n"))
+        if line.startswith("paused"):
+            break
+    mounted = subprocess.run(["nsenter", "-t", str(process.pid), "-m", "mount", "--bind",
+                              os.path.join(root, "keep"), os.path.join(root, "other")],
+                             capture_output=True, text=True)
+    out, _ = process.communicate("\n", timeout=PATIENCE)
+    lines += out.splitlines()
+    if mounted.returncode != 0:
+        print("bind mount: skipped, mount --bind failed: " + mounted.stderr.strip())
+        return 0
+    if process.returncode != 0:
+        return fail("cleanup-drive under unshare: exit %d\n%s" % (process.returncode, "\n".join(lines)))
+    done = next((line for line in lines if line.startswith("done\tdelete-duplicates")), "")
+    if trash_paths(home).keys() & {os.path.join(root, "other/f.bin"), os.path.join(root, "keep/f.bin")}:
+        return fail("a bind-mounted name of the kept copy went to the Trash: " + done)
+    for name in ("keep/f.bin", "other/f.bin"):
+        path = os.path.join(root, name)
+        if not os.path.isfile(path) or digest(path) != hashlib.sha256(content).hexdigest():
+            return fail("%s is gone or changed" % path)
+    if "1 个因" not in done:
+        return fail("the bind-mounted copy was not reported skipped: " + done)
+    print("bind mount: refused")
+    return 0
+
+
+def find_sum(folder):
+    out = subprocess.run(["find", folder, "-type", "f", "-printf", "%s\n"], capture_output=True, text=True,
+                         timeout=PATIENCE).stdout
+    return sum(int(size) for size in out.split())
+
+
+def disk(binary, home, env):
+    root = os.path.join(home, "tree")
+    for i in range(40):
+        write(os.path.join(root, "d%d" % (i % 4), "s%d" % (i % 3), "f%d.dat" % i), os.urandom(1000 * i + 1))
+    write(os.path.join(root, "top.bin"), os.urandom(123457))
+    write(os.path.join(root, ".hidden/h"), b"x" * 999)
+    os.link(os.path.join(root, "top.bin"), os.path.join(root, "d0/top-link.bin"))
+    os.symlink("../d1", os.path.join(root, "d0/to-d1"))
+    folders = [folder for folder, _, _ in os.walk(root)]
+    steps = ["mode", "disk", "path", root, "analyze", "print", "top"]
+    for folder in folders:
+        steps += ["print", "folder", folder]
+    lines = drive(binary, env, *steps)
+    sizes = {}
+    for line in lines:
+        fields = line.split("\t")
+        if fields[0] == "entry" and fields[1] == "dir":
+            sizes[unescape(fields[5])] = int(fields[2])
+        elif fields[0] == "top-dir":
+            sizes.setdefault(unescape(fields[3]), int(fields[1]))
+            if sizes[unescape(fields[3])] != int(fields[1]):
+                return fail("top-dir and folder view disagree on " + fields[3])
+    if root not in sizes:
+        return fail("the root has no size row: %s" % lines[:5])
+    for folder in folders:
+        if sizes.get(folder) != find_sum(folder):
+            return fail("%s: %s bytes, find says %d" % (folder, sizes.get(folder), find_sum(folder)))
+    print("disk: %d folder sizes equal find's sums" % len(folders))
+    return 0
+
+
+def migration(binary, home, env):
+    script = os.path.join(HERE, "modes-e2e-migration.sh")
+    if os.path.exists(script):
+        return subprocess.run(["bash", script], env=dict(env, CLEANUP_DRIVE=binary, E2E_HOME=home),
+                              timeout=PATIENCE).returncode
+    module = os.path.join(HERE, "cleanup_modes_e2e_migration.py")
+    if os.path.exists(module):
+        spec = importlib.util.spec_from_file_location("cleanup_modes_e2e_migration", module)
+        loaded = importlib.util.module_from_spec(spec)
+        spec.loader.exec_module(loaded)
+        return loaded.run(binary, home, env)
+    return 0
+
+
+def main():
+    binary = sys.argv[1]
+    if not shutil.which("jdupes"):
+        return fail("jdupes is missing (scripts/install-deps.sh installs it)")
+    base = tempfile.mkdtemp(prefix="cleanup-modes-e2e-")
+    try:
+        home = os.path.join(base, "home")
+        os.makedirs(os.path.join(home, "tmp"))
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                   XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                   TMPDIR=os.path.join(home, "tmp"), QT_QPA_PLATFORM="offscreen")
+        status = 0
+        for part in (duplicates, bind_mount, disk, migration):
+            status |= part(binary, home, env)
+        return status
+    finally:
+        subprocess.run(["chmod", "-R", "u+rwX", base], capture_output=True)
+        shutil.rmtree(base, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -449,22 +449,47 @@ void SystemCleanupController::copyFilePath(const QString& path)
     saveCurrentModeState();
 }
 
-// The disk, duplicate, software and migration modes are driven by their own
-// operations, which this controller does not run yet: their inputs and
-// starts are accepted and change nothing.
+void SystemCleanupController::setPath(const QUrl& url)
+{
+    setPathText(localPathFromUrl(url));
+}
+
+// The Disk mode's memory of earlier locations is not kept yet: every mode
+// takes a new path as the others do.
+void SystemCleanupController::setPathText(const QString& path)
+{
+    if (m_busy)
+        return;
+    if (path.isEmpty() && (m_selectedMode != Deep || m_selectedPath.isEmpty()))
+        return;
+    if (path == m_selectedPath) {
+        if (m_selectedMode != Duplicate || m_duplicateScanRoots == QStringList{path})
+            return;
+        m_duplicateScanRoots = QStringList{path};
+        emit inputsChanged();
+    } else {
+        m_selectedPath = path;
+        if (m_selectedMode == Duplicate)
+            m_duplicateScanRoots = QStringList{path};
+        emit inputsChanged();
+        if (!pathMode(m_selectedMode))
+            return;
+    }
+    resetResultData();
+    resetCleanPlan();
+    setStatusMessage(trVemtra("已选择路径：%1").arg(path));
+    saveCurrentModeState();
+    emit resultsChanged();
+}
+
+// The disk and duplicate modes are driven by their own operations, which
+// this controller does not run yet: their inputs and starts are accepted
+// and change nothing.
 void SystemCleanupController::setDuplicateMinSizeText(const QString&) {}
 void SystemCleanupController::setDuplicateKeepPolicy(const QString&) {}
 void SystemCleanupController::setDuplicateSameNameOnly(bool) {}
 void SystemCleanupController::setDuplicateOption(const QString&, const QVariant&) {}
-void SystemCleanupController::setPath(const QUrl&) {}
-void SystemCleanupController::setPathText(const QString&) {}
 void SystemCleanupController::setDuplicateScanRoots(const QStringList&) {}
-void SystemCleanupController::refreshApps() {}
-void SystemCleanupController::uninstallApp(const QString&) {}
 void SystemCleanupController::deleteDuplicateFiles(const QStringList&) {}
-void SystemCleanupController::prepareMigration(const QUrl&) {}
-void SystemCleanupController::executeMigration() {}
-void SystemCleanupController::rollbackMigration() {}
-void SystemCleanupController::loadMigrationReceipt(const QUrl&) {}
 
 } // namespace ovk

@@ -325,6 +325,9 @@ void SystemCleanupController::analyze()
             saveCurrentModeState();
         }
         break;
+    case Software:
+        enumerateApps();
+        break;
     case Migration:
         setStatusMessage(trVemtra("请选择源目录和目标目录，然后检查迁移计划。"));
         saveCurrentModeState();

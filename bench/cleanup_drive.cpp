@@ -11,6 +11,7 @@
 //   check all|none         check ROW on|off        check-path P on|off
 //   slim-check ID on|off   clean                   pause
 //   print items|folders|categories|policies|privacy|slim|details|state
+// and the software and migration steps of cleanup_drive_apps.h.
 // Arguments that name paths take the escapes cleanup-cli writes (\t, \n,
 // \\, \xHH). A step that starts an operation waits until the controller is
 // no longer busy and prints
@@ -44,6 +45,7 @@
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
 #include "bench/cleanup_cli_output.h"
+#include "bench/cleanup_drive_apps.h"
 
 using ovk::CleanupResultModel;
 using ovk::SystemCleanupController;
@@ -115,6 +117,8 @@ int argumentCount(const QString& step, const QStringList& rest)
         {"mode", 1},     {"path", 1},     {"deep-roots", 1}, {"aggressive", 1}, {"system-critical", 1},
         {"rule", 2},     {"category", 2}, {"privacy", 2},    {"analyze", 0},    {"cancel-after", 1},
         {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1}};
+    if (const int apps = cleanup_drive::appsArgumentCount(step); apps >= 0)
+        return apps;
     if (step == QLatin1String("check"))
         return !rest.isEmpty() && (rest.first() == QLatin1String("all") || rest.first() == QLatin1String("none")) ? 1 : 2;
     return counts.value(step, -1);
@@ -149,8 +153,10 @@ bool validStep(const Step& step, std::string& error)
             return fail("needs milliseconds");
     }
     static const QStringList prints{"items", "folders", "categories", "policies", "privacy", "slim", "details", "state"};
-    if (step.name == QLatin1String("print") && !prints.contains(a[0]))
+    if (step.name == QLatin1String("print") && !prints.contains(a[0]) && !cleanup_drive::isAppsView(a[0]))
         return fail("unknown view " + a[0].toStdString());
+    if (!cleanup_drive::appsStepValid(step.name, a, error))
+        return false;
     QString text;
     if ((step.name == QLatin1String("path") || step.name == QLatin1String("deep-roots") ||
          step.name == QLatin1String("check-path")) &&
@@ -254,6 +260,10 @@ private:
         bool on = false;
         if (a.size() >= 1)
             onOff(a.last(), on);
+        if (cleanup_drive::appsArgumentCount(name) >= 0) {
+            const std::function<void()> start = cleanup_drive::appsStep(m_controller, name, a);
+            return start ? operation(name, start) : kExitOk;
+        }
         if (name == QLatin1String("mode")) {
             m_controller.setSelectedMode(int(kModes.indexOf(a[0])));
         } else if (name == QLatin1String("path")) {
@@ -378,6 +388,8 @@ private:
             printSlim();
         else if (what == QLatin1String("details"))
             printDetails();
+        else if (cleanup_drive::isAppsView(what))
+            cleanup_drive::printAppsView(m_controller, what);
         else if (what == QLatin1String("state"))
             std::printf("state\t%s\t%s\t%d\n", field(m_controller.phase()).c_str(),
                         field(m_controller.statusMessage()).c_str(), m_controller.progress());
@@ -513,6 +525,7 @@ int main(int argc, char** argv)
     int result = kExitOk;
     {
         SystemCleanupController controller(nullptr, options.rules, options.privacyIni, seams);
+        cleanup_drive::watchUninstalls(controller);
         Driver driver(controller, options);
         result = driver.run();
     }

@@ -6,13 +6,17 @@
 #   clean  cleaning M checked rows through cleanup-drive beside cleanup-cli
 #          clean of the same plan on an equal copy;
 #   switch a switch of mode away and back while N rows are held: the time the
-#          GUI thread spends in each switch (it is the stall a user sees).
+#          GUI thread spends in each switch (it is the stall a user sees);
+#   migrate migrating a tree of MIB MiB through cleanup-drive (check and
+#          move) beside cleanup-cli migrate of an equal tree (ratio, stall).
 # Pin the run to one core for a fair ratio: taskset -c 5 bench/cleanup_drive_bench.sh
-# usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--dir DIR] [--cli PATH] [--drive PATH]
+# usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--migrate-mib MIB] [--dir DIR] [--cli PATH]
+#                               [--drive PATH]
 set -euo pipefail
 
 files=300000
 clean_files=100000
+migrate_mib=1024
 dir=""
 cli=""
 drive=""
@@ -20,6 +24,7 @@ while (($#)); do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --clean-files) clean_files=$2; shift 2 ;;
+    --migrate-mib) migrate_mib=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
     --drive) drive=$2; shift 2 ;;
@@ -106,4 +111,23 @@ clean_stall=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f4)
 left_ours=$(find "$ours/.cache/bench" -type f | wc -l)
 left_theirs=$(find "$theirs/.cache/bench" -type f | wc -l)
 echo "clean:  $clean_files rows  cleanup-cli ${cli_clean}s (left $left_theirs)  cleanup-drive ${drive_clean}s (left $left_ours)  ratio $(ratio "$drive_clean" "$cli_clean")  stall ${clean_stall} ms"
+
+# Migrate: two equal trees, each moved into a folder of its own on the same
+# file system, each starting from a cold page cache. The drive's time is its
+# check and its move; the cli's is the whole command, which does both.
+mkdir -p "$dir/migrate/drive-target" "$dir/migrate/cli-target"
+make_migration_tree "$dir/migrate/drive-tree" "$migrate_mib"
+cp -a "$dir/migrate/drive-tree" "$dir/migrate/cli-tree"
+echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+cli_migrate=$(seconds in_home "$dir/migrate" "$cli" migrate "$dir/migrate/cli-tree" "$dir/migrate/cli-target" \
+  --receipt "$dir/migrate/cli-receipt.json")
+echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+in_home "$dir/migrate" "$drive" mode migration path "$dir/migrate/drive-tree" \
+  migrate-check "$dir/migrate/drive-target" migrate > "$dir/drive-migrate.out"
+grep -q $'^done\tmigrate\t.*\t迁移完成\t' "$dir/drive-migrate.out" || { cat "$dir/drive-migrate.out" >&2; exit 1; }
+drive_migrate=$(awk -F '\t' '$1 == "done" && ($2 == "migrate-check" || $2 == "migrate") { s += $3 } END { print s }' \
+  "$dir/drive-migrate.out")
+migrate_stall=$(awk -F '\t' '$1 == "done" && $4 > m { m = $4 } END { print m + 0 }' "$dir/drive-migrate.out")
+bytes=$(du -sb "$dir/migrate/drive-target/drive-tree" | cut -f1)
+echo "migrate: $bytes bytes  cleanup-cli ${cli_migrate}s  cleanup-drive ${drive_migrate}s  ratio $(ratio "$drive_migrate" "$cli_migrate")  stall ${migrate_stall} ms"
 rm -rf "$dir"

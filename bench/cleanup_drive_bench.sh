@@ -118,9 +118,13 @@ echo "clean:  $clean_files rows  cleanup-cli ${cli_clean}s (left $left_theirs)  
 mkdir -p "$dir/migrate/drive-target" "$dir/migrate/cli-target"
 make_migration_tree "$dir/migrate/drive-tree" "$migrate_mib"
 cp -a "$dir/migrate/drive-tree" "$dir/migrate/cli-tree"
+sync
 echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 cli_migrate=$(seconds in_home "$dir/migrate" "$cli" migrate "$dir/migrate/cli-tree" "$dir/migrate/cli-target" \
   --receipt "$dir/migrate/cli-receipt.json")
+# What the cli wrote must reach the disk before the drive starts, or the
+# drive pays for its write-back.
+sync
 echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
 in_home "$dir/migrate" "$drive" mode migration path "$dir/migrate/drive-tree" \
   migrate-check "$dir/migrate/drive-target" migrate > "$dir/drive-migrate.out"

@@ -184,8 +184,10 @@ TEST_F(CleanupMigrationMode, RefusedSourcesAndMissingFolders)
 
 TEST_F(CleanupMigrationMode, ReceiptAsWrittenAndARollbackAfterARestart)
 {
-    const QString source = home() + "/apps/editor-cache";
-    const QString target = home() + "/big-disk";
+    // The receipt holds resolved paths.
+    const QString base = QFileInfo(home()).canonicalFilePath();
+    const QString source = base + "/apps/editor-cache";
+    const QString target = base + "/big-disk";
     makeCacheTree(source);
     QDir().mkpath(target);
     const QStringList before = treeListing(source);
@@ -213,6 +215,12 @@ TEST_F(CleanupMigrationMode, ReceiptAsWrittenAndARollbackAfterARestart)
     ASSERT_TRUE(receipt.open(QIODevice::ReadOnly));
     EXPECT_EQ(receipt.readAll(), receiptJson(written));
     receipt.close();
+    EXPECT_EQ(written.keys(), (QStringList{"backup", "canRollback", "copied", "linked", "ready", "size", "source",
+                                           "target", "verified"}));
+    EXPECT_EQ(written.value("copied"), QVariant(true));
+    EXPECT_EQ(written.value("verified"), QVariant(true));
+    EXPECT_EQ(written.value("source").toString(), source);
+    EXPECT_EQ(written.value("target").toString(), target + "/editor-cache");
     EXPECT_EQ(written.value("ready"), QVariant(false));
     EXPECT_EQ(written.value("linked"), QVariant(true));
     EXPECT_EQ(written.value("canRollback"), QVariant(true));

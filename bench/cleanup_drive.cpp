@@ -93,14 +93,7 @@ QString defaultRulesDirectory()
 #endif
 }
 
-bool unescaped(const QString& text, QString& out)
-{
-    std::string bytes;
-    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
-        return false;
-    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    return true;
-}
+using cleanup_drive::unescaped;
 
 bool onOff(const QString& text, bool& value)
 {

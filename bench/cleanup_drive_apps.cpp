@@ -18,15 +18,6 @@ std::string field(const QString& text)
     return cleanup_cli::EscapeField(text.toStdString());
 }
 
-bool unescapedPath(const QString& text, QString& out)
-{
-    std::string bytes;
-    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
-        return false;
-    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    return true;
-}
-
 QString valueText(const QVariant& value)
 {
     if (value.typeId() == QMetaType::Bool)
@@ -35,6 +26,15 @@ QString valueText(const QVariant& value)
 }
 
 } // namespace
+
+bool unescaped(const QString& text, QString& out)
+{
+    std::string bytes;
+    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
+        return false;
+    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    return true;
+}
 
 int appsArgumentCount(const QString& step)
 {
@@ -48,7 +48,7 @@ bool appsStepValid(const QString& step, const QStringList& args, std::string& er
     QString path;
     if ((step == QLatin1String("migrate-check") || step == QLatin1String("load-receipt") ||
          step == QLatin1String("uninstall")) &&
-        !unescapedPath(args.value(0), path)) {
+        !unescaped(args.value(0), path)) {
         error = step.toStdString() + ": malformed escape";
         return false;
     }
@@ -59,7 +59,7 @@ std::function<void()> appsStep(SystemCleanupController& c, const QString& step, 
 {
     QString argument;
     if (!args.isEmpty())
-        unescapedPath(args.first(), argument);
+        unescaped(args.first(), argument);
     if (step == QLatin1String("apps"))
         return [&c] { c.refreshApps(); };
     if (step == QLatin1String("uninstall"))

@@ -20,6 +20,10 @@ class SystemCleanupController;
 //   migration<TAB>KEY<TAB>VALUE              (keys in order, bools true|false)
 namespace cleanup_drive {
 
+// A command-line argument with the escapes cleanup-cli writes (\t, \n,
+// \\, \xHH) undone; false when an escape is malformed.
+bool unescaped(const QString& text, QString& out);
+
 // How many arguments the step takes; -1 when it is not one of these steps.
 int appsArgumentCount(const QString& step);
 bool appsStepValid(const QString& step, const QStringList& args, std::string& error);

@@ -19,6 +19,7 @@
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
 #include "platform/RegistryHive.h"
+#include "support/CleanupControllerHome.h"
 
 namespace ovk {
 namespace {
@@ -151,19 +152,7 @@ AnalysisReport reportOf(std::vector<CleanTarget> targets)
     return report;
 }
 
-// Runs the event loop until `done` holds; false after the patience ceiling.
-bool waitFor(const std::function<bool()>& done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > vemtra_test::kPatienceMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using cleanup_controller_test::waitFor;
 
 class SystemCleanupControllerTest : public ::testing::Test {
 protected:

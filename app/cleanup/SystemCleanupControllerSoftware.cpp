@@ -80,6 +80,8 @@ QString SystemCleanupController::appIconFolder()
     // folder of this user's own that nobody else may enter.
     const QString shared = QDir::tempPath() + QStringLiteral("/Vemtra/Vemtra/cache/app-icons");
     QDir().mkpath(shared);
+    if (!QFileInfo(shared).isSymLink())
+        QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return vemtra::platform::isPrivateFolder(QFile::encodeName(shared).toStdString()) ? shared : QString();
 }
 

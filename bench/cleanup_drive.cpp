@@ -11,7 +11,8 @@
 //   check all|none         check ROW on|off        check-path P on|off
 //   slim-check ID on|off   clean                   pause
 //   print items|folders|categories|policies|privacy|slim|details|state
-// and the disk and duplicate steps of cleanup_drive_disk.h.
+// the disk and duplicate steps of cleanup_drive_disk.h, and the software
+// and migration steps of cleanup_drive_apps.h.
 // Arguments that name paths take the escapes cleanup-cli writes (\t, \n,
 // \\, \xHH). A step that starts an operation waits until the controller is
 // no longer busy and prints
@@ -46,6 +47,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 #include "bench/cleanup_cli_output.h"
 #include "bench/cleanup_drive_disk.h"
+#include "bench/cleanup_drive_apps.h"
 
 using ovk::CleanupResultModel;
 using ovk::SystemCleanupController;
@@ -93,14 +95,7 @@ QString defaultRulesDirectory()
 #endif
 }
 
-bool unescaped(const QString& text, QString& out)
-{
-    std::string bytes;
-    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
-        return false;
-    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    return true;
-}
+using cleanup_drive::unescaped;
 
 bool onOff(const QString& text, bool& value)
 {
@@ -119,6 +114,8 @@ int argumentCount(const QString& step, const QStringList& rest)
         {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1}};
     if (const int disk = cleanup_drive::diskStepArgumentCount(step, rest); disk >= 0)
         return disk;
+    if (const int apps = cleanup_drive::appsArgumentCount(step); apps >= 0)
+        return apps;
     if (step == QLatin1String("check"))
         return !rest.isEmpty() && (rest.first() == QLatin1String("all") || rest.first() == QLatin1String("none")) ? 1 : 2;
     return counts.value(step, -1);
@@ -155,8 +152,11 @@ bool validStep(const Step& step, std::string& error)
             return fail("needs milliseconds");
     }
     static const QStringList prints{"items", "folders", "categories", "policies", "privacy", "slim", "details", "state"};
-    if (step.name == QLatin1String("print") && !prints.contains(a[0]) && !cleanup_drive::isDiskView(a[0]))
+    if (step.name == QLatin1String("print") && !prints.contains(a[0]) && !cleanup_drive::isDiskView(a[0]) &&
+        !cleanup_drive::isAppsView(a[0]))
         return fail("unknown view " + a[0].toStdString());
+    if (!cleanup_drive::appsStepValid(step.name, a, error))
+        return false;
     QString text;
     if ((step.name == QLatin1String("path") || step.name == QLatin1String("deep-roots") ||
          step.name == QLatin1String("check-path")) &&
@@ -266,6 +266,10 @@ private:
         bool on = false;
         if (a.size() >= 1)
             onOff(a.last(), on);
+        if (cleanup_drive::appsArgumentCount(name) >= 0) {
+            const std::function<void()> start = cleanup_drive::appsStep(m_controller, name, a);
+            return start ? operation(name, start) : kExitOk;
+        }
         if (name == QLatin1String("mode")) {
             m_controller.setSelectedMode(int(kModes.indexOf(a[0])));
         } else if (name == QLatin1String("path")) {
@@ -390,6 +394,8 @@ private:
             printSlim();
         else if (what == QLatin1String("details"))
             printDetails();
+        else if (cleanup_drive::isAppsView(what))
+            cleanup_drive::printAppsView(m_controller, what);
         else if (what == QLatin1String("state"))
             std::printf("state\t%s\t%s\t%d\n", field(m_controller.phase()).c_str(),
                         field(m_controller.statusMessage()).c_str(), m_controller.progress());
@@ -525,6 +531,7 @@ int main(int argc, char** argv)
     int result = kExitOk;
     {
         SystemCleanupController controller(nullptr, options.rules, options.privacyIni, seams);
+        cleanup_drive::watchUninstalls(controller);
         Driver driver(controller, options);
         result = driver.run();
     }

@@ -15,25 +15,30 @@
 #          and whether both found the same sets (goal: at most 1.2 x);
 #   delete removing K checked 1 MiB copies (K/2 groups of three) through
 #          cleanup-drive beside sha256sum of the kept and checked files plus
-#          mv of the copies on an equal tree (goal: at most 1.5 x).
+#          mv of the copies on an equal tree (goal: at most 1.5 x);
+#   migrate migrating a tree of MIB MiB through cleanup-drive (check and
+#          move) beside cleanup-cli migrate of an equal tree (ratio, stall).
 # Pin the run to one core for a fair ratio: taskset -c 5 bench/cleanup_drive_bench.sh
 # usage: cleanup_drive_bench.sh [--files N] [--clean-files M] [--dir DIR] [--cli PATH] [--drive PATH]
-#          [--disk-dir DIR] [--dup-dir DIR] [--delete-copies K] [--cases scan,clean,disk,dups,delete]
+#          [--disk-dir DIR] [--dup-dir DIR] [--delete-copies K] [--migrate-mib MIB]
+#          [--cases scan,clean,disk,dups,delete,migrate]
 set -euo pipefail
 
 files=300000
 clean_files=100000
+migrate_mib=1024
 dir=""
 cli=""
 drive=""
 disk_dir=/usr
 dup_dir=/usr/share
 delete_copies=2000
-cases=scan,clean,disk,dups,delete
+cases=scan,clean,disk,dups,delete,migrate
 while (($#)); do
   case "$1" in
     --files) files=$2; shift 2 ;;
     --clean-files) clean_files=$2; shift 2 ;;
+    --migrate-mib) migrate_mib=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
     --cli) cli=$2; shift 2 ;;
     --drive) drive=$2; shift 2 ;;
@@ -230,5 +235,30 @@ if wanted delete; then
   moved=$(find "$ours/.local/share/Trash/files" -type f | wc -l)
   echo "delete: $delete_copies copies  sha256sum+mv ${reference_delete}s  cleanup-drive ${drive_delete}s ($moved moved)" \
     " ratio $(ratio "$drive_delete" "$reference_delete")  stall $(cut -f4 <<<"$done_line") ms"
+fi
+
+if wanted migrate; then
+  # Migrate: two equal trees, each moved into a folder of its own on the same
+  # file system, each starting from a cold page cache. The drive's time is its
+  # check and its move; the cli's is the whole command, which does both.
+  mkdir -p "$dir/migrate/drive-target" "$dir/migrate/cli-target"
+  make_migration_tree "$dir/migrate/drive-tree" "$migrate_mib"
+  cp -a "$dir/migrate/drive-tree" "$dir/migrate/cli-tree"
+  sync
+  echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+  cli_migrate=$(seconds in_home "$dir/migrate" "$cli" migrate "$dir/migrate/cli-tree" "$dir/migrate/cli-target" \
+    --receipt "$dir/migrate/cli-receipt.json")
+  # What the cli wrote must reach the disk before the drive starts, or the
+  # drive pays for its write-back.
+  sync
+  echo 3 > /proc/sys/vm/drop_caches 2>/dev/null || true
+  in_home "$dir/migrate" "$drive" mode migration path "$dir/migrate/drive-tree" \
+    migrate-check "$dir/migrate/drive-target" migrate > "$dir/drive-migrate.out"
+  grep -q $'^done\tmigrate\t.*\t迁移完成\t' "$dir/drive-migrate.out" || { cat "$dir/drive-migrate.out" >&2; exit 1; }
+  drive_migrate=$(awk -F '\t' '$1 == "done" && ($2 == "migrate-check" || $2 == "migrate") { s += $3 } END { print s }' \
+    "$dir/drive-migrate.out")
+  migrate_stall=$(awk -F '\t' '$1 == "done" && $4 > m { m = $4 } END { print m + 0 }' "$dir/drive-migrate.out")
+  bytes=$(du -sb "$dir/migrate/drive-target/drive-tree" | cut -f1)
+  echo "migrate: $bytes bytes  cleanup-cli ${cli_migrate}s  cleanup-drive ${drive_migrate}s  ratio $(ratio "$drive_migrate" "$cli_migrate")  stall ${migrate_stall} ms"
 fi
 rm -rf "$dir"

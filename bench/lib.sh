@@ -49,3 +49,28 @@ looped_media() {
     fi
     echo "$big"
 }
+
+# make_migration_tree DIR MIB: a tree of about MIB MiB of mixed sizes in DIR,
+# half in a few 64 MiB files, half in many small ones in nested folders.
+make_migration_tree() {
+    local root=$1 mib=$2 large i
+    mkdir -p "$root"
+    large=$((mib / 2 / 64))
+    for i in $(seq 1 "$large"); do
+        dd if=/dev/urandom of="$root/large$i.bin" bs=1M count=64 status=none
+    done
+    /usr/bin/python3 - "$root" "$((mib / 2))" <<'PY'
+import os, sys
+root, mib = sys.argv[1], int(sys.argv[2])
+chunk = os.urandom(1 << 20)
+written, i = 0, 0
+while written < mib << 20:
+    folder = os.path.join(root, "d%03d" % (i % 200), "e%02d" % (i % 7))
+    os.makedirs(folder, exist_ok=True)
+    size = 1024 + (i * 7919) % (256 << 10)
+    with open(os.path.join(folder, "f%06d" % i), "wb") as out:
+        out.write(chunk[: size])
+    written += size
+    i += 1
+PY
+}

@@ -25,26 +25,7 @@ mkdir -p "$dir/src" "$dir/ours" "$dir/reference"
 dir=$(cd "$dir" && pwd)
 trap 'rm -rf "$dir"' EXIT
 
-# A tree of mixed sizes: a few large files and many small ones in folders.
-mkdir -p "$dir/src/tree"
-large=$((mib / 2 / 64))
-for i in $(seq 1 "$large"); do
-  dd if=/dev/urandom of="$dir/src/tree/large$i.bin" bs=1M count=64 status=none
-done
-/usr/bin/python3 - "$dir/src/tree" "$((mib / 2))" <<'PY'
-import os, sys
-root, mib = sys.argv[1], int(sys.argv[2])
-chunk = os.urandom(1 << 20)
-written, i = 0, 0
-while written < mib << 20:
-    folder = os.path.join(root, "d%03d" % (i % 200), "e%02d" % (i % 7))
-    os.makedirs(folder, exist_ok=True)
-    size = 1024 + (i * 7919) % (256 << 10)
-    with open(os.path.join(folder, "f%06d" % i), "wb") as out:
-        out.write(chunk[: size])
-    written += size
-    i += 1
-PY
+make_migration_tree "$dir/src/tree" "$mib"
 cp -a "$dir/src/tree" "$dir/src/tree-for-reference"
 sync
 

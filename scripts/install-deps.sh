@@ -15,6 +15,8 @@ packages=(
   # TIFF and WebP photos in the image preview (Qt's own readers cover only
   # PNG, JPEG, GIF, BMP and a few more)
   qt6-image-formats-plugins
+  # SVG program icons in the installed-software list
+  libqt6svg6
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   # the legacy office preview helper: compiled with javac against the
   # Java document library Debian ships

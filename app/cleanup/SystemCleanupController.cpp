@@ -332,6 +332,9 @@ void SystemCleanupController::analyze()
     case Duplicate:
         analyzeDuplicateSearch();
         break;
+    case Software:
+        enumerateApps();
+        break;
     case Migration:
         setStatusMessage(trVemtra("请选择源目录和目标目录，然后检查迁移计划。"));
         saveCurrentModeState();
@@ -456,14 +459,5 @@ void SystemCleanupController::copyFilePath(const QString& path)
     saveCurrentModeState();
 }
 
-// The software and migration modes are driven by their own operations,
-// which this controller does not run yet: their inputs and starts are
-// accepted and change nothing.
-void SystemCleanupController::refreshApps() {}
-void SystemCleanupController::uninstallApp(const QString&) {}
-void SystemCleanupController::prepareMigration(const QUrl&) {}
-void SystemCleanupController::executeMigration() {}
-void SystemCleanupController::rollbackMigration() {}
-void SystemCleanupController::loadMigrationReceipt(const QUrl&) {}
 
 } // namespace ovk

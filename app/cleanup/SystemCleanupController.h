@@ -386,6 +386,25 @@ private:
                                  const QVariantList& rows);
     void rebuildDuplicateResultsFromGroups();
     void finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes, const QStringList& skipped);
+    // Installed software.
+    void enumerateApps();
+    void finishApps(const std::vector<sys_cleaning::InstalledApp>& apps);
+    void finishUninstall(const QString& appId, const sys_cleaning::UninstallReport& report);
+    void switchToSoftwareMode();
+    void setAppsSummary(quint64 totalBytes);
+    static QString appIconFolder();
+    static QString appIconSource(const sys_cleaning::InstalledApp& app);
+    static QVariantMap appRow(const sys_cleaning::InstalledApp& app);
+
+    // Folder migration.
+    void finishMigrationPlan(const sys_cleaning::MigrationPlan& plan);
+    void finishMigration(const sys_cleaning::MigrationReceipt& receipt);
+    void finishMigrationRollback(const sys_cleaning::Result& result);
+    static bool migrationSourceRefused(const QString& canonicalSource);
+    static bool migrationReceiptValid(const QVariantMap& receipt);
+    // A new receipt file's path in the private receipts folder; empty when
+    // that folder cannot be made or is not this user's alone.
+    static QString newMigrationReceiptPath();
 
     // Policies.
     void loadCleanupPolicies();
@@ -461,6 +480,9 @@ private:
     std::array<QVariantList, 4> m_policyRows;
     std::array<QStringList, 4> m_uncheckedRules;
     QString m_policyError;
+
+    sys_cleaning::MigrationPlan m_migrationPlan;
+    sys_cleaning::MigrationReceipt m_migrationReceipt;
 };
 
 } // namespace ovk

@@ -20,6 +20,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 #include "tests/app/cleanup/CleanupModeFixture.h"
 #include "platform/RegistryHive.h"
+#include "support/CleanupControllerHome.h"
 
 namespace ovk {
 namespace {

@@ -10,14 +10,12 @@ In a private HOME (XDG folders inside it, so the Trash is the sandbox's):
 - under `unshare -m`, a copy's folder bind-mounted over by the kept copy's
   folder mid-run is refused (skipped with the reason where not allowed);
 - it analyses a tree whose folder sizes equal find's sums.
-A migration part, when its script lies beside this one
-(modes-e2e-migration.sh, run with CLEANUP_DRIVE and E2E_HOME set, or
-cleanup_modes_e2e_migration.py with run(drive, home, env)), runs last.
+The migration part (modes-e2e-migration.sh beside this script, given DRIVE,
+WORK and HOME) runs last.
 
 usage: cleanup_modes_e2e.py CLEANUP_DRIVE
 """
 import hashlib
-import importlib.util
 import os
 import shutil
 import subprocess
@@ -243,16 +241,9 @@ def disk(binary, home, env):
 
 def migration(binary, home, env):
     script = os.path.join(HERE, "modes-e2e-migration.sh")
-    if os.path.exists(script):
-        return subprocess.run(["bash", script], env=dict(env, CLEANUP_DRIVE=binary, E2E_HOME=home),
-                              timeout=PATIENCE).returncode
-    module = os.path.join(HERE, "cleanup_modes_e2e_migration.py")
-    if os.path.exists(module):
-        spec = importlib.util.spec_from_file_location("cleanup_modes_e2e_migration", module)
-        loaded = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(loaded)
-        return loaded.run(binary, home, env)
-    return 0
+    work = tempfile.mkdtemp(prefix="migration-", dir=os.path.join(home, "tmp"))
+    return subprocess.run(["bash", script], env=dict(env, DRIVE=binary, WORK=work, HOME=home),
+                          timeout=PATIENCE).returncode
 
 
 def main():

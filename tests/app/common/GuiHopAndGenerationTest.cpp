@@ -36,14 +36,17 @@ TEST(GuiHop, AHopFromAPoolThreadRunsOnTheGuiThreadWithItsOwner)
     std::atomic<QThread*> ranOn{nullptr};
     QObject* calledWith = nullptr;
     QThread* workerThread = nullptr;
-    QtConcurrent::run([guard, &ranOn, &calledWith, &workerThread] {
+    // Not waitForFinished() right away: a pool with an idle thread queues the
+    // task, and a waiting caller may take it from the queue and run it itself.
+    QFuture<void> work = QtConcurrent::run([guard, &ranOn, &calledWith, &workerThread] {
         workerThread = QThread::currentThread();
         hopTo(guard, [&ranOn, &calledWith](QObject* live) {
             calledWith = live;
             ranOn = QThread::currentThread();
         });
-    }).waitForFinished();
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return ranOn.load() != nullptr; }, vemtra_test::kPatienceMs));
+    work.waitForFinished();
     EXPECT_EQ(ranOn.load(), QCoreApplication::instance()->thread());
     EXPECT_NE(workerThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(calledWith, &owner);

@@ -1,0 +1,288 @@
+// The installed-software mode: the listing and its rows, the icon cache, and
+// one program's own uninstaller run on a worker.
+#include "app/cleanup/SystemCleanupController.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QImageReader>
+#include <QPointer>
+#include <QStandardPaths>
+#include <QtConcurrent>
+#include <filesystem>
+
+#include "app/common/GuiHop.h"
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+#include "platform/UserAccess.h"
+
+namespace ovk {
+
+namespace {
+
+constexpr int kIconSide = 64;
+
+// A bare program or icon name is looked up in the folders of PATH.
+QString searchPath(const QString& name)
+{
+    const QString path = qEnvironmentVariable("PATH");
+    for (const QString& folder : path.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        const QString candidate = QDir(folder).filePath(name);
+        if (QFileInfo::exists(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+bool regularFile(const QString& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::path(QFile::encodeName(path).toStdString()), error);
+}
+
+// The icon file's image at the index; only regular files are read, so a
+// FIFO or a device named as an icon cannot stall the page.
+QImage readIconImage(const QString& file, int index)
+{
+    if (!regularFile(file))
+        return QImage();
+    QImageReader reader(file);
+    if (index > 0 && index < reader.imageCount())
+        reader.jumpToImage(index);
+    if (reader.format() == "svg" || reader.format() == "svgz") {
+        const QSize size = reader.size();
+        if (size.isValid() && !size.isEmpty())
+            reader.setScaledSize(size.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio));
+    }
+    return reader.read();
+}
+
+QImage themeIconImage(const QString& name)
+{
+    if (name.contains(QLatin1Char('/')) || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QImage();
+    const QIcon icon = QIcon::fromTheme(name);
+    return icon.isNull() ? QImage() : icon.pixmap(kIconSide, kIconSide).toImage();
+}
+
+} // namespace
+
+QString SystemCleanupController::appIconFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    if (!cache.isEmpty())
+        return cache + QStringLiteral("/app-icons");
+    // The shared temporary folder is anyone's: icons go there only into a
+    // folder of this user's own that nobody else may enter.
+    const QString shared = QDir::tempPath() + QStringLiteral("/Vemtra/Vemtra/cache/app-icons");
+    QDir().mkpath(shared);
+    if (!QFileInfo(shared).isSymLink())
+        QFile::setPermissions(shared, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return vemtra::platform::isPrivateFolder(QFile::encodeName(shared).toStdString()) ? shared : QString();
+}
+
+QString SystemCleanupController::appIconSource(const sys_cleaning::InstalledApp& app)
+{
+    const QString given = toQString(app.iconPath).trimmed();
+    if (given.isEmpty())
+        return QString();
+    QString iconFile = QDir::toNativeSeparators(given);
+    const bool bareName = !iconFile.contains(QLatin1Char('/'));
+    if (!QFileInfo::exists(iconFile) && bareName) {
+        const QString found = searchPath(iconFile);
+        if (!found.isEmpty())
+            iconFile = found;
+    }
+    const QString folder = appIconFolder();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    const QString key = iconFile + QLatin1Char('|') + QString::number(app.iconIndex) + QLatin1Char('|') + toQString(app.id);
+    const QString cached = folder + QLatin1Char('/') +
+                           QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()) +
+                           QStringLiteral(".png");
+    if (QFileInfo::exists(cached))
+        return QUrl::fromLocalFile(cached).toString(QUrl::FullyEncoded);
+    QImage image = readIconImage(iconFile, app.iconIndex);
+    if (image.isNull() && bareName)
+        image = themeIconImage(given);
+    if (image.isNull())
+        return QString();
+    if (image.width() > kIconSide || image.height() > kIconSide)
+        image = image.scaled(kIconSide, kIconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image.save(cached, "PNG") ? QUrl::fromLocalFile(cached).toString(QUrl::FullyEncoded) : QString();
+}
+
+QVariantMap SystemCleanupController::appRow(const sys_cleaning::InstalledApp& app)
+{
+    const bool sizeKnown = app.estimatedSize != 0;
+    return QVariantMap{
+        {QStringLiteral("id"), toQString(app.id)},
+        {QStringLiteral("name"), toQString(app.name)},
+        {QStringLiteral("version"), toQString(app.version)},
+        {QStringLiteral("publisher"), toQString(app.publisher)},
+        {QStringLiteral("installLocation"), toQString(app.installLocation)},
+        {QStringLiteral("iconPath"), toQString(app.iconPath)},
+        {QStringLiteral("iconIndex"), qint32(app.iconIndex)},
+        {QStringLiteral("iconSource"), appIconSource(app)},
+        {QStringLiteral("uninstallCommand"), toQString(app.uninstallCommand)},
+        {QStringLiteral("quietUninstallCommand"), toQString(app.quietUninstallCommand)},
+        {QStringLiteral("canUninstall"), !app.uninstallCommand.empty() || !app.quietUninstallCommand.empty()},
+        {QStringLiteral("source"), toQString(app.source)},
+        {QStringLiteral("estimatedSize"), quint64(app.estimatedSize)},
+        {QStringLiteral("sizeKnown"), sizeKnown},
+        {QStringLiteral("sizeText"), sizeKnown ? formatBytes(app.estimatedSize) : trVemtra("未知")},
+        {QStringLiteral("systemComponent"), app.systemComponent},
+    };
+}
+
+void SystemCleanupController::setAppsSummary(quint64 totalBytes)
+{
+    const qsizetype count = m_installedApps.size();
+    setSummary(totalBytes, 0, quint64(count), int(count));
+}
+
+void SystemCleanupController::switchToSoftwareMode()
+{
+    if (m_selectedMode != Software)
+        setSelectedMode(Software);
+}
+
+void SystemCleanupController::refreshApps()
+{
+    if (m_busy)
+        return;
+    switchToSoftwareMode();
+    enumerateApps();
+}
+
+void SystemCleanupController::enumerateApps()
+{
+    startOperation(trVemtra("正在枚举已安装软件"));
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard] {
+        // The destructor waits for this worker, so `this` outlives it.
+        const auto factory = makeFactory();
+        const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
+        std::vector<sys_cleaning::InstalledApp> apps;
+        if (software) {
+            sys_cleaning::AppQueryOptions options;
+            options.includeSystemComponents = false;
+            apps = software->Enumerate(options);
+        }
+        hopTo(guard, [apps = std::move(apps)](SystemCleanupController* c) { c->finishApps(apps); });
+    });
+}
+
+void SystemCleanupController::finishApps(const std::vector<sys_cleaning::InstalledApp>& apps)
+{
+    setBusy(false);
+    m_resultKind = QStringLiteral("apps");
+    m_installedApps.clear();
+    quint64 total = 0;
+    for (const sys_cleaning::InstalledApp& app : apps) {
+        total += app.estimatedSize;
+        m_installedApps.append(appRow(app));
+    }
+    m_resultItems = m_installedApps;
+    setProgress(100);
+    setPhase(trVemtra("软件枚举完成"));
+    setAppsSummary(total);
+    setStatusMessage(trVemtra("共 %1 款软件，已知估算体积 %2。点击列标题排序；确认后启动软件自带卸载器。")
+                         .arg(m_installedApps.size())
+                         .arg(formatBytes(total)));
+    saveCurrentModeState();
+    emit appsChanged();
+    emit resultsChanged();
+    emit summaryChanged();
+}
+
+void SystemCleanupController::uninstallApp(const QString& appId)
+{
+    if (m_busy)
+        return;
+    const QString id = appId.trimmed();
+    if (id.isEmpty()) {
+        setStatusMessage(trVemtra("未选择需要卸载的软件。"));
+        saveCurrentModeState();
+        return;
+    }
+    switchToSoftwareMode();
+    m_cancelRequested.store(false);
+    setUninstalling(true);
+    setBusy(true);
+    m_progressKnown = false;
+    m_progressDetail = trVemtra("等待外部卸载器完成");
+    m_progress = 0;
+    emit progressChanged();
+    setPhase(trVemtra("正在卸载软件"));
+    setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
+    saveCurrentModeState();
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id] {
+        const auto factory = makeFactory();
+        const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
+        sys_cleaning::UninstallReport report;
+        if (software) {
+            sys_cleaning::UninstallOptions options;
+            options.appId = id.toUtf8().toStdString();
+            options.runUninstaller = true;
+            options.scanLeftovers = true;
+            options.leftoverMode = "high";
+            report = software->Uninstall(options, this);
+        } else {
+            report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+        }
+        hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) { c->finishUninstall(id, report); });
+    });
+}
+
+void SystemCleanupController::finishUninstall(const QString& appId, const sys_cleaning::UninstallReport& report)
+{
+    setUninstalling(false);
+    setBusy(false);
+    setProgress(report.result.ok ? 100 : m_progress);
+    if (!report.result.ok) {
+        setPhase(trVemtra("卸载未完成"));
+        const QString message = trVemtra("启动卸载器失败：%1").arg(i18n::message(toQString(report.result.message)));
+        setStatusMessage(message);
+        saveCurrentModeState();
+        emit summaryChanged();
+        emit appUninstallFinished(appId, false, message);
+        return;
+    }
+    setPhase(trVemtra("卸载器已完成"));
+    QString name = toQString(report.app.name);
+    if (name.isEmpty())
+        name = toQString(report.app.id);
+    const QString leftovers = report.leftovers.empty()
+                                  ? trVemtra("未发现高置信残留项")
+                                  : trVemtra("发现 %1 个高置信残留候选，约 %2")
+                                        .arg(report.leftovers.size())
+                                        .arg(formatBytes(report.leftoverBytes));
+    const QString message = trVemtra("%1 的卸载器已返回，%2。").arg(name, leftovers);
+    setStatusMessage(message);
+    QString removedId = toQString(report.app.id);
+    if (removedId.isEmpty())
+        removedId = appId;
+    quint64 total = 0;
+    for (qsizetype i = m_installedApps.size() - 1; i >= 0; --i) {
+        const QVariantMap row = m_installedApps.at(i).toMap();
+        if (row.value(QStringLiteral("id")).toString() == removedId)
+            m_installedApps.removeAt(i);
+        else
+            total += row.value(QStringLiteral("estimatedSize")).toULongLong();
+    }
+    m_resultItems = m_installedApps;
+    setAppsSummary(total);
+    saveCurrentModeState();
+    emit appsChanged();
+    emit resultsChanged();
+    emit summaryChanged();
+    emit appUninstallFinished(removedId, true, message);
+}
+
+} // namespace ovk

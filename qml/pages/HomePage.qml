@@ -426,11 +426,24 @@ ColumnLayout {
                                 ToolTip.text: tileTitle.text
                             }
                             AppText {
+                                id: tileValue
                                 objectName: "home.tileValue"
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                                Layout.minimumWidth: implicitWidth
+                                // Its width changes with the language inside the strip's
+                                // layout pass, where Qt 6.4's nested layouts drop a
+                                // changed size hint: the strip hears of it just after.
+                                property real laidMinimum: 0
+                                onImplicitWidthChanged: valueTimer.restart()
+                                Component.onCompleted: laidMinimum = implicitWidth
+                                Layout.minimumWidth: laidMinimum
+
+                                Timer {
+                                    id: valueTimer
+                                    interval: 0
+                                    onTriggered: tileValue.laidMinimum = tileValue.implicitWidth
+                                }
                             }
                         }
                         AppText {

@@ -18,10 +18,15 @@ ColumnLayout {
                                              : 218 / 180
     readonly property real detailsHeight: heading.implicitHeight + fileName.implicitHeight + fileInfo.implicitHeight
                                           + filePath.implicitHeight + hint.implicitHeight + 5 * spacing
+    // A content preview keeps room for its own controls; a thumbnail or its
+    // placeholder gives way down to 96 px in a short pane (the smallest
+    // window), so the name, figures and hint below it stay in view.
     readonly property real sideImageHeight: {
         const natural = width / imageAspectRatio + (session ? 90 : 0)
-        const cap = viewportHeight > 0 ? Math.max(180, viewportHeight - detailsHeight) : natural
-        return Math.max(180, Math.min(natural, cap))
+        const room = viewportHeight - detailsHeight
+        const floor = session || viewportHeight <= 0 ? 180 : Math.max(96, Math.min(180, room))
+        const cap = viewportHeight > 0 ? Math.max(floor, room) : natural
+        return Math.max(floor, Math.min(natural, cap))
     }
 
     readonly property string _name: _field("name")
@@ -79,7 +84,8 @@ ColumnLayout {
         return text.substring(0, head) + "…" + text.substring(text.length - (kept - head))
     }
 
-    spacing: 12
+    // A short pane (the smallest window) closes up the gaps first.
+    spacing: viewportHeight > 0 && viewportHeight < 320 ? 8 : 12
 
     AppText {
         id: heading

@@ -83,6 +83,30 @@ TestCase {
         tryVerify(() => Math.abs(area.height - data.height) < 0.01, patience, "area " + area.height)
     }
 
+    // Without a content preview the picture gives way in a short pane, down
+    // to 96 px, so the texts under it stay in view; the whole column then
+    // fits whenever the pane leaves 96 px above the texts.
+    function test_shortPaneKeepsTheTextsInView_data() {
+        return [
+            { tag: "tall pane", viewport: 700, height: 180 },
+            { tag: "room for 130", above: 130, height: 130 },
+            { tag: "room for 40", above: 40, height: 96 }
+        ]
+    }
+
+    function test_shortPaneKeepsTheTextsInView(data) {
+        const panel = makePanel({ file: { name: "a.jpg", type: "JPG", sizeText: "1.00 KB", path: "/d/a.jpg" } })
+        panel.viewportHeight = data.viewport || 300
+        if (data.above !== undefined)
+            panel.viewportHeight = panel.detailsHeight + data.above
+        fuzzyCompare(panel.sideImageHeight, data.height, 0.5)
+        const area = item(panel, "preview.imageArea")
+        tryVerify(() => Math.abs(area.height - data.height) < 0.5, patience, "area " + area.height)
+        if (data.height > 96)
+            tryVerify(() => panel.implicitHeight <= panel.viewportHeight + 0.5, patience,
+                      panel.implicitHeight + " in " + panel.viewportHeight)
+    }
+
     function test_thumbnailShapesTheArea() {
         const panel = makePanel({ file: { name: "tall.png", previewState: "ready",
                                           previewSource: picture("tall.png", 25, 100) } })

@@ -92,20 +92,7 @@ ColumnLayout {
         id: statusPanel
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
-        // Its texts change height with the language's font inside the page's
-        // layout pass, where Qt 6.4's layouts drop a changed size hint: the
-        // page hears of the new height just after that pass.
-        readonly property real heightNeed: Math.max(100, statusGrid.implicitHeight + 32)
-        property real laidHeight: 100
-        onHeightNeedChanged: heightTimer.restart()
-        Component.onCompleted: laidHeight = heightNeed
-        Layout.preferredHeight: laidHeight
-
-        Timer {
-            id: heightTimer
-            interval: 0
-            onTriggered: statusPanel.laidHeight = statusPanel.heightNeed
-        }
+        Layout.preferredHeight: Math.max(100, statusGrid.implicitHeight + 32)
 
         // The commands sit beside the state while the whole phase and every
         // figure fit there, and under it otherwise.

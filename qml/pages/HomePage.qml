@@ -387,6 +387,14 @@ ColumnLayout {
                     readonly property var modelData: systemInfoController.statusItems[index] || ({})
 
                     Layout.fillWidth: true
+                    // The tile itself claims the room its figure needs: Qt 6.4's
+                    // nested layouts can miss a changed size hint from deep
+                    // inside (a new language, a wider figure), the strip,
+                    // laying out its own tiles, never does.
+                    Layout.minimumWidth: 23 + spacing
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
+                                                    Math.min(tileDetail.implicitWidth, 104))
+                                         + (tile.index < 4 ? spacing + 1 : 0)
                     spacing: 10
 
                     UiIcon {
@@ -431,19 +439,7 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                                // Its width changes with the language inside the strip's
-                                // layout pass, where Qt 6.4's nested layouts drop a
-                                // changed size hint: the strip hears of it just after.
-                                property real laidMinimum: 0
-                                onImplicitWidthChanged: valueTimer.restart()
-                                Component.onCompleted: laidMinimum = implicitWidth
-                                Layout.minimumWidth: laidMinimum
-
-                                Timer {
-                                    id: valueTimer
-                                    interval: 0
-                                    onTriggered: tileValue.laidMinimum = tileValue.implicitWidth
-                                }
+                                Layout.minimumWidth: implicitWidth
                             }
                         }
                         AppText {

@@ -18,13 +18,15 @@ ColumnLayout {
                                              : 218 / 180
     readonly property real detailsHeight: heading.implicitHeight + fileName.implicitHeight + fileInfo.implicitHeight
                                           + filePath.implicitHeight + hint.implicitHeight + 5 * spacing
-    // A content preview keeps room for its own controls; a thumbnail or its
-    // placeholder gives way down to 96 px in a short pane (the smallest
-    // window), so the name, figures and hint below it stay in view.
+    // In a short pane (the smallest window) the preview gives way, so the
+    // name, figures and hint below it stay in view: a content preview down
+    // to the room its own bars and a readable strip need, a thumbnail or its
+    // placeholder down to 96 px.
+    readonly property real floorHeight: session ? 120 : 96
     readonly property real sideImageHeight: {
         const natural = width / imageAspectRatio + (session ? 90 : 0)
         const room = viewportHeight - detailsHeight
-        const floor = session || viewportHeight <= 0 ? 180 : Math.max(96, Math.min(180, room))
+        const floor = viewportHeight <= 0 ? 180 : Math.max(floorHeight, Math.min(180, room))
         const cap = viewportHeight > 0 ? Math.max(floor, room) : natural
         return Math.max(floor, Math.min(natural, cap))
     }
@@ -100,7 +102,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Layout.preferredHeight: root.sideImageHeight
-        Layout.minimumHeight: root.session ? 160 : 0
+        Layout.minimumHeight: root.session ? root.floorHeight : 0
         color: Theme.canvas
         radius: 6
         clip: true

@@ -69,14 +69,18 @@ TestCase {
 
     function test_cap_data() {
         return [
-            { tag: "room for 210", above: 210, height: 210 },
-            { tag: "room for 110", above: 110, height: 180 },
-            { tag: "viewport smaller than the details", above: -50, height: 180 }
+            { tag: "room for 210", above: 210, height: 210, tall: true },
+            { tag: "room for 150", above: 150, height: 150 },
+            { tag: "room for 110", above: 110, height: 120 },
+            { tag: "viewport smaller than the details", above: -50, height: 120 }
         ]
     }
 
     function test_cap(data) {
         const panel = makePanel({ session: createTemporaryObject(sessionComponent, testCase) })
+        // A short pane closes up its gaps: the details are measured in a
+        // pane of the case's kind.
+        panel.viewportHeight = data.tall ? 1000 : 300
         panel.viewportHeight = panel.detailsHeight + data.above
         fuzzyCompare(panel.sideImageHeight, data.height, 1e-9)
         const area = item(panel, "preview.imageArea")

@@ -100,11 +100,23 @@ ColumnLayout {
                         Layout.preferredWidth: 42
                         Layout.preferredHeight: 42
                     }
+                    // A title whose longest word is wider than the card
+                    // ("Systembereinigung" at the smallest window) is set a
+                    // size smaller rather than broken inside the word.
+                    TextMetrics {
+                        id: longestTitleWord
+                        font.family: cardTitle.font.family
+                        font.bold: true
+                        font.pixelSize: 21
+                        text: cardTitle.text.split(/\s+/).reduce((a, b) => b.length > a.length ? b : a, "")
+                    }
                     AppText {
                         id: cardTitle
                         objectName: "home.cardTitle"
                         text: I18n.saved(card.modelData.title)
-                        font.pixelSize: 21
+                        font.pixelSize: longestTitleWord.advanceWidth > card.textWidth && card.textWidth > 0
+                                        ? Math.max(15, Math.floor(21 * card.textWidth / longestTitleWord.advanceWidth))
+                                        : 21
                         font.bold: true
                         color: Theme.text
                         wrapMode: Text.Wrap

@@ -164,6 +164,7 @@ ColumnLayout {
                     Layout.fillWidth: true
 
                     AppText {
+                        id: storageHeading
                         text: qsTr("本机存储")
                         font.pixelSize: 18
                         font.bold: true
@@ -171,6 +172,12 @@ ColumnLayout {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
+
+                        // The commands keep their width; a cut heading shows itself whole.
+                        HoverHandler { id: storageHeadingHover }
+                        ToolTip.visible: storageHeadingHover.hovered && storageHeading.truncated
+                        ToolTip.delay: 0
+                        ToolTip.text: storageHeading.text
                     }
                     AppButton {
                         objectName: "home.refresh"

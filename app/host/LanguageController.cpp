@@ -158,8 +158,10 @@ PlaceholderPattern placeholderPattern(const QString& text)
         result.arguments.append(placeholderNumber(match));
         position = match.capturedEnd();
     }
-    if (result.arguments.isEmpty())
-        return result;
+    // A text that is nothing but placeholders ("%1") would match every
+    // label and dress it in another template's words: it recognises nothing.
+    if (result.arguments.isEmpty() || QString(text).remove(placeholderExpression()).trimmed().isEmpty())
+        return {};
     result.tail = text.mid(position);
     pattern += QRegularExpression::escape(result.tail);
     pattern += QStringLiteral("\\z");

@@ -25,7 +25,22 @@ Button {
     // In a layout a command button never gets narrower than its label: a
     // cut command ("Aktuali…") says nothing. Left-aligned buttons are rows
     // that carry names, which may elide and show the whole in the tool tip.
-    Layout.minimumWidth: textAlignment === Text.AlignLeft ? 0 : implicitWidth
+    // A new language or font changes the label's width inside a layout
+    // pass, where Qt 6.4's nested layouts drop a changed size hint: the
+    // layout hears of it just after that pass.
+    // A timer of its own rather than Qt.callLater: it goes with the button,
+    // and no late call reaches a button already destroyed.
+    readonly property real _minimumNeed: textAlignment === Text.AlignLeft ? 0 : implicitWidth
+    property real _laidMinimum: 0
+    on_MinimumNeedChanged: _minimumTimer.restart()
+    Component.onCompleted: _laidMinimum = _minimumNeed
+    Layout.minimumWidth: _laidMinimum
+
+    Timer {
+        id: _minimumTimer
+        interval: 0
+        onTriggered: control._laidMinimum = control._minimumNeed
+    }
     topPadding: Math.min(6, Math.max(0, (height - 20) / 2))
     bottomPadding: topPadding
     leftPadding: hasText ? 14 : 6

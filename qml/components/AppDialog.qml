@@ -18,9 +18,12 @@ Dialog {
     }
 
     header: Item {
-        implicitHeight: 70
+        // A title too long for one line (German, the smallest window) takes
+        // a second rather than losing its end.
+        implicitHeight: Math.max(70, dialogTitle.implicitHeight + 28)
 
         AppText {
+            id: dialogTitle
             objectName: "dialog.title"
             anchors.left: parent.left
             anchors.leftMargin: 24
@@ -30,6 +33,8 @@ Dialog {
             color: Theme.text
             font.pixelSize: 22
             font.bold: true
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
             elide: Text.ElideRight
         }
         AppButton {

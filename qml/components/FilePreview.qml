@@ -18,10 +18,17 @@ ColumnLayout {
                                              : 218 / 180
     readonly property real detailsHeight: heading.implicitHeight + fileName.implicitHeight + fileInfo.implicitHeight
                                           + filePath.implicitHeight + hint.implicitHeight + 5 * spacing
+    // In a short pane (the smallest window) the preview gives way, so the
+    // name, figures and hint below it stay in view: a content preview down
+    // to the room its own bars and a readable strip need, a thumbnail or its
+    // placeholder down to 96 px.
+    readonly property real floorHeight: session ? 120 : 96
     readonly property real sideImageHeight: {
         const natural = width / imageAspectRatio + (session ? 90 : 0)
-        const cap = viewportHeight > 0 ? Math.max(180, viewportHeight - detailsHeight) : natural
-        return Math.max(180, Math.min(natural, cap))
+        const room = viewportHeight - detailsHeight
+        const floor = viewportHeight <= 0 ? 180 : Math.max(floorHeight, Math.min(180, room))
+        const cap = viewportHeight > 0 ? Math.max(floor, room) : natural
+        return Math.max(floor, Math.min(natural, cap))
     }
 
     readonly property string _name: _field("name")
@@ -79,7 +86,8 @@ ColumnLayout {
         return text.substring(0, head) + "…" + text.substring(text.length - (kept - head))
     }
 
-    spacing: 12
+    // A short pane (the smallest window) closes up the gaps first.
+    spacing: viewportHeight > 0 && viewportHeight < 320 ? 8 : 12
 
     AppText {
         id: heading
@@ -94,7 +102,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Layout.preferredHeight: root.sideImageHeight
-        Layout.minimumHeight: root.session ? 160 : 0
+        Layout.minimumHeight: root.session ? root.floorHeight : 0
         color: Theme.canvas
         radius: 6
         clip: true

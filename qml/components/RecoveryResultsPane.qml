@@ -34,7 +34,9 @@ Item {
         return !!controller && controller[name] === true
     }
 
-    function _offers(name) {
+    // Thumbnails and content previews are optional: a controller that
+    // makes no pictures (a plain list, the review stand-ins) leaves them out.
+    function _controllerCan(name) {
         return !!controller && typeof controller[name] === "function"
     }
 
@@ -48,7 +50,7 @@ Item {
         currentRow = row >= 0 && row < visibleCount() ? row : -1
         currentSourceIndex = currentRow >= 0 ? _sourceIndexOf(_fileAt(currentRow)) : -1
         refreshFile()
-        if (_offers("openContentPreview"))
+        if (_controllerCan("openContentPreview"))
             controller.openContentPreview(currentRow, autoplay === true)
     }
 
@@ -151,7 +153,7 @@ Item {
     // ---- thumbnails ----
 
     function _emptyThumbnailViewport() {
-        if (_offers("setThumbnailViewport"))
+        if (_controllerCan("setThumbnailViewport"))
             controller.setThumbnailViewport(-1, -1)
     }
 
@@ -392,7 +394,7 @@ Item {
         // leaving out a top line of which only the gap shows,
         // at the size the pictures are drawn in device pixels.
         function updateThumbnails() {
-            if (!pane._offers("setThumbnailViewport"))
+            if (!pane._controllerCan("setThumbnailViewport"))
                 return
             if (!visible || !pane.active || pane.remappingResults || count <= 0 || height <= 0) {
                 pane.controller.setThumbnailViewport(-1, -1)

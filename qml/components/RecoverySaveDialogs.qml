@@ -41,7 +41,10 @@ Item {
         return !!controller && controller[name] === true
     }
 
-    function _offers(name) {
+    // A controller that cannot check a folder before saving leaves the
+    // dialog without its free-space line and early refusal; the save itself
+    // still decides.
+    function _controllerCan(name) {
         return !!controller && typeof controller[name] === "function"
     }
 
@@ -159,8 +162,8 @@ Item {
 
         function refreshInfo() {
             recoveryError = ""
-            saveInfo = dialogs._offers("recoverySaveInfo") ? dialogs.controller.recoverySaveInfo(dialogs.destination) || ({})
-                                                        : ({})
+            saveInfo = dialogs._controllerCan("recoverySaveInfo") ? dialogs.controller.recoverySaveInfo(dialogs.destination) || ({})
+                                                               : ({})
         }
 
         // The controller decides at once whether a save starts; a refusal

@@ -387,7 +387,9 @@ ColumnLayout {
                                 height: sidePreviewScroll.availableHeight
                                 width: 14
                                 interactive: true
-                                policy: ScrollBar.AsNeeded
+                                // Shown whenever the preview runs past the pane, so a
+                                // line cut at the bottom reads as more below.
+                                policy: size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
                                 // Hidden, hit area included, while the preview fits.
                                 visible: size < 1
                             }

@@ -100,11 +100,23 @@ ColumnLayout {
                         Layout.preferredWidth: 42
                         Layout.preferredHeight: 42
                     }
+                    // A title whose longest word is wider than the card
+                    // ("Systembereinigung" at the smallest window) is set a
+                    // size smaller rather than broken inside the word.
+                    TextMetrics {
+                        id: longestTitleWord
+                        font.family: cardTitle.font.family
+                        font.bold: true
+                        font.pixelSize: 21
+                        text: cardTitle.text.split(/\s+/).reduce((a, b) => b.length > a.length ? b : a, "")
+                    }
                     AppText {
                         id: cardTitle
                         objectName: "home.cardTitle"
                         text: I18n.saved(card.modelData.title)
-                        font.pixelSize: 21
+                        font.pixelSize: longestTitleWord.advanceWidth > card.textWidth && card.textWidth > 0
+                                        ? Math.max(15, Math.floor(21 * card.textWidth / longestTitleWord.advanceWidth))
+                                        : 21
                         font.bold: true
                         color: Theme.text
                         wrapMode: Text.Wrap
@@ -152,6 +164,7 @@ ColumnLayout {
                     Layout.fillWidth: true
 
                     AppText {
+                        id: storageHeading
                         text: qsTr("本机存储")
                         font.pixelSize: 18
                         font.bold: true
@@ -159,6 +172,12 @@ ColumnLayout {
                         elide: Text.ElideRight
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
+
+                        // The commands keep their width; a cut heading shows itself whole.
+                        HoverHandler { id: storageHeadingHover }
+                        ToolTip.visible: storageHeadingHover.hovered && storageHeading.truncated
+                        ToolTip.delay: 0
+                        ToolTip.text: storageHeading.text
                     }
                     AppButton {
                         objectName: "home.refresh"
@@ -387,6 +406,14 @@ ColumnLayout {
                     readonly property var modelData: systemInfoController.statusItems[index] || ({})
 
                     Layout.fillWidth: true
+                    // The tile itself claims the room its figure needs: Qt 6.4's
+                    // nested layouts can miss a changed size hint from deep
+                    // inside (a new language, a wider figure), the strip,
+                    // laying out its own tiles, never does.
+                    Layout.minimumWidth: 23 + spacing
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
+                                                    Math.min(tileDetail.implicitWidth, 104))
+                                         + (tile.index < 4 ? spacing + 1 : 0)
                     spacing: 10
 
                     UiIcon {
@@ -426,6 +453,7 @@ ColumnLayout {
                                 ToolTip.text: tileTitle.text
                             }
                             AppText {
+                                id: tileValue
                                 objectName: "home.tileValue"
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true

@@ -370,15 +370,27 @@ Item {
                                 Layout.preferredHeight: 62
                             }
                             AppText {
+                                id: brandName
                                 text: "Vemtra"
                                 color: Theme.text
                                 font.pixelSize: 32
                                 font.bold: true
                                 // A hidden layout misses a change of its items'
                                 // own sizes (a language switch changes the font)
-                                // but not a change of their layout sizes.
-                                Layout.preferredWidth: implicitWidth
-                                Layout.preferredHeight: implicitHeight
+                                // but not a change of their layout sizes, given
+                                // just after the pass that changed the font.
+                                property size laidSize: Qt.size(0, 0)
+                                onImplicitWidthChanged: brandTimer.restart()
+                                onImplicitHeightChanged: brandTimer.restart()
+                                Component.onCompleted: laidSize = Qt.size(implicitWidth, implicitHeight)
+                                Layout.preferredWidth: laidSize.width
+                                Layout.preferredHeight: laidSize.height
+
+                                Timer {
+                                    id: brandTimer
+                                    interval: 0
+                                    onTriggered: brandName.laidSize = Qt.size(brandName.implicitWidth, brandName.implicitHeight)
+                                }
                             }
                         }
                         AppText {

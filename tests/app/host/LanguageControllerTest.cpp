@@ -195,6 +195,20 @@ TEST_F(LanguageControllerSwitching, SavedTextFollowsTheLanguage)
     EXPECT_EQ(languages.savedText(huge), huge);
 }
 
+// French says "占用 %1" as a bare "%1": a template with no words of its own
+// must not claim every label held from an earlier language.
+TEST_F(LanguageControllerSwitching, ABarePlaceholderTemplateClaimsNoLabel)
+{
+    choose("fr_FR");
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("fr_FR"));
+    choose("en_US");
+    EXPECT_EQ(languages.savedText(QStringLiteral("nobody knows me")), QStringLiteral("nobody knows me"));
+    EXPECT_EQ(languages.savedText(QStringLiteral("12 MB")), QStringLiteral("12 MB"));
+    choose("de_DE");
+    EXPECT_EQ(languages.savedText(QStringLiteral("Size 12 MB")), QStringLiteral("Größe 12 MB"));
+}
+
 TEST_F(LanguageControllerSwitching, SavedTextCacheEmptiesPastItsLimit)
 {
     choose("en_US");

@@ -160,13 +160,17 @@ TestCase {
 
     function test_dialogCloseButtonAndTitle() {
         const dialog = createTemporaryObject(dialogComponent, this, { parent: Overlay.overlay })
-        dialog.title = "A title so long that it cannot fit in the header of a dialog even on a very wide window at all, not at all"
+        dialog.title = "A title so long that it cannot fit in the header of a dialog even on a very wide window at all, "
+                       + "not at all, not even on two lines of the widest dialog this window can ever show"
         dialog.open()
         tryCompare(dialog, "opened", true)
         const title = findChild(dialog.header, "dialog.title")
         const close = findChild(dialog.header, "dialog.closeButton")
         compare(title.text, "[" + dialog.title + "]")
+        // Two lines before it gives way; the header grows to hold them.
         verify(title.truncated)
+        compare(title.lineCount, 2)
+        verify(dialog.header.height >= title.implicitHeight + 28, dialog.header.height)
         compare(close.width, 32)
         compare(title.x + title.width, close.x)
         compare(close.x + close.width, dialog.header.width - 16)

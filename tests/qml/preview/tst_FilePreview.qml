@@ -69,18 +69,46 @@ TestCase {
 
     function test_cap_data() {
         return [
-            { tag: "room for 210", above: 210, height: 210 },
-            { tag: "room for 110", above: 110, height: 180 },
-            { tag: "viewport smaller than the details", above: -50, height: 180 }
+            { tag: "room for 210", above: 210, height: 210, tall: true },
+            { tag: "room for 150", above: 150, height: 150 },
+            { tag: "room for 110", above: 110, height: 120 },
+            { tag: "viewport smaller than the details", above: -50, height: 120 }
         ]
     }
 
     function test_cap(data) {
         const panel = makePanel({ session: createTemporaryObject(sessionComponent, testCase) })
+        // A short pane closes up its gaps: the details are measured in a
+        // pane of the case's kind.
+        panel.viewportHeight = data.tall ? 1000 : 300
         panel.viewportHeight = panel.detailsHeight + data.above
         fuzzyCompare(panel.sideImageHeight, data.height, 1e-9)
         const area = item(panel, "preview.imageArea")
         tryVerify(() => Math.abs(area.height - data.height) < 0.01, patience, "area " + area.height)
+    }
+
+    // Without a content preview the picture gives way in a short pane, down
+    // to 96 px, so the texts under it stay in view; the whole column then
+    // fits whenever the pane leaves 96 px above the texts.
+    function test_shortPaneKeepsTheTextsInView_data() {
+        return [
+            { tag: "tall pane", viewport: 700, height: 180 },
+            { tag: "room for 130", above: 130, height: 130 },
+            { tag: "room for 40", above: 40, height: 96 }
+        ]
+    }
+
+    function test_shortPaneKeepsTheTextsInView(data) {
+        const panel = makePanel({ file: { name: "a.jpg", type: "JPG", sizeText: "1.00 KB", path: "/d/a.jpg" } })
+        panel.viewportHeight = data.viewport || 300
+        if (data.above !== undefined)
+            panel.viewportHeight = panel.detailsHeight + data.above
+        fuzzyCompare(panel.sideImageHeight, data.height, 0.5)
+        const area = item(panel, "preview.imageArea")
+        tryVerify(() => Math.abs(area.height - data.height) < 0.5, patience, "area " + area.height)
+        if (data.height > 96)
+            tryVerify(() => panel.implicitHeight <= panel.viewportHeight + 0.5, patience,
+                      panel.implicitHeight + " in " + panel.viewportHeight)
     }
 
     function test_thumbnailShapesTheArea() {

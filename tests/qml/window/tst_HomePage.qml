@@ -94,6 +94,14 @@ TestCase {
             const expected = Math.max(220, 150 + title.implicitHeight + description.implicitHeight)
             tryCompare(card, "height", expected)
             grew = grew || expected > 220
+            // Lines break between words: a word too wide sets the title smaller.
+            const metrics = createTemporaryQmlObject("import QtQuick; TextMetrics {}", testCase)
+            metrics.font = title.font
+            for (const word of title.text.split(/\s+/)) {
+                metrics.text = word
+                verify(metrics.advanceWidth <= title.width + 1 || title.font.pixelSize === 15,
+                       word + " " + metrics.advanceWidth + " in " + title.width)
+            }
         }
         verify(grew, "a narrow card should wrap past the floor")
     }

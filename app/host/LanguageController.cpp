@@ -539,6 +539,20 @@ QString LanguageController::savedTextUncached(const QString& label) const
             line = savedText(line);
         result = lines.join(QLatin1Char('\n'));
     }
+    // Status lines join several known clauses with a full-width semicolon;
+    // each clause is translated and the language's own separator joins them.
+    const QChar clauseSeparator(0xFF1B);
+    if (result == label && label.contains(clauseSeparator)) {
+        QStringList clauses = label.split(clauseSeparator);
+        bool translated = false;
+        for (QString& clause : clauses) {
+            const QString saved = savedText(clause);
+            translated = translated || saved != clause;
+            clause = saved;
+        }
+        if (translated)
+            result = clauses.join(translateDiagnostic(QString(clauseSeparator)));
+    }
     return result;
 }
 

@@ -209,6 +209,19 @@ TEST_F(LanguageControllerSwitching, ABarePlaceholderTemplateClaimsNoLabel)
     EXPECT_EQ(languages.savedText(QStringLiteral("Size 12 MB")), QStringLiteral("Größe 12 MB"));
 }
 
+TEST_F(LanguageControllerSwitching, ClausesJoinedBySemicolonsAreTranslatedOneByOne)
+{
+    choose("de_DE");
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("de_DE"));
+    EXPECT_EQ(languages.savedText(text("/ 可用 1.2 GB，空间偏低；CPU 占用 97%，负载偏高")),
+              QStringLiteral("/: 1.2 GB frei, wenig Speicherplatz; CPU-Auslastung 97 %, hohe Last"));
+    // Nothing known in any clause: the label comes back as it was.
+    EXPECT_EQ(languages.savedText(text("甲；乙")), text("甲；乙"));
+    choose("ja_JP");
+    EXPECT_FALSE(languages.savedText(text("/ 可用 1.2 GB，空间偏低；CPU 占用 97%，负载偏高")).contains(QChar(0xFF1B)));
+}
+
 TEST_F(LanguageControllerSwitching, SavedTextCacheEmptiesPastItsLimit)
 {
     choose("en_US");

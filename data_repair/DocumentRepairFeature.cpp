@@ -41,9 +41,9 @@ std::string InputExtension(const RepairOptions& options)
 
 bool IsTextExtension(const std::string& ext) { return OneOf(ext, {"txt", "csv", "xml", "json"}); }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size)
+// crc continues the checksum of bytes before data.
+std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size, std::uint32_t crc = 0)
 {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
     while (size > 0) {
         const uInt chunk = uInt(std::min<std::uint64_t>(size, 1u << 30));
         crc = ::crc32(crc, data, chunk);
@@ -53,7 +53,7 @@ std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size)
     return std::uint32_t(crc);
 }
 
-std::uint32_t Crc32(const ByteBuffer& data) { return Crc32(data.data(), data.size()); }
+std::uint32_t Crc32(ByteView data, std::uint32_t crc = 0) { return Crc32(data.data(), data.size(), crc); }
 
 bool IsPdfSpace(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
@@ -121,7 +121,7 @@ void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
 // each byte is searched once whatever the number of questions.
 class ForwardFinder {
 public:
-    ForwardFinder(const ByteBuffer& bytes, const char* pattern) : bytes_(bytes), pattern_(Bytes(pattern)) {}
+    ForwardFinder(ByteView bytes, const char* pattern) : bytes_(bytes), pattern_(Bytes(pattern)) {}
     std::uint64_t From(std::uint64_t position)
     {
         if (!searched_ || (found_ != npos && found_ < position)) {
@@ -133,7 +133,7 @@ public:
     std::uint64_t length() const { return pattern_.size(); }
 
 private:
-    const ByteBuffer& bytes_;
+    ByteView bytes_;
     ByteBuffer pattern_;
     std::uint64_t found_ = npos;
     bool searched_ = false;
@@ -157,7 +157,7 @@ const std::array<std::uint8_t, 4> kCentralHeader = {0x50, 0x4B, 0x01, 0x02};
 const std::array<std::uint8_t, 4> kEndRecord = {0x50, 0x4B, 0x05, 0x06};
 const std::array<std::uint8_t, 4> kDataDescriptor = {0x50, 0x4B, 0x07, 0x08};
 
-bool IsZipSignatureAt(const ByteBuffer& bytes, std::uint64_t at)
+bool IsZipSignatureAt(ByteView bytes, std::uint64_t at)
 {
     if (!binary::Fits(bytes, at, 4) || bytes[at] != 0x50 || bytes[at + 1] != 0x4B)
         return false;
@@ -165,7 +165,7 @@ bool IsZipSignatureAt(const ByteBuffer& bytes, std::uint64_t at)
     return (a == 3 && b == 4) || (a == 1 && b == 2) || (a == 5 && b == 6) || (a == 7 && b == 8);
 }
 
-bool SignatureAt(const ByteBuffer& bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
+bool SignatureAt(ByteView bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
 {
     return binary::Fits(bytes, at, 4) && std::equal(signature.begin(), signature.end(), bytes.begin() + at);
 }
@@ -174,7 +174,7 @@ bool SignatureAt(const ByteBuffer& bytes, std::uint64_t at, const std::array<std
 // boundary searches of all entries together stay linear.
 class ZipBoundaries {
 public:
-    explicit ZipBoundaries(const ByteBuffer& bytes)
+    explicit ZipBoundaries(ByteView bytes)
     {
         const std::uint8_t* data = bytes.data();
         const std::uint64_t size = bytes.size();
@@ -223,7 +223,7 @@ struct StreamedValues {
 // signed one holds 32-bit sizes, or 64-bit ones after a ZIP64 local header;
 // when both readings fit, the one a record or the end of the file follows
 // decides.
-StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
+StreamedValues ReadDescriptor(ByteView bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
 {
     StreamedValues values;
     if (boundary == npos)
@@ -248,7 +248,7 @@ StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, 
 // empty text: it must lie where the record says (bytes in front of the
 // archive shift it, which readers only warn about), hold as many headers as
 // the record counts, and every header must point at a local header.
-std::string CentralDirectoryProblem(const ByteBuffer& bytes, std::uint64_t endRecord)
+std::string CentralDirectoryProblem(ByteView bytes, std::uint64_t endRecord)
 {
     if (!binary::Fits(bytes, endRecord, 22))
         return "ZIP EOCD record is truncated";
@@ -312,7 +312,7 @@ struct InflateOutcome {
 // Inflates from start up to limit into a small window that is only counted
 // and checksummed; stops once more than maxOutput bytes came out or the
 // budget is spent.
-InflateOutcome InflateRaw(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                           std::uint64_t* budget)
 {
     InflateOutcome outcome;
@@ -363,7 +363,7 @@ enum class MemberCheck { Intact, Damaged, Unchecked };
 
 // Whether a deflated member's data inflates to exactly its declared size and
 // CRC-32. Nothing beyond the declared size is inflated.
-MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
+MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
                           std::uint32_t declaredCrc, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
@@ -377,7 +377,7 @@ MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uin
 
 // The 64-bit sizes of a local header's ZIP64 extra field, for the 32-bit
 // fields that hold all ones; false when the field is absent or too short.
-bool ReadZip64Sizes(const ByteBuffer& bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
+bool ReadZip64Sizes(ByteView bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
                     std::uint64_t* uncompressed)
 {
     const bool needUncompressed = *uncompressed == 0xFFFFFFFFull;
@@ -509,7 +509,7 @@ std::string ExpectedOleStream(const std::string& format)
 }
 
 // Signed brace balance; an escaped byte is not counted.
-std::int64_t RtfBraceBalance(const ByteBuffer& bytes, std::uint64_t from)
+std::int64_t RtfBraceBalance(ByteView bytes, std::uint64_t from)
 {
     std::int64_t balance = 0;
     for (std::uint64_t i = from; i < bytes.size(); ++i) {
@@ -525,7 +525,7 @@ std::int64_t RtfBraceBalance(const ByteBuffer& bytes, std::uint64_t from)
 
 enum class Route { PlainText, Pdf, Rtf, Ole, Zip, None };
 
-Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
+Route RouteOf(const std::string& ext, ByteView bytes)
 {
     static const std::string kPdfMagic = "%PDF-";
     if (IsTextExtension(ext) || common::IsUtf16Text(bytes))
@@ -551,7 +551,7 @@ Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
 // ---------------------------------------------------------------------------
 // Shared pieces
 
-RepairItemReport DocumentRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Document, options, bytes);
     if (report.format == "zip")
@@ -572,13 +572,15 @@ void DocumentRepairFeature::AddAction(RepairItemReport& report, std::string id, 
     common::AddAction(report, std::move(id), std::move(description), value);
 }
 
-void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
+void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& options,
+                                                         const std::vector<common::OutputPiece>& pieces,
                                                          const std::string& extension, const std::string& kind,
                                                          RepairItemReport& report)
 {
     OutputArtifact artifact;
     std::string error;
-    if (!common::WriteOutput(options, {"_preview", extension, false}, bytes, kind, extension, &artifact, &error)) {
+    if (!common::WriteOutputPieces(options, {"_preview", extension, false}, pieces, kind, extension, &artifact,
+                                   &error)) {
         report.limitations.push_back(error);
         return;
     }
@@ -587,6 +589,8 @@ void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& op
 }
 
 namespace {
+std::vector<common::OutputPiece> Whole(ByteView bytes) { return {{bytes.data(), bytes.size()}}; }
+
 // Findings that are more than notes (an encrypted member, a member left
 // unchecked, recoverable streams): what a repair is there to mend.
 bool HasDamage(const RepairItemReport& report)
@@ -596,24 +600,25 @@ bool HasDamage(const RepairItemReport& report)
 }
 } // namespace
 
-RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, ByteView bytes,
                                                    const std::string& extension, const std::string& previewKind,
                                                    const std::string& kind, int failureCode, RepairItemReport report)
 {
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, bytes, extension, previewKind, report);
+        WriteDocumentPreviewArtifact(options, Whole(bytes), extension, previewKind, report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced)
-        WritePrimary(options, bytes, extension, kind, failureCode, report);
+        WritePrimary(options, Whole(bytes), extension, kind, failureCode, report);
     return report;
 }
 
-void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const ByteBuffer& bytes,
+void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
                                          const std::string& extension, const std::string& kind, int failureCode,
                                          RepairItemReport& report)
 {
     OutputArtifact artifact;
     std::string error;
-    if (common::WriteOutput(options, {"_repaired", extension, true}, bytes, kind, extension, &artifact, &error))
+    if (common::WriteOutputPieces(options, {"_repaired", extension, true}, pieces, kind, extension, &artifact,
+                                  &error))
         common::SetPrimaryOutput(report, artifact);
     else
         report.result = Result::Error(failureCode, error);
@@ -645,17 +650,17 @@ bool DocumentRepairFeature::IsOleOfficeFormat(const std::string& token)
     return OneOf(token, {"doc", "dot", "xls", "xlt", "ppt", "pps", "pot"});
 }
 
-std::uint64_t DocumentRepairFeature::FindRtfHeader(const ByteBuffer& bytes)
+std::uint64_t DocumentRepairFeature::FindRtfHeader(ByteView bytes)
 {
     return binary::FindBytes(bytes, Bytes("{\\rtf"), 0);
 }
 
-bool DocumentRepairFeature::LooksZip(const ByteBuffer& bytes)
+bool DocumentRepairFeature::LooksZip(ByteView bytes)
 {
     return binary::FindBytes(bytes, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()), 0) != npos;
 }
 
-std::uint64_t DocumentRepairFeature::FindOleSignature(const ByteBuffer& bytes)
+std::uint64_t DocumentRepairFeature::FindOleSignature(ByteView bytes)
 {
     return binary::FindBytes(bytes, ByteBuffer(kOleSignature.begin(), kOleSignature.end()), 0);
 }
@@ -665,8 +670,8 @@ std::uint64_t DocumentRepairFeature::FindOleSignature(const ByteBuffer& bytes)
 
 RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
+                                   [&](ByteView bytes) {
                                        common::ReportProgress(progress, RepairCategory::Document, "analyze",
                                                               options.input.path, 1, 2);
                                        return AnalyzeBytes(options, bytes);
@@ -675,7 +680,7 @@ RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IP
 
 RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    const auto repair = [&](const ByteBuffer& bytes) {
+    const auto repair = [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
             report.result = Result::Error(5, "document repair cancelled");
@@ -685,11 +690,11 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         return RepairBytes(options, bytes);
     };
     return common::SettleOutcome(
-        common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode, repair), options,
+        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair), options,
         [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes)
 {
     switch (RouteOf(InputExtension(options), bytes)) {
     case Route::PlainText: return AnalyzePlainText(options, bytes);
@@ -702,7 +707,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& option
     return Unsupported(options, bytes);
 }
 
-RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes)
 {
     switch (RouteOf(InputExtension(options), bytes)) {
     case Route::PlainText: return RepairPlainText(options, bytes);
@@ -715,7 +720,7 @@ RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options
     return Unsupported(options, bytes);
 }
 
-RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(40, "unsupported document format");
@@ -917,7 +922,7 @@ std::string RecoveredTextOf(const std::string& text, const std::string& format)
 
 } // namespace
 
-SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
+SanitizedText DocumentRepairFeature::SanitizeUtf8Text(ByteView bytes)
 {
     SanitizedText out;
     out.text.reserve(bytes.size());
@@ -949,7 +954,7 @@ void TakeTextFormat(const RepairOptions& options, RepairItemReport& report)
 }
 } // namespace
 
-RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     TakeTextFormat(options, report);
@@ -968,7 +973,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzePlainText(options, bytes);
     // The text is sanitised as it is written, never held whole: NUL bytes
@@ -1018,7 +1023,7 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
 // ---------------------------------------------------------------------------
 // RTF
 
-RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "rtf";
@@ -1043,7 +1048,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options,
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeRtf(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
@@ -1060,10 +1065,10 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
         AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));
     }
     if (options.extractPreview)
-        WriteDocumentPreviewArtifact(options, output, "rtf", "document-preview", report);
+        WriteDocumentPreviewArtifact(options, Whole(output), "rtf", "document-preview", report);
     if (options.mode == RepairMode::ExtractOnly)
         return report;
-    WritePrimary(options, output, "rtf", "repaired-document", 50, report);
+    WritePrimary(options, Whole(output), "rtf", "repaired-document", 50, report);
     if (report.outputWritten)
         report.confidence = report.actions.empty() ? 0.96 : 0.82;
     return report;
@@ -1072,7 +1077,7 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
 // ---------------------------------------------------------------------------
 // PDF
 
-std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPdfObjects(const ByteBuffer& bytes,
+std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPdfObjects(ByteView bytes,
                                                                                          std::uint64_t maxMatches)
 {
     std::vector<PdfObjectMatch> matches;
@@ -1083,13 +1088,13 @@ std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPd
     return matches;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, ByteView bytes)
 {
     std::uint64_t highest = 0;
     return AnalyzePdfObjects(options, bytes, &highest);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
                                                           std::uint64_t* highestListed)
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -1183,19 +1188,20 @@ std::string RebuiltTrailerEntries(std::uint64_t root, std::uint32_t rootGenerati
 
 } // namespace
 
-RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, ByteView bytes)
 {
-    // Cutting a tail can only lose matches, so the input's highest object
-    // number bounds the new table: room for it is reserved before the copy,
-    // which then is never moved again.
     std::uint64_t highestInInput = 0;
     RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
     if (!report.result.ok)
         return report;
     if (!HasDamage(report))
         return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
-    ByteBuffer text;
-    text.reserve(bytes.size() + 16 + (highestInInput + 2) * 20 + 1024);
+    // The output is a header when the input lost its own, the input's bytes
+    // from its header (or its first object) up to the damaged tail, taken
+    // from the mapped input as they are, and a new cross-reference section.
+    // Positions below count in body; the output's are shift further on.
+    std::string prefix;
+    ByteView body;
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
@@ -1203,15 +1209,16 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             report.result = Result::Error(41, "no recoverable PDF objects");
             return report;
         }
-        binary::AppendAscii(&text, "%PDF-1.7\n");
-        text.insert(text.end(), bytes.begin() + std::ptrdiff_t(first[0].position), bytes.end());
+        prefix = "%PDF-1.7\n";
+        body = bytes.subspan(first[0].position);
         AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
                   first[0].position);
     } else {
-        text.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+        body = bytes.subspan(header);
         if (header > 0)
             AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
     }
+    const std::uint64_t shift = prefix.size();
 
     // The newest trailer and cross-reference stream usually stand in the
     // tail cut below: what they say is read first.
@@ -1220,7 +1227,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     {
         std::vector<pdf::ObjectDefinition> definitions;
         std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
-        VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+        VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
                                                       std::uint32_t generation) {
             if (number <= kMaxPdfObjectNumber) {
                 definitions.push_back({number, {position, generation}});
@@ -1228,24 +1235,25 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             }
             return true;
         });
-        keys = pdf::CollectTrailerKeys(text, definitions);
+        keys = pdf::CollectTrailerKeys(body, definitions);
         if (keys.encrypt.empty()) {
             // The trailer that named it was lost; its identifier may be too.
-            const std::uint64_t encryption = pdf::FindEncryptionDictionary(text, definitions);
+            const std::uint64_t encryption = pdf::FindEncryptionDictionary(body, definitions);
             if (encryption != npos)
                 keys.encrypt = std::to_string(encryption) + " " +
                                std::to_string(lastDefinitions[encryption].generation) + " R";
         }
         // An encrypted file's object streams are encrypted: only what its
         // cross-reference streams say of them is used.
-        compressed = pdf::CollectCompressedObjects(text, definitions, lastDefinitions, keys.encrypt.empty());
+        compressed = pdf::CollectCompressedObjects(body, definitions, lastDefinitions, keys.encrypt.empty());
         // Keys of version 5 and later do not depend on the identifier, but
         // readers expect one: a lost one is replaced.
         if (!keys.encrypt.empty() && keys.id.empty() &&
-            pdf::EncryptionVersion(text, lastDefinitions, keys.encrypt) >= 5) {
+            pdf::EncryptionVersion(body, lastDefinitions, keys.encrypt) >= 5) {
+            const std::uint64_t size = shift + body.size();
             char hex[33];
-            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(text), std::uint32_t(text.size()),
-                          static_cast<unsigned long long>(text.size()) * 0x9E3779B97F4A7C15ull);
+            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(body, Crc32(Bytes(prefix))),
+                          std::uint32_t(size), static_cast<unsigned long long>(size) * 0x9E3779B97F4A7C15ull);
             keys.id = std::string("[<") + hex + "> <" + hex + ">]";
             AddAction(report, "restore-file-identifier",
                       "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
@@ -1255,29 +1263,29 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     // Only what follows the last object can be the damaged tail: an earlier
     // table belongs to an incremental update, and "xref" inside a stream is
     // data.
-    const std::uint64_t lastEndobj = binary::FindLastBytes(text, Bytes("endobj"));
+    const std::uint64_t lastEndobj = binary::FindLastBytes(body, Bytes("endobj"));
     const std::uint64_t tailFrom = lastEndobj == npos ? 0 : lastEndobj + 6;
-    const std::uint64_t oldXref = binary::FindBytes(text, Bytes("\nxref"), tailFrom);
+    const std::uint64_t oldXref = binary::FindBytes(body, Bytes("\nxref"), tailFrom);
     if (oldXref != npos) {
-        text.resize(oldXref + 1);
+        body = body.first(oldXref + 1);
         AddAction(report, "drop-old-xref", "removed damaged PDF cross-reference tail", 0);
-    } else if (const std::uint64_t oldStart = binary::FindBytes(text, Bytes("startxref"), tailFrom);
+    } else if (const std::uint64_t oldStart = binary::FindBytes(body, Bytes("startxref"), tailFrom);
                oldStart != npos) {
-        text.resize(oldStart);
+        body = body.first(oldStart);
         AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
     }
 
     std::map<std::uint64_t, pdf::ObjectPlace> table;
     std::uint64_t root = 0;
     std::uint64_t highest = 0;
-    ForwardFinder endobj(text, "endobj"), type(text, "/Type"), catalog(text, "/Catalog");
-    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+    ForwardFinder endobj(body, "endobj"), type(body, "/Type"), catalog(body, "/Catalog");
+    VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
                                                   std::uint32_t generation) {
         if (number > kMaxPdfObjectNumber)
             return true;
         table[number] = {position, generation};
         const std::uint64_t end = endobj.From(position);
-        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, text.size());
+        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, body.size());
         auto within = [&](ForwardFinder& finder) {
             const std::uint64_t at = finder.From(position);
             return at != npos && at + finder.length() <= textEnd;
@@ -1322,37 +1330,48 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (root == 0)
         report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
 
-    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
-        text.push_back('\n'); // an object cut short runs into nothing of the new section
-    const std::uint64_t sectionStart = text.size();
+    // An object cut short runs into nothing of the new section.
+    const bool newline = !body.empty() && body.back() != '\n' && body.back() != '\r';
+    const std::uint64_t sectionStart = shift + body.size() + (newline ? 1 : 0);
+    // The new section is written as if it followed the copied bytes in one
+    // buffer: its own offsets start at sectionStart.
+    ByteBuffer section;
     if (kept.empty()) {
-        binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
-        AppendXrefEntry(&text, 0, false);
+        binary::AppendAscii(&section, "xref\n0 " + std::to_string(highest + 1) + "\n");
+        AppendXrefEntry(&section, 0, false);
         for (std::uint64_t i = 1; i <= highest; ++i) {
             const auto it = table.find(i);
-            AppendXrefEntry(&text, it == table.end() ? 0 : it->second.position, it != table.end(),
+            AppendXrefEntry(&section, it == table.end() ? 0 : shift + it->second.position, it != table.end(),
                             it == table.end() ? 0 : it->second.generation);
         }
-        binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
-                                       " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+        binary::AppendAscii(&section, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
+                                          " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
         AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
     } else {
         std::vector<pdf::CrossReferenceRow> rows(highest + 1);
         rows[0] = {0, 0, 65535};
         for (const auto& [number, place] : table)
-            rows[number] = {1, place.position, place.generation};
+            rows[number] = {1, shift + place.position, place.generation};
         for (const auto& [number, place] : kept)
             rows[number] = {2, place.stream, place.index};
-        pdf::AppendCrossReferenceStream(&text, std::move(rows), trailerEntries);
+        pdf::AppendCrossReferenceStream(&section, sectionStart, std::move(rows), trailerEntries);
         AddAction(report, "rebuild-xref",
                   "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
                   table.size() + kept.size());
     }
 
+    static const std::uint8_t kNewline = '\n';
+    std::vector<common::OutputPiece> pieces;
+    if (!prefix.empty())
+        pieces.push_back({reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()});
+    pieces.push_back({body.data(), body.size()});
+    if (newline)
+        pieces.push_back({&kNewline, 1});
+    pieces.push_back({section.data(), section.size()});
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, text, "pdf", "document-preview", report);
+        WriteDocumentPreviewArtifact(options, pieces, "pdf", "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, text, "pdf", "repaired-document", 42, report);
+        WritePrimary(options, pieces, "pdf", "repaired-document", 42, report);
         if (report.outputWritten)
             report.confidence = root >= 1 ? 0.84 : 0.65;
     }
@@ -1362,7 +1381,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
 // ---------------------------------------------------------------------------
 // ZIP and Office Open XML
 
-std::uint64_t DocumentRepairFeature::FindNextZipBoundary(const ByteBuffer& bytes, std::uint64_t from)
+std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::uint64_t from)
 {
     for (std::uint64_t at = from; binary::Fits(bytes, at, 4);) {
         const void* hit = std::memchr(bytes.data() + at, 0x50, bytes.size() - 3 - at);
@@ -1376,7 +1395,7 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(const ByteBuffer& bytes
     return npos;
 }
 
-std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& bytes, RepairItemReport& report)
+std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report)
 {
     const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
     const ZipBoundaries boundaries(bytes);
@@ -1549,13 +1568,13 @@ ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::
     return entry;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
 {
     std::vector<ZipEntry> entries;
     return AnalyzeZipEntries(options, bytes, &entries);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                                           std::vector<ZipEntry>* entries)
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -1701,7 +1720,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     return true;
 }
 
-RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, ByteView bytes)
 {
     std::vector<ZipEntry> entries;
     RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
@@ -1731,10 +1750,10 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     }
     AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, archive, extension, archiveCategory ? "archive-preview" : "document-preview",
+        WriteDocumentPreviewArtifact(options, Whole(archive), extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, archive, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+        WritePrimary(options, Whole(archive), extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
                      report);
         if (report.outputWritten)
             report.confidence = 0.82;
@@ -1763,7 +1782,7 @@ bool DocumentRepairFeature::ContainsOleStream(const std::vector<std::string>& na
     });
 }
 
-std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(const ByteBuffer& bytes)
+std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(ByteView bytes)
 {
     struct Fallback {
         const char* name;
@@ -1782,7 +1801,7 @@ std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(const Byt
     return names;
 }
 
-std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(const ByteBuffer& bytes)
+std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(ByteView bytes)
 {
     const std::uint64_t s = FindOleSignature(bytes);
     if (s == npos || !binary::Fits(bytes, s, 512))
@@ -1813,7 +1832,7 @@ std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(const Byt
     return names.empty() ? FallbackOleStreamNames(bytes) : names;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.category = RepairCategory::Document;
@@ -1860,7 +1879,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options,
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeOle(options, bytes);
     if (!report.result.ok)
@@ -1895,9 +1914,9 @@ RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, 
     }
     const std::vector<std::string> names = ParseOleDirectoryNames(data);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, data, report.format, "document-preview", report);
+        WriteDocumentPreviewArtifact(options, Whole(data), report.format, "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, data, report.format, "repaired-office-binary-document", 48, report);
+        WritePrimary(options, Whole(data), report.format, "repaired-office-binary-document", 48, report);
         if (report.outputWritten) {
             const std::string expected = ExpectedOleStream(report.format);
             report.confidence = !expected.empty() && ContainsOleStream(names, expected) ? 0.78 : 0.62;

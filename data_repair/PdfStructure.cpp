@@ -935,11 +935,11 @@ std::uint64_t EncryptionVersion(ByteView bytes, const std::map<std::uint64_t, Ob
     return version;
 }
 
-void AppendCrossReferenceStream(ByteBuffer* text, std::vector<CrossReferenceRow> rows,
+void AppendCrossReferenceStream(ByteBuffer* text, std::uint64_t textStart, std::vector<CrossReferenceRow> rows,
                                 const std::string& trailerEntries)
 {
     const std::uint64_t self = rows.size();
-    const std::uint64_t position = text->size();
+    const std::uint64_t position = textStart + text->size();
     rows.push_back({1, position, 0});
     std::uint64_t largest2 = 0, largest3 = 0;
     for (const CrossReferenceRow& row : rows) {

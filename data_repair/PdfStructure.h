@@ -118,9 +118,10 @@ struct CrossReferenceRow {
 
 // Appends a cross-reference stream object numbered rows.size() (rows hold
 // objects 0 to rows.size() - 1; the stream lists itself), then startxref and
-// the end marker. trailerEntries is dictionary text put in the stream's
-// dictionary (" /Root 1 0 R /ID [...]").
-void AppendCrossReferenceStream(ByteBuffer* text, std::vector<CrossReferenceRow> rows,
+// the end marker. text starts at offset textStart of the file it ends.
+// trailerEntries is dictionary text put in the stream's dictionary
+// (" /Root 1 0 R /ID [...]").
+void AppendCrossReferenceStream(ByteBuffer* text, std::uint64_t textStart, std::vector<CrossReferenceRow> rows,
                                 const std::string& trailerEntries);
 
 } // namespace data_repair::pdf

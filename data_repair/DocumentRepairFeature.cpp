@@ -1055,20 +1055,29 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
         return report;
     const std::uint64_t header = FindRtfHeader(bytes);
     const std::int64_t balance = RtfBraceBalance(bytes, header);
-    ByteBuffer output;
-    output.reserve(bytes.size() - header + std::uint64_t(std::max<std::int64_t>(balance, 0)));
-    output.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+    // The input from its header on, then the missing braces, which may be
+    // as many as the input has bytes: one run of braces stands for them all.
+    static const std::array<std::uint8_t, 64 * 1024> kBraces = [] {
+        std::array<std::uint8_t, 64 * 1024> braces;
+        braces.fill('}');
+        return braces;
+    }();
+    std::vector<common::OutputPiece> output = {{bytes.data() + header, bytes.size() - header}};
     if (header > 0)
         AddAction(report, "trim-rtf-prefix", "removed bytes before RTF header", header);
     if (balance > 0) {
-        output.insert(output.end(), std::size_t(balance), '}');
+        for (std::uint64_t left = std::uint64_t(balance); left > 0;) {
+            const std::uint64_t run = std::min<std::uint64_t>(left, kBraces.size());
+            output.push_back({kBraces.data(), run});
+            left -= run;
+        }
         AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));
     }
     if (options.extractPreview)
-        WriteDocumentPreviewArtifact(options, Whole(output), "rtf", "document-preview", report);
+        WriteDocumentPreviewArtifact(options, output, "rtf", "document-preview", report);
     if (options.mode == RepairMode::ExtractOnly)
         return report;
-    WritePrimary(options, Whole(output), "rtf", "repaired-document", 50, report);
+    WritePrimary(options, output, "rtf", "repaired-document", 50, report);
     if (report.outputWritten)
         report.confidence = report.actions.empty() ? 0.96 : 0.82;
     return report;
@@ -1506,7 +1515,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         // cannot go into the rebuilt archive, which has no ZIP64 records.
         entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
-        entry.data.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(e));
+        entry.data = bytes.subspan(h, e - h);
         if (method == 0 && !encrypted) {
             // An encrypted member's bytes are not its content: its declared
             // CRC and size are kept.
@@ -1562,7 +1571,8 @@ ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::
     ZipEntry entry;
     entry.name = name;
     entry.method = 0;
-    entry.data = Bytes(content);
+    entry.storage = std::make_shared<const ByteBuffer>(Bytes(content));
+    entry.data = *entry.storage;
     entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
     entry.crc32 = Crc32(entry.data);
     return entry;
@@ -1635,7 +1645,7 @@ void DocumentRepairFeature::EnsureOfficeMinimumEntries(std::vector<ZipEntry>& en
     }
 }
 
-bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error)
+bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* result, std::string* error)
 {
     if (entries.size() > 0xFFFF) {
         *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
@@ -1655,8 +1665,22 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
         return false;
     }
+    ByteBuffer* archive = &result->records;
+    std::vector<common::OutputPiece>& pieces = result->pieces;
     archive->clear();
-    archive->reserve(total);
+    pieces.clear();
+    // Records go into one buffer that grows as they are made: their pieces
+    // note where they start in it and get their addresses at the end.
+    std::vector<std::pair<std::size_t, std::uint64_t>> recordPieces; // piece, start in records
+    std::uint64_t recordsTaken = 0;
+    std::uint64_t memberBytes = 0; // members' bytes before the end of the records so far
+    auto takeRecords = [&] {
+        if (archive->size() > recordsTaken) {
+            recordPieces.emplace_back(pieces.size(), recordsTaken);
+            pieces.push_back({nullptr, archive->size() - recordsTaken});
+            recordsTaken = archive->size();
+        }
+    };
     std::vector<std::uint32_t> offsets;
     offsets.reserve(entries.size());
     for (ZipEntry& entry : entries) {
@@ -1664,7 +1688,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
             entry.crc32 = Crc32(entry.data);
             entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
         }
-        offsets.push_back(std::uint32_t(archive->size()));
+        offsets.push_back(std::uint32_t(archive->size() + memberBytes));
         binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
         binary::WriteLe16(archive, 20);
         binary::WriteLe16(archive, entry.keptFlags);
@@ -1677,8 +1701,9 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
         binary::WriteLe16(archive, 0);
         binary::AppendAscii(archive, entry.name);
-        binary::AppendBytes(archive, entry.data);
-        ByteBuffer().swap(entry.data); // keeps the peak near one copy of the members
+        takeRecords();
+        pieces.push_back({entry.data.data(), entry.data.size()});
+        memberBytes += entry.data.size();
         if (entry.keptFlags & 0x0008) {
             binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
             binary::WriteLe32(archive, entry.crc32);
@@ -1686,7 +1711,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
             binary::WriteLe32(archive, entry.uncompressedSize);
         }
     }
-    const std::uint64_t directoryStart = archive->size();
+    const std::uint64_t directoryStart = archive->size() + memberBytes;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
         if (!entry.listed)
@@ -1708,7 +1733,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         binary::WriteLe32(archive, offsets[i]);
         binary::AppendAscii(archive, entry.name);
     }
-    const std::uint64_t directorySize = archive->size() - directoryStart;
+    const std::uint64_t directorySize = archive->size() + memberBytes - directoryStart;
     binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
     binary::WriteLe16(archive, 0);
     binary::WriteLe16(archive, 0);
@@ -1717,6 +1742,9 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     binary::WriteLe32(archive, std::uint32_t(directorySize));
     binary::WriteLe32(archive, std::uint32_t(directoryStart));
     binary::WriteLe16(archive, 0);
+    takeRecords();
+    for (const auto& [piece, start] : recordPieces)
+        pieces[piece].data = archive->data() + start;
     return true;
 }
 
@@ -1742,7 +1770,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         report.result = Result::Error(44, "no recoverable ZIP entries");
         return report;
     }
-    ByteBuffer archive;
+    ZipArchive archive;
     std::string error;
     if (!BuildZipArchive(entries, &archive, &error)) {
         report.result = Result::Error(45, error);
@@ -1750,10 +1778,10 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     }
     AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, Whole(archive), extension, archiveCategory ? "archive-preview" : "document-preview",
+        WriteDocumentPreviewArtifact(options, archive.pieces, extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, Whole(archive), extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+        WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
                      report);
         if (report.outputWritten)
             report.confidence = 0.82;

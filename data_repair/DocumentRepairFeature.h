@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,18 @@ struct ZipEntry {
     // its local header and data in the archive but is not listed, so that
     // readers of the archive see only members that extract.
     bool listed = true;
-    ByteBuffer data;
+    // The member's bytes as found: a slice of the input, or of storage for a
+    // member made here (an Office part), which copies of the entry share.
+    ByteView data;
+    std::shared_ptr<const ByteBuffer> storage;
+};
+
+// A rebuilt archive: the records made for it (local headers, descriptors,
+// central directory, end record) and the members' bytes, which stay where
+// they are; pieces lists both in the archive's order.
+struct ZipArchive {
+    ByteBuffer records;
+    std::vector<common::OutputPiece> pieces;
 };
 
 struct SanitizedText {
@@ -85,7 +97,7 @@ public:
                                            RepairItemReport& report);
     // The archive of the entries with a new central directory and end
     // record; false with the reason when the fields cannot hold it.
-    static bool BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error);
+    static bool BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* archive, std::string* error);
 
     // Compound files.
     static std::vector<std::string> ParseOleDirectoryNames(ByteView bytes);

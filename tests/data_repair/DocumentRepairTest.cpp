@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::DocumentRepairFeature;
+using data_repair::features::ZipArchive;
 using data_repair::features::ZipEntry;
 using repair_test::ReadAll;
 using repair_test::WriteAll;
@@ -23,7 +24,7 @@ using repair_test::WriteAll;
 namespace {
 
 ByteBuffer B(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
-std::string S(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string S(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> ActionIds(const RepairItemReport& report)
 {
@@ -413,7 +414,7 @@ TEST(DocumentZip, StoredEntriesTrustTheirCrcOrTheNextRecord)
     RepairItemReport nestedReport;
     entries = Scan(outer, &nestedReport);
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0].data, inner);
+    EXPECT_EQ(S(entries[0].data), S(inner));
     EXPECT_EQ(entries.back().name, "after.txt");
     EXPECT_TRUE(nestedReport.findings.empty());
 }
@@ -442,19 +443,22 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
     std::vector<ZipEntry> entries = Scan(archive, &report);
     ASSERT_EQ(entries.size(), 3u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(entries[i].data, deflated) << entries[i].name;
+        EXPECT_EQ(S(entries[i].data), S(deflated)) << entries[i].name;
         EXPECT_EQ(entries[i].crc32, Crc(content));
         EXPECT_EQ(entries[i].uncompressedSize, content.size());
         EXPECT_EQ(entries[i].keptFlags, 0);
     }
-    EXPECT_EQ(entries[2].data, secret);
+    EXPECT_EQ(S(entries[2].data), S(secret));
     EXPECT_EQ(entries[2].crc32, 0xCAFEF00Du);
     EXPECT_EQ(entries[2].uncompressedSize, 11u);
     EXPECT_EQ(entries[2].keptFlags, 0x0049);
 
-    ByteBuffer rebuilt;
+    ZipArchive archived;
     std::string error;
-    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &rebuilt, &error));
+    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &archived, &error));
+    ByteBuffer rebuilt;
+    for (const common::OutputPiece& piece : archived.pieces)
+        rebuilt.insert(rebuilt.end(), piece.data, piece.data + piece.length);
     const std::uint64_t secretHeader = binary::FindBytes(rebuilt, B("PK\x03\x04"), 1);
     const std::uint64_t third = binary::FindBytes(rebuilt, B("PK\x03\x04"), secretHeader + 1);
     EXPECT_EQ(binary::ReadLe16(rebuilt, third + 6), 0x0049);
@@ -468,7 +472,7 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
 TEST(DocumentZip, TooManyEntriesFailInsteadOfWrapping)
 {
     std::vector<ZipEntry> entries(65536, DocumentRepairFeature::StoredEntry("n", ""));
-    ByteBuffer archive;
+    ZipArchive archive;
     std::string error;
     EXPECT_FALSE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error));
     EXPECT_NE(error.find("65,535"), std::string::npos);

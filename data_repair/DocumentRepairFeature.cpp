@@ -60,60 +60,51 @@ bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The object pattern (^|\s)([0-9]{1,10})\s+([0-9]{1,5})\s+obj searched
 // repeatedly, each search resuming at the previous match's end, as an
-// ECMAScript matcher would: every quantified run is followed by a byte its
-// quantifier cannot take, so backtracking never finds a shorter run that
-// works, and each digit run must be whole. Each whitespace run is walked by at
-// most two candidates, so the scan is linear.
+// ECMAScript matcher would. Every match ends in "obj" and no two matches share
+// one, and each quantified run is bounded by bytes its quantifier cannot take,
+// so a match is read backwards from its "obj" in exactly one way: the scan
+// looks for "obj" with the vectorised search and checks what stands before
+// it, instead of trying the pattern at every byte.
 template <typename Visit>
 void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
 {
-    auto digitRun = [&](std::uint64_t at) {
-        std::uint64_t end = at;
-        while (end < size && IsDigit(data[end]) && end - at <= 10)
-            ++end;
-        return end - at;
+    static const ByteBuffer kObj = {'o', 'b', 'j'};
+    // The start of the whitespace run ending at end; end when there is none.
+    auto spaceRunStart = [&](std::uint64_t end) {
+        while (end > 0 && IsPdfSpace(data[end - 1]))
+            --end;
+        return end;
     };
-    auto spaceRunEnd = [&](std::uint64_t at) {
-        while (at < size && IsPdfSpace(data[at]))
-            ++at;
-        return at;
+    // The start of the digit run ending at end, looking back no further than
+    // one digit past most; npos when the run is empty or longer than most.
+    auto digitRunStart = [&](std::uint64_t end, std::uint64_t most) {
+        std::uint64_t start = end;
+        while (start > 0 && IsDigit(data[start - 1]) && end - start <= most)
+            --start;
+        return start == end || end - start > most ? npos : start;
     };
-    std::uint64_t p = 0;
-    while (p < size) {
-        std::uint64_t digits = npos;
-        if (p == 0 && IsDigit(data[0]))
-            digits = 0;
-        else if (IsPdfSpace(data[p]) && p + 1 < size && IsDigit(data[p + 1]))
-            digits = p + 1;
-        if (digits == npos) {
-            ++p;
+    const ByteView bytes(data, size);
+    for (std::uint64_t at = binary::FindBytes(bytes, kObj, 0); at != npos; at = binary::FindBytes(bytes, kObj, at + 3)) {
+        const std::uint64_t generationEnd = spaceRunStart(at);
+        if (generationEnd == at)
             continue;
-        }
-        const std::uint64_t numberLength = digitRun(digits);
-        std::uint64_t q = digits + numberLength;
-        bool matched = false;
-        if (numberLength <= 10 && q < size && IsPdfSpace(data[q])) {
-            q = spaceRunEnd(q);
-            const std::uint64_t generationLength = digitRun(q);
-            std::uint64_t r = q + generationLength;
-            if (generationLength >= 1 && generationLength <= 5 && r < size && IsPdfSpace(data[r])) {
-                r = spaceRunEnd(r);
-                if (size - r >= 3 && std::memcmp(data + r, "obj", 3) == 0) {
-                    std::uint64_t number = 0;
-                    for (std::uint64_t i = digits; i < digits + numberLength; ++i)
-                        number = number * 10 + (data[i] - '0');
-                    std::uint32_t generation = 0;
-                    for (std::uint64_t i = q; i < q + generationLength; ++i)
-                        generation = generation * 10 + (data[i] - '0');
-                    if (!visit(digits, number, generation))
-                        return;
-                    p = r + 3;
-                    matched = true;
-                }
-            }
-        }
-        if (!matched)
-            ++p;
+        const std::uint64_t generationStart = digitRunStart(generationEnd, 5);
+        if (generationStart == npos)
+            continue;
+        const std::uint64_t numberEnd = spaceRunStart(generationStart);
+        if (numberEnd == generationStart)
+            continue;
+        const std::uint64_t numberStart = digitRunStart(numberEnd, 10);
+        if (numberStart == npos || (numberStart > 0 && !IsPdfSpace(data[numberStart - 1])))
+            continue;
+        std::uint64_t number = 0;
+        for (std::uint64_t i = numberStart; i < numberEnd; ++i)
+            number = number * 10 + (data[i] - '0');
+        std::uint32_t generation = 0;
+        for (std::uint64_t i = generationStart; i < generationEnd; ++i)
+            generation = generation * 10 + (data[i] - '0');
+        if (!visit(numberStart, number, generation))
+            return;
     }
 }
 
@@ -1132,10 +1123,11 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
                    0.95);
     }
-    if (binary::FindBytes(bytes, Bytes("%%EOF"), 0) == npos)
+    // Both markers stand at the end of a file that has them: looked for from there.
+    if (binary::FindLastBytes(bytes, Bytes("%%EOF")) == npos)
         AddFinding(report, Kind::MissingFooter, Severity::Warning, "PDF EOF marker is missing", bytes.size(), 0, true,
                    0.9);
-    if (binary::FindBytes(bytes, Bytes("startxref"), 0) == npos)
+    if (binary::FindLastBytes(bytes, Bytes("startxref")) == npos)
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "PDF cross-reference table is missing or damaged",
                    0, 0, true, 0.92);
     if (objects == 0) {

@@ -857,11 +857,13 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
         }
     }
     // Every listed object ends before the next one starts (or the file
-    // ends): one cut short has no "endobj".
+    // ends): one cut short has no "endobj". It is looked for from the end,
+    // where it stands, rather than across a stream's data.
     static const ByteBuffer kEndobj = {'e', 'n', 'd', 'o', 'b', 'j'};
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : bytes.size();
-        const std::uint64_t found = binary::FindBytes(bytes.first(end), kEndobj, starts[i].first);
+        const std::uint64_t found =
+            binary::FindLastBytes(bytes.subspan(starts[i].first, end - starts[i].first), kEndobj);
         if (found == npos)
             return fail("object " + std::to_string(starts[i].second) + " is cut short", starts[i].first);
     }

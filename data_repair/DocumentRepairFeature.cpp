@@ -64,7 +64,10 @@ bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // one, and each quantified run is bounded by bytes its quantifier cannot take,
 // so a match is read backwards from its "obj" in exactly one way: the scan
 // looks for "obj" with the vectorised search and checks what stands before
-// it, instead of trying the pattern at every byte.
+// it, instead of trying the pattern at every byte. A whitespace run is walked
+// back for at most two "obj"s (the one right after it, and the one after the
+// generation it may precede), and a digit run for at most eleven bytes, so the
+// scan stays linear.
 template <typename Visit>
 void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
 {

@@ -11,13 +11,17 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "PdfStructure.h"
 #include "RepairReport.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -68,13 +72,18 @@ bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 // back for at most two "obj"s (the one right after it, and the one after the
 // generation it may precede), and a digit run for at most eleven bytes, so the
 // scan stays linear.
-template <typename Visit>
-void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
+//
+// The object definition whose "obj" stands at at, read backwards through
+// byteAt (the byte at a position before at). Sets where its number starts,
+// the number and the generation; false when the bytes before at are no
+// definition.
+template <typename ByteAt>
+bool ReadPdfObjectBackwards(std::uint64_t at, const ByteAt& byteAt, std::uint64_t* numberStart,
+                            std::uint64_t* number, std::uint32_t* generation)
 {
-    static const ByteBuffer kObj = {'o', 'b', 'j'};
     // The start of the whitespace run ending at end; end when there is none.
     auto spaceRunStart = [&](std::uint64_t end) {
-        while (end > 0 && IsPdfSpace(data[end - 1]))
+        while (end > 0 && IsPdfSpace(byteAt(end - 1)))
             --end;
         return end;
     };
@@ -82,31 +91,43 @@ void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
     // one digit past most; npos when the run is empty or longer than most.
     auto digitRunStart = [&](std::uint64_t end, std::uint64_t most) {
         std::uint64_t start = end;
-        while (start > 0 && IsDigit(data[start - 1]) && end - start <= most)
+        while (start > 0 && IsDigit(byteAt(start - 1)) && end - start <= most)
             --start;
         return start == end || end - start > most ? npos : start;
     };
+    const std::uint64_t generationEnd = spaceRunStart(at);
+    if (generationEnd == at)
+        return false;
+    const std::uint64_t generationStart = digitRunStart(generationEnd, 5);
+    if (generationStart == npos)
+        return false;
+    const std::uint64_t numberEnd = spaceRunStart(generationStart);
+    if (numberEnd == generationStart)
+        return false;
+    const std::uint64_t start = digitRunStart(numberEnd, 10);
+    if (start == npos || (start > 0 && !IsPdfSpace(byteAt(start - 1))))
+        return false;
+    *numberStart = start;
+    *number = 0;
+    for (std::uint64_t i = start; i < numberEnd; ++i)
+        *number = *number * 10 + (byteAt(i) - '0');
+    *generation = 0;
+    for (std::uint64_t i = generationStart; i < generationEnd; ++i)
+        *generation = *generation * 10 + (byteAt(i) - '0');
+    return true;
+}
+
+template <typename Visit>
+void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
+{
+    static const ByteBuffer kObj = {'o', 'b', 'j'};
+    const auto byteAt = [data](std::uint64_t i) { return data[i]; };
     const ByteView bytes(data, size);
     for (std::uint64_t at = binary::FindBytes(bytes, kObj, 0); at != npos; at = binary::FindBytes(bytes, kObj, at + 3)) {
-        const std::uint64_t generationEnd = spaceRunStart(at);
-        if (generationEnd == at)
-            continue;
-        const std::uint64_t generationStart = digitRunStart(generationEnd, 5);
-        if (generationStart == npos)
-            continue;
-        const std::uint64_t numberEnd = spaceRunStart(generationStart);
-        if (numberEnd == generationStart)
-            continue;
-        const std::uint64_t numberStart = digitRunStart(numberEnd, 10);
-        if (numberStart == npos || (numberStart > 0 && !IsPdfSpace(data[numberStart - 1])))
-            continue;
-        std::uint64_t number = 0;
-        for (std::uint64_t i = numberStart; i < numberEnd; ++i)
-            number = number * 10 + (data[i] - '0');
+        std::uint64_t numberStart = 0, number = 0;
         std::uint32_t generation = 0;
-        for (std::uint64_t i = generationStart; i < generationEnd; ++i)
-            generation = generation * 10 + (data[i] - '0');
-        if (!visit(numberStart, number, generation))
+        if (ReadPdfObjectBackwards(at, byteAt, &numberStart, &number, &generation) &&
+            !visit(numberStart, number, generation))
             return;
     }
 }
@@ -685,7 +706,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     };
     return common::SettleOutcome(
         common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair), options,
-        [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
+        [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes)
@@ -1097,30 +1118,155 @@ RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options,
     return AnalyzePdfObjects(options, bytes, &highest);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
-                                                          std::uint64_t* highestListed)
-{
-    RepairItemReport report = BaseReport(options, bytes);
-    report.format = "pdf";
-    report.category = RepairCategory::Document;
+namespace {
+
+// What the PDF analysis takes from its pass over every byte of a file.
+struct PdfObjectScan {
+    std::uint64_t header = npos;
     std::uint64_t objects = 0;
-    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    std::uint64_t highest = 0;
     std::vector<pdf::ObjectDefinition> definitions; // positions from the header on
+    // What the block pass learnt with the definitions.
+    std::optional<pdf::DefinitionFacts> facts;
+
+    // headerReads: the definition's "n g obj" reads as an object's start.
+    void Add(std::uint64_t position, std::uint64_t number, std::uint32_t generation, bool headerReads = false)
+    {
+        ++objects;
+        if (number > kMaxPdfObjectNumber)
+            return;
+        highest = std::max(highest, number);
+        if (header == npos || position <= header)
+            return;
+        definitions.push_back({number, {position - header, generation}});
+        if (facts) {
+            facts->headerReads.push_back(headerReads);
+            facts->endobjFollows.push_back(0);
+        }
+    }
+};
+
+PdfObjectScan ScanPdfBytes(ByteView bytes)
+{
+    PdfObjectScan scan;
+    scan.header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number,
                                                     std::uint32_t generation) {
-        if (number <= kMaxPdfObjectNumber) {
-            *highestListed = std::max(*highestListed, number);
-            if (header != npos && position > header)
-                definitions.push_back({number, {position - header, generation}});
-        }
-        return ++objects, true;
+        scan.Add(position, number, generation);
+        return true;
     });
+    return scan;
+}
+
+// The same pass over a file read a block at a time into one buffer, looking
+// for the header, the objects, their "endobj"s and "/Standard" at once: the
+// file's pages are copied from the page cache, never mapped. A pattern cut by
+// a block's end is found in the next block, which starts with the last bytes
+// of this one; a definition whose number or whitespace lies before the
+// buffer is read back from the file. Nothing when the file cannot be read
+// whole.
+std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
+{
+    static const ByteBuffer kHeader = Bytes("%PDF-"), kObj = Bytes("obj"), kStandard = Bytes("/Standard");
+    static const ByteBuffer* const kPatterns[] = {&kHeader, &kObj, &kStandard};
+    constexpr std::size_t kBlock = 1u << 20; // stays in the processor's cache between its read and the search
+    constexpr std::size_t kCarry = 8;        // the longest pattern less one byte
+    std::vector<std::uint8_t> buffer(kCarry + kBlock);
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    bool readFailed = false;
+    // Bytes before the buffer, read backwards a page at a time.
+    std::uint8_t back[4096];
+    std::uint64_t backStart = 0, backEnd = 0;
+    const auto byteAt = [&](std::uint64_t i) -> std::uint8_t {
+        if (i >= windowStart)
+            return buffer[std::size_t(i - windowStart)];
+        if (i < backStart || i >= backEnd) {
+            backEnd = i + 1;
+            backStart = backEnd > sizeof back ? backEnd - sizeof back : 0;
+            const auto want = std::size_t(backEnd - backStart);
+            if (::pread(fd, back, want, off_t(backStart)) != ssize_t(want)) {
+                readFailed = true;
+                backEnd = backStart;
+                return 0;
+            }
+        }
+        return back[std::size_t(i - backStart)];
+    };
+    PdfObjectScan scan;
+    scan.facts.emplace();
+    std::vector<std::size_t> standardOwners; // indexes into scan.definitions
+    std::uint64_t searchFrom = 0;
+    while (windowEnd < size) {
+        const std::size_t keep = std::size_t(std::min<std::uint64_t>(kCarry, windowEnd - windowStart));
+        std::memmove(buffer.data(), buffer.data() + (windowEnd - windowStart - keep), keep);
+        windowStart = windowEnd - keep;
+        std::size_t held = keep;
+        while (held < buffer.size() && windowStart + held < size) {
+            const auto want = std::size_t(std::min<std::uint64_t>(buffer.size() - held, size - windowStart - held));
+            const ssize_t got = ::pread(fd, buffer.data() + held, want, off_t(windowStart + held));
+            if (got <= 0)
+                return std::nullopt;
+            held += std::size_t(got);
+        }
+        windowEnd = windowStart + held;
+        const ByteView window(buffer.data(), held);
+        for (binary::PatternHit hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart);
+             hit.position != npos; hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart)) {
+            const std::uint64_t at = windowStart + hit.position;
+            searchFrom = at + kPatterns[hit.pattern]->size();
+            if (hit.pattern == 0) {
+                if (scan.header == npos)
+                    scan.header = at;
+            } else if (hit.pattern == 1) {
+                std::uint64_t numberStart = 0, number = 0;
+                std::uint32_t generation = 0;
+                if (ReadPdfObjectBackwards(at, byteAt, &numberStart, &number, &generation)) {
+                    // The whole "n g obj" lies in the buffer unless its number
+                    // began before it; such a one the check reads again.
+                    std::uint64_t readNumber = 0, readGeneration = 0;
+                    const bool reads =
+                        numberStart >= windowStart &&
+                        pdf::ObjectHeaderAt(window, numberStart - windowStart, &readNumber, &readGeneration) != npos &&
+                        readNumber == number && readGeneration == generation;
+                    scan.Add(numberStart, number, generation, reads);
+                } else if (at >= 3 && byteAt(at - 3) == 'e' && byteAt(at - 2) == 'n' && byteAt(at - 1) == 'd' &&
+                           scan.header != npos && at - 3 > scan.header && !scan.definitions.empty() &&
+                           scan.definitions.back().place.position <= at - 3 - scan.header) {
+                    scan.facts->endobjFollows.back() = 1;
+                }
+            } else if (scan.header != npos && !scan.definitions.empty() &&
+                       (standardOwners.empty() || standardOwners.back() != scan.definitions.size() - 1)) {
+                // Every definition before this place is known: none can
+                // start before it and end after it.
+                standardOwners.push_back(scan.definitions.size() - 1);
+            }
+        }
+        if (readFailed)
+            return std::nullopt;
+        searchFrom = std::max(searchFrom, windowEnd - std::min<std::uint64_t>(windowEnd, kCarry));
+    }
+    const std::uint64_t tail = scan.header == npos ? 0 : size - scan.header;
+    for (const std::size_t owner : standardOwners) {
+        const pdf::ObjectDefinition& definition = scan.definitions[owner];
+        const std::uint64_t limit = owner + 1 < scan.definitions.size() ? scan.definitions[owner + 1].place.position : tail;
+        scan.facts->mentioningStandard.push_back({definition.number, definition.place.position, limit});
+    }
+    return scan;
+}
+
+// The verdicts of the PDF analysis over the bytes and what the pass over
+// them found.
+void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan)
+{
+    using common::AddFinding;
+    const std::uint64_t header = scan.header;
+    const std::uint64_t objects = scan.objects;
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
                    objects > 0 ? 0.82 : 0.98);
         if (objects == 0) {
             report.result = Result::Error(40, "PDF header and recoverable objects were not found");
-            return report;
+            return;
         }
     } else if (header > 0) {
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
@@ -1142,7 +1288,8 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
         // Offsets count from the header, as readers take them when junk
         // stands in front of it.
         const pdf::CrossReferenceCheck check =
-            pdf::CheckCrossReference(ByteView(bytes).subspan(header), definitions);
+            pdf::CheckCrossReference(ByteView(bytes).subspan(header), scan.definitions,
+                                     scan.facts ? &*scan.facts : nullptr);
         if (check.hasStartxref && !check.problem.empty())
             AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
                        "PDF cross-reference table is missing or damaged: " + check.problem,
@@ -1166,7 +1313,53 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
                        false, 0.9);
     }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
+}
+
+} // namespace
+
+RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
+                                                          std::uint64_t* highestListed)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "pdf";
+    report.category = RepairCategory::Document;
+    const PdfObjectScan scan = ScanPdfBytes(bytes);
+    *highestListed = scan.highest;
+    JudgePdf(report, bytes, scan);
     return report;
+}
+
+// A freshly written file's mapping costs a page fault for every page first
+// touched, more than the search over it: the pass over every byte reads the
+// file in blocks, and the mapping serves only the few places the
+// cross-reference check looks at.
+RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options) const
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
+    const ByteView bytes = mapping ? ByteView(mapping->data(), mapping->size()) : ByteView();
+    if (!mapping || RouteOf(InputExtension(options), bytes) != Route::Pdf)
+        return Analyze(options, nullptr);
+    try {
+        const std::optional<PdfObjectScan> scan = ScanPdfFile(mapping->fd(), mapping->size());
+        if (!scan)
+            return Analyze(options, nullptr);
+        RepairItemReport report = BaseReport(options, bytes);
+        report.format = "pdf";
+        report.category = RepairCategory::Document;
+        JudgePdf(report, bytes, *scan);
+        if (!mapping->intact())
+            return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                        Result::Error(2, "output file changed while it was checked"));
+        return report;
+    } catch (const std::bad_alloc&) {
+        return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                    Result::Error(2, "not enough memory to process input file"));
+    } catch (const std::exception& e) {
+        return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+    }
 }
 
 namespace {

@@ -135,6 +135,9 @@ private:
     // table could list.
     static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
                                               std::uint64_t* highestListed);
+    // The check of a written output: a PDF's with its bytes read in blocks,
+    // any other's as Analyze gives it.
+    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
     static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                               std::vector<ZipEntry>* entries);
     static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes);

@@ -107,6 +107,10 @@ public:
     static RepairItemReport AnalyzeOle(const RepairOptions& options, ByteView bytes);
     static RepairItemReport RepairOle(const RepairOptions& options, ByteView bytes);
 
+    // The check of a written output: a PDF's with its bytes read in blocks,
+    // any other's as Analyze gives it.
+    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
+
 private:
     static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
@@ -135,9 +139,6 @@ private:
     // table could list.
     static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
                                               std::uint64_t* highestListed);
-    // The check of a written output: a PDF's with its bytes read in blocks,
-    // any other's as Analyze gives it.
-    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
     static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                               std::vector<ZipEntry>* entries);
     static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes);

@@ -1248,7 +1248,8 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
     const std::uint64_t tail = scan.header == npos ? 0 : size - scan.header;
     for (const std::size_t owner : standardOwners) {
         const pdf::ObjectDefinition& definition = scan.definitions[owner];
-        const std::uint64_t limit = owner + 1 < scan.definitions.size() ? scan.definitions[owner + 1].place.position : tail;
+        const std::uint64_t limit =
+            owner + 1 < scan.definitions.size() ? scan.definitions[owner + 1].place.position : tail;
         scan.facts->mentioningStandard.push_back({definition.number, definition.place.position, limit});
     }
     return scan;
@@ -1339,7 +1340,10 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& o
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
     const ByteView bytes = mapping ? ByteView(mapping->data(), mapping->size()) : ByteView();
-    if (!mapping || RouteOf(InputExtension(options), bytes) != Route::Pdf)
+    // A PDF is told by its extension and leading bytes alone; every other
+    // route may search the whole file, which Analyze then does once.
+    const ByteView lead = bytes.first(std::min<std::size_t>(bytes.size(), 256));
+    if (!mapping || RouteOf(InputExtension(options), lead) != Route::Pdf)
         return Analyze(options, nullptr);
     try {
         const std::optional<PdfObjectScan> scan = ScanPdfFile(mapping->fd(), mapping->size());

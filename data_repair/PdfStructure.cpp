@@ -736,8 +736,8 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
 {
     // The index of the definition at position; npos when none starts there.
     auto definitionAt = [&](std::uint64_t position) {
-        const auto it = std::lower_bound(definitions.begin(), definitions.end(), position,
-                                         [](const ObjectDefinition& d, std::uint64_t p) { return d.place.position < p; });
+        const auto before = [](const ObjectDefinition& d, std::uint64_t p) { return d.place.position < p; };
+        const auto it = std::lower_bound(definitions.begin(), definitions.end(), position, before);
         return it != definitions.end() && it->place.position == position ? std::uint64_t(it - definitions.begin())
                                                                          : npos;
     };

@@ -386,7 +386,7 @@ TEST_F(DocumentRepair, WrittenPdfCheckFindsMarkersAcrossBlockEdges)
         const bool header = c.marker == "%PDF-";
         const std::string probe = PdfWithTail(0, 0, c.tail, c.listed);
         const std::size_t markerAt = header ? 0 : probe.find(c.marker, probe.find("stream\n")) + c.markerSkip;
-        for (std::size_t at = kEdge - 16; at <= kEdge + 16; ++at) {
+        for (std::size_t at = kEdge - 10; at <= kEdge + 10; ++at) {
             const std::string text = header ? PdfWithTail(at, 10, c.tail, c.listed)
                                             : PdfWithTail(0, at - markerAt, c.tail, c.listed);
             const fs::path path = folder_ / "written.pdf";

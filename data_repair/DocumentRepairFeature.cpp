@@ -11,13 +11,17 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "PdfStructure.h"
 #include "RepairReport.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -41,9 +45,9 @@ std::string InputExtension(const RepairOptions& options)
 
 bool IsTextExtension(const std::string& ext) { return OneOf(ext, {"txt", "csv", "xml", "json"}); }
 
-std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size)
+// crc continues the checksum of bytes before data.
+std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size, std::uint32_t crc = 0)
 {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
     while (size > 0) {
         const uInt chunk = uInt(std::min<std::uint64_t>(size, 1u << 30));
         crc = ::crc32(crc, data, chunk);
@@ -53,67 +57,78 @@ std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size)
     return std::uint32_t(crc);
 }
 
-std::uint32_t Crc32(const ByteBuffer& data) { return Crc32(data.data(), data.size()); }
+std::uint32_t Crc32(ByteView data, std::uint32_t crc = 0) { return Crc32(data.data(), data.size(), crc); }
 
 bool IsPdfSpace(std::uint8_t c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
 bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The object pattern (^|\s)([0-9]{1,10})\s+([0-9]{1,5})\s+obj searched
 // repeatedly, each search resuming at the previous match's end, as an
-// ECMAScript matcher would: every quantified run is followed by a byte its
-// quantifier cannot take, so backtracking never finds a shorter run that
-// works, and each digit run must be whole. Each whitespace run is walked by at
-// most two candidates, so the scan is linear.
+// ECMAScript matcher would. Every match ends in "obj" and no two matches share
+// one, and each quantified run is bounded by bytes its quantifier cannot take,
+// so a match is read backwards from its "obj" in exactly one way: the scan
+// looks for "obj" with the vectorised search and checks what stands before
+// it, instead of trying the pattern at every byte. A whitespace run is walked
+// back for at most two "obj"s (the one right after it, and the one after the
+// generation it may precede), and a digit run for at most eleven bytes, so the
+// scan stays linear.
+//
+// The object definition whose "obj" stands at at, read backwards through
+// byteAt (the byte at a position before at). Sets where its number starts,
+// the number and the generation; false when the bytes before at are no
+// definition.
+template <typename ByteAt>
+bool ReadPdfObjectBackwards(std::uint64_t at, const ByteAt& byteAt, std::uint64_t* numberStart,
+                            std::uint64_t* number, std::uint32_t* generation)
+{
+    // The start of the whitespace run ending at end; end when there is none.
+    auto spaceRunStart = [&](std::uint64_t end) {
+        while (end > 0 && IsPdfSpace(byteAt(end - 1)))
+            --end;
+        return end;
+    };
+    // The start of the digit run ending at end, looking back no further than
+    // one digit past most; npos when the run is empty or longer than most.
+    auto digitRunStart = [&](std::uint64_t end, std::uint64_t most) {
+        std::uint64_t start = end;
+        while (start > 0 && IsDigit(byteAt(start - 1)) && end - start <= most)
+            --start;
+        return start == end || end - start > most ? npos : start;
+    };
+    const std::uint64_t generationEnd = spaceRunStart(at);
+    if (generationEnd == at)
+        return false;
+    const std::uint64_t generationStart = digitRunStart(generationEnd, 5);
+    if (generationStart == npos)
+        return false;
+    const std::uint64_t numberEnd = spaceRunStart(generationStart);
+    if (numberEnd == generationStart)
+        return false;
+    const std::uint64_t start = digitRunStart(numberEnd, 10);
+    if (start == npos || (start > 0 && !IsPdfSpace(byteAt(start - 1))))
+        return false;
+    *numberStart = start;
+    *number = 0;
+    for (std::uint64_t i = start; i < numberEnd; ++i)
+        *number = *number * 10 + (byteAt(i) - '0');
+    *generation = 0;
+    for (std::uint64_t i = generationStart; i < generationEnd; ++i)
+        *generation = *generation * 10 + (byteAt(i) - '0');
+    return true;
+}
+
 template <typename Visit>
 void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
 {
-    auto digitRun = [&](std::uint64_t at) {
-        std::uint64_t end = at;
-        while (end < size && IsDigit(data[end]) && end - at <= 10)
-            ++end;
-        return end - at;
-    };
-    auto spaceRunEnd = [&](std::uint64_t at) {
-        while (at < size && IsPdfSpace(data[at]))
-            ++at;
-        return at;
-    };
-    std::uint64_t p = 0;
-    while (p < size) {
-        std::uint64_t digits = npos;
-        if (p == 0 && IsDigit(data[0]))
-            digits = 0;
-        else if (IsPdfSpace(data[p]) && p + 1 < size && IsDigit(data[p + 1]))
-            digits = p + 1;
-        if (digits == npos) {
-            ++p;
-            continue;
-        }
-        const std::uint64_t numberLength = digitRun(digits);
-        std::uint64_t q = digits + numberLength;
-        bool matched = false;
-        if (numberLength <= 10 && q < size && IsPdfSpace(data[q])) {
-            q = spaceRunEnd(q);
-            const std::uint64_t generationLength = digitRun(q);
-            std::uint64_t r = q + generationLength;
-            if (generationLength >= 1 && generationLength <= 5 && r < size && IsPdfSpace(data[r])) {
-                r = spaceRunEnd(r);
-                if (size - r >= 3 && std::memcmp(data + r, "obj", 3) == 0) {
-                    std::uint64_t number = 0;
-                    for (std::uint64_t i = digits; i < digits + numberLength; ++i)
-                        number = number * 10 + (data[i] - '0');
-                    std::uint32_t generation = 0;
-                    for (std::uint64_t i = q; i < q + generationLength; ++i)
-                        generation = generation * 10 + (data[i] - '0');
-                    if (!visit(digits, number, generation))
-                        return;
-                    p = r + 3;
-                    matched = true;
-                }
-            }
-        }
-        if (!matched)
-            ++p;
+    static const ByteBuffer kObj = {'o', 'b', 'j'};
+    const auto byteAt = [data](std::uint64_t i) { return data[i]; };
+    const ByteView bytes(data, size);
+    for (std::uint64_t at = binary::FindBytes(bytes, kObj, 0); at != npos; at = binary::FindBytes(bytes, kObj, at + 3)) {
+        std::uint64_t numberStart = 0, number = 0;
+        std::uint32_t generation = 0;
+        if (ReadPdfObjectBackwards(at, byteAt, &numberStart, &number, &generation) &&
+            !visit(numberStart, number, generation))
+            return;
     }
 }
 
@@ -121,7 +136,7 @@ void VisitPdfObjects(const std::uint8_t* data, std::uint64_t size, Visit visit)
 // each byte is searched once whatever the number of questions.
 class ForwardFinder {
 public:
-    ForwardFinder(const ByteBuffer& bytes, const char* pattern) : bytes_(bytes), pattern_(Bytes(pattern)) {}
+    ForwardFinder(ByteView bytes, const char* pattern) : bytes_(bytes), pattern_(Bytes(pattern)) {}
     std::uint64_t From(std::uint64_t position)
     {
         if (!searched_ || (found_ != npos && found_ < position)) {
@@ -133,7 +148,7 @@ public:
     std::uint64_t length() const { return pattern_.size(); }
 
 private:
-    const ByteBuffer& bytes_;
+    ByteView bytes_;
     ByteBuffer pattern_;
     std::uint64_t found_ = npos;
     bool searched_ = false;
@@ -157,7 +172,7 @@ const std::array<std::uint8_t, 4> kCentralHeader = {0x50, 0x4B, 0x01, 0x02};
 const std::array<std::uint8_t, 4> kEndRecord = {0x50, 0x4B, 0x05, 0x06};
 const std::array<std::uint8_t, 4> kDataDescriptor = {0x50, 0x4B, 0x07, 0x08};
 
-bool IsZipSignatureAt(const ByteBuffer& bytes, std::uint64_t at)
+bool IsZipSignatureAt(ByteView bytes, std::uint64_t at)
 {
     if (!binary::Fits(bytes, at, 4) || bytes[at] != 0x50 || bytes[at + 1] != 0x4B)
         return false;
@@ -165,7 +180,7 @@ bool IsZipSignatureAt(const ByteBuffer& bytes, std::uint64_t at)
     return (a == 3 && b == 4) || (a == 1 && b == 2) || (a == 5 && b == 6) || (a == 7 && b == 8);
 }
 
-bool SignatureAt(const ByteBuffer& bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
+bool SignatureAt(ByteView bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
 {
     return binary::Fits(bytes, at, 4) && std::equal(signature.begin(), signature.end(), bytes.begin() + at);
 }
@@ -174,7 +189,7 @@ bool SignatureAt(const ByteBuffer& bytes, std::uint64_t at, const std::array<std
 // boundary searches of all entries together stay linear.
 class ZipBoundaries {
 public:
-    explicit ZipBoundaries(const ByteBuffer& bytes)
+    explicit ZipBoundaries(ByteView bytes)
     {
         const std::uint8_t* data = bytes.data();
         const std::uint64_t size = bytes.size();
@@ -223,7 +238,7 @@ struct StreamedValues {
 // signed one holds 32-bit sizes, or 64-bit ones after a ZIP64 local header;
 // when both readings fit, the one a record or the end of the file follows
 // decides.
-StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
+StreamedValues ReadDescriptor(ByteView bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
 {
     StreamedValues values;
     if (boundary == npos)
@@ -248,7 +263,7 @@ StreamedValues ReadDescriptor(const ByteBuffer& bytes, std::uint64_t dataStart, 
 // empty text: it must lie where the record says (bytes in front of the
 // archive shift it, which readers only warn about), hold as many headers as
 // the record counts, and every header must point at a local header.
-std::string CentralDirectoryProblem(const ByteBuffer& bytes, std::uint64_t endRecord)
+std::string CentralDirectoryProblem(ByteView bytes, std::uint64_t endRecord)
 {
     if (!binary::Fits(bytes, endRecord, 22))
         return "ZIP EOCD record is truncated";
@@ -312,7 +327,7 @@ struct InflateOutcome {
 // Inflates from start up to limit into a small window that is only counted
 // and checksummed; stops once more than maxOutput bytes came out or the
 // budget is spent.
-InflateOutcome InflateRaw(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                           std::uint64_t* budget)
 {
     InflateOutcome outcome;
@@ -363,7 +378,7 @@ enum class MemberCheck { Intact, Damaged, Unchecked };
 
 // Whether a deflated member's data inflates to exactly its declared size and
 // CRC-32. Nothing beyond the declared size is inflated.
-MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
+MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
                           std::uint32_t declaredCrc, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
@@ -377,7 +392,7 @@ MemberCheck CheckDeflated(const ByteBuffer& bytes, std::uint64_t start, std::uin
 
 // The 64-bit sizes of a local header's ZIP64 extra field, for the 32-bit
 // fields that hold all ones; false when the field is absent or too short.
-bool ReadZip64Sizes(const ByteBuffer& bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
+bool ReadZip64Sizes(ByteView bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
                     std::uint64_t* uncompressed)
 {
     const bool needUncompressed = *uncompressed == 0xFFFFFFFFull;
@@ -509,7 +524,7 @@ std::string ExpectedOleStream(const std::string& format)
 }
 
 // Signed brace balance; an escaped byte is not counted.
-std::int64_t RtfBraceBalance(const ByteBuffer& bytes, std::uint64_t from)
+std::int64_t RtfBraceBalance(ByteView bytes, std::uint64_t from)
 {
     std::int64_t balance = 0;
     for (std::uint64_t i = from; i < bytes.size(); ++i) {
@@ -525,7 +540,7 @@ std::int64_t RtfBraceBalance(const ByteBuffer& bytes, std::uint64_t from)
 
 enum class Route { PlainText, Pdf, Rtf, Ole, Zip, None };
 
-Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
+Route RouteOf(const std::string& ext, ByteView bytes)
 {
     static const std::string kPdfMagic = "%PDF-";
     if (IsTextExtension(ext) || common::IsUtf16Text(bytes))
@@ -551,7 +566,7 @@ Route RouteOf(const std::string& ext, const ByteBuffer& bytes)
 // ---------------------------------------------------------------------------
 // Shared pieces
 
-RepairItemReport DocumentRepairFeature::BaseReport(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Document, options, bytes);
     if (report.format == "zip")
@@ -572,13 +587,15 @@ void DocumentRepairFeature::AddAction(RepairItemReport& report, std::string id, 
     common::AddAction(report, std::move(id), std::move(description), value);
 }
 
-void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
+void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& options,
+                                                         const std::vector<common::OutputPiece>& pieces,
                                                          const std::string& extension, const std::string& kind,
                                                          RepairItemReport& report)
 {
     OutputArtifact artifact;
     std::string error;
-    if (!common::WriteOutput(options, {"_preview", extension, false}, bytes, kind, extension, &artifact, &error)) {
+    if (!common::WriteOutputPieces(options, {"_preview", extension, false}, pieces, kind, extension, &artifact,
+                                   &error)) {
         report.limitations.push_back(error);
         return;
     }
@@ -587,6 +604,8 @@ void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& op
 }
 
 namespace {
+std::vector<common::OutputPiece> Whole(ByteView bytes) { return {{bytes.data(), bytes.size()}}; }
+
 // Findings that are more than notes (an encrypted member, a member left
 // unchecked, recoverable streams): what a repair is there to mend.
 bool HasDamage(const RepairItemReport& report)
@@ -596,24 +615,25 @@ bool HasDamage(const RepairItemReport& report)
 }
 } // namespace
 
-RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, ByteView bytes,
                                                    const std::string& extension, const std::string& previewKind,
                                                    const std::string& kind, int failureCode, RepairItemReport report)
 {
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, bytes, extension, previewKind, report);
+        WriteDocumentPreviewArtifact(options, Whole(bytes), extension, previewKind, report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced)
-        WritePrimary(options, bytes, extension, kind, failureCode, report);
+        WritePrimary(options, Whole(bytes), extension, kind, failureCode, report);
     return report;
 }
 
-void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const ByteBuffer& bytes,
+void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
                                          const std::string& extension, const std::string& kind, int failureCode,
                                          RepairItemReport& report)
 {
     OutputArtifact artifact;
     std::string error;
-    if (common::WriteOutput(options, {"_repaired", extension, true}, bytes, kind, extension, &artifact, &error))
+    if (common::WriteOutputPieces(options, {"_repaired", extension, true}, pieces, kind, extension, &artifact,
+                                  &error))
         common::SetPrimaryOutput(report, artifact);
     else
         report.result = Result::Error(failureCode, error);
@@ -645,17 +665,17 @@ bool DocumentRepairFeature::IsOleOfficeFormat(const std::string& token)
     return OneOf(token, {"doc", "dot", "xls", "xlt", "ppt", "pps", "pot"});
 }
 
-std::uint64_t DocumentRepairFeature::FindRtfHeader(const ByteBuffer& bytes)
+std::uint64_t DocumentRepairFeature::FindRtfHeader(ByteView bytes)
 {
     return binary::FindBytes(bytes, Bytes("{\\rtf"), 0);
 }
 
-bool DocumentRepairFeature::LooksZip(const ByteBuffer& bytes)
+bool DocumentRepairFeature::LooksZip(ByteView bytes)
 {
     return binary::FindBytes(bytes, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()), 0) != npos;
 }
 
-std::uint64_t DocumentRepairFeature::FindOleSignature(const ByteBuffer& bytes)
+std::uint64_t DocumentRepairFeature::FindOleSignature(ByteView bytes)
 {
     return binary::FindBytes(bytes, ByteBuffer(kOleSignature.begin(), kOleSignature.end()), 0);
 }
@@ -665,8 +685,8 @@ std::uint64_t DocumentRepairFeature::FindOleSignature(const ByteBuffer& bytes)
 
 RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRun(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
-                                   [&](const ByteBuffer& bytes) {
+    return common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
+                                   [&](ByteView bytes) {
                                        common::ReportProgress(progress, RepairCategory::Document, "analyze",
                                                               options.input.path, 1, 2);
                                        return AnalyzeBytes(options, bytes);
@@ -675,7 +695,7 @@ RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IP
 
 RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
-    const auto repair = [&](const ByteBuffer& bytes) {
+    const auto repair = [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
             report.result = Result::Error(5, "document repair cancelled");
@@ -685,11 +705,11 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         return RepairBytes(options, bytes);
     };
     return common::SettleOutcome(
-        common::ReadInputAndRun(options, progress, RepairCategory::Document, options.mode, repair), options,
-        [this](const RepairOptions& check) { return Analyze(check, nullptr); }, progress);
+        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair), options,
+        [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes)
 {
     switch (RouteOf(InputExtension(options), bytes)) {
     case Route::PlainText: return AnalyzePlainText(options, bytes);
@@ -702,7 +722,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& option
     return Unsupported(options, bytes);
 }
 
-RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes)
 {
     switch (RouteOf(InputExtension(options), bytes)) {
     case Route::PlainText: return RepairPlainText(options, bytes);
@@ -715,7 +735,7 @@ RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options
     return Unsupported(options, bytes);
 }
 
-RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.result = Result::Error(40, "unsupported document format");
@@ -917,7 +937,7 @@ std::string RecoveredTextOf(const std::string& text, const std::string& format)
 
 } // namespace
 
-SanitizedText DocumentRepairFeature::SanitizeUtf8Text(const ByteBuffer& bytes)
+SanitizedText DocumentRepairFeature::SanitizeUtf8Text(ByteView bytes)
 {
     SanitizedText out;
     out.text.reserve(bytes.size());
@@ -949,7 +969,7 @@ void TakeTextFormat(const RepairOptions& options, RepairItemReport& report)
 }
 } // namespace
 
-RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     TakeTextFormat(options, report);
@@ -968,7 +988,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzePlainText(options, bytes);
     // The text is sanitised as it is written, never held whole: NUL bytes
@@ -1018,7 +1038,7 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
 // ---------------------------------------------------------------------------
 // RTF
 
-RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.format = "rtf";
@@ -1043,20 +1063,29 @@ RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options,
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeRtf(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t header = FindRtfHeader(bytes);
     const std::int64_t balance = RtfBraceBalance(bytes, header);
-    ByteBuffer output;
-    output.reserve(bytes.size() - header + std::uint64_t(std::max<std::int64_t>(balance, 0)));
-    output.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+    // The input from its header on, then the missing braces, which may be
+    // as many as the input has bytes: one run of braces stands for them all.
+    static const std::array<std::uint8_t, 64 * 1024> kBraces = [] {
+        std::array<std::uint8_t, 64 * 1024> braces;
+        braces.fill('}');
+        return braces;
+    }();
+    std::vector<common::OutputPiece> output = {{bytes.data() + header, bytes.size() - header}};
     if (header > 0)
         AddAction(report, "trim-rtf-prefix", "removed bytes before RTF header", header);
     if (balance > 0) {
-        output.insert(output.end(), std::size_t(balance), '}');
+        for (std::uint64_t left = std::uint64_t(balance); left > 0;) {
+            const std::uint64_t run = std::min<std::uint64_t>(left, kBraces.size());
+            output.push_back({kBraces.data(), run});
+            left -= run;
+        }
         AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));
     }
     if (options.extractPreview)
@@ -1072,7 +1101,7 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
 // ---------------------------------------------------------------------------
 // PDF
 
-std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPdfObjects(const ByteBuffer& bytes,
+std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPdfObjects(ByteView bytes,
                                                                                          std::uint64_t maxMatches)
 {
     std::vector<PdfObjectMatch> matches;
@@ -1083,45 +1112,172 @@ std::vector<DocumentRepairFeature::PdfObjectMatch> DocumentRepairFeature::ScanPd
     return matches;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzePdf(const RepairOptions& options, ByteView bytes)
 {
     std::uint64_t highest = 0;
     return AnalyzePdfObjects(options, bytes, &highest);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
-                                                          std::uint64_t* highestListed)
-{
-    RepairItemReport report = BaseReport(options, bytes);
-    report.format = "pdf";
-    report.category = RepairCategory::Document;
+namespace {
+
+// What the PDF analysis takes from its pass over every byte of a file.
+struct PdfObjectScan {
+    std::uint64_t header = npos;
     std::uint64_t objects = 0;
-    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    std::uint64_t highest = 0;
     std::vector<pdf::ObjectDefinition> definitions; // positions from the header on
+    // What the block pass learnt with the definitions.
+    std::optional<pdf::DefinitionFacts> facts;
+
+    // headerReads: the definition's "n g obj" reads as an object's start.
+    void Add(std::uint64_t position, std::uint64_t number, std::uint32_t generation, bool headerReads = false)
+    {
+        ++objects;
+        if (number > kMaxPdfObjectNumber)
+            return;
+        highest = std::max(highest, number);
+        if (header == npos || position <= header)
+            return;
+        definitions.push_back({number, {position - header, generation}});
+        if (facts) {
+            facts->headerReads.push_back(headerReads);
+            facts->endobjFollows.push_back(0);
+        }
+    }
+};
+
+PdfObjectScan ScanPdfBytes(ByteView bytes)
+{
+    PdfObjectScan scan;
+    scan.header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     VisitPdfObjects(bytes.data(), bytes.size(), [&](std::uint64_t position, std::uint64_t number,
                                                     std::uint32_t generation) {
-        if (number <= kMaxPdfObjectNumber) {
-            *highestListed = std::max(*highestListed, number);
-            if (header != npos && position > header)
-                definitions.push_back({number, {position - header, generation}});
-        }
-        return ++objects, true;
+        scan.Add(position, number, generation);
+        return true;
     });
+    return scan;
+}
+
+// The same pass over a file read a block at a time into one buffer, looking
+// for the header, the objects, their "endobj"s and "/Standard" at once: the
+// file's pages are copied from the page cache, never mapped. A pattern cut by
+// a block's end is found in the next block, which starts with the last bytes
+// of this one; a definition whose number or whitespace lies before the
+// buffer is read back from the file. Nothing when the file cannot be read
+// whole.
+std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
+{
+    static const ByteBuffer kHeader = Bytes("%PDF-"), kObj = Bytes("obj"), kStandard = Bytes("/Standard");
+    static const ByteBuffer* const kPatterns[] = {&kHeader, &kObj, &kStandard};
+    constexpr std::size_t kBlock = 1u << 20; // stays in the processor's cache between its read and the search
+    constexpr std::size_t kCarry = 8;        // the longest pattern less one byte
+    std::vector<std::uint8_t> buffer(kCarry + kBlock);
+    std::uint64_t windowStart = 0, windowEnd = 0;
+    bool readFailed = false;
+    // Bytes before the buffer, read backwards a page at a time.
+    std::uint8_t back[4096];
+    std::uint64_t backStart = 0, backEnd = 0;
+    const auto byteAt = [&](std::uint64_t i) -> std::uint8_t {
+        if (i >= windowStart)
+            return buffer[std::size_t(i - windowStart)];
+        if (i < backStart || i >= backEnd) {
+            backEnd = i + 1;
+            backStart = backEnd > sizeof back ? backEnd - sizeof back : 0;
+            const auto want = std::size_t(backEnd - backStart);
+            if (::pread(fd, back, want, off_t(backStart)) != ssize_t(want)) {
+                readFailed = true;
+                backEnd = backStart;
+                return 0;
+            }
+        }
+        return back[std::size_t(i - backStart)];
+    };
+    PdfObjectScan scan;
+    scan.facts.emplace();
+    std::vector<std::size_t> standardOwners; // indexes into scan.definitions
+    std::uint64_t searchFrom = 0;
+    while (windowEnd < size) {
+        const std::size_t keep = std::size_t(std::min<std::uint64_t>(kCarry, windowEnd - windowStart));
+        std::memmove(buffer.data(), buffer.data() + (windowEnd - windowStart - keep), keep);
+        windowStart = windowEnd - keep;
+        std::size_t held = keep;
+        while (held < buffer.size() && windowStart + held < size) {
+            const auto want = std::size_t(std::min<std::uint64_t>(buffer.size() - held, size - windowStart - held));
+            const ssize_t got = ::pread(fd, buffer.data() + held, want, off_t(windowStart + held));
+            if (got <= 0)
+                return std::nullopt;
+            held += std::size_t(got);
+        }
+        windowEnd = windowStart + held;
+        const ByteView window(buffer.data(), held);
+        for (binary::PatternHit hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart);
+             hit.position != npos; hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart)) {
+            const std::uint64_t at = windowStart + hit.position;
+            searchFrom = at + kPatterns[hit.pattern]->size();
+            if (hit.pattern == 0) {
+                if (scan.header == npos)
+                    scan.header = at;
+            } else if (hit.pattern == 1) {
+                std::uint64_t numberStart = 0, number = 0;
+                std::uint32_t generation = 0;
+                if (ReadPdfObjectBackwards(at, byteAt, &numberStart, &number, &generation)) {
+                    // The whole "n g obj" lies in the buffer unless its number
+                    // began before it; such a one the check reads again.
+                    std::uint64_t readNumber = 0, readGeneration = 0;
+                    const bool reads =
+                        numberStart >= windowStart &&
+                        pdf::ObjectHeaderAt(window, numberStart - windowStart, &readNumber, &readGeneration) != npos &&
+                        readNumber == number && readGeneration == generation;
+                    scan.Add(numberStart, number, generation, reads);
+                } else if (at >= 3 && byteAt(at - 3) == 'e' && byteAt(at - 2) == 'n' && byteAt(at - 1) == 'd' &&
+                           scan.header != npos && at - 3 > scan.header && !scan.definitions.empty() &&
+                           scan.definitions.back().place.position <= at - 3 - scan.header) {
+                    scan.facts->endobjFollows.back() = 1;
+                }
+            } else if (scan.header != npos && !scan.definitions.empty() &&
+                       (standardOwners.empty() || standardOwners.back() != scan.definitions.size() - 1)) {
+                // Every definition before this place is known: none can
+                // start before it and end after it.
+                standardOwners.push_back(scan.definitions.size() - 1);
+            }
+        }
+        if (readFailed)
+            return std::nullopt;
+        searchFrom = std::max(searchFrom, windowEnd - std::min<std::uint64_t>(windowEnd, kCarry));
+    }
+    const std::uint64_t tail = scan.header == npos ? 0 : size - scan.header;
+    for (const std::size_t owner : standardOwners) {
+        const pdf::ObjectDefinition& definition = scan.definitions[owner];
+        const std::uint64_t limit =
+            owner + 1 < scan.definitions.size() ? scan.definitions[owner + 1].place.position : tail;
+        scan.facts->mentioningStandard.push_back({definition.number, definition.place.position, limit});
+    }
+    return scan;
+}
+
+// The verdicts of the PDF analysis over the bytes and what the pass over
+// them found.
+void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan)
+{
+    using common::AddFinding;
+    const std::uint64_t header = scan.header;
+    const std::uint64_t objects = scan.objects;
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
                    objects > 0 ? 0.82 : 0.98);
         if (objects == 0) {
             report.result = Result::Error(40, "PDF header and recoverable objects were not found");
-            return report;
+            return;
         }
     } else if (header > 0) {
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
                    0.95);
     }
-    if (binary::FindBytes(bytes, Bytes("%%EOF"), 0) == npos)
+    // Both markers stand at the end of a file that has them: looked for from there.
+    if (binary::FindLastBytes(bytes, Bytes("%%EOF")) == npos)
         AddFinding(report, Kind::MissingFooter, Severity::Warning, "PDF EOF marker is missing", bytes.size(), 0, true,
                    0.9);
-    if (binary::FindBytes(bytes, Bytes("startxref"), 0) == npos)
+    if (binary::FindLastBytes(bytes, Bytes("startxref")) == npos)
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "PDF cross-reference table is missing or damaged",
                    0, 0, true, 0.92);
     if (objects == 0) {
@@ -1133,7 +1289,8 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
         // Offsets count from the header, as readers take them when junk
         // stands in front of it.
         const pdf::CrossReferenceCheck check =
-            pdf::CheckCrossReference(ByteView(bytes).subspan(header), definitions);
+            pdf::CheckCrossReference(ByteView(bytes).subspan(header), scan.definitions,
+                                     scan.facts ? &*scan.facts : nullptr);
         if (check.hasStartxref && !check.problem.empty())
             AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
                        "PDF cross-reference table is missing or damaged: " + check.problem,
@@ -1157,7 +1314,56 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
                        false, 0.9);
     }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
+}
+
+} // namespace
+
+RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
+                                                          std::uint64_t* highestListed)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    report.format = "pdf";
+    report.category = RepairCategory::Document;
+    const PdfObjectScan scan = ScanPdfBytes(bytes);
+    *highestListed = scan.highest;
+    JudgePdf(report, bytes, scan);
     return report;
+}
+
+// A freshly written file's mapping costs a page fault for every page first
+// touched, more than the search over it: the pass over every byte reads the
+// file in blocks, and the mapping serves only the few places the
+// cross-reference check looks at.
+RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options) const
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
+    const ByteView bytes = mapping ? ByteView(mapping->data(), mapping->size()) : ByteView();
+    // A PDF is told by its extension and leading bytes alone; every other
+    // route may search the whole file, which Analyze then does once.
+    const ByteView lead = bytes.first(std::min<std::size_t>(bytes.size(), 256));
+    if (!mapping || RouteOf(InputExtension(options), lead) != Route::Pdf)
+        return Analyze(options, nullptr);
+    try {
+        const std::optional<PdfObjectScan> scan = ScanPdfFile(mapping->fd(), mapping->size());
+        if (!scan)
+            return Analyze(options, nullptr);
+        RepairItemReport report = BaseReport(options, bytes);
+        report.format = "pdf";
+        report.category = RepairCategory::Document;
+        JudgePdf(report, bytes, *scan);
+        if (!mapping->intact())
+            return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                        Result::Error(2, "output file changed while it was checked"));
+        return report;
+    } catch (const std::bad_alloc&) {
+        return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                    Result::Error(2, "not enough memory to process input file"));
+    } catch (const std::exception& e) {
+        return common::FailedReport(RepairCategory::Document, options.mode, options.input,
+                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+    }
 }
 
 namespace {
@@ -1183,19 +1389,20 @@ std::string RebuiltTrailerEntries(std::uint64_t root, std::uint32_t rootGenerati
 
 } // namespace
 
-RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, ByteView bytes)
 {
-    // Cutting a tail can only lose matches, so the input's highest object
-    // number bounds the new table: room for it is reserved before the copy,
-    // which then is never moved again.
     std::uint64_t highestInInput = 0;
     RepairItemReport report = AnalyzePdfObjects(options, bytes, &highestInInput);
     if (!report.result.ok)
         return report;
     if (!HasDamage(report))
         return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
-    ByteBuffer text;
-    text.reserve(bytes.size() + 16 + (highestInInput + 2) * 20 + 1024);
+    // The output is a header when the input lost its own, the input's bytes
+    // from its header (or its first object) up to the damaged tail, taken
+    // from the mapped input as they are, and a new cross-reference section.
+    // Positions below count in body; the output's are shift further on.
+    std::string prefix;
+    ByteView body;
     const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
     if (header == npos) {
         const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
@@ -1203,15 +1410,16 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             report.result = Result::Error(41, "no recoverable PDF objects");
             return report;
         }
-        binary::AppendAscii(&text, "%PDF-1.7\n");
-        text.insert(text.end(), bytes.begin() + std::ptrdiff_t(first[0].position), bytes.end());
+        prefix = "%PDF-1.7\n";
+        body = bytes.subspan(first[0].position);
         AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
                   first[0].position);
     } else {
-        text.assign(bytes.begin() + std::ptrdiff_t(header), bytes.end());
+        body = bytes.subspan(header);
         if (header > 0)
             AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
     }
+    const std::uint64_t shift = prefix.size();
 
     // The newest trailer and cross-reference stream usually stand in the
     // tail cut below: what they say is read first.
@@ -1220,7 +1428,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     {
         std::vector<pdf::ObjectDefinition> definitions;
         std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
-        VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+        VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
                                                       std::uint32_t generation) {
             if (number <= kMaxPdfObjectNumber) {
                 definitions.push_back({number, {position, generation}});
@@ -1228,24 +1436,25 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             }
             return true;
         });
-        keys = pdf::CollectTrailerKeys(text, definitions);
+        keys = pdf::CollectTrailerKeys(body, definitions);
         if (keys.encrypt.empty()) {
             // The trailer that named it was lost; its identifier may be too.
-            const std::uint64_t encryption = pdf::FindEncryptionDictionary(text, definitions);
+            const std::uint64_t encryption = pdf::FindEncryptionDictionary(body, definitions);
             if (encryption != npos)
                 keys.encrypt = std::to_string(encryption) + " " +
                                std::to_string(lastDefinitions[encryption].generation) + " R";
         }
         // An encrypted file's object streams are encrypted: only what its
         // cross-reference streams say of them is used.
-        compressed = pdf::CollectCompressedObjects(text, definitions, lastDefinitions, keys.encrypt.empty());
+        compressed = pdf::CollectCompressedObjects(body, definitions, lastDefinitions, keys.encrypt.empty());
         // Keys of version 5 and later do not depend on the identifier, but
         // readers expect one: a lost one is replaced.
         if (!keys.encrypt.empty() && keys.id.empty() &&
-            pdf::EncryptionVersion(text, lastDefinitions, keys.encrypt) >= 5) {
+            pdf::EncryptionVersion(body, lastDefinitions, keys.encrypt) >= 5) {
+            const std::uint64_t size = shift + body.size();
             char hex[33];
-            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(text), std::uint32_t(text.size()),
-                          static_cast<unsigned long long>(text.size()) * 0x9E3779B97F4A7C15ull);
+            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(body, Crc32(Bytes(prefix))),
+                          std::uint32_t(size), static_cast<unsigned long long>(size) * 0x9E3779B97F4A7C15ull);
             keys.id = std::string("[<") + hex + "> <" + hex + ">]";
             AddAction(report, "restore-file-identifier",
                       "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
@@ -1255,29 +1464,29 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     // Only what follows the last object can be the damaged tail: an earlier
     // table belongs to an incremental update, and "xref" inside a stream is
     // data.
-    const std::uint64_t lastEndobj = binary::FindLastBytes(text, Bytes("endobj"));
+    const std::uint64_t lastEndobj = binary::FindLastBytes(body, Bytes("endobj"));
     const std::uint64_t tailFrom = lastEndobj == npos ? 0 : lastEndobj + 6;
-    const std::uint64_t oldXref = binary::FindBytes(text, Bytes("\nxref"), tailFrom);
+    const std::uint64_t oldXref = binary::FindBytes(body, Bytes("\nxref"), tailFrom);
     if (oldXref != npos) {
-        text.resize(oldXref + 1);
+        body = body.first(oldXref + 1);
         AddAction(report, "drop-old-xref", "removed damaged PDF cross-reference tail", 0);
-    } else if (const std::uint64_t oldStart = binary::FindBytes(text, Bytes("startxref"), tailFrom);
+    } else if (const std::uint64_t oldStart = binary::FindBytes(body, Bytes("startxref"), tailFrom);
                oldStart != npos) {
-        text.resize(oldStart);
+        body = body.first(oldStart);
         AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
     }
 
     std::map<std::uint64_t, pdf::ObjectPlace> table;
     std::uint64_t root = 0;
     std::uint64_t highest = 0;
-    ForwardFinder endobj(text, "endobj"), type(text, "/Type"), catalog(text, "/Catalog");
-    VisitPdfObjects(text.data(), text.size(), [&](std::uint64_t position, std::uint64_t number,
+    ForwardFinder endobj(body, "endobj"), type(body, "/Type"), catalog(body, "/Catalog");
+    VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
                                                   std::uint32_t generation) {
         if (number > kMaxPdfObjectNumber)
             return true;
         table[number] = {position, generation};
         const std::uint64_t end = endobj.From(position);
-        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, text.size());
+        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, body.size());
         auto within = [&](ForwardFinder& finder) {
             const std::uint64_t at = finder.From(position);
             return at != npos && at + finder.length() <= textEnd;
@@ -1322,37 +1531,48 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (root == 0)
         report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
 
-    if (!text.empty() && text.back() != '\n' && text.back() != '\r')
-        text.push_back('\n'); // an object cut short runs into nothing of the new section
-    const std::uint64_t sectionStart = text.size();
+    // An object cut short runs into nothing of the new section.
+    const bool newline = !body.empty() && body.back() != '\n' && body.back() != '\r';
+    const std::uint64_t sectionStart = shift + body.size() + (newline ? 1 : 0);
+    // The new section is written as if it followed the copied bytes in one
+    // buffer: its own offsets start at sectionStart.
+    ByteBuffer section;
     if (kept.empty()) {
-        binary::AppendAscii(&text, "xref\n0 " + std::to_string(highest + 1) + "\n");
-        AppendXrefEntry(&text, 0, false);
+        binary::AppendAscii(&section, "xref\n0 " + std::to_string(highest + 1) + "\n");
+        AppendXrefEntry(&section, 0, false);
         for (std::uint64_t i = 1; i <= highest; ++i) {
             const auto it = table.find(i);
-            AppendXrefEntry(&text, it == table.end() ? 0 : it->second.position, it != table.end(),
+            AppendXrefEntry(&section, it == table.end() ? 0 : shift + it->second.position, it != table.end(),
                             it == table.end() ? 0 : it->second.generation);
         }
-        binary::AppendAscii(&text, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
-                                       " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+        binary::AppendAscii(&section, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
+                                          " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
         AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
     } else {
         std::vector<pdf::CrossReferenceRow> rows(highest + 1);
         rows[0] = {0, 0, 65535};
         for (const auto& [number, place] : table)
-            rows[number] = {1, place.position, place.generation};
+            rows[number] = {1, shift + place.position, place.generation};
         for (const auto& [number, place] : kept)
             rows[number] = {2, place.stream, place.index};
-        pdf::AppendCrossReferenceStream(&text, std::move(rows), trailerEntries);
+        pdf::AppendCrossReferenceStream(&section, sectionStart, std::move(rows), trailerEntries);
         AddAction(report, "rebuild-xref",
                   "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
                   table.size() + kept.size());
     }
 
+    static const std::uint8_t kNewline = '\n';
+    std::vector<common::OutputPiece> pieces;
+    if (!prefix.empty())
+        pieces.push_back({reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()});
+    pieces.push_back({body.data(), body.size()});
+    if (newline)
+        pieces.push_back({&kNewline, 1});
+    pieces.push_back({section.data(), section.size()});
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, text, "pdf", "document-preview", report);
+        WriteDocumentPreviewArtifact(options, pieces, "pdf", "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, text, "pdf", "repaired-document", 42, report);
+        WritePrimary(options, pieces, "pdf", "repaired-document", 42, report);
         if (report.outputWritten)
             report.confidence = root >= 1 ? 0.84 : 0.65;
     }
@@ -1362,7 +1582,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
 // ---------------------------------------------------------------------------
 // ZIP and Office Open XML
 
-std::uint64_t DocumentRepairFeature::FindNextZipBoundary(const ByteBuffer& bytes, std::uint64_t from)
+std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::uint64_t from)
 {
     for (std::uint64_t at = from; binary::Fits(bytes, at, 4);) {
         const void* hit = std::memchr(bytes.data() + at, 0x50, bytes.size() - 3 - at);
@@ -1376,7 +1596,7 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(const ByteBuffer& bytes
     return npos;
 }
 
-std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& bytes, RepairItemReport& report)
+std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report)
 {
     const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
     const ZipBoundaries boundaries(bytes);
@@ -1487,7 +1707,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(const ByteBuffer& 
         // cannot go into the rebuilt archive, which has no ZIP64 records.
         entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
-        entry.data.assign(bytes.begin() + std::ptrdiff_t(h), bytes.begin() + std::ptrdiff_t(e));
+        entry.data = bytes.subspan(h, e - h);
         if (method == 0 && !encrypted) {
             // An encrypted member's bytes are not its content: its declared
             // CRC and size are kept.
@@ -1543,19 +1763,20 @@ ZipEntry DocumentRepairFeature::StoredEntry(const std::string& name, const std::
     ZipEntry entry;
     entry.name = name;
     entry.method = 0;
-    entry.data = Bytes(content);
+    entry.storage = std::make_shared<const ByteBuffer>(Bytes(content));
+    entry.data = *entry.storage;
     entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
     entry.crc32 = Crc32(entry.data);
     return entry;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
 {
     std::vector<ZipEntry> entries;
     return AnalyzeZipEntries(options, bytes, &entries);
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
+RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                                           std::vector<ZipEntry>* entries)
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -1616,7 +1837,7 @@ void DocumentRepairFeature::EnsureOfficeMinimumEntries(std::vector<ZipEntry>& en
     }
 }
 
-bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error)
+bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* result, std::string* error)
 {
     if (entries.size() > 0xFFFF) {
         *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
@@ -1636,8 +1857,22 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
         return false;
     }
+    ByteBuffer* archive = &result->records;
+    std::vector<common::OutputPiece>& pieces = result->pieces;
     archive->clear();
-    archive->reserve(total);
+    pieces.clear();
+    // Records go into one buffer that grows as they are made: their pieces
+    // note where they start in it and get their addresses at the end.
+    std::vector<std::pair<std::size_t, std::uint64_t>> recordPieces; // piece, start in records
+    std::uint64_t recordsTaken = 0;
+    std::uint64_t memberBytes = 0; // members' bytes before the end of the records so far
+    auto takeRecords = [&] {
+        if (archive->size() > recordsTaken) {
+            recordPieces.emplace_back(pieces.size(), recordsTaken);
+            pieces.push_back({nullptr, archive->size() - recordsTaken});
+            recordsTaken = archive->size();
+        }
+    };
     std::vector<std::uint32_t> offsets;
     offsets.reserve(entries.size());
     for (ZipEntry& entry : entries) {
@@ -1645,7 +1880,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
             entry.crc32 = Crc32(entry.data);
             entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
         }
-        offsets.push_back(std::uint32_t(archive->size()));
+        offsets.push_back(std::uint32_t(archive->size() + memberBytes));
         binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
         binary::WriteLe16(archive, 20);
         binary::WriteLe16(archive, entry.keptFlags);
@@ -1658,8 +1893,9 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
         binary::WriteLe16(archive, 0);
         binary::AppendAscii(archive, entry.name);
-        binary::AppendBytes(archive, entry.data);
-        ByteBuffer().swap(entry.data); // keeps the peak near one copy of the members
+        takeRecords();
+        pieces.push_back({entry.data.data(), entry.data.size()});
+        memberBytes += entry.data.size();
         if (entry.keptFlags & 0x0008) {
             binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
             binary::WriteLe32(archive, entry.crc32);
@@ -1667,7 +1903,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
             binary::WriteLe32(archive, entry.uncompressedSize);
         }
     }
-    const std::uint64_t directoryStart = archive->size();
+    const std::uint64_t directoryStart = archive->size() + memberBytes;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ZipEntry& entry = entries[i];
         if (!entry.listed)
@@ -1689,7 +1925,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
         binary::WriteLe32(archive, offsets[i]);
         binary::AppendAscii(archive, entry.name);
     }
-    const std::uint64_t directorySize = archive->size() - directoryStart;
+    const std::uint64_t directorySize = archive->size() + memberBytes - directoryStart;
     binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
     binary::WriteLe16(archive, 0);
     binary::WriteLe16(archive, 0);
@@ -1698,10 +1934,13 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, Byte
     binary::WriteLe32(archive, std::uint32_t(directorySize));
     binary::WriteLe32(archive, std::uint32_t(directoryStart));
     binary::WriteLe16(archive, 0);
+    takeRecords();
+    for (const auto& [piece, start] : recordPieces)
+        pieces[piece].data = archive->data() + start;
     return true;
 }
 
-RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, ByteView bytes)
 {
     std::vector<ZipEntry> entries;
     RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
@@ -1723,7 +1962,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         report.result = Result::Error(44, "no recoverable ZIP entries");
         return report;
     }
-    ByteBuffer archive;
+    ZipArchive archive;
     std::string error;
     if (!BuildZipArchive(entries, &archive, &error)) {
         report.result = Result::Error(45, error);
@@ -1731,10 +1970,10 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     }
     AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, archive, extension, archiveCategory ? "archive-preview" : "document-preview",
+        WriteDocumentPreviewArtifact(options, archive.pieces, extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, archive, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+        WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
                      report);
         if (report.outputWritten)
             report.confidence = 0.82;
@@ -1763,7 +2002,12 @@ bool DocumentRepairFeature::ContainsOleStream(const std::vector<std::string>& na
     });
 }
 
-std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(const ByteBuffer& bytes)
+namespace {
+
+// The stream names a damaged directory still shows: the well-known names
+// contains(pattern) finds anywhere in the file.
+template <typename Contains>
+std::vector<std::string> FallbackOleNames(const Contains& contains)
 {
     struct Fallback {
         const char* name;
@@ -1775,45 +2019,92 @@ std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(const Byt
                                           {"DocumentSummaryInformation", true}};
     std::vector<std::string> names;
     for (const Fallback& fallback : kFallbacks) {
-        ByteBuffer pattern = Utf16Le(fallback.propertySet ? std::string("\x05") + fallback.name : fallback.name);
-        if (binary::FindBytes(bytes, pattern, 0) != npos)
+        if (contains(DocumentRepairFeature::Utf16Le(fallback.propertySet ? std::string("\x05") + fallback.name
+                                                                          : fallback.name)))
             names.push_back(fallback.name);
     }
     return names;
 }
 
-std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(const ByteBuffer& bytes)
+// The names of a compound file whose 512-byte header (header) stands at
+// headerAt in size bytes: those of the directory's first sectors, which
+// window(from, to) gives, or else the fallback names.
+template <typename Window, typename Contains>
+std::vector<std::string> OleNames(ByteView header, std::uint64_t headerAt, std::uint64_t size, const Window& window,
+                                  const Contains& contains)
 {
-    const std::uint64_t s = FindOleSignature(bytes);
-    if (s == npos || !binary::Fits(bytes, s, 512))
-        return FallbackOleStreamNames(bytes);
-    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(bytes, s + 30));
-    const std::uint64_t first = binary::ReadLe32(bytes, s + 48);
+    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(header, 30));
+    const std::uint64_t first = binary::ReadLe32(header, 48);
     if (first == 0xFFFFFFFF)
-        return FallbackOleStreamNames(bytes);
-    const std::uint64_t directory = s + (first + 1) * sectorSize;
-    if (!binary::Fits(bytes, directory, 128))
-        return FallbackOleStreamNames(bytes);
+        return FallbackOleNames(contains);
+    const std::uint64_t directory = headerAt + (first + 1) * sectorSize;
+    if (directory > size || size - directory < 128)
+        return FallbackOleNames(contains);
+    const ByteBuffer entries = window(directory, std::min(directory + 8 * sectorSize, size));
     std::vector<std::string> names;
-    const std::uint64_t windowEnd = directory + 8 * sectorSize;
-    for (std::uint64_t entry = directory; entry + 128 <= windowEnd && binary::Fits(bytes, entry, 128); entry += 128) {
-        const std::uint64_t length = binary::ReadLe16(bytes, entry + 64);
+    for (std::uint64_t entry = 0; entry + 128 <= entries.size(); entry += 128) {
+        const std::uint64_t length = binary::ReadLe16(entries, entry + 64);
         if (length < 4 || length > 64)
             continue;
         std::string name;
         for (std::uint64_t unit = 0; unit < (length - 2) / 2; ++unit) {
-            const std::uint8_t low = bytes[entry + 2 * unit];
-            const std::uint8_t high = bytes[entry + 2 * unit + 1];
+            const std::uint8_t low = entries[entry + 2 * unit];
+            const std::uint8_t high = entries[entry + 2 * unit + 1];
             if (high == 0 && low >= 0x20 && low <= 0x7E)
                 name += char(low);
         }
         if (!name.empty())
             names.push_back(name);
     }
-    return names.empty() ? FallbackOleStreamNames(bytes) : names;
+    return names.empty() ? FallbackOleNames(contains) : names;
 }
 
-RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, const ByteBuffer& bytes)
+// The names of the compound file a repair writes: its mended header, the
+// input after the header and padding zeros, back to back, read where they
+// lie instead of joined in memory.
+std::vector<std::string> RepairedOleNames(const ByteBuffer& header, ByteView rest, std::uint64_t padding)
+{
+    const std::uint64_t size = header.size() + rest.size() + padding;
+    auto bytesIn = [&](std::uint64_t from, std::uint64_t to) {
+        ByteBuffer out;
+        out.reserve(to - from);
+        for (std::uint64_t at = from; at < to; ++at)
+            out.push_back(at < header.size() ? header[at]
+                                             : (at - header.size() < rest.size() ? rest[at - header.size()] : 0));
+        return out;
+    };
+    // A name lies in the rest, or across one of its two seams; the seams are
+    // far apart when the rest is longer than any name.
+    constexpr std::uint64_t kSeam = 64;
+    auto contains = [&](const ByteBuffer& pattern) {
+        if (rest.size() < 2 * kSeam)
+            return binary::FindBytes(bytesIn(0, size), pattern, 0) != npos;
+        return binary::FindBytes(rest, pattern, 0) != npos ||
+               binary::FindBytes(bytesIn(0, header.size() + kSeam), pattern, 0) != npos ||
+               binary::FindBytes(bytesIn(header.size() + rest.size() - kSeam, size), pattern, 0) != npos;
+    };
+    return OleNames(header, 0, size, bytesIn, contains);
+}
+
+} // namespace
+
+std::vector<std::string> DocumentRepairFeature::FallbackOleStreamNames(ByteView bytes)
+{
+    return FallbackOleNames([&](const ByteBuffer& pattern) { return binary::FindBytes(bytes, pattern, 0) != npos; });
+}
+
+std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(ByteView bytes)
+{
+    const std::uint64_t s = FindOleSignature(bytes);
+    if (s == npos || !binary::Fits(bytes, s, 512))
+        return FallbackOleStreamNames(bytes);
+    return OleNames(
+        bytes.subspan(s, 512), s, bytes.size(),
+        [&](std::uint64_t from, std::uint64_t to) { return ByteBuffer(bytes.begin() + from, bytes.begin() + to); },
+        [&](const ByteBuffer& pattern) { return binary::FindBytes(bytes, pattern, 0) != npos; });
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
     report.category = RepairCategory::Document;
@@ -1860,44 +2151,52 @@ RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options,
     return report;
 }
 
-RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, const ByteBuffer& bytes)
+RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeOle(options, bytes);
     if (!report.result.ok)
         return report;
+    // The header sector is mended in a copy; the rest is written from the
+    // input as it lies, then padding from a run of zeros.
     const std::uint64_t s = FindOleSignature(bytes);
-    ByteBuffer data(bytes.begin() + std::ptrdiff_t(s), bytes.end());
+    ByteBuffer header(bytes.begin() + std::ptrdiff_t(s), bytes.begin() + std::ptrdiff_t(s + 512));
+    const ByteView rest = bytes.subspan(s + 512);
     if (s > 0)
         AddAction(report, "trim-prefix", "removed bytes before Office binary/OLE header", s);
     auto put16 = [&](std::uint64_t at, std::uint16_t value) {
-        data[at] = std::uint8_t(value & 0xFF);
-        data[at + 1] = std::uint8_t(value >> 8);
+        header[at] = std::uint8_t(value & 0xFF);
+        header[at + 1] = std::uint8_t(value >> 8);
     };
-    if (binary::ReadLe16(data, 28) != 0xFFFE) {
+    if (binary::ReadLe16(header, 28) != 0xFFFE) {
         put16(28, 0xFFFE);
         AddAction(report, "repair-byte-order", "restored Office binary byte-order marker", 2);
     }
-    const std::uint16_t shift = binary::ReadLe16(data, 30);
+    const std::uint16_t shift = binary::ReadLe16(header, 30);
     if (shift != 9 && shift != 12) {
         // Version 4 files use 4096-byte sectors, version 3 files 512.
-        put16(30, binary::ReadLe16(data, 26) == 4 ? 12 : 9);
+        put16(30, binary::ReadLe16(header, 26) == 4 ? 12 : 9);
         AddAction(report, "repair-sector-size", "restored Office binary sector size field", 2);
     }
-    if (binary::ReadLe16(data, 32) != 6) {
+    if (binary::ReadLe16(header, 32) != 6) {
         put16(32, 6);
         AddAction(report, "repair-mini-sector-size", "restored Office binary mini-sector size field", 2);
     }
-    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(data, 30));
-    if (data.size() > 512 && data.size() % sectorSize != 0) {
-        const std::uint64_t padding = sectorSize - data.size() % sectorSize;
-        data.resize(data.size() + padding, 0);
+    const std::uint64_t sectorSize = OleSectorSize(binary::ReadLe16(header, 30));
+    const std::uint64_t size = header.size() + rest.size();
+    std::uint64_t padding = 0;
+    if (size > 512 && size % sectorSize != 0) {
+        padding = sectorSize - size % sectorSize;
         AddAction(report, "pad-partial-sector", "padded Office binary file to a complete sector boundary", padding);
     }
-    const std::vector<std::string> names = ParseOleDirectoryNames(data);
+    static const std::array<std::uint8_t, 4096> kZeros{};
+    std::vector<common::OutputPiece> pieces = {{header.data(), header.size()}, {rest.data(), rest.size()}};
+    if (padding > 0)
+        pieces.push_back({kZeros.data(), padding});
+    const std::vector<std::string> names = RepairedOleNames(header, rest, padding);
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
-        WriteDocumentPreviewArtifact(options, data, report.format, "document-preview", report);
+        WriteDocumentPreviewArtifact(options, pieces, report.format, "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, data, report.format, "repaired-office-binary-document", 48, report);
+        WritePrimary(options, pieces, report.format, "repaired-office-binary-document", 48, report);
         if (report.outputWritten) {
             const std::string expected = ExpectedOleStream(report.format);
             report.confidence = !expected.empty() && ContainsOleStream(names, expected) ? 0.78 : 0.62;

@@ -4,10 +4,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CommonTypes.h"
+#include "CoreUtil.h"
 
 namespace data_repair::features {
 
@@ -29,7 +31,18 @@ struct ZipEntry {
     // its local header and data in the archive but is not listed, so that
     // readers of the archive see only members that extract.
     bool listed = true;
-    ByteBuffer data;
+    // The member's bytes as found: a slice of the input, or of storage for a
+    // member made here (an Office part), which copies of the entry share.
+    ByteView data;
+    std::shared_ptr<const ByteBuffer> storage;
+};
+
+// A rebuilt archive: the records made for it (local headers, descriptors,
+// central directory, end record) and the members' bytes, which stay where
+// they are; pieces lists both in the archive's order.
+struct ZipArchive {
+    ByteBuffer records;
+    std::vector<common::OutputPiece> pieces;
 };
 
 struct SanitizedText {
@@ -44,24 +57,24 @@ public:
 
     // Routing on bytes already read; the operations above add reading,
     // progress and cancellation.
-    static RepairItemReport AnalyzeBytes(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport RepairBytes(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport AnalyzeBytes(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes);
 
     static bool IsOoxmlFormat(const std::string& token);
     static bool IsWordFormat(const std::string& token);
     static bool IsExcelFormat(const std::string& token);
     static bool IsPowerPointFormat(const std::string& token);
     static bool IsOleOfficeFormat(const std::string& token);
-    static std::uint64_t FindRtfHeader(const ByteBuffer& bytes);
-    static bool LooksZip(const ByteBuffer& bytes);
-    static std::uint64_t FindOleSignature(const ByteBuffer& bytes);
+    static std::uint64_t FindRtfHeader(ByteView bytes);
+    static bool LooksZip(ByteView bytes);
+    static std::uint64_t FindOleSignature(ByteView bytes);
 
     // Text and RTF.
-    static SanitizedText SanitizeUtf8Text(const ByteBuffer& bytes);
+    static SanitizedText SanitizeUtf8Text(ByteView bytes);
     static std::string XmlRecoveryEnvelope(const std::string& text);
     static std::string JsonRecoveryEnvelope(const std::string& text);
-    static RepairItemReport AnalyzePlainText(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport AnalyzeRtf(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport AnalyzePlainText(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport AnalyzeRtf(const RepairOptions& options, ByteView bytes);
 
     // PDF. The positions of the first digit of every object number the
     // object pattern matches, in file order, with the numbers.
@@ -70,58 +83,65 @@ public:
         std::uint64_t number = 0;
         std::uint32_t generation = 0;
     };
-    static std::vector<PdfObjectMatch> ScanPdfObjects(const ByteBuffer& bytes, std::uint64_t maxMatches = kNoPosition);
-    static RepairItemReport AnalyzePdf(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport RepairPdf(const RepairOptions& options, const ByteBuffer& bytes);
+    static std::vector<PdfObjectMatch> ScanPdfObjects(ByteView bytes, std::uint64_t maxMatches = kNoPosition);
+    static RepairItemReport AnalyzePdf(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport RepairPdf(const RepairOptions& options, ByteView bytes);
 
     // ZIP and Office Open XML.
-    static std::vector<ZipEntry> ScanLocalEntries(const ByteBuffer& bytes, RepairItemReport& report);
-    static std::uint64_t FindNextZipBoundary(const ByteBuffer& bytes, std::uint64_t from);
-    static RepairItemReport AnalyzeZip(const RepairOptions& options, const ByteBuffer& bytes);
+    static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report);
+    static std::uint64_t FindNextZipBoundary(ByteView bytes, std::uint64_t from);
+    static RepairItemReport AnalyzeZip(const RepairOptions& options, ByteView bytes);
     static bool HasEntry(const std::vector<ZipEntry>& entries, const std::string& name);
     static ZipEntry StoredEntry(const std::string& name, const std::string& content);
     static void EnsureOfficeMinimumEntries(std::vector<ZipEntry>& entries, const std::string& format,
                                            RepairItemReport& report);
     // The archive of the entries with a new central directory and end
     // record; false with the reason when the fields cannot hold it.
-    static bool BuildZipArchive(std::vector<ZipEntry>& entries, ByteBuffer* archive, std::string* error);
+    static bool BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* archive, std::string* error);
 
     // Compound files.
-    static std::vector<std::string> ParseOleDirectoryNames(const ByteBuffer& bytes);
-    static std::vector<std::string> FallbackOleStreamNames(const ByteBuffer& bytes);
+    static std::vector<std::string> ParseOleDirectoryNames(ByteView bytes);
+    static std::vector<std::string> FallbackOleStreamNames(ByteView bytes);
     static ByteBuffer Utf16Le(const std::string& text);
     static bool ContainsOleStream(const std::vector<std::string>& names, const std::string& wanted);
-    static RepairItemReport AnalyzeOle(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport RepairOle(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport AnalyzeOle(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport RepairOle(const RepairOptions& options, ByteView bytes);
+
+    // The check of a written output: a PDF's with its bytes read in blocks,
+    // any other's as Analyze gives it.
+    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
 
 private:
-    static RepairItemReport BaseReport(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                            std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
     static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
-    static void WriteDocumentPreviewArtifact(const RepairOptions& options, const ByteBuffer& bytes,
+    // The outputs are written from pieces: slices of the mapped input stand
+    // in the output as they are, without a copy in memory.
+    static void WriteDocumentPreviewArtifact(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
                                              const std::string& extension, const std::string& kind,
                                              RepairItemReport& report);
     // An input whose analysis found no damage is written as it is, with no
     // step recorded: the primary output (and the preview when asked for) are
     // its own bytes, never a rewrite.
-    static RepairItemReport KeepIntact(const RepairOptions& options, const ByteBuffer& bytes,
+    static RepairItemReport KeepIntact(const RepairOptions& options, ByteView bytes,
                                        const std::string& extension, const std::string& previewKind,
                                        const std::string& kind, int failureCode, RepairItemReport report);
     // Writes the primary output; a failed write gives the failure code.
-    static void WritePrimary(const RepairOptions& options, const ByteBuffer& bytes, const std::string& extension,
-                             const std::string& kind, int failureCode, RepairItemReport& report);
+    static void WritePrimary(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
+                             const std::string& extension, const std::string& kind, int failureCode,
+                             RepairItemReport& report);
 
-    static RepairItemReport Unsupported(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport RepairPlainText(const RepairOptions& options, const ByteBuffer& bytes);
-    static RepairItemReport RepairRtf(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport Unsupported(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport RepairPlainText(const RepairOptions& options, ByteView bytes);
+    static RepairItemReport RepairRtf(const RepairOptions& options, ByteView bytes);
     // The PDF analysis, also giving the highest object number a rebuilt
     // table could list.
-    static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, const ByteBuffer& bytes,
+    static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
                                               std::uint64_t* highestListed);
-    static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, const ByteBuffer& bytes,
+    static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                               std::vector<ZipEntry>* entries);
-    static RepairItemReport RepairZip(const RepairOptions& options, const ByteBuffer& bytes);
+    static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes);
 };
 
 } // namespace data_repair::features

@@ -520,11 +520,7 @@ Dict ObjectDict(ByteView bytes, std::uint64_t position, std::uint64_t limit, std
 
 // The definitions whose dictionaries mention a name (such as "/XRef"), each
 // once, in file order, with the position up to which each may be read.
-struct Candidate {
-    std::uint64_t number = 0;
-    std::uint64_t position = 0;
-    std::uint64_t limit = 0;
-};
+using Candidate = DefinitionSpan;
 
 std::vector<Candidate> DefinitionsMentioning(ByteView bytes, const std::vector<ObjectDefinition>& definitions,
                                              const std::string& name)
@@ -712,8 +708,13 @@ CompressedObjects CollectCompressedObjects(ByteView bytes, const std::vector<Obj
 
 std::uint64_t FindEncryptionDictionary(ByteView bytes, const std::vector<ObjectDefinition>& definitions)
 {
+    return FindEncryptionDictionary(bytes, DefinitionsMentioning(bytes, definitions, "/Standard"));
+}
+
+std::uint64_t FindEncryptionDictionary(ByteView bytes, const std::vector<DefinitionSpan>& mentioningStandard)
+{
     std::uint64_t found = npos;
-    for (const Candidate& candidate : DefinitionsMentioning(bytes, definitions, "/Standard")) {
+    for (const Candidate& candidate : mentioningStandard) {
         std::uint64_t number = 0;
         const Span s{bytes, candidate.limit};
         const Dict dict = ObjectDict(bytes, candidate.position, candidate.limit, &number);
@@ -724,8 +725,22 @@ std::uint64_t FindEncryptionDictionary(ByteView bytes, const std::vector<ObjectD
     return found;
 }
 
-CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<ObjectDefinition>& definitions)
+std::uint64_t ObjectHeaderAt(ByteView bytes, std::uint64_t position, std::uint64_t* number,
+                             std::uint64_t* generation)
 {
+    return ObjectHeader(Span{bytes, bytes.size()}, position, number, generation);
+}
+
+CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<ObjectDefinition>& definitions,
+                                        const DefinitionFacts* facts)
+{
+    // The index of the definition at position; npos when none starts there.
+    auto definitionAt = [&](std::uint64_t position) {
+        const auto before = [](const ObjectDefinition& d, std::uint64_t p) { return d.place.position < p; };
+        const auto it = std::lower_bound(definitions.begin(), definitions.end(), position, before);
+        return it != definitions.end() && it->place.position == position ? std::uint64_t(it - definitions.begin())
+                                                                         : npos;
+    };
     CrossReferenceCheck check;
     static const ByteBuffer kStartxref = {'s', 't', 'a', 'r', 't', 'x', 'r', 'e', 'f'};
     const std::uint64_t startxref = binary::FindLastBytes(bytes, kStartxref);
@@ -821,8 +836,18 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
     for (const auto& [number, row] : entries) {
         if (row.type == 1) {
             std::uint64_t found = 0, generation = 0;
-            if (row.field2 >= bytes.size() || ObjectHeader(file, row.field2, &found, &generation) == npos ||
-                found != number || generation != row.field3)
+            bool reads = false;
+            if (row.field2 < bytes.size()) {
+                const std::uint64_t known = facts ? definitionAt(row.field2) : npos;
+                if (known != npos && facts->headerReads[known]) {
+                    found = definitions[known].number;
+                    generation = definitions[known].place.generation;
+                    reads = true;
+                } else {
+                    reads = ObjectHeader(file, row.field2, &found, &generation) != npos;
+                }
+            }
+            if (!reads || found != number || generation != row.field3)
                 return fail("the entry of object " + std::to_string(number) + " does not point at it", row.field2);
             starts.emplace_back(row.field2, number);
         } else if (row.type == 2) {
@@ -857,12 +882,26 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
         }
     }
     // Every listed object ends before the next one starts (or the file
-    // ends): one cut short has no "endobj".
+    // ends): one cut short has no "endobj". It is looked for from the end,
+    // where it stands, rather than across a stream's data.
     static const ByteBuffer kEndobj = {'e', 'n', 'd', 'o', 'b', 'j'};
+    // Between two definitions the facts know of, it is there when it follows
+    // any definition from the first up to the second.
+    auto endobjKnown = [&](std::uint64_t start, std::uint64_t end, bool* there) {
+        const std::uint64_t from = definitionAt(start);
+        const std::uint64_t to = end == bytes.size() ? definitions.size() : definitionAt(end);
+        if (from == npos || to == npos)
+            return false;
+        *there = std::any_of(facts->endobjFollows.begin() + std::ptrdiff_t(from),
+                             facts->endobjFollows.begin() + std::ptrdiff_t(to), [](std::uint8_t f) { return f != 0; });
+        return true;
+    };
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::uint64_t end = i + 1 < starts.size() ? starts[i + 1].first : bytes.size();
-        const std::uint64_t found = binary::FindBytes(bytes.first(end), kEndobj, starts[i].first);
-        if (found == npos)
+        bool there = false;
+        if (!facts || !endobjKnown(starts[i].first, end, &there))
+            there = binary::FindLastBytes(bytes.subspan(starts[i].first, end - starts[i].first), kEndobj) != npos;
+        if (!there)
             return fail("object " + std::to_string(starts[i].second) + " is cut short", starts[i].first);
     }
     const std::uint64_t lastListed = starts.empty() ? 0 : starts.back().first;
@@ -891,7 +930,8 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
         check.pagesMissing = it == entries.end() || it->second.type == 0;
     }
     if (keys.encrypt.empty()) {
-        check.encryptionUnnamed = FindEncryptionDictionary(bytes, definitions) != npos;
+        check.encryptionUnnamed = (facts ? FindEncryptionDictionary(bytes, facts->mentioningStandard)
+                                         : FindEncryptionDictionary(bytes, definitions)) != npos;
         return check;
     }
     // Keys of versions below 5 are made from the file identifier too.
@@ -935,11 +975,11 @@ std::uint64_t EncryptionVersion(ByteView bytes, const std::map<std::uint64_t, Ob
     return version;
 }
 
-void AppendCrossReferenceStream(ByteBuffer* text, std::vector<CrossReferenceRow> rows,
+void AppendCrossReferenceStream(ByteBuffer* text, std::uint64_t textStart, std::vector<CrossReferenceRow> rows,
                                 const std::string& trailerEntries)
 {
     const std::uint64_t self = rows.size();
-    const std::uint64_t position = text->size();
+    const std::uint64_t position = textStart + text->size();
     rows.push_back({1, position, 0});
     std::uint64_t largest2 = 0, largest3 = 0;
     for (const CrossReferenceRow& row : rows) {

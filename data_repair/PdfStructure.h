@@ -31,6 +31,14 @@ struct ObjectDefinition {
     ObjectPlace place;
 };
 
+// A definition and the position up to which it may be read (the next
+// definition or the end of the bytes).
+struct DefinitionSpan {
+    std::uint64_t number = 0;
+    std::uint64_t position = 0;
+    std::uint64_t limit = 0;
+};
+
 // The keys a rebuilt trailer carries over, each as the raw text of its value
 // (a reference, a dictionary or an array); empty when no trailer holds it.
 struct TrailerKeys {
@@ -96,12 +104,37 @@ struct CrossReferenceCheck {
 // definitions are the object scan's matches over the same bytes: a
 // definition after everything the cross-reference lists that it does not
 // list is an update whose section was lost.
-CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<ObjectDefinition>& definitions);
+// What a pass over every byte learnt along with the definitions, so that the
+// cross-reference check need not read the bytes again at every object.
+struct DefinitionFacts {
+    // One per definition, in the same order: its "n g obj" reads as the
+    // start of the object the cross-reference points at (ObjectHeaderAt), and
+    // an "endobj" lies between it and the next definition (or the end).
+    std::vector<std::uint8_t> headerReads;
+    std::vector<std::uint8_t> endobjFollows;
+    // The definitions whose bytes mention "/Standard" (see
+    // FindEncryptionDictionary).
+    std::vector<DefinitionSpan> mentioningStandard;
+};
+
+// "n g obj" at position (white space before it allowed): sets the number and
+// generation and gives the position after "obj"; kNoPosition when none.
+std::uint64_t ObjectHeaderAt(ByteView bytes, std::uint64_t position, std::uint64_t* number,
+                             std::uint64_t* generation);
+
+// facts, when given, hold what a pass over the same bytes learnt with the
+// definitions; the check then reads the bytes only where the facts say
+// nothing, and its verdicts are the same.
+CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<ObjectDefinition>& definitions,
+                                        const DefinitionFacts* facts = nullptr);
 
 // The number of the last standard encryption dictionary among the
 // definitions (a dictionary with /Filter /Standard, /O and /U); kNoPosition
 // when there is none.
 std::uint64_t FindEncryptionDictionary(ByteView bytes, const std::vector<ObjectDefinition>& definitions);
+// The same among the definitions whose bytes mention "/Standard", as a pass
+// that found them itself gives them: each once, in file order.
+std::uint64_t FindEncryptionDictionary(ByteView bytes, const std::vector<DefinitionSpan>& mentioningStandard);
 
 // The /V of the encryption dictionary that encryptValue (a trailer's
 // /Encrypt) names; 0 when it cannot be read.
@@ -118,9 +151,10 @@ struct CrossReferenceRow {
 
 // Appends a cross-reference stream object numbered rows.size() (rows hold
 // objects 0 to rows.size() - 1; the stream lists itself), then startxref and
-// the end marker. trailerEntries is dictionary text put in the stream's
-// dictionary (" /Root 1 0 R /ID [...]").
-void AppendCrossReferenceStream(ByteBuffer* text, std::vector<CrossReferenceRow> rows,
+// the end marker. text starts at offset textStart of the file it ends.
+// trailerEntries is dictionary text put in the stream's dictionary
+// (" /Root 1 0 R /ID [...]").
+void AppendCrossReferenceStream(ByteBuffer* text, std::uint64_t textStart, std::vector<CrossReferenceRow> rows,
                                 const std::string& trailerEntries);
 
 } // namespace data_repair::pdf

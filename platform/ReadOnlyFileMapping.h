@@ -38,6 +38,9 @@ public:
     static std::optional<FileRange> FileRangeOf(const void* data, std::size_t length);
 
     const std::uint8_t* data() const { return data_; }
+    // The file the mapping was made from, for reading it in blocks where the
+    // first touch of each page of the mapping would cost more than a copy.
+    int fd() const { return fd_; }
     std::size_t size() const { return size_; }
     // False once a read met a page the file no longer has, or the file is now
     // shorter than when it was mapped (the kernel's own reads from the mapping,

@@ -273,6 +273,16 @@ RepairItemReport AnalyzeFile(const fs::path& path)
     return DocumentRepairFeature().Analyze(options, nullptr);
 }
 
+// The repair's own check of a file it wrote, which reads a PDF in blocks: it
+// must judge as the analysis does.
+RepairItemReport CheckWritten(const fs::path& path)
+{
+    RepairOptions options;
+    options.input = common::MakeFileRef(path.string());
+    options.mode = RepairMode::AnalyzeOnly;
+    return DocumentRepairFeature().AnalyzeWrittenPdf(options);
+}
+
 std::string Findings(const RepairItemReport& report)
 {
     std::string text;
@@ -381,6 +391,7 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         EXPECT_EQ(check.exitCode == 0, row.qpdfAccepts) << check.out << check.err;
         const RepairItemReport recheck = AnalyzeFile(output);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
+        EXPECT_EQ(Findings(CheckWritten(output)), Findings(recheck));
         if (row.qpdfAccepts) {
             const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
             const bool updated = row.file == "updated.pdf";
@@ -412,7 +423,9 @@ TEST_F(DocumentImages, HostilePdfStructuresStayBounded)
         const RepairItemReport report = Repair("hostile.pdf", bytes);
         ASSERT_TRUE(report.result.ok) << report.result.message;
         const ProgramRun check = RunProgram({"qpdf", "--check", report.primaryArtifact.path});
-        EXPECT_EQ(NamesDamage(AnalyzeFile(report.primaryArtifact.path)), check.exitCode != 0) << check.out;
+        const RepairItemReport recheck = AnalyzeFile(report.primaryArtifact.path);
+        EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << check.out;
+        EXPECT_EQ(Findings(CheckWritten(report.primaryArtifact.path)), Findings(recheck));
     }
 
     // An encrypted file whose encryption dictionary lost its /Filter: a clear
@@ -427,6 +440,7 @@ TEST_F(DocumentImages, HostilePdfStructuresStayBounded)
     const RepairItemReport recheck = AnalyzeFile(analysis.primaryArtifact.path);
     EXPECT_NE(Findings(recheck).find("PDF encryption dictionary is missing or damaged"), std::string::npos)
         << Findings(recheck);
+    EXPECT_EQ(Findings(CheckWritten(analysis.primaryArtifact.path)), Findings(recheck));
 }
 
 // ZIP fixtures made at test time by zip itself: data descriptors (-fd), ZIP64

@@ -16,6 +16,7 @@
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::DocumentRepairFeature;
+using data_repair::features::ZipArchive;
 using data_repair::features::ZipEntry;
 using repair_test::ReadAll;
 using repair_test::WriteAll;
@@ -23,7 +24,7 @@ using repair_test::WriteAll;
 namespace {
 
 ByteBuffer B(const std::string& text) { return ByteBuffer(text.begin(), text.end()); }
-std::string S(const ByteBuffer& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string S(ByteView bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::vector<std::string> ActionIds(const RepairItemReport& report)
 {
@@ -331,6 +332,80 @@ TEST_F(DocumentRepair, PdfHeaderUpdatesAndBounds)
     }));
 }
 
+// A PDF of objects 1 to 3 (a catalog, an empty page tree and a stream of
+// filler letters) followed by tail, with a cross-reference table listing the
+// objects listed and junk bytes in front of the header.
+std::string PdfWithTail(std::size_t junk, std::size_t filler, const std::string& tail, const std::vector<int>& listed)
+{
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", filler);
+    const std::string pdf = "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type /Pages "
+                            "/Kids [] /Count 0 >>\nendobj\n3 0 obj\n<< /Length " +
+                            std::string(length) + " >>\nstream\n" + std::string(filler, 'x') +
+                            "\nendstream\nendobj\n" + tail;
+    const int size = *std::max_element(listed.begin(), listed.end()) + 1;
+    std::string table = "xref\n0 " + std::to_string(size) + "\n0000000000 65535 f \n";
+    for (int n = 1; n < size; ++n) {
+        char entry[32];
+        const std::size_t at = pdf.find("\n" + std::to_string(n) + " 0 obj") + 1;
+        const bool isListed = std::find(listed.begin(), listed.end(), n) != listed.end();
+        std::snprintf(entry, sizeof entry, isListed ? "%010zu 00000 n \n" : "0000000000 65535 f \n", at);
+        table += entry;
+    }
+    return std::string(junk, 'J') + pdf + table + "trailer\n<< /Size " + std::to_string(size) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(pdf.size()) + "\n%%EOF\n";
+}
+
+// The check of a written PDF reads it in blocks of 1 MiB: every marker it
+// looks for, cut by a block's edge at each place, gives the verdict the
+// analysis of the mapped file gives.
+TEST_F(DocumentRepair, WrittenPdfCheckFindsMarkersAcrossBlockEdges)
+{
+    struct Case {
+        const char* name;
+        std::string tail;
+        std::string marker; // its first byte is moved across the edges
+        std::size_t markerSkip;
+        std::vector<int> listed;
+        std::string finding; // empty: no finding at all
+    };
+    const std::string unlisted = "PDF cross-reference table is missing or damaged: object 4 is defined after every "
+                                 "listed object but not listed; an update's section is lost";
+    const std::vector<Case> cases = {
+        {"object keyword", "4 0 obj\n(late)\nendobj\n", "4 0 obj", 4, {1, 2, 3}, unlisted},
+        {"number before the block", "4" + std::string(40, ' ') + "0 obj\n(late)\nendobj\n", "0 obj\n(late)", 2,
+         {1, 2, 3}, unlisted},
+        {"endobj", "", "endobj", 0, {1, 2, 3}, ""},
+        {"encryption dictionary", "4 0 obj\n<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>\nendobj\n",
+         "/Standard", 0, {1, 2, 3, 4}, "PDF is encrypted but no trailer names its encryption dictionary"},
+        {"header", "", "%PDF-", 0, {1, 2, 3}, "garbage bytes before PDF header"},
+    };
+    constexpr std::size_t kEdge = 1u << 20;
+    const DocumentRepairFeature feature;
+    for (const Case& c : cases) {
+        const bool header = c.marker == "%PDF-";
+        const std::string probe = PdfWithTail(0, 0, c.tail, c.listed);
+        const std::size_t markerAt = header ? 0 : probe.find(c.marker, probe.find("stream\n")) + c.markerSkip;
+        for (std::size_t at = kEdge - 10; at <= kEdge + 10; ++at) {
+            const std::string text = header ? PdfWithTail(at, 10, c.tail, c.listed)
+                                            : PdfWithTail(0, at - markerAt, c.tail, c.listed);
+            const fs::path path = folder_ / "written.pdf";
+            WriteAll(path, B(text));
+            RepairOptions options;
+            options.input = common::MakeFileRef(path.string());
+            options.mode = RepairMode::AnalyzeOnly;
+            const RepairItemReport blocks = feature.AnalyzeWrittenPdf(options);
+            const RepairItemReport mapped = feature.Analyze(options, nullptr);
+            const std::string where = std::string(c.name) + " at " + std::to_string(at);
+            ASSERT_TRUE(blocks.result.ok) << where << ": " << blocks.result.message;
+            EXPECT_EQ(Messages(blocks), Messages(mapped)) << where;
+            EXPECT_EQ(Messages(blocks),
+                      c.finding.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.finding})
+                << where;
+        }
+    }
+}
+
 // --- ZIP -------------------------------------------------------------------
 
 std::uint32_t Crc(const ByteBuffer& data) { return std::uint32_t(::crc32(0, data.data(), uInt(data.size()))); }
@@ -413,7 +488,7 @@ TEST(DocumentZip, StoredEntriesTrustTheirCrcOrTheNextRecord)
     RepairItemReport nestedReport;
     entries = Scan(outer, &nestedReport);
     ASSERT_GE(entries.size(), 2u);
-    EXPECT_EQ(entries[0].data, inner);
+    EXPECT_EQ(S(entries[0].data), S(inner));
     EXPECT_EQ(entries.back().name, "after.txt");
     EXPECT_TRUE(nestedReport.findings.empty());
 }
@@ -442,19 +517,22 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
     std::vector<ZipEntry> entries = Scan(archive, &report);
     ASSERT_EQ(entries.size(), 3u);
     for (int i = 0; i < 2; ++i) {
-        EXPECT_EQ(entries[i].data, deflated) << entries[i].name;
+        EXPECT_EQ(S(entries[i].data), S(deflated)) << entries[i].name;
         EXPECT_EQ(entries[i].crc32, Crc(content));
         EXPECT_EQ(entries[i].uncompressedSize, content.size());
         EXPECT_EQ(entries[i].keptFlags, 0);
     }
-    EXPECT_EQ(entries[2].data, secret);
+    EXPECT_EQ(S(entries[2].data), S(secret));
     EXPECT_EQ(entries[2].crc32, 0xCAFEF00Du);
     EXPECT_EQ(entries[2].uncompressedSize, 11u);
     EXPECT_EQ(entries[2].keptFlags, 0x0049);
 
-    ByteBuffer rebuilt;
+    ZipArchive archived;
     std::string error;
-    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &rebuilt, &error));
+    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &archived, &error));
+    ByteBuffer rebuilt;
+    for (const common::OutputPiece& piece : archived.pieces)
+        rebuilt.insert(rebuilt.end(), piece.data, piece.data + piece.length);
     const std::uint64_t secretHeader = binary::FindBytes(rebuilt, B("PK\x03\x04"), 1);
     const std::uint64_t third = binary::FindBytes(rebuilt, B("PK\x03\x04"), secretHeader + 1);
     EXPECT_EQ(binary::ReadLe16(rebuilt, third + 6), 0x0049);
@@ -468,7 +546,7 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
 TEST(DocumentZip, TooManyEntriesFailInsteadOfWrapping)
 {
     std::vector<ZipEntry> entries(65536, DocumentRepairFeature::StoredEntry("n", ""));
-    ByteBuffer archive;
+    ZipArchive archive;
     std::string error;
     EXPECT_FALSE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error));
     EXPECT_NE(error.find("65,535"), std::string::npos);

@@ -343,15 +343,21 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
 
     ReviewDriver driver(window, reviewFolder, nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
                         liveLanguage, hosts);
-    driver.timer = new QTimer(QCoreApplication::instance());
-    driver.timer->setInterval(kTickMs);
-    connect(driver.timer, &QTimer::timeout, QCoreApplication::instance(), [&driver] { driver.tick(); });
-    driver.timer->start();
+    driver.settleTimer = new QTimer(&driver);
+    driver.settleTimer->setSingleShot(true);
+    connect(driver.settleTimer, &QTimer::timeout, &driver, &ReviewDriver::settleTimeout);
+    driver.ceilingTimer = new QTimer(&driver);
+    driver.ceilingTimer->setSingleShot(true);
+    driver.ceilingTimer->setInterval(kSettleCeilingMs);
+    connect(driver.ceilingTimer, &QTimer::timeout, &driver, [&driver] {
+        qInfo("review state %s still drawing after %d ms; recorded as it is", qPrintable(driver.stateName),
+              kSettleCeilingMs);
+        driver.advance();
+    });
+    QTimer::singleShot(0, &driver, &ReviewDriver::advance);
     QTimer::singleShot(resultListBenchmark::watchdogMs(kWatchdogMs), Qt::CoarseTimer, QCoreApplication::instance(),
                        [] { QCoreApplication::exit(kExitWatchdog); });
-    const int result = QCoreApplication::exec();
-    delete driver.timer;
-    return finish(result);
+    return finish(QCoreApplication::exec());
 }
 
 // A failed review names every failure, with its state, on standard error.
@@ -380,8 +386,11 @@ void ReviewDriver::applyLiveLanguage(int index)
     hosts.settings->apply({{QStringLiteral("language"), codes.at(((offset % count) + index) % count)}});
 }
 
-void ReviewDriver::tick()
+void ReviewDriver::advance()
 {
+    waiting = false;
+    settleTimer->stop();
+    ceilingTimer->stop();
     if (!stateName.isEmpty() && !reviewFolder.isEmpty())
         capture();
     const int step = nextStep;
@@ -396,9 +405,105 @@ void ReviewDriver::tick()
     stateName = name;
     startupLog::setFailureContext(stateName.isEmpty() ? QString() : QStringLiteral("state ") + stateName);
     if (stateName.isEmpty()) {
-        timer->stop();
         QCoreApplication::exit(0);
+        return;
     }
+    waiting = true;
+    ceilingTimer->start();
+    watchFrames();
+}
+
+// Every window the state may show (a dialog can be a window of its own) is
+// asked for a frame, so that even a state that changes nothing is drawn once.
+void ReviewDriver::watchFrames()
+{
+    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
+    for (QWindow* each : topLevels) {
+        auto* quick = qobject_cast<QQuickWindow*>(each);
+        if (!quick || (quick != window && !quick->isVisible()))
+            continue;
+        // Auto connection: a frame drawn on a render thread is handled here on
+        // the GUI thread; a frame drawn while no state waits (the grab of a
+        // capture) is ignored.
+        connect(quick, &QQuickWindow::frameSwapped, this, &ReviewDriver::frameSwapped,
+                Qt::ConnectionType(Qt::AutoConnection | Qt::UniqueConnection));
+        quick->update();
+    }
+}
+
+void ReviewDriver::frameSwapped()
+{
+    if (!waiting)
+        return;
+    lastFrame.start();
+    if (!settleTimer->isActive())
+        settleTimer->start(kSettleMs);
+}
+
+// Settled: nothing loading or pending, and either no frame for kSettleMs or
+// frames drawn only by an endless animation (a busy state's spinner), which
+// would never stop.
+void ReviewDriver::settleTimeout()
+{
+    if (!waiting)
+        return;
+    if (hasPendingWork()) {
+        settleTimer->start(kSettleMs);
+        return;
+    }
+    const qint64 quietMs = lastFrame.elapsed();
+    if (quietMs >= kSettleMs || runningAnimations() == Motion::EndlessOnly) {
+        advance();
+        return;
+    }
+    settleTimer->start(int(kSettleMs - quietMs));
+}
+
+ReviewDriver::Motion ReviewDriver::runningAnimations() const
+{
+    constexpr int kEndless = -1; // Animation.Infinite
+    bool endless = false;
+    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
+    for (QWindow* each : topLevels) {
+        auto* quick = qobject_cast<QQuickWindow*>(each);
+        if (!quick || !quick->isVisible())
+            continue;
+        const QList<QObject*> objects = quick->findChildren<QObject*>();
+        for (const QObject* object : objects) {
+            if (!object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool()
+                || object->property("paused").toBool())
+                continue;
+            // A member of a group animation runs as long as its group does.
+            if (object->parent() && object->parent()->inherits("QQuickAbstractAnimation"))
+                continue;
+            if (object->property("loops").toInt() != kEndless)
+                return Motion::Finite;
+            endless = true;
+        }
+    }
+    return endless ? Motion::EndlessOnly : Motion::None;
+}
+
+bool ReviewDriver::hasPendingWork() const
+{
+    constexpr int kLoading = 2; // Image.Loading and Loader.Loading alike
+    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
+    for (QWindow* each : topLevels) {
+        auto* quick = qobject_cast<QQuickWindow*>(each);
+        if (!quick || !quick->isVisible())
+            continue;
+        const QList<QObject*> objects = quick->findChildren<QObject*>();
+        for (const QObject* object : objects) {
+            if (object->inherits("QQmlTimer")) {
+                if (object->property("running").toBool() && object->property("interval").toInt() <= kPendingTimerMs)
+                    return true;
+            } else if (object->inherits("QQuickImageBase") || object->inherits("QQuickLoader")) {
+                if (object->property("status").toInt() == kLoading)
+                    return true;
+            }
+        }
+    }
+    return false;
 }
 
 void ReviewDriver::capture()

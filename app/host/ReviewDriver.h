@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QObject>
 #include <QString>
@@ -35,7 +36,15 @@ public:
         Benchmark streamBenchmark;
     };
 
-    static constexpr int kTickMs = 900;
+    // A state is recorded once its window has shown a frame of it and drawn
+    // nothing more for kSettleMs (or only an endless animation), with no image
+    // or loader still loading and no short timer pending; one that never
+    // settles is recorded after kSettleCeilingMs.
+    static constexpr int kSettleMs = 300;
+    static constexpr int kSettleCeilingMs = 5000;
+    // Timers this short or shorter count as pending work of the state; the
+    // once-a-second counters of busy states tick for as long as they last.
+    static constexpr int kPendingTimerMs = 999;
     static constexpr int kWatchdogMs = 150000;
     static constexpr int kExitNoRoot = 2;
     static constexpr int kExitNotQuickWindow = 3;
@@ -59,13 +68,22 @@ private:
     ReviewDriver(QQuickWindow* window, QString reviewFolder, int firstStep, bool liveLanguage, const Hosts& hosts);
 
     static int finish(int result);
-    void tick();
+    void advance();
+    void watchFrames();
+    void frameSwapped();
+    void settleTimeout();
+    bool hasPendingWork() const;
+    enum class Motion { None, EndlessOnly, Finite };
+    Motion runningAnimations() const;
     void capture();
     void applyLiveLanguage(int index);
     QString callReviewState(int step);
 
     QQuickWindow* window;
-    QTimer* timer = nullptr;
+    QTimer* settleTimer = nullptr;
+    QTimer* ceilingTimer = nullptr;
+    bool waiting = false;
+    QElapsedTimer lastFrame;
     QString reviewFolder;
     int nextStep;
     QString stateName;

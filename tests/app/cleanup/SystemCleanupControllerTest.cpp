@@ -506,6 +506,56 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
     EXPECT_FALSE(c.hasCleanPlan());
 }
 
+TEST_F(SystemCleanupControllerTest, LateUpdatesOfAnEarlierScanAreDropped)
+{
+    // The first scan's backend keeps its relay and calls it once more while
+    // the next scan runs, as a backend thread that outlives its scan would.
+    auto late = std::make_shared<std::function<void(const sys_cleaning::RuleScanUpdate&)>>();
+    m_script->analyze = [late](const AnalyzeOptions& options, IProgress*) {
+        *late = options.onRuleUpdate;
+        sys_cleaning::RuleScanUpdate update;
+        update.ruleId = "t.cache";
+        update.completed = true;
+        update.targets = {target("t.cache", "/tmp/one", 1)};
+        options.onRuleUpdate(update);
+        return reportOf({target("t.cache", "/tmp/one", 1)});
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    ASSERT_EQ(c.resultItems().size(), 1);
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> waiting{false};
+    m_script->analyze = [gate, &waiting](const AnalyzeOptions& options, IProgress*) {
+        waiting = true;
+        gate->wait();
+        sys_cleaning::RuleScanUpdate update;
+        update.ruleId = "t.system";
+        update.completed = true;
+        update.targets = {target("t.system", "/tmp/two", 2)};
+        options.onRuleUpdate(update);
+        return reportOf({target("t.system", "/tmp/two", 2)});
+    };
+    c.analyze();
+    ASSERT_TRUE(c.busy());
+    ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+    sys_cleaning::RuleScanUpdate stale;
+    stale.ruleId = "t.cache";
+    stale.completed = true;
+    stale.warnings = {"scan-access-denied: /tmp/stale"};
+    stale.targets = {target("t.cache", "/tmp/stale", 7)};
+    (*late)(stale);
+    // The stale update is posted before anything of the running scan.
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    ASSERT_EQ(c.resultItems().size(), 1);
+    EXPECT_EQ(c.resultItems().first().toMap().value("path").toString(), QStringLiteral("/tmp/two"));
+    const QVariantMap cache = c.ruleStates().value("t.cache").toMap();
+    EXPECT_EQ(cache.value("state").toString(), QStringLiteral("skipped"));
+    EXPECT_FALSE(cache.value("warning").toBool());
+    EXPECT_EQ(c.currentPlan().targets.size(), 1);
+}
+
 TEST_F(SystemCleanupControllerTest, ConfirmationListsTwoHundredRows)
 {
     std::vector<CleanTarget> targets;

@@ -323,6 +323,9 @@ private:
         bool hasWarnings = false;
         QList<sys_cleaning::CleanTarget> targets;
         QVariantList rows;
+        // At most this many items of the same backend update follow in
+        // later slices.
+        qsizetype itemsToCome = 0;
     };
     // A finished rule scan with its rows, totals and the rows' index made on
     // the worker.

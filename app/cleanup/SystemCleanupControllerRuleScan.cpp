@@ -18,6 +18,7 @@
 #include "app/common/ReleaseElsewhere.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
 namespace ovk {
@@ -32,7 +33,7 @@ constexpr int kFlushDelayMs = 100;
 // the GUI thread in slices, and one flush applies at most this many items
 // before it lets the event loop run and goes on right after.
 constexpr qsizetype kLiveSlice = 2048;
-constexpr qsizetype kFlushBudget = 4096;
+constexpr qsizetype kFlushBudget = 2048;
 
 // The clipboard as the privacy scan sees it: whether it held text or files
 // when the scan started, read on the GUI thread.
@@ -164,6 +165,23 @@ struct LiveRelay {
     std::unordered_multimap<std::string_view, size_t> byPath;
 };
 
+// Makes room for `more` items at the end of a list that may grow to hundreds
+// of thousands of items during a scan. The list grows to twice its size at
+// least, into a block advised as huge pages before the items move in:
+// faulting in such a block a small page at a time stalls the window.
+template <typename T>
+void reserveForGrowth(QList<T>& list, qsizetype more)
+{
+    const qsizetype needed = list.size() + more;
+    if (needed <= list.capacity())
+        return;
+    QList<T> grown;
+    grown.reserve(std::max(needed, list.capacity() * 2));
+    vemtra::platform::adviseHugePages(grown.data(), size_t(grown.capacity()) * sizeof(T));
+    grown.append(std::move(list));
+    list = std::move(grown);
+}
+
 std::vector<std::string> toUtf8List(const QStringList& texts)
 {
     std::vector<std::string> result;
@@ -231,6 +249,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                 live.targets.append(target);
                 live.rows.append(std::move(row));
                 if (live.targets.size() >= kLiveSlice) {
+                    live.itemsToCome = qsizetype(left);
                     LiveUpdate next;
                     started(next, left);
                     send(std::move(live));
@@ -313,6 +332,7 @@ void SystemCleanupController::flushRuleUpdates()
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
     qsizetype applied = 0;
     qsizetype items = 0;
+    qsizetype itemsToCome = 0;
     for (LiveUpdate& update : m_pendingRuleUpdates) {
         if (items >= kFlushBudget)
             break;
@@ -338,11 +358,15 @@ void SystemCleanupController::flushRuleUpdates()
                 m_liveReclaimableBytes += target.size;
         }
         CleanupItemRows::addToCategories(m_liveCategories, update.targets);
+        // A rule's items come in slices: room is made for all of them at once.
+        itemsToCome = update.itemsToCome;
+        reserveForGrowth(m_resultItems, update.rows.size() + itemsToCome);
         m_resultItems.append(std::move(update.rows));
     }
     if (m_resultItems.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+            reserveForGrowth(m_plan.targets, m_resultItems.size() - rowsBefore + itemsToCome);
             for (qsizetype i = 0; i < applied; ++i)
                 m_plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
             m_plan.totalBytes += batchBytes;

@@ -141,6 +141,16 @@ CleanTarget target(const std::string& rule, const std::string& path, uint64_t si
     return t;
 }
 
+// A rule's end update carrying the items it found.
+sys_cleaning::RuleScanUpdate ruleEnd(const std::string& rule, std::vector<CleanTarget> targets)
+{
+    sys_cleaning::RuleScanUpdate update;
+    update.ruleId = rule;
+    update.completed = true;
+    update.targets = std::move(targets);
+    return update;
+}
+
 AnalysisReport reportOf(std::vector<CleanTarget> targets)
 {
     AnalysisReport report;
@@ -513,11 +523,7 @@ TEST_F(SystemCleanupControllerTest, LateUpdatesOfAnEarlierScanAreDropped)
     auto late = std::make_shared<std::function<void(const sys_cleaning::RuleScanUpdate&)>>();
     m_script->analyze = [late](const AnalyzeOptions& options, IProgress*) {
         *late = options.onRuleUpdate;
-        sys_cleaning::RuleScanUpdate update;
-        update.ruleId = "t.cache";
-        update.completed = true;
-        update.targets = {target("t.cache", "/tmp/one", 1)};
-        options.onRuleUpdate(update);
+        options.onRuleUpdate(ruleEnd("t.cache", {target("t.cache", "/tmp/one", 1)}));
         return reportOf({target("t.cache", "/tmp/one", 1)});
     };
     SystemCleanupController& c = make();
@@ -529,21 +535,14 @@ TEST_F(SystemCleanupControllerTest, LateUpdatesOfAnEarlierScanAreDropped)
     m_script->analyze = [gate, &waiting](const AnalyzeOptions& options, IProgress*) {
         waiting = true;
         gate->wait();
-        sys_cleaning::RuleScanUpdate update;
-        update.ruleId = "t.system";
-        update.completed = true;
-        update.targets = {target("t.system", "/tmp/two", 2)};
-        options.onRuleUpdate(update);
+        options.onRuleUpdate(ruleEnd("t.system", {target("t.system", "/tmp/two", 2)}));
         return reportOf({target("t.system", "/tmp/two", 2)});
     };
     c.analyze();
     ASSERT_TRUE(c.busy());
     ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
-    sys_cleaning::RuleScanUpdate stale;
-    stale.ruleId = "t.cache";
-    stale.completed = true;
+    sys_cleaning::RuleScanUpdate stale = ruleEnd("t.cache", {target("t.cache", "/tmp/stale", 7)});
     stale.warnings = {"scan-access-denied: /tmp/stale"};
-    stale.targets = {target("t.cache", "/tmp/stale", 7)};
     (*late)(stale);
     // The stale update is posted before anything of the running scan.
     gate->open();

@@ -36,14 +36,17 @@ TEST(GuiHop, AHopFromAPoolThreadRunsOnTheGuiThreadWithItsOwner)
     std::atomic<QThread*> ranOn{nullptr};
     QObject* calledWith = nullptr;
     QThread* workerThread = nullptr;
-    QtConcurrent::run([guard, &ranOn, &calledWith, &workerThread] {
+    QFuture<void> work = QtConcurrent::run([guard, &ranOn, &calledWith, &workerThread] {
         workerThread = QThread::currentThread();
         hopTo(guard, [&ranOn, &calledWith](QObject* live) {
             calledWith = live;
             ranOn = QThread::currentThread();
         });
-    }).waitForFinished();
+    });
+    // Waiting for a task the pool has not started yet runs it on the waiting
+    // thread: the hop is waited for first, so the task ran on the pool.
     ASSERT_TRUE(QTest::qWaitFor([&] { return ranOn.load() != nullptr; }, vemtra_test::kPatienceMs));
+    work.waitForFinished();
     EXPECT_EQ(ranOn.load(), QCoreApplication::instance()->thread());
     EXPECT_NE(workerThread, QCoreApplication::instance()->thread());
     EXPECT_EQ(calledWith, &owner);

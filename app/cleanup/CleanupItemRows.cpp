@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <map>
 #include <vector>
 
 #include "app/cleanup/SystemCleanupController.h"
@@ -42,38 +43,47 @@ const CleanupItemRows::Keys& CleanupItemRows::keys()
 
 QVariantMap CleanupItemRows::row(const CleanTarget& target)
 {
+    return row(target, SystemCleanupController::toQString(target.path));
+}
+
+QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
+{
     const Keys& k = keys();
     const bool index = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
-    const QString path = SystemCleanupController::toQString(target.path);
     const QString sourceRoot = text(target.sourceRoot);
     const QString category = text(target.category);
     bool selectable = !target.protectedByPolicy &&
                       riskAdmitted(target.risk, m_options.includeAggressive, m_options.includeSystemCritical) &&
                       (target.action == ActionKind::Delete || target.action == ActionKind::Trash || index);
-    QVariantMap row;
-    row.insert(k.title, title(target, path));
-    row.insert(k.ruleId, text(target.ruleId));
-    row.insert(k.category, category);
-    row.insert(k.categoryText, categoryTitle(category));
-    row.insert(k.path, path);
-    row.insert(k.sourceRoot, sourceRoot);
-    row.insert(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
-    row.insert(k.pattern, text(target.matchedPattern));
-    row.insert(k.size, qulonglong(target.size));
-    row.insert(k.sizeText, sizeText(target));
-    row.insert(k.sizeKnown, target.sizeKnown);
-    row.insert(k.sizePartial, target.sizePartial);
-    row.insert(k.risk, SystemCleanupController::riskText(target.risk));
-    row.insert(k.indexMaintenance, index);
-    row.insert(k.action, index ? trVemtra("重建索引") : SystemCleanupController::actionText(target.action));
-    row.insert(k.confidence, int(target.confidence));
-    row.insert(k.requiresElevation, target.requiresElevation);
-    row.insert(k.protectedByPolicy, target.protectedByPolicy);
-    row.insert(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
-                               : note(target.reason));
-    row.insert(k.selectable, selectable);
-    row.insert(k.checked, selectable && !index && m_options.autoCheck);
-    return row;
+    // A plan may hold hundreds of thousands of rows: each map is filled in
+    // key order at the end of the tree, so no entry is searched for.
+    std::map<QString, QVariant> entries;
+    const auto add = [&entries](const QString& key, QVariant&& value) {
+        entries.emplace_hint(entries.end(), key, std::move(value));
+    };
+    add(k.action, index ? trVemtra("重建索引") : actionText(target.action));
+    add(k.category, category);
+    add(k.categoryText, categoryTitle(category));
+    add(k.checked, selectable && !index && m_options.autoCheck);
+    add(k.confidence, int(target.confidence));
+    add(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
+    add(k.indexMaintenance, index);
+    add(k.path, path);
+    add(k.pattern, text(target.matchedPattern));
+    add(k.protectedByPolicy, target.protectedByPolicy);
+    add(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
+                        : note(target.reason));
+    add(k.requiresElevation, target.requiresElevation);
+    add(k.risk, riskText(target.risk));
+    add(k.ruleId, text(target.ruleId));
+    add(k.selectable, selectable);
+    add(k.size, qulonglong(target.size));
+    add(k.sizeKnown, target.sizeKnown);
+    add(k.sizePartial, target.sizePartial);
+    add(k.sizeText, sizeText(target));
+    add(k.sourceRoot, sourceRoot);
+    add(k.title, title(target, path));
+    return QVariantMap(std::move(entries));
 }
 
 QVariantList CleanupItemRows::rows(const QList<CleanTarget>& targets)
@@ -99,6 +109,22 @@ QString CleanupItemRows::title(const CleanTarget& target, const QString& path)
     if (!known.isEmpty())
         return known;
     return target.displayName.empty() ? fileNameFromPath(path) : text(target.displayName);
+}
+
+const QString& CleanupItemRows::riskText(sys_cleaning::RiskLevel risk)
+{
+    auto found = m_riskTexts.find(int(risk));
+    if (found == m_riskTexts.end())
+        found = m_riskTexts.insert(int(risk), SystemCleanupController::riskText(risk));
+    return found.value();
+}
+
+const QString& CleanupItemRows::actionText(ActionKind action)
+{
+    auto found = m_actionTexts.find(int(action));
+    if (found == m_actionTexts.end())
+        found = m_actionTexts.insert(int(action), SystemCleanupController::actionText(action));
+    return found.value();
 }
 
 const QString& CleanupItemRows::categoryTitle(const QString& key)

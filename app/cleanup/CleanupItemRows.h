@@ -61,6 +61,8 @@ public:
     static const Keys& keys();
 
     QVariantMap row(const sys_cleaning::CleanTarget& target);
+    // The same row, with the target's path already converted.
+    QVariantMap row(const sys_cleaning::CleanTarget& target, const QString& path);
     QVariantList rows(const QList<sys_cleaning::CleanTarget>& targets);
 
     static bool riskAdmitted(sys_cleaning::RiskLevel risk, bool includeAggressive, bool includeSystemCritical);
@@ -71,6 +73,8 @@ public:
 private:
     const QString& text(const std::string& utf8);
     QString title(const sys_cleaning::CleanTarget& target, const QString& path);
+    const QString& riskText(sys_cleaning::RiskLevel risk);
+    const QString& actionText(sys_cleaning::ActionKind action);
     const QString& categoryTitle(const QString& key);
     const QString& note(const std::string& utf8);
 
@@ -78,6 +82,8 @@ private:
     QHash<std::string, QString> m_texts;
     QHash<std::string, QString> m_notes;
     QHash<QString, QString> m_categoryTitles;
+    QHash<int, QString> m_riskTexts;
+    QHash<int, QString> m_actionTexts;
 };
 
 } // namespace ovk

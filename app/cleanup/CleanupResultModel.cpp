@@ -12,6 +12,13 @@
 
 namespace ovk {
 
+namespace {
+
+// How many indexes of lists the model does not show it keeps.
+constexpr size_t kStashKept = 4;
+
+} // namespace
+
 const QString CleanupResultModel::SystemDirectoryKey = QStringLiteral("::system");
 
 quint64 cleanupRowBytes(const QVariant& value)
@@ -400,7 +407,6 @@ void CleanupResultModel::identify(const QList<QVariant>* rows, bool resultMode, 
 
 bool CleanupResultModel::stashIndexes()
 {
-    constexpr size_t kKept = 4;
     if (!m_indexed.data || m_allRows.size() != m_indexed.size)
         return false;
     IndexState state;
@@ -421,7 +427,7 @@ bool CleanupResultModel::stashIndexes()
     state.selectableRows = std::move(m_selectableRows);
     state.directoryOrder = std::move(m_directoryOrder);
     state.touchedDirectories = std::move(m_touchedDirectories);
-    if (m_stash.size() >= kKept)
+    if (m_stash.size() >= kStashKept)
         m_stash.erase(m_stash.begin());
     m_stash.push_back(std::move(state));
     return true;
@@ -456,6 +462,37 @@ bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool
         return true;
     }
     return false;
+}
+
+struct CleanupResultIndex {
+    CleanupResultModel::IndexState state;
+};
+
+std::shared_ptr<CleanupResultIndex> CleanupResultModel::prepareIndex(const QList<QVariant>* rows, bool resultMode)
+{
+    // A model of this thread's own indexes the list with the same code as
+    // resetRows, then hands its index over as a stashed one.
+    CleanupResultModel scratch;
+    scratch.m_rows = rows;
+    if (rows) {
+        scratch.indexRows(0, resultMode);
+        scratch.rebuildDirectoryItems();
+    }
+    identify(rows, resultMode, scratch.m_indexed);
+    scratch.stashIndexes();
+    auto prepared = std::make_shared<CleanupResultIndex>();
+    if (!scratch.m_stash.empty())
+        prepared->state = std::move(scratch.m_stash.back());
+    return prepared;
+}
+
+void CleanupResultModel::offerIndex(std::shared_ptr<CleanupResultIndex> index)
+{
+    if (!index || !index->state.data)
+        return;
+    if (m_stash.size() >= kStashKept)
+        m_stash.erase(m_stash.begin());
+    m_stash.push_back(std::move(index->state));
 }
 
 void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)

@@ -6,9 +6,14 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <memory>
 #include <vector>
 
 namespace ovk {
+
+// The index of one row list, made away from the GUI thread (see
+// CleanupResultModel::prepareIndex).
+struct CleanupResultIndex;
 
 // The result table of the cleaning modes. It points at the controller's own
 // row list (item rows of an analysis, or receipt rows of a clean run) and
@@ -41,6 +46,12 @@ public:
     // The controller's calls. `rows` stays owned by the controller and must
     // outlive the model's use of it (until the next resetRows).
     void resetRows(const QList<QVariant>* rows, bool resultMode);
+    // Indexes a row list on any thread, so that a large list replaces the
+    // shown one without the GUI thread walking it. The index fits only the
+    // list it was made from, unchanged: offered to the model, it is used by
+    // the next resetRows of that very list and otherwise forgotten.
+    static std::shared_ptr<CleanupResultIndex> prepareIndex(const QList<QVariant>* rows, bool resultMode);
+    void offerIndex(std::shared_ptr<CleanupResultIndex> index);
     void appendRows();
     void selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter);
     void refreshSelection();
@@ -93,6 +104,7 @@ private:
     // Everything the model derives from one row list. A list the model leaves
     // is kept (a few of them) so that showing it again, unchanged, costs no
     // reindexing: switching tabs back to a large result is instant.
+    friend struct CleanupResultIndex;
     struct IndexState {
         const void* data = nullptr;
         qsizetype size = 0;

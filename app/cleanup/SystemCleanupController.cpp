@@ -349,7 +349,6 @@ void SystemCleanupController::resetResultData()
     m_analysisGeneration.next();
     m_ruleStates.clear();
     m_pendingRuleUpdates.clear();
-    m_seenItemKeys.clear();
     m_liveCategories.clear();
     m_flushScheduled = false;
     m_liveReclaimableBytes = 0;

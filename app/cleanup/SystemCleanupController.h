@@ -33,6 +33,7 @@ Q_DECLARE_INTERFACE(sys_cleaning::IProgress, "sys_cleaning::IProgress")
 namespace ovk {
 
 class CleanupResultModel;
+struct CleanupResultIndex;
 class DiskAnalysisModel;
 class DuplicateResultModel;
 class DirectorySelectionModel;
@@ -279,6 +280,7 @@ public:
                                     bool includeSystemCritical);
     // The live duplicate filter's key of a target: its path key and action.
     static QString itemKey(const sys_cleaning::CleanTarget& target);
+    static QString itemKey(const QString& path, sys_cleaning::ActionKind action);
 
     // Rows and views of a plan.
     using RowOptions = CleanupItemRows::Options;
@@ -317,21 +319,27 @@ signals:
 
 private:
     // One live update as it reaches the GUI thread: the backend's record with
-    // its targets' rows and keys made on the worker.
+    // only the items no earlier update of the scan passed on, and their rows,
+    // made on the worker.
     struct LiveUpdate {
         std::string ruleId;
         bool completed = false;
         bool hasWarnings = false;
         QList<sys_cleaning::CleanTarget> targets;
         QVariantList rows;
-        QStringList keys;
+        // At most this many items of the same backend update follow in
+        // later slices.
+        qsizetype itemsToCome = 0;
     };
-    // A finished rule scan with its rows made on the worker.
+    // A finished rule scan with its rows, totals and the rows' index made on
+    // the worker.
     struct FinishedScan {
         sys_cleaning::AnalysisReport report; // its plan's targets moved to `targets`
         QList<sys_cleaning::CleanTarget> targets;
         QVariantList rows;
         QVariantList categories;
+        quint64 reclaimable = 0;
+        std::shared_ptr<CleanupResultIndex> index;
     };
     struct ProgressUpdate;
 
@@ -362,13 +370,21 @@ private:
     void analyzeCleanMode(int mode, bool includeAggressive, bool includeSystemCritical);
     void receiveLiveUpdate(Generation::Token generation, LiveUpdate update);
     void scheduleFlush(Generation::Token generation, int delayMs);
+    void recordRuleUpdate(const LiveUpdate& update);
     void flushRuleUpdates();
-    void finishCleanAnalysis(int mode, const FinishedScan& scan);
+    void finishCleanAnalysis(int mode, FinishedScan&& scan);
     void finishRuleStates(bool cancelled);
 
     // Cleaning.
-    void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, sys_cleaning::CleanPlan plan);
-    void finishCleanReceipt(const sys_cleaning::CleanReceipt& receipt);
+    // A finished clean run with its receipt's rows and their index.
+    struct FinishedClean {
+        sys_cleaning::CleanReceipt receipt;
+        QVariantList rows;
+        std::shared_ptr<CleanupResultIndex> index;
+    };
+    static bool rowSelectedForClean(const QVariantList& rows, qsizetype index);
+    void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, PlanState plan, QVariantList rows);
+    void finishCleanReceipt(FinishedClean&& finished);
 
     // Disk analysis.
     void openDiskLocation(const QString& path);
@@ -467,7 +483,6 @@ private:
 
     QVariantMap m_ruleStates;
     QList<LiveUpdate> m_pendingRuleUpdates;
-    QSet<QString> m_seenItemKeys;
     // Per category key of the live plan: item count and bytes.
     CleanupItemRows::CategoryTotals m_liveCategories;
     bool m_flushScheduled = false;

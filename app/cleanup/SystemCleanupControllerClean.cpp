@@ -6,7 +6,10 @@
 #include <QPointer>
 #include <QtConcurrent>
 
+#include "app/cleanup/CleanupItemRows.h"
+#include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
+#include "app/common/ReleaseElsewhere.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
 
@@ -45,34 +48,34 @@ CleanReceipt runClean(int mode, const sys_cleaning::ISysCleaningFactory* factory
 
 } // namespace
 
+// Whether the row at `index` is checked for cleaning.
+bool SystemCleanupController::rowSelectedForClean(const QVariantList& rows, qsizetype index)
+{
+    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
+    QVariantMap converted;
+    const QVariantMap& row = cleanupRowMap(rows.at(index), converted);
+    return row.value(k.checked).toBool() && row.value(k.selectable).toBool();
+}
+
 void SystemCleanupController::cleanCurrentPlan()
 {
     if (m_busy || !cleanMode(m_selectedMode))
         return;
-    const PlanState plan = currentPlan();
-    sys_cleaning::CleanPlan selected;
-    selected.createdAt = plan.createdAt;
-    selected.roots = plan.roots;
-    const QString checked = QStringLiteral("checked");
-    const QString selectable = QStringLiteral("selectable");
+    PlanState plan = currentPlan();
     const qsizetype count = std::min(m_resultItems.size(), plan.targets.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const QVariantMap row = m_resultItems.at(i).toMap();
-        if (row.value(checked).toBool() && row.value(selectable).toBool()) {
-            selected.targets.push_back(plan.targets.at(i));
-            selected.totalBytes += plan.targets.at(i).size;
-        }
-    }
-    if (selected.targets.empty()) {
+    bool any = false;
+    for (qsizetype i = 0; i < count && !any; ++i)
+        any = rowSelectedForClean(m_resultItems, i);
+    if (!any) {
         setStatusMessage(trVemtra("当前没有可执行的清理计划，请先分析。"));
         saveCurrentModeState();
         return;
     }
-    cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(selected));
+    cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(plan), m_resultItems);
 }
 
-void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical,
-                                        sys_cleaning::CleanPlan plan)
+void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, PlanState plan,
+                                        QVariantList rows)
 {
     m_reclaimableText = QStringLiteral("0 B");
     m_bytesFreedText = QStringLiteral("0 B");
@@ -87,13 +90,31 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
     options.quarantineTrashActions = true;
     options.quarantineInsteadOfDelete = false;
     const QPointer<SystemCleanupController> guard(this);
+    // The plan and the rows are shared with the GUI thread's copies, which
+    // stay unchanged while the run is busy: the checked targets are picked
+    // here, and the receipt's rows and their index are made here too.
     m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options,
-                                                                       plan = std::move(plan)] {
+                                                                       plan = std::move(plan),
+                                                                       rows = std::move(rows)] {
         // The destructor waits for this worker, so `this` outlives it.
+        sys_cleaning::CleanPlan selected;
+        selected.createdAt = plan.createdAt;
+        selected.roots = plan.roots;
+        const qsizetype count = std::min(rows.size(), plan.targets.size());
+        for (qsizetype i = 0; i < count; ++i) {
+            if (rowSelectedForClean(rows, i)) {
+                selected.targets.push_back(plan.targets.at(i));
+                selected.totalBytes += plan.targets.at(i).size;
+            }
+        }
         const auto factory = makeFactory();
-        CleanReceipt receipt = runClean(mode, factory.get(), plan, options, this);
-        hopTo(guard, [receipt = std::move(receipt)](SystemCleanupController* controller) {
-            controller->finishCleanReceipt(receipt);
+        FinishedClean finished;
+        finished.receipt = runClean(mode, factory.get(), selected, options, this);
+        selected = {};
+        finished.rows = receiptItems(finished.receipt);
+        finished.index = CleanupResultModel::prepareIndex(&finished.rows, true);
+        hopTo(guard, [finished = std::move(finished)](SystemCleanupController* controller) mutable {
+            controller->finishCleanReceipt(std::move(finished));
         });
     });
 }
@@ -129,13 +150,24 @@ QVariantList SystemCleanupController::receiptItems(const CleanReceipt& receipt) 
     return rows;
 }
 
-void SystemCleanupController::finishCleanReceipt(const CleanReceipt& receipt)
+void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
 {
+    const CleanReceipt& receipt = finished.receipt;
     const int mode = m_selectedMode;
     setCleaning(false);
     setBusy(false);
     m_resultKind = QStringLiteral("receipt");
-    m_resultItems = receiptItems(receipt);
+    // The item rows and the plan the receipt replaces, here and in the saved
+    // state of the mode, are freed away from the GUI thread.
+    ModeState& saved = m_modeStates[size_t(mode)];
+    QList<sys_cleaning::CleanTarget> planTargets;
+    {
+        std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+        planTargets = std::exchange(m_plan.targets, {});
+    }
+    releaseElsewhere(std::exchange(m_resultItems, std::move(finished.rows)), std::exchange(saved.resultItems, {}),
+                     std::move(planTargets), std::exchange(saved.plan.targets, {}));
+    m_cleanupResultModel->offerIndex(std::move(finished.index));
     m_categoryRows.clear();
     resetCleanPlan();
 

@@ -35,7 +35,12 @@ bool SystemCleanupController::countsAsReclaimable(const CleanTarget& target, boo
 
 QString SystemCleanupController::itemKey(const CleanTarget& target)
 {
-    return cleanupPathKey(toQString(target.path)) + QLatin1Char('|') + QString::number(int(target.action));
+    return itemKey(toQString(target.path), target.action);
+}
+
+QString SystemCleanupController::itemKey(const QString& path, ActionKind action)
+{
+    return cleanupPathKey(path) + QLatin1Char('|') + QString::number(int(action));
 }
 
 QVariantMap SystemCleanupController::cleanItemRow(const CleanTarget& target, const RowOptions& options)

@@ -8,11 +8,17 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtConcurrent>
+#include <deque>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
+#include "app/common/ReleaseElsewhere.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 
 namespace ovk {
@@ -27,7 +33,7 @@ constexpr int kFlushDelayMs = 100;
 // the GUI thread in slices, and one flush applies at most this many items
 // before it lets the event loop run and goes on right after.
 constexpr qsizetype kLiveSlice = 2048;
-constexpr qsizetype kFlushBudget = 4096;
+constexpr qsizetype kFlushBudget = 2048;
 
 // The clipboard as the privacy scan sees it: whether it held text or files
 // when the scan started, read on the GUI thread.
@@ -105,6 +111,77 @@ bool sameRowInputs(const CleanTarget& a, const CleanTarget& b)
            a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial;
 }
 
+// The worker's side of one scan's live results: the item keys already passed
+// on (the duplicate filter), and every passed item with its row, so that the
+// final plan needs rows made only for the items the live updates did not
+// show. Shared with the relay the backend holds; a backend that calls the
+// relay after its scan ended meets a relay of an old generation, whose
+// updates the controller drops.
+struct LiveRelay {
+    explicit LiveRelay(const CleanupItemRows::Options& options)
+        : rows(options)
+    {
+    }
+
+    // False when the item was passed on before.
+    bool admit(const QString& path, sys_cleaning::ActionKind action)
+    {
+        const qsizetype before = seenKeys.size();
+        seenKeys.insert(SystemCleanupController::itemKey(path, action));
+        return seenKeys.size() != before;
+    }
+
+    void remember(const CleanTarget& target, const QVariant& row)
+    {
+        const CleanTarget& kept = shown.emplace_back(target);
+        byPath.emplace(std::string_view(kept.path), shownRows.size());
+        shownRows.append(row);
+    }
+
+    // The row made for an equal item during the scan, else a new one.
+    QVariant finalRow(const CleanTarget& target)
+    {
+        const auto [first, last] = byPath.equal_range(std::string_view(target.path));
+        for (auto it = first; it != last; ++it) {
+            if (sameRowInputs(shown[it->second], target))
+                return shownRows.at(qsizetype(it->second));
+        }
+        return rows.row(target);
+    }
+
+    void forget()
+    {
+        seenKeys = {};
+        byPath = {};
+        shown = {};
+        shownRows = {};
+    }
+
+    std::mutex mutex;
+    CleanupItemRows rows;
+    QSet<QString> seenKeys;
+    std::deque<CleanTarget> shown;
+    QVariantList shownRows;
+    std::unordered_multimap<std::string_view, size_t> byPath;
+};
+
+// Makes room for `more` items at the end of a list that may grow to hundreds
+// of thousands of items during a scan. The list grows to twice its size at
+// least, into a block advised as huge pages before the items move in:
+// faulting in such a block a small page at a time stalls the window.
+template <typename T>
+void reserveForGrowth(QList<T>& list, qsizetype more)
+{
+    const qsizetype needed = list.size() + more;
+    if (needed <= list.capacity())
+        return;
+    QList<T> grown;
+    grown.reserve(std::max(needed, list.capacity() * 2));
+    vemtra::platform::adviseHugePages(grown.data(), size_t(grown.capacity()) * sizeof(T));
+    grown.append(std::move(list));
+    list = std::move(grown);
+}
+
 std::vector<std::string> toUtf8List(const QStringList& texts)
 {
     std::vector<std::string> result;
@@ -136,38 +213,50 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
     const bool clipboardHolds = mode == Privacy && clipboardHoldsTextOrFiles();
 
     m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options, rows, generation,
+                                                                       includeAggressive, includeSystemCritical,
                                                                        clipboardHolds]() mutable {
         // The controller waits for this worker before it is destroyed, so
         // `this` stays valid here; deliveries go through the guard.
-        CleanupItemRows cache(rows);
-        // The rows made for live updates, by item key: the final plan mostly
-        // holds the same items, whose rows need not be made twice.
-        QHash<QString, QPair<CleanTarget, QVariant>> liveRows;
-        options.onRuleUpdate = [this, guard, generation, &cache,
-                                &liveRows](const sys_cleaning::RuleScanUpdate& update) {
+        const auto relay = std::make_shared<LiveRelay>(rows);
+        options.onRuleUpdate = [this, guard, generation, relay](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
-            const size_t count = update.targets.size();
-            size_t from = 0;
-            do {
-                const size_t to = std::min(count, from + size_t(kLiveSlice));
-                LiveUpdate live;
-                live.ruleId = update.ruleId;
-                live.completed = update.completed;
-                live.hasWarnings = from == 0 && !update.warnings.empty();
-                live.targets = QList<CleanTarget>(update.targets.begin() + std::ptrdiff_t(from),
-                                                  update.targets.begin() + std::ptrdiff_t(to));
-                live.rows = cache.rows(live.targets);
-                live.keys.reserve(live.targets.size());
-                for (qsizetype i = 0; i < live.targets.size(); ++i) {
-                    live.keys.append(itemKey(live.targets.at(i)));
-                    liveRows.insert(live.keys.last(), qMakePair(live.targets.at(i), live.rows.at(i)));
-                }
+            const auto send = [&guard, generation](LiveUpdate&& live) {
                 hopTo(guard, [generation, live = std::move(live)](SystemCleanupController* controller) mutable {
                     controller->receiveLiveUpdate(generation, std::move(live));
                 });
-                from = to;
-            } while (from < count);
+            };
+            std::lock_guard<std::mutex> lock(relay->mutex);
+            // Rows are made here, for new items only; a rule that found
+            // hundreds of thousands of items reaches the GUI thread in slices.
+            const auto started = [&update](LiveUpdate& live, size_t left) {
+                live.ruleId = update.ruleId;
+                live.completed = update.completed;
+                live.targets.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
+                live.rows.reserve(live.targets.capacity());
+            };
+            LiveUpdate live;
+            started(live, update.targets.size());
+            live.hasWarnings = !update.warnings.empty();
+            size_t left = update.targets.size();
+            for (const CleanTarget& target : update.targets) {
+                --left;
+                const QString path = toQString(target.path);
+                if (!relay->admit(path, target.action))
+                    continue;
+                QVariant row = relay->rows.row(target, path);
+                relay->remember(target, row);
+                live.targets.append(target);
+                live.rows.append(std::move(row));
+                if (live.targets.size() >= kLiveSlice) {
+                    live.itemsToCome = qsizetype(left);
+                    LiveUpdate next;
+                    started(next, left);
+                    send(std::move(live));
+                    live = std::move(next);
+                }
+            }
+            send(std::move(live));
         };
         const auto factory = makeFactory();
         FinishedScan scan;
@@ -175,18 +264,23 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
         scan.targets = QList<CleanTarget>(std::make_move_iterator(scan.report.plan.targets.begin()),
                                           std::make_move_iterator(scan.report.plan.targets.end()));
         scan.report.plan.targets.clear();
+        scan.report.plan.targets.shrink_to_fit();
         if (scan.report.result.ok && !IsCancelled()) {
+            std::lock_guard<std::mutex> lock(relay->mutex);
             scan.rows.reserve(scan.targets.size());
             for (const CleanTarget& target : std::as_const(scan.targets)) {
-                const auto live = liveRows.constFind(itemKey(target));
-                scan.rows.append(live != liveRows.constEnd() && sameRowInputs(live->first, target) ? live->second
-                                                                                                  : cache.row(target));
+                scan.rows.append(relay->finalRow(target));
+                if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
+                    scan.reclaimable += target.size;
             }
-            liveRows.clear();
+            relay->forget();
             scan.categories = categoriesFromPlan(scan.targets);
+            // The final rows replace the live ones at once: their index is
+            // made here rather than on the GUI thread.
+            scan.index = CleanupResultModel::prepareIndex(&scan.rows, false);
         }
-        hopTo(guard, [mode, scan = std::move(scan)](SystemCleanupController* controller) {
-            controller->finishCleanAnalysis(mode, scan);
+        hopTo(guard, [mode, scan = std::move(scan)](SystemCleanupController* controller) mutable {
+            controller->finishCleanAnalysis(mode, std::move(scan));
         });
     });
 }
@@ -210,46 +304,43 @@ void SystemCleanupController::scheduleFlush(Generation::Token generation, int de
     });
 }
 
+void SystemCleanupController::recordRuleUpdate(const LiveUpdate& update)
+{
+    const QString ruleId = toQString(update.ruleId);
+    QVariantMap record = m_ruleStates.value(ruleId).toMap();
+    record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
+    if (update.completed) {
+        quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
+        for (const CleanTarget& target : update.targets)
+            bytes += target.size;
+        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + int(update.targets.size()));
+        record.insert(QStringLiteral("bytes"), qulonglong(bytes));
+        record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
+    }
+    m_ruleStates.insert(ruleId, record);
+}
+
 void SystemCleanupController::flushRuleUpdates()
 {
     m_flushScheduled = false;
     if (m_pendingRuleUpdates.isEmpty() || m_cancelRequested.load())
         return;
-    QList<CleanTarget> newTargets;
-    QVariantList newRows;
+    // The worker filtered duplicates and made the rows: a flush moves the
+    // new items into the plan and the rows into the list.
     quint64 batchBytes = 0;
+    const qsizetype rowsBefore = m_resultItems.size();
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
     qsizetype applied = 0;
     qsizetype items = 0;
-    for (const LiveUpdate& update : std::as_const(m_pendingRuleUpdates)) {
+    qsizetype itemsToCome = 0;
+    for (LiveUpdate& update : m_pendingRuleUpdates) {
         if (items >= kFlushBudget)
             break;
         ++applied;
         items += update.targets.size();
-        const QString ruleId = toQString(update.ruleId);
-        QVariantMap record = m_ruleStates.value(ruleId).toMap();
-        record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
-        if (update.completed) {
-            int count = record.value(QStringLiteral("count")).toInt();
-            quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
-            for (qsizetype i = 0; i < update.targets.size(); ++i) {
-                const QString& key = update.keys.at(i);
-                if (m_seenItemKeys.contains(key))
-                    continue;
-                m_seenItemKeys.insert(key);
-                const CleanTarget& target = update.targets.at(i);
-                newTargets.append(target);
-                newRows.append(update.rows.at(i));
-                ++count;
-                bytes += target.size;
-                batchBytes += target.size;
-                if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
-                    m_liveReclaimableBytes += target.size;
-            }
-            record.insert(QStringLiteral("count"), count);
-            record.insert(QStringLiteral("bytes"), qulonglong(bytes));
-            record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
-        } else {
+        recordRuleUpdate(update);
+        if (!update.completed) {
+            const QString ruleId = toQString(update.ruleId);
             QString name = ruleId;
             for (const QVariant& policy : policies) {
                 const QVariantMap row = policy.toMap();
@@ -259,26 +350,35 @@ void SystemCleanupController::flushRuleUpdates()
                 }
             }
             setPhase(m_selectedMode == Slim ? trVemtra("正在分析：%1").arg(name) : trVemtra("正在扫描：%1").arg(name));
+            continue;
         }
-        m_ruleStates.insert(ruleId, record);
+        for (const CleanTarget& target : std::as_const(update.targets)) {
+            batchBytes += target.size;
+            if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
+                m_liveReclaimableBytes += target.size;
+        }
+        CleanupItemRows::addToCategories(m_liveCategories, update.targets);
+        // A rule's items come in slices: room is made for all of them at once.
+        itemsToCome = update.itemsToCome;
+        reserveForGrowth(m_resultItems, update.rows.size() + itemsToCome);
+        m_resultItems.append(std::move(update.rows));
     }
-    m_pendingRuleUpdates.remove(0, applied);
-    if (!m_pendingRuleUpdates.isEmpty())
-        scheduleFlush(m_analysisGeneration.current(), 0);
-
-    if (!newTargets.isEmpty()) {
+    if (m_resultItems.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            m_plan.targets.append(newTargets);
+            reserveForGrowth(m_plan.targets, m_resultItems.size() - rowsBefore + itemsToCome);
+            for (qsizetype i = 0; i < applied; ++i)
+                m_plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
             m_plan.totalBytes += batchBytes;
         }
-        CleanupItemRows::addToCategories(m_liveCategories, newTargets);
         m_categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
-        m_resultItems.append(newRows);
         m_cleanupResultModel->appendRows();
         emitResultsWithoutReset();
         emit cleanCategoriesChanged();
     }
+    m_pendingRuleUpdates.remove(0, applied);
+    if (!m_pendingRuleUpdates.isEmpty())
+        scheduleFlush(m_analysisGeneration.current(), 0);
     m_reclaimableText = formatBytes(m_liveReclaimableBytes);
     quint64 detected = 0;
     {
@@ -294,24 +394,27 @@ void SystemCleanupController::flushRuleUpdates()
     emit summaryChanged();
 }
 
-void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& scan)
+void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
 {
-    while (!m_cancelRequested.load() && !m_pendingRuleUpdates.isEmpty())
-        flushRuleUpdates();
-    m_seenItemKeys.clear();
+    // Updates still buffered count for the rule states; their rows and items
+    // are not applied, as the final plan replaces them (or nothing is kept).
+    if (!m_cancelRequested.load()) {
+        for (const LiveUpdate& update : std::as_const(m_pendingRuleUpdates))
+            recordRuleUpdate(update);
+    }
+    m_pendingRuleUpdates.clear();
+    m_flushScheduled = false;
     m_liveCategories.clear();
     setBusy(false);
     const AnalysisReport& report = scan.report;
     const bool cancelled = m_cancelRequested.load() || report.result.code == 5;
     if (!cancelled && report.result.ok) {
-        quint64 reclaimable = 0;
-        for (const CleanTarget& target : scan.targets) {
-            if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
-                reclaimable += target.size;
-        }
+        const quint64 reclaimable = scan.reclaimable;
+        const qsizetype targetCount = scan.targets.size();
+        QList<CleanTarget> liveTargets;
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            m_plan.targets = scan.targets;
+            liveTargets = std::exchange(m_plan.targets, std::move(scan.targets));
             m_plan.totalBytes = report.plan.totalBytes;
             m_plan.createdAt = report.plan.createdAt;
             m_plan.warnings = report.warnings;
@@ -319,12 +422,14 @@ void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& 
         }
         finishRuleStates(false);
         m_resultKind = QStringLiteral("clean");
-        m_hasCleanPlan = !scan.targets.isEmpty();
-        m_resultItems = scan.rows;
-        m_categoryRows = scan.categories;
+        m_hasCleanPlan = targetCount != 0;
+        // The live rows and items go, mostly shared with the final ones.
+        releaseElsewhere(std::move(liveTargets), std::exchange(m_resultItems, std::move(scan.rows)));
+        m_cleanupResultModel->offerIndex(std::move(scan.index));
+        m_categoryRows = std::move(scan.categories);
         setProgress(100);
         setPhase(mode == Slim ? trVemtra("分析完成") : trVemtra("扫描完成"));
-        setSummary(reclaimable, 0, report.scannedItems, int(scan.targets.size()));
+        setSummary(reclaimable, 0, report.scannedItems, int(targetCount));
         const quint64 total = report.plan.totalBytes;
         QString tail = reclaimable < total ? trVemtra("；其余 %1 仅报告或需单独处理").arg(formatBytes(total - reclaimable))
                                            : QString();
@@ -339,7 +444,7 @@ void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& 
         }
         setStatusMessage(trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4%5。")
                              .arg(scanName)
-                             .arg(scan.targets.size())
+                             .arg(targetCount)
                              .arg(formatBytes(total), formatBytes(reclaimable), tail));
         saveCurrentModeState();
         emit policiesChanged();
@@ -349,8 +454,6 @@ void SystemCleanupController::finishCleanAnalysis(int mode, const FinishedScan& 
         return;
     }
     finishRuleStates(true);
-    m_pendingRuleUpdates.clear();
-    m_flushScheduled = false;
     m_resultItems.clear();
     m_categoryRows.clear();
     m_reclaimableText = QStringLiteral("0 B");
@@ -394,12 +497,21 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
     }
     if (cancelled)
         return;
-    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
     QHash<QString, QPair<int, quint64>> perRule;
-    for (const CleanTarget& target : m_plan.targets) {
-        QPair<int, quint64>& entry = perRule[toQString(target.ruleId)];
-        entry.first += 1;
-        entry.second += target.size;
+    {
+        // The plan lists each rule's items together: a rule's entry is
+        // looked up once per run of its items, not once per item.
+        std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+        const std::string* lastRule = nullptr;
+        QPair<int, quint64>* entry = nullptr;
+        for (const CleanTarget& target : std::as_const(m_plan.targets)) {
+            if (!lastRule || target.ruleId != *lastRule) {
+                lastRule = &target.ruleId;
+                entry = &perRule[toQString(target.ruleId)];
+            }
+            entry->first += 1;
+            entry->second += target.size;
+        }
     }
     for (auto it = perRule.constBegin(); it != perRule.constEnd(); ++it) {
         QVariantMap record = m_ruleStates.value(it.key()).toMap();

@@ -143,6 +143,16 @@ CleanTarget target(const std::string& rule, const std::string& path, uint64_t si
     return t;
 }
 
+// A rule's end update carrying the items it found.
+sys_cleaning::RuleScanUpdate ruleEnd(const std::string& rule, std::vector<CleanTarget> targets)
+{
+    sys_cleaning::RuleScanUpdate update;
+    update.ruleId = rule;
+    update.completed = true;
+    update.targets = std::move(targets);
+    return update;
+}
+
 AnalysisReport reportOf(std::vector<CleanTarget> targets)
 {
     AnalysisReport report;
@@ -494,6 +504,45 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
     EXPECT_TRUE(c.resultItems().isEmpty());
     EXPECT_EQ(c.cleanupResultModel()->rowCount(), 0);
     EXPECT_FALSE(c.hasCleanPlan());
+}
+
+TEST_F(SystemCleanupControllerTest, LateUpdatesOfAnEarlierScanAreDropped)
+{
+    // The first scan's backend keeps its relay and calls it once more while
+    // the next scan runs, as a backend thread that outlives its scan would.
+    auto late = std::make_shared<std::function<void(const sys_cleaning::RuleScanUpdate&)>>();
+    m_script->analyze = [late](const AnalyzeOptions& options, IProgress*) {
+        *late = options.onRuleUpdate;
+        options.onRuleUpdate(ruleEnd("t.cache", {target("t.cache", "/tmp/one", 1)}));
+        return reportOf({target("t.cache", "/tmp/one", 1)});
+    };
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(analyzed(c));
+    ASSERT_EQ(c.resultItems().size(), 1);
+
+    auto gate = std::make_shared<Gate>();
+    std::atomic<bool> waiting{false};
+    m_script->analyze = [gate, &waiting](const AnalyzeOptions& options, IProgress*) {
+        waiting = true;
+        gate->wait();
+        options.onRuleUpdate(ruleEnd("t.system", {target("t.system", "/tmp/two", 2)}));
+        return reportOf({target("t.system", "/tmp/two", 2)});
+    };
+    c.analyze();
+    ASSERT_TRUE(c.busy());
+    ASSERT_TRUE(waitFor([&] { return waiting.load(); }));
+    sys_cleaning::RuleScanUpdate stale = ruleEnd("t.cache", {target("t.cache", "/tmp/stale", 7)});
+    stale.warnings = {"scan-access-denied: /tmp/stale"};
+    (*late)(stale);
+    // The stale update is posted before anything of the running scan.
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    ASSERT_EQ(c.resultItems().size(), 1);
+    EXPECT_EQ(c.resultItems().first().toMap().value("path").toString(), QStringLiteral("/tmp/two"));
+    const QVariantMap cache = c.ruleStates().value("t.cache").toMap();
+    EXPECT_EQ(cache.value("state").toString(), QStringLiteral("skipped"));
+    EXPECT_FALSE(cache.value("warning").toBool());
+    EXPECT_EQ(c.currentPlan().targets.size(), 1);
 }
 
 TEST_F(SystemCleanupControllerTest, ConfirmationListsTwoHundredRows)

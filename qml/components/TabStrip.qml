@@ -74,8 +74,11 @@ Item {
                     text: String(tab.modelData)
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
-                    wrapMode: Text.Wrap
-                    fontSizeMode: Text.FixedSize
+                    // A label wraps between words only; a word too long for
+                    // its tab is set smaller rather than broken inside.
+                    wrapMode: Text.WordWrap
+                    fontSizeMode: Text.HorizontalFit
+                    minimumPixelSize: 10
                     font.pixelSize: 15
                     font.bold: tab.current
                     color: tab.current ? Theme.primary : Theme.text

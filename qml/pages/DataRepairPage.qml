@@ -200,12 +200,30 @@ Item {
                                 objectName: "repair.inputField"
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
+                                // A long path gives way; the buttons beside it keep their labels.
+                                Layout.preferredWidth: 0
                                 readOnly: true
                                 placeholderText: qsTr("未选择")
                                 text: page.chosenInput
                             }
                             AppButton {
+                                id: chooseInputButton
                                 objectName: "repair.chooseInput"
+                                // Wide enough for both of its labels: the label
+                                // changes with the tab, and the row would keep
+                                // the narrower label's width and cut the other.
+                                Layout.preferredWidth: Math.max(implicitWidth, Math.ceil(Math.max(
+                                    fileLabelMetrics.advanceWidth, folderLabelMetrics.advanceWidth)) + 28)
+                                TextMetrics {
+                                    id: fileLabelMetrics
+                                    font: chooseInputButton.font
+                                    text: qsTr("选择文件")
+                                }
+                                TextMetrics {
+                                    id: folderLabelMetrics
+                                    font: chooseInputButton.font
+                                    text: qsTr("选择目录")
+                                }
                                 text: page.batch ? qsTr("选择目录") : qsTr("选择文件")
                                 enabled: !page.busy
                                 onClicked: page.batch ? batchDialog.open() : inputDialog.open()
@@ -226,6 +244,7 @@ Item {
                                 objectName: "repair.sampleField"
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
+                                Layout.preferredWidth: 0
                                 readOnly: true
                                 placeholderText: qsTr("同设备、同格式的正常文件")
                                 text: page.controller ? String(page.controller.samplePath || "") : ""

@@ -12,6 +12,7 @@
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "VideoReport.h"
+#include "platform/Files.h"
 
 namespace data_repair::features {
 
@@ -200,6 +201,42 @@ std::optional<std::array<SyncCounts, 2>> CountBothGridsInFile(int fd, std::uint6
     return std::array<SyncCounts, 2>{a.Finish(), b.Finish()};
 }
 
+// Whether every 188-byte packet from the first byte on starts with its sync
+// byte, read a block of whole packets at a time; nothing when a read fails.
+// Such a file is what a repair writes, and its grid needs no count: the
+// 188-byte grid at 0 then holds a sync byte in every place it has, which no
+// other offset of either size can outnumber (ties keep the earlier grid),
+// so the counts of both grids would name it.
+std::optional<bool> EveryPacketInSyncInFile(int fd, std::uint64_t size)
+{
+    constexpr std::uint64_t n = kPacketSizes[0];
+    constexpr std::size_t kBlock = ((1u << 20) / n) * n;
+    std::vector<std::uint8_t> buffer(kBlock);
+    for (std::uint64_t at = 0; at + n <= size;) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kBlock, (size - at) / n * n));
+        if (vemtra::platform::readAt(fd, buffer.data(), want, at) != static_cast<long long>(want))
+            return std::nullopt;
+        for (std::size_t packet = 0; packet < want; packet += n)
+            if (buffer[packet] != kSyncByte)
+                return false;
+        at += want;
+    }
+    return true;
+}
+
+// The grid EveryPacketInSyncInFile proves; a single packet does not make a
+// grid, so it needs two.
+std::optional<TransportStreamLayout> FullGridInFile(int fd, std::uint64_t size)
+{
+    const std::uint64_t packets = size / kPacketSizes[0];
+    if (packets < 2)
+        return std::nullopt;
+    const std::optional<bool> inSync = EveryPacketInSyncInFile(fd, size);
+    if (!inSync || !*inSync)
+        return std::nullopt;
+    return TransportStreamLayout{kPacketSizes[0], 0, packets, packets};
+}
+
 void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid)
 {
     if (grid.packetSize == 0) {
@@ -247,15 +284,19 @@ std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& 
             ByteBuffer head(std::size_t(std::min<std::uint64_t>(size, 64 * 1024)));
             if (::pread(fd, head.data(), head.size(), 0) != ssize_t(head.size()))
                 return std::nullopt;
-            const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, size);
-            if (!counts)
-                return std::nullopt;
+            std::optional<TransportStreamLayout> grid = FullGridInFile(fd, size);
+            if (!grid) {
+                const std::optional<std::array<SyncCounts, 2>> counts = CountBothGridsInFile(fd, size);
+                if (!counts)
+                    return std::nullopt;
+                grid = BestGrid(size, *counts);
+            }
             RepairItemReport report = video::BaseReport(options, head);
             report.inputSize = size;
             report.format = common::DetectFormat(path, head);
             if (report.format.empty() || report.format == "unknown")
                 report.format = "ts";
-            AddGridFindings(report, BestGrid(size, *counts));
+            AddGridFindings(report, *grid);
             return report;
         });
 }

@@ -260,8 +260,30 @@ TEST(TransportStreamDetection, OnePassAgreesWithWalkingEveryGrid)
 
 // The check of a written stream reads the file in blocks: its report must be
 // the one the analysis over the whole bytes gives, across block boundaries.
+// A file whose 188-byte packets all start in sync from byte 0 (what a repair
+// writes) is answered without counting the grids; any other is counted.
 TEST_F(VideoContainers, TransportStreamFileAnalysisAgreesWithTheWholeBytes)
 {
+    const auto agree = [&](const ByteBuffer& bytes, const char* name, const std::string& label) {
+        const fs::path path = folder / name;
+        WriteAll(path, bytes);
+        RepairOptions options;
+        options.input.path = path.string();
+        options.mode = RepairMode::AnalyzeOnly;
+        const RepairItemReport want = AnalyzeTransportStreamBytes(options, bytes);
+        const std::optional<RepairItemReport> got = AnalyzeTransportStreamFile(options);
+        ASSERT_TRUE(got) << label;
+        EXPECT_EQ(got->result.ok, want.result.ok) << label;
+        EXPECT_EQ(got->format, want.format) << label;
+        EXPECT_EQ(got->inputSize, want.inputSize) << label;
+        EXPECT_EQ(got->confidence, want.confidence) << label;
+        ASSERT_EQ(got->findings.size(), want.findings.size()) << label;
+        for (std::size_t i = 0; i < want.findings.size(); ++i) {
+            EXPECT_EQ(got->findings[i].kind, want.findings[i].kind) << label;
+            EXPECT_EQ(got->findings[i].offset, want.findings[i].offset) << label;
+            EXPECT_EQ(got->findings[i].length, want.findings[i].length) << label;
+        }
+    };
     std::mt19937 random(47);
     for (int round = 0; round < 8; ++round) {
         const std::size_t n = round % 2 ? 192 : 188;
@@ -270,24 +292,41 @@ TEST_F(VideoContainers, TransportStreamFileAnalysisAgreesWithTheWholeBytes)
         for (int k = random() % 200; k > 0; --k)
             bytes[random() % bytes.size()] = random() % 2 ? 0x47 : std::uint8_t(random());
         bytes.resize(bytes.size() - random() % std::min<std::size_t>(bytes.size(), 400));
-        const fs::path path = folder / (round % 2 ? "a.m2ts" : "a.ts");
-        WriteAll(path, bytes);
-        RepairOptions options;
-        options.input.path = path.string();
-        options.mode = RepairMode::AnalyzeOnly;
-        const RepairItemReport want = AnalyzeTransportStreamBytes(options, bytes);
-        const std::optional<RepairItemReport> got = AnalyzeTransportStreamFile(options);
-        ASSERT_TRUE(got) << round;
-        EXPECT_EQ(got->result.ok, want.result.ok) << round;
-        EXPECT_EQ(got->format, want.format) << round;
-        EXPECT_EQ(got->inputSize, want.inputSize) << round;
-        EXPECT_EQ(got->confidence, want.confidence) << round;
-        ASSERT_EQ(got->findings.size(), want.findings.size()) << round;
-        for (std::size_t i = 0; i < want.findings.size(); ++i) {
-            EXPECT_EQ(got->findings[i].kind, want.findings[i].kind) << round;
-            EXPECT_EQ(got->findings[i].offset, want.findings[i].offset) << round;
-            EXPECT_EQ(got->findings[i].length, want.findings[i].length) << round;
-        }
+        agree(bytes, round % 2 ? "a.m2ts" : "a.ts", "round " + std::to_string(round));
+    }
+    // Packets the check reads per block: 1 MiB of whole 188-byte packets.
+    constexpr std::size_t kBlockPackets = (1u << 20) / 188;
+    const struct {
+        std::size_t packets, n, tail;
+        std::ptrdiff_t clearedPacket; // its sync byte cleared; -1 for none
+        bool allSync;                 // every byte a sync byte
+    } cases[] = {
+        {1, 188, 0, -1, false},
+        {1, 188, 187, -1, false},
+        {2, 188, 0, -1, false},
+        {3, 188, 100, -1, false},
+        {kBlockPackets, 188, 0, -1, false},
+        {kBlockPackets + 1, 188, 187, -1, false},
+        {2 * kBlockPackets + 7, 188, 1, -1, false},
+        {2 * kBlockPackets + 7, 188, 0, 0, false},
+        {2 * kBlockPackets + 7, 188, 0, kBlockPackets - 1, false},
+        {2 * kBlockPackets + 7, 188, 0, kBlockPackets, false},
+        {2 * kBlockPackets + 7, 188, 50, 2 * kBlockPackets + 6, false},
+        {kBlockPackets + 3, 188, 5, -1, true},
+        {kBlockPackets + 3, 192, 5, -1, true},
+        {kBlockPackets + 3, 192, 0, -1, false},
+        {40, 192, 0, -1, false},
+    };
+    for (const auto& c : cases) {
+        ByteBuffer bytes = TsPackets(c.packets, c.n);
+        bytes.resize(bytes.size() + c.tail, 0x00);
+        if (c.allSync)
+            std::fill(bytes.begin(), bytes.end(), std::uint8_t(0x47));
+        if (c.clearedPacket >= 0)
+            bytes[std::size_t(c.clearedPacket) * c.n + (c.n == 192 ? 4 : 0)] = 0x00;
+        agree(bytes, c.n == 192 ? "b.m2ts" : "b.ts",
+              std::to_string(c.packets) + "x" + std::to_string(c.n) + "+" + std::to_string(c.tail) + " cleared " +
+                  std::to_string(c.clearedPacket) + (c.allSync ? " all sync" : ""));
     }
 }
 

@@ -414,12 +414,16 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
     controller.saveOutputsTo(QUrl::fromLocalFile(cancelled.path()), 0);
     controller.cancel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
-    EXPECT_EQ(controller.phase(), zh("保存已取消"));
+    // Which of the two happened depends on how soon the worker ran; each
+    // must be told as it happened.
     const QStringList saved = cancelled.entryList(QDir::Files);
-    if (saved.isEmpty())
+    if (saved.isEmpty()) {
+        EXPECT_EQ(controller.phase(), zh("保存已取消"));
         EXPECT_EQ(controller.statusMessage(), zh("已保存 0 / 1 个文件，已取消。修复结果仍保留，可重新保存。"));
-    else
+    } else {
+        EXPECT_EQ(controller.phase(), zh("保存完成"));
         EXPECT_EQ(controller.statusMessage(), zh("已保存 1 个修复文件。"));
+    }
 }
 
 TEST_F(DataRepairOutputsImageTest, DriverPreviewsAndSavesTwice)

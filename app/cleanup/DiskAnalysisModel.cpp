@@ -68,7 +68,7 @@ void sortByText(QList<int>& rows, const QList<DiskNode>& nodes, bool byName, boo
     keyed.reserve(size_t(rows.size()));
     for (const int index : rows) {
         const DiskNode& node = nodes.at(index);
-        keyed.push_back({(byName ? node.name : node.path).toCaseFolded(), index});
+        keyed.push_back({byName ? node.name().toString().toCaseFolded() : node.path.toCaseFolded(), index});
     }
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
         const int order = a.folded.compare(b.folded);
@@ -114,7 +114,7 @@ QVariant DiskAnalysisModel::data(const QModelIndex& index, int role) const
         ? trVemtra("未知")
         : QDateTime::fromSecsSinceEpoch(qint64(node.modified)).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     return QVariantMap{
-        {QStringLiteral("name"), node.name},
+        {QStringLiteral("name"), node.name().toString()},
         {QStringLiteral("path"), node.path},
         {QStringLiteral("directory"), node.isDirectory},
         {QStringLiteral("size"), node.size},
@@ -268,7 +268,7 @@ DiskAnalysisModel::FilterResult DiskAnalysisModel::runFilter(const FilterSetting
             continue;
         if (!settings.folderView && !settings.extensionFilter.isEmpty() && node.extension != settings.extensionFilter)
             continue;
-        if (!settings.searchText.isEmpty() && !node.name.contains(settings.searchText, Qt::CaseInsensitive)
+        if (!settings.searchText.isEmpty() && !node.name().contains(settings.searchText, Qt::CaseInsensitive)
             && !node.path.contains(settings.searchText, Qt::CaseInsensitive))
             continue;
         result.rows.append(index);

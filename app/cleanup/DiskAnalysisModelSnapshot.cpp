@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cleanup/CleanupPathKey.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace ovk {
@@ -72,6 +73,7 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     if (root.path.empty())
         return snapshot;
     SnapshotBuilder builder;
+    QString keyStorage;
     // The backend counts every entry below the root.
     const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
     snapshot->nodes.reserve(total);
@@ -105,9 +107,10 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         if (!node.isDirectory)
             snapshot->files.append(index);
         // The key is the path's own text whenever the path is clean already.
-        const QString nodeKey = key(node.path);
-        snapshot->pathIndex.insert(nodeKey.constData() == node.path.constData() || nodeKey == node.path ? node.path : nodeKey,
-                                   index);
+        const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
+        const bool keyIsPath = nodeKey.size() == node.path.size()
+                               && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
+        snapshot->pathIndex.insert(keyIsPath ? node.path : nodeKey.toString(), index);
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
             stack.emplace_back(&*child, index);
     }

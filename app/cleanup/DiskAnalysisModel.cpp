@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "app/cleanup/DiskDirectoryModel.h"
@@ -57,21 +58,49 @@ void sortByNumber(QList<int>& rows, const QList<DiskNode>& nodes, NumberField fi
     });
 }
 
-// Folds each text once rather than in every comparison.
+// Folds each text once rather than in every comparison, into one buffer:
+// the comparisons then read neighbouring memory instead of a text per row.
 void sortByText(QList<int>& rows, const QList<DiskNode>& nodes, bool byName, bool ascending)
 {
     struct Keyed {
-        QString folded;
+        quint64 prefix; // the first four code units, most significant first
+        qsizetype start;
+        qsizetype size;
         int index;
     };
+    const auto textOf = [&](int index) {
+        const DiskNode& node = nodes.at(index);
+        return byName ? node.name() : QStringView(node.path);
+    };
+    qsizetype total = 0;
+    for (const int index : rows)
+        total += textOf(index).size();
+    QString folded;
+    folded.reserve(total);
+    QString scratch;
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(rows.size()));
     for (const int index : rows) {
-        const DiskNode& node = nodes.at(index);
-        keyed.push_back({byName ? node.name().toString().toCaseFolded() : node.path.toCaseFolded(), index});
+        const QStringView text = textOf(index);
+        scratch.resize(text.size());
+        std::copy(text.begin(), text.end(), scratch.begin());
+        // Folds in place: the scratch text is not shared.
+        scratch = std::move(scratch).toCaseFolded();
+        quint64 prefix = 0;
+        for (qsizetype i = 0; i < 4; ++i)
+            prefix = prefix << 16 | (i < scratch.size() ? scratch.at(i).unicode() : 0);
+        keyed.push_back({prefix, folded.size(), scratch.size(), index});
+        folded.append(scratch);
     }
+    const char16_t* const all = reinterpret_cast<const char16_t*>(folded.constData());
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        const int order = a.folded.compare(b.folded);
+        // Code unit order, as QString::compare orders; most pairs differ in
+        // their prefixes, which are compared without reading the texts.
+        int order = a.prefix < b.prefix ? -1 : a.prefix > b.prefix ? 1 : 0;
+        if (order == 0) {
+            const std::u16string_view x(all + a.start, size_t(a.size)), y(all + b.start, size_t(b.size));
+            order = x.compare(y);
+        }
         if (order != 0)
             return ascending ? order < 0 : order > 0;
         return nodes.at(a.index).path < nodes.at(b.index).path;

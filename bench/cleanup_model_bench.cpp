@@ -364,9 +364,9 @@ bool filterCase(const QString& tree, Line* line)
     std::vector<QString> folded(size_t(snapshot->nodes.size()));
     for (const int index : snapshot->files) {
         const ovk::DiskNode& node = snapshot->nodes.at(index);
-        if (node.name.contains(search, Qt::CaseInsensitive) || node.path.contains(search, Qt::CaseInsensitive)) {
+        if (node.name().contains(search, Qt::CaseInsensitive) || node.path.contains(search, Qt::CaseInsensitive)) {
             order.push_back(index);
-            folded[size_t(index)] = node.name.toCaseFolded();
+            folded[size_t(index)] = node.name().toString().toCaseFolded();
         }
     }
     line->referenceSeconds = bestSeconds([&] {

@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "app/cleanup/DiskDirectoryModel.h"
@@ -57,21 +58,49 @@ void sortByNumber(QList<int>& rows, const QList<DiskNode>& nodes, NumberField fi
     });
 }
 
-// Folds each text once rather than in every comparison.
+// Folds each text once rather than in every comparison, into one buffer:
+// the comparisons then read neighbouring memory instead of a text per row.
 void sortByText(QList<int>& rows, const QList<DiskNode>& nodes, bool byName, bool ascending)
 {
     struct Keyed {
-        QString folded;
+        quint64 prefix; // the first four code units, most significant first
+        qsizetype start;
+        qsizetype size;
         int index;
     };
+    const auto textOf = [&](int index) {
+        const DiskNode& node = nodes.at(index);
+        return byName ? node.name() : QStringView(node.path);
+    };
+    qsizetype total = 0;
+    for (const int index : rows)
+        total += textOf(index).size();
+    QString folded;
+    folded.reserve(total);
+    QString scratch;
     std::vector<Keyed> keyed;
     keyed.reserve(size_t(rows.size()));
     for (const int index : rows) {
-        const DiskNode& node = nodes.at(index);
-        keyed.push_back({(byName ? node.name : node.path).toCaseFolded(), index});
+        const QStringView text = textOf(index);
+        scratch.resize(text.size());
+        std::copy(text.begin(), text.end(), scratch.begin());
+        // Folds in place: the scratch text is not shared.
+        scratch = std::move(scratch).toCaseFolded();
+        quint64 prefix = 0;
+        for (qsizetype i = 0; i < 4; ++i)
+            prefix = prefix << 16 | (i < scratch.size() ? scratch.at(i).unicode() : 0);
+        keyed.push_back({prefix, folded.size(), scratch.size(), index});
+        folded.append(scratch);
     }
+    const char16_t* const all = reinterpret_cast<const char16_t*>(folded.constData());
     std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
-        const int order = a.folded.compare(b.folded);
+        // Code unit order, as QString::compare orders; most pairs differ in
+        // their prefixes, which are compared without reading the texts.
+        int order = a.prefix < b.prefix ? -1 : a.prefix > b.prefix ? 1 : 0;
+        if (order == 0) {
+            const std::u16string_view x(all + a.start, size_t(a.size)), y(all + b.start, size_t(b.size));
+            order = x.compare(y);
+        }
         if (order != 0)
             return ascending ? order < 0 : order > 0;
         return nodes.at(a.index).path < nodes.at(b.index).path;
@@ -114,7 +143,7 @@ QVariant DiskAnalysisModel::data(const QModelIndex& index, int role) const
         ? trVemtra("未知")
         : QDateTime::fromSecsSinceEpoch(qint64(node.modified)).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     return QVariantMap{
-        {QStringLiteral("name"), node.name},
+        {QStringLiteral("name"), node.name().toString()},
         {QStringLiteral("path"), node.path},
         {QStringLiteral("directory"), node.isDirectory},
         {QStringLiteral("size"), node.size},
@@ -268,7 +297,7 @@ DiskAnalysisModel::FilterResult DiskAnalysisModel::runFilter(const FilterSetting
             continue;
         if (!settings.folderView && !settings.extensionFilter.isEmpty() && node.extension != settings.extensionFilter)
             continue;
-        if (!settings.searchText.isEmpty() && !node.name.contains(settings.searchText, Qt::CaseInsensitive)
+        if (!settings.searchText.isEmpty() && !node.name().contains(settings.searchText, Qt::CaseInsensitive)
             && !node.path.contains(settings.searchText, Qt::CaseInsensitive))
             continue;
         result.rows.append(index);

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/cleanup/CleanupPathKey.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace ovk {
@@ -18,9 +19,9 @@ class SnapshotBuilder {
 public:
     // QFileInfo(name).suffix() without a QFileInfo per node: the text after
     // the last dot of the last path component.
-    QString extensionOf(const QString& name)
+    QString extensionOf(QStringView name)
     {
-        const QStringView fileName = QStringView(name).mid(name.lastIndexOf(QLatin1Char('/')) + 1);
+        const QStringView fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
         const QStringView suffix = dot < 0 ? QStringView() : fileName.mid(dot + 1);
         if (suffix.isEmpty())
@@ -45,6 +46,25 @@ private:
     QHash<QString, QString> m_extensions;
 };
 
+// Points the node's name into its path when the entry's name is the path's
+// last part or the whole path, as the backend names every entry; compared
+// as bytes, so no name is decoded for it.
+void setName(DiskNode& node, const sys_cleaning::DiskEntry& entry)
+{
+    const std::string& path = entry.path;
+    const std::string& name = entry.name;
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash + 1 < path.size() && path.compare(slash + 1, std::string::npos, name) == 0) {
+        // A '/' byte only ever decodes to '/', so the last one marks the same place.
+        node.nameStart = int(node.path.lastIndexOf(QLatin1Char('/')) + 1);
+    } else if (path == name) {
+        node.nameStart = 0;
+    } else {
+        node.nameStart = -1;
+        node.ownName = QString::fromStdString(name);
+    }
+}
+
 } // namespace
 
 DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& root)
@@ -53,6 +73,7 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     if (root.path.empty())
         return snapshot;
     SnapshotBuilder builder;
+    QString keyStorage;
     // The backend counts every entry below the root.
     const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
     snapshot->nodes.reserve(total);
@@ -66,9 +87,9 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         // Built where it stays: the node list is reserved, so neither the
         // node nor its texts are moved once made.
         DiskNode& node = snapshot->nodes.emplaceBack();
-        node.name = QString::fromStdString(entry->name);
         node.path = QDir::toNativeSeparators(QString::fromStdString(entry->path));
-        node.extension = builder.extensionOf(node.name);
+        setName(node, *entry);
+        node.extension = builder.extensionOf(node.name());
         node.size = entry->size;
         node.fileCount = entry->fileCount;
         node.directoryCount = entry->directoryCount;
@@ -86,9 +107,10 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         if (!node.isDirectory)
             snapshot->files.append(index);
         // The key is the path's own text whenever the path is clean already.
-        const QString nodeKey = key(node.path);
-        snapshot->pathIndex.insert(nodeKey.constData() == node.path.constData() || nodeKey == node.path ? node.path : nodeKey,
-                                   index);
+        const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
+        const bool keyIsPath = nodeKey.size() == node.path.size()
+                               && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
+        snapshot->pathIndex.insert(keyIsPath ? node.path : nodeKey.toString(), index);
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
             stack.emplace_back(&*child, index);
     }

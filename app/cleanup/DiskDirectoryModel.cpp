@@ -18,7 +18,7 @@ QVariant DiskDirectoryModel::data(const QModelIndex& index, int role) const
     const auto [nodeIndex, depth] = m_rows.at(index.row());
     const DiskNode& node = m_snapshot->nodes.at(nodeIndex);
     return QVariantMap{
-        {QStringLiteral("name"), node.name},
+        {QStringLiteral("name"), node.name().toString()},
         {QStringLiteral("path"), node.path},
         {QStringLiteral("depth"), depth},
         {QStringLiteral("expanded"), m_expanded.contains(nodeIndex)},

@@ -84,7 +84,7 @@ TEST(DiskSnapshot, PreOrderWithExtensionsAndCaseKeptKeys)
     ASSERT_EQ(snapshot->nodes.size(), 8);
     QStringList order;
     for (const ovk::DiskNode& node : snapshot->nodes)
-        order << node.name + "|" + node.extension;
+        order << node.name().toString() + "|" + node.extension;
     EXPECT_EQ(order, (QStringList{"r|<none>", "a.TXT|.txt", "Photos|<none>", "x.jpg|.jpg", "y.jpg|.jpg", "photos|<none>",
                                   "z|<none>", ".profile|.profile"}));
     EXPECT_EQ(snapshot->files, (QList<int>{1, 3, 4, 6, 7}));
@@ -97,6 +97,27 @@ TEST(DiskSnapshot, PreOrderWithExtensionsAndCaseKeptKeys)
     EXPECT_EQ(snapshot->pathIndex.value(ovk::key("/r/./Photos/")), 2);
 
     EXPECT_TRUE(DiskAnalysisModel::makeSnapshot(DiskEntry{})->nodes.isEmpty());
+}
+
+TEST(DiskSnapshot, NamesMatchTheBackendsNamesWhereverTheyComeFrom)
+{
+    // {path, name}: the path's tail, a root named by its whole text, tails
+    // after non-UTF-8 bytes, and names that are no part of the path.
+    const std::pair<std::string, std::string> cases[] = {
+        {"/r/a.TXT", "a.TXT"},     {"/", "/"},          {"/m\xff\xfe/\xe4" "b", "\xe4" "b"}, {"/r/\xc3/\xa9x", "\xa9x"},
+        {"/r/n\xc3\xa9", "n\xc3\xa9"}, {"/r/bench", "part"}, {"/r/ab", "b"},            {"/r/x/", "x"},
+    };
+    for (const auto& [path, name] : cases) {
+        DiskEntry entry = File(path, 1);
+        entry.name = name;
+        DiskEntry root = Folder("/", {entry});
+        root.name = "/";
+        const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(root);
+        ASSERT_EQ(snapshot->nodes.size(), 2);
+        EXPECT_EQ(snapshot->nodes.at(0).name(), u"/");
+        EXPECT_EQ(snapshot->nodes.at(1).name(), QString::fromStdString(name)) << path;
+        EXPECT_EQ(snapshot->nodes.at(1).path, QString::fromStdString(path)) << path;
+    }
 }
 
 TEST(DiskSnapshot, DeepChainBuildsWithoutRecursion)
@@ -206,6 +227,25 @@ TEST(DiskAnalysisModel, FiltersSortsAndNavigates)
     model.goRoot();
     EXPECT_GE(state.count(), 1) << "goRoot at the root starts a new run";
     WaitUntilShown(model);
+}
+
+TEST(DiskAnalysisModel, NameOrderFoldsCaseAndBreaksTiesByPath)
+{
+    // Names sharing their first four letters, one of exactly four, one that
+    // folds to the same text as another, and letters beyond ASCII.
+    std::vector<DiskEntry> files;
+    for (const char* name : {"Abcd2", "b", "abcd1", "\xc3\x89" "a", "ABCDE", "abc", "abcd", "ABC", "\xc3\xa9"})
+        files.push_back(File(std::string("/s/") + name, 1));
+    DiskAnalysisModel model;
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(Folder("/s", files)));
+    WaitUntilShown(model);
+    const QStringList ascending = {"ABC", "abc", "abcd", "abcd1", "Abcd2", "ABCDE", "b", "é", "Éa"};
+    const QStringList descending = {"Éa", "é", "b", "ABCDE", "Abcd2", "abcd1", "abcd", "ABC", "abc"};
+    for (const bool up : {true, false}) {
+        model.configure(0, "", "", 0, "", "", "name", up);
+        WaitUntilShown(model);
+        EXPECT_EQ(Names(model), up ? ascending : descending) << "equal folded names go by ascending path";
+    }
 }
 
 TEST(DiskAnalysisModel, OnlyTheNewestRunIsShown)

@@ -163,6 +163,10 @@ AppDialog {
                 required property bool fileIsDir
                 width: ListView.view.width
                 height: 34
+                // The style's own padding would leave the row's icon and name
+                // 10 px of a 34 px row.
+                topPadding: 4
+                bottomPadding: 4
                 highlighted: ListView.isCurrentItem
                 text: fileName
                 Accessible.role: Accessible.ListItem

@@ -9,6 +9,7 @@
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/cleanup/SystemCleanupController.h"
 #include "bench/cleanup_cli_output.h"
+#include "bench/cleanup_drive_apps.h"
 
 using ovk::DiskAnalysisModel;
 using ovk::DuplicateResultModel;
@@ -23,15 +24,6 @@ const QStringList kViews{"top", "types", "large", "tree", "volumes", "locations"
 std::string field(const QString& text)
 {
     return cleanup_cli::EscapeField(text.toStdString());
-}
-
-bool unescaped(const QString& text, QString& out)
-{
-    std::string bytes;
-    if (!cleanup_cli::UnescapeField(text.toStdString(), bytes))
-        return false;
-    out = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-    return true;
 }
 
 bool onOff(const QString& text)

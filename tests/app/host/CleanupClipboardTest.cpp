@@ -1,15 +1,14 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QThread>
 #include <gtest/gtest.h>
 
 #include "app/cleanup/SystemCleanupController.h"
 #include "support/TemporaryHome.h"
 #include "tests/Patience.h"
+#include "tests/app/cleanup/CleanupModeFixture.h"
 
 namespace ovk {
 namespace {
@@ -51,15 +50,7 @@ protected:
     static bool analyzed(SystemCleanupController& c)
     {
         c.analyze();
-        QElapsedTimer clock;
-        clock.start();
-        while (c.busy()) {
-            if (clock.elapsed() > vemtra_test::kPatienceMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QThread::msleep(1);
-        }
-        return true;
+        return ovk::cleanup_test::waitFor([&c] { return !c.busy(); });
     }
 
     static bool listsClipboard(const SystemCleanupController& c)

@@ -178,7 +178,13 @@ TEST(PreviewMedia, OfficeThumbnailAndProtectedPdf)
 
 TEST(PreviewMedia, DriveShowsThumbnailsAndPreviewsOfAScannedImage)
 {
+    // A cache of its own: other runs of the driver clear theirs when they end.
+    QTemporaryDir cache;
+    ASSERT_TRUE(cache.isValid());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), cache.path());
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(kDrive, {QStringLiteral("--thumbnails"), QStringLiteral("320"), QStringLiteral("--preview"),
                            kFixtures + QStringLiteral("/ntfs.img")});
     ASSERT_TRUE(process.waitForFinished(vemtra_test::kPatienceMs));

@@ -392,6 +392,9 @@ private:
     void evictDiskLocations(const QString& shownKey);
     void analyzeDisk(const QString& path);
     void finishDiskAnalysis(const sys_cleaning::DiskReport& report);
+    // Ends a disk or duplicate run that failed, not one cancelled: the phase,
+    // the backend's reason and no results. True when it did.
+    bool endedInFailure(const sys_cleaning::Result& result, const QString& failedPhase);
 
     // Duplicate search and deletion.
     sys_cleaning::DuplicateOptions duplicateFinderOptions() const;

@@ -244,19 +244,26 @@ void SystemCleanupController::analyzeDisk(const QString& path)
     });
 }
 
+bool SystemCleanupController::endedInFailure(const sys_cleaning::Result& result, const QString& failedPhase)
+{
+    constexpr int kBackendCancelled = 5;
+    if (result.ok || result.code == kBackendCancelled)
+        return false;
+    setProgress(0);
+    setPhase(failedPhase);
+    setStatusMessage(i18n::message(toQString(result.message)));
+    saveCurrentModeState();
+    emit resultsChanged();
+    return true;
+}
+
 void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport& report)
 {
     setBusy(false);
     m_resultKind = modeResultKind(Disk);
-    const bool cancelled = !report.result.ok && report.result.code == 5;
-    if (!report.result.ok && !cancelled) {
-        setProgress(0);
-        setPhase(trVemtra("分析失败"));
-        setStatusMessage(i18n::message(toQString(report.result.message)));
-        saveCurrentModeState();
-        emit resultsChanged();
+    if (endedInFailure(report.result, trVemtra("分析失败")))
         return;
-    }
+    const bool cancelled = !report.result.ok;
     m_diskTopFiles.clear();
     for (const sys_cleaning::FileStat& file : report.topFiles) {
         const QString path = toQString(file.path);

@@ -100,8 +100,8 @@ private:
 
 // Qt's move to the Trash makes only the last folder of the home trash and,
 // when it cannot, moves the file into "files" and "info" below the working
-// folder and reports success. The home trash is made whole first, private to
-// the user as the trash specification asks.
+// folder and reports success. The home trash is made whole first, its
+// folders readable by the user alone, as other desktop programs make it.
 bool ensureHomeTrash()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -296,15 +296,9 @@ void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::Duplic
 {
     setBusy(false);
     m_resultKind = modeResultKind(Duplicate);
-    const bool cancelled = !report.result.ok && report.result.code == 5;
-    if (!report.result.ok && !cancelled) {
-        setProgress(0);
-        setPhase(trVemtra("查重失败"));
-        setStatusMessage(i18n::message(toQString(report.result.message)));
-        saveCurrentModeState();
-        emit resultsChanged();
+    if (endedInFailure(report.result, trVemtra("查重失败")))
         return;
-    }
+    const bool cancelled = !report.result.ok;
     m_duplicateGroups = groups;
     m_resultItems = rows;
     m_duplicateFilesExamined = report.filesScanned;

@@ -33,6 +33,19 @@ namespace {
 
 constexpr qreal kLayoutTolerance = 2.0;
 
+// Every object of every visible Quick window.
+QList<QObject*> objectsOfVisibleWindows()
+{
+    QList<QObject*> objects;
+    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
+    for (QWindow* each : topLevels) {
+        auto* quick = qobject_cast<QQuickWindow*>(each);
+        if (quick && quick->isVisible())
+            objects += quick->findChildren<QObject*>();
+    }
+    return objects;
+}
+
 int nonNegative(int value)
 {
     return value < 0 ? 0 : value;
@@ -463,23 +476,17 @@ ReviewDriver::Motion ReviewDriver::runningAnimations() const
 {
     constexpr int kEndless = -1; // Animation.Infinite
     bool endless = false;
-    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
-    for (QWindow* each : topLevels) {
-        auto* quick = qobject_cast<QQuickWindow*>(each);
-        if (!quick || !quick->isVisible())
+    const QList<QObject*> objects = objectsOfVisibleWindows();
+    for (const QObject* object : objects) {
+        if (!object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool()
+            || object->property("paused").toBool())
             continue;
-        const QList<QObject*> objects = quick->findChildren<QObject*>();
-        for (const QObject* object : objects) {
-            if (!object->inherits("QQuickAbstractAnimation") || !object->property("running").toBool()
-                || object->property("paused").toBool())
-                continue;
-            // A member of a group animation runs as long as its group does.
-            if (object->parent() && object->parent()->inherits("QQuickAbstractAnimation"))
-                continue;
-            if (object->property("loops").toInt() != kEndless)
-                return Motion::Finite;
-            endless = true;
-        }
+        // A member of a group animation runs as long as its group does.
+        if (object->parent() && object->parent()->inherits("QQuickAbstractAnimation"))
+            continue;
+        if (object->property("loops").toInt() != kEndless)
+            return Motion::Finite;
+        endless = true;
     }
     return endless ? Motion::EndlessOnly : Motion::None;
 }
@@ -487,20 +494,14 @@ ReviewDriver::Motion ReviewDriver::runningAnimations() const
 bool ReviewDriver::hasPendingWork() const
 {
     constexpr int kLoading = 2; // Image.Loading and Loader.Loading alike
-    const QList<QWindow*> topLevels = QGuiApplication::topLevelWindows();
-    for (QWindow* each : topLevels) {
-        auto* quick = qobject_cast<QQuickWindow*>(each);
-        if (!quick || !quick->isVisible())
-            continue;
-        const QList<QObject*> objects = quick->findChildren<QObject*>();
-        for (const QObject* object : objects) {
-            if (object->inherits("QQmlTimer")) {
-                if (object->property("running").toBool() && object->property("interval").toInt() <= kPendingTimerMs)
-                    return true;
-            } else if (object->inherits("QQuickImageBase") || object->inherits("QQuickLoader")) {
-                if (object->property("status").toInt() == kLoading)
-                    return true;
-            }
+    const QList<QObject*> objects = objectsOfVisibleWindows();
+    for (const QObject* object : objects) {
+        if (object->inherits("QQmlTimer")) {
+            if (object->property("running").toBool() && object->property("interval").toInt() <= kPendingTimerMs)
+                return true;
+        } else if (object->inherits("QQuickImageBase") || object->inherits("QQuickLoader")) {
+            if (object->property("status").toInt() == kLoading)
+                return true;
         }
     }
     return false;

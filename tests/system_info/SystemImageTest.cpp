@@ -152,16 +152,30 @@ TEST(LiveSystem, MemoryMatchesFreeAndALoadedCoreShows)
     EXPECT_EQ(memory.totalBytes, mem[1].toLongLong());
     EXPECT_NEAR(double(memory.availableBytes), mem[6].toDouble(), 256.0 * 1048576) << "MemAvailable moves a little";
 
+    // The load's own CPU time over the same second: on a busy or pinned
+    // machine it gets less than a core, and the figure is held to what it got.
+    const auto loadTicks = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return 0LL;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime + stime
+    };
     QProcess load;
-    load.start("timeout", {"3", "yes"});
     load.setStandardOutputFile(QProcess::nullDevice());
+    load.start("yes", {});
     ASSERT_TRUE(load.waitForStarted());
     provider.cpuInfo();
+    const long long ticksBefore = loadTicks(load.processId());
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     const int usage = provider.cpuInfo().usagePercent;
+    const double loadShare = double(loadTicks(load.processId()) - ticksBefore) / double(sysconf(_SC_CLK_TCK));
+    load.kill();
     load.waitForFinished(vemtra_test::kPatienceMs);
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    EXPECT_GE(usage, 100 / cores / 2) << "one busy core out of " << cores;
+    EXPECT_GE(usage, int(100.0 * std::min(1.0, loadShare) / cores / 2))
+        << "a core " << int(100 * loadShare) << " % busy out of " << cores;
     EXPECT_LE(usage, 100);
 }
 

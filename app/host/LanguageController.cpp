@@ -154,7 +154,11 @@ PlaceholderPattern placeholderPattern(const QString& text)
         if (result.arguments.isEmpty())
             result.head = text.left(match.capturedStart());
         pattern += QRegularExpression::escape(text.mid(position, match.capturedStart() - position));
-        pattern += QStringLiteral("([\\s\\S]*?)");
+        // A count stands only where digits do (with the separators countOf
+        // reads): "%n disk" must not claim "Recover files to another disk".
+        pattern += placeholderNumber(match) == kCountPlaceholder
+                       ? QStringLiteral("(\\d(?:[\\d\\s.,'\\x{00A0}\\x{202F}]*\\d)?)")
+                       : QStringLiteral("([\\s\\S]*?)");
         result.arguments.append(placeholderNumber(match));
         position = match.capturedEnd();
     }

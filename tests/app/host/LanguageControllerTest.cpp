@@ -209,6 +209,18 @@ TEST_F(LanguageControllerSwitching, ABarePlaceholderTemplateClaimsNoLabel)
     EXPECT_EQ(languages.savedText(QStringLiteral("Size 12 MB")), QStringLiteral("Größe 12 MB"));
 }
 
+TEST_F(LanguageControllerSwitching, ACountPlaceholderTakesOnlyACount)
+{
+    choose("en_US");
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("en_US"));
+    // "%n disk" is a plural form; the words before "disk" are no count.
+    EXPECT_EQ(languages.savedText(QStringLiteral("Recover files to another disk")),
+              QStringLiteral("Recover files to another disk"));
+    EXPECT_EQ(languages.savedText(text("共 3 个磁盘")), QStringLiteral("3 disks"));
+    EXPECT_EQ(languages.savedText(text("共 1 个磁盘")), QStringLiteral("1 disk"));
+}
+
 TEST_F(LanguageControllerSwitching, ClausesJoinedBySemicolonsAreTranslatedOneByOne)
 {
     choose("de_DE");

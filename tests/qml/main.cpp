@@ -4,10 +4,12 @@
 #include "FakeWindowHost.h"
 #include "E2eFiles.h"
 #include "UrlRecorder.h"
+#include "ShellActionRecorder.h"
 #include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
+#include "app/cleanup/SystemCleanupController.h"
 #include "tests/Patience.h"
 
 #include <QDesktopServices>
@@ -86,6 +88,33 @@ public slots:
                                                       qEnvironmentVariable("VEMTRA_E2E_WORK"));
             engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
         }
+        // The cleanup page's end-to-end tests run the real cleanup controller
+        // on the source tree's rules; its privacy values stay in the scratch
+        // folder and its shell actions are recorded, never started.
+        if (qEnvironmentVariableIsSet("VEMTRA_QML_REAL_CLEANUP")) {
+            ovk::CleanupControllerSeams seams = ovk::CleanupControllerSeams::defaults();
+            const auto record = [this](const QString& kind) {
+                return [this, kind](const QString& path) { m_shellActions.record(kind, path); };
+            };
+            seams.openFile = record(QStringLiteral("open"));
+            seams.revealFile = record(QStringLiteral("reveal"));
+            seams.showProperties = record(QStringLiteral("properties"));
+            seams.openSystemTool = [this](const QString& key) {
+                m_shellActions.record(QStringLiteral("tool"), key);
+                return false;
+            };
+            const QString rules = qEnvironmentVariableIsSet("VEMTRA_CLEANUP_RULES")
+                ? qEnvironmentVariable("VEMTRA_CLEANUP_RULES")
+                : QStringLiteral(VEMTRA_SOURCE_DIR "/data/SysCleaning/rules");
+            engine->rootContext()->setContextProperty(
+                QStringLiteral("cleanupController"),
+                new ovk::SystemCleanupController(engine, rules, m_scratch.filePath(QStringLiteral("privacy.ini")),
+                                                 std::move(seams)));
+            engine->rootContext()->setContextProperty(QStringLiteral("shellActions"), &m_shellActions);
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eWork"),
+                                                      qEnvironmentVariable("VEMTRA_E2E_WORK"));
+            engine->rootContext()->setContextProperty(QStringLiteral("e2eFiles"), new E2eFiles(engine));
+        }
         // The main window's tests add fakes of every controller it reads.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_WINDOW_HOST"))
             new FakeWindowHost(engine->rootContext());
@@ -95,6 +124,7 @@ public slots:
 
 private:
     UrlRecorder m_openedUrls;
+    ShellActionRecorder m_shellActions;
     QTemporaryDir m_scratch;
 };
 

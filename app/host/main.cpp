@@ -33,6 +33,7 @@
 #include "app/host/StartupLog.h"
 #include "app/host/TrayController.h"
 #include "app/host/WindowFrame.h"
+#include "platform/Memory.h"
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
 #include "system_info/SystemInfoController.h"
@@ -240,5 +241,6 @@ int qMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    vemtra::platform::growHeapInLargeSteps();
     return qMain(argc, argv);
 }

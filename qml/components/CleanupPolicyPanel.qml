@@ -196,6 +196,7 @@ Panel {
                             }
                             AppCheckBox {
                                 objectName: "cleanup.policyCategory." + groupItem.category
+                                Layout.preferredWidth: 22
                                 tristate: true
                                 checkState: Number(groupItem.group.checkState) === 2 ? Qt.Checked
                                             : Number(groupItem.group.checkState) === 1 ? Qt.PartiallyChecked : Qt.Unchecked
@@ -248,6 +249,7 @@ Panel {
 
                                 AppCheckBox {
                                     objectName: "cleanup.policyRule." + ruleRow.ruleId
+                                    Layout.preferredWidth: 22
                                     checked: ruleRow.rule.checked === true
                                     enabled: !panel._busy
                                     Accessible.name: I18n.saved(ruleRow.rule.title)

@@ -81,6 +81,7 @@ Panel {
 
             AppCheckBox {
                 objectName: "cleanup.deep.rulesAll"
+                Layout.preferredWidth: 22
                 tristate: true
                 checkState: panel._allState
                 nextCheckState: function() { return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked }
@@ -137,6 +138,7 @@ Panel {
 
                     AppCheckBox {
                         objectName: "cleanup.deep.rule." + ruleRow.ruleId
+                        Layout.preferredWidth: 22
                         checked: ruleRow.rule.checked === true
                         enabled: !panel._busy
                         Accessible.name: I18n.saved(ruleRow.rule.title)

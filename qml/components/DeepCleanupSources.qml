@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Ostrevo
 
 // The deep mode's source column: the mounted volumes and the folders the user
 // added, each checked when the next deep analysis covers it. The selection is
@@ -115,6 +116,8 @@ Panel {
             }
             AppButton {
                 objectName: "cleanup.deep.selectAll"
+                topPadding: 3
+                bottomPadding: 3
                 text: qsTr("全选")
                 quiet: true
                 Layout.preferredWidth: 58
@@ -124,6 +127,8 @@ Panel {
             }
             AppButton {
                 objectName: "cleanup.deep.invert"
+                topPadding: 3
+                bottomPadding: 3
                 text: qsTr("反选")
                 quiet: true
                 Layout.preferredWidth: 58
@@ -162,7 +167,12 @@ Panel {
 
                 ColumnLayout {
                     anchors.fill: parent
-                    anchors.margins: 8
+                    anchors.leftMargin: 8
+                    anchors.rightMargin: 8
+                    // Two 11 px lines, the bar and the box fill the row with
+                    // a pixel less above and below.
+                    anchors.topMargin: 7
+                    anchors.bottomMargin: 7
                     spacing: 2
 
                     RowLayout {
@@ -172,6 +182,7 @@ Panel {
                         AppCheckBox {
                             objectName: "cleanup.deep.disk." + sourceRow.path
                             implicitHeight: 24
+                            Layout.preferredWidth: 22
                             checked: sourceRow.isSelected
                             enabled: !panel._busy
                             Accessible.name: String(sourceRow.row.displayName ?? sourceRow.path)

@@ -138,6 +138,8 @@ Panel {
                 AppCheckBox {
                     objectName: "cleanup.slimming.selectAll"
                     Layout.preferredWidth: 22
+                    // The strip is 30 px high.
+                    implicitHeight: 24
                     tristate: true
                     checkState: panel._headerState
                     nextCheckState: function() { return panel.nextTriState(checkState) }

@@ -139,8 +139,9 @@ TestCase {
     function show(scene) {
         for (const item of [policyPanel, deepArea, slimmingPanel])
             item.visible = item === scene
+        // Layouts place their items when polished, before the next frame.
+        tryVerify(() => !isPolishScheduled(scene))
         wait(50)
-        waitForRendering(canvas)
         compare(outsideItems(scene), [])
     }
 
@@ -149,7 +150,6 @@ TestCase {
             appearanceController.dark = dark
             appearanceController.appearanceChanged()
             wait(300)
-            waitForRendering(canvas)
             const image = grabImage(canvas)
             compare(image.width, testCase.width)
             if (outputDir !== "")

@@ -7,6 +7,9 @@ import QtQuick.Layouts
 // privacy options. Every box is bound to the controller's rows and a click
 // only forwards the request; the panel keeps no more than which categories
 // are open.
+// A click never turns a box by itself: it asks the controller for the other
+// state, and the box shows what the controller's next rows say, so a request
+// the controller refuses leaves the box as it was.
 Panel {
     id: panel
 
@@ -83,10 +86,6 @@ Panel {
         return shown === qsTr("系统工具") ? qsTr("需系统工具") : shown
     }
 
-    function nextTriState(state) {
-        return state === Qt.Checked ? Qt.Unchecked : Qt.Checked
-    }
-
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 12
@@ -117,8 +116,9 @@ Panel {
                     objectName: "cleanup.privacy." + String(modelData.id ?? "")
                     text: I18n.saved(modelData.title)
                     checked: modelData.checked === true
+                    nextCheckState: function() { return checkState }
                     enabled: !panel._busy
-                    onClicked: panel.controller.setPrivacyOption(String(modelData.id ?? ""), checked)
+                    onClicked: panel.controller.setPrivacyOption(String(modelData.id ?? ""), !checked)
                 }
             }
         }
@@ -132,9 +132,9 @@ Panel {
                 text: qsTr("全选分析范围")
                 tristate: true
                 checkState: panel.allState
-                nextCheckState: function() { return panel.nextTriState(checkState) }
+                nextCheckState: function() { return checkState }
                 enabled: !panel._busy && panel.groups.length > 0
-                onClicked: panel.controller.setCleanupCategoryChecked("", checkState === Qt.Checked)
+                onClicked: panel.controller.setCleanupCategoryChecked("", checkState !== Qt.Checked)
             }
             AppText {
                 Layout.fillWidth: true
@@ -191,7 +191,8 @@ Panel {
                                 Layout.preferredWidth: 26
                                 Layout.minimumWidth: 26
                                 Layout.preferredHeight: 30
-                                Accessible.name: I18n.saved(groupItem.group.title)
+                                Accessible.name: (groupItem.open ? qsTr("收拢 %1") : qsTr("展开 %1"))
+                                                 .arg(I18n.saved(groupItem.group.title))
                                 onClicked: panel.toggleExpanded(groupItem.group)
                             }
                             AppCheckBox {
@@ -200,11 +201,11 @@ Panel {
                                 tristate: true
                                 checkState: Number(groupItem.group.checkState) === 2 ? Qt.Checked
                                             : Number(groupItem.group.checkState) === 1 ? Qt.PartiallyChecked : Qt.Unchecked
-                                nextCheckState: function() { return panel.nextTriState(checkState) }
+                                nextCheckState: function() { return checkState }
                                 enabled: !panel._busy
                                 Accessible.name: I18n.saved(groupItem.group.title)
                                 onClicked: panel.controller.setCleanupCategoryChecked(groupItem.category,
-                                                                                      checkState === Qt.Checked)
+                                                                                      checkState !== Qt.Checked)
                             }
                             AppText {
                                 Layout.fillWidth: true
@@ -251,9 +252,10 @@ Panel {
                                     objectName: "cleanup.policyRule." + ruleRow.ruleId
                                     Layout.preferredWidth: 22
                                     checked: ruleRow.rule.checked === true
+                                    nextCheckState: function() { return checkState }
                                     enabled: !panel._busy
                                     Accessible.name: I18n.saved(ruleRow.rule.title)
-                                    onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, checked)
+                                    onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, !checked)
                                 }
                                 ColumnLayout {
                                     Layout.fillWidth: true

@@ -6,6 +6,9 @@ import QtQuick.Layouts
 // second line beside the rule's live scan state. The boxes choose what the
 // next deep analysis applies; the list is rebuilt from the controller's
 // policies at every change.
+// A click never turns a box by itself: it asks the controller for the other
+// state, and the box shows what the controller's next rows say, so a request
+// the controller refuses leaves the box as it was.
 Panel {
     id: panel
 
@@ -84,10 +87,10 @@ Panel {
                 Layout.preferredWidth: 22
                 tristate: true
                 checkState: panel._allState
-                nextCheckState: function() { return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked }
+                nextCheckState: function() { return checkState }
                 enabled: !panel._busy
                 Accessible.name: qsTr("全选")
-                onClicked: panel.controller.setCleanupCategoryChecked("", checkState === Qt.Checked)
+                onClicked: panel.controller.setCleanupCategoryChecked("", checkState !== Qt.Checked)
             }
             AppText {
                 Layout.fillWidth: true
@@ -140,9 +143,10 @@ Panel {
                         objectName: "cleanup.deep.rule." + ruleRow.ruleId
                         Layout.preferredWidth: 22
                         checked: ruleRow.rule.checked === true
+                        nextCheckState: function() { return checkState }
                         enabled: !panel._busy
                         Accessible.name: I18n.saved(ruleRow.rule.title)
-                        onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, checked)
+                        onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, !checked)
                     }
                     ColumnLayout {
                         Layout.fillWidth: true

@@ -6,6 +6,9 @@ import Ostrevo
 // The deep mode's source column: the mounted volumes and the folders the user
 // added, each checked when the next deep analysis covers it. The selection is
 // the controller's list of scan roots; every change is sent back whole.
+// A click never turns a box by itself: it asks the controller for the other
+// state, and the box shows what the controller's next rows say, so a request
+// the controller refuses leaves the box as it was.
 Panel {
     id: panel
 
@@ -184,9 +187,10 @@ Panel {
                             implicitHeight: 24
                             Layout.preferredWidth: 22
                             checked: sourceRow.isSelected
+                            nextCheckState: function() { return checkState }
                             enabled: !panel._busy
                             Accessible.name: String(sourceRow.row.displayName ?? sourceRow.path)
-                            onClicked: panel.toggle(sourceRow.path, checked)
+                            onClicked: panel.toggle(sourceRow.path, !checked)
                         }
                         UiIcon {
                             name: sourceRow.custom ? "folder" : "drive"

@@ -6,6 +6,9 @@ import QtQuick.Layouts
 // do about it. In the policy view the boxes choose which rules the next
 // analysis measures; in the result view they choose, rule by rule, which found
 // items the clean action takes. Rows and check states are the controller's.
+// A click never turns a box by itself: it asks the controller for the other
+// state, and the box shows what the controller's next rows say, so a request
+// the controller refuses leaves the box as it was.
 Panel {
     id: panel
 
@@ -86,10 +89,6 @@ Panel {
         return state === 2 ? Qt.Checked : state === 1 ? Qt.PartiallyChecked : Qt.Unchecked
     }
 
-    function nextTriState(state) {
-        return state === Qt.Checked ? Qt.Unchecked : Qt.Checked
-    }
-
     function setAllChecked(checked) {
         if (policies)
             controller.setCleanupCategoryChecked("", checked)
@@ -142,10 +141,10 @@ Panel {
                     implicitHeight: 24
                     tristate: true
                     checkState: panel._headerState
-                    nextCheckState: function() { return panel.nextTriState(checkState) }
+                    nextCheckState: function() { return checkState }
                     enabled: !panel._busy && panel._available > 0
                     Accessible.name: qsTr("全选")
-                    onClicked: panel.setAllChecked(checkState === Qt.Checked)
+                    onClicked: panel.setAllChecked(checkState !== Qt.Checked)
                 }
                 AppText {
                     Layout.preferredWidth: panel.nameWidth
@@ -224,10 +223,10 @@ Panel {
                         Layout.preferredWidth: 22
                         tristate: true
                         checkState: panel.rowCheckState(slimRow.row)
-                        nextCheckState: function() { return panel.nextTriState(checkState) }
+                        nextCheckState: function() { return checkState }
                         enabled: !panel._busy && (panel.policies || slimRow.row.selectable === true)
                         Accessible.name: I18n.saved(slimRow.row.title)
-                        onClicked: panel.setRowChecked(slimRow.row, checkState === Qt.Checked)
+                        onClicked: panel.setRowChecked(slimRow.row, checkState !== Qt.Checked)
                     }
                     AppText {
                         Layout.preferredWidth: panel.nameWidth

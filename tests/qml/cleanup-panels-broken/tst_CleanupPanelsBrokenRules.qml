@@ -36,5 +36,11 @@ TestCase {
         const panel = createTemporaryObject(deepRulesComponent, testCase)
         compare(panel.rules, [])
         compare(findChild(panel, "cleanup.deep.rulesCount").text, "已选 0 / 0 项")
+        // Nothing to include: the click changes nothing, the box included.
+        const box = findChild(panel, "cleanup.deep.rulesAll")
+        verify(box.enabled)
+        mouseClick(box)
+        compare(box.checkState, Qt.Unchecked)
+        compare(panel.checkedCount, 0)
     }
 }

@@ -156,8 +156,12 @@ TestCase {
     }
     function test_threeStateBoxesCheckAllUnlessFull(data) {
         const panel = makePanel({ cleanupPolicies: [group("a", data.checks.map((c, i) => rule("a" + i, c)))] })
-        mouseClick(findChild(panel, data.box))
+        const box = findChild(panel, data.box)
+        const before = box.checkState
+        mouseClick(box)
         compare(panel.controller.callsOf("setCleanupCategoryChecked"), [["setCleanupCategoryChecked"].concat(data.call)])
+        // Unanswered, the request leaves the box showing the rows.
+        compare(box.checkState, before)
     }
 
     function test_ruleRowForwardsItsClickAndShowsItsTexts() {

@@ -68,6 +68,8 @@ TestCase {
         verify(box.enabled)
         mouseClick(box)
         compare(panel.controller.calls, [["setCleanupCategoryChecked", "", data.call]])
+        // The stand-in answers nothing, so the box keeps showing its rows.
+        compare(box.checkState, data.state)
     }
 
     function test_rowTextsAndClick() {

@@ -214,6 +214,7 @@ Panel {
                                 font.bold: true
                                 color: Theme.text
                                 elide: Text.ElideRight
+                                ElidedTextTip {}
                             }
                             AppText {
                                 objectName: "cleanup.policyCount." + groupItem.category
@@ -267,6 +268,7 @@ Panel {
                                         text: I18n.saved(ruleRow.rule.title)
                                         color: Theme.text
                                         elide: Text.ElideRight
+                                        ElidedTextTip {}
                                     }
                                     AppText {
                                         objectName: "cleanup.policyPath." + ruleRow.ruleId
@@ -300,6 +302,7 @@ Panel {
                                         color: ruleRow.rule.scanState === "scanning" ? Theme.primary : Theme.text
                                         horizontalAlignment: Text.AlignRight
                                         elide: Text.ElideRight
+                                        ElidedTextTip {}
                                     }
                                     AppText {
                                         objectName: "cleanup.policyRisk." + ruleRow.ruleId

@@ -158,6 +158,7 @@ Panel {
                             text: I18n.saved(ruleRow.rule.title)
                             color: Theme.text
                             elide: Text.ElideRight
+                            ElidedTextTip {}
                         }
                         AppText {
                             objectName: "cleanup.deep.ruleStatus." + ruleRow.ruleId

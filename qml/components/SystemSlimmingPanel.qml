@@ -237,6 +237,7 @@ Panel {
                         wrapMode: Text.Wrap
                         maximumLineCount: 2
                         elide: Text.ElideRight
+                        ElidedTextTip {}
                     }
                     AppText {
                         objectName: "cleanup.slimmingPath." + slimRow.ruleId
@@ -263,6 +264,7 @@ Panel {
                         color: slimRow.row.scanState === "scanning" ? Theme.primary : Theme.text
                         font.pixelSize: 12
                         elide: Text.ElideRight
+                        ElidedTextTip {}
                     }
                     AppText {
                         objectName: "cleanup.slimmingAdvice." + slimRow.ruleId
@@ -272,6 +274,7 @@ Panel {
                         color: slimRow.row.selectable === true ? Theme.primary : Theme.muted
                         font.pixelSize: 12
                         elide: Text.ElideRight
+                        ElidedTextTip {}
                     }
                 }
             }

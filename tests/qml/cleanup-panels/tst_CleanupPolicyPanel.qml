@@ -230,6 +230,22 @@ TestCase {
         tryVerify(() => !tip.visible)
     }
 
+    function test_longStatusIsElidedWithItsToolTip() {
+        const status = "已取消 · " + "部分受限 ".repeat(400)
+        const panel = makePanel({ cleanupPolicies: [group("a", [rule("r", true, { scanText: status })])] })
+        openGroups(panel, { a: true }, "cleanup.policyStatus.r")
+        const label = findChild(panel, "cleanup.policyStatus.r")
+        verify(label.truncated)
+        const holder = findChild(label, "elidedTextTip")
+        verify(holder.toolTip === null)
+        mouseMove(label, label.width - 5, label.height / 2)
+        tryVerify(() => holder.toolTip !== null && holder.toolTip.opened)
+        compare(holder.toolTip.text, status)
+        verify(holder.toolTip.width <= testCase.width)
+        mouseMove(testCase, 1, 1)
+        tryVerify(() => holder.toolTip === null)
+    }
+
     function test_emptyAndFailedRules_data() {
         return [
             { tag: "no policy members", bare: true, props: {}, text: "当前平台没有适用的清理规则" },

@@ -110,9 +110,10 @@ Panel {
             spacing: 12
 
             Repeater {
-                model: panel._privacyRows
+                model: panel._privacyRows.length
                 AppCheckBox {
-                    required property var modelData
+                    required property int index
+                    readonly property var modelData: panel._privacyRows[index] || ({})
                     objectName: "cleanup.privacy." + String(modelData.id ?? "")
                     text: I18n.saved(modelData.title)
                     checked: modelData.checked === true
@@ -156,14 +157,17 @@ Panel {
                 anchors.fill: parent
                 clip: true
                 spacing: 6
-                model: panel.groups
+                // Counts, not the lists: the controller sends new lists at every
+                // live scan update, and rows kept across them only re-read their
+                // values instead of being made again.
+                model: panel.groups.length
                 ScrollBar.vertical: ScrollBar {}
 
                 delegate: Column {
                     id: groupItem
 
-                    required property var modelData
-                    readonly property var group: modelData || ({})
+                    required property int index
+                    readonly property var group: panel.groups[index] || ({})
                     readonly property string category: String(group.category ?? "")
                     readonly property bool open: panel.isExpanded(group)
 
@@ -228,13 +232,13 @@ Panel {
                     }
 
                     Repeater {
-                        model: groupItem.open && groupItem.group.rules ? groupItem.group.rules : []
+                        model: groupItem.open && groupItem.group.rules ? groupItem.group.rules.length : 0
 
                         Rectangle {
                             id: ruleRow
 
-                            required property var modelData
-                            readonly property var rule: modelData || ({})
+                            required property int index
+                            readonly property var rule: groupItem.group.rules[index] || ({})
                             readonly property string ruleId: String(rule.id ?? "")
                             readonly property string path: String(rule.path ?? "")
                             readonly property string patterns: String(rule.patterns ?? "")

@@ -120,15 +120,16 @@ Panel {
             Layout.fillHeight: true
             clip: true
             reuseItems: true
-            model: panel.rules
+            // A count, not the list: the rules come anew with every live scan
+            // update, and kept rows only re-read their values.
+            model: panel.rules.length
             ScrollBar.vertical: ScrollBar {}
 
             delegate: Rectangle {
                 id: ruleRow
 
-                required property var modelData
                 required property int index
-                readonly property var rule: modelData || ({})
+                readonly property var rule: panel.rules[index] || ({})
                 readonly property string ruleId: String(rule.id ?? "")
 
                 width: ruleList.width

@@ -182,15 +182,16 @@ Panel {
             Layout.minimumHeight: 90
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            model: panel.rows
+            // A count, not the list: the rows come anew with every live update
+            // of an analysis, and kept rows only re-read their values.
+            model: panel.rows.length
             ScrollBar.vertical: ScrollBar {}
 
             delegate: Rectangle {
                 id: slimRow
 
-                required property var modelData
                 required property int index
-                readonly property var row: modelData || ({})
+                readonly property var row: panel.rows[index] || ({})
                 readonly property string ruleId: String(row.id ?? "")
                 readonly property string path: String(row.path ?? "")
 

@@ -185,6 +185,27 @@ TestCase {
                 [["setCleanupPolicyChecked", "tool", true], ["setCleanupPolicyChecked", "plain", false]])
     }
 
+    // A live scan sends new lists of the same shape: the rows stay and
+    // show the new values.
+    function test_liveUpdateRewritesRowsInPlace() {
+        const panel = makePanel({ cleanupPolicies: [group("a", [rule("r", true)])] })
+        openGroups(panel, { a: true }, "cleanup.policyRule.r")
+        const box = findChild(panel, "cleanup.policyRule.r")
+        compare(findChild(panel, "cleanup.policyStatus.r").text, "待扫描")
+        panel.controller.cleanupPolicies = [group("a", [rule("r", true, { scanState: "scanning", scanText: "正在扫描…" })],
+                                                  { scanning: true, scanText: "正在扫描 · 已完成 0/1 · 0 项 · 0 B" })]
+        compare(findChild(panel, "cleanup.policyStatus.r").text, "正在扫描…")
+        compare(findChild(panel, "cleanup.policyStatus.r").color, Theme.primary)
+        compare(findChild(panel, "cleanup.policyCount.a").text, "正在扫描 · 已完成 0/1 · 0 项 · 0 B")
+        panel.controller.cleanupPolicies = [group("a", [rule("r", false)])]
+        verify(!box.checked)
+        verify(findChild(panel, "cleanup.policyRule.r") === box)
+        panel.controller.cleanupPolicies = [group("a", [rule("r", false), rule("s", true)])]
+        tryVerify(() => findChild(panel, "cleanup.policyRule.s") !== null)
+        panel.controller.cleanupPolicies = []
+        tryVerify(() => findChild(panel, "cleanup.policyRule.r") === null)
+    }
+
     function test_countTextWithoutScanSummary() {
         const panel = makePanel({ cleanupPolicies: [group("a", [rule("a1", true), rule("a2", false)])] })
         compare(findChild(panel, "cleanup.policyCount.a").text, "已选 1 / 2 条规则")

@@ -1,5 +1,6 @@
 #include "LocalFolder.h"
 
+#include "app/cleanup/CleanupPathKey.h"
 #include "app/host/LocalPath.h"
 
 #include <QDir>
@@ -51,4 +52,9 @@ bool LocalFolder::isFolder(const QString& path) const
 bool LocalFolder::isFile(const QString& path) const
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QString LocalFolder::pathKey(const QString& path) const
+{
+    return ovk::cleanupPathKey(path);
 }

@@ -29,4 +29,9 @@ public:
     Q_INVOKABLE QString folderOf(const QString& path) const;
     Q_INVOKABLE bool isFolder(const QString& path) const;
     Q_INVOKABLE bool isFile(const QString& path) const;
+
+    // The one comparable form of a cleanup location, as the cleanup
+    // controller compares the folders it keeps: two paths name the same
+    // place exactly when their keys are equal.
+    Q_INVOKABLE QString pathKey(const QString& path) const;
 };

@@ -3,7 +3,8 @@
 #
 #   scripts/ui-screenshots.sh OUTDIR [SET...]
 #
-# SET: gallery (every toolkit control and animation in its states, light and
+# SET: gallery (every toolkit control and animation in its states, and the
+# cleanup page's panels in the room a 1100 x 680 window leaves them, light and
 # dark); light and dark (the window walked through every review state in that
 # theme); fixtures (the same walk with tests/ui/ReviewFixtures.qml in place of
 # the real controllers); fixtures-dark (the fixtures walk in the dark theme).
@@ -59,7 +60,7 @@ take_gallery() {
   rm -f "$dir"/*.png
   run_headless env VEMTRA_QML_FAKE_HOST=1 VEMTRA_GALLERY_DIR="$dir" \
     "$build_dir/tests/qml/qml_tests" -input "$source_dir/tests/qml/gallery"
-  for picture in light.png dark.png; do
+  for picture in light.png dark.png cleanup-{policies,deep,slimming}-{light,dark}.png; do
     [ -s "$dir/$picture" ] || { echo "gallery: $picture was not written" >&2; return 1; }
   done
 }

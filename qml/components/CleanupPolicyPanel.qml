@@ -1,0 +1,348 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+// The analysis scope of the one-click and privacy modes: the mode's rules by
+// category with their live scan states, and in the privacy mode the user's
+// privacy options. Every box is bound to the controller's rows and a click
+// only forwards the request; the panel keeps no more than which categories
+// are open.
+// A click never turns a box by itself: it asks the controller for the other
+// state, and the box shows what the controller's next rows say, so a request
+// the controller refuses leaves the box as it was.
+Panel {
+    id: panel
+
+    required property var controller
+    // Category key -> open (true) or closed (false); replaced, never edited
+    // in place, so that every binding reading it sees a change.
+    property var expanded: ({})
+    readonly property var groups: {
+        // The controller builds the list anew at every read: read it once.
+        const rows = controller ? controller.cleanupPolicies : undefined
+        return rows && rows.length > 0 ? rows : []
+    }
+    readonly property int allState: {
+        let selected = 0
+        let total = 0
+        for (let i = 0; i < groups.length; ++i) {
+            const group = groups[i] || ({})
+            selected += Number(group.selectedCount) || 0
+            total += group.rules ? group.rules.length : 0
+        }
+        return selected === 0 ? Qt.Unchecked : selected === total ? Qt.Checked : Qt.PartiallyChecked
+    }
+
+    readonly property bool _busy: !!controller && controller.busy === true
+    readonly property bool _privacyMode: !!controller && controller.selectedMode === 2
+    readonly property var _privacyRows: {
+        const rows = _privacyMode ? controller.privacyOptions : undefined
+        return rows && rows.length > 0 ? rows : []
+    }
+    readonly property string _policyError: controller && controller.policyError ? String(controller.policyError) : ""
+
+    objectName: "cleanup.policies"
+
+    onGroupsChanged: openScanningGroups()
+    Component.onCompleted: openScanningGroups()
+
+    // A category opens by itself when its scan starts, unless the user has
+    // already opened or closed it.
+    function openScanningGroups() {
+        const next = Object.assign({}, expanded)
+        let added = false
+        for (let i = 0; i < groups.length; ++i) {
+            const group = groups[i] || ({})
+            const key = String(group.category ?? "")
+            if (group.scanning === true && !Object.prototype.hasOwnProperty.call(next, key)) {
+                next[key] = true
+                added = true
+            }
+        }
+        if (added)
+            expanded = next
+    }
+
+    function isExpanded(group) {
+        const key = String(group.category ?? "")
+        return Object.prototype.hasOwnProperty.call(expanded, key) ? expanded[key] === true : group.scanning === true
+    }
+
+    function toggleExpanded(group) {
+        const next = Object.assign({}, expanded)
+        next[String(group.category ?? "")] = !isExpanded(group)
+        expanded = next
+    }
+
+    function countText(group) {
+        const scanText = group.scanText ? String(group.scanText) : ""
+        if (scanText !== "")
+            return I18n.saved(scanText)
+        return qsTr("已选 %1 / %2 条规则").arg(Number(group.selectedCount) || 0).arg(group.rules ? group.rules.length : 0)
+    }
+
+    function actionText(action) {
+        const shown = I18n.saved(action)
+        return shown === qsTr("系统工具") ? qsTr("需系统工具") : shown
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.margins: 12
+        spacing: 6
+
+        AppText {
+            objectName: "cleanup.privacyHeading"
+            visible: privacyFlow.visible
+            Layout.fillWidth: true
+            text: qsTr("隐私设置 · 勾选后保存到当前 Windows 用户")
+            font.bold: true
+            color: Theme.text
+            elide: Text.ElideRight
+        }
+
+        Flow {
+            id: privacyFlow
+            objectName: "cleanup.privacyOptions"
+            visible: panel._privacyRows.length > 0
+            Layout.fillWidth: true
+            Layout.preferredHeight: visible ? implicitHeight : 0
+            spacing: 12
+
+            Repeater {
+                model: panel._privacyRows.length
+                AppCheckBox {
+                    required property int index
+                    readonly property var modelData: panel._privacyRows[index] || ({})
+                    objectName: "cleanup.privacy." + String(modelData.id ?? "")
+                    text: I18n.saved(modelData.title)
+                    checked: modelData.checked === true
+                    nextCheckState: function() { return checkState }
+                    enabled: !panel._busy
+                    onClicked: panel.controller.setPrivacyOption(String(modelData.id ?? ""), !checked)
+                }
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            AppCheckBox {
+                objectName: "cleanup.policies.selectAll"
+                text: qsTr("全选分析范围")
+                tristate: true
+                checkState: panel.allState
+                nextCheckState: function() { return checkState }
+                enabled: !panel._busy && panel.groups.length > 0
+                onClicked: panel.controller.setCleanupCategoryChecked("", checkState !== Qt.Checked)
+            }
+            AppText {
+                Layout.fillWidth: true
+                Layout.minimumWidth: 0
+                text: qsTr("展开分类选择具体规则；分析不会删除文件")
+                color: Theme.muted
+                font.pixelSize: 12
+                elide: Text.ElideRight
+            }
+        }
+
+        Item {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+
+            ListView {
+                id: groupList
+                objectName: "cleanup.policyList"
+                anchors.fill: parent
+                clip: true
+                spacing: 6
+                // Counts, not the lists: the controller sends new lists at every
+                // live scan update, and rows kept across them only re-read their
+                // values instead of being made again.
+                model: panel.groups.length
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Column {
+                    id: groupItem
+
+                    required property int index
+                    readonly property var group: panel.groups[index] || ({})
+                    readonly property string category: String(group.category ?? "")
+                    readonly property bool open: panel.isExpanded(group)
+
+                    width: groupList.width
+
+                    Rectangle {
+                        width: parent.width
+                        height: 48
+                        radius: 5
+                        color: Theme.subtle
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 8
+                            anchors.rightMargin: 12
+                            spacing: 8
+
+                            AppButton {
+                                objectName: "cleanup.policyExpand." + groupItem.category
+                                quiet: true
+                                iconName: groupItem.open ? "chevron-down" : "chevron-right"
+                                iconSize: 12
+                                leftPadding: 4
+                                rightPadding: 4
+                                Layout.preferredWidth: 26
+                                Layout.minimumWidth: 26
+                                Layout.preferredHeight: 30
+                                Accessible.name: (groupItem.open ? qsTr("收拢 %1") : qsTr("展开 %1"))
+                                                 .arg(I18n.saved(groupItem.group.title))
+                                onClicked: panel.toggleExpanded(groupItem.group)
+                            }
+                            AppCheckBox {
+                                objectName: "cleanup.policyCategory." + groupItem.category
+                                Layout.preferredWidth: 22
+                                tristate: true
+                                checkState: Number(groupItem.group.checkState) === 2 ? Qt.Checked
+                                            : Number(groupItem.group.checkState) === 1 ? Qt.PartiallyChecked : Qt.Unchecked
+                                nextCheckState: function() { return checkState }
+                                enabled: !panel._busy
+                                Accessible.name: I18n.saved(groupItem.group.title)
+                                onClicked: panel.controller.setCleanupCategoryChecked(groupItem.category,
+                                                                                      checkState !== Qt.Checked)
+                            }
+                            AppText {
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                text: I18n.saved(groupItem.group.title)
+                                font.bold: true
+                                color: Theme.text
+                                elide: Text.ElideRight
+                                ElidedTextTip {}
+                            }
+                            AppText {
+                                objectName: "cleanup.policyCount." + groupItem.category
+                                text: panel.countText(groupItem.group)
+                                color: Theme.muted
+                                font.pixelSize: 12
+                                elide: Text.ElideRight
+                                Layout.maximumWidth: Math.max(0, groupItem.width * 0.45)
+                            }
+                        }
+                    }
+
+                    Repeater {
+                        model: groupItem.open && groupItem.group.rules ? groupItem.group.rules.length : 0
+
+                        Rectangle {
+                            id: ruleRow
+
+                            required property int index
+                            readonly property var rule: groupItem.group.rules[index] || ({})
+                            readonly property string ruleId: String(rule.id ?? "")
+                            readonly property string path: String(rule.path ?? "")
+                            readonly property string patterns: String(rule.patterns ?? "")
+
+                            width: groupItem.width
+                            height: 66
+                            color: Theme.surface
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.leftMargin: 42
+                                anchors.rightMargin: 12
+                                spacing: 12
+
+                                AppCheckBox {
+                                    objectName: "cleanup.policyRule." + ruleRow.ruleId
+                                    Layout.preferredWidth: 22
+                                    checked: ruleRow.rule.checked === true
+                                    nextCheckState: function() { return checkState }
+                                    enabled: !panel._busy
+                                    Accessible.name: I18n.saved(ruleRow.rule.title)
+                                    onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, !checked)
+                                }
+                                ColumnLayout {
+                                    Layout.fillWidth: true
+                                    Layout.minimumWidth: 0
+                                    spacing: 4
+
+                                    AppText {
+                                        Layout.fillWidth: true
+                                        text: I18n.saved(ruleRow.rule.title)
+                                        color: Theme.text
+                                        elide: Text.ElideRight
+                                        ElidedTextTip {}
+                                    }
+                                    AppText {
+                                        objectName: "cleanup.policyPath." + ruleRow.ruleId
+                                        Layout.fillWidth: true
+                                        text: ruleRow.path.replace(/\n/g, "；")
+                                        color: Theme.muted
+                                        font.pixelSize: 11
+                                        elide: Text.ElideMiddle
+
+                                        readonly property alias toolTip: pathTip
+                                        HoverHandler { id: pathHover }
+                                        PlainToolTip {
+                                            id: pathTip
+                                            visible: pathHover.hovered
+                                            text: ruleRow.path + (ruleRow.patterns !== ""
+                                                                  ? qsTr("\n匹配：%1").arg(ruleRow.patterns) : "")
+                                        }
+                                    }
+                                }
+                                ColumnLayout {
+                                    Layout.preferredWidth: 205
+                                    Layout.maximumWidth: 205
+                                    Layout.minimumWidth: 0
+                                    spacing: 4
+
+                                    AppText {
+                                        objectName: "cleanup.policyStatus." + ruleRow.ruleId
+                                        Layout.fillWidth: true
+                                        text: ruleRow.rule.scanText ? I18n.saved(ruleRow.rule.scanText) : qsTr("待扫描")
+                                        font.pixelSize: 13
+                                        color: ruleRow.rule.scanState === "scanning" ? Theme.primary : Theme.text
+                                        horizontalAlignment: Text.AlignRight
+                                        elide: Text.ElideRight
+                                        ElidedTextTip {}
+                                    }
+                                    AppText {
+                                        objectName: "cleanup.policyRisk." + ruleRow.ruleId
+                                        Layout.fillWidth: true
+                                        text: I18n.saved(ruleRow.rule.risk) + " · " + panel.actionText(ruleRow.rule.action)
+                                        font.pixelSize: 12
+                                        color: Theme.muted
+                                        horizontalAlignment: Text.AlignRight
+                                        elide: Text.ElideRight
+                                    }
+                                }
+                            }
+                        }
+                    }
+                }
+            }
+
+            AppText {
+                objectName: "cleanup.policyEmpty"
+                anchors.centerIn: parent
+                width: Math.max(0, groupList.width - 32)
+                visible: panel.groups.length === 0
+                wrapMode: Text.Wrap
+                horizontalAlignment: Text.AlignHCenter
+                color: Theme.muted
+                text: panel._policyError !== "" ? qsTr("规则加载失败：%1").arg(I18n.saved(panel._policyError))
+                                                : qsTr("当前平台没有适用的清理规则")
+            }
+        }
+
+        AppText {
+            Layout.fillWidth: true
+            wrapMode: Text.Wrap
+            color: Theme.muted
+            font.pixelSize: 12
+            text: qsTr("分析遵循风险设置；仅报告和系统工具项目只提供检查结果。未安装的软件或不存在的路径不会产生候选项。")
+        }
+    }
+}

@@ -519,241 +519,180 @@ Item {
                         }
                     }
 
-                    DeepCleanupPolicies {
-                        objectName: "cleanup.deepPolicies"
-                        visible: page.mode === 1 && page.showPolicies
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        controller: page.controller
-                    }
-
-                    CleanupPolicyPanel {
-                        id: policyPanel
-                        visible: page.showPolicies && page.mode !== 1 && page.mode !== 3
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        controller: page.controller
-                    }
-
-                    // A slimming receipt has no policy view of its own: the
-                    // policies button shows the panel's policy view over it.
-                    SystemSlimmingPanel {
-                        objectName: "cleanup.slimming"
-                        visible: page.mode === 3 && (!page.receipt || page.showPolicies)
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        controller: page.controller
-                        policies: page.showPolicies
-                    }
-
-                    Panel {
-                        objectName: "cleanup.resultPanel"
-                        visible: page.mode < 4 && !page.showPolicies && (page.mode !== 3 || page.receipt)
+                    // The views of the area take turns in one place.
+                    Item {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         Layout.minimumWidth: 0
-                        clip: true
+                        Layout.minimumHeight: 0
 
-                        RowLayout {
+                        DeepCleanupPolicies {
+                            objectName: "cleanup.deepPolicies"
+                            visible: page.mode === 1 && page.showPolicies
                             anchors.fill: parent
-                            anchors.margins: 1
-                            spacing: 0
+                            controller: page.controller
+                        }
 
-                            ColumnLayout {
-                                objectName: "layout.cleanup.categories"
-                                visible: page.mode !== 1
-                                Layout.preferredWidth: 225
-                                Layout.minimumWidth: 225
-                                Layout.maximumWidth: 225
-                                Layout.fillHeight: true
+                        CleanupPolicyPanel {
+                            id: policyPanel
+                            visible: page.showPolicies && page.mode !== 1 && page.mode !== 3
+                            anchors.fill: parent
+                            controller: page.controller
+                        }
+
+                        // A slimming receipt has no policy view of its own: the
+                        // policies button shows the panel's policy view over it.
+                        SystemSlimmingPanel {
+                            objectName: "cleanup.slimming"
+                            visible: page.mode === 3 && (!page.receipt || page.showPolicies)
+                            anchors.fill: parent
+                            controller: page.controller
+                            policies: page.showPolicies
+                        }
+
+                        Panel {
+                            objectName: "cleanup.resultPanel"
+                            visible: page.mode < 4 && !page.showPolicies && (page.mode !== 3 || page.receipt)
+                            anchors.fill: parent
+                            clip: true
+
+                            RowLayout {
+                                anchors.fill: parent
+                                anchors.margins: 1
                                 spacing: 0
 
-                                TabStrip {
-                                    objectName: "cleanup.grouping"
-                                    Layout.fillWidth: true
-                                    visible: !page.receipt && page.cleanModel !== null
-                                    tabs: [qsTr("按目录"), qsTr("按类别")]
-                                    currentIndex: page.groupByDirectory ? 0 : 1
-                                    onSelected: index => page.groupByDirectory = index === 0
-                                }
-                                AppButton {
-                                    objectName: "cleanup.allGroups"
-                                    Layout.fillWidth: true
-                                    quiet: true
-                                    iconName: "file-document"
-                                    textAlignment: Text.AlignLeft
-                                    checked: page.activeFilter === ""
-                                    text: (page.directoryView ? qsTr("全部目录  %1") : qsTr("全部项目  %1"))
-                                          .arg(page.resultCount)
-                                    onClicked: {
-                                        if (page.directoryView)
-                                            page.directory = ""
-                                        else
-                                            page.category = ""
-                                    }
-                                }
-                                ListView {
-                                    id: groupList
-                                    objectName: "cleanup.groups"
-                                    Layout.fillWidth: true
+                                ColumnLayout {
+                                    objectName: "layout.cleanup.categories"
+                                    visible: page.mode !== 1
+                                    Layout.preferredWidth: 225
+                                    Layout.minimumWidth: 225
+                                    Layout.maximumWidth: 225
                                     Layout.fillHeight: true
-                                    clip: true
-                                    model: page.groupRows
-                                    ScrollBar.vertical: ScrollBar {}
-                                    delegate: ItemDelegate {
-                                        id: groupRow
-                                        required property var modelData
-                                        required property int index
-                                        readonly property var group: modelData || ({})
-                                        readonly property string key: String((page.directoryView ? group.directory
-                                                                                                 : group.category) || "")
-                                        readonly property string title: page.directoryView ? String(group.title || "")
-                                                                                           : I18n.saved(group.title)
-                                        objectName: "cleanup.groupRow"
-                                        width: ListView.view.width
-                                        height: page.receipt ? 42 : 64
-                                        highlighted: key === page.activeFilter
-                                        hoverEnabled: true
-                                        padding: 0
-                                        leftPadding: 12
-                                        rightPadding: 12
-                                        background: Rectangle {
-                                            color: groupRow.highlighted ? Theme.subtle
-                                                 : groupRow.hovered ? Theme.hover : Theme.surface
-                                        }
-                                        contentItem: ColumnLayout {
-                                            spacing: 4
-                                            AppText {
-                                                Layout.fillWidth: true
-                                                Layout.minimumWidth: 0
-                                                font.pixelSize: 13
-                                                color: Theme.text
-                                                text: groupRow.title
-                                                elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
-                                            }
-                                            AppText {
-                                                Layout.fillWidth: true
-                                                Layout.minimumWidth: 0
-                                                visible: !page.receipt
-                                                font.pixelSize: 12
-                                                color: Theme.muted
-                                                elide: Text.ElideRight
-                                                text: {
-                                                    const count = qsTr("%1 项").arg(Number(groupRow.group.count) || 0)
-                                                    const size = String(groupRow.group.sizeText || "")
-                                                    return size === "" ? count : [count, size].join(" · ")
-                                                }
-                                            }
-                                        }
-                                        ToolTip.visible: hovered && ToolTip.text !== ""
-                                        ToolTip.text: page.directoryView ? String(group.displayText || group.title || "")
-                                                                         : I18n.saved(group.title)
+                                    spacing: 0
+
+                                    TabStrip {
+                                        objectName: "cleanup.grouping"
+                                        Layout.fillWidth: true
+                                        visible: !page.receipt && page.cleanModel !== null
+                                        tabs: [qsTr("按目录"), qsTr("按类别")]
+                                        currentIndex: page.groupByDirectory ? 0 : 1
+                                        onSelected: index => page.groupByDirectory = index === 0
+                                    }
+                                    AppButton {
+                                        objectName: "cleanup.allGroups"
+                                        Layout.fillWidth: true
+                                        quiet: true
+                                        iconName: "file-document"
+                                        textAlignment: Text.AlignLeft
+                                        checked: page.activeFilter === ""
+                                        text: (page.directoryView ? qsTr("全部目录  %1") : qsTr("全部项目  %1"))
+                                              .arg(page.resultCount)
                                         onClicked: {
                                             if (page.directoryView)
-                                                page.directory = key
+                                                page.directory = ""
                                             else
-                                                page.category = key
+                                                page.category = ""
+                                        }
+                                    }
+                                    ListView {
+                                        id: groupList
+                                        objectName: "cleanup.groups"
+                                        Layout.fillWidth: true
+                                        Layout.fillHeight: true
+                                        clip: true
+                                        model: page.groupRows
+                                        ScrollBar.vertical: ScrollBar {}
+                                        delegate: ItemDelegate {
+                                            id: groupRow
+                                            required property var modelData
+                                            required property int index
+                                            readonly property var group: modelData || ({})
+                                            readonly property string key: String((page.directoryView ? group.directory
+                                                                                                     : group.category) || "")
+                                            readonly property string title: page.directoryView ? String(group.title || "")
+                                                                                               : I18n.saved(group.title)
+                                            objectName: "cleanup.groupRow"
+                                            width: ListView.view.width
+                                            height: page.receipt ? 42 : 64
+                                            highlighted: key === page.activeFilter
+                                            hoverEnabled: true
+                                            padding: 0
+                                            leftPadding: 12
+                                            rightPadding: 12
+                                            background: Rectangle {
+                                                color: groupRow.highlighted ? Theme.subtle
+                                                     : groupRow.hovered ? Theme.hover : Theme.surface
+                                            }
+                                            contentItem: Item {
+                                                implicitHeight: groupText.implicitHeight
+                                                ColumnLayout {
+                                                    id: groupText
+                                                    anchors.left: parent.left
+                                                    anchors.right: parent.right
+                                                    anchors.verticalCenter: parent.verticalCenter
+                                                    spacing: 4
+                                                    AppText {
+                                                        Layout.fillWidth: true
+                                                        Layout.minimumWidth: 0
+                                                        font.pixelSize: 13
+                                                        color: Theme.text
+                                                        text: groupRow.title
+                                                        elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
+                                                    }
+                                                    AppText {
+                                                        Layout.fillWidth: true
+                                                        Layout.minimumWidth: 0
+                                                        visible: !page.receipt
+                                                        font.pixelSize: 12
+                                                        color: Theme.muted
+                                                        elide: Text.ElideRight
+                                                        text: {
+                                                            const count = qsTr("%1 项").arg(Number(groupRow.group.count) || 0)
+                                                            const size = String(groupRow.group.sizeText || "")
+                                                            return size === "" ? count : [count, size].join(" · ")
+                                                        }
+                                                    }
+                                                }
+                                            }
+                                            ToolTip.visible: hovered && ToolTip.text !== ""
+                                            ToolTip.text: page.directoryView ? String(group.displayText || group.title || "")
+                                                                             : I18n.saved(group.title)
+                                            onClicked: {
+                                                if (page.directoryView)
+                                                    page.directory = key
+                                                else
+                                                    page.category = key
+                                            }
                                         }
                                     }
                                 }
-                            }
-
-                            Rectangle {
-                                visible: page.mode !== 1
-                                Layout.preferredWidth: 1
-                                Layout.fillHeight: true
-                                color: Theme.border
-                            }
-
-                            ColumnLayout {
-                                id: table
-                                objectName: "layout.cleanup.table"
-                                Layout.fillWidth: true
-                                Layout.fillHeight: true
-                                Layout.preferredWidth: 0
-                                Layout.minimumWidth: 0
-                                spacing: 0
-
-                                readonly property real locationWidth: page.mode === 1
-                                                                      ? Math.max(100, cleanList.width / 4) : 190
-                                readonly property real sizeWidth: page.mode === 1 ? 80 : 90
-                                readonly property real riskWidth: page.receipt ? 160 : 65
-                                readonly property real actionWidth: 83
 
                                 Rectangle {
-                                    Layout.fillWidth: true
-                                    Layout.preferredHeight: 42
-                                    color: Theme.alternate
-
-                                    RowLayout {
-                                        anchors.fill: parent
-                                        anchors.leftMargin: 12
-                                        anchors.rightMargin: 12
-                                        spacing: 12
-
-                                        AppCheckBox {
-                                            id: tableSelectAll
-                                            objectName: "cleanup.tableSelectAll"
-                                            Accessible.name: qsTr("全选可执行项")
-                                            checkState: page.selectionState
-                                            nextCheckState: function() {
-                                                return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked
-                                            }
-                                            enabled: !page.busy && !page.receipt && page.selectableCount > 0
-                                            onClicked: page.controller.setAllCleanItemsChecked(checkState === Qt.Checked)
-                                        }
-                                        HeaderLabel { Layout.fillWidth: true; text: qsTr("项目") }
-                                        HeaderLabel {
-                                            Layout.preferredWidth: table.locationWidth
-                                            text: page.receipt ? qsTr("状态") : qsTr("位置")
-                                        }
-                                        HeaderLabel {
-                                            Layout.preferredWidth: table.sizeWidth
-                                            text: page.receipt ? qsTr("释放空间") : qsTr("大小")
-                                        }
-                                        HeaderLabel {
-                                            Layout.preferredWidth: table.riskWidth
-                                            text: page.receipt ? qsTr("原因") : qsTr("风险")
-                                        }
-                                        HeaderLabel {
-                                            Layout.preferredWidth: table.actionWidth
-                                            visible: !page.receipt
-                                            text: qsTr("处理方式")
-                                        }
-                                    }
+                                    visible: page.mode !== 1
+                                    Layout.preferredWidth: 1
+                                    Layout.fillHeight: true
+                                    color: Theme.border
                                 }
 
-                                ListView {
-                                    id: cleanList
-                                    objectName: "cleanup.results"
+                                ColumnLayout {
+                                    id: table
+                                    objectName: "layout.cleanup.table"
                                     Layout.fillWidth: true
                                     Layout.fillHeight: true
-                                    clip: true
-                                    reuseItems: true
-                                    model: page.mode >= 4 ? [] : page.cleanModel ? page.cleanModel : page.fallbackShown
-                                    ScrollBar.vertical: ScrollBar {}
-                                    // One result or receipt row; the check goes to the controller by the
-                                    // row's index in its own list, whatever the filter shows.
-                                    delegate: Rectangle {
-                                        id: row
-                                        required property var modelData
-                                        required property int index
-                                        readonly property var item: modelData || ({})
-                                        readonly property bool skipped: item.skipped === true
-                                        readonly property string path: String(item.path || "")
+                                    Layout.preferredWidth: 0
+                                    Layout.minimumWidth: 0
+                                    spacing: 0
 
-                                        objectName: "cleanup.resultRow"
-                                        width: ListView.view ? ListView.view.width : 0
-                                        height: 56
-                                        color: index % 2 === 1 ? Theme.alternate : Theme.surface
+                                    readonly property real locationWidth: page.mode === 1
+                                                                          ? Math.max(100, cleanList.width / 4) : 190
+                                    readonly property real sizeWidth: page.mode === 1 ? 80 : 90
+                                    readonly property real riskWidth: page.receipt ? 160 : 65
+                                    readonly property real actionWidth: 83
 
-                                        Rectangle {
-                                            anchors.left: parent.left
-                                            anchors.right: parent.right
-                                            anchors.bottom: parent.bottom
-                                            height: 1
-                                            color: Theme.border
-                                        }
+                                    Rectangle {
+                                        Layout.fillWidth: true
+                                        Layout.preferredHeight: 42
+                                        color: Theme.alternate
 
                                         RowLayout {
                                             anchors.fill: parent
@@ -762,90 +701,161 @@ Item {
                                             spacing: 12
 
                                             AppCheckBox {
-                                                objectName: "cleanup.rowCheck"
-                                                Accessible.name: String(row.item.title || row.item.name || "")
-                                                checked: row.item.checked === true
-                                                enabled: !page.busy && row.item.selectable === true && !page.receipt
-                                                onClicked: page.controller.setCleanItemChecked(Number(row.item.sourceRow), checked)
+                                                id: tableSelectAll
+                                                objectName: "cleanup.tableSelectAll"
+                                                Accessible.name: qsTr("全选可执行项")
+                                                checkState: page.selectionState
+                                                nextCheckState: function() {
+                                                    return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked
+                                                }
+                                                enabled: !page.busy && !page.receipt && page.selectableCount > 0
+                                                onClicked: page.controller.setAllCleanItemsChecked(checkState === Qt.Checked)
                                             }
-                                            UiIcon {
-                                                Layout.preferredWidth: 20
-                                                Layout.preferredHeight: 22
-                                                name: !page.receipt ? "file-document" : row.skipped ? "skipped" : row.item.ok === true ? "success"
-                                                                                                                                         : "error"
-                                            }
-                                            AppText {
-                                                objectName: "cleanup.rowTitle"
-                                                Layout.fillWidth: true
-                                                Layout.minimumWidth: 0
-                                                color: Theme.text
-                                                elide: Text.ElideRight
-                                                text: String(row.item.title || row.item.name || "")
-                                            }
-                                            AppText {
-                                                objectName: "cleanup.rowLocation"
+                                            HeaderLabel { Layout.fillWidth: true; text: qsTr("项目") }
+                                            HeaderLabel {
                                                 Layout.preferredWidth: table.locationWidth
-                                                Layout.maximumWidth: table.locationWidth
-                                                color: Theme.muted
-                                                elide: Text.ElideMiddle
-                                                text: !page.receipt ? row.path : row.skipped ? qsTr("已跳过") : row.item.ok === true ? qsTr("成功")
-                                                                                                                                     : qsTr("失败")
-                                                MouseArea {
-                                                    id: pathMouse
-                                                    anchors.fill: parent
-                                                    hoverEnabled: true
-                                                    onDoubleClicked: page.controller.revealFile(row.path)
-                                                }
-                                                ToolTip.visible: pathMouse.containsMouse && row.path !== ""
-                                                ToolTip.text: row.path
+                                                text: page.receipt ? qsTr("状态") : qsTr("位置")
                                             }
-                                            AppText {
+                                            HeaderLabel {
                                                 Layout.preferredWidth: table.sizeWidth
-                                                Layout.maximumWidth: table.sizeWidth
-                                                color: Theme.text
-                                                elide: Text.ElideRight
-                                                text: String(row.item.sizeText || "")
+                                                text: page.receipt ? qsTr("释放空间") : qsTr("大小")
                                             }
-                                            AppText {
-                                                objectName: "cleanup.rowRisk"
+                                            HeaderLabel {
                                                 Layout.preferredWidth: table.riskWidth
-                                                Layout.maximumWidth: table.riskWidth
-                                                elide: Text.ElideRight
-                                                color: row.item.selectable === false ? Theme.muted : Theme.text
-                                                text: I18n.saved(page.receipt ? row.item.message : row.item.risk)
-                                                MouseArea {
-                                                    id: reasonMouse
-                                                    anchors.fill: parent
-                                                    hoverEnabled: true
-                                                    acceptedButtons: Qt.NoButton
-                                                }
-                                                ToolTip.visible: reasonMouse.containsMouse && ToolTip.text !== ""
-                                                ToolTip.text: I18n.saved(page.receipt ? row.item.message : row.item.reason)
+                                                text: page.receipt ? qsTr("原因") : qsTr("风险")
                                             }
-                                            AppText {
-                                                objectName: "cleanup.rowAction"
+                                            HeaderLabel {
                                                 Layout.preferredWidth: table.actionWidth
-                                                Layout.maximumWidth: table.actionWidth
                                                 visible: !page.receipt
-                                                color: Theme.muted
-                                                elide: Text.ElideRight
-                                                text: I18n.saved(row.item.action) || "—"
+                                                text: qsTr("处理方式")
                                             }
                                         }
                                     }
 
-                                    AppText {
-                                        objectName: "cleanup.emptyText"
-                                        anchors.centerIn: parent
-                                        width: Math.max(0, cleanList.width - 24)
-                                        wrapMode: Text.Wrap
-                                        horizontalAlignment: Text.AlignHCenter
-                                        color: Theme.muted
-                                        visible: cleanList.count === 0
-                                        text: page.busy ? qsTr("正在分析候选项目…")
-                                            : page.progress === 100
-                                              ? qsTr("当前分析范围未发现候选项，可调整清理策略后重新扫描")
-                                              : qsTr("点击开始扫描，查看候选项目")
+                                    ListView {
+                                        id: cleanList
+                                        objectName: "cleanup.results"
+                                        Layout.fillWidth: true
+                                        Layout.fillHeight: true
+                                        clip: true
+                                        reuseItems: true
+                                        model: page.mode >= 4 ? [] : page.cleanModel ? page.cleanModel : page.fallbackShown
+                                        ScrollBar.vertical: ScrollBar {}
+                                        // One result or receipt row; the check goes to the controller by the
+                                        // row's index in its own list, whatever the filter shows.
+                                        delegate: Rectangle {
+                                            id: row
+                                            required property var modelData
+                                            required property int index
+                                            readonly property var item: modelData || ({})
+                                            readonly property bool skipped: item.skipped === true
+                                            readonly property string path: String(item.path || "")
+
+                                            objectName: "cleanup.resultRow"
+                                            width: ListView.view ? ListView.view.width : 0
+                                            height: 56
+                                            color: index % 2 === 1 ? Theme.alternate : Theme.surface
+
+                                            Rectangle {
+                                                anchors.left: parent.left
+                                                anchors.right: parent.right
+                                                anchors.bottom: parent.bottom
+                                                height: 1
+                                                color: Theme.border
+                                            }
+
+                                            RowLayout {
+                                                anchors.fill: parent
+                                                anchors.leftMargin: 12
+                                                anchors.rightMargin: 12
+                                                spacing: 12
+
+                                                AppCheckBox {
+                                                    objectName: "cleanup.rowCheck"
+                                                    Accessible.name: String(row.item.title || row.item.name || "")
+                                                    checked: row.item.checked === true
+                                                    enabled: !page.busy && row.item.selectable === true && !page.receipt
+                                                    onClicked: page.controller.setCleanItemChecked(Number(row.item.sourceRow), checked)
+                                                }
+                                                UiIcon {
+                                                    Layout.preferredWidth: 20
+                                                    Layout.preferredHeight: 22
+                                                    name: !page.receipt ? "file-document" : row.skipped ? "skipped" : row.item.ok === true ? "success"
+                                                                                                                                             : "error"
+                                                }
+                                                AppText {
+                                                    objectName: "cleanup.rowTitle"
+                                                    Layout.fillWidth: true
+                                                    Layout.minimumWidth: 0
+                                                    color: Theme.text
+                                                    elide: Text.ElideRight
+                                                    text: String(row.item.title || row.item.name || "")
+                                                }
+                                                AppText {
+                                                    objectName: "cleanup.rowLocation"
+                                                    Layout.preferredWidth: table.locationWidth
+                                                    Layout.maximumWidth: table.locationWidth
+                                                    color: Theme.muted
+                                                    elide: Text.ElideMiddle
+                                                    text: !page.receipt ? row.path : row.skipped ? qsTr("已跳过") : row.item.ok === true ? qsTr("成功")
+                                                                                                                                         : qsTr("失败")
+                                                    MouseArea {
+                                                        id: pathMouse
+                                                        anchors.fill: parent
+                                                        hoverEnabled: true
+                                                        onDoubleClicked: page.controller.revealFile(row.path)
+                                                    }
+                                                    ToolTip.visible: pathMouse.containsMouse && row.path !== ""
+                                                    ToolTip.text: row.path
+                                                }
+                                                AppText {
+                                                    Layout.preferredWidth: table.sizeWidth
+                                                    Layout.maximumWidth: table.sizeWidth
+                                                    color: Theme.text
+                                                    elide: Text.ElideRight
+                                                    text: String(row.item.sizeText || "")
+                                                }
+                                                AppText {
+                                                    objectName: "cleanup.rowRisk"
+                                                    Layout.preferredWidth: table.riskWidth
+                                                    Layout.maximumWidth: table.riskWidth
+                                                    elide: Text.ElideRight
+                                                    color: row.item.selectable === false ? Theme.muted : Theme.text
+                                                    text: I18n.saved(page.receipt ? row.item.message : row.item.risk)
+                                                    MouseArea {
+                                                        id: reasonMouse
+                                                        anchors.fill: parent
+                                                        hoverEnabled: true
+                                                        acceptedButtons: Qt.NoButton
+                                                    }
+                                                    ToolTip.visible: reasonMouse.containsMouse && ToolTip.text !== ""
+                                                    ToolTip.text: I18n.saved(page.receipt ? row.item.message : row.item.reason)
+                                                }
+                                                AppText {
+                                                    objectName: "cleanup.rowAction"
+                                                    Layout.preferredWidth: table.actionWidth
+                                                    Layout.maximumWidth: table.actionWidth
+                                                    visible: !page.receipt
+                                                    color: Theme.muted
+                                                    elide: Text.ElideRight
+                                                    text: I18n.saved(row.item.action) || "—"
+                                                }
+                                            }
+                                        }
+
+                                        AppText {
+                                            objectName: "cleanup.emptyText"
+                                            anchors.centerIn: parent
+                                            width: Math.max(0, cleanList.width - 24)
+                                            wrapMode: Text.Wrap
+                                            horizontalAlignment: Text.AlignHCenter
+                                            color: Theme.muted
+                                            visible: cleanList.count === 0
+                                            text: page.busy ? qsTr("正在分析候选项目…")
+                                                : page.progress === 100
+                                                  ? qsTr("当前分析范围未发现候选项，可调整清理策略后重新扫描")
+                                                  : qsTr("点击开始扫描，查看候选项目")
+                                        }
                                     }
                                 }
                             }

@@ -392,8 +392,8 @@ QtObject {
         return groups
     }
     function _item(title, category, categoryText, path, directoryPath, size, sizeText, risk, selectable, checked, reason) {
-        return { title: title, ruleId: "", category: category, categoryText: categoryText, path: path,
-                 sourceRoot: directoryPath, directoryPath: directoryPath, size: size, sizeText: sizeText,
+        return { title: _saved(title), ruleId: "", category: category, categoryText: categoryText, path: path,
+                 sourceRoot: directoryPath, directoryPath: directoryPath, size: size, sizeText: _saved(sizeText),
                  sizeKnown: true, sizePartial: false, risk: risk, action: "删除", reason: reason,
                  selectable: selectable, checked: checked, indexMaintenance: false }
     }
@@ -432,7 +432,7 @@ QtObject {
           ok: true, skipped: false, message: "" },
         { title: "Firefox cache", path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/9C0D",
           sizeText: "0 B", ok: false, skipped: false, message: "Permission denied" },
-        { title: "剪贴板当前内容", path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
+        { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
           message: "未执行（风险或范围限制）" }
     ]
     readonly property var _privacyOptions: [

@@ -25,7 +25,9 @@
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
+#include "app/host/CleanupPageBenchmark.h"
 #include "app/host/ResultListBenchmarks.h"
+#include "app/host/ReviewCleanupRows.h"
 #include "app/host/ReviewDriver.h"
 #include "app/host/SettingsController.h"
 #include "app/host/ShellIntegration.h"
@@ -180,6 +182,8 @@ int qMain(int argc, char** argv)
         ovk::ReviewDriver::appendFixtureRows(*client.resultModel());
     ovk::DataRepairController repair;
     ovk::SystemCleanupController cleanup(nullptr, QString(), QString());
+    // The review fixtures' cleanup stand-in shows its rows through this list.
+    ovk::ReviewCleanupRows reviewCleanupRows;
     ovk::FeedbackController feedback(nullptr, QString());
     ovk::SystemInfoController systemInfo;
     ovk::TrayController tray(!reviewMode);
@@ -209,6 +213,8 @@ int qMain(int argc, char** argv)
     context->setContextProperty(QStringLiteral("settingsController"), &settings);
     context->setContextProperty(QStringLiteral("feedbackController"), &feedback);
     context->setContextProperty(QStringLiteral("uiReviewMode"), reviewMode);
+    if (reviewMode)
+        context->setContextProperty(QStringLiteral("reviewCleanupRows"), &reviewCleanupRows);
     context->setContextProperty(QStringLiteral("systemInfoController"), &systemInfo);
     context->setContextProperty(QStringLiteral("systemInfoBackend"), &systemInfo);
 
@@ -233,7 +239,10 @@ int qMain(int argc, char** argv)
 
     if (reviewMode) {
         const ovk::ReviewDriver::Hosts hosts{&settings, &language, client.resultModel(), ovk::runUiSelectionBenchmark,
-                                             ovk::runUiStreamBenchmark};
+                                             ovk::runUiStreamBenchmark,
+                                             [&reviewCleanupRows](QQuickWindow* window, const QString& folder) {
+                                                 ovk::runUiCleanupPageBenchmark(window, &reviewCleanupRows, folder);
+                                             }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }
     return QApplication::exec();

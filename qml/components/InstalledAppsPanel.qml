@@ -319,8 +319,6 @@ Panel {
                         objectName: "uninstall.icon." + row.appId
                         anchors.fill: parent
                         source: panel._text(row.modelData.iconSource)
-                        sourceSize.width: 64
-                        sourceSize.height: 64
                         asynchronous: true
                         fillMode: Image.PreserveAspectFit
                         smooth: true

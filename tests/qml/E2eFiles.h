@@ -71,6 +71,11 @@ public:
         return lines.join(QLatin1Char('\n'));
     }
 
+    // Takes a folder away under the program, as another program or a user would.
+    Q_INVOKABLE bool removeTree(const QString& path) const { return QDir(path).removeRecursively(); }
+
+    Q_INVOKABLE bool isFolder(const QString& path) const { return QFileInfo(path).isDir(); }
+
     // For the script that judges a test's outputs after it: what the page said it saved.
     Q_INVOKABLE bool writeText(const QString& path, const QString& text) const
     {

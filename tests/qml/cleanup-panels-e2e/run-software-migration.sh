@@ -6,11 +6,11 @@ set -eu
 qml_tests=$1 cleanup_cli=$2
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$here/software-migration-fixtures.sh"
+trap 'software_migration_cleanup "$work"; rm -rf "$work"' EXIT
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
-. "$here/software-migration-fixtures.sh"
 software_migration_fixtures "$cleanup_cli" "$work"
 for test in tst_Software.qml tst_Migration.qml; do
     VEMTRA_QML_REAL_CLEANUP=1 VEMTRA_E2E_WORK="$work" timeout 1200 "$qml_tests" -input "$here/$test"

@@ -5,6 +5,7 @@
 #
 #   software_migration_fixtures CLEANUP_CLI WORK   before the QML tests
 #   software_migration_check CLEANUP_CLI WORK      after them
+#   software_migration_cleanup WORK                on exit (the target on /dev/shm)
 #
 # What the tests read is written under WORK/software and WORK/migration.
 # POSIX sh; the caller runs with set -eu.
@@ -91,6 +92,10 @@ _sm_migration() {
     touch -d '2019-12-31 23:59:59' "$source/nested/deeper/deepest/deep.txt" "$source/empty folder" \
         "$source/nested/deeper/deepest" "$source/nested/deeper"
     _sm_manifest "$source" >"$dir/manifest.tsv"
+    find "$source" -type f -printf '%s\n' | awk '{ total += $1 } END { print total }' >"$dir/bytes.txt"
+    # A second folder, whose backup goes missing before its rollback.
+    mkdir -p "$HOME/Second Source"
+    printf 'second\n' >"$HOME/Second Source/file.txt"
     # The target on another file system where one is writable, as a second
     # drive would be.
     parent=
@@ -149,6 +154,11 @@ software_migration_check() {
     _sm_manifest "$parent/Migrate Me" | cut -f1,2,5 >"$work/migration/copy.tsv"
     cut -f1,2,5 "$work/migration/manifest.tsv" | cmp -s - "$work/migration/copy.tsv" ||
         _sm_fail "the target copy's content differs from the source"
-    case $parent in /dev/shm/*) rm -rf "$parent" ;; esac
     echo "software and migration e2e: uninstall entries and rolled-back folder checked"
+}
+
+software_migration_cleanup() {
+    [ -f "$1/migration/target-parent.txt" ] || return 0
+    parent=$(cat "$1/migration/target-parent.txt")
+    case $parent in /dev/shm/vemtra-migration-e2e.*) rm -rf "$parent" ;; esac
 }

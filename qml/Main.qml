@@ -885,14 +885,14 @@ ApplicationWindow {
             }
             return step === 61 ? "recovery-saving-paused" : "recovery-saving-compact"
         }
-        if (step >= 74 && step <= 77) {
+        if (step >= 86 && step <= 89) {
             // The installed-software and folder migration panels.
             width = reviewWindowWidth
             height = reviewWindowHeight
             currentPage = 3
-            return reviewFixtures.cleanupToolState(step - 74, cleanupPage)
+            return reviewFixtures.cleanupToolState(step - 86, cleanupPage)
         }
-        if (step >= 63) {
+        if (step >= 63 && step <= 73) {
             // The batch and failure states at the smallest window size, the
             // rest at the review size.
             const compact = step === 71 || step === 72
@@ -900,6 +900,11 @@ ApplicationWindow {
             height = compact ? minimumHeight : reviewWindowHeight
             currentPage = 2
             return reviewFixtures.repairReviewState(step - 63, repairPage)
+        }
+        if (step >= 74) {
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            return reviewFixtures.cleanupReviewState(step - 74, cleanupPage, window)
         }
         return ""
     }

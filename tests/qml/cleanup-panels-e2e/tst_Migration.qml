@@ -15,37 +15,17 @@ TestCase {
     visible: true
 
     readonly property var controller: cleanupController
-    property string destination: ""
     readonly property string work: e2eWork + "/migration"
     readonly property string source: e2eFiles.readText(work + "/source.txt").trim()
     readonly property string parentFolder: e2eFiles.readText(work + "/target-parent.txt").trim()
     readonly property string manifest: e2eFiles.readText(work + "/manifest.tsv").trim()
     readonly property string home: LocalFolder.path(LocalFolder.home())
 
-    MigrationPanel {
-        id: panel
+    SystemCleanupPage {
+        id: page
         anchors.fill: parent
-        controller: testCase.controller
-        destination: testCase.destination
-        onSelectSource: sourceDialog.open()
-        onSelectDestination: destinationDialog.open()
     }
-    AppFileDialog {
-        id: sourceDialog
-        fileMode: AppFileDialog.Folder
-        onAccepted: {
-            testCase.controller.setPath(selectedFolder)
-            testCase.destination = ""
-        }
-    }
-    AppFileDialog {
-        id: destinationDialog
-        fileMode: AppFileDialog.Folder
-        onAccepted: {
-            testCase.destination = String(selectedFolder)
-            testCase.controller.prepareMigration(selectedFolder)
-        }
-    }
+    readonly property var panel: findChild(page, "layout.migration.plan").parent
 
     function find(root, objectName) {
         if (!root)
@@ -73,10 +53,30 @@ TestCase {
     }
     function heading() { return find(panel, "migration.heading").text }
     function waitIdle() { tryVerify(() => !controller.busy, patience) }
-    function choose(dialog, button, folder) {
+    function choose(dialogName, button, folder) {
+        const dialog = findChild(page, dialogName)
         mouseClick(find(panel, button))
         tryVerify(() => dialog.opened, patience)
         dialog.selectedFolder = LocalFolder.fileUrl(folder)
+        dialog.accept()
+        return dialog
+    }
+    function button(name) { return findChild(page, name) }
+    // A command of the action bar, then "确认执行" in the confirmation titled so.
+    function confirmed(command, title) {
+        verify(button(command).enabled, command)
+        mouseClick(button(command))
+        const dialog = findChild(page, "cleanup.confirmDialog")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, title)
+        mouseClick(findChild(dialog, "cleanup.confirm"))
+        tryCompare(dialog, "visible", false)
+    }
+    function loadReceipt(file) {
+        const dialog = findChild(page, "cleanup.migrationReceiptDialog")
+        mouseClick(button("cleanup.loadReceipt"))
+        tryVerify(() => dialog.opened, patience)
+        dialog.selectedFile = LocalFolder.fileUrl(file)
         dialog.accept()
     }
     function sizeText(bytes) {
@@ -92,16 +92,18 @@ TestCase {
     function receiptOf(info) { return JSON.parse(e2eFiles.readText(info.receiptPath)) }
 
     function plan(sourceFolder, targetParent) {
-        choose(sourceDialog, "migration.selectSource", sourceFolder)
+        choose("cleanup.sourceDialog", "migration.selectSource", sourceFolder)
         compare(find(panel, "migration.source").text, sourceFolder)
-        compare(destination, "")
-        choose(destinationDialog, "migration.selectDestination", targetParent)
-        compare(find(panel, "migration.destination").text, String(destinationDialog.selectedFolder))
+        compare(page.destination, "")
+        const chosen = choose("cleanup.destinationDialog", "migration.selectDestination", targetParent)
+        compare(find(panel, "migration.destination").text, String(chosen.selectedFolder))
         waitIdle()
     }
 
     function test_1_planMigrateAndRollBack() {
-        controller.selectedMode = 7
+        mouseClick(findChild(page, "tabStrip.tab7"))
+        compare(controller.selectedMode, 7)
+        verify(panel.visible)
         compare(find(panel, "migration.source").text, home)
         plan(source, parentFolder)
         compare(controller.phase, "计划就绪")
@@ -113,8 +115,9 @@ TestCase {
         compare(heading(), "迁移计划")
         compare(icons(), ["file-document", "search", "drive", "chain-link"])
 
-        // "执行迁移" → "确认迁移目录" → "确认执行"
-        controller.executeMigration()
+        verify(!button("cleanup.rollback").enabled)
+        verify(!button("cleanup.openReceipt").visible)
+        confirmed("cleanup.executeMigration", "确认迁移目录")
         verify(controller.busy)
         verify(!find(panel, "migration.selectSource").enabled)
         waitIdle()
@@ -128,19 +131,22 @@ TestCase {
         verify(done.receiptPath.startsWith(e2eWork + "/home/.local/share/"), done.receiptPath)
         verify(receiptOf(done).linked === true)
         verify(done.canRollback === true)
+        verify(button("cleanup.openReceipt").visible)
+        shellActions.clear()
+        mouseClick(button("cleanup.openReceipt"))
+        compare(shellActions.actions, ["open " + done.receiptPath])
 
         // Crafted receipts leave the card as it was, with the controller's text.
         for (const [name, status] of [["relative", "回执无效或迁移已回滚。"], ["elsewhere", "回执无效或迁移已回滚。"],
                                       ["prefix", "回执无效或迁移已回滚。"], ["unlinked", "回执无效或迁移已回滚。"],
                                       ["bad", "回执无效或迁移已回滚。"], ["big", "无法读取迁移回执。"]]) {
-            controller.loadMigrationReceipt(LocalFolder.fileUrl(work + "/receipts/" + name + ".json"))
+            loadReceipt(work + "/receipts/" + name + ".json")
             compare(controller.statusMessage, status, name)
             compare(JSON.stringify(controller.migrationInfo), JSON.stringify(done), name)
             compare(heading(), "迁移回执", name)
         }
 
-        // "回滚迁移" → "确认回滚迁移" → "确认执行"
-        controller.rollbackMigration()
+        confirmed("cleanup.rollback", "确认回滚迁移")
         waitIdle()
         compare(controller.phase, "回滚完成")
         compare(e2eFiles.linkTarget(source), "")
@@ -192,12 +198,12 @@ TestCase {
         const second = home + "/Second Source"
         plan(second, parentFolder)
         verify(controller.migrationInfo.ready === true)
-        controller.executeMigration()
+        confirmed("cleanup.executeMigration", "确认迁移目录")
         waitIdle()
         compare(controller.phase, "迁移完成")
         const done = controller.migrationInfo
         verify(e2eFiles.removeTree(done.backup))
-        controller.rollbackMigration()
+        confirmed("cleanup.rollback", "确认回滚迁移")
         waitIdle()
         compare(controller.phase, "回滚失败")
         verify(controller.statusMessage !== "")

@@ -2,9 +2,9 @@ import QtQuick
 import QtTest
 import Ostrevo
 
-// The installed-software panel on the real cleanup controller, wired as the
-// cleanup page wires it, over the Uninstall entries that
-// software-migration-fixtures.sh wrote into the sandbox's machine hive.
+// The installed-software panel on the cleanup page over the real cleanup
+// controller, on the Uninstall entries that software-migration-fixtures.sh
+// wrote into the sandbox's machine hive.
 TestCase {
     id: testCase
     name: "SoftwareE2e"
@@ -14,18 +14,17 @@ TestCase {
     visible: true
 
     readonly property var controller: cleanupController
-    property var selectedApp: ({})
-    property string confirmKind: ""
 
-    InstalledAppsPanel {
-        id: panel
+    SystemCleanupPage {
+        id: page
         anchors.fill: parent
-        controller: testCase.controller
-        // The page keeps the row and asks for confirmation first.
-        onUninstallRequested: app => {
-            testCase.selectedApp = app
-            testCase.confirmKind = "uninstall"
-        }
+    }
+    // The panel on show in mode 6, found through its list.
+    readonly property var panel: {
+        let node = findChild(page, "uninstall.apps")
+        while (node && node.displayedApps === undefined)
+            node = node.parent
+        return node
     }
 
     function find(root, objectName) {
@@ -49,21 +48,25 @@ TestCase {
     function names() { return panel.displayedApps.map(app => app.name) }
     function waitIdle() { tryVerify(() => !controller.busy, patience) }
 
-    // What the page does on "确认执行" of the "uninstall" confirmation.
-    function confirmUninstall(id) {
-        confirmKind = ""
+    // "卸载" → "确认启动卸载器" → "确认执行"
+    function confirmUninstall(id, name) {
         mouseClick(item("uninstall.action." + id))
-        compare(confirmKind, "uninstall")
-        compare(selectedApp.id, id)
-        controller.uninstallApp(selectedApp.id)
+        const dialog = findChild(page, "cleanup.confirmDialog")
+        tryCompare(dialog, "opened", true)
+        compare(dialog.title, "确认启动卸载器")
+        compare(findChild(dialog, "cleanup.confirmMessage").text,
+                "将打开“%1”的软件卸载器，请在卸载器中完成操作。".arg(name))
+        compare(page.selectedApp.id, id)
+        mouseClick(findChild(dialog, "cleanup.confirm"))
+        tryCompare(dialog, "visible", false)
     }
 
-    // Choosing the tab: mode 6, and a first listing when the list is empty.
+    // The tab fills the list by itself on the first visit.
     function test_1_listFillsItselfWithTheBackendsNames() {
-        controller.selectedMode = 6
-        if (controller.installedApps.length === 0)
-            controller.refreshApps()
+        mouseClick(findChild(page, "tabStrip.tab6"))
+        compare(controller.selectedMode, 6)
         waitIdle()
+        verify(panel.visible)
         compare(controller.phase, "软件枚举完成")
         const expected = e2eFiles.readText(e2eWork + "/software/names.txt").trim().split("\n")
         compare(names().slice().sort(), expected.slice().sort())
@@ -125,10 +128,12 @@ TestCase {
     // The uninstaller waits a second and removes its own entry: while it
     // runs every uninstall button is off; at its end the row is gone.
     function test_6_uninstallRemovesTheRow() {
-        confirmUninstall("e2e.bravo")
+        confirmUninstall("e2e.bravo", "Bravo Remover")
         verify(controller.busy)
         verify(controller.uninstalling)
         compare(controller.phase, "正在卸载软件")
+        compare(findChild(page, "cleanup.progressPercent").text, "等待卸载器")
+        verify(!findChild(page, "cleanup.modeTabs").enabled)
         verify(!item("uninstall.action.e2e.alpha").enabled)
         verify(item("uninstall.search").enabled)
         verify(item("uninstall.location.e2e.alpha").enabled)
@@ -146,7 +151,7 @@ TestCase {
         ]
     }
     function test_7_failedUninstallsKeepTheirRows(data) {
-        confirmUninstall(data.id)
+        confirmUninstall(data.id, data.name)
         waitIdle()
         compare(controller.phase, "卸载未完成")
         verify(controller.statusMessage.startsWith("启动卸载器失败："), controller.statusMessage)
@@ -156,11 +161,13 @@ TestCase {
 
     // An uninstaller that does not end: cancelling stops the wait.
     function test_8_hangingUninstallerCanBeCancelled() {
-        confirmUninstall("e2e.echo")
+        confirmUninstall("e2e.echo", "Echo Waiter")
         verify(controller.uninstalling)
         wait(300)
         verify(controller.busy)
-        controller.cancel()
+        const cancel = findChild(page, "cleanup.cancel")
+        verify(cancel && cancel.visible && cancel.enabled)
+        mouseClick(cancel)
         waitIdle()
         compare(controller.phase, "卸载未完成")
         verify(names().indexOf("Echo Waiter") >= 0)

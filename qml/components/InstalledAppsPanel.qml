@@ -26,23 +26,30 @@ Panel {
     readonly property int actionWidth: 146
     readonly property bool _busy: !!controller && controller.busy === true
 
+    // What the filter and the sort read of each row, worked out once per list
+    // (and per language) rather than on every key typed into the search.
+    readonly property var _entries: apps.map(app => {
+        const type = appType(app)
+        return { app: app, type: type, text: _searchText(app, type), known: sizeKnown(app),
+                 size: Number(app.estimatedSize) }
+    })
+
     readonly property var displayedApps: {
         const query = searchText.trim().toLowerCase()
         const filter = typeFilter
         const kept = []
-        for (let i = 0; i < apps.length; ++i) {
-            const app = apps[i]
-            const type = appType(app)
-            if (filter !== "" && type !== filter)
+        for (let i = 0; i < _entries.length; ++i) {
+            const entry = _entries[i]
+            if (filter !== "" && entry.type !== filter)
                 continue
-            if (query !== "" && _searchText(app, type).indexOf(query) < 0)
+            if (query !== "" && entry.text.indexOf(query) < 0)
                 continue
-            kept.push(app)
+            kept.push(entry)
         }
         const key = sortKey
         const up = ascending
-        kept.sort((a, b) => compareApps(a, b, key, up))
-        return kept
+        kept.sort((a, b) => _compareEntries(a, b, key, up))
+        return kept.map(entry => entry.app)
     }
 
     readonly property string summary: {
@@ -115,24 +122,22 @@ Panel {
 
     // Unknown sizes stay at the end in both directions; ties fall back to the
     // name and then the entry id, always ascending, so the order is stable.
-    function compareApps(a, b, key, up) {
+    function _compareEntries(a, b, key, up) {
         let primary = 0
         if (key === "size") {
-            const knownA = sizeKnown(a)
-            const knownB = sizeKnown(b)
-            if (knownA !== knownB)
-                return knownA ? -1 : 1
-            if (knownA)
-                primary = Math.sign(Number(a.estimatedSize) - Number(b.estimatedSize))
+            if (a.known !== b.known)
+                return a.known ? -1 : 1
+            if (a.known)
+                primary = Math.sign(a.size - b.size)
         } else if (key === "type") {
-            primary = appType(a).localeCompare(appType(b))
+            primary = a.type.localeCompare(b.type)
         } else {
-            primary = _text(a[key]).localeCompare(_text(b[key]))
+            primary = _text(a.app[key]).localeCompare(_text(b.app[key]))
         }
         if (primary !== 0)
             return up ? primary : -primary
-        const byName = _text(a.name).localeCompare(_text(b.name))
-        return byName !== 0 ? byName : _text(a.id).localeCompare(_text(b.id))
+        const byName = _text(a.app.name).localeCompare(_text(b.app.name))
+        return byName !== 0 ? byName : _text(a.app.id).localeCompare(_text(b.app.id))
     }
 
     ColumnLayout {

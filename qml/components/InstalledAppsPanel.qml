@@ -23,7 +23,11 @@ Panel {
     readonly property real nameWidth: Math.max(190, (width - 32) * 0.24)
     readonly property int sizeWidth: 106
     readonly property int typeWidth: 76
-    readonly property int actionWidth: 146
+    // 146 holds the two buttons at their least widths in Chinese; a language
+    // with longer labels widens the column rather than cutting them.
+    readonly property int actionWidth: Math.max(146, _locationButtonWidth + 6 + _uninstallButtonWidth)
+    readonly property int _locationButtonWidth: Math.max(34, Math.ceil(_buttonMetrics.advanceWidth(qsTr("位置"))) + 28)
+    readonly property int _uninstallButtonWidth: Math.max(84, Math.ceil(_buttonMetrics.advanceWidth(qsTr("卸载"))) + 28)
     readonly property bool _busy: !!controller && controller.busy === true
 
     // What the filter and the sort read of each row, worked out once per list
@@ -138,6 +142,12 @@ Panel {
             return up ? primary : -primary
         const byName = _text(a.app.name).localeCompare(_text(b.app.name))
         return byName !== 0 ? byName : _text(a.app.id).localeCompare(_text(b.app.id))
+    }
+
+    FontMetrics {
+        id: _buttonMetrics
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
     }
 
     ColumnLayout {
@@ -283,10 +293,13 @@ Panel {
     }
 
     // A text that shows its whole value while the pointer is over it.
+    // A text that shows its whole value while the pointer is over it; with
+    // `whenCut` only while the value is cut.
     component HoverText: AppText {
         property string toolTipText: text
+        property bool whenCut: false
         HoverHandler { id: hover }
-        ToolTip.visible: hover.hovered && toolTipText !== ""
+        ToolTip.visible: hover.hovered && toolTipText !== "" && (!whenCut || truncated)
         ToolTip.text: toolTipText
     }
 
@@ -376,8 +389,9 @@ Panel {
                 elide: Text.ElideRight
             }
 
-            AppText {
+            HoverText {
                 objectName: "uninstall.type." + row.appId
+                whenCut: true
                 Layout.preferredWidth: panel.typeWidth
                 Layout.maximumWidth: panel.typeWidth
                 Layout.minimumWidth: panel.typeWidth
@@ -395,6 +409,7 @@ Panel {
 
                 HoverText {
                     Layout.fillWidth: true
+                    whenCut: true
                     text: panel._text(row.modelData.publisher) !== "" ? panel._text(row.modelData.publisher)
                                                                       : qsTr("发布者未知")
                     color: Theme.text
@@ -402,6 +417,7 @@ Panel {
                 }
                 HoverText {
                     Layout.fillWidth: true
+                    whenCut: true
                     text: row.location !== "" ? row.location : qsTr("未提供安装位置")
                     color: Theme.muted
                     font.pixelSize: 12
@@ -422,7 +438,7 @@ Panel {
                     objectName: "uninstall.location." + row.appId
                     quiet: true
                     text: qsTr("位置")
-                    Layout.preferredWidth: 60
+                    Layout.fillWidth: true
                     enabled: row.location !== "" && LocalFolder.url(row.location) !== ""
                     // Asked again at the click: the folder may have been
                     // swapped for a file since the row was drawn.
@@ -434,7 +450,7 @@ Panel {
                 AppButton {
                     objectName: "uninstall.action." + row.appId
                     text: qsTr("卸载")
-                    Layout.preferredWidth: 80
+                    Layout.preferredWidth: panel._uninstallButtonWidth
                     enabled: !panel._busy && row.modelData.canUninstall === true
                     onClicked: panel.uninstallRequested(row.modelData)
                 }

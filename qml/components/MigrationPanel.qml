@@ -45,7 +45,17 @@ RowLayout {
         { label: qsTr("创建链接"), icon: "chain-link", done: !!_info.linked }
     ]
 
+    // The label column is 84 wide, or as wide as the longest label of the
+    // language in effect, so that no label is cut.
+    readonly property real _labelWidth: Math.max(84, ..._planRows.map(row => Math.ceil(_labelMetrics.advanceWidth(row.label))))
+
     spacing: 12
+
+    FontMetrics {
+        id: _labelMetrics
+        font.family: Theme.fontFamily
+        font.pixelSize: 14
+    }
 
     Panel {
         objectName: "layout.migration.input"
@@ -183,7 +193,7 @@ RowLayout {
                             AppText {
                                 text: I18n.saved(modelData.label)
                                 color: Theme.muted
-                                Layout.preferredWidth: 84
+                                Layout.preferredWidth: root._labelWidth
                                 elide: Text.ElideRight
                             }
                             AppText {

@@ -730,7 +730,7 @@ QtObject {
     // long name and path, and a program folder of the other kind.
     readonly property var _apps: [
         { id: "{5D1C-PHOTO}", name: "Photo Studio", version: "24.2.1", publisher: "Bright Labs",
-          installLocation: "/opt/photo-studio", estimatedSize: 734003200, sizeKnown: true,
+          installLocation: "/usr/share", estimatedSize: 734003200, sizeKnown: true,
           source: "windows-registry", systemComponent: false, canUninstall: true,
           iconSource: "qrc:/qt/qml/Ostrevo/qml/assets/ui/vemtra-appicon.png" },
         { id: "notes", name: "Field Notes", version: "", publisher: "", installLocation: "",

@@ -63,7 +63,7 @@ EOF
         UninstallString sz /bin/false
     _sm_entry e2e.bravo DisplayName sz "Bravo Remover" DisplayVersion sz "1.0" Publisher sz "Quill Works" \
         EstimatedSize dword 4194304 InstallLocation sz "$dir/bravo-uninstall.sh" \
-        UninstallString sz "/bin/sh $dir/bravo-uninstall.sh"
+        UninstallString sz "/bin/sh \"$dir/bravo-uninstall.sh\""
     _sm_entry e2e.charlie DisplayName sz "Charlie Notes" Publisher sz "E2E Labs"
     # An uninstaller that never ends until it is cancelled, and one that
     # is not there.
@@ -133,7 +133,8 @@ _sm_migration() {
 }
 
 software_migration_fixtures() {
-    _sm_cli=$1
+    # The uninstaller script runs it from the program's folder, not from here.
+    _sm_cli=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
     _sm_software "$2"
     _sm_migration "$2"
 }

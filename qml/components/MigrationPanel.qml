@@ -177,12 +177,15 @@ RowLayout {
                     elide: Text.ElideRight
                 }
 
+                // Counted models: the rows and stages stay the same items while
+                // their texts follow the map, so no layout loses an item it
+                // is placing.
                 Repeater {
-                    model: root._planRows
+                    model: root._planRows.length
 
                     Item {
-                        required property var modelData
                         required property int index
+                        readonly property var modelData: root._planRows[index]
                         objectName: "migration.row." + index
                         Layout.fillWidth: true
                         Layout.preferredHeight: 36
@@ -223,11 +226,11 @@ RowLayout {
                     Layout.topMargin: 10
 
                     Repeater {
-                        model: root._stages
+                        model: root._stages.length
 
                         ColumnLayout {
-                            required property var modelData
                             required property int index
+                            readonly property var modelData: root._stages[index]
                             objectName: "migration.stage." + index
                             readonly property bool done: modelData.done
                             Layout.fillWidth: true

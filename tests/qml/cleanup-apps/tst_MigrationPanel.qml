@@ -158,6 +158,25 @@ TestCase {
         verify(value.width <= card.width)
     }
 
+    // A new map while the panel is hidden and resized: the rows keep their
+    // items, so the layouts never place one that is gone.
+    function test_newMapsWhileResizing() {
+        const panel = makePanel({})
+        for (let i = 0; i < 6; ++i) {
+            panel.visible = i % 2 === 0
+            panel.controller.migrationInfo = i % 2 ? plan : Object.assign({}, plan, { linked: true, copied: true })
+            panel.width = 900 + 40 * i
+            panel.controller.selectedPath = "/home/reviewer/" + i
+            panel.width = 1100 - 30 * i
+            wait(0)
+        }
+        panel.visible = true
+        waitForRendering(panel)
+        compare(values(panel)[0], plan.source)
+        compare(find(panel, "migration.heading").text, "迁移计划")
+        compare(icons(panel), ownIcons)
+    }
+
     function test_withoutController() {
         const panel = createTemporaryObject(panelComponent, testCase, {})
         compare(find(panel, "migration.heading").text, "迁移计划")

@@ -25,6 +25,7 @@
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
+#include "app/host/CleanupPageBenchmark.h"
 #include "app/host/ResultListBenchmarks.h"
 #include "app/host/ReviewCleanupRows.h"
 #include "app/host/ReviewDriver.h"
@@ -237,7 +238,10 @@ int qMain(int argc, char** argv)
 
     if (reviewMode) {
         const ovk::ReviewDriver::Hosts hosts{&settings, &language, client.resultModel(), ovk::runUiSelectionBenchmark,
-                                             ovk::runUiStreamBenchmark};
+                                             ovk::runUiStreamBenchmark,
+                                             [&reviewCleanupRows](QQuickWindow* window, const QString& folder) {
+                                                 ovk::runUiCleanupPageBenchmark(window, &reviewCleanupRows, folder);
+                                             }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }
     return QApplication::exec();

@@ -296,6 +296,10 @@ Item {
                         font.pixelSize: 17
                         font.bold: true
                         color: Theme.text
+                        // A long phase with the freed size takes a second line
+                        // before it gives way.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         readonly property string phase: page.controller ? I18n.saved(page.controller.phase) : ""
                         text: {
@@ -497,7 +501,10 @@ Item {
                             objectName: "cleanup.deepGroup"
                             Layout.preferredWidth: 210
                             readonly property string key: page.directoryView ? "directory" : "category"
-                            model: page.directoryView
+                            // Built only where it shows: a live scan renews
+                            // the folder rows with every batch.
+                            model: page.mode !== 1 ? []
+                                 : page.directoryView
                                    ? [{ displayText: qsTr("全部目录"), directory: "" }].concat(page.directoryItems)
                                    : [{ title: qsTr("全部项目"), category: "" }].concat(page.categoryRows)
                             textRole: page.directoryView ? "displayText" : "title"
@@ -947,6 +954,10 @@ Item {
                     Layout.minimumWidth: 0
                     font.pixelSize: 12
                     color: Theme.muted
+                    // Outcome messages carry counts and sizes: two lines keep
+                    // them in view where the bar is narrow.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     text: page.controller ? I18n.saved(page.controller.statusMessage) : ""
                     HoverHandler { id: statusHover }

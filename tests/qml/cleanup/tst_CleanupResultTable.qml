@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Controls
 import Ostrevo
 import VemtraTest
 
@@ -153,6 +154,9 @@ TestCase {
         verify(location.truncated)
         compare(location.text, longPath)
         verify(location.width <= 190)
+        mouseMove(location, 5, 5)
+        tryCompare(ToolTip.toolTip, "visible", true)
+        compare(ToolTip.toolTip.text, longPath)
     }
 
     function test_rowsMissingKeysAndCountsInGroups() {

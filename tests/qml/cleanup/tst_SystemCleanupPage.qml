@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Controls
 import Ostrevo
 
 // The cleanup page against a recording stand-in of the cleanup controller
@@ -119,6 +120,17 @@ TestCase {
                                 indexMaintenanceText: "300 MB", plainRows: rows(1, 1, 1) })
         compare(item(page, "cleanup.phase").text, "准备分析")
         compare(item(page, "cleanup.capacitySummary").text, "共发现 0 B · 预计可清理 1 MB · 可重建索引 300 MB")
+    }
+
+    function test_longStatusElidesWithItsWholeTextAsTip() {
+        const status = "状态".repeat(1000)
+        const page = makePage({ statusMessage: status })
+        const text = item(page, "cleanup.status")
+        verify(text.truncated)
+        verify(text.x + text.width <= item(page, "cleanup.actionBar").width)
+        mouseMove(text, 5, 5)
+        tryCompare(ToolTip.toolTip, "visible", true)
+        compare(ToolTip.toolTip.text, status)
     }
 
     function test_cancelButton() {

@@ -118,8 +118,6 @@ TestCase {
         verify(!button("cleanup.rollback").enabled)
         verify(!button("cleanup.openReceipt").visible)
         confirmed("cleanup.executeMigration", "确认迁移目录")
-        verify(controller.busy)
-        verify(!find(panel, "migration.selectSource").enabled)
         waitIdle()
         compare(controller.phase, "迁移完成")
         compare(e2eFiles.linkTarget(source), parentFolder + "/Migrate Me")

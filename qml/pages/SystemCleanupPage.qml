@@ -690,11 +690,16 @@ Item {
                                     Layout.minimumWidth: 0
                                     spacing: 0
 
-                                    readonly property real locationWidth: page.mode === 1
-                                                                          ? Math.max(100, cleanList.width / 4) : 190
                                     readonly property real sizeWidth: page.mode === 1 ? 80 : 90
                                     readonly property real riskWidth: page.receipt ? 160 : 65
                                     readonly property real actionWidth: 83
+                                    // Where the list is too narrow for every column (the smallest
+                                    // window), the location gives up width before the title does,
+                                    // down to 90 px.
+                                    readonly property real fixedWidths: 24 + tableSelectAll.implicitWidth + 20 + sizeWidth + riskWidth
+                                                                        + (page.receipt ? 5 * 12 : actionWidth + 6 * 12)
+                                    readonly property real locationWidth: Math.max(90, Math.min(
+                                        page.mode === 1 ? Math.max(100, cleanList.width / 4) : 190, cleanList.width - fixedWidths - 120))
 
                                     Rectangle {
                                         Layout.fillWidth: true
@@ -720,6 +725,7 @@ Item {
                                             }
                                             HeaderLabel { Layout.fillWidth: true; text: qsTr("项目") }
                                             HeaderLabel {
+                                                objectName: "cleanup.headerLocation"
                                                 Layout.preferredWidth: table.locationWidth
                                                 text: page.receipt ? qsTr("状态") : qsTr("位置")
                                             }

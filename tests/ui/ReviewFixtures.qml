@@ -244,7 +244,11 @@ QtObject {
         property string selectedPath: "/home/reviewer"
         property var duplicateScanRoots: []
         property var installedApps: []
-        property var migrationInfo: ({})
+        // A checked plan, as the migration confirmation shows it.
+        property var migrationInfo: ({ ready: true, source: "/home/reviewer/.cache/thumbnails",
+                                       target: "/media/reviewer/USB/Vemtra/thumbnails",
+                                       backup: "/home/reviewer/.cache/thumbnails.ovk_backup_20260102-030405",
+                                       size: "2.38 MB", canRollback: false })
 
         property var calls: []
 

@@ -885,6 +885,13 @@ ApplicationWindow {
             }
             return step === 61 ? "recovery-saving-paused" : "recovery-saving-compact"
         }
+        if (step >= 86 && step <= 89) {
+            // The installed-software and folder migration panels.
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            currentPage = 3
+            return reviewFixtures.cleanupToolState(step - 86, cleanupPage)
+        }
         if (step >= 63 && step <= 73) {
             // The batch and failure states at the smallest window size, the
             // rest at the review size.

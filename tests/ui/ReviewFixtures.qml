@@ -729,6 +729,63 @@ QtObject {
         return name
     }
 
+    // ---- installed software and folder migration ----
+    // Programs with and without a size, an icon and an uninstall command, a
+    // long name and path, and a program folder of the other kind.
+    readonly property var _apps: [
+        { id: "{5D1C-PHOTO}", name: "Photo Studio", version: "24.2.1", publisher: "Bright Labs",
+          installLocation: "/usr/share", estimatedSize: 734003200, sizeKnown: true,
+          source: "windows-registry", systemComponent: false, canUninstall: true,
+          iconSource: "qrc:/qt/qml/Ostrevo/qml/assets/ui/vemtra-appicon.png" },
+        { id: "notes", name: "Field Notes", version: "", publisher: "", installLocation: "",
+          estimatedSize: 0, sizeKnown: false, source: "windows-registry", systemComponent: false,
+          canUninstall: true, iconSource: "" },
+        { id: "archiver", name: "Archive Manager " + "with a very long product name ".repeat(3), version: "9.1",
+          publisher: "Open Tools Cooperative", installLocation: "/opt/" + "archive-manager/".repeat(8) + "bin",
+          estimatedSize: 15728640, sizeKnown: true, source: "windows-registry", systemComponent: false,
+          canUninstall: false, iconSource: "" },
+        { id: "portable", name: "Portable Editor", version: "1.0", publisher: "Quill",
+          installLocation: "/home/reviewer/Applications/Portable Editor", estimatedSize: 2048,
+          sizeKnown: true, source: "application-folder", systemComponent: false, canUninstall: true,
+          iconSource: "" }
+    ]
+    readonly property var _migrationPlan: ({
+        ready: true, source: "/home/reviewer/Games", target: "/media/reviewer/Data/Games",
+        backup: "/home/reviewer/Games.ovk_backup_20260312-094512", size: "18.42 GB", canRollback: false })
+
+    // The installed-software and folder migration panels' states, numbered
+    // from 0; an empty name past the last.
+    function cleanupToolState(index, cleanupPage) {
+        const names = ["cleanup-apps", "cleanup-apps-uninstalling", "cleanup-migration-plan",
+                       "cleanup-migration-receipt"]
+        if (index < 0 || index >= names.length)
+            return ""
+        const name = names[index]
+        const apps = index <= 1
+        _cleanupState(cleanupPage, apps ? 6 : 7, index === 1)
+        cleanup.uninstalling = index === 1
+        cleanup.installedApps = _apps
+        cleanup.selectedPath = "/home/reviewer/Games"
+        cleanup.phase = ["软件枚举完成", "正在卸载软件", "计划就绪", "迁移完成"][index]
+        cleanup.statusMessage = index === 1 ? "已启动软件卸载器，请在卸载器窗口中完成操作。"
+                              : index === 2 ? "计划已生成。确认后复制、SHA-256 校验、备份源目录并创建链接。"
+                              : index === 3 ? "复制和校验完成，原路径已链接到目标目录。源备份保留，可回滚。"
+                              : "共 4 款软件，已知估算体积 715.00 MB。点击列标题排序；确认后启动软件自带卸载器。"
+        cleanup.migrationInfo = index === 3
+            ? Object.assign({}, _migrationPlan, { ready: false, canRollback: true, copied: true, verified: true,
+                                                  linked: true,
+                                                  receiptPath: "/home/reviewer/.local/share/Vemtra/migrations/"
+                                                               + "20260312-094702-118.json" })
+            : _migrationPlan
+        cleanup.progress = index === 1 ? 0 : 100
+        cleanup.progressKnown = index !== 1
+        cleanupPage.destination = index >= 2 ? "file:///media/reviewer/Data" : ""
+        cleanupPage.selectedApp = index === 1 ? _apps[0] : ({})
+        cleanup.appsChanged()
+        cleanup.migrationChanged()
+        return name
+    }
+
     // Twelve states of the pages and the window, numbered 0 to 11.
     function selectState(index, cleanupPage, repairPage, window) {
         switch (index) {

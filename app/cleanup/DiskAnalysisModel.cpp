@@ -225,10 +225,10 @@ void DiskAnalysisModel::navigate(const QString& path)
 {
     if (!ready())
         return;
-    const auto it = m_snapshot->pathIndex.constFind(key(path));
-    if (it == m_snapshot->pathIndex.constEnd() || !m_snapshot->nodes.at(*it).isDirectory || *it == m_currentIndex)
+    const int index = m_snapshot->pathIndex.value(key(path), -1);
+    if (index < 0 || !m_snapshot->nodes.at(index).isDirectory || index == m_currentIndex)
         return;
-    m_currentIndex = *it;
+    m_currentIndex = index;
     refresh();
 }
 

@@ -1,8 +1,9 @@
 #include "app/cleanup/DiskAnalysisModel.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,8 +14,8 @@ namespace ovk {
 
 namespace {
 
-// Folders share one text per distinct extension, and a key equal to its path
-// shares the path's text, which keeps the snapshot near the backend tree's size.
+// Nodes share one text per distinct extension, which keeps the snapshot near
+// the backend tree's size.
 class SnapshotBuilder {
 public:
     // QFileInfo(name).suffix() without a QFileInfo per node: the text after
@@ -26,6 +27,9 @@ public:
         const QStringView suffix = dot < 0 ? QStringView() : fileName.mid(dot + 1);
         if (suffix.isEmpty())
             return m_none;
+        // Files of one folder mostly share their type.
+        if (QStringView(m_lastProbe).sliced(qMin<qsizetype>(1, m_lastProbe.size())) == suffix)
+            return m_lastExtension;
         m_probe.resize(suffix.size() + 1);
         m_probe[0] = QLatin1Char('.');
         for (qsizetype i = 0; i < suffix.size(); ++i)
@@ -35,6 +39,9 @@ public:
             const QString extension = QLatin1Char('.') + suffix.toString().toLower();
             it = m_extensions.insert(QString(m_probe.constData(), m_probe.size()), extension);
         }
+        // The two buffers trade places, so neither is allocated again.
+        std::swap(m_probe, m_lastProbe);
+        m_lastExtension = *it;
         return *it;
     }
 
@@ -43,6 +50,8 @@ private:
     // The suffix as written, before lower-casing, to find its text again
     // without allocating.
     QString m_probe;
+    QString m_lastProbe;
+    QString m_lastExtension;
     QHash<QString, QString> m_extensions;
 };
 
@@ -65,6 +74,28 @@ void setName(DiskNode& node, const sys_cleaning::DiskEntry& entry)
     }
 }
 
+// True when the path is its parent's clean path, one '/' and a name that is
+// neither "." nor "..": then the path is clean as well, and it is its own
+// key. Compares bytes where a scan of the whole decoded path would look at
+// every character; UTF-8 keeps every '/' and '.' where it was.
+bool extendsCleanPath(const std::string& path, const std::string& parentPath)
+{
+    const size_t slash = path.rfind('/');
+    const size_t prefix = parentPath == "/" ? 0 : parentPath.size();
+    if (slash == std::string::npos || slash != prefix || path.compare(0, prefix, parentPath) != 0)
+        return false;
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    return !name.empty() && name != "." && name != "..";
+}
+
+struct Pending {
+    const sys_cleaning::DiskEntry* entry;
+    const sys_cleaning::DiskEntry* parentEntry;
+    int parent;
+    // The parent's path is its own key.
+    bool parentClean;
+};
+
 } // namespace
 
 DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& root)
@@ -72,6 +103,8 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     auto snapshot = std::make_shared<DiskSnapshot>();
     if (root.path.empty())
         return snapshot;
+    // Where '/' is the native separator, the backend's paths are the nodes'.
+    static const bool slashSeparated = QDir::separator() == QLatin1Char('/');
     SnapshotBuilder builder;
     QString keyStorage;
     // The backend counts every entry below the root.
@@ -79,15 +112,17 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     snapshot->nodes.reserve(total);
     snapshot->files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
     snapshot->pathIndex.reserve(total);
-    std::vector<std::pair<const sys_cleaning::DiskEntry*, int>> stack{{&root, -1}};
+    std::vector<Pending> stack{{&root, nullptr, -1, false}};
     while (!stack.empty()) {
-        const auto [entry, parent] = stack.back();
+        const auto [entry, parentEntry, parent, parentClean] = stack.back();
         stack.pop_back();
         const int index = int(snapshot->nodes.size());
         // Built where it stays: the node list is reserved, so neither the
         // node nor its texts are moved once made.
         DiskNode& node = snapshot->nodes.emplaceBack();
-        node.path = QDir::toNativeSeparators(QString::fromStdString(entry->path));
+        node.path = QString::fromStdString(entry->path);
+        if (!slashSeparated)
+            node.path = QDir::toNativeSeparators(node.path);
         setName(node, *entry);
         node.extension = builder.extensionOf(node.name());
         node.size = entry->size;
@@ -106,14 +141,20 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
         }
         if (!node.isDirectory)
             snapshot->files.append(index);
-        // The key is the path's own text whenever the path is clean already.
-        const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
-        const bool keyIsPath = nodeKey.size() == node.path.size()
-                               && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
-        snapshot->pathIndex.insert(keyIsPath ? node.path : nodeKey.toString(), index);
+        bool clean = slashSeparated && parentClean && extendsCleanPath(entry->path, parentEntry->path);
+        if (!clean) {
+            const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
+            clean = nodeKey.size() == node.path.size()
+                    && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
+            if (!clean)
+                snapshot->pathIndex.addKey(index, nodeKey.toString());
+        }
+        if (clean)
+            snapshot->pathIndex.addPath(index, node.path);
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
-            stack.emplace_back(&*child, index);
+            stack.push_back({&*child, entry, index, clean});
     }
+    snapshot->pathIndex.finish(snapshot->nodes);
     return snapshot;
 }
 

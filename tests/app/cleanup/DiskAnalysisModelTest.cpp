@@ -146,6 +146,30 @@ TEST(DiskSnapshot, DeepChainBuildsWithoutRecursion)
     }
 }
 
+TEST(DiskSnapshot, PathIndexFindsWhatAHashOfKeysFinds)
+{
+    // Clean paths under clean and unclean roots, "." and ".." names, doubled
+    // and trailing separators, keys several nodes share, case twins, bytes
+    // that are no UTF-8, and paths that do not extend their parent's.
+    for (const std::string rootPath : {"/r", "/r/", "/"}) {
+        DiskEntry root = Folder("/r", {File("/r/a", 1), File("/r//b", 1), Folder("/r/./c", {File("/r/./c/d", 1)}),
+                                       Folder("/r/c", {File("/r/c/.", 1), File("/r/c/..", 1), File("/r/c/d", 2)}),
+                                       File("/r/A", 1), File("/r/\xff\xfe", 1), File("/elsewhere/e", 1),
+                                       Folder("/r/f", {File("/r/f/", 1), File("/r/f/g", 1), File("/r/fg/h", 1)})});
+        root.path = rootPath;
+        const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(root);
+        QHash<QString, int> expected;
+        for (int index = 0; index < snapshot->nodes.size(); ++index)
+            expected.insert(ovk::key(snapshot->nodes.at(index).path), index);
+        ASSERT_LT(expected.size(), snapshot->nodes.size()) << "some nodes share a key";
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(snapshot->pathIndex.value(it.key(), -1), it.value()) << rootPath << " " << it.key().toStdString();
+        for (const QString& other : {"/r/", "/r/./c", "/R", "/r/c/e", "", "/", "/r"})
+            EXPECT_EQ(snapshot->pathIndex.value(other, -1), expected.value(other, -1)) << rootPath << " " << other.toStdString();
+        EXPECT_EQ(snapshot->pathIndex.size(), snapshot->nodes.size());
+    }
+}
+
 TEST(DiskAnalysisModel, ConfigureReadsBoundsAndReportsErrors)
 {
     DiskAnalysisModel model;

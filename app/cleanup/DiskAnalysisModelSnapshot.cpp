@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cleanup/CleanupPathKey.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace ovk {
@@ -88,12 +89,73 @@ bool extendsCleanPath(const std::string& path, const std::string& parentPath)
     return !name.empty() && name != "." && name != "..";
 }
 
-struct Pending {
-    const sys_cleaning::DiskEntry* entry;
-    const sys_cleaning::DiskEntry* parentEntry;
-    int parent;
-    // The parent's path is its own key.
-    bool parentClean;
+// Adds the backend's entries to a snapshot one by one, in pre-order.
+class NodeAdder {
+public:
+    NodeAdder(DiskSnapshot& snapshot, const sys_cleaning::DiskEntry& root) : m_snapshot(snapshot)
+    {
+        // The backend counts every entry below the root.
+        const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
+        m_snapshot.nodes.reserve(total);
+        // One block of tens of megabytes on a large tree, filled front to back
+        // once: huge pages spare a fault per small page.
+        vemtra::platform::adviseHugePages(m_snapshot.nodes.data(), size_t(m_snapshot.nodes.capacity()) * sizeof(DiskNode));
+        m_snapshot.files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
+        m_snapshot.pathIndex.reserve(total);
+    }
+
+    // The entry's node under `parent` (-1 for the root); `parentPath` is the
+    // parent entry's path and `parentClean` whether that is its own key.
+    // Returns whether the entry's path is its own key.
+    bool add(const sys_cleaning::DiskEntry& entry, int parent, const std::string* parentPath, bool parentClean)
+    {
+        // Where '/' is the native separator, the backend's paths are the nodes'.
+        static const bool slashSeparated = QDir::separator() == QLatin1Char('/');
+        const int index = int(m_snapshot.nodes.size());
+        // Built where it stays: the node list is reserved, so neither the
+        // node nor its texts are moved once made.
+        DiskNode& node = m_snapshot.nodes.emplaceBack();
+        node.path = QString::fromStdString(entry.path);
+        if (!slashSeparated)
+            node.path = QDir::toNativeSeparators(node.path);
+        setName(node, entry);
+        node.extension = m_builder.extensionOf(node.name());
+        node.size = entry.size;
+        node.fileCount = entry.fileCount;
+        node.directoryCount = entry.directoryCount;
+        node.modified = entry.modifiedAt;
+        node.isDirectory = entry.isDirectory;
+        node.parent = parent;
+        if (!entry.children.empty())
+            node.children.reserve(qsizetype(entry.children.size()));
+        if (parent >= 0) {
+            DiskNode& parentNode = m_snapshot.nodes[parent];
+            parentNode.children.append(index);
+            if (node.isDirectory)
+                parentNode.hasChildDirectories = true;
+        }
+        if (!node.isDirectory)
+            m_snapshot.files.append(index);
+        bool clean = slashSeparated && parentClean && extendsCleanPath(entry.path, *parentPath);
+        if (!clean) {
+            const QStringView nodeKey = cleanupPathKeyView(node.path, m_keyStorage);
+            clean = nodeKey.size() == node.path.size()
+                    && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
+            if (!clean)
+                m_snapshot.pathIndex.addKey(index, nodeKey.toString());
+        }
+        if (clean)
+            m_snapshot.pathIndex.addPath(index, node.path);
+        return clean;
+    }
+
+    int lastIndex() const { return int(m_snapshot.nodes.size()) - 1; }
+    void finish() { m_snapshot.pathIndex.finish(m_snapshot.nodes); }
+
+private:
+    DiskSnapshot& m_snapshot;
+    SnapshotBuilder m_builder;
+    QString m_keyStorage;
 };
 
 } // namespace
@@ -103,58 +165,66 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     auto snapshot = std::make_shared<DiskSnapshot>();
     if (root.path.empty())
         return snapshot;
-    // Where '/' is the native separator, the backend's paths are the nodes'.
-    static const bool slashSeparated = QDir::separator() == QLatin1Char('/');
-    SnapshotBuilder builder;
-    QString keyStorage;
-    // The backend counts every entry below the root.
-    const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
-    snapshot->nodes.reserve(total);
-    snapshot->files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
-    snapshot->pathIndex.reserve(total);
+    NodeAdder adder(*snapshot, root);
+    struct Pending {
+        const sys_cleaning::DiskEntry* entry;
+        const sys_cleaning::DiskEntry* parentEntry;
+        int parent;
+        bool parentClean;
+    };
     std::vector<Pending> stack{{&root, nullptr, -1, false}};
     while (!stack.empty()) {
         const auto [entry, parentEntry, parent, parentClean] = stack.back();
         stack.pop_back();
-        const int index = int(snapshot->nodes.size());
-        // Built where it stays: the node list is reserved, so neither the
-        // node nor its texts are moved once made.
-        DiskNode& node = snapshot->nodes.emplaceBack();
-        node.path = QString::fromStdString(entry->path);
-        if (!slashSeparated)
-            node.path = QDir::toNativeSeparators(node.path);
-        setName(node, *entry);
-        node.extension = builder.extensionOf(node.name());
-        node.size = entry->size;
-        node.fileCount = entry->fileCount;
-        node.directoryCount = entry->directoryCount;
-        node.modified = entry->modifiedAt;
-        node.isDirectory = entry->isDirectory;
-        node.parent = parent;
-        if (!entry->children.empty())
-            node.children.reserve(qsizetype(entry->children.size()));
-        if (parent >= 0) {
-            DiskNode& parentNode = snapshot->nodes[parent];
-            parentNode.children.append(index);
-            if (node.isDirectory)
-                parentNode.hasChildDirectories = true;
-        }
-        if (!node.isDirectory)
-            snapshot->files.append(index);
-        bool clean = slashSeparated && parentClean && extendsCleanPath(entry->path, parentEntry->path);
-        if (!clean) {
-            const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
-            clean = nodeKey.size() == node.path.size()
-                    && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
-            if (!clean)
-                snapshot->pathIndex.addKey(index, nodeKey.toString());
-        }
-        if (clean)
-            snapshot->pathIndex.addPath(index, node.path);
+        const bool clean = adder.add(*entry, parent, parentEntry ? &parentEntry->path : nullptr, parentClean);
+        const int index = adder.lastIndex();
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
             stack.push_back({&*child, entry, index, clean});
     }
-    snapshot->pathIndex.finish(snapshot->nodes);
+    adder.finish();
+    return snapshot;
+}
+
+DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(sys_cleaning::DiskEntry&& root)
+{
+    auto snapshot = std::make_shared<DiskSnapshot>();
+    if (root.path.empty())
+        return snapshot;
+    NodeAdder adder(*snapshot, root);
+    // The entries of one folder, taken out of the tree, with the path of the
+    // folder they belong to. A folder's texts are freed once its node is
+    // made, its list of entries once its last entry is done, so the snapshot
+    // takes its memory from the tree it replaces rather than from the system.
+    struct Level {
+        std::vector<sys_cleaning::DiskEntry> entries;
+        size_t next = 0;
+        int parent;
+        std::string parentPath;
+        bool parentClean;
+    };
+    const auto release = [](std::string& text) { std::string().swap(text); };
+    std::vector<Level> levels;
+    const auto descend = [&](sys_cleaning::DiskEntry& entry, bool clean) {
+        release(entry.name);
+        if (entry.children.empty()) {
+            release(entry.path);
+            return;
+        }
+        levels.push_back({std::move(entry.children), 0, adder.lastIndex(), std::move(entry.path), clean});
+        entry.children = {};
+    };
+    descend(root, adder.add(root, -1, nullptr, false));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        sys_cleaning::DiskEntry& entry = level.entries[level.next++];
+        const bool clean = adder.add(entry, level.parent, &level.parentPath, level.parentClean);
+        descend(entry, clean);
+    }
+    adder.finish();
     return snapshot;
 }
 

@@ -14,20 +14,27 @@ namespace {
 bool alreadyClean(QStringView text)
 {
     const qsizetype size = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= size; ++i) {
-        if (i < size && text[i] != u'/')
-            continue;
-        const qsizetype length = i - start;
-        if (length == 0 && start > 0 && size > 1)
-            return false;
-        if (length == 1 && text[start] == u'.')
-            return false;
-        if (length == 2 && text[start] == u'.' && text[start + 1] == u'.')
-            return false;
-        start = i + 1;
+    const char16_t* const data = text.utf16();
+    // Only a segment's first characters can make it "." or ".." or empty;
+    // the rest of it is only searched for the next '/'.
+    for (qsizetype start = 0;;) {
+        const qsizetype left = size - start;
+        if (left == 0 || data[start] == u'/') {
+            if (start > 0 && size > 1)
+                return false; // an empty segment: "//" or a trailing '/'
+        } else if (data[start] == u'.') {
+            if (left == 1 || data[start + 1] == u'/')
+                return false; // "."
+            if (data[start + 1] == u'.' && (left == 2 || data[start + 2] == u'/'))
+                return false; // ".."
+        }
+        qsizetype slash = start;
+        while (slash < size && data[slash] != u'/')
+            ++slash;
+        if (slash >= size)
+            return true;
+        start = slash + 1;
     }
-    return true;
 }
 
 } // namespace

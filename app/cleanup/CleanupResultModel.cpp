@@ -95,6 +95,31 @@ bool flag(const QVariantMap& row, const QString& key)
     return it != row.constEnd() && it->toBool();
 }
 
+// The value's text, read in place where the value is a text, so that no
+// value or text is copied per row; else converted into `converted`.
+const QString& textOf(const QVariant& value, QString& converted)
+{
+    if (value.metaType() == QMetaType::fromType<QString>())
+        return *static_cast<const QString*>(value.constData());
+    converted = value.toString();
+    return converted;
+}
+
+const QString& text(const QVariantMap& row, const QString& key, QString& converted)
+{
+    const auto it = row.constFind(key);
+    if (it != row.constEnd())
+        return textOf(*it, converted);
+    converted.clear();
+    return converted;
+}
+
+quint64 bytesOf(const QVariantMap& row, const QString& key)
+{
+    const auto it = row.constFind(key);
+    return it == row.constEnd() ? 0 : cleanupRowBytes(*it);
+}
+
 } // namespace
 
 // The translated "%1 · %2 项 · %3" cut once into its texts and placeholders,
@@ -183,6 +208,7 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
     if (!resultMode)
         folderOfRow.reserve(size_t(m_rows->size() - from));
     QVariantMap converted;
+    QString convertedText;
     for (qsizetype i = from; i < m_rows->size(); ++i) {
         const int sourceRow = int(i);
         const QVariantMap& row = cleanupRowMap(m_rows->at(i), converted);
@@ -193,7 +219,7 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
                                                             : kFailedCategory;
             m_categoryIndex[category].append(sourceRow);
         } else {
-            m_categoryIndex[row.value(kCategory).toString()].append(sourceRow);
+            m_categoryIndex[text(row, kCategory, convertedText)].append(sourceRow);
             folderOfRow.push_back(indexDirectory(row));
         }
         if (flag(row, kSelectable)) {
@@ -205,25 +231,51 @@ void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
     }
     if (folderOfRow.empty())
         return;
-    // A full index knows each folder's row count before its rows are added,
-    // so each folder's list is allocated once rather than grown.
-    if (from == 0) {
-        for (DirectorySummary& summary : m_summaries)
-            summary.rows.reserve(summary.count);
-    }
+    if (from == 0 && fillFolderRows(folderOfRow))
+        return;
     for (size_t i = 0; i < folderOfRow.size(); ++i)
         m_summaries[size_t(folderOfRow[i])].rows.append(int(from + qsizetype(i)));
 }
 
+// A full index knows each folder's row count before its rows are placed:
+// they are sorted folder by folder into one list (a counting sort, which
+// keeps them in order), and each folder's list is then copied in one piece,
+// rather than every row visiting its folder's list somewhere in memory.
+// False, with nothing changed, when the folders hold rows from before.
+bool CleanupResultModel::fillFolderRows(const std::vector<int>& folderOfRow)
+{
+    std::vector<int> next(m_summaries.size());
+    size_t total = 0;
+    for (size_t position = 0; position < m_summaries.size(); ++position) {
+        next[position] = int(total);
+        total += size_t(m_summaries[position].count);
+    }
+    if (total != folderOfRow.size())
+        return false;
+    std::vector<int> grouped(total);
+    for (size_t row = 0; row < folderOfRow.size(); ++row)
+        grouped[size_t(next[size_t(folderOfRow[row])]++)] = int(row);
+    const int* start = grouped.data();
+    for (DirectorySummary& summary : m_summaries) {
+        summary.rows = QList<int>(start, start + summary.count);
+        start += summary.count;
+    }
+    return true;
+}
+
 int CleanupResultModel::indexDirectory(const QVariantMap& row)
 {
+    QString converted;
     const auto directoryPath = row.constFind(kDirectoryPath);
-    QString folder = directoryPath != row.constEnd() ? directoryPath->toString() : row.value(kSourceRoot).toString();
-    if (folder.isEmpty()) {
+    const QString& given = directoryPath != row.constEnd() ? textOf(*directoryPath, converted)
+                                                           : text(row, kSourceRoot, converted);
+    QString fromPath;
+    if (given.isEmpty()) {
         const QString path = row.value(kPath).toString();
         if (!path.isEmpty() && !QFileInfo(path).isRelative())
-            folder = QFileInfo(path).path();
+            fromPath = QFileInfo(path).path();
     }
+    const QString& folder = given.isEmpty() ? fromPath : given;
     QString cleaned;
     QStringView key = cleanupPathKeyView(folder, cleaned);
     const bool system = key.isEmpty();
@@ -250,7 +302,7 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
         }
     }
     DirectorySummary& summary = m_summaries[size_t(position)];
-    summary.size += cleanupRowBytes(row.value(kSize));
+    summary.size += bytesOf(row, kSize);
     ++summary.count;
     if (!summary.touched) {
         summary.touched = true;

@@ -136,6 +136,7 @@ private:
 
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
+    bool fillFolderRows(const std::vector<int>& folderOfRow);
     // Adds the row to its folder's totals and returns the folder's position
     // in m_summaries; the row itself is added to the folder's rows later.
     int indexDirectory(const QVariantMap& row);

@@ -45,17 +45,30 @@ quint64 numberOf(const DiskNode& node, NumberField field)
 }
 
 // Ties always go by path in ascending code-unit order, whatever the
-// direction, so the order is fully determined.
+// direction, so the order is fully determined. Each row's number is copied
+// beside it first: the comparisons then read neighbouring memory, and a node
+// only to break a tie, instead of two nodes scattered over the snapshot.
 void sortByNumber(QList<int>& rows, const QList<DiskNode>& nodes, NumberField field, bool ascending)
 {
-    std::sort(rows.begin(), rows.end(), [&](int left, int right) {
-        const DiskNode& a = nodes.at(left);
-        const DiskNode& b = nodes.at(right);
-        const quint64 x = numberOf(a, field), y = numberOf(b, field);
-        if (x != y)
-            return ascending ? x < y : x > y;
+    struct Keyed {
+        quint64 number;
+        QStringView path;
+        int index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(size_t(rows.size()));
+    for (const int index : std::as_const(rows)) {
+        const DiskNode& node = nodes.at(index);
+        keyed.push_back({numberOf(node, field), node.path, index});
+    }
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.number != b.number)
+            return ascending ? a.number < b.number : a.number > b.number;
         return a.path < b.path;
     });
+    int* out = rows.data();
+    for (const Keyed& row : keyed)
+        *out++ = row.index;
 }
 
 // Folds each text once rather than in every comparison, into one buffer:
@@ -225,10 +238,10 @@ void DiskAnalysisModel::navigate(const QString& path)
 {
     if (!ready())
         return;
-    const auto it = m_snapshot->pathIndex.constFind(key(path));
-    if (it == m_snapshot->pathIndex.constEnd() || !m_snapshot->nodes.at(*it).isDirectory || *it == m_currentIndex)
+    const int index = m_snapshot->pathIndex.value(key(path), -1);
+    if (index < 0 || !m_snapshot->nodes.at(index).isDirectory || index == m_currentIndex)
         return;
-    m_currentIndex = *it;
+    m_currentIndex = index;
     refresh();
 }
 

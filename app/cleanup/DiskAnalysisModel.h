@@ -40,8 +40,10 @@ public:
 
     explicit DiskAnalysisModel(QObject* parent = nullptr);
 
-    // Runs on a worker thread; touches no model.
+    // Runs on a worker thread; touches no model. The second form takes the
+    // tree apart while it builds, so the two are not held in full at once.
     static DiskSnapshotPtr makeSnapshot(const sys_cleaning::DiskEntry& root);
+    static DiskSnapshotPtr makeSnapshot(sys_cleaning::DiskEntry&& root);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;

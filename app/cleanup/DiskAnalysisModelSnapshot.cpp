@@ -1,20 +1,22 @@
 #include "app/cleanup/DiskAnalysisModel.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "app/cleanup/CleanupPathKey.h"
+#include "platform/Memory.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace ovk {
 
 namespace {
 
-// Folders share one text per distinct extension, and a key equal to its path
-// shares the path's text, which keeps the snapshot near the backend tree's size.
+// Nodes share one text per distinct extension, which keeps the snapshot near
+// the backend tree's size.
 class SnapshotBuilder {
 public:
     // QFileInfo(name).suffix() without a QFileInfo per node: the text after
@@ -26,6 +28,9 @@ public:
         const QStringView suffix = dot < 0 ? QStringView() : fileName.mid(dot + 1);
         if (suffix.isEmpty())
             return m_none;
+        // Files of one folder mostly share their type.
+        if (QStringView(m_lastProbe).sliced(qMin<qsizetype>(1, m_lastProbe.size())) == suffix)
+            return m_lastExtension;
         m_probe.resize(suffix.size() + 1);
         m_probe[0] = QLatin1Char('.');
         for (qsizetype i = 0; i < suffix.size(); ++i)
@@ -35,6 +40,9 @@ public:
             const QString extension = QLatin1Char('.') + suffix.toString().toLower();
             it = m_extensions.insert(QString(m_probe.constData(), m_probe.size()), extension);
         }
+        // The two buffers trade places, so neither is allocated again.
+        std::swap(m_probe, m_lastProbe);
+        m_lastExtension = *it;
         return *it;
     }
 
@@ -43,6 +51,8 @@ private:
     // The suffix as written, before lower-casing, to find its text again
     // without allocating.
     QString m_probe;
+    QString m_lastProbe;
+    QString m_lastExtension;
     QHash<QString, QString> m_extensions;
 };
 
@@ -65,6 +75,89 @@ void setName(DiskNode& node, const sys_cleaning::DiskEntry& entry)
     }
 }
 
+// True when the path is its parent's clean path, one '/' and a name that is
+// neither "." nor "..": then the path is clean as well, and it is its own
+// key. Compares bytes where a scan of the whole decoded path would look at
+// every character; UTF-8 keeps every '/' and '.' where it was.
+bool extendsCleanPath(const std::string& path, const std::string& parentPath)
+{
+    const size_t slash = path.rfind('/');
+    const size_t prefix = parentPath == "/" ? 0 : parentPath.size();
+    if (slash == std::string::npos || slash != prefix || path.compare(0, prefix, parentPath) != 0)
+        return false;
+    const std::string_view name = std::string_view(path).substr(slash + 1);
+    return !name.empty() && name != "." && name != "..";
+}
+
+// Adds the backend's entries to a snapshot one by one, in pre-order.
+class NodeAdder {
+public:
+    NodeAdder(DiskSnapshot& snapshot, const sys_cleaning::DiskEntry& root) : m_snapshot(snapshot)
+    {
+        // The backend counts every entry below the root.
+        const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
+        m_snapshot.nodes.reserve(total);
+        // One block of tens of megabytes on a large tree, filled front to back
+        // once: huge pages spare a fault per small page.
+        vemtra::platform::adviseHugePages(m_snapshot.nodes.data(), size_t(m_snapshot.nodes.capacity()) * sizeof(DiskNode));
+        m_snapshot.files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
+        m_snapshot.pathIndex.reserve(total);
+    }
+
+    // The entry's node under `parent` (-1 for the root); `parentPath` is the
+    // parent entry's path and `parentClean` whether that is its own key.
+    // Returns whether the entry's path is its own key.
+    bool add(const sys_cleaning::DiskEntry& entry, int parent, const std::string* parentPath, bool parentClean)
+    {
+        // Where '/' is the native separator, the backend's paths are the nodes'.
+        static const bool slashSeparated = QDir::separator() == QLatin1Char('/');
+        const int index = int(m_snapshot.nodes.size());
+        // Built where it stays: the node list is reserved, so neither the
+        // node nor its texts are moved once made.
+        DiskNode& node = m_snapshot.nodes.emplaceBack();
+        node.path = QString::fromStdString(entry.path);
+        if (!slashSeparated)
+            node.path = QDir::toNativeSeparators(node.path);
+        setName(node, entry);
+        node.extension = m_builder.extensionOf(node.name());
+        node.size = entry.size;
+        node.fileCount = entry.fileCount;
+        node.directoryCount = entry.directoryCount;
+        node.modified = entry.modifiedAt;
+        node.isDirectory = entry.isDirectory;
+        node.parent = parent;
+        if (!entry.children.empty())
+            node.children.reserve(qsizetype(entry.children.size()));
+        if (parent >= 0) {
+            DiskNode& parentNode = m_snapshot.nodes[parent];
+            parentNode.children.append(index);
+            if (node.isDirectory)
+                parentNode.hasChildDirectories = true;
+        }
+        if (!node.isDirectory)
+            m_snapshot.files.append(index);
+        bool clean = slashSeparated && parentClean && extendsCleanPath(entry.path, *parentPath);
+        if (!clean) {
+            const QStringView nodeKey = cleanupPathKeyView(node.path, m_keyStorage);
+            clean = nodeKey.size() == node.path.size()
+                    && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
+            if (!clean)
+                m_snapshot.pathIndex.addKey(index, nodeKey.toString());
+        }
+        if (clean)
+            m_snapshot.pathIndex.addPath(index, node.path);
+        return clean;
+    }
+
+    int lastIndex() const { return int(m_snapshot.nodes.size()) - 1; }
+    void finish() { m_snapshot.pathIndex.finish(m_snapshot.nodes); }
+
+private:
+    DiskSnapshot& m_snapshot;
+    SnapshotBuilder m_builder;
+    QString m_keyStorage;
+};
+
 } // namespace
 
 DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& root)
@@ -72,48 +165,66 @@ DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(const sys_cleaning::DiskEntry& r
     auto snapshot = std::make_shared<DiskSnapshot>();
     if (root.path.empty())
         return snapshot;
-    SnapshotBuilder builder;
-    QString keyStorage;
-    // The backend counts every entry below the root.
-    const qsizetype total = qsizetype(std::min<quint64>(root.fileCount + root.directoryCount + 1, 1u << 28));
-    snapshot->nodes.reserve(total);
-    snapshot->files.reserve(qsizetype(std::min<quint64>(root.fileCount, 1u << 28)));
-    snapshot->pathIndex.reserve(total);
-    std::vector<std::pair<const sys_cleaning::DiskEntry*, int>> stack{{&root, -1}};
+    NodeAdder adder(*snapshot, root);
+    struct Pending {
+        const sys_cleaning::DiskEntry* entry;
+        const sys_cleaning::DiskEntry* parentEntry;
+        int parent;
+        bool parentClean;
+    };
+    std::vector<Pending> stack{{&root, nullptr, -1, false}};
     while (!stack.empty()) {
-        const auto [entry, parent] = stack.back();
+        const auto [entry, parentEntry, parent, parentClean] = stack.back();
         stack.pop_back();
-        const int index = int(snapshot->nodes.size());
-        // Built where it stays: the node list is reserved, so neither the
-        // node nor its texts are moved once made.
-        DiskNode& node = snapshot->nodes.emplaceBack();
-        node.path = QDir::toNativeSeparators(QString::fromStdString(entry->path));
-        setName(node, *entry);
-        node.extension = builder.extensionOf(node.name());
-        node.size = entry->size;
-        node.fileCount = entry->fileCount;
-        node.directoryCount = entry->directoryCount;
-        node.modified = entry->modifiedAt;
-        node.isDirectory = entry->isDirectory;
-        node.parent = parent;
-        if (!entry->children.empty())
-            node.children.reserve(qsizetype(entry->children.size()));
-        if (parent >= 0) {
-            DiskNode& parentNode = snapshot->nodes[parent];
-            parentNode.children.append(index);
-            if (node.isDirectory)
-                parentNode.hasChildDirectories = true;
-        }
-        if (!node.isDirectory)
-            snapshot->files.append(index);
-        // The key is the path's own text whenever the path is clean already.
-        const QStringView nodeKey = cleanupPathKeyView(node.path, keyStorage);
-        const bool keyIsPath = nodeKey.size() == node.path.size()
-                               && (nodeKey.constData() == node.path.constData() || nodeKey == QStringView(node.path));
-        snapshot->pathIndex.insert(keyIsPath ? node.path : nodeKey.toString(), index);
+        const bool clean = adder.add(*entry, parent, parentEntry ? &parentEntry->path : nullptr, parentClean);
+        const int index = adder.lastIndex();
         for (auto child = entry->children.rbegin(); child != entry->children.rend(); ++child)
-            stack.emplace_back(&*child, index);
+            stack.push_back({&*child, entry, index, clean});
     }
+    adder.finish();
+    return snapshot;
+}
+
+DiskSnapshotPtr DiskAnalysisModel::makeSnapshot(sys_cleaning::DiskEntry&& root)
+{
+    auto snapshot = std::make_shared<DiskSnapshot>();
+    if (root.path.empty())
+        return snapshot;
+    NodeAdder adder(*snapshot, root);
+    // The entries of one folder, taken out of the tree, with the path of the
+    // folder they belong to. A folder's texts are freed once its node is
+    // made, its list of entries once its last entry is done, so the snapshot
+    // takes its memory from the tree it replaces rather than from the system.
+    struct Level {
+        std::vector<sys_cleaning::DiskEntry> entries;
+        size_t next = 0;
+        int parent;
+        std::string parentPath;
+        bool parentClean;
+    };
+    const auto release = [](std::string& text) { std::string().swap(text); };
+    std::vector<Level> levels;
+    const auto descend = [&](sys_cleaning::DiskEntry& entry, bool clean) {
+        release(entry.name);
+        if (entry.children.empty()) {
+            release(entry.path);
+            return;
+        }
+        levels.push_back({std::move(entry.children), 0, adder.lastIndex(), std::move(entry.path), clean});
+        entry.children = {};
+    };
+    descend(root, adder.add(root, -1, nullptr, false));
+    while (!levels.empty()) {
+        Level& level = levels.back();
+        if (level.next == level.entries.size()) {
+            levels.pop_back();
+            continue;
+        }
+        sys_cleaning::DiskEntry& entry = level.entries[level.next++];
+        const bool clean = adder.add(entry, level.parent, &level.parentPath, level.parentClean);
+        descend(entry, clean);
+    }
+    adder.finish();
     return snapshot;
 }
 

@@ -1,33 +1,13 @@
 #pragma once
 
-#include <QHash>
 #include <QList>
 #include <QString>
-#include <QStringView>
 #include <memory>
 
+#include "app/cleanup/DiskNode.h"
+#include "app/cleanup/DiskPathIndex.h"
+
 namespace ovk {
-
-// One file or folder of an analysed tree. Folder sizes and counts cover
-// everything analysed below them; links between nodes are indices.
-struct DiskNode {
-    // The name is nearly always the path's last part: it is read from the
-    // path rather than stored, which spares a text per node.
-    QStringView name() const { return nameStart >= 0 ? QStringView(path).sliced(nameStart) : QStringView(ownName); }
-
-    QString path;
-    QString extension; // "." + lower-case suffix, or "<none>"
-    quint64 size = 0;
-    quint64 fileCount = 0;
-    quint64 directoryCount = 0;
-    quint64 modified = 0; // seconds since 1970, 0 when unknown
-    int parent = -1;
-    int nameStart = 0; // where the name begins in path, -1 when it is ownName
-    bool isDirectory = false;
-    bool hasChildDirectories = false;
-    QList<int> children;
-    QString ownName; // only for a name that is not the path's tail
-};
 
 // An analysed folder tree, flattened in pre-order (node 0 is the root) and
 // never changed once built, so the list model, the folder tree, running
@@ -35,7 +15,7 @@ struct DiskNode {
 struct DiskSnapshot {
     QList<DiskNode> nodes;
     QList<int> files;
-    QHash<QString, int> pathIndex;
+    DiskPathIndex pathIndex; // key(path) of every node to its index
 };
 
 using DiskSnapshotPtr = std::shared_ptr<const DiskSnapshot>;

@@ -1,6 +1,7 @@
 // The disk mode: the volumes and common folders offered, choosing a path,
-// the analysis on a worker (the snapshot built and the backend's tree freed
-// there), its rows and texts, and the per-location memory of results.
+// the analysis on a worker (the snapshot built from the backend's tree,
+// which it consumes, there), its rows and texts, and the per-location memory
+// of results.
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QFileInfo>
@@ -230,12 +231,11 @@ void SystemCleanupController::analyzeDisk(const QString& path)
         } else {
             report->result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
         }
-        DiskSnapshotPtr snapshot = report->root.included ? DiskAnalysisModel::makeSnapshot(report->root)
+        // The snapshot takes the backend's tree apart as it is built, so the
+        // tree's memory serves the snapshot and the tree is gone with it.
+        DiskSnapshotPtr snapshot = report->root.included ? DiskAnalysisModel::makeSnapshot(std::move(report->root))
                                                          : std::make_shared<const DiskSnapshot>();
-        // The tree now lives in the snapshot only; the backend's copy is
-        // freed here on the worker, after the result is on its way.
-        std::vector<sys_cleaning::DiskEntry> tree;
-        tree.swap(report->root.children);
+        report->root = {};
         hopTo(guard, [report = std::shared_ptr<const sys_cleaning::DiskReport>(std::move(report)),
                       snapshot = std::move(snapshot)](SystemCleanupController* controller) {
             controller->m_diskAnalysisModel->setSnapshot(snapshot);

@@ -54,7 +54,8 @@ TEST(CleanupPathKey, KeepsCaseAndCollapsesSegments)
     EXPECT_TRUE(ovk::cleanupPathKey("rel/x", true).startsWith('/'));
     // Whatever shortcut the key takes, it is the cleaned path.
     for (const QString path : {"//", "///a", "a//", "a/.", "./a", "../a", "a/..", ".", "..", "a/./b", "/a/b/", ".a/b.",
-                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x", "/a/b//", "./", "a/./", "/"}) {
+                               "/a/..b/..c.", "a/...", "/.hidden", "/a/b/.", "x", "/a/b//", "./", "a/./", "/", "/..",
+                               "/.", "/a/../", "/a/b..", "/a/.b/", "..a/b"}) {
         EXPECT_EQ(ovk::cleanupPathKey(path), QDir::cleanPath(path)) << path.toStdString();
         QString storage;
         EXPECT_EQ(ovk::cleanupPathKeyView(path, storage), QDir::cleanPath(path)) << path.toStdString();

@@ -136,13 +136,48 @@ TEST(DiskSnapshot, DeepChainBuildsWithoutRecursion)
     DiskDirectoryModel tree;
     tree.setSnapshot(snapshot);
     EXPECT_EQ(tree.rowCount(), 2);
-    // The test's own input would free itself recursively; take it apart level by level.
-    std::vector<DiskEntry> levels;
-    levels.push_back(std::move(root));
-    while (!levels.back().children.empty()) {
-        DiskEntry next = std::move(levels.back().children.front());
-        levels.back().children.clear();
-        levels.push_back(std::move(next));
+    // The form that takes the tree apart frees it level by level, so the
+    // input, which would free itself recursively, is left empty.
+    const ovk::DiskSnapshotPtr consumed = DiskAnalysisModel::makeSnapshot(std::move(root));
+    EXPECT_EQ(consumed->nodes.size(), kDepth + 2);
+    EXPECT_EQ(consumed->nodes.back().path, u"/d/f");
+    EXPECT_TRUE(root.children.empty());
+}
+
+TEST(DiskSnapshot, PathIndexFindsWhatAHashOfKeysFinds)
+{
+    // Clean paths under clean and unclean roots, "." and ".." names, doubled
+    // and trailing separators, keys several nodes share, case twins, bytes
+    // that are no UTF-8, and paths that do not extend their parent's.
+    for (const std::string rootPath : {"/r", "/r/", "/"}) {
+        DiskEntry root = Folder("/r", {File("/r/a", 1), File("/r//b", 1), Folder("/r/./c", {File("/r/./c/d", 1)}),
+                                       Folder("/r/c", {File("/r/c/.", 1), File("/r/c/..", 1), File("/r/c/d", 2)}),
+                                       File("/r/A", 1), File("/r/\xff\xfe", 1), File("/elsewhere/e", 1),
+                                       Folder("/r/f", {File("/r/f/", 1), File("/r/f/g", 1), File("/r/fg/h", 1)})});
+        root.path = rootPath;
+        const ovk::DiskSnapshotPtr snapshot = DiskAnalysisModel::makeSnapshot(root);
+        // Taking the tree apart while building gives the same snapshot.
+        const ovk::DiskSnapshotPtr consumed = DiskAnalysisModel::makeSnapshot(DiskEntry(root));
+        ASSERT_EQ(consumed->nodes.size(), snapshot->nodes.size());
+        EXPECT_EQ(consumed->files, snapshot->files);
+        for (int index = 0; index < snapshot->nodes.size(); ++index) {
+            const ovk::DiskNode& a = snapshot->nodes.at(index);
+            const ovk::DiskNode& b = consumed->nodes.at(index);
+            EXPECT_TRUE(a.path == b.path && a.name() == b.name() && a.extension == b.extension && a.size == b.size
+                        && a.parent == b.parent && a.children == b.children
+                        && a.hasChildDirectories == b.hasChildDirectories
+                        && consumed->pathIndex.value(ovk::key(a.path), -1) == snapshot->pathIndex.value(ovk::key(a.path), -1))
+                << rootPath << " " << a.path.toStdString();
+        }
+        QHash<QString, int> expected;
+        for (int index = 0; index < snapshot->nodes.size(); ++index)
+            expected.insert(ovk::key(snapshot->nodes.at(index).path), index);
+        ASSERT_LT(expected.size(), snapshot->nodes.size()) << "some nodes share a key";
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(snapshot->pathIndex.value(it.key(), -1), it.value()) << rootPath << " " << it.key().toStdString();
+        for (const QString other : {"/r/", "/r/./c", "/R", "/r/c/e", "", "/", "/r"})
+            EXPECT_EQ(snapshot->pathIndex.value(other, -1), expected.value(other, -1)) << rootPath << " " << other.toStdString();
+        EXPECT_EQ(snapshot->pathIndex.size(), snapshot->nodes.size());
     }
 }
 

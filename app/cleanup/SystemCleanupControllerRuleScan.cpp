@@ -431,10 +431,18 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         setPhase(mode == Slim ? trVemtra("分析完成") : trVemtra("扫描完成"));
         setSummary(reclaimable, 0, report.scannedItems, int(targetCount));
         const quint64 total = report.plan.totalBytes;
-        QString tail = reclaimable < total ? trVemtra("；其余 %1 仅报告或需单独处理").arg(formatBytes(total - reclaimable))
-                                           : QString();
-        if (!report.warnings.empty())
-            tail = trVemtra("%1；部分位置未完整分析，详见「分析说明」").arg(tail);
+        // Whole texts for each tail: a placeholder right behind another could
+        // not be told apart again when the line is shown in another language.
+        const QString otherBytes = formatBytes(total - reclaimable);
+        const bool reportOnly = reclaimable < total;
+        const bool partlyAnalysed = !report.warnings.empty();
+        QString tail;
+        if (reportOnly && partlyAnalysed)
+            tail = trVemtra("其余 %1 仅报告或需单独处理；部分位置未完整分析，详见「分析说明」").arg(otherBytes);
+        else if (reportOnly)
+            tail = trVemtra("其余 %1 仅报告或需单独处理").arg(otherBytes);
+        else if (partlyAnalysed)
+            tail = trVemtra("部分位置未完整分析，详见「分析说明」");
         QString scanName;
         switch (mode) {
         case OneClick: scanName = trVemtra("一键清理扫描"); break;
@@ -442,10 +450,10 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         case Privacy: scanName = trVemtra("隐私痕迹扫描"); break;
         default: scanName = trVemtra("系统瘦身分析"); break;
         }
-        setStatusMessage(trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4%5。")
-                             .arg(scanName)
-                             .arg(targetCount)
-                             .arg(formatBytes(total), formatBytes(reclaimable), tail));
+        const QString found = tail.isEmpty() ? trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4。")
+                                             : trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4；%5。");
+        const QString counted = found.arg(scanName).arg(targetCount).arg(formatBytes(total), formatBytes(reclaimable));
+        setStatusMessage(tail.isEmpty() ? counted : counted.arg(tail));
         saveCurrentModeState();
         emit policiesChanged();
         emit resultsChanged();

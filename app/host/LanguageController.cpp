@@ -167,6 +167,7 @@ PlaceholderPattern placeholderPattern(const QString& text)
     if (result.arguments.isEmpty() || QString(text).remove(placeholderExpression()).trimmed().isEmpty())
         return {};
     result.tail = text.mid(position);
+    result.literalLength = QString(text).remove(placeholderExpression()).size();
     pattern += QRegularExpression::escape(result.tail);
     pattern += QStringLiteral("\\z");
     result.pattern = pattern;
@@ -213,6 +214,9 @@ bool CatalogTranslator::loadCatalog(const QString& code)
     }
     std::stable_sort(newPhrases.begin(), newPhrases.end(),
                      [](const QString& a, const QString& b) { return a.size() > b.size(); });
+    std::stable_sort(newTemplates.begin(), newTemplates.end(), [](const Template& a, const Template& b) {
+        return a.literal.literalLength > b.literal.literalLength;
+    });
 
     std::unique_lock guard(lock);
     catalogue = loaded;
@@ -504,6 +508,9 @@ void LanguageController::rememberLabels()
             savedTemplates.append(std::move(entry));
         }
     }
+    std::stable_sort(savedTemplates.begin(), savedTemplates.end(), [](const SavedTemplate& a, const SavedTemplate& b) {
+        return a.literal.literalLength > b.literal.literalLength;
+    });
 }
 
 QString LanguageController::savedText(const QString& label) const

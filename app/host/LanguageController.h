@@ -33,6 +33,10 @@ struct PlaceholderPattern {
     // them first spares most regular-expression runs.
     QString head;
     QString tail;
+    // Characters outside the placeholders. Where several templates match a
+    // text, the one with more of its own words explains it best ("…%4。"
+    // would also take a note that "…%4；%5。" tells apart).
+    qsizetype literalLength = 0;
 
     bool mayMatch(const QString& text) const
     {

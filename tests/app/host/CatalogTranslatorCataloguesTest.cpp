@@ -245,3 +245,20 @@ TEST(CatalogTranslatorCatalogues, UninstallerOutcomesReadInTheWindowsLanguage)
     EXPECT_TRUE(languages.savedText(failed).endsWith(QStringLiteral("アンインストーラーが 0 以外の終了コードを返しました")))
         << qPrintable(languages.savedText(failed));
 }
+
+// A scan's closing line, saved in one language, reads whole in the next: the
+// reclaimable size and the note behind it are told apart.
+TEST(CatalogTranslatorCatalogues, ScanClosingLinesKeepTheirSizeAndNote)
+{
+    TemporaryHome home;
+    ovk::SettingsController settings;
+    settings.apply({{QStringLiteral("language"), QStringLiteral("en_US")}});
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("en_US"));
+    EXPECT_EQ(languages.savedText(QStringLiteral("一键清理扫描完成，共发现 5 个候选项、117.16 MB，预计可清理 20.78 MB。")),
+              QStringLiteral("One-click scan finished: 5 candidates, 117.16 MB found, about 20.78 MB can be cleaned."));
+    const QString partly = languages.savedText(
+        QStringLiteral("一键清理扫描完成，共发现 1 个候选项、10 B，预计可清理 10 B；部分位置未完整分析，详见「分析说明」。"));
+    EXPECT_EQ(partly, QStringLiteral("One-click scan finished: 1 candidates, 10 B found, about 10 B can be cleaned; some "
+                                     "places were not fully analysed, see \"Analysis notes\".")) << qPrintable(partly);
+}

@@ -61,8 +61,8 @@ TEST_F(CatalogTranslatorLoaded, TemplatesCarryValuesOver)
         {"Copied a\nb of c\nd files", "已复制 c\nd 个文件中的 a\nb 个"},
         // Adjacent placeholders: the first takes as little as possible.
         {"Scan abc done", "扫描 [][abc] 完成"},
-        // Both templates match; the key first in catalogue order decides.
-        {"Item 5 removed", "第一模板 5 removed"},
+        // Both templates match; the one with more words of its own decides.
+        {"Item 5 removed", "第二模板 5"},
         // A number used twice takes the later capture.
         {"Twice a and b", "两次 b"},
         // %123 is placeholder 12 followed by the digit 3.

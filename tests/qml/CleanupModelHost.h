@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include "app/cleanup/DirectorySelectionModel.h"
+#include "app/cleanup/DiskAnalysisModel.h"
+#include "app/cleanup/DuplicateResultModel.h"
+#include "sys_cleaning/CommonTypes.h"
+
+// The cleanup controller's real list models without the controller: a test's
+// stand-in controller publishes them and fills them with made-up analyses.
+class CleanupModelHost : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject* diskAnalysisModel READ diskAnalysisModel CONSTANT)
+    Q_PROPERTY(QObject* duplicateResultModel READ duplicateResultModel CONSTANT)
+    Q_PROPERTY(QObject* duplicateDirectoryModel READ duplicateDirectoryModel CONSTANT)
+
+public:
+    explicit CleanupModelHost(QObject* parent = nullptr)
+        : QObject(parent)
+        , m_disk(new ovk::DiskAnalysisModel(this))
+        , m_duplicates(new ovk::DuplicateResultModel(this))
+        , m_folders(new ovk::DirectorySelectionModel(this))
+    {
+    }
+
+    QObject* diskAnalysisModel() const { return m_disk; }
+    QObject* duplicateResultModel() const { return m_duplicates; }
+    QObject* duplicateDirectoryModel() const { return m_folders; }
+
+    // A tree as {path, size, modified, children}: a node with a children
+    // list is a folder, whose size and counts are summed here. An empty map
+    // removes the snapshot.
+    Q_INVOKABLE void setDiskTree(const QVariantMap& tree)
+    {
+        if (tree.isEmpty()) {
+            m_disk->setSnapshot(nullptr);
+            return;
+        }
+        m_disk->setSnapshot(ovk::DiskAnalysisModel::makeSnapshot(entry(tree)));
+    }
+
+    Q_INVOKABLE void setDuplicateGroups(const QVariantList& groups) { m_duplicates->setGroups(groups); }
+
+private:
+    static sys_cleaning::DiskEntry entry(const QVariantMap& map)
+    {
+        sys_cleaning::DiskEntry node;
+        node.path = map.value(QStringLiteral("path")).toString().toStdString();
+        const auto slash = node.path.rfind('/');
+        node.name = slash == std::string::npos || slash + 1 == node.path.size() ? node.path : node.path.substr(slash + 1);
+        node.modifiedAt = map.value(QStringLiteral("modified"), 1700000000).toULongLong();
+        node.isDirectory = map.contains(QStringLiteral("children"));
+        if (!node.isDirectory) {
+            node.size = map.value(QStringLiteral("size")).toULongLong();
+            node.fileCount = 1;
+            return node;
+        }
+        for (const QVariant& child : map.value(QStringLiteral("children")).toList()) {
+            sys_cleaning::DiskEntry part = entry(child.toMap());
+            node.size += part.size;
+            node.fileCount += part.fileCount;
+            node.directoryCount += part.directoryCount + (part.isDirectory ? 1 : 0);
+            node.children.push_back(std::move(part));
+        }
+        return node;
+    }
+
+    ovk::DiskAnalysisModel* m_disk;
+    ovk::DuplicateResultModel* m_duplicates;
+    ovk::DirectorySelectionModel* m_folders;
+};

@@ -419,6 +419,7 @@ RowLayout {
                     required property int index
                     readonly property bool header: modelData.header === true
                     readonly property bool kept: modelData.kept === true
+                    readonly property alias menu: actions
                     objectName: header ? "duplicate.group." + modelData.group : "duplicate.copy." + modelData.path
                     width: ListView.view.width
                     height: header ? 40 : 72

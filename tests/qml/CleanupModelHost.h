@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QVariantList>
 #include <QVariantMap>
@@ -43,6 +45,12 @@ public:
     }
 
     Q_INVOKABLE void setDuplicateGroups(const QVariantList& groups) { m_duplicates->setGroups(groups); }
+
+    // Real folders for the folder tree: made, removed and linked under a
+    // test's scratch folder.
+    Q_INVOKABLE bool makeFolder(const QString& path) const { return QDir().mkpath(path); }
+    Q_INVOKABLE bool removeFolder(const QString& path) const { return QDir(path).removeRecursively(); }
+    Q_INVOKABLE bool link(const QString& target, const QString& link) const { return QFile::link(target, link); }
 
 private:
     static sys_cleaning::DiskEntry entry(const QVariantMap& map)

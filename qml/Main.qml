@@ -885,7 +885,7 @@ ApplicationWindow {
             }
             return step === 61 ? "recovery-saving-paused" : "recovery-saving-compact"
         }
-        if (step >= 63) {
+        if (step >= 63 && step <= 73) {
             // The batch and failure states at the smallest window size, the
             // rest at the review size.
             const compact = step === 71 || step === 72
@@ -893,6 +893,11 @@ ApplicationWindow {
             height = compact ? minimumHeight : reviewWindowHeight
             currentPage = 2
             return reviewFixtures.repairReviewState(step - 63, repairPage)
+        }
+        if (step >= 74) {
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            return reviewFixtures.cleanupReviewState(step - 74, cleanupPage, window)
         }
         return ""
     }

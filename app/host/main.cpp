@@ -26,6 +26,7 @@
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
 #include "app/host/ResultListBenchmarks.h"
+#include "app/host/ReviewCleanupRows.h"
 #include "app/host/ReviewDriver.h"
 #include "app/host/SettingsController.h"
 #include "app/host/ShellIntegration.h"
@@ -179,6 +180,8 @@ int qMain(int argc, char** argv)
         ovk::ReviewDriver::appendFixtureRows(*client.resultModel());
     ovk::DataRepairController repair;
     ovk::SystemCleanupController cleanup(nullptr, QString(), QString());
+    // The review fixtures' cleanup stand-in shows its rows through this list.
+    ovk::ReviewCleanupRows reviewCleanupRows;
     ovk::FeedbackController feedback(nullptr, QString());
     ovk::SystemInfoController systemInfo;
     ovk::TrayController tray(!reviewMode);
@@ -208,6 +211,8 @@ int qMain(int argc, char** argv)
     context->setContextProperty(QStringLiteral("settingsController"), &settings);
     context->setContextProperty(QStringLiteral("feedbackController"), &feedback);
     context->setContextProperty(QStringLiteral("uiReviewMode"), reviewMode);
+    if (reviewMode)
+        context->setContextProperty(QStringLiteral("reviewCleanupRows"), &reviewCleanupRows);
     context->setContextProperty(QStringLiteral("systemInfoController"), &systemInfo);
     context->setContextProperty(QStringLiteral("systemInfoBackend"), &systemInfo);
 

@@ -21,6 +21,7 @@ ColumnLayout {
     readonly property var results: controller && controller.diskAnalysisModel ? controller.diskAnalysisModel : null
     readonly property bool modelReady: !!results && results.ready === true
     readonly property bool busy: !!controller && controller.busy === true
+    readonly property string selectedPath: controller ? textOf(controller.selectedPath) : ""
     readonly property var extensions: {
         const entries = [{ name: qsTr("全部类型"), value: "" }]
         const rows = controller && controller.extensionItems ? controller.extensionItems : []
@@ -194,8 +195,7 @@ ColumnLayout {
                         required property var modelData
                         required property int index
                         readonly property bool drive: modelData.icon === "drive"
-                        readonly property bool current: CleanupPaths.same(modelData.path,
-                                                                          panel.controller.selectedPath)
+                        readonly property bool current: CleanupPaths.same(modelData.path, panel.selectedPath)
                         objectName: "disk.location." + modelData.path
                         width: ListView.view.width
                         height: drive ? 54 : 36
@@ -360,7 +360,7 @@ ColumnLayout {
                         objectName: "disk.currentPath"
                         readOnly: true
                         text: panel.view === 1 && panel.modelReady ? panel.results.currentPath
-                                                                   : panel.textOf(panel.controller.selectedPath)
+                                                                   : panel.selectedPath
                         placeholderText: qsTr("选择磁盘或目录")
                         Layout.fillWidth: true
                         HoverHandler { id: pathHover }

@@ -11,6 +11,7 @@
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/host/ReviewCleanupRows.h"
 #include "tests/Patience.h"
 
 #include <QDesktopServices>
@@ -47,6 +48,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("patience"), vemtra_test::kPatienceMs);
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
+        qmlRegisterType<ovk::ReviewCleanupRows>("VemtraTest", 1, 0, "CleanupRows");
         qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");
         qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
         qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");

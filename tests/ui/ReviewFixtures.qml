@@ -192,17 +192,359 @@ QtObject {
     })
     Component.onCompleted: recovery.recoveryReceipt = sampleReceipt
 
+    // Stands in for the cleanup controller with every member the cleanup
+    // page and its panels read, its rows shaped as the controller's and its
+    // texts in the source language. The review mode hands over a real result
+    // list (`reviewCleanupRows`) that these rows fill; without it the page
+    // reads the plain `resultItems`. Invokables record their calls; checks
+    // and mode changes take effect as the controller's would.
     property QtObject cleanup: QtObject {
+        readonly property var _rowList: typeof reviewCleanupRows !== "undefined" && reviewCleanupRows
+                                        ? reviewCleanupRows : null
+
         property bool busy: false
+        property bool cancelling: false
+        property bool cleaning: false
+        property bool uninstalling: false
         readonly property bool canStop: busy
         property int selectedMode: 0
+        property int progress: 0
+        property bool progressKnown: true
+        property string progressDetail: ""
         property string phase: ""
         property string statusMessage: ""
+        property string resultKind: "clean"
         property bool includeAggressive: false
         property bool includeSystemCritical: false
-        property var cleanupPolicies: []
+        property string detectedText: "0 B"
+        property string reclaimableText: "0 B"
+        property string indexMaintenanceText: ""
+        property string bytesFreedText: "0 B"
+        property string scannedText: "0 项"
+        property bool hasCleanPlan: false
+        property string analysisText: ""
 
-        function cancel() { busy = false }
+        // ---- results ----
+        readonly property var cleanupResultModel: _rowList ? _rowList.model : null
+        property var plainRows: []
+        readonly property var resultItems: _rowList ? _rowList.rows : plainRows
+        property var categoryItems: []
+        readonly property var duplicateResultModel: null
+        readonly property var duplicateDirectoryModel: null
+        readonly property var diskAnalysisModel: null
+
+        // ---- policies, sources and slimming ----
+        property var cleanupPolicies: []
+        property var privacyOptions: []
+        property string policyError: ""
+        property var slimmingItems: []
+        property var deepScanRoots: []
+        property var diskRoots: []
+        property var diskLocations: []
+        property string selectedPath: "/home/reviewer"
+        property var duplicateScanRoots: []
+        property var installedApps: []
+        property var migrationInfo: ({})
+
+        property var calls: []
+
+        signal cleanScanCompleted()
+        signal resultsChanged()
+        signal cleanCategoriesChanged()
+        signal policiesChanged()
+        signal inputsChanged()
+        signal slimmingChanged()
+        signal appsChanged()
+        signal migrationChanged()
+        signal summaryChanged()
+
+        onSelectedModeChanged: {
+            policiesChanged()
+            inputsChanged()
+            resultsChanged()
+        }
+
+        function _record(name, args) { calls = calls.concat([[name].concat(args)]) }
+        function setRows(rows, receipt) {
+            resultKind = receipt ? "receipt" : "clean"
+            if (_rowList)
+                _rowList.setRows(rows, receipt)
+            else
+                plainRows = rows
+            cleanCategoriesChanged()
+            resultsChanged()
+        }
+        function setCleanItemChecked(row, checked) {
+            _record("setCleanItemChecked", [row, checked])
+            if (busy || resultKind === "receipt")
+                return
+            if (_rowList) {
+                _rowList.setChecked(row, checked)
+            } else if (row >= 0 && row < plainRows.length && plainRows[row].selectable === true) {
+                const rows = plainRows.slice()
+                rows[row] = Object.assign({}, rows[row], { checked: checked })
+                plainRows = rows
+            }
+        }
+        function setAllCleanItemsChecked(checked) {
+            _record("setAllCleanItemsChecked", [checked])
+            if (busy || resultKind === "receipt")
+                return
+            if (_rowList)
+                _rowList.setAllChecked(checked)
+            else
+                plainRows = plainRows.map(row => row.selectable === true ? Object.assign({}, row, { checked: checked })
+                                                                         : row)
+        }
+        function selectedCleanDetails() {
+            return resultItems.filter(row => row.checked === true && row.selectable === true)
+                .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(row.action).arg(row.risk).arg(row.path))
+                .join("\n\n")
+        }
+        function analysisDetails() { return analysisText }
+        function analyze() { _record("analyze", []) }
+        function cancel() { _record("cancel", []); busy = false }
+        function cleanCurrentPlan() { _record("cleanCurrentPlan", []) }
+        function setCleanupPolicyChecked(ruleId, checked) { _record("setCleanupPolicyChecked", [ruleId, checked]) }
+        function setCleanupCategoryChecked(category, checked) {
+            _record("setCleanupCategoryChecked", [category, checked])
+        }
+        function setPrivacyOption(id, checked) { _record("setPrivacyOption", [id, checked]) }
+        function setDeepScanRoots(paths) { _record("setDeepScanRoots", [paths]) }
+        function setSlimItemChecked(ruleId, checked) { _record("setSlimItemChecked", [ruleId, checked]) }
+        function openSlimSystemTool(ruleId) { _record("openSlimSystemTool", [ruleId]) }
+        function setPath(url) { _record("setPath", [String(url)]) }
+        function setPathText(path) { _record("setPathText", [path]) }
+        function setDuplicateScanRoots(paths) { _record("setDuplicateScanRoots", [paths]) }
+        function setDuplicateOption(key, value) { _record("setDuplicateOption", [key, value]) }
+        function deleteDuplicateFiles(paths) { _record("deleteDuplicateFiles", [paths]) }
+        function refreshApps() { _record("refreshApps", []) }
+        function uninstallApp(id) { _record("uninstallApp", [id]) }
+        function openFile(path) { _record("openFile", [path]) }
+        function revealFile(path) { _record("revealFile", [path]) }
+        function copyFilePath(path) { _record("copyFilePath", [path]) }
+        function showFileProperties(path) { _record("showFileProperties", [path]) }
+        function prepareMigration(url) { _record("prepareMigration", [String(url)]) }
+        function executeMigration() { _record("executeMigration", []) }
+        function rollbackMigration() { _record("rollbackMigration", []) }
+        function loadMigrationReceipt(url) { _record("loadMigrationReceipt", [String(url)]) }
+        function modeDescription(mode) { return "" }
+    }
+
+    // ---- the cleanup stand-in's rows, as the controller words them ----
+    readonly property string _cache: "/home/reviewer/.cache"
+    function _rule(id, title, category, path, patterns, risk, action, checked, scanState, scanText) {
+        return { id: id, title: title, category: category, path: path, patterns: patterns, risk: risk,
+                 action: action, checked: checked, scanState: scanState, scanText: scanText, scanCount: 0,
+                 scanBytes: 0 }
+    }
+    function _group(category, title, rules) {
+        const selected = rules.filter(rule => rule.checked).length
+        const scanning = rules.some(rule => rule.scanState === "scanning")
+        return { category: category, title: title, rules: rules, selectedCount: selected, scanning: scanning,
+                 checkState: selected === 0 ? 0 : selected === rules.length ? 2 : 1,
+                 scanText: rules.some(rule => rule.scanState !== "") ? (scanning ? "正在扫描…" : "扫描完成") : "" }
+    }
+    // scanned: "" before a scan, "scanning" while one runs, "complete" after.
+    function _policies(mode, scanned) {
+        const state = (running, found) => scanned === "" ? ["", ""]
+                                       : scanned === "scanning" && running ? ["scanning", "正在扫描…"]
+                                       : ["complete", found]
+        const rule = (id, title, category, path, patterns, risk, action, checked, running, found) => {
+            const scan = state(running, found)
+            return _rule(id, title, category, path, patterns, risk, action, checked, scan[0], scan[1])
+        }
+        if (mode === 2)
+            return [
+                _group("browser-cache", "浏览器缓存", [
+                    rule("linux.browser.firefox.cache", "Firefox cache", "browser-cache",
+                         _cache + "/mozilla/firefox/*/cache2", "*", "常规", "删除", true, true, "1 项 · 18.40 MB"),
+                    rule("linux.browser.chromium.cache", "Chromium cache", "browser-cache",
+                         _cache + "/chromium/*/Cache\n" + _cache + "/chromium/*/Code Cache", "*", "常规", "删除", true,
+                         false, "未发现")]),
+                _group("privacy-traces", "隐私痕迹", [
+                    rule("linux.privacy.recent-files", "Recently used files", "privacy-traces",
+                         "/home/reviewer/.local/share/recently-used.xbel", "", "常规", "删除", true, false,
+                         "1 项 · 12.00 KB"),
+                    rule("linux.privacy.shell-history", "Shell history", "privacy-traces",
+                         "/home/reviewer/.bash_history\n/home/reviewer/.zsh_history\n/home/reviewer/.python_history",
+                         "", "激进", "删除", false, false, "未发现")])
+            ]
+        const groups = [
+            _group("system-cache", "系统垃圾", [
+                rule("linux.thumbnails", "Thumbnail cache", "system-cache", _cache + "/thumbnails", "*.png", "安全",
+                     "删除", true, false, "2 项 · 2.38 MB"),
+                rule("linux.tmp.old", "Old temporary files", "system-cache", "/tmp\n/var/tmp", "*", "激进", "删除",
+                     mode === 1, true, "1 项 · 96.00 MB")]),
+            _group("browser-cache", "浏览器缓存", [
+                rule("linux.browser.firefox.cache", "Firefox cache", "browser-cache",
+                     _cache + "/mozilla/firefox/*/cache2", "*", "常规", "删除", true, true, "1 项 · 18.40 MB")]),
+            _group("trash", "回收站", [
+                rule("linux.trash", "Trash", "trash",
+                     "/home/reviewer/.local/share/Trash/files\n/home/reviewer/.local/share/Trash/info", "*", "常规",
+                     "删除", true, false, "未发现")])
+        ]
+        if (mode === 1)
+            groups.push(_group("logs", "诊断日志", [
+                rule("linux.user.rotated-logs", "Rotated logs", "logs",
+                     "/home/reviewer/.local/state\n/home/reviewer/.local/share/xorg\n" + _cache, "*.log.*, *.old",
+                     "常规", "删除", true, false, "未发现")]))
+        return groups
+    }
+    function _item(title, category, categoryText, path, directoryPath, size, sizeText, risk, selectable, checked, reason) {
+        return { title: _saved(title), ruleId: "", category: category, categoryText: categoryText, path: path,
+                 sourceRoot: directoryPath, directoryPath: directoryPath, size: size, sizeText: _saved(sizeText),
+                 sizeKnown: true, sizePartial: false, risk: risk, action: "删除", reason: reason,
+                 selectable: selectable, checked: checked, indexMaintenance: false }
+    }
+    // Two folders, a row outside any folder and an aggressive row that the
+    // risk options leave unselectable.
+    function _foundRows(mode) {
+        const thumbnails = _cache + "/thumbnails/large"
+        const rows = [
+            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/0f3a9c1e6b2d4f58.png", thumbnails,
+                  1258291, "1.20 MB", "安全", true, true, ""),
+            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/7d41e2aa90c35b16.png", thumbnails,
+                  1237319, "1.18 MB", "安全", true, true, ""),
+            _item("Firefox cache", "browser-cache", "浏览器缓存",
+                  _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/" + "9C0D".repeat(10),
+                  _cache + "/mozilla/firefox/k2v1x9.default-release/cache2", 19293798, "18.40 MB", "常规", true, true,
+                  ""),
+            _item("剪贴板当前内容", "privacy-traces", "隐私痕迹", "clipboard", "", 0, "待系统评估", "安全", true, false, ""),
+            _item("Old temporary files", "system-cache", "系统垃圾", "/tmp/build-cache.tar", "/tmp", 100663296,
+                  "96.00 MB", "激进", false, false, "未执行（风险或范围限制）")
+        ]
+        if (mode === 1)
+            rows.push(_item("Rotated logs", "logs", "诊断日志", "/home/reviewer/.local/state/app/app.log.1",
+                            "/home/reviewer/.local/state", 524288, "512.00 KB", "常规", true, true, ""))
+        return rows
+    }
+    function _categoryItems(mode) {
+        return _policies(mode, "").map(group => ({
+            category: group.category, title: group.title,
+            count: _foundRows(mode).filter(row => row.category === group.category).length }))
+            .concat(mode === 2 ? [] : [{ category: "privacy-traces", title: "隐私痕迹", count: 1, sizeText: "0 B" }])
+    }
+    readonly property var _receiptRows: [
+        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/0f3a9c1e6b2d4f58.png", sizeText: "1.20 MB",
+          ok: true, skipped: false, message: "" },
+        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/7d41e2aa90c35b16.png", sizeText: "1.18 MB",
+          ok: true, skipped: false, message: "" },
+        { title: "Firefox cache", path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/9C0D",
+          sizeText: "0 B", ok: false, skipped: false, message: "Permission denied" },
+        { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
+          message: "未执行（风险或范围限制）" }
+    ]
+    readonly property var _privacyOptions: [
+        { id: "NoRecentDocsHistory", title: "不记录最近打开的文档", checked: true },
+        { id: "ClearRecentDocsOnExit", title: "注销时清除最近文档记录", checked: false },
+        { id: "NoInstrumentation", title: "不记录应用运行统计", checked: true }
+    ]
+    readonly property var _diskRoots: [
+        { path: "/", rootPath: "/", name: "system", displayName: "system (/)", totalBytes: 256060514304,
+          freeBytes: 115871055872, usedBytes: 140189458432, totalText: "238.47 GB", freeText: "107.91 GB",
+          usedText: "130.56 GB", fileSystem: "ext4", freePercent: 45.25 },
+        { path: "/media/reviewer/USB", rootPath: "/media/reviewer/USB", name: "USB", displayName: "USB (/media/reviewer/USB)",
+          totalBytes: 31914983424, freeBytes: 30601641984, usedBytes: 1313341440, totalText: "29.72 GB",
+          freeText: "28.50 GB", usedText: "1.22 GB", fileSystem: "", freePercent: 95.88 }
+    ]
+    function _slimRow(id, title, path, sizeText, recommendation, selectable, checkState, count, systemAction,
+                      description) {
+        return { id: id, title: title, path: path, sizeText: sizeText, scanState: "complete",
+                 recommendation: recommendation, selectable: selectable, checkState: checkState, scanChecked: true,
+                 count: count, systemAction: systemAction, description: description, category: "system-slimming",
+                 patterns: "*", risk: "系统关键", action: "系统工具", bytes: 0 }
+    }
+    readonly property var _slimmingRows: [
+        _slimRow("linux.slim.journal", "System journal", "/var/log/journal", "1.50 GB", "系统工具处理", false, 0, 12,
+                 "disk-cleanup", "此项由系统或安装器管理，不能把目录占用直接视为可释放空间。"),
+        _slimRow("linux.apt.archives", "Package archives", "/var/cache/apt/archives", "412.30 MB", "可清理候选", true,
+                 2, 38, "", "仅清理符合规则和保留期限的缓存或归档日志，不删除目录本身。正在使用的文件可能无法删除，实际结果以回执为准。"),
+        _slimRow("linux.slim.docs", "Package documentation", "/usr/share/doc", "286.04 MB", "建议保留", false, 0, 0, "",
+                 "此项由系统或安装器管理，不能把目录占用直接视为可释放空间。")
+    ]
+
+    // Puts the cleanup stand-in into one mode's state; `view` names what the
+    // page shows: "idle", "scanning", "results", "cleaning" or "receipt".
+    function _cleanupView(cleanupPage, mode, view) {
+        const c = cleanup
+        cleanupPage.controller = c
+        c.busy = false
+        c.selectedMode = mode
+        const scanning = view === "scanning"
+        const found = view !== "idle"
+        c.busy = scanning || view === "cleaning"
+        c.cancelling = false
+        c.cleaning = view === "cleaning"
+        c.uninstalling = false
+        c.progress = view === "idle" ? 0 : scanning ? 37 : view === "cleaning" ? 64 : 100
+        c.progressKnown = !scanning
+        c.progressDetail = scanning ? "已发现 5 项，正在统计总量" : view === "cleaning" ? "当前阶段：3 / 5" : ""
+        c.phase = view === "idle" ? "就绪" : scanning ? (mode === 3 ? "正在分析" : "正在匹配清理规则")
+                : view === "cleaning" ? (mode === 3 ? "正在瘦身" : "正在执行清理") : view === "receipt" ? "清理完成，部分项目已跳过"
+                : mode === 3 ? "分析完成" : "扫描完成"
+        c.statusMessage = view === "idle" ? "安全、快速地扫描临时文件、回收站、浏览器缓存等日常垃圾。"
+                        : view === "receipt" ? "清理执行完毕：成功 2 项，跳过 1 项，失败 1 项，已释放 2.38 MB。失败项已跳过并继续处理后续项目。"
+                        : scanning ? "正在分析清理项" : view === "cleaning" ? "正在执行清理" : "一键清理扫描完成，共发现 5 个候选项、117.16 MB，预计可清理 20.78 MB。"
+        c.detectedText = found ? "117.16 MB" : "0 B"
+        c.reclaimableText = found ? "20.78 MB" : "0 B"
+        c.indexMaintenanceText = ""
+        c.bytesFreedText = view === "receipt" ? "2.38 MB" : "0 B"
+        c.scannedText = found ? "5 项" : "0 项"
+        c.hasCleanPlan = view === "results"
+        c.analysisText = "扫描范围：\n" + _cache + "/thumbnails\n" + _cache + "/mozilla/firefox/*/cache2\n"
+                         + "/home/reviewer/.local/share/Trash/files\n\n已统计 5 项，共 117.16 MB；预计可清理 20.78 MB。"
+        c.cleanupPolicies = _policies(mode, view === "idle" ? "" : scanning ? "scanning" : "complete")
+        c.privacyOptions = mode === 2 ? _privacyOptions : []
+        c.policyError = ""
+        c.diskRoots = _diskRoots
+        c.deepScanRoots = ["/", "/home/reviewer/Projects"]
+        c.slimmingItems = mode === 3 ? _slimmingRows.map(row => view === "idle" ? Object.assign({}, row, {
+            scanState: "", sizeText: "—", count: 0, selectable: false, checkState: 0 }) : row) : []
+        c.categoryItems = found && view !== "receipt" ? _categoryItems(mode) : []
+        c.setRows(view === "receipt" ? _receiptRows : found && !(scanning && mode === 3) ? _foundRows(mode) : [],
+                  view === "receipt")
+        c.policiesChanged()
+        c.inputsChanged()
+        c.slimmingChanged()
+        cleanupPage.policyTab = view === "idle" || scanning
+        cleanupPage.groupByDirectory = true
+        cleanupPage.category = ""
+        cleanupPage.directory = ""
+    }
+
+    function _cleanupState(cleanupPage, mode, busy) {
+        _cleanupView(cleanupPage, mode, mode >= 4 ? "idle" : busy ? "scanning" : "results")
+        cleanup.busy = busy
+    }
+
+    // The cleaning modes' states, numbered from 0; an empty name past the last.
+    function cleanupReviewState(index, cleanupPage, window) {
+        const names = ["cleanup-idle", "cleanup-scanning", "cleanup-results", "cleanup-results-category",
+                       "cleanup-cleaning", "cleanup-receipt", "cleanup-analysis-dialog", "cleanup-deep-sources",
+                       "cleanup-deep-results", "cleanup-privacy", "cleanup-slimming-policies",
+                       "cleanup-slimming-results"]
+        if (index < 0 || index >= names.length)
+            return ""
+        const name = names[index]
+        window.currentPage = 3
+        const mode = name.startsWith("cleanup-deep") ? 1 : name === "cleanup-privacy" ? 2
+                   : name.startsWith("cleanup-slimming") ? 3 : 0
+        const view = { "cleanup-idle": "idle", "cleanup-scanning": "scanning", "cleanup-cleaning": "cleaning",
+                       "cleanup-receipt": "receipt", "cleanup-deep-sources": "idle",
+                       "cleanup-slimming-policies": "idle" }[name] || "results"
+        _cleanupView(cleanupPage, mode, view)
+        if (name === "cleanup-idle")
+            cleanupPage.reviewPolicies()
+        else if (name === "cleanup-results-category")
+            cleanupPage.category = "system-cache"
+        else if (name === "cleanup-cleaning")
+            cleanupPage.policyTab = false
+        else if (name === "cleanup-analysis-dialog")
+            cleanupPage.reviewDialog("analysis")
+        else if (name === "cleanup-privacy")
+            cleanupPage.policyTab = true
+        return name
     }
 
     // Stands in for the repair controller with every member the repair page
@@ -381,12 +723,6 @@ QtObject {
             repair.statusMessage = "正在保存修复文件"
         }
         return name
-    }
-
-    function _cleanupState(cleanupPage, mode, busy) {
-        cleanup.selectedMode = mode
-        cleanup.busy = busy
-        cleanupPage.controller = cleanup
     }
 
     // Twelve states of the pages and the window, numbered 0 to 11.

@@ -721,10 +721,14 @@ TestCase {
         const fixture = fixtures(false)
         window.installReviewFixtures(fixture)
         compare(item(window, "recovery.page").controller, fixture.recovery)
-        const all = names(window, 0, 77)
-        for (let step = 0; step <= 73; ++step)
+        const all = names(window, 0, 89)
+        for (let step = 0; step <= 85; ++step)
             verify(all[step] !== "", "step " + step)
-        compare(all.slice(74), ["", "", "", ""])
+        compare(all.slice(86), ["", "", "", ""])
+        compare(all.slice(74, 86), ["cleanup-idle", "cleanup-scanning", "cleanup-results", "cleanup-results-category",
+                                    "cleanup-cleaning", "cleanup-receipt", "cleanup-analysis-dialog",
+                                    "cleanup-deep-sources", "cleanup-deep-results", "cleanup-privacy",
+                                    "cleanup-slimming-policies", "cleanup-slimming-results"])
         compare(all.slice(63, 74), ["repair-result-items", "repair-result-diagnosis", "repair-result-outputs",
                                     "repair-preview-image", "repair-preview-pages", "repair-preview-text",
                                     "repair-preview-audio", "repair-preview-none", "repair-batch-result",
@@ -743,7 +747,8 @@ TestCase {
         compare(fixture.recovery.recoveryProgress, 35)
         compare(fixture.recovery.canStop, true)
         compare(fixture.repair.busy, true)
-        compare(fixture.cleanup.selectedMode, 7)
+        // The last cleanup state is the slimming result.
+        compare(fixture.cleanup.selectedMode, 3)
         compare(item(window, "recovery.page").destination, fixture.longPath)
         // The last repair state, saving, is shown at the review size again.
         compare(window.width, window.reviewWindowWidth)

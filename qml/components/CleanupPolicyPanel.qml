@@ -1,0 +1,7 @@
+import QtQuick
+
+Item {
+    objectName: "cleanup.policies"
+    required property var controller
+    property var expanded: ({})
+}

@@ -894,10 +894,15 @@ ApplicationWindow {
             currentPage = 2
             return reviewFixtures.repairReviewState(step - 63, repairPage)
         }
-        if (step >= 74) {
+        if (step >= 74 && step <= 85) {
             width = reviewWindowWidth
             height = reviewWindowHeight
             return reviewFixtures.cleanupReviewState(step - 74, cleanupPage, window)
+        }
+        if (step >= 86) {
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            return reviewFixtures.panelReviewState(step - 86, cleanupPage, window)
         }
         return ""
     }

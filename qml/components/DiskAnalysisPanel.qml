@@ -8,6 +8,7 @@ import "CleanupPaths.js" as CleanupPaths
 // the panel turns its inputs into configure calls and moves the current folder.
 ColumnLayout {
     id: panel
+    objectName: "disk.panel"
 
     required property var controller
     signal chooseDirectory()
@@ -35,7 +36,7 @@ ColumnLayout {
         const rows = []
         const common = controller && controller.diskLocations ? controller.diskLocations : []
         for (let i = 0; i < common.length; ++i)
-            rows.push({ name: textOf(common[i].name), path: textOf(common[i].path), icon: "folder", detail: "" })
+            rows.push({ name: I18n.saved(common[i].name), path: textOf(common[i].path), icon: "folder", detail: "" })
         const drives = controller && controller.diskRoots ? controller.diskRoots : []
         for (let j = 0; j < drives.length; ++j) {
             const drive = drives[j]
@@ -157,6 +158,8 @@ ColumnLayout {
                     AppButton {
                         objectName: "disk.showLocations"
                         quiet: true
+                        leftPadding: 4
+                        rightPadding: 4
                         text: qsTr("分析位置")
                         checked: !panel.showTree
                         Layout.fillWidth: true
@@ -167,6 +170,8 @@ ColumnLayout {
                     AppButton {
                         objectName: "disk.showTree"
                         quiet: true
+                        leftPadding: 4
+                        rightPadding: 4
                         text: qsTr("目录树")
                         checked: panel.showTree
                         enabled: panel.modelReady
@@ -278,6 +283,8 @@ ColumnLayout {
                                 iconName: !treeRow.hasChildren ? ""
                                           : treeRow.modelData.expanded ? "tree-chevron-down" : "tree-chevron-right"
                                 enabled: treeRow.hasChildren
+                                // A folder without sub-folders has no expander to show.
+                                opacity: treeRow.hasChildren ? 1 : 0
                                 Layout.preferredWidth: 20
                                 Layout.minimumWidth: 20
                                 Layout.maximumWidth: 20

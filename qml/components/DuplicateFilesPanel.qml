@@ -8,6 +8,7 @@ import "CleanupPaths.js" as CleanupPaths
 // in the controller and checks in its result model; the panel only forwards.
 RowLayout {
     id: panel
+    objectName: "duplicate.panel"
 
     required property var controller
     signal chooseDirectory()
@@ -30,7 +31,7 @@ RowLayout {
             for (let i = 0; i < lists[l].length; ++i) {
                 const row = lists[l][i] || {}
                 const display = textOf(row.displayName)
-                pairs.push({ name: display !== "" ? display : textOf(row.name), path: textOf(row.path) })
+                pairs.push({ name: display !== "" ? display : I18n.saved(row.name), path: textOf(row.path) })
             }
         }
         return pairs
@@ -438,6 +439,7 @@ RowLayout {
                             rightPadding: 0
                             iconSize: 10
                             iconName: resultRow.modelData.expanded === true ? "tree-chevron-down" : "tree-chevron-right"
+                            Layout.maximumHeight: parent.height
                             Layout.preferredWidth: 20
                             Layout.minimumWidth: 20
                             Layout.maximumWidth: 20
@@ -447,6 +449,7 @@ RowLayout {
                             id: groupBox
                             objectName: "duplicate.groupCheck"
                             tristate: true
+                            Layout.maximumHeight: parent.height
                             checkState: resultRow.modelData.checkState === 2 ? Qt.Checked
                                         : resultRow.modelData.checkState === 1 ? Qt.PartiallyChecked : Qt.Unchecked
                             nextCheckState: function() {

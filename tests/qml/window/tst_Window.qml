@@ -721,10 +721,12 @@ TestCase {
         const fixture = fixtures(false)
         window.installReviewFixtures(fixture)
         compare(item(window, "recovery.page").controller, fixture.recovery)
-        const all = names(window, 0, 89)
-        for (let step = 0; step <= 85; ++step)
+        const all = names(window, 0, 93)
+        for (let step = 0; step <= 89; ++step)
             verify(all[step] !== "", "step " + step)
-        compare(all.slice(86), ["", "", "", ""])
+        compare(all.slice(90), ["", "", "", ""])
+        compare(all.slice(86, 90), ["cleanup-disk-files", "cleanup-disk-folders", "cleanup-disk-types",
+                                    "cleanup-duplicates"])
         compare(all.slice(74, 86), ["cleanup-idle", "cleanup-scanning", "cleanup-results", "cleanup-results-category",
                                     "cleanup-cleaning", "cleanup-receipt", "cleanup-analysis-dialog",
                                     "cleanup-deep-sources", "cleanup-deep-results", "cleanup-privacy",
@@ -747,8 +749,8 @@ TestCase {
         compare(fixture.recovery.recoveryProgress, 35)
         compare(fixture.recovery.canStop, true)
         compare(fixture.repair.busy, true)
-        // The last cleanup state is the slimming result.
-        compare(fixture.cleanup.selectedMode, 3)
+        // The last cleanup state is the duplicate groups.
+        compare(fixture.cleanup.selectedMode, 5)
         compare(item(window, "recovery.page").destination, fixture.longPath)
         // The last repair state, saving, is shown at the review size again.
         compare(window.width, window.reviewWindowWidth)

@@ -111,11 +111,14 @@ RowLayout {
         files.contentY = clampOffset(files, offset)
     }
 
-    // The number before the first blank of a "number unit" text.
+    // The number before the first blank of a "number unit" text. An emptied
+    // field is stored as the unit alone, which shows as empty again.
     function numberPart(text) {
         const trimmed = textOf(text).trim()
         const blank = trimmed.search(/\s/)
-        return blank < 0 ? trimmed : trimmed.substring(0, blank)
+        if (blank >= 0)
+            return trimmed.substring(0, blank)
+        return unitNames.indexOf(trimmed.toUpperCase()) >= 0 ? "" : trimmed
     }
 
     function unitIndex(text) {

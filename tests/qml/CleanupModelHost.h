@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QObject>
 #include <QVariantList>
@@ -51,6 +53,23 @@ public:
     Q_INVOKABLE bool makeFolder(const QString& path) const { return QDir().mkpath(path); }
     Q_INVOKABLE bool removeFolder(const QString& path) const { return QDir(path).removeRecursively(); }
     Q_INVOKABLE bool link(const QString& target, const QString& link) const { return QFile::link(target, link); }
+
+    // Changes one byte of a file in place and puts its modification time
+    // back: a copy whose content changed behind an unchanged size and time.
+    Q_INVOKABLE bool changeKeepingTime(const QString& path, qint64 offset) const
+    {
+        QFile file(path);
+        const QDateTime modified = QFileInfo(path).lastModified();
+        if (!file.open(QIODevice::ReadWrite) || !file.seek(offset))
+            return false;
+        const QByteArray byte = file.read(1);
+        if (byte.size() != 1 || !file.seek(offset) || file.write(QByteArray(1, char(~byte.at(0)))) != 1)
+            return false;
+        file.close();
+        if (!file.open(QIODevice::ReadWrite))
+            return false;
+        return file.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
 
 private:
     static sys_cleaning::DiskEntry entry(const QVariantMap& map)

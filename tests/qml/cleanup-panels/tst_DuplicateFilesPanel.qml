@@ -94,6 +94,11 @@ TestCase {
         compare(controller.duplicateOptions.maximum, "10 MB", "one unit applies to both bounds")
         typeInto(maximum, "")
         compare(controller.duplicateOptions.maximum, "")
+        // An emptied minimum stays empty; the controller refuses it when the
+        // analysis starts.
+        typeInto(minimum, "")
+        compare(controller.duplicateMinSizeText.trim(), "MB")
+        compare([minimum.text, units.currentText], ["", "MB"])
         // Malformed texts go to the controller, which refuses them when the
         // analysis starts; the field keeps what was typed.
         typeInto(minimum, "1,5x")

@@ -755,6 +755,11 @@ RowLayout {
                 AppButton {
                     objectName: "duplicate.smartCheck"
                     text: qsTr("智能勾选多余副本")
+                    // The narrow column of a small window may be narrower
+                    // than the label: it elides and shows whole as a tip.
+                    leftPadding: 6
+                    rightPadding: 6
+                    Layout.minimumWidth: 0
                     enabled: !panel.busy && !!panel.results && panel.results.groupCount > 0
                     Layout.fillWidth: true
                     onClicked: panel.results.applyPolicy(panel.controller.duplicateKeepPolicy, true)

@@ -353,6 +353,17 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
         return runBenchmark(46, hosts.selectionBenchmark);
     if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_STREAM_BENCH") == 1)
         return runBenchmark(44, hosts.streamBenchmark);
+    if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_CLEANUP_BENCH") == 1) {
+        // The fixture state of the cleanup results in the folder view.
+        constexpr int kCleanupResultsStep = 76;
+        QMetaObject::invokeMethod(window, "reviewState", Q_ARG(QVariant, kCleanupResultsStep));
+        if (!hosts.cleanupPageBenchmark) {
+            qWarning("This program carries no cleanup page benchmark.");
+            return 1;
+        }
+        hosts.cleanupPageBenchmark(window, reviewFolder);
+        return finish(QCoreApplication::exec());
+    }
 
     ReviewDriver driver(window, reviewFolder, nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
                         liveLanguage, hosts);

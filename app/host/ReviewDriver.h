@@ -34,6 +34,8 @@ public:
         // Empty where the program carries no such benchmark.
         Benchmark selectionBenchmark;
         Benchmark streamBenchmark;
+        // The cleanup page under a live scan, on the review mode's own rows.
+        std::function<void(QQuickWindow*, const QString& reviewFolder)> cleanupPageBenchmark;
     };
 
     // A state is recorded once its window has shown a frame of it and drawn

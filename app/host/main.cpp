@@ -26,6 +26,7 @@
 #include "app/host/LanguageController.h"
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
+#include "app/host/CleanupPageBenchmark.h"
 #include "app/host/ResultListBenchmarks.h"
 #include "app/host/ReviewCleanupModels.h"
 #include "app/host/ReviewCleanupRows.h"
@@ -245,7 +246,10 @@ int qMain(int argc, char** argv)
 
     if (reviewMode) {
         const ovk::ReviewDriver::Hosts hosts{&settings, &language, client.resultModel(), ovk::runUiSelectionBenchmark,
-                                             ovk::runUiStreamBenchmark};
+                                             ovk::runUiStreamBenchmark,
+                                             [&reviewCleanupRows](QQuickWindow* window, const QString& folder) {
+                                                 ovk::runUiCleanupPageBenchmark(window, &reviewCleanupRows, folder);
+                                             }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }
     return QApplication::exec();

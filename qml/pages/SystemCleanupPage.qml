@@ -296,6 +296,10 @@ Item {
                         font.pixelSize: 17
                         font.bold: true
                         color: Theme.text
+                        // A long phase with the freed size takes a second line
+                        // before it gives way.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                         readonly property string phase: page.controller ? I18n.saved(page.controller.phase) : ""
                         text: {
@@ -497,7 +501,10 @@ Item {
                             objectName: "cleanup.deepGroup"
                             Layout.preferredWidth: 210
                             readonly property string key: page.directoryView ? "directory" : "category"
-                            model: page.directoryView
+                            // Built only where it shows: a live scan renews
+                            // the folder rows with every batch.
+                            model: page.mode !== 1 ? []
+                                 : page.directoryView
                                    ? [{ displayText: qsTr("全部目录"), directory: "" }].concat(page.directoryItems)
                                    : [{ title: qsTr("全部项目"), category: "" }].concat(page.categoryRows)
                             textRole: page.directoryView ? "displayText" : "title"
@@ -683,11 +690,16 @@ Item {
                                     Layout.minimumWidth: 0
                                     spacing: 0
 
-                                    readonly property real locationWidth: page.mode === 1
-                                                                          ? Math.max(100, cleanList.width / 4) : 190
                                     readonly property real sizeWidth: page.mode === 1 ? 80 : 90
                                     readonly property real riskWidth: page.receipt ? 160 : 65
                                     readonly property real actionWidth: 83
+                                    // Where the list is too narrow for every column (the smallest
+                                    // window), the location gives up width before the title does,
+                                    // down to 90 px.
+                                    readonly property real fixedWidths: 24 + tableSelectAll.implicitWidth + 20 + sizeWidth + riskWidth
+                                                                        + (page.receipt ? 5 * 12 : actionWidth + 6 * 12)
+                                    readonly property real locationWidth: Math.max(90, Math.min(
+                                        page.mode === 1 ? Math.max(100, cleanList.width / 4) : 190, cleanList.width - fixedWidths - 120))
 
                                     Rectangle {
                                         Layout.fillWidth: true
@@ -713,6 +725,7 @@ Item {
                                             }
                                             HeaderLabel { Layout.fillWidth: true; text: qsTr("项目") }
                                             HeaderLabel {
+                                                objectName: "cleanup.headerLocation"
                                                 Layout.preferredWidth: table.locationWidth
                                                 text: page.receipt ? qsTr("状态") : qsTr("位置")
                                             }
@@ -947,6 +960,10 @@ Item {
                     Layout.minimumWidth: 0
                     font.pixelSize: 12
                     color: Theme.muted
+                    // Outcome messages carry counts and sizes: two lines keep
+                    // them in view where the bar is narrow.
+                    wrapMode: Text.Wrap
+                    maximumLineCount: 2
                     elide: Text.ElideRight
                     text: page.controller ? I18n.saved(page.controller.statusMessage) : ""
                     HoverHandler { id: statusHover }

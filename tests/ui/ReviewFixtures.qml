@@ -244,7 +244,11 @@ QtObject {
         property string selectedPath: "/home/reviewer"
         property var duplicateScanRoots: []
         property var installedApps: []
-        property var migrationInfo: ({})
+        // A checked plan, as the migration confirmation shows it.
+        property var migrationInfo: ({ ready: true, source: "/home/reviewer/.cache/thumbnails",
+                                       target: "/media/reviewer/USB/Vemtra/thumbnails",
+                                       backup: "/home/reviewer/.cache/thumbnails.ovk_backup_20260102-030405",
+                                       size: "2.38 MB", canRollback: false })
 
         property var calls: []
 
@@ -417,12 +421,12 @@ QtObject {
     function _foundRows(mode) {
         const thumbnails = _cache + "/thumbnails/large"
         const rows = [
-            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/0f3a9c1e6b2d4f58.png", thumbnails,
+            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/e3b0c44298fc1c14.png", thumbnails,
                   1258291, "1.20 MB", "安全", true, true, ""),
-            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/7d41e2aa90c35b16.png", thumbnails,
+            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/a7ffc6f8bf1ed766.png", thumbnails,
                   1237319, "1.18 MB", "安全", true, true, ""),
             _item("Firefox cache", "browser-cache", "浏览器缓存",
-                  _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/" + "9C0D".repeat(10),
+                  _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/" + "C90D".repeat(10),
                   _cache + "/mozilla/firefox/k2v1x9.default-release/cache2", 19293798, "18.40 MB", "常规", true, true,
                   ""),
             _item("剪贴板当前内容", "privacy-traces", "隐私痕迹", "clipboard", "", 0, "待系统评估", "安全", true, false, ""),
@@ -441,11 +445,11 @@ QtObject {
             .concat(mode === 2 ? [] : [{ category: "privacy-traces", title: "隐私痕迹", count: 1, sizeText: "0 B" }])
     }
     readonly property var _receiptRows: [
-        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/0f3a9c1e6b2d4f58.png", sizeText: "1.20 MB",
+        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/e3b0c44298fc1c14.png", sizeText: "1.20 MB",
           ok: true, skipped: false, message: "" },
-        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/7d41e2aa90c35b16.png", sizeText: "1.18 MB",
+        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/a7ffc6f8bf1ed766.png", sizeText: "1.18 MB",
           ok: true, skipped: false, message: "" },
-        { title: "Firefox cache", path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/9C0D",
+        { title: "Firefox cache", path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/C90D",
           sizeText: "0 B", ok: false, skipped: false, message: "Permission denied" },
         { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
           message: "未执行（风险或范围限制）" }

@@ -232,10 +232,17 @@ TestCase {
         const list = item(page, "cleanup.results")
         const row = shown(page, "cleanup.resultRow")[0]
         compare(findChild(row, "cleanup.rowLocation").width, Math.max(100, list.width / 4))
-        page.width = 700
+        compare(findChild(row, "cleanup.rowLocation").width, item(page, "cleanup.headerLocation").width)
+        // The page in the smallest window is too narrow for every column: the
+        // location gives way first, the header keeps its cells over the rows'.
+        page.width = 816
         waitForRendering(page)
-        compare(findChild(shown(page, "cleanup.resultRow")[0], "cleanup.rowLocation").width,
-                Math.max(100, list.width / 4))
+        const narrow = shown(page, "cleanup.resultRow")[0]
+        const location = findChild(narrow, "cleanup.rowLocation")
+        verify(location.width >= 90 && location.width < Math.max(100, list.width / 4), location.width)
+        compare(location.width, item(page, "cleanup.headerLocation").width)
+        compare(location.mapToItem(page, 0, 0).x, item(page, "cleanup.headerLocation").mapToItem(page, 0, 0).x)
+        verify(findChild(narrow, "cleanup.rowTitle").width >= 40)
         const combo = item(page, "cleanup.deepGroup")
         compare(combo.currentIndex, 0)
         compare(combo.textRole, "displayText")

@@ -27,6 +27,7 @@
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
 #include "app/host/CleanupPageBenchmark.h"
+#include "app/host/CleanupPanelsBenchmark.h"
 #include "app/host/ResultListBenchmarks.h"
 #include "app/host/ReviewCleanupModels.h"
 #include "app/host/ReviewCleanupRows.h"
@@ -249,6 +250,10 @@ int qMain(int argc, char** argv)
                                              ovk::runUiStreamBenchmark,
                                              [&reviewCleanupRows](QQuickWindow* window, const QString& folder) {
                                                  ovk::runUiCleanupPageBenchmark(window, &reviewCleanupRows, folder);
+                                             },
+                                             [&reviewCleanupModels](QQuickWindow* window, const QString& folder) {
+                                                 ovk::runUiCleanupPanelsBenchmark(window, reviewCleanupModels.get(),
+                                                                                  folder);
                                              }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }

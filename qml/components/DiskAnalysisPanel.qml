@@ -203,7 +203,8 @@ ColumnLayout {
                         readonly property bool current: CleanupPaths.same(modelData.path, panel.selectedPath)
                         objectName: "disk.location." + modelData.path
                         width: ListView.view.width
-                        height: drive ? 54 : 36
+                        // A drive's free and total sizes wrap rather than being cut.
+                        height: drive ? Math.max(54, locationText.implicitHeight + 12) : 36
 
                         Rectangle {
                             anchors.fill: parent
@@ -221,6 +222,7 @@ ColumnLayout {
                                 Layout.preferredHeight: 24
                             }
                             ColumnLayout {
+                                id: locationText
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
                                 spacing: 3
@@ -236,7 +238,7 @@ ColumnLayout {
                                     text: locationRow.modelData.detail
                                     color: Theme.muted
                                     font.pixelSize: 11
-                                    elide: Text.ElideRight
+                                    wrapMode: Text.Wrap
                                     Layout.fillWidth: true
                                 }
                             }
@@ -309,6 +311,8 @@ ColumnLayout {
                 AppButton {
                     objectName: "disk.chooseDirectory"
                     text: qsTr("选择其他目录")
+                    leftPadding: 8
+                    rightPadding: 8
                     enabled: !panel.busy
                     Layout.fillWidth: true
                     onClicked: panel.chooseDirectory()

@@ -404,7 +404,7 @@ RowLayout {
                 text: panel.results ? panel.textOf(panel.results.summary) : qsTr("按完整内容分组，每组至少保留一份")
                 font.pixelSize: 12
                 color: Theme.muted
-                elide: Text.ElideRight
+                wrapMode: Text.Wrap
                 Layout.fillWidth: true
             }
             ListView {
@@ -426,7 +426,8 @@ RowLayout {
                     readonly property alias menu: actions
                     objectName: header ? "duplicate.group." + modelData.group : "duplicate.copy." + modelData.path
                     width: ListView.view.width
-                    height: header ? 40 : 72
+                    // A copy's size and time wrap rather than being cut.
+                    height: header ? 40 : Math.max(72, copyText.implicitHeight + 12)
                     color: header ? Theme.subtle : index % 2 === 1 ? Theme.surface : Theme.alternate
 
                     RowLayout {
@@ -496,6 +497,7 @@ RowLayout {
                             }
                         }
                         ColumnLayout {
+                            id: copyText
                             spacing: 3
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
@@ -523,7 +525,7 @@ RowLayout {
                                 text: resultRow.kept ? qsTr("保留 · %1").arg(figures) : figures
                                 font.pixelSize: 11
                                 color: resultRow.kept ? Theme.success : Theme.muted
-                                elide: Text.ElideRight
+                                wrapMode: Text.Wrap
                                 Layout.fillWidth: true
                             }
                         }
@@ -621,10 +623,12 @@ RowLayout {
                     color: Theme.text
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                 }
-                AppText { text: qsTr("文件大小"); color: Theme.text }
+                AppText { text: qsTr("文件大小"); color: Theme.text; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.minimumWidth: 0 }
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     AppTextField {
                         id: minimum
                         objectName: "duplicate.minimum"
@@ -660,7 +664,7 @@ RowLayout {
                         onActivated: panel.sizes()
                     }
                 }
-                AppText { text: qsTr("文件类型"); color: Theme.text }
+                AppText { text: qsTr("文件类型"); color: Theme.text; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.minimumWidth: 0 }
                 AppComboBox {
                     id: types
                     objectName: "duplicate.types"
@@ -668,6 +672,7 @@ RowLayout {
                     textRole: "name"
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onActivated: index => panel.controller.setDuplicateOption("patterns", panel.presets[index].patterns)
                 }
                 AppTextField {
@@ -677,6 +682,7 @@ RowLayout {
                     text: panel.textOf(panel.options.patterns)
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onTextEdited: panel.controller.setDuplicateOption("patterns", text)
                 }
                 AppCheckBox {
@@ -686,6 +692,7 @@ RowLayout {
                     checked: panel.options.recursive === true
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onClicked: panel.setSwitch("recursive", recursiveBox)
                 }
                 AppCheckBox {
@@ -695,6 +702,7 @@ RowLayout {
                     checked: panel.options.zeroByte === true
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onClicked: {
                         const on = checked
                         panel.setSwitch("zeroByte", zeroByteBox)
@@ -709,6 +717,7 @@ RowLayout {
                     checked: panel.options.readOnly === true
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onClicked: panel.setSwitch("readOnly", readOnlyBox)
                 }
                 AppCheckBox {
@@ -718,6 +727,7 @@ RowLayout {
                     checked: panel.options.hidden === true
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onClicked: panel.setSwitch("hidden", hiddenBox)
                 }
                 AppCheckBox {
@@ -727,6 +737,7 @@ RowLayout {
                     checked: !!panel.controller && panel.controller.duplicateSameNameOnly === true
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onClicked: {
                         panel.controller.duplicateSameNameOnly = checked
                         checked = Qt.binding(() => !!panel.controller && panel.controller.duplicateSameNameOnly === true)
@@ -734,10 +745,18 @@ RowLayout {
                 }
                 Rectangle {
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     Layout.preferredHeight: 1
                     color: Theme.border
                 }
-                AppText { text: qsTr("每组保留"); font.bold: true; color: Theme.text }
+                AppText {
+                    text: qsTr("每组保留")
+                    font.bold: true
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                }
                 AppComboBox {
                     id: keepPolicy
                     objectName: "duplicate.keepPolicy"
@@ -750,6 +769,7 @@ RowLayout {
                     }
                     enabled: !panel.busy
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     onActivated: index => panel.controller.duplicateKeepPolicy = panel.keepPolicies[index].value
                 }
                 AppButton {
@@ -770,6 +790,7 @@ RowLayout {
                     color: Theme.muted
                     wrapMode: Text.Wrap
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                 }
             }
         }

@@ -885,13 +885,6 @@ ApplicationWindow {
             }
             return step === 61 ? "recovery-saving-paused" : "recovery-saving-compact"
         }
-        if (step >= 86 && step <= 89) {
-            // The installed-software and folder migration panels.
-            width = reviewWindowWidth
-            height = reviewWindowHeight
-            currentPage = 3
-            return reviewFixtures.cleanupToolState(step - 86, cleanupPage)
-        }
         if (step >= 63 && step <= 73) {
             // The batch and failure states at the smallest window size, the
             // rest at the review size.
@@ -901,10 +894,22 @@ ApplicationWindow {
             currentPage = 2
             return reviewFixtures.repairReviewState(step - 63, repairPage)
         }
-        if (step >= 74) {
+        if (step >= 74 && step <= 85) {
             width = reviewWindowWidth
             height = reviewWindowHeight
             return reviewFixtures.cleanupReviewState(step - 74, cleanupPage, window)
+        }
+        if (step >= 86 && step <= 89) {
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            return reviewFixtures.panelReviewState(step - 86, cleanupPage, window)
+        }
+        if (step >= 90) {
+            // The installed-software and folder migration panels.
+            width = reviewWindowWidth
+            height = reviewWindowHeight
+            currentPage = 3
+            return reviewFixtures.cleanupToolState(step - 90, cleanupPage)
         }
         return ""
     }

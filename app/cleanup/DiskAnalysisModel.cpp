@@ -219,7 +219,13 @@ void DiskAnalysisModel::configure(int view, const QString& minimum, const QStrin
                                   const QString& extension, const QString& search, const QString& sort, bool ascending)
 {
     m_folderView = view == 1;
-    m_extensionFilter = extension.toLower();
+    // Lower-cased as the analysis lower-cases its type names (ASCII letters
+    // only), so a type row's name always matches its own files.
+    m_extensionFilter = extension;
+    for (QChar& c : m_extensionFilter) {
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + (u'a' - u'A'));
+    }
     m_searchText = search.trimmed();
     m_sortKey = sort;
     m_ascending = ascending;

@@ -10,6 +10,7 @@
 #include "app/cleanup/CleanupPathKey.h"
 #include "platform/Memory.h"
 #include "sys_cleaning/CommonTypes.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
 
 namespace ovk {
 
@@ -19,26 +20,31 @@ namespace {
 // the backend tree's size.
 class SnapshotBuilder {
 public:
-    // QFileInfo(name).suffix() without a QFileInfo per node: the text after
-    // the last dot of the last path component.
+    // The analysis's own extension rule, so that a type row's count and the
+    // files its click lists are the same files. Names share their suffix's
+    // text, looked up without allocating for the suffixes seen before.
     QString extensionOf(QStringView name)
     {
         const QStringView fileName = name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
         const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-        const QStringView suffix = dot < 0 ? QStringView() : fileName.mid(dot + 1);
-        if (suffix.isEmpty())
+        if (dot < 0)
             return m_none;
+        // A leading dot and ".." are decided by the whole name; the rule
+        // gives them no extension, and they are too rare to cache.
+        if (dot == 0 || fileName == u"..")
+            return QString::fromStdString(sys_cleaning::features::ExtensionKey(fileName.toString().toStdString()));
+        const QStringView suffix = fileName.mid(dot);
         // Files of one folder mostly share their type.
-        if (QStringView(m_lastProbe).sliced(qMin<qsizetype>(1, m_lastProbe.size())) == suffix)
+        if (QStringView(m_lastProbe) == suffix)
             return m_lastExtension;
-        m_probe.resize(suffix.size() + 1);
-        m_probe[0] = QLatin1Char('.');
-        for (qsizetype i = 0; i < suffix.size(); ++i)
-            m_probe[i + 1] = suffix[i];
+        m_probe.resize(suffix.size());
+        std::copy(suffix.begin(), suffix.end(), m_probe.begin());
         auto it = m_extensions.constFind(m_probe);
         if (it == m_extensions.constEnd()) {
-            const QString extension = QLatin1Char('.') + suffix.toString().toLower();
-            it = m_extensions.insert(QString(m_probe.constData(), m_probe.size()), extension);
+            // Any name ending in this suffix, with its dot past the start,
+            // has the same key.
+            const std::string sample = "x" + m_probe.toStdString();
+            it = m_extensions.insert(m_probe, QString::fromStdString(sys_cleaning::features::ExtensionKey(sample)));
         }
         // The two buffers trade places, so neither is allocated again.
         std::swap(m_probe, m_lastProbe);
@@ -48,8 +54,8 @@ public:
 
 private:
     const QString m_none = QStringLiteral("<none>");
-    // The suffix as written, before lower-casing, to find its text again
-    // without allocating.
+    // The suffix as written, dot included, to find its text again without
+    // allocating.
     QString m_probe;
     QString m_lastProbe;
     QString m_lastExtension;

@@ -365,6 +365,15 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
         return finish(QCoreApplication::exec());
     }
 
+    if (withFixtures && qEnvironmentVariableIntValue("VEMTRA_UI_CLEANUP_PANELS_BENCH") == 1) {
+        if (!hosts.cleanupPanelsBenchmark) {
+            qWarning("This program carries no cleanup panels benchmark.");
+            return 1;
+        }
+        hosts.cleanupPanelsBenchmark(window, reviewFolder);
+        return finish(QCoreApplication::exec());
+    }
+
     ReviewDriver driver(window, reviewFolder, nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
                         liveLanguage, hosts);
     driver.settleTimer = new QTimer(&driver);

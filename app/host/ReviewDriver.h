@@ -36,6 +36,8 @@ public:
         Benchmark streamBenchmark;
         // The cleanup page under a live scan, on the review mode's own rows.
         std::function<void(QQuickWindow*, const QString& reviewFolder)> cleanupPageBenchmark;
+        // The disk and duplicate panels under large results, on the review mode's own models.
+        std::function<void(QQuickWindow*, const QString& reviewFolder)> cleanupPanelsBenchmark;
     };
 
     // A state is recorded once its window has shown a frame of it and drawn

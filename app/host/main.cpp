@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
+#include <memory>
 
 #include "app/cleanup/SystemCleanupController.h"
 #include "app/host/AppearanceController.h"
@@ -26,7 +27,9 @@
 #include "app/host/LocalOnlyNetworkAccess.h"
 #include "app/host/MediaPluginPath.h"
 #include "app/host/CleanupPageBenchmark.h"
+#include "app/host/CleanupPanelsBenchmark.h"
 #include "app/host/ResultListBenchmarks.h"
+#include "app/host/ReviewCleanupModels.h"
 #include "app/host/ReviewCleanupRows.h"
 #include "app/host/ReviewDriver.h"
 #include "app/host/SettingsController.h"
@@ -184,6 +187,10 @@ int qMain(int argc, char** argv)
     ovk::SystemCleanupController cleanup(nullptr, QString(), QString());
     // The review fixtures' cleanup stand-in shows its rows through this list.
     ovk::ReviewCleanupRows reviewCleanupRows;
+    // Its disk and duplicate panels show these models, filled with a made-up home.
+    std::unique_ptr<ovk::ReviewCleanupModels> reviewCleanupModels;
+    if (reviewMode)
+        reviewCleanupModels = std::make_unique<ovk::ReviewCleanupModels>();
     ovk::FeedbackController feedback(nullptr, QString());
     ovk::SystemInfoController systemInfo;
     ovk::TrayController tray(!reviewMode);
@@ -215,6 +222,8 @@ int qMain(int argc, char** argv)
     context->setContextProperty(QStringLiteral("uiReviewMode"), reviewMode);
     if (reviewMode)
         context->setContextProperty(QStringLiteral("reviewCleanupRows"), &reviewCleanupRows);
+    if (reviewCleanupModels)
+        context->setContextProperty(QStringLiteral("reviewCleanupModels"), reviewCleanupModels.get());
     context->setContextProperty(QStringLiteral("systemInfoController"), &systemInfo);
     context->setContextProperty(QStringLiteral("systemInfoBackend"), &systemInfo);
 
@@ -242,6 +251,10 @@ int qMain(int argc, char** argv)
                                              ovk::runUiStreamBenchmark,
                                              [&reviewCleanupRows](QQuickWindow* window, const QString& folder) {
                                                  ovk::runUiCleanupPageBenchmark(window, &reviewCleanupRows, folder);
+                                             },
+                                             [&reviewCleanupModels](QQuickWindow* window, const QString& folder) {
+                                                 ovk::runUiCleanupPanelsBenchmark(window, reviewCleanupModels.get(),
+                                                                                  folder);
                                              }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
     }

@@ -5,6 +5,7 @@
 #include "E2eFiles.h"
 #include "UrlRecorder.h"
 #include "ShellActionRecorder.h"
+#include "CleanupModelHost.h"
 #include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
@@ -52,6 +53,7 @@ public slots:
         qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
         qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
         qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");
+        qmlRegisterType<CleanupModelHost>("VemtraTest", 1, 0, "CleanupModelHost");
         // The content preview's real-session test reads media made for it.
         if (qEnvironmentVariableIsSet("VEMTRA_PREVIEW_MEDIA"))
             engine->rootContext()->setContextProperty(QStringLiteral("previewMediaDir"),

@@ -229,9 +229,9 @@ QtObject {
         property var plainRows: []
         readonly property var resultItems: _rowList ? _rowList.rows : plainRows
         property var categoryItems: []
-        readonly property var duplicateResultModel: null
-        readonly property var duplicateDirectoryModel: null
-        readonly property var diskAnalysisModel: null
+        readonly property var duplicateResultModel: _panelModels ? _panelModels.duplicateResultModel : null
+        readonly property var duplicateDirectoryModel: _panelModels ? _panelModels.duplicateDirectoryModel : null
+        readonly property var diskAnalysisModel: _panelModels ? _panelModels.diskAnalysisModel : null
 
         // ---- policies, sources and slimming ----
         property var cleanupPolicies: []
@@ -333,6 +333,21 @@ QtObject {
         function rollbackMigration() { _record("rollbackMigration", []) }
         function loadMigrationReceipt(url) { _record("loadMigrationReceipt", [String(url)]) }
         function modeDescription(mode) { return "" }
+
+        // ---- disk analysis and duplicate inputs ----
+        // The review mode's own disk and duplicate models, filled with a
+        // made-up home; without them the panels read the plain lists.
+        readonly property var _panelModels: typeof reviewCleanupModels !== "undefined" && reviewCleanupModels
+                                            ? reviewCleanupModels : null
+        property var extensionItems: _panelModels ? _panelModels.extensionItems
+                                                  : [{ name: ".mp4", sizeText: "1.80 GB", ratio: 0.62, count: 1 },
+                                                     { name: "<none>", sizeText: "5.00 KB", ratio: 0, count: 2 }]
+        property var duplicateOptions: ({ maximum: "", patterns: "", recursive: true, hidden: false,
+                                          readOnly: false, zeroByte: false })
+        property string duplicateMinSizeText: "1 MB"
+        property string duplicateKeepPolicy: "first"
+        property bool duplicateSameNameOnly: false
+        signal optionsChanged()
     }
 
     // ---- the cleanup stand-in's rows, as the controller words them ----
@@ -812,5 +827,77 @@ QtObject {
             return "fixture-home"
         }
         return ""
+    }
+    // ---- disk analysis and duplicate panels ----
+    function _findItem(root, objectName) {
+        if (!root)
+            return null
+        if (root.objectName === objectName)
+            return root
+        const children = root.children || []
+        for (let i = 0; i < children.length; ++i) {
+            const found = _findItem(children[i], objectName)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    readonly property var _reviewLocations: [{ name: "桌面", path: "/home/reviewer/Desktop" },
+                                             { name: "文档", path: "/home/reviewer/Documents" },
+                                             { name: "下载", path: "/home/reviewer/Downloads" }]
+
+    // The disk analysis views and the duplicate groups, numbered from 0; an
+    // empty name past the last.
+    function panelReviewState(index, cleanupPage, window) {
+        const names = ["cleanup-disk-files", "cleanup-disk-folders", "cleanup-disk-types", "cleanup-duplicates"]
+        if (index < 0 || index >= names.length)
+            return ""
+        const name = names[index]
+        const duplicates = name === "cleanup-duplicates"
+        const c = cleanup
+        window.currentPage = 3
+        _cleanupView(cleanupPage, duplicates ? 5 : 4, "idle")
+        if (c._panelModels)
+            c._panelModels.reset()
+        c.diskLocations = _reviewLocations
+        c.selectedPath = "/home/reviewer"
+        c.progress = 100
+        c.scannedText = duplicates ? "42 项" : "18 项"
+        if (duplicates) {
+            c.duplicateScanRoots = ["/home/reviewer/Pictures", "/home/reviewer/Downloads", "/home/reviewer/Desktop"]
+            c.phase = "重复文件扫描完成"
+            c.statusMessage = "重复文件扫描完成，扫描 42 个文件，发现 3 组重复，可释放 644.39 MB。"
+            c.reclaimableText = "644.39 MB"
+        } else {
+            c.phase = "分析完成"
+            c.statusMessage = "分析完成，共 18 个文件、12 个目录，逻辑大小 4.12 GB；跳过 0 项。"
+            c.reclaimableText = "4.12 GB"
+        }
+        c.inputsChanged()
+        c.resultsChanged()
+        if (duplicates) {
+            const panel = _findItem(cleanupPage, "duplicate.panel")
+            if (panel)
+                panel.showOptions = true
+            return name
+        }
+        const panel = _findItem(cleanupPage, "disk.panel")
+        if (panel) {
+            panel.view = { "cleanup-disk-files": 0, "cleanup-disk-folders": 1, "cleanup-disk-types": 2 }[name]
+            panel.showTree = name === "cleanup-disk-folders" && !!c.diskAnalysisModel
+            if (panel.showTree) {
+                // The tree open two levels, the list inside the videos folder.
+                const tree = c.diskAnalysisModel.directoryModel
+                for (let row = 0; row < tree.rowCount(); ++row) {
+                    if (tree.data(tree.index(row, 0), 256).path === "/home/reviewer/Documents") {
+                        tree.toggle(row)
+                        break
+                    }
+                }
+                c.diskAnalysisModel.navigate("/home/reviewer/Videos")
+            }
+        }
+        return name
     }
 }

@@ -86,7 +86,7 @@ TEST(DiskSnapshot, PreOrderWithExtensionsAndCaseKeptKeys)
     for (const ovk::DiskNode& node : snapshot->nodes)
         order << node.name().toString() + "|" + node.extension;
     EXPECT_EQ(order, (QStringList{"r|<none>", "a.TXT|.txt", "Photos|<none>", "x.jpg|.jpg", "y.jpg|.jpg", "photos|<none>",
-                                  "z|<none>", ".profile|.profile"}));
+                                  "z|<none>", ".profile|<none>"}));
     EXPECT_EQ(snapshot->files, (QList<int>{1, 3, 4, 6, 7}));
     EXPECT_EQ(snapshot->nodes.at(0).children, (QList<int>{1, 2, 5, 7}));
     EXPECT_TRUE(snapshot->nodes.at(0).hasChildDirectories);
@@ -372,4 +372,38 @@ TEST(DiskAnalysisModel, SnapshotOfARealTreeAddsUpAsFindDoes)
         EXPECT_EQ(node.directoryCount, findSum(path, "d").second - 1) << folder;
         EXPECT_EQ(node.size, bytes) << folder;
     }
+}
+
+// The type rows come from the analysis; the model filters by its own
+// extension of each file. Both follow one rule, so every type lists exactly
+// the number of files its row counts, also for names with a leading or
+// trailing dot and upper-case letters outside ASCII.
+TEST(DiskAnalysisModel, EveryTypeRowListsTheFilesItCounts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::filesystem::path root = dir.path().toStdString();
+    std::filesystem::create_directories(root / "sub.d");
+    for (const char* name : {".bashrc", "name.", "other.", ".hidden.TXT", "..x", "a.JPG", "b.jpg", "README", "sub.d/c.txt",
+                             "\xc3\xa9.\xc3\x9c", "d.\xc3\x9c", "e.Tar.GZ"})
+        std::ofstream(root / name).put('x');
+    sys_cleaning::DiskAnalyzeOptions options;
+    options.path = root.string();
+    const sys_cleaning::DiskReport report = sys_cleaning::features::DiskAnalysisFeature().Analyze(options, nullptr);
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    ASSERT_FALSE(report.extensionCounts.empty());
+
+    DiskAnalysisModel model;
+    model.setSnapshot(DiskAnalysisModel::makeSnapshot(report.root));
+    WaitUntilShown(model);
+    uint64_t counted = 0;
+    for (const auto& [extension, count] : report.extensionCounts) {
+        model.configure(0, "", "", 0, QString::fromStdString(extension), "", "size", false);
+        WaitUntilShown(model);
+        EXPECT_EQ(uint64_t(model.rowCount()), count) << extension;
+        counted += count;
+    }
+    EXPECT_EQ(counted, 12u);
+    EXPECT_EQ(report.extensionCounts.at("<none>"), 2u) << ".bashrc and README; \"..x\" has .x";
+    EXPECT_EQ(report.extensionCounts.at("."), 2u);
 }

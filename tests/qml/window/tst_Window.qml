@@ -721,11 +721,13 @@ TestCase {
         const fixture = fixtures(false)
         window.installReviewFixtures(fixture)
         compare(item(window, "recovery.page").controller, fixture.recovery)
-        const all = names(window, 0, 93)
-        for (let step = 0; step <= 89; ++step)
+        const all = names(window, 0, 97)
+        for (let step = 0; step <= 93; ++step)
             verify(all[step] !== "", "step " + step)
-        compare(all.slice(90), ["", "", "", ""])
-        compare(all.slice(86, 90), ["cleanup-apps", "cleanup-apps-uninstalling", "cleanup-migration-plan",
+        compare(all.slice(94), ["", "", "", ""])
+        compare(all.slice(86, 90), ["cleanup-disk-files", "cleanup-disk-folders", "cleanup-disk-types",
+                                    "cleanup-duplicates"])
+        compare(all.slice(90, 94), ["cleanup-apps", "cleanup-apps-uninstalling", "cleanup-migration-plan",
                                     "cleanup-migration-receipt"])
         compare(all.slice(74, 86), ["cleanup-idle", "cleanup-scanning", "cleanup-results", "cleanup-results-category",
                                     "cleanup-cleaning", "cleanup-receipt", "cleanup-analysis-dialog",

@@ -3,12 +3,14 @@
 # a sandboxed home (HOME and the XDG folders inside it). Each panel's part
 # builds its tree here with the reference figures of find, du and jdupes,
 # and judges after the tests what is left on disk.
-# usage: run-cleanup-panels-e2e.sh QML_TESTS TEST_DIR
+# usage: run-cleanup-panels-e2e.sh QML_TESTS TEST_DIR CLEANUP_CLI
 set -eu
-qml_tests=$1 test_dir=$2
+qml_tests=$1 test_dir=$2 cleanup_cli=$3
 work=$(mktemp -d)
-# A test may leave a read-only folder behind.
-trap 'chmod -R u+rwX "$work" 2>/dev/null; rm -rf "$work"' EXIT
+. "$test_dir/software-migration-fixtures.sh"
+# A test may leave a read-only folder behind; the migration target lies
+# outside the work folder.
+trap 'software_migration_cleanup "$work"; chmod -R u+rwX "$work" 2>/dev/null; rm -rf "$work"' EXIT
 home="$work/home"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -188,8 +190,10 @@ PY
 
 disk_tree
 duplicate_tree
+software_migration_fixtures "$cleanup_cli" "$work"
 
 VEMTRA_QML_REAL_CLEANUP=1 VEMTRA_E2E_WORK="$work" timeout 1800 "$qml_tests" -input "$test_dir"
 
 judge_duplicates
+software_migration_check "$cleanup_cli" "$work"
 echo "cleanup panels e2e: $(/usr/bin/python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["files"], "files,", d["bytes"], "bytes")' "$work/disk.json") analysed"

@@ -319,13 +319,17 @@ ColumnLayout {
                                 Layout.preferredHeight: 34
                                 name: row.scannable ? "drive" : "device-unavailable"
                             }
-                            ColumnLayout {
+                            // A positioner: its height follows the texts at
+                            // once when a language switch changes their font,
+                            // which a column layout's cells can miss in Qt 6.4.
+                            Column {
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
+                                Layout.preferredWidth: 0
                                 spacing: 6
                                 AppText {
                                     objectName: "recovery.deviceTitle"
-                                    Layout.fillWidth: true
+                                    width: parent.width
                                     text: panel.deviceTitle(row.device)
                                     font.pixelSize: 16
                                     font.bold: true
@@ -334,7 +338,7 @@ ColumnLayout {
                                 }
                                 AppText {
                                     objectName: "recovery.deviceKind"
-                                    Layout.fillWidth: true
+                                    width: parent.width
                                     text: panel.deviceKind(row.device)
                                     color: row.scannable ? Theme.muted : Theme.warning
                                     elide: Text.ElideRight

@@ -92,7 +92,20 @@ ColumnLayout {
         id: statusPanel
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(100, statusGrid.implicitHeight + 32)
+        Layout.preferredHeight: Math.max(100, gridNeed + 32)
+
+        // Heights summed from the texts themselves: Qt 6.4's nested layouts
+        // can keep a size hint from before a language switch changed the
+        // fonts, which would leave the state taller than its row.
+        readonly property real stateNeed: {
+            const figures = Math.max(countsText.implicitHeight, percentageLabel.implicitHeight)
+            const counts = countsRow.twoLines ? phaseLabel.implicitHeight + countsRow.rowSpacing + figures
+                                              : Math.max(phaseLabel.implicitHeight, figures)
+            const column = counts + scanProgress.implicitHeight + scanStatus.implicitHeight + 2 * stateColumn.spacing
+            return Math.ceil(Math.max(36, column))
+        }
+        readonly property real gridNeed: stacked ? stateNeed + statusGrid.rowSpacing + commandRow.implicitHeight
+                                                 : Math.max(stateNeed, commandRow.implicitHeight)
 
         // The commands sit beside the state while the whole phase and every
         // figure fit there, and under it otherwise.
@@ -122,6 +135,8 @@ ColumnLayout {
                 objectName: "recovery.statusState"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                Layout.minimumHeight: statusPanel.stateNeed
+                Layout.preferredHeight: statusPanel.stateNeed
                 spacing: 14
 
                 ScanAnimation {
@@ -149,6 +164,7 @@ ColumnLayout {
                 }
 
                 ColumnLayout {
+                    id: stateColumn
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 8

@@ -613,7 +613,10 @@ Item {
             color: Theme.border
         }
         Repeater {
-            model: [qsTr("文件格式"), qsTr("损坏情况"), qsTr("参考样本")]
+            // Untranslated texts: a model rebuilt by a language switch would
+            // replace these rows in the middle of a layout pass, which Qt
+            // 6.4's layouts do not survive.
+            model: [QT_TR_NOOP("文件格式"), QT_TR_NOOP("损坏情况"), QT_TR_NOOP("参考样本")]
             RowLayout {
                 required property var modelData
                 Layout.fillWidth: true
@@ -622,7 +625,7 @@ Item {
                 AppText {
                     Layout.preferredWidth: 150
                     Layout.minimumWidth: 0
-                    text: parent.modelData
+                    text: qsTr(parent.modelData)
                     color: Theme.muted
                     elide: Text.ElideRight
                 }

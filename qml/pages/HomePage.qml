@@ -31,7 +31,25 @@ ColumnLayout {
         id: cardRow
         objectName: "home.cards"
         Layout.fillWidth: true
+        // The tallest card's need, for every card and for the page's column
+        // directly: Qt 6.4's nested layouts can miss a card that grew after a
+        // language switch, leaving it taller than the row. A need changes
+        // with the cards' width, inside the row's layout pass, where Qt 6.4's
+        // layouts drop a changed size hint: the row hears of it just after
+        // that pass, once for all cards, from their needs at that time.
+        Layout.minimumHeight: cardsNeed
         spacing: 12
+
+        property real cardsNeed: 0
+        function updateCardsNeed() {
+            let need = 0
+            for (let i = 0; i < children.length; ++i)
+                need = Math.max(need, Number(children[i].contentNeed) || 0)
+            if (need === cardsNeed)
+                return
+            cardsNeed = need
+            LayoutRefresh.around(cardRow)
+        }
 
         Repeater {
             model: [
@@ -56,19 +74,12 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, laidNeed)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, cardRow.cardsNeed)
                 // The volumes below give way first: a card never drops its button.
-                Layout.minimumHeight: laidNeed
+                Layout.minimumHeight: cardRow.cardsNeed
                 readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
-                // The need changes with the card's width, inside the row's
-                // layout pass, where Qt 6.4's layouts drop a changed size
-                // hint: the row hears of it just after that pass.
-                property real laidNeed: 0
-                onContentNeedChanged: Qt.callLater(updateLaidNeed)
-                Component.onCompleted: updateLaidNeed()
-                function updateLaidNeed() {
-                    laidNeed = contentNeed
-                }
+                onContentNeedChanged: Qt.callLater(cardRow.updateCardsNeed)
+                Component.onCompleted: cardRow.updateCardsNeed()
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)

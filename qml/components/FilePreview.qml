@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 
 // The side pane's preview of the selected found file: its content through the
-// preview session, or its thumbnail, then its name, type, size and path. The
+// preview session, or its thumbnail, with its caveat under it, then its name,
+// type, size and path. The
 // preview area is sized from the thumbnail's shape and capped by the viewport
 // it scrolls in, never by the column's own height.
 ColumnLayout {
@@ -170,6 +171,22 @@ ColumnLayout {
         }
     }
 
+    // Under the picture it qualifies, so it stays in view with it in a short
+    // pane (the smallest window, a long language), where the path below may
+    // scroll out of view.
+    AppText {
+        id: hint
+        objectName: "preview.hint"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        text: qsTr("预览可用不代表文件完整。")
+        // Said once: a preview that carries its own note needs no second one.
+        visible: !(content.visible && content.noteShown)
+        color: Theme.muted
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+    }
+
     AppText {
         id: fileName
         objectName: "preview.fileName"
@@ -215,18 +232,5 @@ ColumnLayout {
         visible: false
         font: filePath.font
         wrapMode: Text.WrapAnywhere
-    }
-
-    AppText {
-        id: hint
-        objectName: "preview.hint"
-        Layout.fillWidth: true
-        Layout.minimumWidth: 0
-        text: qsTr("预览可用不代表文件完整。")
-        // Said once: a preview that carries its own note needs no second one.
-        visible: !(content.visible && content.noteShown)
-        color: Theme.muted
-        font.pixelSize: 12
-        wrapMode: Text.Wrap
     }
 }

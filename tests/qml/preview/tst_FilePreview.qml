@@ -194,6 +194,19 @@ TestCase {
         }
     }
 
+    // In the smallest window the pane is short: the caveat under the picture
+    // stays in view; a long name and path may scroll out below it.
+    function test_shortPaneKeepsTheCaveatInView() {
+        const path = "/first-folder/" + "middle-part/".repeat(40) + "the-last-name.jpg"
+        const panel = makePanel({ file: { name: "a-rather-long-file-name-".repeat(4) + ".jpg", type: "JPG",
+                                          sizeText: "1.00 KB", path: path } })
+        panel.viewportHeight = 240
+        const hint = item(panel, "preview.hint")
+        tryVerify(() => hint.y + hint.height <= panel.viewportHeight, patience,
+                  "caveat ends at " + (hint.y + hint.height))
+        verify(panel.implicitHeight > panel.viewportHeight, "the case fits whole: " + panel.implicitHeight)
+    }
+
     function test_emptyFile() {
         const panel = makePanel({})
         compare(item(panel, "preview.fileName").text, "未选择文件")

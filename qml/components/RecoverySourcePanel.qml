@@ -463,8 +463,15 @@ ColumnLayout {
                         font.bold: true
                         color: Theme.text
                         bottomPadding: 4
+                        wrapMode: Text.Wrap
                     }
-                    AppText { width: parent.width; text: qsTr("扫描模式"); font.bold: true; color: Theme.text }
+                    AppText {
+                        width: parent.width
+                        text: qsTr("扫描模式")
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                    }
                     AppComboBox {
                         objectName: "recovery.scanMode"
                         Accessible.name: qsTr("扫描模式")
@@ -489,6 +496,7 @@ ColumnLayout {
                         font.bold: true
                         color: Theme.text
                         topPadding: 4
+                        wrapMode: Text.Wrap
                     }
                     Column {
                         width: parent.width

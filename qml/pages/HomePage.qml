@@ -171,8 +171,30 @@ ColumnLayout {
                 anchors.margins: 16
                 spacing: 10
 
-                RowLayout {
+                // The commands sit beside the heading while it fits whole
+                // there, and under it otherwise: a heading cut to its first
+                // letters tells nothing.
+                GridLayout {
+                    id: storageHeader
+                    objectName: "home.storageHeader"
                     Layout.fillWidth: true
+                    columns: stacked ? 1 : 2
+                    columnSpacing: 5
+                    rowSpacing: 8
+                    readonly property real besideNeed: Math.ceil(storageHeading.implicitWidth) + columnSpacing
+                                                       + storageCommands.implicitWidth
+                    // Decided after the layout pass that changed the width:
+                    // Qt 6.4's layouts drop a rearrangement asked for during
+                    // their own pass.
+                    property bool stacked: false
+                    onWidthChanged: Qt.callLater(placeCommands)
+                    onBesideNeedChanged: Qt.callLater(placeCommands)
+                    function placeCommands() {
+                        if (width <= 0 || stacked === (width < besideNeed))
+                            return
+                        stacked = width < besideNeed
+                        LayoutRefresh.around(storageHeader)
+                    }
 
                     AppText {
                         id: storageHeading
@@ -190,16 +212,20 @@ ColumnLayout {
                         ToolTip.delay: 0
                         ToolTip.text: storageHeading.text
                     }
-                    AppButton {
-                        objectName: "home.refresh"
-                        text: qsTr("刷新")
-                        iconName: "refresh"
-                        onClicked: systemInfoController.refreshStorage()
-                    }
-                    AppButton {
-                        objectName: "home.addImage"
-                        text: qsTr("添加磁盘镜像")
-                        onClicked: home.addImage()
+                    RowLayout {
+                        id: storageCommands
+                        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                        AppButton {
+                            objectName: "home.refresh"
+                            text: qsTr("刷新")
+                            iconName: "refresh"
+                            onClicked: systemInfoController.refreshStorage()
+                        }
+                        AppButton {
+                            objectName: "home.addImage"
+                            text: qsTr("添加磁盘镜像")
+                            onClicked: home.addImage()
+                        }
                     }
                 }
 
@@ -339,6 +365,9 @@ ColumnLayout {
                 clip: true
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                // Shown whenever the tips run past the panel, so a line cut at
+                // the bottom reads as more below.
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
                 ColumnLayout {
                     width: tipsScroll.availableWidth
@@ -421,8 +450,11 @@ ColumnLayout {
                     // nested layouts can miss a changed size hint from deep
                     // inside (a new language, a wider figure), the strip,
                     // laying out its own tiles, never does.
+                    // The title keeps room for a short word at its smallest size.
+                    readonly property real titleFloor: Math.min(48, Math.ceil(tileTitle.implicitWidth * 11
+                                                                    / Math.max(11, tileTitle.font.pixelSize)))
                     Layout.minimumWidth: 23 + spacing
-                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth) + titleFloor,
                                                     Math.min(tileDetail.implicitWidth, 104))
                                          + (tile.index < 4 ? spacing + 1 : 0)
                     spacing: 10
@@ -454,6 +486,9 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.title)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                // Set a size smaller before it gives way.
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 11
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0

@@ -296,7 +296,7 @@ ColumnLayout {
                                 Rectangle {
                                     objectName: "home.storageBar"
                                     Layout.fillWidth: true
-                                    Layout.minimumWidth: 0
+                                    Layout.minimumWidth: 40
                                     Layout.preferredHeight: 7
                                     radius: 4
                                     color: Theme.track

@@ -238,8 +238,15 @@ Item {
                             elide: Text.ElideRight
                         }
                         RowLayout {
+                            id: sampleRow
                             Layout.fillWidth: true
                             spacing: 8
+                            // New button texts (a language switch) lay the row
+                            // out again: Qt 6.4's layouts can miss the wider
+                            // buttons and leave the last one past the edge.
+                            readonly property real commandsWidth: chooseSample.implicitWidth + clearSample.implicitWidth
+                            onCommandsWidthChanged: Qt.callLater(relayout)
+                            function relayout() { LayoutRefresh.around(sampleRow) }
                             AppTextField {
                                 objectName: "repair.sampleField"
                                 Layout.fillWidth: true
@@ -250,12 +257,14 @@ Item {
                                 text: page.controller ? String(page.controller.samplePath || "") : ""
                             }
                             AppButton {
+                                id: chooseSample
                                 objectName: "repair.chooseSample"
                                 text: qsTr("选择样本")
                                 enabled: !page.busy
                                 onClicked: sampleDialog.open()
                             }
                             AppButton {
+                                id: clearSample
                                 objectName: "repair.clearSample"
                                 quiet: true
                                 text: qsTr("清除")

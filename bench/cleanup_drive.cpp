@@ -48,6 +48,7 @@
 #include "bench/cleanup_cli_output.h"
 #include "bench/cleanup_drive_disk.h"
 #include "bench/cleanup_drive_apps.h"
+#include "platform/Memory.h"
 
 using ovk::CleanupResultModel;
 using ovk::SystemCleanupController;
@@ -512,6 +513,7 @@ public slots:
 
 int main(int argc, char** argv)
 {
+    vemtra::platform::growHeapInLargeSteps();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

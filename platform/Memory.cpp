@@ -1,5 +1,6 @@
 #include "platform/Memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -27,6 +28,12 @@ void adviseHugePages(void* data, std::size_t bytes)
     (void)data;
     (void)bytes;
 #endif
+}
+
+void growHeapInLargeSteps()
+{
+    // Address space only: pages are still touched, and counted, as used.
+    ::mallopt(M_TOP_PAD, 64 << 20);
 }
 
 long processId()

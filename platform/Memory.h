@@ -13,6 +13,12 @@ std::uint64_t physicalMemoryBytes();
 // buffers that are filled once (whole input files) fault in far fewer pages.
 void adviseHugePages(void* data, std::size_t bytes);
 
+// Lets the heap grow in large steps. Results of hundreds of thousands of
+// small rows otherwise grow it a page at a time, and on virtual machines each
+// such step costs a fault and a system call on the thread that allocates.
+// Called once at start, before threads run.
+void growHeapInLargeSteps();
+
 // This process's identifier, for names that must differ between processes.
 long processId();
 

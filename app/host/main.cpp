@@ -34,6 +34,7 @@
 #include "app/host/StartupLog.h"
 #include "app/host/TrayController.h"
 #include "app/host/WindowFrame.h"
+#include "platform/Memory.h"
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
 #include "system_info/SystemInfoController.h"
@@ -242,5 +243,6 @@ int qMain(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    vemtra::platform::growHeapInLargeSteps();
     return qMain(argc, argv);
 }

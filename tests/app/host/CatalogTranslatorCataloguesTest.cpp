@@ -70,10 +70,10 @@ TEST(CatalogTranslatorCatalogues, AllNineLoadWithTheSameTexts)
                     << qPrintable(code) << ": " << qPrintable(it.key());
                 EXPECT_EQ(translation.count(QLatin1Char('\n')), it.key().count(QLatin1Char('\n'))) << qPrintable(code);
                 // Chinese source texts stand for themselves, but for the Linux
-                // wording; the backend's kinds and ids, looked up in their
-                // spaced English form, need Chinese.
-                static const QRegularExpression spacedToken(QStringLiteral("\\A[a-z0-9]+( [a-z0-9]+)+\\z"));
-                if (code == QLatin1String("zh_CN") && !linuxWording(it.key()) && !spacedToken.match(it.key()).hasMatch()) {
+                // wording; the backend's kinds, ids and messages, looked up in
+                // their English form, need Chinese.
+                static const QRegularExpression backendEnglish(QStringLiteral("\\A[a-z][\\x20-\\x7e]*\\z"));
+                if (code == QLatin1String("zh_CN") && !linuxWording(it.key()) && !backendEnglish.match(it.key()).hasMatch()) {
                     EXPECT_EQ(translation, it.key());
                 }
             }
@@ -221,4 +221,27 @@ TEST(CatalogTranslatorCatalogues, SavedLabelsFollowALiveSwitchWhole)
     settings.apply({{QStringLiteral("language"), QStringLiteral("fr_FR")}});
     EXPECT_EQ(languages.savedText(QStringLiteral("1 Datei gefunden")), QStringLiteral("1 fichier trouvé"));
     EXPECT_EQ(languages.savedText(german).count(QStringLiteral("Datei")), 0) << qPrintable(languages.savedText(german));
+}
+
+// The uninstaller's outcome comes from the cleanup backend in English; the
+// status line that carries it reads wholly in the window's language.
+TEST(CatalogTranslatorCatalogues, UninstallerOutcomesReadInTheWindowsLanguage)
+{
+    TemporaryHome home;
+    ovk::SettingsController settings;
+    settings.apply({{QStringLiteral("language"), QStringLiteral("de_DE")}});
+    LanguageController languages(&settings, QString());
+    ASSERT_EQ(languages.current(), QStringLiteral("de_DE"));
+    const auto status = [](const char* backend) {
+        return QCoreApplication::translate("Vemtra", "启动卸载器失败：%1").arg(ovk::i18n::message(QString::fromUtf8(backend)));
+    };
+    const QString failed = status("uninstaller returned non-zero exit code");
+    EXPECT_TRUE(failed.endsWith(QStringLiteral("das Deinstallationsprogramm endete mit einem Fehlercode"))) << qPrintable(failed);
+    const QString gone = status("installed app not found: example.app");
+    EXPECT_TRUE(gone.endsWith(QStringLiteral("installiertes Programm nicht gefunden: example.app"))) << qPrintable(gone);
+
+    // Saved in German, shown after a switch to Japanese.
+    settings.apply({{QStringLiteral("language"), QStringLiteral("ja_JP")}});
+    EXPECT_TRUE(languages.savedText(failed).endsWith(QStringLiteral("アンインストーラーが 0 以外の終了コードを返しました")))
+        << qPrintable(languages.savedText(failed));
 }

@@ -32,6 +32,7 @@
 #include "app/host/ReviewCleanupModels.h"
 #include "app/host/ReviewCleanupRows.h"
 #include "app/host/ReviewDriver.h"
+#include "app/host/SceneGraphBackend.h"
 #include "app/host/SettingsController.h"
 #include "app/host/ShellIntegration.h"
 #include "app/host/SingleInstance.h"
@@ -170,6 +171,7 @@ int qMain(int argc, char** argv)
     if (reviewMode)
         ovk::startupLog::watchForQmlFailures();
 
+    ovk::chooseSceneGraphBackend();
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // Qt 6.4 has no per-script fallback families: the interface's font names
     // are mapped to the faces this desktop carries instead.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtMultimedia
+import Ostrevo
 
 // The content of the selected found file, as the preview session publishes
 // it: a picture, a document, a video surface or an audio icon, with the
@@ -121,6 +122,12 @@ Item {
                 anchors.fill: parent
                 fillMode: VideoOutput.PreserveAspectFit
                 visible: pane.active && pane._kind === "video"
+            }
+            VideoFrameSurface {
+                objectName: "preview.videoFrames"
+                anchors.fill: parent
+                output: video
+                visible: video.visible && GraphicsInfo.api === GraphicsInfo.Software
             }
 
             UiIcon {

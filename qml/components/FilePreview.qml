@@ -2,7 +2,8 @@ import QtQuick
 import QtQuick.Layouts
 
 // The side pane's preview of the selected found file: its content through the
-// preview session, or its thumbnail, then its name, type, size and path. The
+// preview session, or its thumbnail, with its caveat under it, then its name,
+// type, size and path. The
 // preview area is sized from the thumbnail's shape and capped by the viewport
 // it scrolls in, never by the column's own height.
 ColumnLayout {
@@ -22,14 +23,22 @@ ColumnLayout {
     // name, figures and hint below it stay in view: a content preview down
     // to the room its own bars and a readable strip need, a thumbnail or its
     // placeholder down to 96 px.
-    readonly property real floorHeight: session ? 120 : 96
+    readonly property real floorHeight: showsContent ? 120 : 96
     readonly property real sideImageHeight: {
-        const natural = width / imageAspectRatio + (session ? 90 : 0)
+        const natural = width / imageAspectRatio + (showsContent ? 90 : 0)
         const room = viewportHeight - detailsHeight
         const floor = viewportHeight <= 0 ? 180 : Math.max(floorHeight, Math.min(180, room))
         const cap = viewportHeight > 0 ? Math.max(floor, room) : natural
         return Math.max(floor, Math.min(natural, cap))
     }
+
+    // The content view shows while the session holds something for the
+    // selection (reading, content or its message), or while nothing is
+    // selected. A selected file the session holds nothing for (previews are
+    // held while a scan state is saved or loaded; a row without a readable
+    // file) shows its thumbnail or its "no preview" state instead.
+    readonly property bool _sessionHolds: !!session && (session.busy === true || !!session.kind || !!session.message)
+    readonly property bool showsContent: !!session && (_name === "" || _sessionHolds)
 
     readonly property string _name: _field("name")
     readonly property string _previewState: _field("previewState")
@@ -42,7 +51,9 @@ ColumnLayout {
     function _placeholderText() {
         if (_name === "")
             return qsTr("选择文件查看预览")
-        if (_previewState !== "")
+        // With a session, content is read only through it: a thumbnail
+        // not made yet is not being read either.
+        if (_previewState !== "" || session)
             return qsTr("此文件暂不支持内容预览")
         return qsTr("正在读取预览…")
     }
@@ -102,7 +113,7 @@ ColumnLayout {
         Layout.fillWidth: true
         Layout.minimumWidth: 0
         Layout.preferredHeight: root.sideImageHeight
-        Layout.minimumHeight: root.session ? root.floorHeight : 0
+        Layout.minimumHeight: root.showsContent ? root.floorHeight : 0
         color: Theme.canvas
         radius: 6
         clip: true
@@ -110,7 +121,7 @@ ColumnLayout {
         Flickable {
             objectName: "preview.thumbnail"
             anchors.fill: parent
-            visible: !root.session
+            visible: !root.showsContent
             contentWidth: width
             contentHeight: height
             clip: true
@@ -131,7 +142,7 @@ ColumnLayout {
             anchors.centerIn: parent
             width: parent.width - 20
             spacing: 14
-            visible: !root.session && root._previewState !== "ready"
+            visible: !root.showsContent && root._previewState !== "ready"
 
             UiIcon {
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -154,10 +165,26 @@ ColumnLayout {
             id: content
             objectName: "preview.content"
             anchors.fill: parent
-            visible: !!root.session
+            visible: root.showsContent
             session: root.session
             active: root.active
         }
+    }
+
+    // Under the picture it qualifies, so it stays in view with it in a short
+    // pane (the smallest window, a long language), where the path below may
+    // scroll out of view.
+    AppText {
+        id: hint
+        objectName: "preview.hint"
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
+        text: qsTr("预览可用不代表文件完整。")
+        // Said once: a preview that carries its own note needs no second one.
+        visible: !(content.visible && content.noteShown)
+        color: Theme.muted
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
     }
 
     AppText {
@@ -205,18 +232,5 @@ ColumnLayout {
         visible: false
         font: filePath.font
         wrapMode: Text.WrapAnywhere
-    }
-
-    AppText {
-        id: hint
-        objectName: "preview.hint"
-        Layout.fillWidth: true
-        Layout.minimumWidth: 0
-        text: qsTr("预览可用不代表文件完整。")
-        // Said once: a preview that carries its own note needs no second one.
-        visible: !(content.visible && content.noteShown)
-        color: Theme.muted
-        font.pixelSize: 12
-        wrapMode: Text.Wrap
     }
 }

@@ -319,13 +319,17 @@ ColumnLayout {
                                 Layout.preferredHeight: 34
                                 name: row.scannable ? "drive" : "device-unavailable"
                             }
-                            ColumnLayout {
+                            // A positioner: its height follows the texts at
+                            // once when a language switch changes their font,
+                            // which a column layout's cells can miss in Qt 6.4.
+                            Column {
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
+                                Layout.preferredWidth: 0
                                 spacing: 6
                                 AppText {
                                     objectName: "recovery.deviceTitle"
-                                    Layout.fillWidth: true
+                                    width: parent.width
                                     text: panel.deviceTitle(row.device)
                                     font.pixelSize: 16
                                     font.bold: true
@@ -334,7 +338,7 @@ ColumnLayout {
                                 }
                                 AppText {
                                     objectName: "recovery.deviceKind"
-                                    Layout.fillWidth: true
+                                    width: parent.width
                                     text: panel.deviceKind(row.device)
                                     color: row.scannable ? Theme.muted : Theme.warning
                                     elide: Text.ElideRight
@@ -459,8 +463,15 @@ ColumnLayout {
                         font.bold: true
                         color: Theme.text
                         bottomPadding: 4
+                        wrapMode: Text.Wrap
                     }
-                    AppText { width: parent.width; text: qsTr("扫描模式"); font.bold: true; color: Theme.text }
+                    AppText {
+                        width: parent.width
+                        text: qsTr("扫描模式")
+                        font.bold: true
+                        color: Theme.text
+                        wrapMode: Text.Wrap
+                    }
                     AppComboBox {
                         objectName: "recovery.scanMode"
                         Accessible.name: qsTr("扫描模式")
@@ -485,6 +496,7 @@ ColumnLayout {
                         font.bold: true
                         color: Theme.text
                         topPadding: 4
+                        wrapMode: Text.Wrap
                     }
                     Column {
                         width: parent.width

@@ -21,6 +21,21 @@ ColumnLayout {
     property double stopStartedAt: 0
     property int stopWaitSeconds: 0
 
+    // The height the panels need, summed from their texts, for the page to
+    // give this column directly: Qt 6.4's nested layouts can miss a grown
+    // size hint (the commands moving under the state) and squeeze the panel.
+    // A need that changes inside a layout pass (a text wrapping anew) is
+    // announced just after it, as those layouts drop a hint changed during
+    // their own pass.
+    property real laidStatusHeight: 100
+    readonly property real neededHeight: laidStatusHeight + (recovering ? spacing + savingPanel.Layout.preferredHeight : 0)
+    function _announceStatusHeight() {
+        if (laidStatusHeight === statusPanel.neededHeight)
+            return
+        laidStatusHeight = statusPanel.neededHeight
+        LayoutRefresh.around(panel)
+    }
+
     signal saveStateRequested()
     signal chooseAgainRequested()
 
@@ -92,7 +107,24 @@ ColumnLayout {
         id: statusPanel
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
-        Layout.preferredHeight: Math.max(100, statusGrid.implicitHeight + 32)
+        readonly property real neededHeight: Math.max(100, gridNeed + 32)
+        onNeededHeightChanged: Qt.callLater(panel._announceStatusHeight)
+        Component.onCompleted: panel._announceStatusHeight()
+        Layout.preferredHeight: panel.laidStatusHeight
+        Layout.minimumHeight: panel.laidStatusHeight
+
+        // Heights summed from the texts themselves: Qt 6.4's nested layouts
+        // can keep a size hint from before a language switch changed the
+        // fonts, which would leave the state taller than its row.
+        readonly property real stateNeed: {
+            const figures = Math.max(countsText.implicitHeight, percentageLabel.implicitHeight)
+            const counts = countsRow.twoLines ? phaseLabel.implicitHeight + countsRow.rowSpacing + figures
+                                              : Math.max(phaseLabel.implicitHeight, figures)
+            const column = counts + scanProgress.implicitHeight + scanStatus.implicitHeight + 2 * stateColumn.spacing
+            return Math.ceil(Math.max(36, column))
+        }
+        readonly property real gridNeed: stacked ? stateNeed + statusGrid.rowSpacing + commandRow.implicitHeight
+                                                 : Math.max(stateNeed, commandRow.implicitHeight)
 
         // The commands sit beside the state while the whole phase and every
         // figure fit there, and under it otherwise.
@@ -122,6 +154,8 @@ ColumnLayout {
                 objectName: "recovery.statusState"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
+                Layout.minimumHeight: statusPanel.stateNeed
+                Layout.preferredHeight: statusPanel.stateNeed
                 spacing: 14
 
                 ScanAnimation {
@@ -149,6 +183,7 @@ ColumnLayout {
                 }
 
                 ColumnLayout {
+                    id: stateColumn
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 8
@@ -331,6 +366,7 @@ ColumnLayout {
     }
 
     Panel {
+        id: savingPanel
         objectName: "recovery.savingPanel"
         Layout.fillWidth: true
         Layout.preferredHeight: 78

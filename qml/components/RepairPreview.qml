@@ -79,6 +79,12 @@ ColumnLayout {
             fillMode: VideoOutput.PreserveAspectFit
             visible: panel.kind === "video"
         }
+        VideoFrameSurface {
+            objectName: "repair.previewVideoFrames"
+            anchors.fill: parent
+            output: video
+            visible: video.visible && GraphicsInfo.api === GraphicsInfo.Software
+        }
 
         UiIcon {
             objectName: "repair.previewAudioIcon"

@@ -49,29 +49,33 @@ Item {
         spacing: 4
 
         Repeater {
-            model: strip._labels
+            // A count, not the labels: a language switch then changes the
+            // texts of the tabs in place, where a new list would replace them
+            // in the middle of a layout pass, which Qt 6.4's layouts do not
+            // survive.
+            model: strip._labels.length
             delegate: Item {
                 id: tab
                 objectName: "tabStrip.tab" + index
                 required property int index
-                required property var modelData
+                readonly property string label: String(strip._labels[index] ?? "")
                 readonly property bool current: index === strip.currentIndex
                 Accessible.role: Accessible.PageTab
-                Accessible.name: String(modelData)
+                Accessible.name: label
                 Accessible.selectable: true
                 Accessible.selected: current
                 Accessible.onPressAction: strip.selected(index)
 
                 Layout.fillHeight: true
                 Layout.minimumWidth: 0
-                Layout.preferredWidth: strip.distributed ? 1 : strip.naturalTabWidth(modelData)
+                Layout.preferredWidth: strip.distributed ? 1 : strip.naturalTabWidth(label)
                 Layout.fillWidth: strip.distributed
 
                 AppText {
                     anchors.centerIn: parent
                     width: parent.width - 8
                     height: parent.height - 6
-                    text: String(tab.modelData)
+                    text: tab.label
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     // A label wraps between words only; a word too long for

@@ -243,7 +243,10 @@ ColumnLayout {
         spacing: 12
 
         RecoveryStatusPanel {
+            id: statusPanels
             Layout.fillWidth: true
+            Layout.preferredHeight: statusPanels.neededHeight
+            Layout.minimumHeight: statusPanels.neededHeight
             controller: page.controller
             onSaveStateRequested: page.requestSaveScanState()
             onChooseAgainRequested: page.workspace = false

@@ -238,8 +238,15 @@ Item {
                             elide: Text.ElideRight
                         }
                         RowLayout {
+                            id: sampleRow
                             Layout.fillWidth: true
                             spacing: 8
+                            // New button texts (a language switch) lay the row
+                            // out again: Qt 6.4's layouts can miss the wider
+                            // buttons and leave the last one past the edge.
+                            readonly property real commandsWidth: chooseSample.implicitWidth + clearSample.implicitWidth
+                            onCommandsWidthChanged: Qt.callLater(relayout)
+                            function relayout() { LayoutRefresh.around(sampleRow) }
                             AppTextField {
                                 objectName: "repair.sampleField"
                                 Layout.fillWidth: true
@@ -250,12 +257,14 @@ Item {
                                 text: page.controller ? String(page.controller.samplePath || "") : ""
                             }
                             AppButton {
+                                id: chooseSample
                                 objectName: "repair.chooseSample"
                                 text: qsTr("选择样本")
                                 enabled: !page.busy
                                 onClicked: sampleDialog.open()
                             }
                             AppButton {
+                                id: clearSample
                                 objectName: "repair.clearSample"
                                 quiet: true
                                 text: qsTr("清除")
@@ -613,7 +622,10 @@ Item {
             color: Theme.border
         }
         Repeater {
-            model: [qsTr("文件格式"), qsTr("损坏情况"), qsTr("参考样本")]
+            // Untranslated texts: a model rebuilt by a language switch would
+            // replace these rows in the middle of a layout pass, which Qt
+            // 6.4's layouts do not survive.
+            model: [QT_TR_NOOP("文件格式"), QT_TR_NOOP("损坏情况"), QT_TR_NOOP("参考样本")]
             RowLayout {
                 required property var modelData
                 Layout.fillWidth: true
@@ -622,7 +634,7 @@ Item {
                 AppText {
                     Layout.preferredWidth: 150
                     Layout.minimumWidth: 0
-                    text: parent.modelData
+                    text: qsTr(parent.modelData)
                     color: Theme.muted
                     elide: Text.ElideRight
                 }

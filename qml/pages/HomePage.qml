@@ -31,7 +31,25 @@ ColumnLayout {
         id: cardRow
         objectName: "home.cards"
         Layout.fillWidth: true
+        // The tallest card's need, for every card and for the page's column
+        // directly: Qt 6.4's nested layouts can miss a card that grew after a
+        // language switch, leaving it taller than the row. A need changes
+        // with the cards' width, inside the row's layout pass, where Qt 6.4's
+        // layouts drop a changed size hint: the row hears of it just after
+        // that pass, once for all cards, from their needs at that time.
+        Layout.minimumHeight: cardsNeed
         spacing: 12
+
+        property real cardsNeed: 0
+        function updateCardsNeed() {
+            let need = 0
+            for (let i = 0; i < children.length; ++i)
+                need = Math.max(need, Number(children[i].contentNeed) || 0)
+            if (need === cardsNeed)
+                return
+            cardsNeed = need
+            LayoutRefresh.around(cardRow)
+        }
 
         Repeater {
             model: [
@@ -56,19 +74,12 @@ ColumnLayout {
                 // The texts are measured outside the layout at the width each
                 // card gets: a wrapped text inside it keeps the height of its
                 // first, narrowest pass.
-                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, laidNeed)
+                Layout.preferredHeight: Math.max(Theme.compactTypography ? 200 : 220, cardRow.cardsNeed)
                 // The volumes below give way first: a card never drops its button.
-                Layout.minimumHeight: laidNeed
+                Layout.minimumHeight: cardRow.cardsNeed
                 readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
-                // The need changes with the card's width, inside the row's
-                // layout pass, where Qt 6.4's layouts drop a changed size
-                // hint: the row hears of it just after that pass.
-                property real laidNeed: 0
-                onContentNeedChanged: Qt.callLater(updateLaidNeed)
-                Component.onCompleted: updateLaidNeed()
-                function updateLaidNeed() {
-                    laidNeed = contentNeed
-                }
+                onContentNeedChanged: Qt.callLater(cardRow.updateCardsNeed)
+                Component.onCompleted: cardRow.updateCardsNeed()
                 Layout.alignment: Qt.AlignVCenter
 
                 readonly property real textWidth: Math.max(0, (cardRow.width - 2 * cardRow.spacing) / 3 - 40)
@@ -160,8 +171,30 @@ ColumnLayout {
                 anchors.margins: 16
                 spacing: 10
 
-                RowLayout {
+                // The commands sit beside the heading while it fits whole
+                // there, and under it otherwise: a heading cut to its first
+                // letters tells nothing.
+                GridLayout {
+                    id: storageHeader
+                    objectName: "home.storageHeader"
                     Layout.fillWidth: true
+                    columns: stacked ? 1 : 2
+                    columnSpacing: 5
+                    rowSpacing: 8
+                    readonly property real besideNeed: Math.ceil(storageHeading.implicitWidth) + columnSpacing
+                                                       + storageCommands.implicitWidth
+                    // Decided after the layout pass that changed the width:
+                    // Qt 6.4's layouts drop a rearrangement asked for during
+                    // their own pass.
+                    property bool stacked: false
+                    onWidthChanged: Qt.callLater(placeCommands)
+                    onBesideNeedChanged: Qt.callLater(placeCommands)
+                    function placeCommands() {
+                        if (width <= 0 || stacked === (width < besideNeed))
+                            return
+                        stacked = width < besideNeed
+                        LayoutRefresh.around(storageHeader)
+                    }
 
                     AppText {
                         id: storageHeading
@@ -179,16 +212,20 @@ ColumnLayout {
                         ToolTip.delay: 0
                         ToolTip.text: storageHeading.text
                     }
-                    AppButton {
-                        objectName: "home.refresh"
-                        text: qsTr("刷新")
-                        iconName: "refresh"
-                        onClicked: systemInfoController.refreshStorage()
-                    }
-                    AppButton {
-                        objectName: "home.addImage"
-                        text: qsTr("添加磁盘镜像")
-                        onClicked: home.addImage()
+                    RowLayout {
+                        id: storageCommands
+                        Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
+                        AppButton {
+                            objectName: "home.refresh"
+                            text: qsTr("刷新")
+                            iconName: "refresh"
+                            onClicked: systemInfoController.refreshStorage()
+                        }
+                        AppButton {
+                            objectName: "home.addImage"
+                            text: qsTr("添加磁盘镜像")
+                            onClicked: home.addImage()
+                        }
                     }
                 }
 
@@ -259,7 +296,7 @@ ColumnLayout {
                                 Rectangle {
                                     objectName: "home.storageBar"
                                     Layout.fillWidth: true
-                                    Layout.minimumWidth: 0
+                                    Layout.minimumWidth: 40
                                     Layout.preferredHeight: 7
                                     radius: 4
                                     color: Theme.track
@@ -328,6 +365,9 @@ ColumnLayout {
                 clip: true
                 contentWidth: availableWidth
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                // Shown whenever the tips run past the panel, so a line cut at
+                // the bottom reads as more below.
+                ScrollBar.vertical.policy: ScrollBar.vertical.size < 1 ? ScrollBar.AlwaysOn : ScrollBar.AsNeeded
 
                 ColumnLayout {
                     width: tipsScroll.availableWidth
@@ -410,8 +450,11 @@ ColumnLayout {
                     // nested layouts can miss a changed size hint from deep
                     // inside (a new language, a wider figure), the strip,
                     // laying out its own tiles, never does.
+                    // The title keeps room for a short word at its smallest size.
+                    readonly property real titleFloor: Math.min(48, Math.ceil(tileTitle.implicitWidth * 11
+                                                                    / Math.max(11, tileTitle.font.pixelSize)))
                     Layout.minimumWidth: 23 + spacing
-                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth) + titleFloor,
                                                     Math.min(tileDetail.implicitWidth, 104))
                                          + (tile.index < 4 ? spacing + 1 : 0)
                     spacing: 10
@@ -443,6 +486,9 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.title)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
+                                // Set a size smaller before it gives way.
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 11
                                 elide: Text.ElideRight
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0

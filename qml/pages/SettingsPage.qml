@@ -191,7 +191,11 @@ Item {
                         visible: page.tab === 0
 
                         SectionHeading { text: qsTr("通用设置") }
+                        // Rows as wide as the section: a row sized by its own
+                        // implicit width can keep the width of the previous
+                        // language's label (Qt 6.4) and push its box past its edge.
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 16
                             AppText { text: qsTr("界面语言"); color: Theme.text }
                             AppComboBox {
@@ -207,6 +211,7 @@ Item {
                                     currentIndex = Qt.binding(() => page._languageIndex())
                                 }
                             }
+                            Item { Layout.fillWidth: true }
                         }
                         Note { text: qsTr("立即生效") }
                         SettingCheckBox {
@@ -220,6 +225,7 @@ Item {
                             text: qsTr("减少动画（扫描时显示静态图标）")
                         }
                         RowLayout {
+                            Layout.fillWidth: true
                             spacing: 16
                             AppText { text: qsTr("界面主题"); color: Theme.text }
                             AppComboBox {
@@ -237,6 +243,7 @@ Item {
                                 }
                             }
                             AppText { text: qsTr("立即生效"); color: Theme.muted }
+                            Item { Layout.fillWidth: true }
                         }
                         AppCheckBox {
                             objectName: "settings.shellIntegration"

@@ -42,6 +42,7 @@ public:
     QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
     QString root() const { return dir.path(); }
     void set(const QString& name, const QString& value) { environment.insert(name, value); }
+    void unset(const QString& name) { environment.remove(name); }
 
     void start(QProcess& process, const QString& program, const QStringList& arguments) const
     {

@@ -160,3 +160,35 @@ TEST(VemtraProgram, ReviewModeRunsBesideARunningInstanceWithoutTouchingTheShell)
     EXPECT_EQ(first.state(), QProcess::Running);
     stop(first);
 }
+
+// On a display whose only OpenGL is a software rasterizer (a virtual display
+// has nothing else) the window draws with Qt Quick's software renderer, which
+// redraws only what changed; a renderer named in the environment is kept.
+TEST(VemtraProgram, SoftwareOpenGlDrawsWithTheSoftwareRenderer)
+{
+    if (!QFileInfo::exists(QStringLiteral("/usr/bin/xvfb-run")))
+        GTEST_SKIP() << "needs xvfb-run";
+    struct Case {
+        const char* name;
+        const char* rhiBackend;
+        bool software;
+    };
+    for (const Case& each : {Case{"software OpenGL", nullptr, true}, Case{"renderer chosen", "opengl", false}}) {
+        ProgramHome home;
+        const QString log = home.root() + QStringLiteral("/start.log");
+        home.unset(QStringLiteral("QT_QUICK_BACKEND"));
+        home.set(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        home.set(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+        home.set(QStringLiteral("QSG_INFO"), QStringLiteral("1"));
+        home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+        home.set(QStringLiteral("VEMTRA_UI_START"), QStringLiteral("100000"));
+        if (each.rhiBackend)
+            home.set(QStringLiteral("QSG_RHI_BACKEND"), QString::fromLatin1(each.rhiBackend));
+        QByteArray output;
+        const int code = home.run(QStringLiteral("/usr/bin/xvfb-run"), {QStringLiteral("-a"), kProgram, QStringLiteral("--ui-smoke")},
+                                  vemtra_test::kPatienceMs, &output);
+        EXPECT_EQ(code, 0) << each.name << output.toStdString();
+        EXPECT_EQ(readText(log).contains(QStringLiteral("Loading backend software")), each.software)
+            << each.name << readText(log).toStdString();
+    }
+}

@@ -84,6 +84,20 @@ TestCase {
         compare(findChild(strip, "tabStrip.filler").visible, false)
     }
 
+    // A language switch hands the strip a new list of the same tabs: the tabs
+    // stay and take the new texts, so no layout pass meets a tab that is gone.
+    function test_stripNewLabelsKeepTheTabs() {
+        const strip = createTemporaryObject(stripComponent, this, { tabs: ["通用", "关于"], width: 400, height: 42 })
+        waitForRendering(strip)
+        const first = findChild(strip, "tabStrip.tab0")
+        strip.tabs = ["General", "About"]
+        compare(findChild(strip, "tabStrip.tab0"), first)
+        compare(first.Accessible.name, "General")
+        compare(findChild(strip, "tabStrip.tab1").label, "About")
+        strip.tabs = ["General", "About", "Help"]
+        compare(findChild(strip, "tabStrip.tab2").label, "Help")
+    }
+
     function test_stripEmpty() {
         const strip = createTemporaryObject(stripComponent, this, { tabs: [], width: 300 })
         compare(strip.naturalWidth, 0)

@@ -60,6 +60,19 @@ TestCase {
         compare(play.text, "暂停")
         tryVerify(() => session.player.position > 0, patience)
         compare(session.player.videoOutput, item("preview.video"))
+        // The offscreen display draws with the software renderer, which
+        // cannot draw the output's own node: the painted surface shows the
+        // frames, the test pattern's bars in several colours.
+        compare(pane.GraphicsInfo.api, GraphicsInfo.Software)
+        const frames = item("preview.videoFrames")
+        verify(frames.visible)
+        tryVerify(() => {
+            const image = grabImage(frames)
+            const colours = new Set()
+            for (let step = 1; step < 8; ++step)
+                colours.add(String(image.pixel(Math.floor(frames.width * step / 8), Math.floor(frames.height / 2))))
+            return colours.size >= 3
+        }, patience, "the painted frame shows the pattern")
         mouseClick(play)
         tryCompare(session.player, "playbackState", MediaPlayer.PausedState, patience)
         compare(play.text, "播放")

@@ -117,7 +117,7 @@ TestCase {
         tryCompare(panel, "imageAspectRatio", 0.25)
         // 204 / 0.25 = 816 without a session, capped by the viewport.
         compare(panel.sideImageHeight, 816)
-        panel.session = createTemporaryObject(sessionComponent, testCase)
+        panel.session = createTemporaryObject(sessionComponent, testCase, { kind: "image" })
         compare(panel.sideImageHeight, 906)
         panel.viewportHeight = 600
         fuzzyCompare(panel.sideImageHeight, 600 - panel.detailsHeight, 1e-9)
@@ -148,6 +148,63 @@ TestCase {
             tryCompare(panel, "imageAspectRatio", 2)
         verify(item(panel, "preview.thumbnail").visible)
         verify(!item(panel, "preview.content").visible)
+    }
+
+    // Beside a selected file the pane never asks the user to select one: a
+    // session that holds nothing for it (previews held while a scan state is
+    // saved, a row without a readable file) leaves the file's thumbnail or
+    // its "no preview" state in view.
+    function test_sessionAndSelection_data() {
+        return [
+            { tag: "nothing selected", file: {}, session: {}, content: true, text: "选择文件查看预览" },
+            { tag: "selected, session idle", file: { name: "a.pdf", previewState: "" }, session: {},
+              content: false, text: "此文件暂不支持内容预览" },
+            { tag: "selected, no thumbnail, session idle", file: { name: "a.pdf", previewState: "cover" },
+              session: {}, content: false, text: "此文件暂不支持内容预览" },
+            { tag: "selected, thumbnail, session idle", file: { name: "a.png", previewState: "ready" }, session: {},
+              content: false },
+            { tag: "selected, session reading", file: { name: "a.pdf" }, session: { busy: true, message: "正在读取预览…" },
+              content: true },
+            { tag: "selected, session shows it", file: { name: "a.pdf" }, session: { kind: "document", text: "x" },
+              content: true },
+            { tag: "selected, session says why not", file: { name: "a.pdf" },
+              session: { message: "文件已不在扫描结果中。" }, content: true, text: "文件已不在扫描结果中。" }
+        ]
+    }
+
+    function test_sessionAndSelection(data) {
+        const file = Object.assign({}, data.file)
+        if (file.previewState === "ready")
+            file.previewSource = picture("selected.png", 40, 20)
+        const session = createTemporaryObject(sessionComponent, testCase, data.session)
+        const panel = makePanel({ file: file, session: session })
+        compare(item(panel, "preview.content").visible, data.content)
+        compare(item(panel, "preview.thumbnail").visible, !data.content)
+        const shown = data.content ? item(panel, "preview.centreMessage") : item(panel, "preview.placeholderText")
+        if (data.text !== undefined) {
+            verify(shown.visible)
+            compare(shown.text, data.text)
+        } else if (!data.content) {
+            verify(!item(panel, "preview.placeholder").visible)
+            tryCompare(panel, "imageAspectRatio", 2)
+        }
+        if (file.name) {
+            const centre = item(panel, "preview.centreMessage")
+            verify(!(centre.visible && centre.text === "选择文件查看预览"), "the empty-list text beside a file")
+        }
+    }
+
+    // In the smallest window the pane is short: the caveat under the picture
+    // stays in view; a long name and path may scroll out below it.
+    function test_shortPaneKeepsTheCaveatInView() {
+        const path = "/first-folder/" + "middle-part/".repeat(40) + "the-last-name.jpg"
+        const panel = makePanel({ file: { name: "a-rather-long-file-name-".repeat(4) + ".jpg", type: "JPG",
+                                          sizeText: "1.00 KB", path: path } })
+        panel.viewportHeight = 240
+        const hint = item(panel, "preview.hint")
+        tryVerify(() => hint.y + hint.height <= panel.viewportHeight, patience,
+                  "caveat ends at " + (hint.y + hint.height))
+        verify(panel.implicitHeight > panel.viewportHeight, "the case fits whole: " + panel.implicitHeight)
     }
 
     function test_emptyFile() {

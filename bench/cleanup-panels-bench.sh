@@ -12,65 +12,21 @@
 # duplicate groups of three with "keep this file" and a group toggle, each timed
 # to the next frame, that keep the list's place. Writes its JSON figures and a
 # picture into OUTDIR (default: the build folder's cleanup-panels-bench) and one
-# line of figures beside their goals. Exits non-zero when the run's exit code is
-# not 0. The program comes from $VEMTRA_BUILD_DIR (default build/default).
+# line of figures beside their goals; then the installed-software panel's search
+# over 2,000 programs (bench/cleanup-panels-bench-apps.sh). Exits non-zero when
+# the run's exit code is not 0 or the search misses its goal. The program comes
+# from $VEMTRA_BUILD_DIR (default build/default).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${VEMTRA_BUILD_DIR:-$source_dir/build/default}
-build_dir=$(cd "$build_dir" && pwd)
-vemtra=$build_dir/program/vemtra
-out_dir=${1:-$build_dir/cleanup-panels-bench}
-
-if [ ! -x "$vemtra" ]; then
-  echo "the vemtra program is missing: build first (cmake --build --preset default)" >&2
-  exit 2
-fi
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-rm -f "$out_dir"/*.json "$out_dir"/*.png
-
-scratch_home=$(mktemp -d)
-trap 'rm -rf "$scratch_home"' EXIT
-
-# The program runs a fixtures document only from a file and folder of its own
-# user that no one else may write.
-fixtures_dir=$scratch_home/fixtures
-mkdir -p -m 700 "$fixtures_dir"
-install -m 600 "$source_dir/tests/ui/ReviewFixtures.qml" "$fixtures_dir/ReviewFixtures.qml"
-
-code=0
-env HOME="$scratch_home" XDG_CONFIG_HOME="$scratch_home/.config" LIBGL_ALWAYS_SOFTWARE=1 QT_QUICK_BACKEND=software \
-  QT_QPA_PLATFORM=xcb QT_QUICK_CONTROLS_STYLE=Basic \
-  VEMTRA_UI_FIXTURES="$fixtures_dir/ReviewFixtures.qml" VEMTRA_UI_REVIEW_DIR="$out_dir" \
-  VEMTRA_UI_WIDTH=1366 VEMTRA_UI_HEIGHT=768 VEMTRA_UI_THEME=light VEMTRA_UI_CLEANUP_PANELS_BENCH=1 \
-  timeout 600 xvfb-run -a -s "-screen 0 1600x1200x24" "$vemtra" --ui-smoke >"$out_dir/run.log" 2>&1 || code=$?
-
-/usr/bin/python3 - "$code" "$out_dir/cleanup-panels-benchmark.json" <<'PYTHON'
-import json, sys
-
-code, path = int(sys.argv[1]), sys.argv[2]
-try:
-    with open(path, encoding="utf-8") as handle:
-        figures = json.load(handle)
-except (OSError, ValueError):
-    figures = {}
-
-def show(key, goal=None):
-    value = figures.get(key, "missing")
-    if isinstance(value, float):
-        value = f"{value:.2f}"
-    return f"{key}={value}" + (f" (goal {goal})" if goal else "")
-
-def flag(key):
-    value = figures.get(key, "missing")
-    return f"{key}={str(value).lower()} (goal true)"
-
-parts = [show("nodes", ">= 1000000"), show("searchKeys", "20"), show("configureRuns", "1"), show("lastKeyToRowsMs"),
-         show("heartbeatMaxMs", "<= 100"), show("heartbeatP95Ms"), show("treeToggleMs"), flag("treeToggleKeepsPlace"),
-         show("groups", "10000"), show("keepFileMs", "<= 100"), flag("keepFileKeepsPlace"),
-         show("groupToggleMs", "<= 100"), flag("groupToggleKeepsPlace"), show("snapshotBuildMs"), show("elapsedMs")]
-print(f"cleanup panels: exit {code} (goal 0) " + " ".join(parts))
-PYTHON
+source "$(dirname "$0")/lib.sh"
+review_bench_setup cleanup-panels-bench "${1:-}"
+review_bench_run VEMTRA_UI_CLEANUP_PANELS_BENCH 600
+/usr/bin/python3 "$source_dir/bench/review_figures.py" "cleanup panels" "$code" "$out_dir/cleanup-panels-benchmark.json" \
+  "nodes=>= 1000000" searchKeys=20 configureRuns=1 lastKeyToRowsMs "heartbeatMaxMs=<= 100" heartbeatP95Ms treeToggleMs \
+  ?treeToggleKeepsPlace groups=10000 "keepFileMs=<= 100" ?keepFileKeepsPlace "groupToggleMs=<= 100" ?groupToggleKeepsPlace \
+  snapshotBuildMs elapsedMs
 ((code == 0)) || echo "log: $out_dir/run.log" >&2
+# The installed-software panel's search, in its own offscreen window.
+source "$source_dir/bench/cleanup-panels-bench-apps.sh"
+cleanup_panels_bench_apps "$build_dir/tests/qml/qml_tests" || code=1
 exit $code

@@ -74,3 +74,43 @@ while written < mib << 20:
     i += 1
 PY
 }
+
+# review_bench_setup DEFAULT_OUTDIR_NAME [OUTDIR]: for the benchmarks that run
+# in the review mode of `vemtra --ui-smoke`. Sets source_dir, build_dir
+# ($VEMTRA_BUILD_DIR, default build/default), vemtra, out_dir (emptied of
+# figures and pictures) and fixtures_dir, a private copy of
+# tests/ui/ReviewFixtures.qml in a scratch home that is removed on exit;
+# exits with 2 when the program is not built.
+review_bench_setup() {
+    source_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+    build_dir=${VEMTRA_BUILD_DIR:-$source_dir/build/default}
+    build_dir=$(cd "$build_dir" && pwd)
+    vemtra=$build_dir/program/vemtra
+    out_dir=${2:-$build_dir/$1}
+    if [ ! -x "$vemtra" ]; then
+        echo "the vemtra program is missing: build first (cmake --build --preset default)" >&2
+        exit 2
+    fi
+    mkdir -p "$out_dir"
+    out_dir=$(cd "$out_dir" && pwd)
+    rm -f "$out_dir"/*.json "$out_dir"/*.png
+    scratch_home=$(mktemp -d)
+    trap 'rm -rf "$scratch_home"' EXIT
+    # The program runs a fixtures document only from a file and folder of its
+    # own user that no one else may write.
+    fixtures_dir=$scratch_home/fixtures
+    mkdir -p -m 700 "$fixtures_dir"
+    install -m 600 "$source_dir/tests/ui/ReviewFixtures.qml" "$fixtures_dir/ReviewFixtures.qml"
+}
+
+# review_bench_run SWITCH SECONDS: runs the review mode with the benchmark
+# variable SWITCH set, under xvfb-run with software rendering and a 1366 x 768
+# window, its output in $out_dir/run.log; sets code to its exit code.
+review_bench_run() {
+    code=0
+    env HOME="$scratch_home" XDG_CONFIG_HOME="$scratch_home/.config" LIBGL_ALWAYS_SOFTWARE=1 \
+        QT_QUICK_BACKEND=software QT_QPA_PLATFORM=xcb QT_QUICK_CONTROLS_STYLE=Basic \
+        VEMTRA_UI_FIXTURES="$fixtures_dir/ReviewFixtures.qml" VEMTRA_UI_REVIEW_DIR="$out_dir" \
+        VEMTRA_UI_WIDTH=1366 VEMTRA_UI_HEIGHT=768 VEMTRA_UI_THEME=light "$1=1" \
+        timeout "$2" xvfb-run -a -s "-screen 0 1600x1200x24" "$vemtra" --ui-smoke >"$out_dir/run.log" 2>&1 || code=$?
+}

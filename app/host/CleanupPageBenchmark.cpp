@@ -47,20 +47,6 @@ struct State {
     QTimer* checkTimer = nullptr;
 };
 
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 QVariantList batchOfRows(int first)
 {
     QVariantList batch;
@@ -156,14 +142,14 @@ void finish(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder
 void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder,
                      const std::shared_ptr<State>& state)
 {
-    QQuickItem* page = findItem(window->contentItem(), QStringLiteral("cleanup.page"));
+    QQuickItem* page = findVisualItem(window->contentItem(), QStringLiteral("cleanup.page"));
     QObject* controller = page ? page->property("controller").value<QObject*>() : nullptr;
     if (!controller) {
         QCoreApplication::exit(kExitPageMissing);
         return;
     }
     page->setProperty("policyTab", true);
-    if (QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("cleanup.policies")))
+    if (QQuickItem* panel = findVisualItem(window->contentItem(), QStringLiteral("cleanup.policies")))
         panel->setProperty("expanded", QVariantMap{{QStringLiteral("group-0"), true}, {QStringLiteral("group-2"), true}});
     auto* timer = new QTimer(window);
     timer->setInterval(kBatchEveryMs);

@@ -53,20 +53,6 @@ struct State {
     QJsonObject figures;
 };
 
-QQuickItem* findItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    }
-    return nullptr;
-}
-
 QQuickItem* firstVisible(QQuickItem* list, const std::function<bool(QQuickItem*)>& wanted)
 {
     QQuickItem* content = list ? list->property("contentItem").value<QQuickItem*>() : nullptr;
@@ -186,8 +172,8 @@ void duplicatesPart(QQuickWindow* window, ReviewCleanupModels* models, const QSt
     QMetaObject::invokeMethod(window, "reviewState", Q_ARG(QVariant, kDuplicatesStep));
     auto* duplicates = qobject_cast<DuplicateResultModel*>(models->duplicateResultModel());
     duplicates->setGroups(manyGroups());
-    QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("duplicate.panel"));
-    QQuickItem* list = findItem(window->contentItem(), QStringLiteral("duplicate.results"));
+    QQuickItem* panel = findVisualItem(window->contentItem(), QStringLiteral("duplicate.panel"));
+    QQuickItem* list = findVisualItem(window->contentItem(), QStringLiteral("duplicate.results"));
     if (!panel || !list) {
         QCoreApplication::exit(kExitPageMissing);
         return;
@@ -215,7 +201,7 @@ void duplicatesPart(QQuickWindow* window, ReviewCleanupModels* models, const QSt
                 QQuickItem* header = firstVisible(list, [](QQuickItem* row) {
                     return row->property("modelData").toMap().value(QStringLiteral("header")).toBool();
                 });
-                QQuickItem* expand = header ? findItem(header, QStringLiteral("duplicate.groupExpand")) : nullptr;
+                QQuickItem* expand = header ? findVisualItem(header, QStringLiteral("duplicate.groupExpand")) : nullptr;
                 if (!expand) {
                     QCoreApplication::exit(kExitCheckFailed);
                     return;
@@ -241,7 +227,7 @@ void treeToggle(QQuickWindow* window, ReviewCleanupModels* models, const QString
 {
     panel->setProperty("view", 1);
     panel->setProperty("showTree", true);
-    QQuickItem* tree = findItem(window->contentItem(), QStringLiteral("disk.directoryTree"));
+    QQuickItem* tree = findVisualItem(window->contentItem(), QStringLiteral("disk.directoryTree"));
     if (!tree) {
         QCoreApplication::exit(kExitPageMissing);
         return;
@@ -253,7 +239,7 @@ void treeToggle(QQuickWindow* window, ReviewCleanupModels* models, const QString
             QQuickItem* row = firstVisible(tree, [](QQuickItem* item) {
                 return item->property("modelData").toMap().value(QStringLiteral("hasChildren")).toBool();
             });
-            QQuickItem* expand = row ? findItem(row, QStringLiteral("disk.treeExpand")) : nullptr;
+            QQuickItem* expand = row ? findVisualItem(row, QStringLiteral("disk.treeExpand")) : nullptr;
             if (!expand) {
                 QCoreApplication::exit(kExitCheckFailed);
                 return;
@@ -290,8 +276,8 @@ void runUiCleanupPanelsBenchmark(QQuickWindow* window, ReviewCleanupModels* mode
     disk->setSnapshot(DiskAnalysisModel::makeSnapshot(bigTree()));
     state->figures.insert(QStringLiteral("nodes"), disk->snapshot()->nodes.size());
     state->figures.insert(QStringLiteral("snapshotBuildMs"), build.elapsed());
-    QQuickItem* panel = findItem(window->contentItem(), QStringLiteral("disk.panel"));
-    QQuickItem* search = findItem(window->contentItem(), QStringLiteral("disk.search"));
+    QQuickItem* panel = findVisualItem(window->contentItem(), QStringLiteral("disk.panel"));
+    QQuickItem* search = findVisualItem(window->contentItem(), QStringLiteral("disk.search"));
     if (!panel || !search) {
         QTimer::singleShot(0, window, [] { QCoreApplication::exit(kExitPageMissing); });
         return;

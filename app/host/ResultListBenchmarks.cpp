@@ -38,6 +38,20 @@ int watchdogMs(int usualMs)
     return ok && configured > 0 ? configured : usualMs;
 }
 
+QQuickItem* findVisualItem(QQuickItem* item, const QString& name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children) {
+        if (QQuickItem* found = findVisualItem(child, name))
+            return found;
+    }
+    return nullptr;
+}
+
 } // namespace resultListBenchmark
 
 namespace {
@@ -205,21 +219,6 @@ QObject* findNamed(QQuickWindow* window, const QString& name)
     if (QObject* found = window->findChild<QObject*>(name))
         return found;
     return window->contentItem()->findChild<QObject*>(name);
-}
-
-// Depth first from the content item, each item before its children.
-QQuickItem* findVisualItem(QQuickItem* item, const QString& name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    const QList<QQuickItem*> children = item->childItems();
-    for (QQuickItem* child : children) {
-        if (QQuickItem* found = findVisualItem(child, name))
-            return found;
-    }
-    return nullptr;
 }
 
 // The list's function may be declared with or without parameter types.

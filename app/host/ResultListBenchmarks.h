@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace ovk {
@@ -31,6 +32,10 @@ qint64 percentile(const QList<qint64>& sortedIntervals, double fraction);
 // the positive count of VEMTRA_UI_WATCHDOG_MS, for runs on a machine whose
 // load would outlast the usual limits (the test runs).
 int watchdogMs(int usualMs);
+
+// The first item named `name` at or below `item`, depth first, each item
+// before its children; null when there is none.
+QQuickItem* findVisualItem(QQuickItem* item, const QString& name);
 } // namespace resultListBenchmark
 
 // Streams 250,000 generated files into the model in batches of 1,024 every

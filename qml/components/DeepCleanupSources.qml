@@ -104,19 +104,23 @@ Panel {
             elide: Text.ElideRight
         }
 
+        // The count has a line of its own: beside the two commands a longer
+        // language left it no room in the narrow column.
+        AppText {
+            objectName: "cleanup.deep.selectedCount"
+            Layout.fillWidth: true
+            Layout.minimumWidth: 0
+            text: qsTr("已选 %n 个位置", "", panel.selected.length)
+            color: Theme.muted
+            font.pixelSize: 12
+            elide: Text.ElideRight
+        }
+
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
 
-            AppText {
-                objectName: "cleanup.deep.selectedCount"
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                text: qsTr("已选 %n 个位置", "", panel.selected.length)
-                color: Theme.muted
-                font.pixelSize: 12
-                elide: Text.ElideRight
-            }
+            Item { Layout.fillWidth: true }
             AppButton {
                 objectName: "cleanup.deep.selectAll"
                 topPadding: 3

@@ -288,7 +288,11 @@ ApplicationWindow {
                             width: parent.width - x
                             anchors.verticalCenter: parent.verticalCenter
                             text: navRow.modelData
-                            wrapMode: Text.Wrap
+                            // Between words only; a single long word is set
+                            // smaller rather than broken inside.
+                            wrapMode: Text.WordWrap
+                            fontSizeMode: Text.HorizontalFit
+                            minimumPixelSize: 11
                             font.pixelSize: 15
                             font.bold: navRow.selected
                             color: navRow.selected ? Theme.primary : Theme.text

@@ -26,6 +26,16 @@ Item {
         return Math.max(94, metrics.advanceWidth(String(label)) + 28)
     }
 
+    // Where the labels wrap, each tab's share follows its longest word, the
+    // part that cannot wrap: a long single word then keeps the room it needs
+    // instead of running into its neighbours.
+    function longestWordWidth(label) {
+        let widest = 0
+        for (const word of String(label).split(/[\s-]+/))
+            widest = Math.max(widest, metrics.advanceWidth(word))
+        return widest + 12
+    }
+
     implicitHeight: wrapped ? 52 : 42
 
     FontMetrics {
@@ -68,7 +78,8 @@ Item {
 
                 Layout.fillHeight: true
                 Layout.minimumWidth: 0
-                Layout.preferredWidth: strip.distributed ? 1 : strip.naturalTabWidth(label)
+                Layout.preferredWidth: strip.equalWidths ? 1
+                                     : strip.wrapped ? strip.longestWordWidth(label) : strip.naturalTabWidth(label)
                 Layout.fillWidth: strip.distributed
 
                 AppText {

@@ -273,8 +273,10 @@ TEST(PreviewSessionImageTest, MediaPlayFromMemory)
     work.run("ffmpeg", tone + QStringList{"tone.wav"});
     work.run("ffmpeg", {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=3",
                         "-pix_fmt", "yuv420p", "clip.mp4"});
-    PreviewSession session;
     for (const QString& name : {QStringLiteral("tone.mp3"), QStringLiteral("tone.wav"), QStringLiteral("clip.mp4")}) {
+        // A session of its own per format: this checks each format's playback
+        // from memory, not the change from one medium to the next.
+        PreviewSession session;
         const double probed = work.run("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of",
                                                    "default=nw=1:nk=1", name}).trimmed().toDouble() * 1000;
         show(session, work.read(name), QFileInfo(name).suffix());

@@ -72,7 +72,9 @@ TestCase {
         strip.height = strip.implicitHeight
         waitForRendering(strip)
         const first = findChild(strip, "tabStrip.tab0")
-        fuzzyCompare(first.width, data.wrapped ? (485 - 16) / 5 : 94, 1)
+        // Wrapped tabs share the strip by their longest word: single letters
+        // differ by a pixel or two.
+        fuzzyCompare(first.width, data.wrapped ? (485 - 16) / 5 : 94, data.wrapped ? 3 : 1)
         compare(findChild(strip, "tabStrip.filler").visible, !data.wrapped)
     }
 

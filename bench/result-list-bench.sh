@@ -13,27 +13,8 @@
 # The program comes from $VEMTRA_BUILD_DIR (default build/default).
 set -euo pipefail
 
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${VEMTRA_BUILD_DIR:-$source_dir/build/default}
-build_dir=$(cd "$build_dir" && pwd)
-vemtra=$build_dir/program/vemtra
-out_dir=${1:-$build_dir/result-list-bench}
-
-if [ ! -x "$vemtra" ]; then
-  echo "the vemtra program is missing: build first (cmake --build --preset default)" >&2
-  exit 2
-fi
-mkdir -p "$out_dir"
-out_dir=$(cd "$out_dir" && pwd)
-
-scratch_home=$(mktemp -d)
-trap 'rm -rf "$scratch_home"' EXIT
-
-# The program runs a fixtures document only from a file and folder of its own
-# user that no one else may write.
-fixtures_dir=$scratch_home/fixtures
-mkdir -p -m 700 "$fixtures_dir"
-install -m 600 "$source_dir/tests/ui/ReviewFixtures.qml" "$fixtures_dir/ReviewFixtures.qml"
+source "$(dirname "$0")/lib.sh"
+review_bench_setup result-list-bench "${1:-}"
 
 # run_benchmark NAME SWITCH: the exit code of the run.
 run_benchmark() {

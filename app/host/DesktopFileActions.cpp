@@ -1,7 +1,9 @@
 #include "app/host/DesktopFileActions.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -10,14 +12,30 @@ namespace ovk {
 
 namespace {
 
+const QString kFileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+// A sent message is only queued: without this check a desktop whose file
+// manager does not offer the interface would swallow the call, and nothing
+// would open.
+bool fileManagerAnswers(QDBusConnection& bus)
+{
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon)
+        return false;
+    if (daemon->isServiceRegistered(kFileManagerService).value())
+        return true;
+    const QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
+    return activatable.isValid() && activatable.value().contains(kFileManagerService);
+}
+
 // Sends one call of the file-manager interface; false when no file manager
 // could be asked.
 bool callFileManager(const QString& method, const QString& path)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!bus.isConnected() || !fileManagerAnswers(bus))
         return false;
-    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+    QDBusMessage call = QDBusMessage::createMethodCall(kFileManagerService,
                                                        QStringLiteral("/org/freedesktop/FileManager1"),
                                                        QStringLiteral("org.freedesktop.FileManager1"), method);
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();

@@ -1,6 +1,7 @@
 #include "app/host/AppearanceController.h"
 #include "app/host/SettingsController.h"
 #include "support/TemporaryHome.h"
+#include "support/PrivateSessionBus.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -156,12 +157,8 @@ class PortalBus {
 public:
     explicit PortalBus(int scheme)
     {
-        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                     QStringLiteral("--print-address")});
-        if (!daemon.waitForReadyRead(vemtra_test::kPatienceMs))
+        if (!bus.started())
             return;
-        const QByteArray address = daemon.readLine().trimmed();
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         portal.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         portal.start(QStringLiteral("/usr/bin/python3"),
                      {QStringLiteral(VEMTRA_SOURCE_DIR "/tests/app/host/support/fake-portal.py"), QString::number(scheme)});
@@ -171,15 +168,13 @@ public:
     {
         portal.closeWriteChannel();
         portal.waitForFinished(vemtra_test::kPatienceMs);
-        daemon.kill();
-        daemon.waitForFinished(vemtra_test::kPatienceMs);
     }
     void setScheme(int scheme) { portal.write(QByteArray::number(scheme) + '\n'); }
 
     bool ready = false;
 
 private:
-    QProcess daemon;
+    PrivateSessionBus bus;
     QProcess portal;
 };
 

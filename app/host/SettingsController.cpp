@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #ifndef VEMTRA_WEB_SITE
-#define VEMTRA_WEB_SITE "www.vemtra.example"
+#define VEMTRA_WEB_SITE ""
 #endif
 
 namespace ovk {
@@ -185,24 +185,35 @@ void SettingsController::openLicenseDirectory()
         setStatus(QCoreApplication::translate("Vemtra", "无法打开许可材料目录。"));
 }
 
+namespace {
+
+// Empty while the build names no web site: the window then hides the buttons
+// that would open it.
+QString webPage(const QString& path)
+{
+    const QString site = QStringLiteral(VEMTRA_WEB_SITE);
+    return site.isEmpty() ? QString() : QStringLiteral("https://") + site + path;
+}
+
+} // namespace
+
 QString SettingsController::policyUrl(const QString& kind, const QString& locale) const
 {
     if (kind != QLatin1String("terms") && kind != QLatin1String("privacy"))
         return QString();
     const bool chinese = locale == QLatin1String("zh_CN") || locale == QLatin1String("zh_TW");
     const QString tag = chinese ? QStringLiteral("zh-CN") : QStringLiteral("en");
-    return QStringLiteral("https://") + QStringLiteral(VEMTRA_WEB_SITE)
-           + QStringLiteral("/%1/%2/vemtra").arg(tag, kind);
+    return webPage(QStringLiteral("/%1/%2/vemtra").arg(tag, kind));
 }
 
 QString SettingsController::productPageUrl() const
 {
-    return QStringLiteral("https://") + QStringLiteral(VEMTRA_WEB_SITE) + QStringLiteral("/zh-CN");
+    return webPage(QStringLiteral("/zh-CN"));
 }
 
 QString SettingsController::supportPageUrl() const
 {
-    return QStringLiteral("https://") + QStringLiteral(VEMTRA_WEB_SITE) + QStringLiteral("/zh-CN/support#online-feedback");
+    return webPage(QStringLiteral("/zh-CN/support#online-feedback"));
 }
 
 void SettingsController::setStatus(const QString& text)

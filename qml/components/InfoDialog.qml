@@ -182,6 +182,8 @@ AppDialog {
             spacing: 8
             AppButton {
                 objectName: "info.web"
+                visible: !!(typeof settingsController !== "undefined" && settingsController
+                            && settingsController.supportPageUrl)
                 text: dialog.infoTab === 0 ? qsTr("在线帮助 ↗") : qsTr("官网反馈 ↗")
                 onClicked: dialog._openSupportPage()
             }

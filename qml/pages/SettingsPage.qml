@@ -18,6 +18,9 @@ Item {
     readonly property var _sections: [0, 1, 2, 4]
     readonly property var _themeModes: ["system", "light", "dark"]
     readonly property var _settings: typeof settingsController !== "undefined" ? settingsController : null
+    // One site serves the product page and both policies; a build without one
+    // shows none of their buttons.
+    readonly property bool _hasWebSite: !!(_settings && _settings.productPageUrl)
     readonly property var _languages: typeof languageController !== "undefined" ? languageController : null
     readonly property var _shell: typeof shellIntegration !== "undefined" ? shellIntegration : null
     readonly property bool _reviewing: typeof uiReviewMode !== "undefined" && uiReviewMode === true
@@ -412,11 +415,13 @@ Item {
                             spacing: 8
                             AppButton {
                                 objectName: "about.site"
+                                visible: page._hasWebSite
                                 text: qsTr("产品官网 ↗")
                                 onClicked: page._openProductPage()
                             }
                             AppButton {
                                 objectName: "about.releases"
+                                visible: page._hasWebSite
                                 text: qsTr("查看发布版本 ↗")
                                 onClicked: page._openProductPage()
                             }
@@ -435,11 +440,13 @@ Item {
                             }
                             AppButton {
                                 objectName: "about.agreement"
+                                visible: page._hasWebSite
                                 text: qsTr("许可协议")
                                 onClicked: page._openExternal(page.policyUrl("terms"))
                             }
                             AppButton {
                                 objectName: "about.privacy"
+                                visible: page._hasWebSite
                                 text: qsTr("隐私政策")
                                 onClicked: page._openExternal(page.policyUrl("privacy"))
                             }

@@ -286,8 +286,8 @@ class FakeSettingsController : public QObject {
     Q_PROPERTY(QVariantList applied MEMBER applied)
     Q_PROPERTY(QVariantMap corrections MEMBER corrections)
     Q_PROPERTY(int resets MEMBER resets)
-    Q_PROPERTY(QString productPageUrl MEMBER productPageUrl CONSTANT)
-    Q_PROPERTY(QString supportPageUrl MEMBER supportPageUrl CONSTANT)
+    Q_PROPERTY(QString productPageUrl MEMBER productPageUrl NOTIFY webSiteChanged)
+    Q_PROPERTY(QString supportPageUrl MEMBER supportPageUrl NOTIFY webSiteChanged)
     Q_PROPERTY(QStringList opened MEMBER opened)
     Q_PROPERTY(QVariantMap documents MEMBER documents)
 
@@ -344,13 +344,17 @@ public:
         documents.clear();
         statusMessage.clear();
         resets = 0;
+        productPageUrl = QStringLiteral("https://site.test/zh-CN");
+        supportPageUrl = QStringLiteral("https://site.test/zh-CN/support#online-feedback");
         setValues({});
         emit statusMessageChanged();
+        emit webSiteChanged();
     }
 
 signals:
     void settingsChanged();
     void statusMessageChanged();
+    void webSiteChanged();
 };
 
 // The state map is written by the test; every call is recorded.

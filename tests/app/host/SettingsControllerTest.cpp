@@ -223,15 +223,21 @@ TEST_F(SettingsControllerStore, ReportsAnAutostartEntryItCannotWrite)
 TEST_F(SettingsControllerStore, PolicyUrlsAndNotices)
 {
     SettingsController settings;
-    EXPECT_TRUE(settings.policyUrl(QStringLiteral("terms"), QStringLiteral("zh_TW")).endsWith(QStringLiteral("/zh-CN/terms/vemtra")));
-    EXPECT_TRUE(settings.policyUrl(QStringLiteral("privacy"), QStringLiteral("ja_JP")).endsWith(QStringLiteral("/en/privacy/vemtra")));
-    EXPECT_TRUE(settings.policyUrl(QStringLiteral("terms"), QStringLiteral("zh_CN")).startsWith(QStringLiteral("https://")));
     EXPECT_EQ(settings.policyUrl(QStringLiteral("eula"), QStringLiteral("zh_CN")), QString());
     EXPECT_EQ(settings.policyUrl(QStringLiteral("Terms"), QStringLiteral("zh_CN")), QString());
-    // The product page shares the policies' host and names no language of its own.
-    const QString site = settings.policyUrl(QStringLiteral("terms"), QStringLiteral("en_US")).section(QLatin1Char('/'), 0, 2);
-    EXPECT_EQ(settings.productPageUrl(), site + QStringLiteral("/zh-CN"));
-    EXPECT_EQ(settings.supportPageUrl(), site + QStringLiteral("/zh-CN/support#online-feedback"));
+    if (settings.productPageUrl().isEmpty()) {
+        // A build that names no web site offers no address of it at all.
+        EXPECT_EQ(settings.policyUrl(QStringLiteral("terms"), QStringLiteral("zh_CN")), QString());
+        EXPECT_EQ(settings.supportPageUrl(), QString());
+    } else {
+        EXPECT_TRUE(settings.policyUrl(QStringLiteral("terms"), QStringLiteral("zh_TW")).endsWith(QStringLiteral("/zh-CN/terms/vemtra")));
+        EXPECT_TRUE(settings.policyUrl(QStringLiteral("privacy"), QStringLiteral("ja_JP")).endsWith(QStringLiteral("/en/privacy/vemtra")));
+        EXPECT_TRUE(settings.policyUrl(QStringLiteral("terms"), QStringLiteral("zh_CN")).startsWith(QStringLiteral("https://")));
+        // The product page shares the policies' host and names no language of its own.
+        const QString site = settings.policyUrl(QStringLiteral("terms"), QStringLiteral("en_US")).section(QLatin1Char('/'), 0, 2);
+        EXPECT_EQ(settings.productPageUrl(), site + QStringLiteral("/zh-CN"));
+        EXPECT_EQ(settings.supportPageUrl(), site + QStringLiteral("/zh-CN/support#online-feedback"));
+    }
     EXPECT_EQ(settings.legalDocument(QStringLiteral("README.md"), QStringLiteral("zh_CN")), QString());
     EXPECT_EQ(settings.legalDocument(QStringLiteral("../licenses/LICENSE.GPL3"), QStringLiteral("zh_CN")), QString());
 }

@@ -165,6 +165,8 @@ Item {
             compare(field("info.web").text, "官网反馈 ↗")
             mouseClick(field("info.web"))
             compare(testHost.openedUrls, ["https://site.test/zh-CN/support#online-feedback"])
+            settingsController.supportPageUrl = ""
+            verify(!field("info.web").visible)
         }
     }
 }

@@ -337,6 +337,17 @@ Item {
                                           "https://policy.test/zh_CN/terms", "https://policy.test/zh_CN/privacy"])
         }
 
+        function test_noWebSiteHidesItsButtons() {
+            page.tab = 4
+            const web = ["about.site", "about.releases", "about.agreement", "about.privacy"]
+            for (const name of web)
+                verify(item(name).visible, name)
+            settingsController.productPageUrl = ""
+            for (const name of web)
+                verify(!item(name).visible, name)
+            verify(item("about.help").visible && item("about.logs").visible)
+        }
+
         function test_reviewLegalHook() {
             const dialog = legalDialog()
             page.reviewLegal("LICENSE.LGPL3")

@@ -45,12 +45,6 @@ public:
 };
 using SystemSlimmingImpl = CleaningModeImpl<ISystemSlimming, features::SystemSlimmingFeature>;
 
-// The features of later steps answer that they are not available yet.
-Result NotAvailable()
-{
-    return Result::Error(1, "feature not available");
-}
-
 class DiskAnalysisImpl : public IDiskAnalysis {
 public:
     DiskReport Analyze(const DiskAnalyzeOptions& options, IProgress* progress) override

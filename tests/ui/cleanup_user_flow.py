@@ -52,8 +52,13 @@ def clean(window, home, targets):
     window.find(pyatspi.ROLE_PAGE_TAB, "One-click cleanup")
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))
     window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
-    boxes = wait_for("a row for each target", lambda: (lambda rows: rows if len(rows) >= len(targets) else None)(
-        result_boxes(window)))
+
+    def listed_rows():
+        if window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"):
+            return None
+        rows = result_boxes(window)
+        return rows if len(rows) >= len(targets) else None
+    boxes = wait_for("a row for each target at the scan's end", listed_rows)
     if set(boxes) != targets:
         raise Failure("the window lists %s, cleanup-cli finds %s" % (sorted(boxes), sorted(targets)))
     if not all(checked(box) for box in boxes.values()):

@@ -16,11 +16,12 @@ import os
 import re
 import subprocess
 import sys
+import urllib.parse
 
 import pyatspi
 
-from a11y_window import (Failure, act, choose_in_dialog, enabled, press, same_row, session, text_of,
-                         tree_digests, wait_for)
+from a11y_window import (Failure, act, choose_in_dialog, enabled, press, same_row, session, sha256,
+                         text_of, tree_digests, wait_for)
 
 
 def xdg_environment(home, runtime):
@@ -128,6 +129,19 @@ def make_duplicates(root):
             handle.write(data)
 
 
+def trash_entries(home):
+    """Original path -> the file in the sandboxed Trash, from its .trashinfo."""
+    info = os.path.join(home, ".local/share/Trash/info")
+    entries = {}
+    for name in os.listdir(info):
+        with open(os.path.join(info, name), encoding="utf-8") as handle:
+            for line in handle:
+                if line.startswith("Path="):
+                    entries[urllib.parse.unquote(line[5:].strip())] = os.path.join(
+                        home, ".local/share/Trash/files", name[:-len(".trashinfo")])
+    return entries
+
+
 def remove_duplicates(window, home, root):
     before = tree_digests(root)
     press(window.find(pyatspi.ROLE_PAGE_TAB, "Duplicate files"))
@@ -155,7 +169,6 @@ def remove_duplicates(window, home, root):
     press(trash)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
 
-    trash_files = os.path.join(home, ".local/share/Trash/files")
     contents = set(before.values())
 
     def settled():
@@ -164,11 +177,12 @@ def remove_duplicates(window, home, root):
     left = wait_for("the copies to leave the tree", settled)
     if sorted(left.values()) != sorted(contents):
         raise Failure("the tree keeps %s of the contents %s" % (left, contents))
-    trashed = set(tree_digests(trash_files).values())
+    trashed = trash_entries(home)
     moved = [relative for relative in before if relative not in left]
     for relative in moved:
-        if before[relative] not in trashed:
-            raise Failure("the copy %s is neither in the tree nor in the Trash" % relative)
+        original = os.path.join(root, relative)
+        if original not in trashed or sha256(trashed[original]) != before[relative]:
+            raise Failure("the copy %s is neither in the tree nor in the Trash under its own path" % relative)
     print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
 
 

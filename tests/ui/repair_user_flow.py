@@ -62,6 +62,9 @@ def repair_one(window, path, saved):
     verdict = wait_for("the analysis's verdict", lambda: [label for label in window.labels()
                                                           if "analysis finished" in (label or "").lower()], 60)
     print("%s analysed: %s" % (os.path.basename(path), verdict[0]))
+    stale = window.all(pyatspi.ROLE_IMAGE, "Preview")
+    if stale:
+        raise Failure("before its repair, %s shows %d preview image(s)" % (path, len(stale)))
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair"))
     window.find(pyatspi.ROLE_PUSH_BUTTON, "Save repair file")

@@ -160,7 +160,7 @@ def extents(node):
 
 
 def same_row(a, b):
-    """Two controls of one table row: their vertical middles lie within each other."""
+    """Two controls of one table row: the middle of a lies within b's height."""
     first, second = extents(a), extents(b)
     middle = first.y + first.height / 2
     return second.y <= middle <= second.y + second.height

@@ -18,7 +18,7 @@ import sys
 
 import pyatspi
 
-from a11y_window import Failure, act, enabled, press, session, sha256, text_of, type_into, wait_for
+from a11y_window import Failure, act, choose_in_dialog, enabled, press, session, sha256, text_of, wait_for
 
 
 def manifest_of(manifest, image_name):
@@ -68,9 +68,7 @@ def flow(window, work, image, manifest):
 
     # The image through the real file dialog, its path typed.
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add image"))
-    name_field = window.find(pyatspi.ROLE_TEXT, "File name")
-    type_into(name_field, image)
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    choose_in_dialog(window, "File name", image, "Open")
     image_name = os.path.basename(image)
     device = window.find(pyatspi.ROLE_LIST_ITEM, lambda name: image_name in (name or ""))
     wait_for("the image to be the chosen source",
@@ -104,8 +102,7 @@ def flow(window, work, image, manifest):
     saved = os.path.join(work, "saved")
     press(restore)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
-    type_into(window.find(pyatspi.ROLE_TEXT, "Folder"), saved)
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose this folder"))
+    choose_in_dialog(window, "Folder", saved, "Choose this folder")
     wait_for("the chosen folder in the save dialog",
              lambda: any(text_of(node) == saved for node in window.all(pyatspi.ROLE_TEXT)), 60)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start Recovery"))
@@ -142,8 +139,7 @@ def flow(window, work, image, manifest):
     # The scan state through the real save dialog, named without extension.
     state = os.path.join(work, "states", "scan")
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save scan state"))
-    type_into(window.find(pyatspi.ROLE_TEXT, "File name"), state)
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save"))
+    choose_in_dialog(window, "File name", state, "Save")
     outcome = wait_for("the scan state's outcome", lambda: (
         window.all(pyatspi.ROLE_PUSH_BUTTON, "Got it") or window.all(pyatspi.ROLE_PUSH_BUTTON, "Choose another location")
         or [None])[0])
@@ -155,8 +151,7 @@ def flow(window, work, image, manifest):
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again"))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Load scan state"))
-    type_into(window.find(pyatspi.ROLE_TEXT, "File name"), state + ".vemscan")
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Open"))
+    choose_in_dialog(window, "File name", state + ".vemscan", "Open")
     window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again")
     loaded = wait_for("the loaded state's count", lambda: count_found(window) == found and found)
     print("loaded the scan state back: %d files" % loaded)

@@ -299,6 +299,8 @@ RowLayout {
                         AppCheckBox {
                             id: rootBox
                             objectName: "duplicate.check." + rootRow.modelData.path
+                            Accessible.name: panel.textOf(rootRow.modelData.name)
+                            Accessible.description: panel.textOf(rootRow.modelData.path)
                             visible: !rootRow.placeholder
                             checked: rootRow.checkedRow
                             enabled: !panel.busy
@@ -452,6 +454,7 @@ RowLayout {
                         AppCheckBox {
                             id: groupBox
                             objectName: "duplicate.groupCheck"
+                            Accessible.name: groupTitle.text
                             tristate: true
                             Layout.maximumHeight: parent.height
                             checkState: resultRow.modelData.checkState === 2 ? Qt.Checked
@@ -468,6 +471,7 @@ RowLayout {
                             }
                         }
                         AppText {
+                            id: groupTitle
                             objectName: "duplicate.groupTitle"
                             text: qsTr("组 %1 · %n 份 · 多余 %2", "", Number(resultRow.modelData.count) || 0)
                                       .arg(panel.textOf(resultRow.modelData.group))
@@ -489,6 +493,8 @@ RowLayout {
                         AppCheckBox {
                             id: copyBox
                             objectName: "duplicate.copyCheck"
+                            Accessible.name: panel.textOf(resultRow.modelData.name)
+                            Accessible.description: panel.textOf(resultRow.modelData.path)
                             checked: resultRow.modelData.checked === true
                             enabled: !panel.busy && !resultRow.kept
                             onClicked: {

@@ -70,6 +70,10 @@ ColumnLayout {
             fillMode: Image.PreserveAspectFit
             asynchronous: true
             cache: false
+            // Announced once there is a picture to see, not while it loads.
+            Accessible.role: Accessible.Graphic
+            Accessible.name: qsTr("预览")
+            Accessible.ignored: status !== Image.Ready
         }
 
         VideoOutput {
@@ -122,6 +126,9 @@ ColumnLayout {
                         fillMode: Image.PreserveAspectFit
                         asynchronous: true
                         cache: false
+                        Accessible.role: Accessible.Graphic
+                        Accessible.name: qsTr("预览")
+                        Accessible.ignored: status !== Image.Ready
                     }
                 }
 

@@ -205,6 +205,7 @@ Item {
                                 readOnly: true
                                 placeholderText: qsTr("未选择")
                                 text: page.chosenInput
+                                Accessible.name: page.batch ? qsTr("待修复目录") : qsTr("待修复文件")
                             }
                             AppButton {
                                 id: chooseInputButton
@@ -255,6 +256,7 @@ Item {
                                 readOnly: true
                                 placeholderText: qsTr("同设备、同格式的正常文件")
                                 text: page.controller ? String(page.controller.samplePath || "") : ""
+                                Accessible.name: qsTr("参考样本（可选）")
                             }
                             AppButton {
                                 id: chooseSample

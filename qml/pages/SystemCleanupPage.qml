@@ -786,6 +786,8 @@ Item {
                                                 AppCheckBox {
                                                     objectName: "cleanup.rowCheck"
                                                     Accessible.name: String(row.item.title || row.item.name || "")
+                                                    // Rows of one rule share a title: the path tells them apart.
+                                                    Accessible.description: row.path
                                                     checked: row.item.checked === true
                                                     enabled: !page.busy && row.item.selectable === true && !page.receipt
                                                     onClicked: page.controller.setCleanItemChecked(Number(row.item.sourceRow), checked)
@@ -1109,6 +1111,7 @@ Item {
                 clip: true
                 TextArea {
                     objectName: "cleanup.confirmPaths"
+                    Accessible.name: qsTr("路径")
                     readOnly: true
                     selectByMouse: true
                     text: page.confirmationPaths

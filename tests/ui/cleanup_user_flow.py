@@ -1,0 +1,212 @@
+#!/usr/bin/python3
+"""Cleans a fixture home and removes duplicate copies through the real vemtra
+window, as a screen reader user does.
+
+  cleanup_user_flow.py VEMTRA CLEANUP_CLI RULES MAKE_HOME
+
+Runs inside tests/ui/a11y-session.sh, with HOME and the XDG folders pointed
+into a fixture home that MAKE_HOME lays out. A one-click scan must list
+exactly the targets cleanup-cli finds for the same home and rules; one row is
+unchecked, the rest cleaned after the confirmation, and then only those files
+are gone while every other file keeps its bytes, and the receipt names each
+cleaned path. Then duplicates over a tree added through the folder dialog:
+the suggested copies go to the Trash and one copy of every content remains.
+"""
+import os
+import re
+import subprocess
+import sys
+import urllib.parse
+
+import pyatspi
+
+from a11y_window import (Failure, act, choose_in_dialog, enabled, press, same_row, session, sha256,
+                         text_of, tree_digests, wait_for)
+
+
+def xdg_environment(home, runtime):
+    return {"HOME": home, "XDG_CACHE_HOME": os.path.join(home, ".cache"),
+            "XDG_DATA_HOME": os.path.join(home, ".local/share"), "XDG_CONFIG_HOME": os.path.join(home, ".config"),
+            "XDG_STATE_HOME": os.path.join(home, ".local/state"), "XDG_RUNTIME_DIR": runtime}
+
+
+def reference_targets(cli, rules, environment):
+    result = subprocess.run([cli, "analyze", "--mode", "one-click", "--rules", rules],
+                            env=dict(os.environ, **environment), capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure("cleanup-cli analyze failed: " + result.stderr)
+    return {line.split("\t")[-1] for line in result.stdout.splitlines() if line.startswith("target\t")}
+
+
+def checked(node):
+    return node.getState().contains(pyatspi.STATE_CHECKED)
+
+
+def result_boxes(window):
+    """The result table's row check boxes by the path each one names."""
+    return {box.description: box for box in window.all(pyatspi.ROLE_CHECK_BOX)
+            if (box.description or "").startswith("/")}
+
+
+def clean(window, home, targets):
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "System Cleanup"))
+    window.find(pyatspi.ROLE_PAGE_TAB, "One-click cleanup")
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))
+    window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
+
+    def listed_rows():
+        if window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"):
+            return None
+        rows = result_boxes(window)
+        return rows if len(rows) >= len(targets) else None
+    boxes = wait_for("a row for each target at the scan's end", listed_rows)
+    if set(boxes) != targets:
+        raise Failure("the window lists %s, cleanup-cli finds %s" % (sorted(boxes), sorted(targets)))
+    if not all(checked(box) for box in boxes.values()):
+        raise Failure("not every target is checked after the scan: %s"
+                      % [path for path, box in boxes.items() if not checked(box)])
+
+    kept = sorted(path for path in targets if "/cache2/" in path)[0]
+    act(boxes[kept], "Toggle")
+    wait_for("the unchecked row", lambda: not checked(result_boxes(window)[kept]), 60)
+    cleaned = targets - {kept}
+    wait_for("the selection count", lambda: "Selected item %d" % len(cleaned) in window.labels(), 60)
+
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
+    confirm = window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution")
+    paths = window.find(pyatspi.ROLE_TEXT, "Path")
+    # Each entry is its title, action and risk over its path.
+    lines = re.split("[\n\u2029]", wait_for("the confirmation's path list", lambda: text_of(paths), 60))
+    listed = {line for line in lines if line.startswith("/")}
+    if listed != cleaned:
+        raise Failure("the confirmation lists %s, the checked rows are %s" % (sorted(listed), sorted(cleaned)))
+    press(confirm)
+
+    # The receipt: a row per cleaned path, each one a success.
+    def receipt():
+        rows = result_boxes(window)
+        statuses = window.all(pyatspi.ROLE_LABEL, "Successful")
+        if set(rows) != cleaned or len(statuses) < len(cleaned):
+            return None
+        return rows, statuses
+    rows, statuses = wait_for("the receipt", receipt)
+    for path, box in rows.items():
+        if not any(same_row(box, status) for status in statuses):
+            raise Failure("the receipt does not report %s as cleaned" % path)
+    print("cleaned %d of %d targets; the receipt lists each as a success" % (len(cleaned), len(targets)))
+    return cleaned, kept
+
+
+def judge_clean(home, before, cleaned, kept):
+    after = tree_digests(home)
+    for path in cleaned:
+        if os.path.lexists(path):
+            raise Failure("%s was cleaned but is still there" % path)
+    for relative, digest in before.items():
+        path = os.path.join(home, relative)
+        if path in cleaned:
+            continue
+        if after.get(relative) != digest:
+            raise Failure("%s was not to be cleaned but changed or is gone" % relative)
+    if not os.path.isfile(kept):
+        raise Failure("the unchecked %s is gone" % kept)
+    print("%d files keep their bytes, the unchecked one among them" % (len(before) - len(cleaned)))
+
+
+def make_duplicates(root):
+    """Three contents in several copies, one unique file, and two files of one
+    size that differ only in their last byte. Above the panel's 1 MB floor."""
+    block = 1536 * 1024
+    contents = {name: os.urandom(block) for name in ("a", "b", "c", "d")}
+    near = contents["d"][:-1] + bytes([contents["d"][-1] ^ 0xFF])
+    layout = {"holiday/a.bin": contents["a"], "holiday/copy of a.bin": contents["a"], "backup/a.bin": contents["a"],
+              "holiday/b.bin": contents["b"], "backup/old/b.bin": contents["b"], "c.bin": contents["c"],
+              "d.bin": contents["d"], "backup/d-near.bin": near}
+    for relative, data in layout.items():
+        path = os.path.join(root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as handle:
+            handle.write(data)
+
+
+def trash_entries(home):
+    """Original path -> the file in the sandboxed Trash, from its .trashinfo."""
+    info = os.path.join(home, ".local/share/Trash/info")
+    entries = {}
+    for name in os.listdir(info):
+        with open(os.path.join(info, name), encoding="utf-8") as handle:
+            for line in handle:
+                if line.startswith("Path="):
+                    entries[urllib.parse.unquote(line[5:].strip())] = os.path.join(
+                        home, ".local/share/Trash/files", name[:-len(".trashinfo")])
+    return entries
+
+
+def remove_duplicates(window, home, root):
+    before = tree_digests(root)
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Duplicate files"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add folder"))
+    choose_in_dialog(window, "Folder", root, "Choose this folder")
+    wait_for("the folder among the checked locations", lambda: any(
+        box.description == root and checked(box) for box in window.all(pyatspi.ROLE_CHECK_BOX)), 60)
+    # Only the fixture tree is compared.
+    for box in window.all(pyatspi.ROLE_CHECK_BOX):
+        if (box.description or "").startswith("/") and box.description != root and checked(box):
+            act(box, "Toggle")
+    wait_for("one location checked", lambda: "1 location selected" in window.labels(), 60)
+
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, lambda name: name in ("Start scan", "Rescan")))
+    groups = wait_for("the duplicate groups at the scan's end", lambda: not window.all(
+        pyatspi.ROLE_PUSH_BUTTON, "Cancel") and [
+        label for label in window.labels() if re.match(r"Group \d+ · \d+ copies", label or "")])
+    print("duplicate groups: %s" % groups)
+
+    select = window.find(pyatspi.ROLE_CHECK_BOX, "Select all redundant copies")
+    if not checked(select):
+        act(select, "Toggle")
+    trash = window.find(pyatspi.ROLE_PUSH_BUTTON, "Move to Trash")
+    wait_for("'Move to Trash' offered", lambda: enabled(trash), 60)
+    press(trash)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
+
+    contents = set(before.values())
+
+    def settled():
+        left = tree_digests(root)
+        return left if len(left) == len(contents) else None
+    left = wait_for("the copies to leave the tree", settled)
+    if sorted(left.values()) != sorted(contents):
+        raise Failure("the tree keeps %s of the contents %s" % (left, contents))
+    trashed = trash_entries(home)
+    moved = [relative for relative in before if relative not in left]
+    for relative in moved:
+        original = os.path.join(root, relative)
+        if original not in trashed or sha256(trashed[original]) != before[relative]:
+            raise Failure("the copy %s is neither in the tree nor in the Trash under its own path" % relative)
+    print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
+
+
+def main():
+    vemtra, cli, rules, make_home = sys.argv[1:5]
+    state = {}
+
+    def prepare(work, home):
+        runtime = os.path.join(work, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        subprocess.run(["sh", make_home, home, os.path.join(work, "home.sha256")], check=True)
+        state["environment"] = xdg_environment(home, runtime)
+        state["targets"] = reference_targets(cli, rules, state["environment"])
+        state["before"] = tree_digests(home)
+        make_duplicates(os.path.join(work, "photos"))
+
+    def run(window, work):
+        home = state["environment"]["HOME"]
+        cleaned, kept = clean(window, home, state["targets"])
+        judge_clean(home, state["before"], cleaned, kept)
+        remove_duplicates(window, home, os.path.join(work, "photos"))
+
+    return session(vemtra, run, prepare, lambda work, home: state["environment"])
+
+
+if __name__ == "__main__":
+    sys.exit(main())

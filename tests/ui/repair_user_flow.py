@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Repairs two damaged files through the real vemtra window, as a screen
+reader user does.
+
+  repair_user_flow.py VEMTRA REPAIR_MEDIA DOCUMENT_MEDIA
+
+Runs inside tests/ui/a11y-session.sh. From the home page's "Select file" to
+the repair page; a photo cut inside its scan data and a PDF cut before its
+cross-reference table, each chosen through the file dialog, analysed,
+repaired, shown in the output preview and saved through the folder dialog.
+djpeg and qpdf --check judge the saved files; the inputs keep their bytes.
+"""
+import os
+import re
+import subprocess
+import sys
+
+import pyatspi
+
+from a11y_window import (Failure, choose_in_dialog, enabled, press, session, sha256, text_of,
+                         wait_for)
+
+
+def make_inputs(media, documents, folder):
+    """A 320x240 baseline JPEG cut to three quarters, and the three-page PDF
+    cut just before its cross-reference table."""
+    with open(os.path.join(media, "norestart.jpg"), "rb") as handle:
+        photo = handle.read()
+    with open(os.path.join(documents, "three-pages.pdf"), "rb") as handle:
+        document = handle.read()
+    xref = re.search(rb"(?m)^xref", document)
+    if xref is None:
+        raise Failure("three-pages.pdf has no cross-reference table")
+    inputs = {"cut photo.jpg": photo[:len(photo) * 3 // 4], "report.pdf": document[:xref.start()]}
+    os.makedirs(folder)
+    for name, data in inputs.items():
+        with open(os.path.join(folder, name), "wb") as handle:
+            handle.write(data)
+    return [os.path.join(folder, name) for name in inputs]
+
+
+def idle(window):
+    """No run under way: the progress row's Cancel is gone and the commands
+    are offered again."""
+    if window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"):
+        return False
+    start = window.all(pyatspi.ROLE_PUSH_BUTTON, "Start repair")
+    return bool(start) and enabled(start[0])
+
+
+def repair_one(window, path, saved):
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
+    choose_in_dialog(window, "File name", path, "Open")
+    wait_for("the chosen file in the input field",
+             lambda: any(text_of(node) == path for node in window.all(pyatspi.ROLE_TEXT)), 60)
+    analyse = window.find(pyatspi.ROLE_PUSH_BUTTON, "Analyze only")
+    wait_for("'Analyze only' offered", lambda: enabled(analyse), 60)
+
+    press(analyse)
+    window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis details")
+    wait_for("the analysis to finish", lambda: idle(window))
+    verdict = wait_for("the analysis's verdict", lambda: [label for label in window.labels()
+                                                          if "analysis finished" in (label or "").lower()], 60)
+    print("%s analysed: %s" % (os.path.basename(path), verdict[0]))
+    stale = window.all(pyatspi.ROLE_IMAGE, "Preview")
+    if stale:
+        raise Failure("before its repair, %s shows %d preview image(s)" % (path, len(stale)))
+
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair"))
+    window.find(pyatspi.ROLE_PUSH_BUTTON, "Save repair file")
+    wait_for("the repair to finish", lambda: idle(window))
+    # The page turns to the preview tab once a repair leaves an output.
+    window.find(pyatspi.ROLE_IMAGE, "Preview")
+    print("%s repaired; the preview shows %d image(s)"
+          % (os.path.basename(path), len(window.all(pyatspi.ROLE_IMAGE, "Preview"))))
+
+    before = set(os.listdir(saved)) if os.path.isdir(saved) else set()
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save repair file"))
+    choose_in_dialog(window, "Folder", saved, "Choose this folder")
+    outcome = wait_for("the save's outcome", lambda: idle(window) and [
+        label for label in window.labels() if re.match(r"Saved \d+ repaired files?\.$", label or "")])
+    new = sorted(set(os.listdir(saved)) - before)
+    count = int(re.search(r"\d+", outcome[0]).group(0))
+    if len(new) != count:
+        raise Failure("the window reports %r, the folder gained %s" % (outcome[0], new))
+    print("saved %s" % new)
+    return [os.path.join(saved, name) for name in new]
+
+
+def check_jpeg(path):
+    result = subprocess.run(["djpeg", "-outfile", os.devnull, path], capture_output=True, text=True)
+    # The photo was cut inside its scan data: libjpeg decodes the whole frame
+    # and only notes that the data ran short (warning status 2).
+    if result.returncode == 2 and result.stderr.strip() == "Corrupt JPEG data: premature end of data segment":
+        return
+    if result.returncode != 0:
+        raise Failure("djpeg does not accept %s: %s" % (path, result.stderr.strip()))
+
+
+def check_pdf(path):
+    result = subprocess.run(["qpdf", "--check", path], capture_output=True, text=True)
+    if result.returncode != 0:
+        raise Failure("qpdf --check does not accept %s: %s" % (path, (result.stdout + result.stderr).strip()))
+
+
+def main():
+    vemtra, media, documents = sys.argv[1:4]
+    inputs = []
+
+    def prepare(work, home):
+        inputs.extend(make_inputs(media, documents, os.path.join(work, "damaged files")))
+
+    def run(window, work):
+        digests = {path: sha256(path) for path in inputs}
+        saved = os.path.join(work, "repaired")
+        os.makedirs(saved)
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
+        # The home page's button only opens the repair page.
+        window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair")
+        saved_files = repair_one(window, inputs[0], saved) + repair_one(window, inputs[1], saved)
+        # Every file saved is judged: the repaired ones and any preview beside them.
+        for path in saved_files:
+            if path.endswith(".jpg"):
+                check_jpeg(path)
+            elif path.endswith(".pdf"):
+                check_pdf(path)
+            else:
+                raise Failure("no judge for the saved " + path)
+        names = [os.path.basename(path) for path in saved_files]
+        if "cut photo_repaired.jpg" not in names or "report_repaired.pdf" not in names:
+            raise Failure("the repaired photo or PDF is missing from the saved %s" % names)
+        changed = [path for path, digest in digests.items() if sha256(path) != digest]
+        if changed:
+            raise Failure("the repair changed its inputs: %s" % changed)
+        print("saved %s; djpeg and qpdf --check accept them; the inputs are unchanged" % names)
+
+    return session(vemtra, run, prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -298,6 +298,11 @@ std::optional<AsfPacketLayout> InspectAsfPacketsInFile(int fd, std::uint64_t fil
     const AsfPacketSignature expected = ReadAsfPacketSignature(block, 0);
     if (!expected.valid)
         return layout;
+    // Each growth of a list of a few megabytes touches fresh pages again; a
+    // count a hostile header claims is not reserved beyond a bound.
+    constexpr std::uint64_t kReservedPackets = 1u << 22;
+    layout.packetOffsets.reserve(std::size_t(std::min(
+        {layout.declaredPacketCount, (fileSize - layout.firstPacketOffset) / size, kReservedPackets})));
     for (std::uint64_t p = layout.firstPacketOffset;
          layout.packetOffsets.size() < layout.declaredPacketCount && p + size <= fileSize; p += size) {
         if (p + size > blockEnd && !fill(p))

@@ -52,15 +52,11 @@ struct RouteMarks {
 };
 
 // The two whole-input searches of the routing, the first valid ftyp atom and
-// the EBML header id, share one pass: every input without an ftyp at its
-// start needs both, and a large one is bounded by reading its bytes.
+// the EBML header id, share one pass: every input that no header at its start
+// decides needs both, and a large one is bounded by reading its bytes.
 RouteMarks FindRouteMarks(ByteView bytes)
 {
     RouteMarks marks;
-    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp") {
-        marks.ftypStart = 0;
-        return marks;
-    }
     static const ByteBuffer ftyp = {'f', 't', 'y', 'p'};
     const ByteBuffer* const both[] = {&ftyp, &EbmlHeaderId()};
     std::span<const ByteBuffer* const> wanted = both;
@@ -553,8 +549,6 @@ std::string OutputVideoExtension(const std::string& format, const std::string& f
 VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 {
     VideoRoute route;
-    const RouteMarks marks = FindRouteMarks(bytes);
-    route.ftypStart = marks.ftypStart;
     const std::string ext = common::ExtensionLower(std::filesystem::path(inputPath));
     const auto is = [&ext](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&ext](const char* name) { return ext == name; });
@@ -563,15 +557,31 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         route.container = container;
         return route;
     };
-    if (route.ftypStart != kNoPosition)
+    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 4, 4) == "ftyp") {
+        route.ftypStart = 0;
         return take(VideoContainer::Mp4);
+    }
+    // A container's own header at the start decides before marks found deeper
+    // in the file: four bytes of compressed payload match an EBML id or an
+    // ftyp atom in about one file of every four gigabytes, and would send an
+    // intact stream to the wrong repair.
     if (bytes.size() >= 12 && binary::ReadAscii(bytes, 0, 4) == "RIFF" && binary::ReadAscii(bytes, 8, 4) == "AVI ")
         return take(VideoContainer::Avi);
-    if ((bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV") || ext == "flv")
+    if (bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV")
+        return take(VideoContainer::Flv);
+    if (bytes.size() >= 4 && std::equal(EbmlHeaderId().begin(), EbmlHeaderId().end(), bytes.begin()))
+        return take(VideoContainer::Matroska);
+    if (LooksAsf(bytes))
+        return take(VideoContainer::Asf);
+    const RouteMarks marks = FindRouteMarks(bytes);
+    route.ftypStart = marks.ftypStart;
+    if (route.ftypStart != kNoPosition)
+        return take(VideoContainer::Mp4);
+    if (ext == "flv")
         return take(VideoContainer::Flv);
     if (marks.ebml || ext == "mkv")
         return take(VideoContainer::Matroska);
-    if (LooksAsf(bytes) || is({"asf", "wmv", "wma"}))
+    if (is({"asf", "wmv", "wma"}))
         return take(VideoContainer::Asf);
     // The probe costs a pass over the data, so it runs only when it decides.
     if (is({"m2ts", "mts", "ts"}) || (ext.empty() && DetectTransportStream(bytes).packetSize != 0))

@@ -225,6 +225,24 @@ TEST(VideoRouting, FirstMatchingRowDecides)
         EXPECT_EQ(int(route.container), int(row.container)) << row.bytes.size();
         EXPECT_EQ(route.ftypStart, row.ftypStart) << row.bytes.size();
     }
+    // Payload bytes that happen to spell an EBML id or a valid ftyp atom do not
+    // take an intact stream away from the container its header names; without
+    // such a header they still decide, a transport stream included.
+    const ByteBuffer ftypAtom = Cat({ftyp12, {0, 0, 0, 8}, Text("free")});
+    const RouteVideoRow payloadMarks[] = {
+        {"a.wmv", Cat({asf, Fill(64), kEbml, Fill(64)}), C::Asf, kNoPosition},
+        {"a.wmv", Cat({asf, Fill(64), ftypAtom}), C::Asf, kNoPosition},
+        {"a.avi", Cat({riff, Fill(64), ftypAtom}), C::Avi, kNoPosition},
+        {"a.flv", Cat({Text("FLV"), Fill(64), ftypAtom}), C::Flv, kNoPosition},
+        {"a.mkv", Cat({kEbml, Fill(64), ftypAtom}), C::Matroska, kNoPosition},
+        {"a.ts", Cat({ts, kEbml}), C::Matroska, kNoPosition},
+        {"a.wmv", Cat({Fill(16), asf, Fill(64), ftypAtom}), C::Mp4, 96},
+    };
+    for (const auto& row : payloadMarks) {
+        const VideoRoute route = RouteVideo(row.path, row.bytes);
+        EXPECT_EQ(int(route.container), int(row.container)) << row.path << " " << row.bytes.size();
+        EXPECT_EQ(route.ftypStart, row.ftypStart) << row.path << " " << row.bytes.size();
+    }
 }
 
 TEST_F(VideoContainers, EmptyUnknownFileTakesTheMp4Checks)

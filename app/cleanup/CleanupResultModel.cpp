@@ -655,3 +655,7 @@ void CleanupResultModel::refreshSelection()
 }
 
 } // namespace ovk
+
+// The meta-object code lives in this object, so that a program linking one
+// model or the controller does not pull in every class of the library.
+#include "moc_CleanupResultModel.cpp"

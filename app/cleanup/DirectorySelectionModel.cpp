@@ -256,3 +256,7 @@ void DirectorySelectionModel::rebuild()
 }
 
 } // namespace ovk
+
+// The meta-object code lives in this object, so that a program linking one
+// model or the controller does not pull in every class of the library.
+#include "moc_DirectorySelectionModel.cpp"

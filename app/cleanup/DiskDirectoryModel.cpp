@@ -75,3 +75,7 @@ void DiskDirectoryModel::rebuild()
 }
 
 } // namespace ovk
+
+// The meta-object code lives in this object, so that a program linking one
+// model or the controller does not pull in every class of the library.
+#include "moc_DiskDirectoryModel.cpp"

@@ -635,3 +635,6 @@ QString i18n::message(const QString& text)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object: see the cleanup models.
+#include "moc_LanguageController.cpp"

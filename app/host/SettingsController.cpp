@@ -212,3 +212,6 @@ void SettingsController::setStatus(const QString& text)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object: see the cleanup models.
+#include "moc_SettingsController.cpp"

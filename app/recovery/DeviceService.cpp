@@ -174,3 +174,6 @@ DeviceItem DeviceService::addImageFile(const QString& path)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object: see the cleanup models.
+#include "moc_DeviceService.cpp"

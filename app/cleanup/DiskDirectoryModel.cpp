@@ -76,6 +76,6 @@ void DiskDirectoryModel::rebuild()
 
 } // namespace ovk
 
-// The meta-object code lives in this object, so that a program linking one
-// model or the controller does not pull in every class of the library.
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
 #include "moc_DiskDirectoryModel.cpp"

@@ -461,6 +461,6 @@ void SystemCleanupController::copyFilePath(const QString& path)
 
 } // namespace ovk
 
-// The meta-object code lives in this object, so that a program linking one
-// model or the controller does not pull in every class of the library.
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
 #include "moc_SystemCleanupController.cpp"

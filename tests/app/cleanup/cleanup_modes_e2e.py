@@ -335,6 +335,9 @@ def unreadable(binary, base, env):
     if os.geteuid() == 0:
         os.chmod(base, 0o711)
         subprocess.run(["chown", "-R", "%d:%d" % (OTHER_USER, OTHER_USER), home], check=True)
+        # The build tree may be closed to that user; the program links its
+        # own libraries statically and runs from anywhere.
+        binary = shutil.copy(binary, os.path.join(base, "cleanup-drive"))
     os.chmod(locked, 0)
     own = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
                XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
@@ -389,6 +392,7 @@ def unreadable(binary, base, env):
     if ours != {s for s in theirs if len(s) > 1}:
         return fail("unreadable folder: duplicate sets %s, jdupes as the same user %s" % (ours, theirs))
     trashed = trash_paths(home)
+    os.chmod(locked, 0o755)
     if len(trashed) != 1 or not os.path.isfile(os.path.join(locked, "inner/hidden-twin.bin")):
         return fail("unreadable folder: the Trash names %s" % sorted(trashed))
     print("unreadable folder: skipped and counted, %d folder sizes equal find's, duplicates equal jdupes'"

@@ -161,16 +161,24 @@ def duplicates(binary, home, env):
     return 0
 
 
+def why_no_mount_namespace(*tools):
+    """Why a part cannot have a mount namespace of its own here, or None."""
+    missing = [tool for tool in ("unshare",) + tools if not shutil.which(tool)]
+    if missing:
+        return " and ".join(missing) + " missing"
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return "unshare -m is not allowed here: " + probe.stderr.strip()
+    return None
+
+
 def bind_mount(binary, home, env):
     """A copy's folder bind-mounted over by the kept copy's folder while the
     driver waits between search and removal: the copy is then the kept file
     itself and must not be moved."""
-    if not shutil.which("unshare") or not shutil.which("nsenter"):
-        print("bind mount: skipped, unshare or nsenter missing")
-        return 0
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("bind mount: skipped, unshare -m is not allowed here: " + probe.stderr.strip())
+    refusal = why_no_mount_namespace("nsenter")
+    if refusal:
+        print("bind mount: skipped, " + refusal)
         return 0
     root = os.path.join(home, "bind")
     content = os.urandom(1100 * 1024)
@@ -213,12 +221,9 @@ def read_only_mount(binary, home, env):
     """A copy on a read-only mount cannot go to the Trash: it is skipped and
     stays listed, its twin on a writable folder still moves, and nothing that
     stayed is reported moved."""
-    if not shutil.which("unshare"):
-        print("read-only mount: skipped, unshare missing")
-        return 0
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("read-only mount: skipped, unshare -m is not allowed here: " + probe.stderr.strip())
+    refusal = why_no_mount_namespace()
+    if refusal:
+        print("read-only mount: skipped, " + refusal)
         return 0
     root = os.path.join(home, "readonly")
     content = os.urandom(900 * 1024)

@@ -38,6 +38,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -511,12 +514,28 @@ public slots:
 
 } // namespace
 
+// Only the software list needs a GUI application: the icon theme draws its
+// icons through one. Every other run starts and ends as a core application,
+// without a platform plugin or the font database it sets up at exit.
+bool listsSoftware(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "apps") == 0)
+            return true;
+    return false;
+}
+
 int main(int argc, char** argv)
 {
     vemtra::platform::growHeapInLargeSteps();
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> application;
+    if (listsSoftware(argc, argv)) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    }
     QCoreApplication::setOrganizationName(QStringLiteral("Vemtra"));
     QCoreApplication::setApplicationName(QStringLiteral("Vemtra"));
     Options options;
@@ -530,13 +549,19 @@ int main(int argc, char** argv)
     seams.openFile = [](const QString&) {};
     seams.revealFile = [](const QString&) {};
     seams.showProperties = [](const QString&) {};
-    int result = kExitOk;
-    {
-        SystemCleanupController controller(nullptr, options.rules, options.privacyIni, seams);
-        cleanup_drive::watchUninstalls(controller);
-        Driver driver(controller, options);
-        result = driver.run();
+    auto controller = std::make_unique<SystemCleanupController>(nullptr, options.rules, options.privacyIni, seams);
+    cleanup_drive::watchUninstalls(*controller);
+    const int result = Driver(*controller, options).run();
+    // With nothing running, the driver leaves without taking down what it
+    // holds: freeing a whole drive's analysis costs more than the last step.
+    // An operation that outlasted the timeout is still running; the
+    // controller's destruction cancels it and waits for it.
+    if (!controller->busy() && !controller->uninstalling()) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result);
     }
+    controller.reset();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     return result;
 }

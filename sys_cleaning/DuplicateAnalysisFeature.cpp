@@ -446,9 +446,7 @@ bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& ro
 {
     auto top = std::make_unique<platform::OpenDirectory>(rootPath);
     if (top->listing().openFailed) {
-        // A folder the user may not open is skipped quietly, as below.
-        if (top->listing().error != EACCES)
-            Warn("duplicate scan skipped path under: " + root);
+        Warn("duplicate scan skipped path under: " + root);
         return true;
     }
     std::vector<FolderFrame> stack;
@@ -480,8 +478,8 @@ bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& ro
 
 // Folders are entered straight from the listing's kind; a link is never
 // entered, and needs no status at all unless links are followed. False when a
-// folder cannot be opened for a reason other than permission, which ends the
-// walk of the root.
+// folder cannot be opened for a reason other than permission or its removal,
+// which ends the walk of the root.
 bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry)
 {
     FolderFrame& frame = stack.back();
@@ -501,7 +499,11 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
             return true;
         auto folder = std::make_unique<platform::OpenDirectory>(path);
         if (folder->listing().openFailed) {
+            // A folder the user may not open is passed over, but the search
+            // says so: its copies are missing from the groups.
             const int error = folder->listing().error;
+            if (error == EACCES)
+                Warn("duplicate scan skipped path under: " + path);
             return error == EACCES || error == ENOENT;
         }
         const std::string canonical = JoinPath(frame.canonical, entry.name);

@@ -655,3 +655,7 @@ void CleanupResultModel::refreshSelection()
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_CleanupResultModel.cpp"

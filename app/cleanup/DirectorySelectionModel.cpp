@@ -256,3 +256,7 @@ void DirectorySelectionModel::rebuild()
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_DirectorySelectionModel.cpp"

@@ -331,3 +331,7 @@ DiskAnalysisModel::FilterResult DiskAnalysisModel::runFilter(const FilterSetting
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_DiskAnalysisModel.cpp"

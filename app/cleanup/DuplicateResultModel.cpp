@@ -341,3 +341,7 @@ void DuplicateResultModel::applyPolicy(const QString& policy, bool selectExtras)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_DuplicateResultModel.cpp"

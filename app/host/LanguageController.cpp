@@ -635,3 +635,7 @@ QString i18n::message(const QString& text)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_LanguageController.cpp"

@@ -223,3 +223,7 @@ void SettingsController::setStatus(const QString& text)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_SettingsController.cpp"

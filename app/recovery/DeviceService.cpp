@@ -174,3 +174,7 @@ DeviceItem DeviceService::addImageFile(const QString& path)
 }
 
 } // namespace ovk
+
+// Meta-object code in this object, not the library's shared one: a program
+// that links this class does not pull in every class of the library.
+#include "moc_DeviceService.cpp"

@@ -8,8 +8,15 @@ In a private HOME (XDG folders inside it, so the Trash is the sandbox's):
 - it removes every checked copy: each content keeps a copy in place, and the
   moved files are in the sandbox Trash whose info files name their old paths;
 - under `unshare -m`, a copy's folder bind-mounted over by the kept copy's
-  folder mid-run is refused (skipped with the reason where not allowed);
-- it analyses a tree whose folder sizes equal find's sums.
+  folder mid-run is refused, and a copy on a read-only mount is skipped while
+  its twin on a writable folder moves (skipped with the reason where not
+  allowed);
+- it analyses a tree whose folder sizes equal find's sums;
+- as a user who may not open one folder of a tree (user 65534 through
+  setpriv when the test runs as root): the analysis counts the folder as
+  skipped and sums the rest as find does, the folder as the analysed path
+  fails with the backend's text, and the duplicate search says it skipped a
+  part, finds jdupes' sets and leaves the unread copy alone.
 The migration part (modes-e2e-migration.sh beside this script, given DRIVE,
 WORK and HOME) runs last.
 
@@ -154,16 +161,24 @@ def duplicates(binary, home, env):
     return 0
 
 
+def why_no_mount_namespace(*tools):
+    """Why a part cannot have a mount namespace of its own here, or None."""
+    missing = [tool for tool in ("unshare",) + tools if not shutil.which(tool)]
+    if missing:
+        return " and ".join(missing) + " missing"
+    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        return "unshare -m is not allowed here: " + probe.stderr.strip()
+    return None
+
+
 def bind_mount(binary, home, env):
     """A copy's folder bind-mounted over by the kept copy's folder while the
     driver waits between search and removal: the copy is then the kept file
     itself and must not be moved."""
-    if not shutil.which("unshare") or not shutil.which("nsenter"):
-        print("bind mount: skipped, unshare or nsenter missing")
-        return 0
-    probe = subprocess.run(["unshare", "-m", "true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        print("bind mount: skipped, unshare -m is not allowed here: " + probe.stderr.strip())
+    refusal = why_no_mount_namespace("nsenter")
+    if refusal:
+        print("bind mount: skipped, " + refusal)
         return 0
     root = os.path.join(home, "bind")
     content = os.urandom(1100 * 1024)
@@ -199,6 +214,48 @@ def bind_mount(binary, home, env):
     if "1 个因" not in done:
         return fail("the bind-mounted copy was not reported skipped: " + done)
     print("bind mount: refused")
+    return 0
+
+
+def read_only_mount(binary, home, env):
+    """A copy on a read-only mount cannot go to the Trash: it is skipped and
+    stays listed, its twin on a writable folder still moves, and nothing that
+    stayed is reported moved."""
+    refusal = why_no_mount_namespace()
+    if refusal:
+        print("read-only mount: skipped, " + refusal)
+        return 0
+    root = os.path.join(home, "readonly")
+    content = os.urandom(900 * 1024)
+    for name in ("keep", "frozen", "open"):
+        write(os.path.join(root, name, "f.bin"), content)
+    os.utime(os.path.join(root, "keep/f.bin"), (1000000000, 1000000000))
+    frozen = os.path.join(root, "frozen")
+    mount_then_run = 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" || exit 77; shift; exec "$@"'
+    done = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", mount_then_run, "sh", frozen,
+                           binary, "mode", "duplicates", "keep-policy", "oldest", "dup-roots", root, "min-size", "1 B",
+                           "analyze", "dup-check", "all", "delete-duplicates", "print", "duplicates"],
+                          env=env, capture_output=True, text=True, timeout=PATIENCE)
+    if done.returncode == 77:
+        print("read-only mount: skipped, a read-only bind mount is not allowed here: " + done.stderr.strip())
+        return 0
+    if done.returncode != 0:
+        return fail("cleanup-drive on a read-only mount: exit %d\n%s%s" % (done.returncode, done.stdout, done.stderr))
+    lines = done.stdout.splitlines()
+    status = next((line.split("\t")[5] for line in lines if line.startswith("done\tdelete-duplicates")), "")
+    if status != "已移入回收站 1 个；1 个因内容变化、保留文件缺失、受保护或无法回收而跳过。":
+        return fail("read-only mount: the run reported " + status)
+    trashed = trash_paths(home)
+    moved, stayed = os.path.join(root, "open/f.bin"), os.path.join(frozen, "f.bin")
+    if moved not in trashed or os.path.lexists(moved) or stayed in trashed:
+        return fail("read-only mount: the Trash names %s" % sorted(trashed))
+    for path in (stayed, os.path.join(root, "keep/f.bin")):
+        if not os.path.isfile(path) or digest(path) != hashlib.sha256(content).hexdigest():
+            return fail("%s is gone or changed" % path)
+    left = {path for rows in groups_of(lines).values() for _, _, path in rows}
+    if left != {stayed, os.path.join(root, "keep/f.bin")}:
+        return fail("read-only mount: the result lists %s after the run" % sorted(left))
+    print("read-only mount: the copy on it skipped and listed, its twin moved")
     return 0
 
 
@@ -239,6 +296,115 @@ def disk(binary, home, env):
     return 0
 
 
+OTHER_USER = 65534
+
+
+def as_other_user(command):
+    """command run as a user without root's rights: as it is when the test
+    is not root, else as user and group 65534 without other groups."""
+    if os.geteuid() != 0:
+        return command
+    return ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups"] + command
+
+
+def files_seen(root):
+    """(folders, {file: size}) below root as the other user's find sees them."""
+    listing = subprocess.run(as_other_user(["find", root, "-printf", "%y\t%s\t%p\n"]), capture_output=True,
+                             text=True, timeout=PATIENCE).stdout
+    folders, files = [], {}
+    for line in listing.splitlines():
+        kind, size, path = line.split("\t", 2)
+        if kind == "d":
+            folders.append(path)
+        elif kind == "f":
+            files[path] = int(size)
+    return folders, files
+
+
+def unreadable(binary, base, env):
+    """A tree with one folder its user may not open, analysed and searched
+    for duplicates by that user."""
+    if os.geteuid() == 0 and not shutil.which("setpriv"):
+        print("unreadable folder: skipped, setpriv missing to run as another user")
+        return 0
+    home = os.path.join(base, "other-user")
+    root = os.path.join(home, "tree")
+    locked = os.path.join(root, "locked")
+    twin = os.urandom(5000)
+    write(os.path.join(root, "a/one.bin"), twin)
+    write(os.path.join(root, "a/sub/three.bin"), os.urandom(3000))
+    write(os.path.join(root, "b/two.bin"), twin)
+    write(os.path.join(locked, "inner/hidden-twin.bin"), twin)
+    write(os.path.join(locked, "other.bin"), os.urandom(7000))
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+    if os.geteuid() == 0:
+        os.chmod(base, 0o711)
+        subprocess.run(["chown", "-R", "%d:%d" % (OTHER_USER, OTHER_USER), home], check=True)
+        # The build tree may be closed to that user; the program links its
+        # own libraries statically and runs from anywhere.
+        binary = shutil.copy(binary, os.path.join(base, "cleanup-drive"))
+    os.chmod(locked, 0)
+    own = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+               XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home)
+    probe = subprocess.run(as_other_user([binary, "print", "state"]), env=own, capture_output=True, text=True,
+                           timeout=PATIENCE)
+    if probe.returncode != 0:
+        print("unreadable folder: skipped, user %d cannot run %s: %s" % (OTHER_USER, binary, probe.stderr.strip()))
+        return 0
+
+    def run(*steps):
+        return subprocess.run(as_other_user([binary] + list(steps)), env=own, capture_output=True, text=True,
+                              timeout=PATIENCE)
+
+    folders, files = files_seen(root)
+    steps = ["mode", "disk", "path", root, "analyze", "print", "top"]
+    for folder in folders:
+        steps += ["print", "folder", folder]
+    done = run(*steps)
+    lines = done.stdout.splitlines()
+    finished = next((line.split("\t") for line in lines if line.startswith("done\tanalyze")), [""] * 6)
+    if done.returncode != 0 or finished[4] != "分析完成" or not finished[5].endswith("；跳过 1 项。"):
+        return fail("unreadable folder: the analysis ended with %s\n%s" % (finished, done.stderr))
+    sizes = {}
+    for fields in (line.split("\t") for line in lines):
+        if fields[:2] == ["entry", "dir"]:
+            sizes[unescape(fields[5])] = int(fields[2])
+        elif fields[0] == "top-dir":
+            sizes.setdefault(unescape(fields[3]), int(fields[1]))
+    for folder in folders:
+        expected = sum(size for path, size in files.items() if path.startswith(folder + "/"))
+        if sizes.get(folder) != expected:
+            return fail("unreadable folder: %s has %s bytes, find as the same user says %d"
+                        % (folder, sizes.get(folder), expected))
+    failed = run("mode", "disk", "path", locked, "analyze")
+    finished = next((line.split("\t") for line in failed.stdout.splitlines()
+                     if line.startswith("done\tanalyze")), [""] * 6)
+    if failed.returncode != 1 or finished[4] != "分析失败" or locked not in finished[5]:
+        return fail("unreadable folder as the path: exit %d, %s" % (failed.returncode, finished))
+
+    theirs = subprocess.run(as_other_user(["jdupes", "-r", "-q", root]), capture_output=True, text=True,
+                            timeout=PATIENCE).stdout
+    theirs = {frozenset(inode(name) for name in block.splitlines() if name) for block in theirs.strip().split("\n\n")}
+    inodes = {path: inode(path) for path in files}
+    done = run("mode", "duplicates", "dup-roots", root, "min-size", "1 B", "analyze", "print", "duplicates",
+               "dup-check", "all", "delete-duplicates")
+    lines = done.stdout.splitlines()
+    finished = next((line.split("\t") for line in lines if line.startswith("done\tanalyze")), [""] * 6)
+    if done.returncode != 0 or not finished[5].endswith(" 部分位置或文件无法读取，已跳过。"):
+        return fail("unreadable folder: the duplicate search ended with %s\n%s" % (finished, done.stderr))
+    ours = {frozenset(inodes[path] for _, _, path in rows) for rows in groups_of(lines).values()}
+    if ours != {s for s in theirs if len(s) > 1}:
+        return fail("unreadable folder: duplicate sets %s, jdupes as the same user %s" % (ours, theirs))
+    trashed = trash_paths(home)
+    os.chmod(locked, 0o755)
+    if len(trashed) != 1 or not os.path.isfile(os.path.join(locked, "inner/hidden-twin.bin")):
+        return fail("unreadable folder: the Trash names %s" % sorted(trashed))
+    print("unreadable folder: skipped and counted, %d folder sizes equal find's, duplicates equal jdupes'"
+          % len(folders))
+    return 0
+
+
 def migration(binary, home, env):
     script = os.path.join(HERE, "modes-e2e-migration.sh")
     work = tempfile.mkdtemp(prefix="migration-", dir=os.path.join(home, "tmp"))
@@ -258,8 +424,9 @@ def main():
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
                    TMPDIR=os.path.join(home, "tmp"), QT_QPA_PLATFORM="offscreen")
         status = 0
-        for part in (duplicates, bind_mount, disk, migration):
+        for part in (duplicates, bind_mount, read_only_mount, disk, migration):
             status |= part(binary, home, env)
+        status |= unreadable(binary, base, env)
         return status
     finally:
         subprocess.run(["chmod", "-R", "u+rwX", base], capture_output=True)

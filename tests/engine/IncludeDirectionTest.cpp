@@ -82,7 +82,10 @@ std::vector<std::string> includeViolations(const std::string& file, const std::s
         const std::string where = file + ":" + std::to_string(number) + ": " + included;
         const std::string folder = firstComponent(included);
         const bool rootedLibrary = (library == "engine" || library == "app");
-        if (quoted && rootedLibrary && (folder.empty() || folder == "." || folder == "..")) {
+        // A class's own meta-object code is generated beside the build's
+        // copy of its source, never in the repository.
+        const bool ownMocFile = included.rfind("moc_", 0) == 0 && folder.empty();
+        if (quoted && rootedLibrary && !ownMocFile && (folder.empty() || folder == "." || folder == "..")) {
             found.push_back(where + " is not written from the repository root");
             continue;
         }

@@ -12,7 +12,8 @@ language's translation, shown where the chosen language has its own text).
       the fixtures walk in every language, light and dark, at both sizes;
       keeps every picture with its layout and text reports in
       OUTDIR/LANGUAGE/THEME-WIDTHxHEIGHT/ and writes OUTDIR/report.txt (the
-      faults, and the labels that gave way, which may elide)
+      faults, and for a person to look at: the labels that gave way, which
+      may elide, and texts equal to another language's translation)
 
 Both exit 1 and print one line per fault, naming the language, walk, size,
 state and item. The review mode marks every text whose painted text is cut in
@@ -140,27 +141,27 @@ def template(text):
 
 
 class Catalogues:
-    """Tells a shown text that belongs to another language: equal to a source
-    key, or to another language's translation, that the chosen language
-    translates otherwise (texts with values filled in are matched against the
-    keys and translations that hold placeholders)."""
+    """Tells a shown text that belongs to another language. A catalogue key
+    (a Chinese interface text, an English back-end text) that the chosen
+    language translates otherwise is a fault, also with its values filled in.
+    Another language's translation is only a doubt, for a person to look at:
+    names on disk ("Pictures") read the same as some translations."""
 
     def __init__(self, folder=CATALOGUES):
         self.entries = {}
         for code in LANGUAGES:
             with open(os.path.join(folder, code + ".json"), encoding="utf-8") as f:
                 self.entries[code] = json.load(f)
-        # Where each text comes from, for the report: ("key" or a code, key).
-        self.origin = {}
-        for key in self.entries["zh_CN"]:
-            self.origin.setdefault(key, ("key", key))
+        self.keys = list(self.entries["zh_CN"])
+        self.key_templates = [(re.compile(p, re.DOTALL), key) for key, p in
+                              ((key, template(key)) for key in self.keys) if p]
+        self.any_key = re.compile("|".join(f"(?:{p.pattern})" for p, _ in self.key_templates), re.DOTALL)
+        # Another language's text -> (that language, its key).
+        self.translated = {}
         for code, entries in self.entries.items():
             for key, value in entries.items():
                 for text in forms(value):
-                    self.origin.setdefault(text, (code, key))
-        patterns = {t: template(t) for t in self.origin}
-        self.foreign = [(re.compile(p, re.DOTALL), t) for t, p in patterns.items() if p]
-        self.foreign_any = re.compile("|".join(f"(?:{p})" for p in patterns.values() if p), re.DOTALL)
+                    self.translated.setdefault(text, (code, key))
         self.own = {}
         self.own_any = {}
         self.verdicts = {}
@@ -173,40 +174,44 @@ class Catalogues:
             self.own_any[language] = re.compile("|".join(f"(?:{p})" for p in patterns), re.DOTALL)
         return self.own[language]
 
-    def foreign_origin(self, language, text):
-        """(origin, key) of a text that belongs to another language, or None."""
-        verdict = self.verdicts.get((language, text), False)
-        if verdict is not False:
-            return verdict
-        own = self._own(language)
-        verdict = None
-        if text in own:
-            verdict = None
-        elif text in self.origin:
-            verdict = self.origin[text]
-        elif not self.own_any[language].fullmatch(text) and self.foreign_any.fullmatch(text):
-            verdict = next((self.origin[t] for pattern, t in self.foreign if pattern.fullmatch(text)), None)
-        self.verdicts[(language, text)] = verdict
-        return verdict
+    def verdict(self, language, text):
+        """None for a text of the chosen language (or of none that the
+        catalogues know), ("key", key) for a key shown as is, (code, key) for
+        another language's translation of a key."""
+        cached = self.verdicts.get((language, text), False)
+        if cached is not False:
+            return cached
+        found = None
+        if text not in self._own(language):
+            if text in self.entries["zh_CN"]:
+                found = ("key", text)
+            elif not self.own_any[language].fullmatch(text):
+                if self.any_key.fullmatch(text):
+                    found = next((("key", key) for p, key in self.key_templates if p.fullmatch(text)), None)
+                elif text in self.translated:
+                    found = self.translated[text]
+        self.verdicts[(language, text)] = found
+        return found
 
-    def describe(self, language, origin):
-        where, key = origin
+    def describe(self, language, found):
+        where, key = found
         wanted = " / ".join(forms(self.entries[language].get(key))) or "nothing"
         source = "a catalogue key" if where == "key" else f"the {where} text of \"{key}\""
         return f"{source}; {language} has \"{wanted}\""
 
 
 def language_faults(review, language, catalogues):
-    faults = []
+    """(faults: catalogue keys shown as is, doubts: other languages' texts)."""
+    faults, doubts = [], []
     for state, records in states(review, ".text.json"):
         for record in records:
             text = record.get("text") or ""
-            origin = catalogues.foreign_origin(language, text)
-            if origin:
-                name = record.get("item") or "dialog"
-                faults.append(f"{state}: {name} \"{text}\" in another language: "
-                              f"{catalogues.describe(language, origin)}")
-    return faults
+            found = catalogues.verdict(language, text)
+            if found:
+                line = (f"{state}: {record.get('item') or '(unnamed)'} \"{text}\" in another language: "
+                        f"{catalogues.describe(language, found)}")
+                (faults if found[0] == "key" else doubts).append(line)
+    return faults, doubts
 
 
 def checked_walk(program, catalogues, language, size, fixtures, theme=None, keep=None):
@@ -216,14 +221,15 @@ def checked_walk(program, catalogues, language, size, fixtures, theme=None, keep
         if keep:
             shutil.rmtree(keep, ignore_errors=True)
         code, stderr = walk(program, review, language, size, fixtures, theme)
-        faults = run_faults(code, stderr, review) + layout_faults(review) \
-            + language_faults(review, language, catalogues)
-        return faults, (label_cuts(review) if keep else [])
+        texts, doubts = language_faults(review, language, catalogues)
+        faults = run_faults(code, stderr, review) + layout_faults(review) + texts
+        return faults, (label_cuts(review) + doubts if keep else [])
 
 
 def run_all(program, jobs):
     """Runs (title, language, size, fixtures, theme, keep) jobs a few at once;
-    returns [(title, faults, label cuts)] in job order."""
+    returns [(title, faults, notes)] in job order; notes (the labels that gave
+    way and the doubtful texts) only for the walks that keep their reports."""
     catalogues = Catalogues()
     with concurrent.futures.ThreadPoolExecutor(PARALLEL) as pool:
         runs = [(job[0], pool.submit(checked_walk, program, catalogues, *job[1:])) for job in jobs]
@@ -247,13 +253,13 @@ def sweep(program, out_dir, languages):
             for language in languages for theme in ("light", "dark") for size in SIZES]
     failed = False
     with open(os.path.join(out_dir, "report.txt"), "w", encoding="utf-8") as report:
-        for title, faults, cuts in run_all(program, jobs):
+        for title, faults, notes in run_all(program, jobs):
             for fault in faults:
                 failed = True
                 print(f"{title} {fault}", flush=True)
                 print(f"{title} FAULT {fault}", file=report)
-            for cut in cuts:
-                print(f"{title} gave way: {cut}", file=report)
+            for note in notes:
+                print(f"{title} look at: {note}", file=report)
     return 1 if failed else 0
 
 

@@ -450,13 +450,20 @@ ColumnLayout {
                     // nested layouts can miss a changed size hint from deep
                     // inside (a new language, a wider figure), the strip,
                     // laying out its own tiles, never does.
-                    // The title keeps room for a short word at its smallest size.
-                    readonly property real titleFloor: Math.min(48, Math.ceil(tileTitle.implicitWidth * 11
-                                                                    / Math.max(11, tileTitle.font.pixelSize)))
-                    Layout.minimumWidth: 23 + spacing
-                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth) + titleFloor,
-                                                    Math.min(tileDetail.implicitWidth, 104))
-                                         + (tile.index < 4 ? spacing + 1 : 0)
+                    // It would like room for its whole title and figure, but
+                    // five tiles with a long language's widest figures ("↑
+                    // 1023.9 KB/s") must fit the strip of the smallest window
+                    // too: there the title gives way first, then the figure
+                    // is set smaller, never cut.
+                    readonly property real frameWidth: 23 + spacing + (tile.index < 4 ? spacing + 1 : 0)
+                    readonly property real figureWidth: 8 + Math.ceil(tileValue.implicitWidth)
+                    readonly property real smallestFigureWidth: 8 + Math.ceil(tileValue.implicitWidth
+                                                                              * tileValue.minimumPixelSize
+                                                                              / tileValue.font.pixelSize) + 1
+                    Layout.minimumWidth: frameWidth + Math.max(smallestFigureWidth,
+                                                               Math.min(tileDetail.implicitWidth, 104))
+                    Layout.preferredWidth: frameWidth + Math.max(figureWidth + Math.ceil(tileTitle.implicitWidth),
+                                                                 Math.ceil(tileDetail.implicitWidth))
                     spacing: 10
 
                     UiIcon {
@@ -490,8 +497,10 @@ ColumnLayout {
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: 11
                                 elide: Text.ElideRight
+                                // Only the room the figure leaves: the title gives way before it.
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
+                                Layout.preferredWidth: 0
 
                                 HoverHandler { id: titleHover }
                                 ToolTip.visible: titleHover.hovered && tileTitle.truncated
@@ -504,7 +513,11 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                                Layout.minimumWidth: implicitWidth
+                                fontSizeMode: Text.HorizontalFit
+                                minimumPixelSize: 11
+                                elide: Text.ElideRight
+                                Layout.minimumWidth: tile.smallestFigureWidth - 8
+                                Layout.preferredWidth: implicitWidth
                             }
                         }
                         AppText {

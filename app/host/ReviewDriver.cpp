@@ -231,9 +231,14 @@ bool paintsOutsideParent(const QQuickItem* item)
     const QQuickItem* parent = item->parentItem();
     if (!parent || !item->inherits("QQuickText") || item->clip() || parent->clip())
         return false;
-    const QRectF bounds(-kLayoutTolerance, -kLayoutTolerance, parent->width() + 2 * kLayoutTolerance,
-                        parent->height() + 2 * kLayoutTolerance);
-    return !bounds.contains(paintedBox(item));
+    // Compared edge by edge: a title given no room paints nothing, and an
+    // empty box is contained nowhere.
+    const QRectF painted = paintedBox(item);
+    if (painted.width() <= 0.0 || painted.height() <= 0.0)
+        return false;
+    return painted.left() < -kLayoutTolerance || painted.top() < -kLayoutTolerance
+           || painted.right() > parent->width() + kLayoutTolerance
+           || painted.bottom() > parent->height() + kLayoutTolerance;
 }
 
 void collectTextMarks(QQuickItem* item, QQuickItem* content, QJsonArray& records)

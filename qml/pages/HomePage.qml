@@ -431,9 +431,14 @@ ColumnLayout {
         Layout.preferredHeight: 68
 
         RowLayout {
+            id: tileRow
+            // Five tiles with a long language's widest figures ("Beachtung
+            // nötig", "↑ 1023.9 KB/s") fit the strip of the smallest window
+            // only closer together.
+            readonly property bool tight: width < 900
             anchors.fill: parent
             anchors.margins: 12
-            spacing: 14
+            spacing: tight ? 8 : 14
 
             Repeater {
                 // A count, as for the volumes: the tiles stay, their figures change.
@@ -450,21 +455,13 @@ ColumnLayout {
                     // nested layouts can miss a changed size hint from deep
                     // inside (a new language, a wider figure), the strip,
                     // laying out its own tiles, never does.
-                    // It would like room for its whole title and figure, but
-                    // five tiles with a long language's widest figures ("↑
-                    // 1023.9 KB/s") must fit the strip of the smallest window
-                    // too: there the title gives way first, then the figure
-                    // is set smaller, never cut.
-                    readonly property real frameWidth: 23 + spacing + (tile.index < 4 ? spacing + 1 : 0)
-                    readonly property real figureWidth: 8 + Math.ceil(tileValue.implicitWidth)
-                    readonly property real smallestFigureWidth: 8 + Math.ceil(tileValue.implicitWidth
-                                                                              * tileValue.minimumPixelSize
-                                                                              / tileValue.font.pixelSize) + 1
-                    Layout.minimumWidth: frameWidth + Math.max(smallestFigureWidth,
-                                                               Math.min(tileDetail.implicitWidth, 104))
-                    Layout.preferredWidth: frameWidth + Math.max(figureWidth + Math.ceil(tileTitle.implicitWidth),
-                                                                 Math.ceil(tileDetail.implicitWidth))
-                    spacing: 10
+                    // Its title gives way down to nothing on a narrow window,
+                    // its figure never.
+                    Layout.minimumWidth: 23 + spacing
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
+                                                    Math.min(tileDetail.implicitWidth, 104))
+                                         + (tile.index < 4 ? spacing + 1 : 0)
+                    spacing: tileRow.tight ? 6 : 10
 
                     UiIcon {
                         objectName: "home.tileIcon"
@@ -497,10 +494,8 @@ ColumnLayout {
                                 fontSizeMode: Text.HorizontalFit
                                 minimumPixelSize: 11
                                 elide: Text.ElideRight
-                                // Only the room the figure leaves: the title gives way before it.
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
-                                Layout.preferredWidth: 0
 
                                 HoverHandler { id: titleHover }
                                 ToolTip.visible: titleHover.hovered && tileTitle.truncated
@@ -513,11 +508,7 @@ ColumnLayout {
                                 text: I18n.saved(tile.modelData.value)
                                 font.bold: true
                                 color: tile.index === 0 ? Theme.statusColor(tile.modelData.accentColor) : Theme.text
-                                fontSizeMode: Text.HorizontalFit
-                                minimumPixelSize: 11
-                                elide: Text.ElideRight
-                                Layout.minimumWidth: tile.smallestFigureWidth - 8
-                                Layout.preferredWidth: implicitWidth
+                                Layout.minimumWidth: implicitWidth
                             }
                         }
                         AppText {

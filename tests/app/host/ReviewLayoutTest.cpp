@@ -150,6 +150,7 @@ TEST(ReviewLayout, TextsPaintedOutsideTheirParentAreMarked)
             Text { objectName: "runsOver"; text: "Speicherplatzanalyse läuft" }
             Text { objectName: "rightAligned"; x: -30; width: 90; horizontalAlignment: Text.AlignRight; text: "12 MB" }
             Text { objectName: "below"; y: 30; text: "5" ; font.pixelSize: 20 }
+            Text { objectName: "squeezed"; width: 0; elide: Text.ElideRight; text: "CPU" }
         }
         Item { x: 10; y: 100; width: 60; height: 40; clip: true
             Text { objectName: "clipped"; text: "Speicherplatzanalyse läuft" }
@@ -165,6 +166,8 @@ TEST(ReviewLayout, TextsPaintedOutsideTheirParentAreMarked)
     EXPECT_GT(over.value(QStringLiteral("paintedWidth")).toDouble(), 62.0);
     EXPECT_FALSE(recordOf(records, QStringLiteral("below")).value(QStringLiteral("fitsParent")).toBool(true));
     EXPECT_TRUE(recordOf(records, QStringLiteral("rightAligned")).isEmpty()) << "its line is short and right-aligned";
+    EXPECT_FALSE(recordOf(records, QStringLiteral("squeezed")).contains(QStringLiteral("fitsParent")))
+        << "a text given no room paints nothing";
     EXPECT_FALSE(recordOf(records, QStringLiteral("clipped")).contains(QStringLiteral("fitsParent")));
     const QJsonObject elided = recordOf(records, QStringLiteral("elided"));
     EXPECT_EQ(elided.value(QStringLiteral("cut")).toString(), QStringLiteral("label"));

@@ -273,10 +273,10 @@ TestCase {
     }
 
     // The widest figures a busy machine shows in a long language: every tile
-    // stays inside the strip, its title gives way first; only in the strip of
-    // the smallest window (792 px) are figures set smaller, and never cut.
+    // stays inside the strip, also in that of the smallest window (792 px),
+    // and its titles give way, never its figures.
     function test_wideFiguresKeepEveryTileInTheStrip_data() {
-        return [{ tag: "roomy", width: 860, fullSize: true }, { tag: "smallest window", width: 816, fullSize: false }]
+        return [{ tag: "roomy", width: 860 }, { tag: "smallest window", width: 816 }]
     }
     function test_wideFiguresKeepEveryTileInTheStrip(data) {
         const page = makePage()
@@ -293,9 +293,7 @@ TestCase {
             const tile = one(page, "home.tile" + i)
             verify(tile.x + tile.width <= tile.parent.width + 2, "tile " + i + " ends at " + (tile.x + tile.width)
                    + " in a row of " + tile.parent.width)
-            verify(!figures[i].truncated, "value " + i + " is cut")
-            if (data.fullSize)
-                verify(figures[i].width >= figures[i].implicitWidth - 0.5, "value " + i + " is set smaller")
+            verify(figures[i].width >= figures[i].implicitWidth - 0.5, "value " + i + " is cut")
         }
     }
 }

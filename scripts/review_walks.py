@@ -200,17 +200,26 @@ class Catalogues:
         return f"{source}; {language} has \"{wanted}\""
 
 
+HAN = re.compile("[\u4e00-\u9fff]")
+# Languages whose own texts hold no Chinese characters: one that shows some
+# may show an interface text no catalogue knows (or a name on disk).
+WITHOUT_HAN = ("ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES")
+
+
 def language_faults(review, language, catalogues):
-    """(faults: catalogue keys shown as is, doubts: other languages' texts)."""
+    """(faults: catalogue keys shown as is, doubts: other languages' texts
+    and Chinese characters where the language has none)."""
     faults, doubts = [], []
     for state, records in states(review, ".text.json"):
         for record in records:
             text = record.get("text") or ""
+            name = record.get("item") or "(unnamed)"
             found = catalogues.verdict(language, text)
             if found:
-                line = (f"{state}: {record.get('item') or '(unnamed)'} \"{text}\" in another language: "
-                        f"{catalogues.describe(language, found)}")
+                line = f"{state}: {name} \"{text}\" in another language: {catalogues.describe(language, found)}"
                 (faults if found[0] == "key" else doubts).append(line)
+            elif language in WITHOUT_HAN and HAN.search(text):
+                doubts.append(f"{state}: {name} \"{text}\" holds Chinese characters")
     return faults, doubts
 
 

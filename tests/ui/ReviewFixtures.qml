@@ -511,8 +511,12 @@ QtObject {
         c.bytesFreedText = view === "receipt" ? "2.38 MB" : "0 B"
         c.scannedText = found ? "5 项" : "0 项"
         c.hasCleanPlan = view === "results"
-        c.analysisText = "扫描范围：\n" + _cache + "/thumbnails\n" + _cache + "/mozilla/firefox/*/cache2\n"
-                         + "/home/reviewer/.local/share/Trash/files\n\n已统计 5 项，共 117.16 MB；预计可清理 20.78 MB。"
+        // Worded as the controller's analysis details are.
+        c.analysisText = [_saved("候选文件总大小：%1\n预计可清理：%2\n仅报告 / 需单独处理：%3")
+                              .arg("117.16 MB").arg("20.78 MB").arg("96.38 MB"),
+                          _saved("%1（可清理）\n%2").arg(_saved("缩略图缓存")).arg(_cache + "/thumbnails") + "\n2.38 MB",
+                          _saved("%1（可清理）\n%2").arg(_saved("Firefox 浏览器缓存"))
+                              .arg(_cache + "/mozilla/firefox/k2v1x9.default-release/cache2") + "\n18.40 MB"].join("\n\n")
         c.cleanupPolicies = _policies(mode, view === "idle" ? "" : scanning ? "scanning" : "complete")
         c.privacyOptions = mode === 2 ? _privacyOptions : []
         c.policyError = ""
@@ -817,7 +821,7 @@ QtObject {
         case 9:
             window.currentPage = 2
             _repairState(repairPage, 3, false, false)
-            _repairResult("智能分析完成", true, "分析完成，文件结构可修复。", [_documentItem], [])
+            _repairResult("智能分析完成", true, "分析完成，已返回结构诊断。", [_documentItem], [])
             repair.inputPath = "/home/reviewer/Documents/季度报告 2026.pdf"
             return "fixture-repair-documents"
         case 10: window.requestExit(); return "fixture-exit-confirm"

@@ -302,7 +302,8 @@ QtObject {
         }
         function selectedCleanDetails() {
             return resultItems.filter(row => row.checked === true && row.selectable === true)
-                .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(row.action).arg(row.risk).arg(row.path))
+                .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(fixtures._saved(row.action))
+                     .arg(fixtures._saved(row.risk)).arg(row.path))
                 .join("\n\n")
         }
         function analysisDetails() { return analysisText }

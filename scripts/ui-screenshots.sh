@@ -7,7 +7,12 @@
 # cleanup page's panels in the room a 1100 x 680 window leaves them, light and
 # dark); light and dark (the window walked through every review state in that
 # theme); fixtures (the same walk with tests/ui/ReviewFixtures.qml in place of
-# the real controllers); fixtures-dark (the fixtures walk in the dark theme).
+# the real controllers); fixtures-dark (the fixtures walk in the dark theme);
+# languages (the fixtures walk in each of the nine languages, light and dark,
+# at 1366 x 768 and at the minimum size, into OUTDIR/languages/LANGUAGE/
+# THEME-SIZE/, with OUTDIR/languages/report.txt; fails, naming the language,
+# theme, size, state and item, on a cut figure or button command, on a text
+# or item outside its parent and on a text in another language).
 # Without a SET, every set this build can take.
 # Programs come from $VEMTRA_BUILD_DIR (default build/default). Runs under
 # xvfb-run with software rendering and a throw-away HOME; writes OUTDIR/SET/*.png
@@ -17,7 +22,7 @@
 set -euo pipefail
 
 if (($# < 1)); then
-  echo "usage: $0 OUTDIR [gallery|light|dark|fixtures|fixtures-dark ...]" >&2
+  echo "usage: $0 OUTDIR [gallery|light|dark|fixtures|fixtures-dark|languages ...]" >&2
   exit 2
 fi
 
@@ -32,7 +37,7 @@ vemtra=$build_dir/program/vemtra
 available_sets() {
   [ -x "$build_dir/tests/qml/qml_tests" ] && echo gallery
   # light, dark and the fixtures sets walk the vemtra program through its pages.
-  [ -x "$vemtra" ] && echo light dark fixtures fixtures-dark
+  [ -x "$vemtra" ] && echo light dark fixtures fixtures-dark languages
   return 0
 }
 
@@ -94,6 +99,16 @@ take_review() {
   compgen -G "$dir/*.png" >/dev/null || { echo "$set: no picture written" >&2; return 1; }
 }
 
+# The sweep runs its own walks offscreen, a few at once, and checks them.
+take_languages() {
+  local dir=$out_dir/languages
+  mkdir -p "$dir"
+  /usr/bin/python3 "$source_dir/scripts/review_walks.py" sweep "$vemtra" "$dir" || {
+    echo "languages: faults listed above and in $dir/report.txt" >&2
+    return 1
+  }
+}
+
 status=0
 for set in "${sets[@]}"; do
   case "$set" in
@@ -102,6 +117,13 @@ for set in "${sets[@]}"; do
     light | dark | fixtures | fixtures-dark)
       if [ -x "$vemtra" ]; then
         take_review "$set" || status=1
+      else
+        echo "$set: needs the vemtra program, which this build does not have" >&2
+        status=1
+      fi ;;
+    languages)
+      if [ -x "$vemtra" ]; then
+        take_languages || status=1
       else
         echo "$set: needs the vemtra program, which this build does not have" >&2
         status=1

@@ -138,6 +138,19 @@ QString SystemCleanupController::ruleTitle(const QString& id, const QString& fal
         {QStringLiteral("windows.electron.app.cache"), QT_TRANSLATE_NOOP("Vemtra", "桌面应用网页缓存")},
         {QStringLiteral("windows.driver.installer.cache"), QT_TRANSLATE_NOOP("Vemtra", "驱动安装包缓存")},
         {QStringLiteral("windows.privacy.clipboard"), QT_TRANSLATE_NOOP("Vemtra", "剪贴板当前内容")},
+        // The rule pack names its rules in English; the window shows them in
+        // the language in effect.
+        {QStringLiteral("linux.thumbnails"), QT_TRANSLATE_NOOP("Vemtra", "缩略图缓存")},
+        {QStringLiteral("linux.browser.firefox.cache"), QT_TRANSLATE_NOOP("Vemtra", "Firefox 浏览器缓存")},
+        {QStringLiteral("linux.browser.chromium.cache"), QT_TRANSLATE_NOOP("Vemtra", "Chromium 浏览器缓存")},
+        {QStringLiteral("linux.trash"), QT_TRANSLATE_NOOP("Vemtra", "回收站")},
+        {QStringLiteral("linux.user.rotated-logs"), QT_TRANSLATE_NOOP("Vemtra", "已轮转的用户日志")},
+        {QStringLiteral("linux.tmp.old"), QT_TRANSLATE_NOOP("Vemtra", "过期临时文件")},
+        {QStringLiteral("linux.apt.archives"), QT_TRANSLATE_NOOP("Vemtra", "已下载的软件包文件")},
+        {QStringLiteral("linux.privacy.recent-files"), QT_TRANSLATE_NOOP("Vemtra", "最近打开的文件记录")},
+        {QStringLiteral("linux.privacy.shell-history"), QT_TRANSLATE_NOOP("Vemtra", "命令行历史记录")},
+        {QStringLiteral("linux.slim.journal"), QT_TRANSLATE_NOOP("Vemtra", "系统日志")},
+        {QStringLiteral("linux.slim.docs"), QT_TRANSLATE_NOOP("Vemtra", "软件包文档")},
     };
     const auto found = titles.constFind(id);
     return found == titles.constEnd() ? fallback : trVemtra(found.value());

@@ -202,15 +202,56 @@ bool isCutText(const QQuickItem* item)
     return oneLine && item->implicitWidth() > item->width() + 1.0;
 }
 
-void collectCutText(QQuickItem* item, QQuickItem* content, QJsonArray& records)
+// Where a text item paints its text, in its parent's coordinates: its
+// content box placed by its alignment, which an unwrapped, unelided line
+// lets run past the item's own edges.
+QRectF paintedBox(const QQuickItem* item)
+{
+    const qreal contentWidth = item->property("contentWidth").toReal();
+    const qreal contentHeight = item->property("contentHeight").toReal();
+    const int horizontal = item->property("effectiveHorizontalAlignment").toInt();
+    const int vertical = item->property("verticalAlignment").toInt();
+    qreal left = 0.0;
+    if (horizontal & Qt::AlignRight)
+        left = item->width() - contentWidth;
+    else if (horizontal & Qt::AlignHCenter)
+        left = (item->width() - contentWidth) / 2;
+    qreal top = 0.0;
+    if (vertical & Qt::AlignBottom)
+        top = item->height() - contentHeight;
+    else if (vertical & Qt::AlignVCenter)
+        top = (item->height() - contentHeight) / 2;
+    return QRectF(item->x() + left, item->y() + top, contentWidth, contentHeight);
+}
+
+// A text painted past its parent's edges runs over its neighbours; one whose
+// parent clips it shows cut at most, which the cut marks tell.
+bool paintsOutsideParent(const QQuickItem* item)
+{
+    const QQuickItem* parent = item->parentItem();
+    if (!parent || !item->inherits("QQuickText") || item->clip() || parent->clip())
+        return false;
+    // Compared edge by edge: a title given no room paints nothing, and an
+    // empty box is contained nowhere.
+    const QRectF painted = paintedBox(item);
+    if (painted.width() <= 0.0 || painted.height() <= 0.0)
+        return false;
+    return painted.left() < -kLayoutTolerance || painted.top() < -kLayoutTolerance
+           || painted.right() > parent->width() + kLayoutTolerance
+           || painted.bottom() > parent->height() + kLayoutTolerance;
+}
+
+void collectTextMarks(QQuickItem* item, QQuickItem* content, QJsonArray& records)
 {
     if (!item || !item->isVisible() || item->opacity() <= 0.0)
         return;
     const QString text = isTextItem(item) ? item->property("text").toString() : QString();
-    if (!text.isEmpty() && isCutText(item)) {
+    const bool cut = !text.isEmpty() && isCutText(item);
+    const bool outside = !text.isEmpty() && paintsOutsideParent(item);
+    if (cut || outside) {
         const QPointF origin = content ? item->mapToItem(content, QPointF(0, 0)) : item->position();
         QQuickItem* button = labelledButton(item);
-        records.append(QJsonObject{
+        QJsonObject record{
             {QStringLiteral("item"), button && item->objectName().isEmpty() ? button->objectName() : item->objectName()},
             {QStringLiteral("type"), QString::fromLatin1(item->metaObject()->className())},
             {QStringLiteral("x"), origin.x()},
@@ -218,12 +259,27 @@ void collectCutText(QQuickItem* item, QQuickItem* content, QJsonArray& records)
             {QStringLiteral("width"), item->width()},
             {QStringLiteral("implicitWidth"), item->implicitWidth()},
             {QStringLiteral("text"), text},
-            {QStringLiteral("cut"), cutTextKind(item, text)},
-        });
+        };
+        if (cut)
+            record.insert(QStringLiteral("cut"), cutTextKind(item, text));
+        if (outside) {
+            const QQuickItem* parent = item->parentItem();
+            const QRectF painted = paintedBox(item);
+            record.insert(QStringLiteral("fitsParent"), false);
+            record.insert(QStringLiteral("parentType"), QString::fromLatin1(parent->metaObject()->className()));
+            record.insert(QStringLiteral("parentName"), parent->objectName());
+            record.insert(QStringLiteral("paintedX"), painted.x());
+            record.insert(QStringLiteral("paintedY"), painted.y());
+            record.insert(QStringLiteral("paintedWidth"), painted.width());
+            record.insert(QStringLiteral("paintedHeight"), painted.height());
+            record.insert(QStringLiteral("parentWidth"), parent->width());
+            record.insert(QStringLiteral("parentHeight"), parent->height());
+        }
+        records.append(record);
     }
     const QList<QQuickItem*> children = item->childItems();
     for (QQuickItem* child : children)
-        collectCutText(child, content, records);
+        collectTextMarks(child, content, records);
 }
 
 // A file that cannot be opened is skipped without a mark.
@@ -277,7 +333,7 @@ QJsonArray ReviewDriver::inspectLayout(QQuickItem* root, QQuickWindow* window)
 {
     QJsonArray records;
     collectLayout(root, window ? window->contentItem() : nullptr, records);
-    collectCutText(root, window ? window->contentItem() : nullptr, records);
+    collectTextMarks(root, window ? window->contentItem() : nullptr, records);
     return records;
 }
 

@@ -106,6 +106,10 @@ ColumnLayout {
         font.pixelSize: 17
         font.bold: true
         color: Theme.text
+        // The side pane can be narrower than a long language's heading.
+        wrapMode: Text.Wrap
+        Layout.fillWidth: true
+        Layout.minimumWidth: 0
     }
 
     Rectangle {

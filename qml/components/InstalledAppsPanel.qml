@@ -26,8 +26,10 @@ Panel {
     // 146 holds the two buttons at their least widths in Chinese; a language
     // with longer labels widens the column rather than cutting them.
     readonly property int actionWidth: Math.max(146, _locationButtonWidth + 6 + _uninstallButtonWidth)
-    readonly property int _locationButtonWidth: Math.max(34, Math.ceil(_buttonMetrics.advanceWidth(qsTr("位置"))) + 28)
-    readonly property int _uninstallButtonWidth: Math.max(84, Math.ceil(_buttonMetrics.advanceWidth(qsTr("卸载"))) + 28)
+    // Measured on buttons as the rows draw them: a label's painted width can
+    // exceed its font's advance by a fraction of a pixel, which would cut it.
+    readonly property int _locationButtonWidth: Math.ceil(_locationProbe.implicitWidth)
+    readonly property int _uninstallButtonWidth: Math.ceil(_uninstallProbe.implicitWidth)
     readonly property bool _busy: !!controller && controller.busy === true
 
     // What the filter and the sort read of each row, worked out once per list
@@ -144,10 +146,16 @@ Panel {
         return byName !== 0 ? byName : _text(a.app.id).localeCompare(_text(b.app.id))
     }
 
-    FontMetrics {
-        id: _buttonMetrics
-        font.family: Theme.fontFamily
-        font.pixelSize: 14
+    AppButton {
+        id: _locationProbe
+        visible: false
+        quiet: true
+        text: qsTr("位置")
+    }
+    AppButton {
+        id: _uninstallProbe
+        visible: false
+        text: qsTr("卸载")
     }
 
     ColumnLayout {

@@ -431,9 +431,14 @@ ColumnLayout {
         Layout.preferredHeight: 68
 
         RowLayout {
+            id: tileRow
+            // Five tiles with a long language's widest figures ("Beachtung
+            // nötig", "↑ 1023.9 KB/s") fit the strip of the smallest window
+            // only closer together.
+            readonly property bool tight: width < 900
             anchors.fill: parent
             anchors.margins: 12
-            spacing: 14
+            spacing: tight ? 8 : 14
 
             Repeater {
                 // A count, as for the volumes: the tiles stay, their figures change.
@@ -450,14 +455,13 @@ ColumnLayout {
                     // nested layouts can miss a changed size hint from deep
                     // inside (a new language, a wider figure), the strip,
                     // laying out its own tiles, never does.
-                    // The title keeps room for a short word at its smallest size.
-                    readonly property real titleFloor: Math.min(48, Math.ceil(tileTitle.implicitWidth * 11
-                                                                    / Math.max(11, tileTitle.font.pixelSize)))
+                    // Its title gives way down to nothing on a narrow window,
+                    // its figure never.
                     Layout.minimumWidth: 23 + spacing
-                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth) + titleFloor,
+                                         + Math.max(8 + Math.ceil(tileValue.implicitWidth),
                                                     Math.min(tileDetail.implicitWidth, 104))
                                          + (tile.index < 4 ? spacing + 1 : 0)
-                    spacing: 10
+                    spacing: tileRow.tight ? 6 : 10
 
                     UiIcon {
                         objectName: "home.tileIcon"

@@ -140,7 +140,8 @@ Item {
             } else {
                 const rows = controller ? _list(controller.resultItems) : []
                 confirmationPaths = rows.filter(row => row && row.checked && row.selectable)
-                    .map(row => [row.title, " · ", row.action, " · ", row.risk, "\n", row.path].join(""))
+                    .map(row => [I18n.saved(row.title), " · ", I18n.saved(row.action), " · ", I18n.saved(row.risk),
+                                 "\n", row.path].join(""))
                     .join("\n\n")
             }
         } else {

@@ -302,7 +302,8 @@ QtObject {
         }
         function selectedCleanDetails() {
             return resultItems.filter(row => row.checked === true && row.selectable === true)
-                .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(row.action).arg(row.risk).arg(row.path))
+                .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(fixtures._saved(row.action))
+                     .arg(fixtures._saved(row.risk)).arg(row.path))
                 .join("\n\n")
         }
         function analysisDetails() { return analysisText }
@@ -376,36 +377,36 @@ QtObject {
         if (mode === 2)
             return [
                 _group("browser-cache", "浏览器缓存", [
-                    rule("linux.browser.firefox.cache", "Firefox cache", "browser-cache",
+                    rule("linux.browser.firefox.cache", _saved("Firefox 浏览器缓存"), "browser-cache",
                          _cache + "/mozilla/firefox/*/cache2", "*", "常规", "删除", true, true, "1 项 · 18.40 MB"),
-                    rule("linux.browser.chromium.cache", "Chromium cache", "browser-cache",
+                    rule("linux.browser.chromium.cache", _saved("Chromium 浏览器缓存"), "browser-cache",
                          _cache + "/chromium/*/Cache\n" + _cache + "/chromium/*/Code Cache", "*", "常规", "删除", true,
                          false, "未发现")]),
                 _group("privacy-traces", "隐私痕迹", [
-                    rule("linux.privacy.recent-files", "Recently used files", "privacy-traces",
+                    rule("linux.privacy.recent-files", _saved("最近打开的文件记录"), "privacy-traces",
                          "/home/reviewer/.local/share/recently-used.xbel", "", "常规", "删除", true, false,
                          "1 项 · 12.00 KB"),
-                    rule("linux.privacy.shell-history", "Shell history", "privacy-traces",
+                    rule("linux.privacy.shell-history", _saved("命令行历史记录"), "privacy-traces",
                          "/home/reviewer/.bash_history\n/home/reviewer/.zsh_history\n/home/reviewer/.python_history",
                          "", "激进", "删除", false, false, "未发现")])
             ]
         const groups = [
             _group("system-cache", "系统垃圾", [
-                rule("linux.thumbnails", "Thumbnail cache", "system-cache", _cache + "/thumbnails", "*.png", "安全",
+                rule("linux.thumbnails", _saved("缩略图缓存"), "system-cache", _cache + "/thumbnails", "*.png", "安全",
                      "删除", true, false, "2 项 · 2.38 MB"),
-                rule("linux.tmp.old", "Old temporary files", "system-cache", "/tmp\n/var/tmp", "*", "激进", "删除",
+                rule("linux.tmp.old", _saved("过期临时文件"), "system-cache", "/tmp\n/var/tmp", "*", "激进", "删除",
                      mode === 1, true, "1 项 · 96.00 MB")]),
             _group("browser-cache", "浏览器缓存", [
-                rule("linux.browser.firefox.cache", "Firefox cache", "browser-cache",
+                rule("linux.browser.firefox.cache", _saved("Firefox 浏览器缓存"), "browser-cache",
                      _cache + "/mozilla/firefox/*/cache2", "*", "常规", "删除", true, true, "1 项 · 18.40 MB")]),
             _group("trash", "回收站", [
-                rule("linux.trash", "Trash", "trash",
+                rule("linux.trash", _saved("回收站"), "trash",
                      "/home/reviewer/.local/share/Trash/files\n/home/reviewer/.local/share/Trash/info", "*", "常规",
                      "删除", true, false, "未发现")])
         ]
         if (mode === 1)
             groups.push(_group("logs", "诊断日志", [
-                rule("linux.user.rotated-logs", "Rotated logs", "logs",
+                rule("linux.user.rotated-logs", _saved("已轮转的用户日志"), "logs",
                      "/home/reviewer/.local/state\n/home/reviewer/.local/share/xorg\n" + _cache, "*.log.*, *.old",
                      "常规", "删除", true, false, "未发现")]))
         return groups
@@ -421,20 +422,20 @@ QtObject {
     function _foundRows(mode) {
         const thumbnails = _cache + "/thumbnails/large"
         const rows = [
-            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/e3b0c44298fc1c14.png", thumbnails,
+            _item("缩略图缓存", "system-cache", "系统垃圾", thumbnails + "/e3b0c44298fc1c14.png", thumbnails,
                   1258291, "1.20 MB", "安全", true, true, ""),
-            _item("Thumbnail cache", "system-cache", "系统垃圾", thumbnails + "/a7ffc6f8bf1ed766.png", thumbnails,
+            _item("缩略图缓存", "system-cache", "系统垃圾", thumbnails + "/a7ffc6f8bf1ed766.png", thumbnails,
                   1237319, "1.18 MB", "安全", true, true, ""),
-            _item("Firefox cache", "browser-cache", "浏览器缓存",
+            _item("Firefox 浏览器缓存", "browser-cache", "浏览器缓存",
                   _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/" + "C90D".repeat(10),
                   _cache + "/mozilla/firefox/k2v1x9.default-release/cache2", 19293798, "18.40 MB", "常规", true, true,
                   ""),
             _item("剪贴板当前内容", "privacy-traces", "隐私痕迹", "clipboard", "", 0, "待系统评估", "安全", true, false, ""),
-            _item("Old temporary files", "system-cache", "系统垃圾", "/tmp/build-cache.tar", "/tmp", 100663296,
+            _item("过期临时文件", "system-cache", "系统垃圾", "/tmp/build-cache.tar", "/tmp", 100663296,
                   "96.00 MB", "激进", false, false, "未执行（风险或范围限制）")
         ]
         if (mode === 1)
-            rows.push(_item("Rotated logs", "logs", "诊断日志", "/home/reviewer/.local/state/app/app.log.1",
+            rows.push(_item("已轮转的用户日志", "logs", "诊断日志", "/home/reviewer/.local/state/app/app.log.1",
                             "/home/reviewer/.local/state", 524288, "512.00 KB", "常规", true, true, ""))
         return rows
     }
@@ -445,11 +446,11 @@ QtObject {
             .concat(mode === 2 ? [] : [{ category: "privacy-traces", title: "隐私痕迹", count: 1, sizeText: "0 B" }])
     }
     readonly property var _receiptRows: [
-        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/e3b0c44298fc1c14.png", sizeText: "1.20 MB",
+        { title: _saved("缩略图缓存"), path: _cache + "/thumbnails/large/e3b0c44298fc1c14.png", sizeText: "1.20 MB",
           ok: true, skipped: false, message: "" },
-        { title: "Thumbnail cache", path: _cache + "/thumbnails/large/a7ffc6f8bf1ed766.png", sizeText: "1.18 MB",
+        { title: _saved("缩略图缓存"), path: _cache + "/thumbnails/large/a7ffc6f8bf1ed766.png", sizeText: "1.18 MB",
           ok: true, skipped: false, message: "" },
-        { title: "Firefox cache", path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/C90D",
+        { title: _saved("Firefox 浏览器缓存"), path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/C90D",
           sizeText: "0 B", ok: false, skipped: false, message: "Permission denied" },
         { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
           message: "未执行（风险或范围限制）" }
@@ -475,11 +476,11 @@ QtObject {
                  patterns: "*", risk: "系统关键", action: "系统工具", bytes: 0 }
     }
     readonly property var _slimmingRows: [
-        _slimRow("linux.slim.journal", "System journal", "/var/log/journal", "1.50 GB", "系统工具处理", false, 0, 12,
+        _slimRow("linux.slim.journal", _saved("系统日志"), "/var/log/journal", "1.50 GB", "系统工具处理", false, 0, 12,
                  "disk-cleanup", "此项由系统或安装器管理，不能把目录占用直接视为可释放空间。"),
-        _slimRow("linux.apt.archives", "Package archives", "/var/cache/apt/archives", "412.30 MB", "可清理候选", true,
+        _slimRow("linux.apt.archives", _saved("已下载的软件包文件"), "/var/cache/apt/archives", "412.30 MB", "可清理候选", true,
                  2, 38, "", "仅清理符合规则和保留期限的缓存或归档日志，不删除目录本身。正在使用的文件可能无法删除，实际结果以回执为准。"),
-        _slimRow("linux.slim.docs", "Package documentation", "/usr/share/doc", "286.04 MB", "建议保留", false, 0, 0, "",
+        _slimRow("linux.slim.docs", _saved("软件包文档"), "/usr/share/doc", "286.04 MB", "建议保留", false, 0, 0, "",
                  "此项由系统或安装器管理，不能把目录占用直接视为可释放空间。")
     ]
 
@@ -511,8 +512,12 @@ QtObject {
         c.bytesFreedText = view === "receipt" ? "2.38 MB" : "0 B"
         c.scannedText = found ? "5 项" : "0 项"
         c.hasCleanPlan = view === "results"
-        c.analysisText = "扫描范围：\n" + _cache + "/thumbnails\n" + _cache + "/mozilla/firefox/*/cache2\n"
-                         + "/home/reviewer/.local/share/Trash/files\n\n已统计 5 项，共 117.16 MB；预计可清理 20.78 MB。"
+        // Worded as the controller's analysis details are.
+        c.analysisText = [_saved("候选文件总大小：%1\n预计可清理：%2\n仅报告 / 需单独处理：%3")
+                              .arg("117.16 MB").arg("20.78 MB").arg("96.38 MB"),
+                          _saved("%1（可清理）\n%2").arg(_saved("缩略图缓存")).arg(_cache + "/thumbnails") + "\n2.38 MB",
+                          _saved("%1（可清理）\n%2").arg(_saved("Firefox 浏览器缓存"))
+                              .arg(_cache + "/mozilla/firefox/k2v1x9.default-release/cache2") + "\n18.40 MB"].join("\n\n")
         c.cleanupPolicies = _policies(mode, view === "idle" ? "" : scanning ? "scanning" : "complete")
         c.privacyOptions = mode === 2 ? _privacyOptions : []
         c.policyError = ""
@@ -713,9 +718,10 @@ QtObject {
                                    "repair-preview-none": "none" }[name]
             repair.previewUrl = name === "repair-preview-image" ? _picture : ""
             repair.previewPageUrls = name === "repair-preview-pages" ? [_picture, _picture, _picture] : []
+            // The slides' own words, each under the heading the controller gives it.
             repair.previewText = name === "repair-preview-text"
-                ? ["幻灯片 1", "季度回顾：修复后的演示文稿", "", "幻灯片 2", "目标与进度", "", "幻灯片 3",
-                   "下一步计划"].join("\n") : ""
+                ? ["季度回顾：修复后的演示文稿", "目标与进度", "下一步计划"]
+                      .map((words, index) => _saved("幻灯片 %1\n%2").arg(index + 1).arg(words)).join("\n\n") : ""
             repair.resultsChanged()
         } else if (name === "repair-batch-result") {
             repair.resultTitle = "批量任务完成"
@@ -816,7 +822,7 @@ QtObject {
         case 9:
             window.currentPage = 2
             _repairState(repairPage, 3, false, false)
-            _repairResult("智能分析完成", true, "分析完成，文件结构可修复。", [_documentItem], [])
+            _repairResult("智能分析完成", true, "分析完成，已返回结构诊断。", [_documentItem], [])
             repair.inputPath = "/home/reviewer/Documents/季度报告 2026.pdf"
             return "fixture-repair-documents"
         case 10: window.requestExit(); return "fixture-exit-confirm"

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 
 #include "app/cleanup/SystemCleanupController.h"
@@ -145,6 +150,29 @@ TEST(CleanupTextTables, EveryKnownRuleHasAChineseTitle)
     EXPECT_EQ(C::ruleTitle(QStringLiteral("Common.User.Temp"), fallback), fallback);
     EXPECT_EQ(C::ruleTitle(QStringLiteral("unknown.rule"), QString()), QString());
     EXPECT_EQ(C::ruleTitle(QString(), QStringLiteral("keep")), QStringLiteral("keep"));
+}
+
+// The shipped rule packs name their rules in English: every rule has a
+// catalogue title of its own, or a user in another language reads English.
+TEST(CleanupTextTables, EveryShippedRuleHasATranslatableTitle)
+{
+    const QDir rules(QStringLiteral(VEMTRA_SOURCE_DIR "/data/SysCleaning/rules"));
+    const QStringList packs = rules.entryList({QStringLiteral("*.json")}, QDir::Files);
+    ASSERT_FALSE(packs.isEmpty());
+    int count = 0;
+    for (const QString& pack : packs) {
+        QFile file(rules.filePath(pack));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << pack.toStdString();
+        const QJsonArray list = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("rules")).toArray();
+        for (const QJsonValue rule : list) {
+            const QString id = rule.toObject().value(QStringLiteral("id")).toString();
+            const QString title = C::ruleTitle(id, QString());
+            const bool chinese = std::any_of(title.begin(), title.end(), [](QChar c) { return c.unicode() >= 0x4E00; });
+            EXPECT_TRUE(chinese) << pack.toStdString() << " " << id.toStdString() << " \"" << title.toStdString() << '"';
+            ++count;
+        }
+    }
+    EXPECT_GE(count, 11);
 }
 
 } // namespace

@@ -139,3 +139,37 @@ TEST(ReviewLayout, VisibleTextInPreOrder)
     EXPECT_FALSE(records[1].toObject().value(QStringLiteral("truncated")).toBool());
     EXPECT_EQ(records[2].toObject().value(QStringLiteral("fontPixelSize")).toInt(), -1);
 }
+
+// A text painted past its parent's edges is marked with where it paints; one
+// whose parent clips it, or whose item is wide but whose line is short, is not.
+TEST(ReviewLayout, TextsPaintedOutsideTheirParentAreMarked)
+{
+    QQmlEngine engine;
+    auto shown = window(engine, R"(
+        Item { x: 10; y: 10; width: 60; height: 40
+            Text { objectName: "runsOver"; text: "Speicherplatzanalyse läuft" }
+            Text { objectName: "rightAligned"; x: -30; width: 90; horizontalAlignment: Text.AlignRight; text: "12 MB" }
+            Text { objectName: "below"; y: 30; text: "5" ; font.pixelSize: 20 }
+            Text { objectName: "squeezed"; width: 0; elide: Text.ElideRight; text: "CPU" }
+        }
+        Item { x: 10; y: 100; width: 60; height: 40; clip: true
+            Text { objectName: "clipped"; text: "Speicherplatzanalyse läuft" }
+        }
+        Item { x: 10; y: 200; width: 60; height: 40
+            Text { objectName: "elided"; width: parent.width; elide: Text.ElideRight; text: "Speicherplatzanalyse läuft" }
+        })");
+    ASSERT_TRUE(shown);
+    const QJsonArray records = ovk::ReviewDriver::inspectLayout(shown->contentItem(), shown.get());
+    const QJsonObject over = recordOf(records, QStringLiteral("runsOver"));
+    EXPECT_FALSE(over.value(QStringLiteral("fitsParent")).toBool(true));
+    EXPECT_EQ(over.value(QStringLiteral("parentWidth")).toDouble(), 60.0);
+    EXPECT_GT(over.value(QStringLiteral("paintedWidth")).toDouble(), 62.0);
+    EXPECT_FALSE(recordOf(records, QStringLiteral("below")).value(QStringLiteral("fitsParent")).toBool(true));
+    EXPECT_TRUE(recordOf(records, QStringLiteral("rightAligned")).isEmpty()) << "its line is short and right-aligned";
+    EXPECT_FALSE(recordOf(records, QStringLiteral("squeezed")).contains(QStringLiteral("fitsParent")))
+        << "a text given no room paints nothing";
+    EXPECT_FALSE(recordOf(records, QStringLiteral("clipped")).contains(QStringLiteral("fitsParent")));
+    const QJsonObject elided = recordOf(records, QStringLiteral("elided"));
+    EXPECT_EQ(elided.value(QStringLiteral("cut")).toString(), QStringLiteral("label"));
+    EXPECT_FALSE(elided.contains(QStringLiteral("fitsParent")));
+}

@@ -271,4 +271,29 @@ TestCase {
         verify(titles[0].truncated, titles[0].width + " " + titles[0].implicitWidth + " strip "
                + one(page, "home.statusStrip").width + " page " + page.width)
     }
+
+    // The widest figures a busy machine shows in a long language: every tile
+    // stays inside the strip, also in that of the smallest window (792 px),
+    // and its titles give way, never its figures.
+    function test_wideFiguresKeepEveryTileInTheStrip_data() {
+        return [{ tag: "roomy", width: 860 }, { tag: "smallest window", width: 816 }]
+    }
+    function test_wideFiguresKeepEveryTileInTheStrip(data) {
+        const page = makePage()
+        page.width = data.width
+        const values = ["Beachtung nötig", "100%", "100%", "↑ 1023.9 KB/s", "3650 Tage"]
+        const details = ["CPU-Auslastung 100 %, hohe Last", "3.4 GHz", "1004.0 MB/23.5 GB", "↓ 1023.9 KB/s",
+                         "Schützt Ihre Daten seit der Installation"]
+        systemInfoController.statusItems = values.map((value, i) => ({
+            title: ["Systemzustand", "CPU", "Arbeitsspeicher", "Netzwerk", "Geschützt"][i], value: value,
+            detail: details[i], accentColor: "" }))
+        waitForRendering(page)
+        const figures = all(page, "home.tileValue")
+        for (let i = 0; i < 5; ++i) {
+            const tile = one(page, "home.tile" + i)
+            verify(tile.x + tile.width <= tile.parent.width + 2, "tile " + i + " ends at " + (tile.x + tile.width)
+                   + " in a row of " + tile.parent.width)
+            verify(figures[i].width >= figures[i].implicitWidth - 0.5, "value " + i + " is cut")
+        }
+    }
 }

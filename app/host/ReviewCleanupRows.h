@@ -18,13 +18,18 @@ class ReviewCleanupRows : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovk::CleanupResultModel* model READ model CONSTANT)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+    Q_PROPERTY(int count READ count NOTIFY rowsChanged)
     Q_PROPERTY(bool receipt READ receipt NOTIFY rowsChanged)
 
 public:
     explicit ReviewCleanupRows(QObject* parent = nullptr);
 
     CleanupResultModel* model() const { return m_model; }
+    // A copy shares the list until the next change, which then copies every
+    // row: a live scan's reader asks for rows one at a time instead.
     QVariantList rows() const { return m_rows; }
+    int count() const { return int(m_rows.size()); }
+    Q_INVOKABLE QVariant row(int index) const { return m_rows.value(index); }
     bool receipt() const { return m_receipt; }
 
     // Replaces the rows: analysis rows, or receipt rows when `receipt`.

@@ -282,13 +282,18 @@ Panel {
                                         font.pixelSize: 11
                                         elide: Text.ElideMiddle
 
-                                        readonly property alias toolTip: pathTip
+                                        // Made only while hovered: a popup in every rule row
+                                        // made opening a category slow.
+                                        readonly property alias toolTip: pathTip.item
                                         HoverHandler { id: pathHover }
-                                        PlainToolTip {
+                                        Loader {
                                             id: pathTip
-                                            visible: pathHover.hovered
-                                            text: ruleRow.path + (ruleRow.patterns !== ""
-                                                                  ? qsTr("\n匹配：%1").arg(ruleRow.patterns) : "")
+                                            active: pathHover.hovered
+                                            sourceComponent: PlainToolTip {
+                                                visible: true
+                                                text: ruleRow.path + (ruleRow.patterns !== ""
+                                                                      ? qsTr("\n匹配：%1").arg(ruleRow.patterns) : "")
+                                            }
                                         }
                                     }
                                 }

@@ -607,13 +607,16 @@ Item {
                                         Layout.fillWidth: true
                                         Layout.fillHeight: true
                                         clip: true
-                                        model: page.groupRows
+                                        reuseItems: true
+                                        // Counts, not the lists: a live scan renews the folder rows with
+                                        // every batch, and rows kept across batches only read their group
+                                        // again instead of being made again (nor the list scrolled back).
+                                        model: page.groupRows.length
                                         ScrollBar.vertical: ScrollBar {}
                                         delegate: ItemDelegate {
                                             id: groupRow
-                                            required property var modelData
                                             required property int index
-                                            readonly property var group: modelData || ({})
+                                            readonly property var group: page.groupRows[index] || ({})
                                             readonly property string key: String((page.directoryView ? group.directory
                                                                                                      : group.category) || "")
                                             readonly property string title: page.directoryView ? String(group.title || "")

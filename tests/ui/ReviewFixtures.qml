@@ -227,7 +227,19 @@ QtObject {
         // ---- results ----
         readonly property var cleanupResultModel: _rowList ? _rowList.model : null
         property var plainRows: []
-        readonly property var resultItems: _rowList ? _rowList.rows : plainRows
+        readonly property var resultItems: _rowList ? _rowView : plainRows
+        // The result list's rows as an array read row by row, renewed at each
+        // change: a copy of the list held here would make each live batch of
+        // the list copy every row before it.
+        readonly property var _rowView: _rowList ? _viewOf(_rowList, _rowList.count) : null
+        function _viewOf(list, count) {
+            const isIndex = key => typeof key === "string" && /^(0|[1-9][0-9]*)$/.test(key) && Number(key) < count
+            return new Proxy([], {
+                get: (target, key) => key === "length" ? count : isIndex(key) ? list.row(Number(key))
+                                                                            : Reflect.get(target, key),
+                has: (target, key) => isIndex(key) || Reflect.has(target, key)
+            })
+        }
         property var categoryItems: []
         readonly property var duplicateResultModel: _panelModels ? _panelModels.duplicateResultModel : null
         readonly property var duplicateDirectoryModel: _panelModels ? _panelModels.duplicateDirectoryModel : null

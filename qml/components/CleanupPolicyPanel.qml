@@ -157,6 +157,9 @@ Panel {
                 anchors.fill: parent
                 clip: true
                 spacing: 6
+                // Another set of rules (another mode's, or the first after start)
+                // takes the rows already made.
+                reuseItems: true
                 // Counts, not the lists: the controller sends new lists at every
                 // live scan update, and rows kept across them only re-read their
                 // values instead of being made again.

@@ -18,7 +18,6 @@ class ReviewCleanupRows : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovk::CleanupResultModel* model READ model CONSTANT)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
-    Q_PROPERTY(int count READ count NOTIFY rowsChanged)
     Q_PROPERTY(bool receipt READ receipt NOTIFY rowsChanged)
 
 public:
@@ -26,10 +25,8 @@ public:
 
     CleanupResultModel* model() const { return m_model; }
     // A copy shares the list until the next change, which then copies every
-    // row: a live scan's reader asks for rows one at a time instead.
+    // row: nothing should hold one while a live scan appends.
     QVariantList rows() const { return m_rows; }
-    int count() const { return int(m_rows.size()); }
-    Q_INVOKABLE QVariant row(int index) const { return m_rows.value(index); }
     bool receipt() const { return m_receipt; }
 
     // Replaces the rows: analysis rows, or receipt rows when `receipt`.

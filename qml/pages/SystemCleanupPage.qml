@@ -677,13 +677,15 @@ Item {
 
                                         Component {
                                             id: directoryGroupRow
+                                            // The view swaps its model and this row in two steps: for a
+                                            // moment a row may stand over the other views' count.
                                             GroupRow {
-                                                key: model.directory
-                                                title: model.title
-                                                count: model.count
-                                                sizeText: model.sizeText
+                                                key: model.directory ?? ""
+                                                title: model.title ?? ""
+                                                count: model.count ?? 0
+                                                sizeText: model.sizeText ?? ""
                                                 // Read only while shown: every batch renews it.
-                                                ToolTip.text: hovered ? model.displayText || model.title : ""
+                                                ToolTip.text: hovered ? model.displayText || model.title || "" : ""
                                             }
                                         }
                                         Component {

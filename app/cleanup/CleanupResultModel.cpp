@@ -6,6 +6,7 @@
 #include <map>
 #include <vector>
 
+#include "app/cleanup/CleanupDirectoryListModel.h"
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/Translation.h"
@@ -44,7 +45,11 @@ quint64 cleanupRowBytes(const QVariant& value)
     }
 }
 
-CleanupResultModel::CleanupResultModel(QObject* parent) : QAbstractListModel(parent) {}
+CleanupResultModel::CleanupResultModel(QObject* parent)
+    : QAbstractListModel(parent)
+    , m_directoryModel(new CleanupDirectoryListModel(this))
+{
+}
 
 int CleanupResultModel::rowCount(const QModelIndex& parent) const
 {
@@ -586,7 +591,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
     m_visibleRows = activeFilterRows();
     endResetModel();
     emit summaryChanged();
-    emit directoriesChanged();
+    publishDirectories();
 }
 
 void CleanupResultModel::appendRows()
@@ -604,6 +609,17 @@ void CleanupResultModel::appendRows()
     }
     rebuildDirectoryItems();
     emit summaryChanged();
+    publishDirectories();
+}
+
+QAbstractItemModel* CleanupResultModel::directoryModel() const
+{
+    return m_directoryModel;
+}
+
+void CleanupResultModel::publishDirectories()
+{
+    m_directoryModel->update(m_directoryItems);
     emit directoriesChanged();
 }
 

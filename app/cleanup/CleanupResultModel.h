@@ -14,6 +14,7 @@ namespace ovk {
 // The index of one row list, made away from the GUI thread (see
 // CleanupResultModel::prepareIndex).
 struct CleanupResultIndex;
+class CleanupDirectoryListModel;
 
 // The result table of the cleaning modes. It points at the controller's own
 // row list (item rows of an analysis, or receipt rows of a clean run) and
@@ -26,6 +27,8 @@ class CleanupResultModel : public QAbstractListModel {
     Q_PROPERTY(int selectedCount READ selectedCount NOTIFY summaryChanged)
     Q_PROPERTY(int selectableCount READ selectableCount NOTIFY summaryChanged)
     Q_PROPERTY(QVariantList directoryItems READ directoryItems NOTIFY directoriesChanged)
+    // The same rows as a list model, which follows each change row by row.
+    Q_PROPERTY(QAbstractItemModel* directoryModel READ directoryModel CONSTANT)
 
 public:
     static constexpr int ModelDataRole = Qt::UserRole;
@@ -42,6 +45,7 @@ public:
     int selectedCount() const { return m_selectedCount; }
     int selectableCount() const { return m_selectableCount; }
     QVariantList directoryItems() const { return m_directoryItems; }
+    QAbstractItemModel* directoryModel() const;
 
     // The controller's calls. `rows` stays owned by the controller and must
     // outlive the model's use of it (until the next resetRows).
@@ -150,6 +154,9 @@ private:
     QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
                               const DirectoryTextPattern& pattern) const;
     QList<int> activeFilterRows() const;
+    // Shows the rebuilt directoryItems in the directory list model, then
+    // tells of the change.
+    void publishDirectories();
     void showRows(const QList<int>& rows);
 
     // The folder groups in the order they were first seen, and their
@@ -158,6 +165,7 @@ private:
     SummaryIndex m_summaryIndex;
     QString m_itemTexts;
     const QList<QVariant>* m_rows = nullptr;
+    CleanupDirectoryListModel* m_directoryModel;
     QList<int> m_allRows;
     QList<int> m_visibleRows;
     QHash<QString, QList<int>> m_categoryIndex;

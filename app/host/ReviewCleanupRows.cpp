@@ -2,6 +2,8 @@
 
 #include <QVariantMap>
 
+#include "app/common/ReserveForGrowth.h"
+
 namespace ovk {
 
 namespace {
@@ -28,6 +30,7 @@ void ReviewCleanupRows::appendRows(const QVariantList& rows)
 {
     if (rows.isEmpty())
         return;
+    reserveForGrowth(m_rows, rows.size());
     m_rows.append(rows);
     m_model->appendRows();
     emit rowsChanged();

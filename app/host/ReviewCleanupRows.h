@@ -24,6 +24,8 @@ public:
     explicit ReviewCleanupRows(QObject* parent = nullptr);
 
     CleanupResultModel* model() const { return m_model; }
+    // A copy shares the list until the next change, which then copies every
+    // row: nothing should hold one while a live scan appends.
     QVariantList rows() const { return m_rows; }
     bool receipt() const { return m_receipt; }
 

@@ -157,6 +157,9 @@ Panel {
                 anchors.fill: parent
                 clip: true
                 spacing: 6
+                // Another set of rules (another mode's, or the first after start)
+                // takes the rows already made.
+                reuseItems: true
                 // Counts, not the lists: the controller sends new lists at every
                 // live scan update, and rows kept across them only re-read their
                 // values instead of being made again.
@@ -282,13 +285,18 @@ Panel {
                                         font.pixelSize: 11
                                         elide: Text.ElideMiddle
 
-                                        readonly property alias toolTip: pathTip
+                                        // Made only while hovered: a popup in every rule row
+                                        // made opening a category slow.
+                                        readonly property alias toolTip: pathTip.item
                                         HoverHandler { id: pathHover }
-                                        PlainToolTip {
+                                        Loader {
                                             id: pathTip
-                                            visible: pathHover.hovered
-                                            text: ruleRow.path + (ruleRow.patterns !== ""
-                                                                  ? qsTr("\n匹配：%1").arg(ruleRow.patterns) : "")
+                                            active: pathHover.hovered
+                                            sourceComponent: PlainToolTip {
+                                                visible: true
+                                                text: ruleRow.path + (ruleRow.patterns !== ""
+                                                                      ? qsTr("\n匹配：%1").arg(ruleRow.patterns) : "")
+                                            }
                                         }
                                     }
                                 }

@@ -13,8 +13,11 @@ Panel {
     id: panel
 
     required property var controller
+    // Built only while shown: the other cleaning modes renew the policies
+    // with every live scan update too, and a hidden list would still make
+    // and fill its rows each time.
     readonly property var rules: {
-        const groups = controller ? controller.cleanupPolicies : undefined
+        const groups = visible && controller ? controller.cleanupPolicies : undefined
         const flat = []
         const count = groups && groups.length > 0 ? groups.length : 0
         for (let g = 0; g < count; ++g) {

@@ -1,5 +1,6 @@
 import QtQuick
 import "IconBounds.js" as Bounds
+import "IconThemes.js" as Themes
 
 // One glyph of the interface: the asset cropped to its visible box; in the
 // dark theme monochrome glyphs come recoloured from the "themeicon" provider.
@@ -15,17 +16,8 @@ Item {
     // nothing instead of logging a failed load.
     readonly property bool hasAsset: Bounds.assets.indexOf(assetName) >= 0
 
-    readonly property var _themedPrefixes: ["nav-", "file-", "chevron-", "tree-chevron-", "arrow-", "window-", "placeholder-"]
-    readonly property var _themedNames: ["drive", "folder", "close", "refresh", "search", "plus", "minus", "more",
-        "play", "eye", "lock", "help", "info", "globe", "trash", "chain-link", "external-link", "external-window",
-        "checkbox-off", "radio-off", "scan-disk-layer"]
-
     function isThemed(iconName) {
-        for (let i = 0; i < _themedPrefixes.length; ++i) {
-            if (iconName.startsWith(_themedPrefixes[i]))
-                return true
-        }
-        return _themedNames.indexOf(iconName) >= 0
+        return Themes.isThemed(iconName)
     }
 
     // Monochrome glyphs are drawn in `tint` in the dark theme; a glyph on a

@@ -229,6 +229,64 @@ Item {
         }
     }
 
+    // One row of the group column: a folder, a category or a receipt status.
+    component GroupRow: ItemDelegate {
+        id: groupRow
+        property string key
+        property string title
+        property int count
+        property string sizeText
+
+        objectName: "cleanup.groupRow"
+        width: ListView.view ? ListView.view.width : 0
+        height: page.receipt ? 42 : 64
+        highlighted: key === page.activeFilter
+        hoverEnabled: true
+        padding: 0
+        leftPadding: 12
+        rightPadding: 12
+        background: Rectangle {
+            color: groupRow.highlighted ? Theme.subtle : groupRow.hovered ? Theme.hover : Theme.surface
+        }
+        contentItem: Item {
+            implicitHeight: groupText.implicitHeight
+            ColumnLayout {
+                id: groupText
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                AppText {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    font.pixelSize: 13
+                    color: Theme.text
+                    text: groupRow.title
+                    elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
+                }
+                AppText {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    visible: !page.receipt
+                    font.pixelSize: 12
+                    color: Theme.muted
+                    elide: Text.ElideRight
+                    text: {
+                        const count = qsTr("%1 项").arg(groupRow.count)
+                        return groupRow.sizeText === "" ? count : [count, groupRow.sizeText].join(" · ")
+                    }
+                }
+            }
+        }
+        ToolTip.visible: hovered && ToolTip.text !== ""
+        onClicked: {
+            if (page.directoryView)
+                page.directory = key
+            else
+                page.category = key
+        }
+    }
+
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
@@ -608,68 +666,38 @@ Item {
                                         Layout.fillWidth: true
                                         Layout.fillHeight: true
                                         clip: true
-                                        model: page.groupRows
+                                        reuseItems: true
+                                        // A live scan renews the folder groups with every batch. The folder
+                                        // view shows the model's folder list, which changes only the rows
+                                        // that differ; the other views count their rows, and rows kept
+                                        // across changes only read their group again. Either way no row is
+                                        // made again nor the list scrolled back.
+                                        model: page.directoryView ? page.cleanModel.directoryModel : page.groupRows.length
+                                        delegate: page.directoryView ? directoryGroupRow : listedGroupRow
                                         ScrollBar.vertical: ScrollBar {}
-                                        delegate: ItemDelegate {
-                                            id: groupRow
-                                            required property var modelData
-                                            required property int index
-                                            readonly property var group: modelData || ({})
-                                            readonly property string key: String((page.directoryView ? group.directory
-                                                                                                     : group.category) || "")
-                                            readonly property string title: page.directoryView ? String(group.title || "")
-                                                                                               : I18n.saved(group.title)
-                                            objectName: "cleanup.groupRow"
-                                            width: ListView.view.width
-                                            height: page.receipt ? 42 : 64
-                                            highlighted: key === page.activeFilter
-                                            hoverEnabled: true
-                                            padding: 0
-                                            leftPadding: 12
-                                            rightPadding: 12
-                                            background: Rectangle {
-                                                color: groupRow.highlighted ? Theme.subtle
-                                                     : groupRow.hovered ? Theme.hover : Theme.surface
+
+                                        Component {
+                                            id: directoryGroupRow
+                                            // The view swaps its model and this row in two steps: for a
+                                            // moment a row may stand over the other views' count.
+                                            GroupRow {
+                                                key: model.directory ?? ""
+                                                title: model.title ?? ""
+                                                count: model.count ?? 0
+                                                sizeText: model.sizeText ?? ""
+                                                // Read only while shown: every batch renews it.
+                                                ToolTip.text: hovered ? model.displayText || model.title || "" : ""
                                             }
-                                            contentItem: Item {
-                                                implicitHeight: groupText.implicitHeight
-                                                ColumnLayout {
-                                                    id: groupText
-                                                    anchors.left: parent.left
-                                                    anchors.right: parent.right
-                                                    anchors.verticalCenter: parent.verticalCenter
-                                                    spacing: 4
-                                                    AppText {
-                                                        Layout.fillWidth: true
-                                                        Layout.minimumWidth: 0
-                                                        font.pixelSize: 13
-                                                        color: Theme.text
-                                                        text: groupRow.title
-                                                        elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
-                                                    }
-                                                    AppText {
-                                                        Layout.fillWidth: true
-                                                        Layout.minimumWidth: 0
-                                                        visible: !page.receipt
-                                                        font.pixelSize: 12
-                                                        color: Theme.muted
-                                                        elide: Text.ElideRight
-                                                        text: {
-                                                            const count = qsTr("%1 项").arg(Number(groupRow.group.count) || 0)
-                                                            const size = String(groupRow.group.sizeText || "")
-                                                            return size === "" ? count : [count, size].join(" · ")
-                                                        }
-                                                    }
-                                                }
-                                            }
-                                            ToolTip.visible: hovered && ToolTip.text !== ""
-                                            ToolTip.text: page.directoryView ? String(group.displayText || group.title || "")
-                                                                             : I18n.saved(group.title)
-                                            onClicked: {
-                                                if (page.directoryView)
-                                                    page.directory = key
-                                                else
-                                                    page.category = key
+                                        }
+                                        Component {
+                                            id: listedGroupRow
+                                            GroupRow {
+                                                readonly property var group: page.groupRows[index] || ({})
+                                                key: String(group.category || "")
+                                                title: I18n.saved(group.title)
+                                                count: Number(group.count) || 0
+                                                sizeText: String(group.sizeText || "")
+                                                ToolTip.text: I18n.saved(group.title)
                                             }
                                         }
                                     }

@@ -227,7 +227,12 @@ QtObject {
         // ---- results ----
         readonly property var cleanupResultModel: _rowList ? _rowList.model : null
         property var plainRows: []
-        readonly property var resultItems: _rowList ? _rowList.rows : plainRows
+        // With a result list the rows live there and the page reads them
+        // through its model; a copy of that list held here would make each
+        // live batch copy every row before it. `resultItems` is then the rows
+        // as last set, and checks are read from the list where they count.
+        property var _setRows: []
+        readonly property var resultItems: _rowList ? _setRows : plainRows
         property var categoryItems: []
         readonly property var duplicateResultModel: _panelModels ? _panelModels.duplicateResultModel : null
         readonly property var duplicateDirectoryModel: _panelModels ? _panelModels.duplicateDirectoryModel : null
@@ -271,10 +276,12 @@ QtObject {
         function _record(name, args) { calls = calls.concat([[name].concat(args)]) }
         function setRows(rows, receipt) {
             resultKind = receipt ? "receipt" : "clean"
-            if (_rowList)
+            if (_rowList) {
                 _rowList.setRows(rows, receipt)
-            else
+                _setRows = rows
+            } else {
                 plainRows = rows
+            }
             cleanCategoriesChanged()
             resultsChanged()
         }
@@ -301,7 +308,7 @@ QtObject {
                                                                          : row)
         }
         function selectedCleanDetails() {
-            return resultItems.filter(row => row.checked === true && row.selectable === true)
+            return (_rowList ? _rowList.rows : plainRows).filter(row => row.checked === true && row.selectable === true)
                 .map(row => "%1 · %2 · %3\n%4".arg(row.title).arg(fixtures._saved(row.action))
                      .arg(fixtures._saved(row.risk)).arg(row.path))
                 .join("\n\n")

@@ -1,4 +1,5 @@
 #include <QDir>
+#include <algorithm>
 #include <QAbstractItemModelTester>
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -203,6 +204,71 @@ TEST(CleanupResultModel, BatchesLeaveTheFolderListAsAFreshIndexWould)
         fresh.resetRows(&rows, false);
         ASSERT_EQ(streamed.directoryItems(), fresh.directoryItems()) << "after batch " << batch;
     }
+}
+
+// The folder list model shows directoryItems row for row through every
+// batch and reset, without ever resetting itself, and a batch that changes
+// one folder's totals changes that row's count and size only.
+TEST(CleanupResultModel, TheFolderListModelFollowsEachChangeRowByRow)
+{
+    QList<QVariant> rows;
+    CleanupResultModel model;
+    QAbstractItemModel* folders = model.directoryModel();
+    QAbstractItemModelTester tester(folders, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    QSignalSpy resets(folders, &QAbstractItemModel::modelReset);
+    QSignalSpy changes(folders, &QAbstractItemModel::dataChanged);
+    const QHash<int, QByteArray> roles = folders->roleNames();
+    const auto shown = [&] {
+        QVariantList items;
+        for (int row = 0; row < folders->rowCount(); ++row) {
+            QVariantMap item;
+            for (auto role = roles.cbegin(); role != roles.cend(); ++role)
+                item.insert(QString::fromLatin1(role.value()), folders->data(folders->index(row, 0), role.key()));
+            items << item;
+        }
+        return items;
+    };
+    const auto published = [&] {
+        QVariantList items;
+        for (const QVariant& value : model.directoryItems()) {
+            QVariantMap item = value.toMap();
+            item.remove("size");
+            items << item;
+        }
+        return items;
+    };
+    model.resetRows(&rows, false);
+    quint32 seed = 57;
+    const auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+    for (int batch = 0; batch < 30; ++batch) {
+        for (int i = 0; i < 40; ++i)
+            rows << Item(QStringLiteral("c"), QStringLiteral("/d/F%1").arg(next() % (10 + batch)), next() % 5 * 512);
+        model.appendRows();
+        ASSERT_EQ(shown(), published()) << "after batch " << batch;
+    }
+
+    // One more row in the largest folder: its place stays, its totals change.
+    const QString largest = model.directoryItems().constFirst().toMap().value("directory").toString();
+    rows << Item(QStringLiteral("c"), largest, 4096);
+    changes.clear();
+    model.appendRows();
+    EXPECT_EQ(shown(), published());
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0][0].toModelIndex().row(), 0);
+    EXPECT_EQ(changes[0][1].toModelIndex().row(), 0);
+    QList<int> changedRoles = changes[0][2].value<QList<int>>();
+    std::sort(changedRoles.begin(), changedRoles.end());
+    EXPECT_EQ(changedRoles, (QList<int>{roles.key("count"), roles.key("sizeText"), roles.key("displayText")}));
+
+    // A list of fewer folders takes the place of the scan's; then none.
+    QList<QVariant> fewer{Item(QStringLiteral("c"), QStringLiteral("/d/F1"), 10),
+                          Item(QStringLiteral("c"), QStringLiteral("/d/G"), 20)};
+    model.resetRows(&fewer, false);
+    EXPECT_EQ(shown(), published());
+    EXPECT_EQ(folders->rowCount(), 2);
+    model.resetRows(&fewer, true);
+    EXPECT_EQ(folders->rowCount(), 0);
+    EXPECT_EQ(resets.size(), 0);
 }
 
 TEST(CleanupResultModel, AResetShowsTheFolderListAFreshIndexWould)

@@ -239,16 +239,15 @@ TestCase {
         const line = findChild(panel, "cleanup.policyPath.r")
         compare(line.text, data.line)
         compare(line.truncated, data.line.length > 200)
-        const tip = line.toolTip
-        compare(tip.text, data.tip)
-        verify(!tip.visible)
+        verify(line.toolTip === null)
         mouseMove(line, 5, line.height / 2)
-        tryVerify(() => tip.visible)
+        tryVerify(() => line.toolTip !== null && line.toolTip.visible)
+        compare(line.toolTip.text, data.tip)
         // However long, the tip stays inside the window.
-        tryVerify(() => tip.opened)
-        verify(tip.width <= testCase.width, "tip width " + tip.width)
+        tryVerify(() => line.toolTip.opened)
+        verify(line.toolTip.width <= testCase.width, "tip width " + line.toolTip.width)
         mouseMove(testCase, testCase.width - 2, testCase.height - 2)
-        tryVerify(() => !tip.visible)
+        tryVerify(() => line.toolTip === null)
     }
 
     function test_longStatusIsElidedWithItsToolTip() {

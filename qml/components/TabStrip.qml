@@ -36,6 +36,47 @@ Item {
         return widest + 12
     }
 
+    // Word widths are measured at 15 px and scale with the size.
+    function _linesAt(words, room, scale) {
+        const space = metrics.advanceWidth(" ") * scale
+        let lines = 1
+        let used = 0
+        for (const word of words) {
+            const w = metrics.advanceWidth(word) * scale
+            if (w > room)
+                return 99
+            if (used > 0 && used + space + w > room) {
+                ++lines
+                used = w
+            } else {
+                used += (used > 0 ? space : 0) + w
+            }
+        }
+        return lines
+    }
+    function fittedSize(label, room) {
+        if (room <= 0)
+            return 15
+        const words = String(label).split(/\s+/).filter(word => word.length > 0)
+        for (let size = 15; size > 10; size -= 0.5)
+            if (_linesAt(words, room, size / 15) <= 2)
+                return size
+        return 10
+    }
+
+    // Tabs whose words need a smaller size set every tab in it, so that the
+    // strip reads as one line of equal labels.
+    property real _sharedPixelSize: 15
+    function _refreshSharedPixelSize() {
+        let size = 15
+        for (let i = 0; i < tabRepeater.count; ++i) {
+            const item = tabRepeater.itemAt(i)
+            if (item)
+                size = Math.min(size, item.fittedPixelSize)
+        }
+        _sharedPixelSize = size
+    }
+
     implicitHeight: wrapped ? 52 : 42
 
     FontMetrics {
@@ -59,6 +100,9 @@ Item {
         spacing: 4
 
         Repeater {
+            id: tabRepeater
+            onItemAdded: strip._refreshSharedPixelSize()
+            onItemRemoved: strip._refreshSharedPixelSize()
             // A count, not the labels: a language switch then changes the
             // texts of the tabs in place, where a new list would replace them
             // in the middle of a layout pass, which Qt 6.4's layouts do not
@@ -70,6 +114,10 @@ Item {
                 required property int index
                 readonly property string label: String(strip._labels[index] ?? "")
                 readonly property bool current: index === strip.currentIndex
+                // The largest size at which this label fits its tab in two lines
+                // at most, breaking between words only.
+                readonly property real fittedPixelSize: strip.fittedSize(label, width - 8)
+                onFittedPixelSizeChanged: strip._refreshSharedPixelSize()
                 Accessible.role: Accessible.PageTab
                 Accessible.name: label
                 Accessible.selectable: true
@@ -90,11 +138,9 @@ Item {
                     horizontalAlignment: Text.AlignHCenter
                     verticalAlignment: Text.AlignVCenter
                     // A label wraps between words only; a word too long for
-                    // its tab is set smaller rather than broken inside.
+                    // its tab sets the strip smaller rather than breaking.
                     wrapMode: Text.WordWrap
-                    fontSizeMode: Text.HorizontalFit
-                    minimumPixelSize: 10
-                    font.pixelSize: 15
+                    font.pixelSize: strip._sharedPixelSize
                     font.bold: tab.current
                     color: tab.current ? Theme.primary : Theme.text
                 }

@@ -70,7 +70,7 @@ def clean(window, home, targets):
     act(boxes[kept], "Toggle")
     wait_for("the unchecked row", lambda: not checked(result_boxes(window)[kept]), 60)
     cleaned = targets - {kept}
-    wait_for("the selection count", lambda: "Selected item %d" % len(cleaned) in window.labels(), 60)
+    wait_for("the selection count", lambda: "Selected: %d" % len(cleaned) in window.labels(), 60)
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
     confirm = window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution")

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Ostrevo
 
 // The folder migration's inputs and its plan or receipt, as the cleanup
 // controller holds them. The panel runs nothing: the page's action bar starts
@@ -122,7 +123,9 @@ RowLayout {
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
                         readOnly: true
-                        text: root.destination
+                        // The chosen folder arrives as a file URL; the user
+                        // reads it as a path, like the source beside it.
+                        text: root.destination !== "" ? LocalFolder.path(root.destination) : ""
                         placeholderText: qsTr("请选择目标目录")
                     }
                     AppButton {

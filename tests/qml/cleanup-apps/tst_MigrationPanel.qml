@@ -125,8 +125,8 @@ TestCase {
         compare(destination.placeholderText, "请选择目标目录")
         verify(destination.readOnly)
         verify(find(panel, "migration.source").readOnly)
-        panel.destination = "file:///mnt/data"
-        compare(destination.text, "file:///mnt/data")
+        panel.destination = "file:///mnt/data%20set"
+        compare(destination.text, "/mnt/data set")
         const verify256 = find(panel, "migration.verify")
         verify(verify256.checked)
         verify(!verify256.enabled)

@@ -96,7 +96,7 @@ TestCase {
         compare(find(panel, "migration.source").text, sourceFolder)
         compare(page.destination, "")
         const chosen = choose("cleanup.destinationDialog", "migration.selectDestination", targetParent)
-        compare(find(panel, "migration.destination").text, String(chosen.selectedFolder))
+        compare(find(panel, "migration.destination").text, targetParent)
         waitIdle()
     }
 

@@ -139,9 +139,13 @@ TestCase {
     function show(scene) {
         for (const item of [policyPanel, deepArea, slimmingPanel])
             item.visible = item === scene
-        // Layouts place their items when polished, before the next frame.
+        // Layouts place their items when polished, and a layout made inside a
+        // delegate gets its size a frame or more later on a busy machine: wait
+        // until every item is placed, then name any that stays outside.
         tryVerify(() => !isPolishScheduled(scene))
-        wait(50)
+        const deadline = Date.now() + patience
+        while (outsideItems(scene).length > 0 && Date.now() < deadline)
+            wait(20)
         compare(outsideItems(scene), [])
     }
 

@@ -10,7 +10,7 @@ namespace {
 const QString& keyOf(int role)
 {
     static const QString keys[] = {QStringLiteral("directory"), QStringLiteral("title"), QStringLiteral("count"),
-                                   QStringLiteral("sizeText"), QStringLiteral("displayText")};
+                                   QStringLiteral("sizeText"), QStringLiteral("displayText"), QStringLiteral("detailText")};
     return keys[role - CleanupDirectoryListModel::DirectoryRole];
 }
 
@@ -35,7 +35,7 @@ int CleanupDirectoryListModel::rowCount(const QModelIndex& parent) const
 
 QVariant CleanupDirectoryListModel::data(const QModelIndex& index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_items.size() || role < DirectoryRole || role > DisplayTextRole)
+    if (!index.isValid() || index.row() >= m_items.size() || role < DirectoryRole || role > DetailTextRole)
         return {};
     const QVariant& item = m_items.at(index.row());
     if (item.metaType() != QMetaType::fromType<QVariantMap>())
@@ -52,7 +52,8 @@ QHash<int, QByteArray> CleanupDirectoryListModel::roleNames() const
             {TitleRole, "title"},
             {CountRole, "count"},
             {SizeTextRole, "sizeText"},
-            {DisplayTextRole, "displayText"}};
+            {DisplayTextRole, "displayText"},
+            {DetailTextRole, "detailText"}};
 }
 
 void CleanupDirectoryListModel::update(const QVariantList& items)
@@ -84,7 +85,7 @@ void CleanupDirectoryListModel::update(const QVariantList& items)
     while (last > first && sameRow(previous.at(last), m_items.at(last)))
         --last;
     QList<int> roles;
-    for (int role = DirectoryRole; role <= DisplayTextRole; ++role) {
+    for (int role = DirectoryRole; role <= DetailTextRole; ++role) {
         for (qsizetype row = first; row <= last; ++row) {
             if (previous.at(row).toMap().value(keyOf(role)) != m_items.at(row).toMap().value(keyOf(role))) {
                 roles.append(role);

@@ -15,7 +15,7 @@ class CleanupDirectoryListModel : public QAbstractListModel {
     Q_OBJECT
 
 public:
-    enum Role { DirectoryRole = Qt::UserRole + 1, TitleRole, CountRole, SizeTextRole, DisplayTextRole };
+    enum Role { DirectoryRole = Qt::UserRole + 1, TitleRole, CountRole, SizeTextRole, DisplayTextRole, DetailTextRole };
 
     explicit CleanupDirectoryListModel(QObject* parent = nullptr);
 

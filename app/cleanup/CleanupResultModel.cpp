@@ -90,6 +90,7 @@ const QString kFailedCategory = QStringLiteral("failed");
 // The keys of a directoryItems row, in the map's (sorted) order.
 const QString kItemCount = QStringLiteral("count");
 const QString kItemDirectory = QStringLiteral("directory");
+const QString kItemDetailText = QStringLiteral("detailText");
 const QString kItemDisplayText = QStringLiteral("displayText");
 const QString kItemSizeText = QStringLiteral("sizeText");
 const QString kItemTitle = QStringLiteral("title");
@@ -335,7 +336,7 @@ const CleanupResultModel::DirectorySummary* CleanupResultModel::summaryOf(const 
 }
 
 QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
-                                              const DirectoryTextPattern& pattern) const
+                                              const DirectoryTextPattern& pattern, const QString& countPattern) const
 {
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
@@ -347,6 +348,9 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
         entries.emplace_hint(entries.end(), name, std::move(value));
     };
     add(kItemCount, summary.count);
+    // The folder column's second line, ready to show: a row then reads one
+    // text per batch instead of making it from the count and size.
+    add(kItemDetailText, countPattern.arg(summary.count) + QStringLiteral(" · ") + sizeText);
     add(kItemDirectory, key);
     add(kItemDisplayText, pattern.fill(title, QString::number(summary.count), sizeText));
     add(kSize, summary.size);
@@ -365,7 +369,8 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
     const QString patternText = trVemtra("%1 · %2 项 · %3");
     const DirectoryTextPattern pattern(patternText);
     const QString systemTitle = trVemtra("注册表与系统项目");
-    const QString texts = patternText + QChar() + systemTitle;
+    const QString countPattern = trVemtra("%1 项");
+    const QString texts = patternText + QChar() + systemTitle + QChar() + countPattern;
     // The texts the listed rows were made with. After a change of language
     // during a scan, rows of both remain, and no later reset takes them over.
     if (m_directoryItems.isEmpty())
@@ -396,7 +401,7 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
         const QVariant* before = madeBefore(summary);
-        summary.item = before ? *before : QVariant(directoryItem(key, summary, pattern));
+        summary.item = before ? *before : QVariant(directoryItem(key, summary, pattern, countPattern));
         added.emplace_back(DirectoryOrder{summary.size, key}, summary.item);
         summary.listedSize = summary.size;
         summary.listed = true;

@@ -30,6 +30,7 @@ constexpr int kHeartbeatMs = 16;
 constexpr int kRules = 60;
 constexpr int kRuleGroups = 6;
 constexpr int kPolicyRebuilds = 50;
+constexpr int kSettleMs = 1000;
 
 struct State {
     QElapsedTimer total;
@@ -137,8 +138,10 @@ void finish(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder
     QCoreApplication::exit(!counted ? kExitWrongCounts : written && saved ? kExitPassed : kExitOutputFailed);
 }
 
-// The policy view with two groups open, its list replaced 50 times as a live
-// rule scan replaces it; each replacement is timed through its bindings.
+// The policy view showing the 60 rules with two groups open, then their list
+// replaced 50 times as a live rule scan replaces it; each replacement is
+// timed through its bindings. Showing the rules at first is not a rebuild:
+// the view makes its rows then, untimed.
 void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder,
                      const std::shared_ptr<State>& state)
 {
@@ -149,6 +152,8 @@ void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QStrin
         return;
     }
     page->setProperty("policyTab", true);
+    rows->setPolicies(policyGroups(0));
+    QMetaObject::invokeMethod(controller, "policiesChanged");
     if (QQuickItem* panel = findVisualItem(window->contentItem(), QStringLiteral("cleanup.policies")))
         panel->setProperty("expanded", QVariantMap{{QStringLiteral("group-0"), true}, {QStringLiteral("group-2"), true}});
     auto* timer = new QTimer(window);
@@ -161,7 +166,8 @@ void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QStrin
         }
         QElapsedTimer clock;
         clock.start();
-        controller->setProperty("cleanupPolicies", policyGroups(state->rebuilds));
+        // The rows go where the controller keeps them, its policy model.
+        rows->setPolicies(policyGroups(state->rebuilds + 1));
         QMetaObject::invokeMethod(controller, "policiesChanged");
         window->contentItem()->polish();
         state->policyNs.append(clock.nsecsElapsed());
@@ -216,11 +222,15 @@ void runUiCleanupPageBenchmark(QQuickWindow* window, ReviewCleanupRows* rows, co
             ++state->checks;
     });
 
-    state->total.start();
-    state->heartbeat.start();
-    state->heartbeatTimer->start();
-    state->batchTimer->start();
-    state->checkTimer->start();
+    // The window gets a second to show the page before the clocks run, so
+    // that its start-up is not counted as the first batches' work.
+    QTimer::singleShot(kSettleMs, window, [state] {
+        state->total.start();
+        state->heartbeat.start();
+        state->heartbeatTimer->start();
+        state->batchTimer->start();
+        state->checkTimer->start();
+    });
 }
 
 } // namespace ovk

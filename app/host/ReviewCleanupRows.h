@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/cleanup/CleanupPolicyModel.h"
 #include "app/cleanup/CleanupResultModel.h"
 
 #include <QList>
@@ -13,17 +14,20 @@ namespace ovk {
 // holds the rows that the cleanup controller would hold and shows them
 // through a real CleanupResultModel, checking rows by the controller's rules,
 // so that a stand-in controller's table filters, groups, counts and repaints
-// as the real one does.
+// as the real one does. Its policy rows stand in for the controller's
+// policy model in the same way.
 class ReviewCleanupRows : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovk::CleanupResultModel* model READ model CONSTANT)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool receipt READ receipt NOTIFY rowsChanged)
+    Q_PROPERTY(ovk::CleanupPolicyModel* policyModel READ policyModel CONSTANT)
 
 public:
     explicit ReviewCleanupRows(QObject* parent = nullptr);
 
     CleanupResultModel* model() const { return m_model; }
+    CleanupPolicyModel* policyModel() const { return m_policyModel; }
     // A copy shares the list until the next change, which then copies every
     // row: nothing should hold one while a live scan appends.
     QVariantList rows() const { return m_rows; }
@@ -37,6 +41,8 @@ public:
     // real change, is stored; a refused request returns false.
     Q_INVOKABLE bool setChecked(int row, bool checked);
     Q_INVOKABLE void setAllChecked(bool checked);
+    // Shows policy groups shaped as the controller's `cleanupPolicies`.
+    Q_INVOKABLE void setPolicies(const QVariantList& groups);
 
 signals:
     void rowsChanged();
@@ -45,6 +51,7 @@ private:
     QList<QVariant> m_rows;
     bool m_receipt = false;
     CleanupResultModel* m_model;
+    CleanupPolicyModel* m_policyModel;
 };
 
 } // namespace ovk

@@ -31,11 +31,20 @@ CheckBox {
         implicitWidth: 18
         implicitHeight: 18
 
+        // One glyph per state, each made once: a check that comes and goes
+        // (a live list renewing its rows) only shows the other one instead
+        // of looking up and loading a glyph each time.
         UiIcon {
-            objectName: "checkbox.icon"
+            objectName: "checkbox.onIcon"
             anchors.fill: parent
-            visible: control.checkState !== Qt.PartiallyChecked
-            name: control.checked ? "checkbox-on" : !control.enabled ? "checkbox-disabled" : "checkbox-off"
+            visible: control.checkState === Qt.Checked
+            name: "checkbox-on"
+        }
+        UiIcon {
+            objectName: "checkbox.offIcon"
+            anchors.fill: parent
+            visible: control.checkState === Qt.Unchecked
+            name: control.enabled ? "checkbox-off" : "checkbox-disabled"
         }
         Rectangle {
             objectName: "checkbox.partialIndicator"

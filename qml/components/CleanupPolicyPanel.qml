@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Ostrevo
 
 // The analysis scope of the one-click and privacy modes: the mode's rules by
 // category with their live scan states, and in the privacy mode the user's
@@ -17,20 +18,23 @@ Panel {
     // Category key -> open (true) or closed (false); replaced, never edited
     // in place, so that every binding reading it sees a change.
     property var expanded: ({})
-    readonly property var groups: {
-        // The controller builds the list anew at every read: read it once.
-        const rows = controller ? controller.cleanupPolicies : undefined
-        return rows && rows.length > 0 ? rows : []
-    }
-    readonly property int allState: {
-        let selected = 0
-        let total = 0
-        for (let i = 0; i < groups.length; ++i) {
-            const group = groups[i] || ({})
-            selected += Number(group.selectedCount) || 0
-            total += group.rules ? group.rules.length : 0
+    // The groups as list rows: the controller's own model, or one made here
+    // from its `cleanupPolicies`. A live scan renews the groups with every
+    // update; the model changes only the rows that differ, and no update is
+    // turned into script objects.
+    readonly property var policyModel: controller && controller.cleanupPolicyModel ? controller.cleanupPolicyModel
+                                                                                   : ownPolicies
+    readonly property int groupCount: policyModel.count
+    readonly property int allState: policyModel.allState
+
+    CleanupPolicyList {
+        id: ownPolicies
+        groups: {
+            if (!panel.controller || panel.controller.cleanupPolicyModel)
+                return []
+            const rows = panel.controller.cleanupPolicies
+            return rows && rows.length > 0 ? rows : []
         }
-        return selected === 0 ? Qt.Unchecked : selected === total ? Qt.Checked : Qt.PartiallyChecked
     }
 
     readonly property bool _busy: !!controller && controller.busy === true
@@ -43,18 +47,23 @@ Panel {
 
     objectName: "cleanup.policies"
 
-    onGroupsChanged: openScanningGroups()
+    Connections {
+        target: panel.policyModel
+        function onGroupsChanged() { panel.openScanningGroups() }
+    }
+    onPolicyModelChanged: openScanningGroups()
     Component.onCompleted: openScanningGroups()
 
     // A category opens by itself when its scan starts, unless the user has
     // already opened or closed it.
     function openScanningGroups() {
+        const scanning = policyModel.scanningCategories()
+        if (scanning.length === 0)
+            return
         const next = Object.assign({}, expanded)
         let added = false
-        for (let i = 0; i < groups.length; ++i) {
-            const group = groups[i] || ({})
-            const key = String(group.category ?? "")
-            if (group.scanning === true && !Object.prototype.hasOwnProperty.call(next, key)) {
+        for (const key of scanning) {
+            if (!Object.prototype.hasOwnProperty.call(next, key)) {
                 next[key] = true
                 added = true
             }
@@ -63,22 +72,20 @@ Panel {
             expanded = next
     }
 
-    function isExpanded(group) {
-        const key = String(group.category ?? "")
-        return Object.prototype.hasOwnProperty.call(expanded, key) ? expanded[key] === true : group.scanning === true
+    function isExpanded(category, scanning) {
+        return Object.prototype.hasOwnProperty.call(expanded, category) ? expanded[category] === true : scanning
     }
 
-    function toggleExpanded(group) {
+    function toggleExpanded(category, scanning) {
         const next = Object.assign({}, expanded)
-        next[String(group.category ?? "")] = !isExpanded(group)
+        next[category] = !isExpanded(category, scanning)
         expanded = next
     }
 
-    function countText(group) {
-        const scanText = group.scanText ? String(group.scanText) : ""
+    function countText(scanText, selectedCount, ruleCount) {
         if (scanText !== "")
             return I18n.saved(scanText)
-        return qsTr("已选 %1 / %2 条规则").arg(Number(group.selectedCount) || 0).arg(group.rules ? group.rules.length : 0)
+        return qsTr("已选 %1 / %2 条规则").arg(selectedCount).arg(ruleCount)
     }
 
     function actionText(action) {
@@ -134,7 +141,7 @@ Panel {
                 tristate: true
                 checkState: panel.allState
                 nextCheckState: function() { return checkState }
-                enabled: !panel._busy && panel.groups.length > 0
+                enabled: !panel._busy && panel.groupCount > 0
                 onClicked: panel.controller.setCleanupCategoryChecked("", checkState !== Qt.Checked)
             }
             AppText {
@@ -160,19 +167,23 @@ Panel {
                 // Another set of rules (another mode's, or the first after start)
                 // takes the rows already made.
                 reuseItems: true
-                // Counts, not the lists: the controller sends new lists at every
-                // live scan update, and rows kept across them only re-read their
-                // values instead of being made again.
-                model: panel.groups.length
+                model: panel.policyModel
                 ScrollBar.vertical: ScrollBar {}
 
+                // Roles arrive as typed properties: a live update renews the
+                // shown rows without a script running for each.
                 delegate: Column {
                     id: groupItem
 
-                    required property int index
-                    readonly property var group: panel.groups[index] || ({})
-                    readonly property string category: String(group.category ?? "")
-                    readonly property bool open: panel.isExpanded(group)
+                    required property string category
+                    required property string title
+                    required property int checkState
+                    required property int selectedCount
+                    required property int ruleCount
+                    required property bool scanning
+                    required property string scanText
+                    required property var rules
+                    readonly property bool open: panel.isExpanded(category, scanning)
 
                     width: groupList.width
 
@@ -199,25 +210,25 @@ Panel {
                                 Layout.minimumWidth: 26
                                 Layout.preferredHeight: 30
                                 Accessible.name: (groupItem.open ? qsTr("收拢 %1") : qsTr("展开 %1"))
-                                                 .arg(I18n.saved(groupItem.group.title))
-                                onClicked: panel.toggleExpanded(groupItem.group)
+                                                 .arg(I18n.saved(groupItem.title))
+                                onClicked: panel.toggleExpanded(groupItem.category, groupItem.scanning)
                             }
                             AppCheckBox {
                                 objectName: "cleanup.policyCategory." + groupItem.category
                                 Layout.preferredWidth: 22
                                 tristate: true
-                                checkState: Number(groupItem.group.checkState) === 2 ? Qt.Checked
-                                            : Number(groupItem.group.checkState) === 1 ? Qt.PartiallyChecked : Qt.Unchecked
+                                checkState: groupItem.checkState === 2 ? Qt.Checked
+                                            : groupItem.checkState === 1 ? Qt.PartiallyChecked : Qt.Unchecked
                                 nextCheckState: function() { return checkState }
                                 enabled: !panel._busy
-                                Accessible.name: I18n.saved(groupItem.group.title)
+                                Accessible.name: I18n.saved(groupItem.title)
                                 onClicked: panel.controller.setCleanupCategoryChecked(groupItem.category,
                                                                                       checkState !== Qt.Checked)
                             }
                             AppText {
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: 0
-                                text: I18n.saved(groupItem.group.title)
+                                text: I18n.saved(groupItem.title)
                                 font.bold: true
                                 color: Theme.text
                                 elide: Text.ElideRight
@@ -225,7 +236,7 @@ Panel {
                             }
                             AppText {
                                 objectName: "cleanup.policyCount." + groupItem.category
-                                text: panel.countText(groupItem.group)
+                                text: panel.countText(groupItem.scanText, groupItem.selectedCount, groupItem.ruleCount)
                                 color: Theme.muted
                                 font.pixelSize: 12
                                 elide: Text.ElideRight
@@ -235,16 +246,20 @@ Panel {
                     }
 
                     Repeater {
-                        model: groupItem.open && groupItem.group.rules ? groupItem.group.rules.length : 0
+                        model: groupItem.open ? groupItem.rules : null
 
                         Rectangle {
                             id: ruleRow
 
-                            required property int index
-                            readonly property var rule: groupItem.group.rules[index] || ({})
-                            readonly property string ruleId: String(rule.id ?? "")
-                            readonly property string path: String(rule.path ?? "")
-                            readonly property string patterns: String(rule.patterns ?? "")
+                            required property string ruleId
+                            required property string title
+                            required property string path
+                            required property string patterns
+                            required property string risk
+                            required property string action
+                            required property bool checked
+                            required property string scanState
+                            required property string scanText
 
                             width: groupItem.width
                             height: 66
@@ -259,10 +274,10 @@ Panel {
                                 AppCheckBox {
                                     objectName: "cleanup.policyRule." + ruleRow.ruleId
                                     Layout.preferredWidth: 22
-                                    checked: ruleRow.rule.checked === true
+                                    checked: ruleRow.checked
                                     nextCheckState: function() { return checkState }
                                     enabled: !panel._busy
-                                    Accessible.name: I18n.saved(ruleRow.rule.title)
+                                    Accessible.name: I18n.saved(ruleRow.title)
                                     onClicked: panel.controller.setCleanupPolicyChecked(ruleRow.ruleId, !checked)
                                 }
                                 ColumnLayout {
@@ -272,7 +287,7 @@ Panel {
 
                                     AppText {
                                         Layout.fillWidth: true
-                                        text: I18n.saved(ruleRow.rule.title)
+                                        text: I18n.saved(ruleRow.title)
                                         color: Theme.text
                                         elide: Text.ElideRight
                                         ElidedTextTip {}
@@ -309,9 +324,9 @@ Panel {
                                     AppText {
                                         objectName: "cleanup.policyStatus." + ruleRow.ruleId
                                         Layout.fillWidth: true
-                                        text: ruleRow.rule.scanText ? I18n.saved(ruleRow.rule.scanText) : qsTr("待扫描")
+                                        text: ruleRow.scanText !== "" ? I18n.saved(ruleRow.scanText) : qsTr("待扫描")
                                         font.pixelSize: 13
-                                        color: ruleRow.rule.scanState === "scanning" ? Theme.primary : Theme.text
+                                        color: ruleRow.scanState === "scanning" ? Theme.primary : Theme.text
                                         horizontalAlignment: Text.AlignRight
                                         elide: Text.ElideRight
                                         ElidedTextTip {}
@@ -319,7 +334,7 @@ Panel {
                                     AppText {
                                         objectName: "cleanup.policyRisk." + ruleRow.ruleId
                                         Layout.fillWidth: true
-                                        text: I18n.saved(ruleRow.rule.risk) + " · " + panel.actionText(ruleRow.rule.action)
+                                        text: I18n.saved(ruleRow.risk) + " · " + panel.actionText(ruleRow.action)
                                         font.pixelSize: 12
                                         color: Theme.muted
                                         horizontalAlignment: Text.AlignRight
@@ -336,7 +351,7 @@ Panel {
                 objectName: "cleanup.policyEmpty"
                 anchors.centerIn: parent
                 width: Math.max(0, groupList.width - 32)
-                visible: panel.groups.length === 0
+                visible: panel.groupCount === 0
                 wrapMode: Text.Wrap
                 horizontalAlignment: Text.AlignHCenter
                 color: Theme.muted

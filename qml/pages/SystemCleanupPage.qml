@@ -21,7 +21,6 @@ Item {
     property string directory: ""
     property bool groupByDirectory: true
     readonly property bool directoryView: groupByDirectory && !receipt && cleanModel !== null
-    readonly property var directoryItems: cleanModel && cleanModel.directoryItems ? cleanModel.directoryItems : []
     readonly property var duplicates: controller && controller.duplicateResultModel ? controller.duplicateResultModel
                                                                                     : null
     property string destination: ""
@@ -71,7 +70,6 @@ Item {
     ]
     readonly property var categoryRows: receipt ? statusGroups
                                                 : controller ? _list(controller.categoryItems) : []
-    readonly property var groupRows: directoryView ? directoryItems : categoryRows
     readonly property string activeFilter: directoryView ? directory : category
 
     onCategoryChanged: {
@@ -234,8 +232,8 @@ Item {
         id: groupRow
         property string key
         property string title
-        property int count
-        property string sizeText
+        // "N 项 · size": the folder model makes it; the other views from their group.
+        property string detailText
 
         objectName: "cleanup.groupRow"
         width: ListView.view ? ListView.view.width : 0
@@ -271,10 +269,7 @@ Item {
                     font.pixelSize: 12
                     color: Theme.muted
                     elide: Text.ElideRight
-                    text: {
-                        const count = qsTr("%1 项").arg(groupRow.count)
-                        return groupRow.sizeText === "" ? count : [count, groupRow.sizeText].join(" · ")
-                    }
+                    text: groupRow.detailText
                 }
             }
         }
@@ -564,7 +559,8 @@ Item {
                             // the folder rows with every batch.
                             model: page.mode !== 1 ? []
                                  : page.directoryView
-                                   ? [{ displayText: qsTr("全部目录"), directory: "" }].concat(page.directoryItems)
+                                   ? [{ displayText: qsTr("全部目录"), directory: "" }]
+                                     .concat(page._list(page.cleanModel.directoryItems))
                                    : [{ title: qsTr("全部项目"), category: "" }].concat(page.categoryRows)
                             textRole: page.directoryView ? "displayText" : "title"
                             currentIndex: {
@@ -672,7 +668,7 @@ Item {
                                         // that differ; the other views count their rows, and rows kept
                                         // across changes only read their group again. Either way no row is
                                         // made again nor the list scrolled back.
-                                        model: page.directoryView ? page.cleanModel.directoryModel : page.groupRows.length
+                                        model: page.directoryView ? page.cleanModel.directoryModel : page.categoryRows.length
                                         delegate: page.directoryView ? directoryGroupRow : listedGroupRow
                                         ScrollBar.vertical: ScrollBar {}
 
@@ -683,8 +679,8 @@ Item {
                                             GroupRow {
                                                 key: model.directory ?? ""
                                                 title: model.title ?? ""
-                                                count: model.count ?? 0
-                                                sizeText: model.sizeText ?? ""
+                                                // Made by the model: a batch renews one text per row.
+                                                detailText: model.detailText ?? ""
                                                 // Read only while shown: every batch renews it.
                                                 ToolTip.text: hovered ? model.displayText || model.title || "" : ""
                                             }
@@ -692,11 +688,14 @@ Item {
                                         Component {
                                             id: listedGroupRow
                                             GroupRow {
-                                                readonly property var group: page.groupRows[index] || ({})
+                                                readonly property var group: page.categoryRows[index] || ({})
                                                 key: String(group.category || "")
                                                 title: I18n.saved(group.title)
-                                                count: Number(group.count) || 0
-                                                sizeText: String(group.sizeText || "")
+                                                detailText: {
+                                                    const count = qsTr("%1 项").arg(Number(group.count) || 0)
+                                                    const size = String(group.sizeText || "")
+                                                    return size === "" ? count : [count, size].join(" · ")
+                                                }
                                                 ToolTip.text: I18n.saved(group.title)
                                             }
                                         }

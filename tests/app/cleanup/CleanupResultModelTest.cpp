@@ -83,6 +83,7 @@ TEST(CleanupResultModel, GroupsFoldersByKeyWithCaseKept)
     EXPECT_EQ(photos.value("size").toULongLong(), (10u << 20) + 5);
     EXPECT_EQ(photos.value("sizeText").toString(), "10.00 MB");
     EXPECT_EQ(photos.value("displayText").toString(), "/d/Photos · 2 项 · 10.00 MB");
+    EXPECT_EQ(photos.value("detailText").toString(), "2 项 · 10.00 MB");
     const QVariantMap system = model.directoryItems().at(3).toMap();
     EXPECT_EQ(system.value("title").toString(), "注册表与系统项目");
     // A negative size counts as nothing; the non-map element is an empty row.
@@ -258,7 +259,7 @@ TEST(CleanupResultModel, TheFolderListModelFollowsEachChangeRowByRow)
     EXPECT_EQ(changes[0][1].toModelIndex().row(), 0);
     QList<int> changedRoles = changes[0][2].value<QList<int>>();
     std::sort(changedRoles.begin(), changedRoles.end());
-    EXPECT_EQ(changedRoles, (QList<int>{roles.key("count"), roles.key("sizeText"), roles.key("displayText")}));
+    EXPECT_EQ(changedRoles, (QList<int>{roles.key("count"), roles.key("sizeText"), roles.key("displayText"), roles.key("detailText")}));
 
     // A list of fewer folders takes the place of the scan's; then none.
     QList<QVariant> fewer{Item(QStringLiteral("c"), QStringLiteral("/d/F1"), 10),

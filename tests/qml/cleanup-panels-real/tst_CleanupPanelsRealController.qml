@@ -59,14 +59,19 @@ TestCase {
     function test_policyBoxesRoundTripThroughTheController() {
         enterMode(0)
         const panel = make(policyComponent)
-        verify(panel.groups.length > 0)
+        // The panel shows the controller's own policy model.
+        compare(panel.policyModel, cleanupController.cleanupPolicyModel)
+        const groups = cleanupController.cleanupPolicies
+        verify(groups.length > 0)
+        compare(panel.groupCount, groups.length)
         compare(panel.allState, Qt.Checked)
-        const category = panel.groups[0].category
-        const firstRule = panel.groups[0].rules[0].id
+        const category = groups[0].category
+        const firstRule = groups[0].rules[0].id
 
         mouseClick(findChild(panel, "cleanup.policyCategory." + category))
-        tryCompare(panel, "allState", panel.groups.length > 1 ? Qt.PartiallyChecked : Qt.Unchecked)
-        compare(panel.groups[0].checkState, 0)
+        tryCompare(panel, "allState", groups.length > 1 ? Qt.PartiallyChecked : Qt.Unchecked)
+        compare(cleanupController.cleanupPolicies[0].checkState, 0)
+        compare(findChild(panel, "cleanup.policyCategory." + category).checkState, Qt.Unchecked)
         compare(cleanupController.phase, "待分析")
 
         panel.expanded = ({ [category]: true })

@@ -276,7 +276,7 @@ TestCase {
     }
     function test_emptyAndFailedRules(data) {
         const panel = makePanel(data.props, data.bare)
-        compare(panel.groups, [])
+        compare(panel.groupCount, 0)
         const empty = shownChild(panel, "cleanup.policyEmpty")
         verify(empty)
         compare(empty.text, data.text)

@@ -139,15 +139,17 @@ TestCase {
     }
     function test_checkIndicator(data) {
         const box = createTemporaryObject(checkComponent, this, { tristate: true, checkState: data.state, enabled: data.enabled })
-        const icon = findChild(box, "checkbox.icon")
+        const icons = [findChild(box, "checkbox.onIcon"), findChild(box, "checkbox.offIcon")]
+        const shown = icons.filter(icon => icon.visible)
         const partial = findChild(box, "checkbox.partialIndicator")
         compare(partial.visible, data.partial)
-        compare(icon.visible, !data.partial)
+        compare(shown.length, data.partial ? 0 : 1)
         if (!data.partial)
-            compare(icon.name, data.icon)
+            compare(shown[0].name, data.icon)
         else
             verify(Qt.colorEqual(partial.color, Theme[data.fill]))
-        compare(icon.opacity, data.enabled ? 1 : 0.4)
+        for (const icon of icons)
+            compare(icon.opacity, data.enabled ? 1 : 0.4)
         verify(Qt.colorEqual(findChild(box, "checkbox.label").color, data.enabled ? Theme.text : Theme.muted))
         compare(box.implicitHeight, 32)
     }

@@ -8,12 +8,6 @@ namespace ovk {
 
 namespace {
 
-QString text(const QVariantMap& row, const char* key)
-{
-    const QVariant value = row.value(QLatin1String(key));
-    return value.isValid() && !value.isNull() ? value.toString() : QString();
-}
-
 // A number the row may give as text, or not at all: 0 then.
 int number(const QVariantMap& row, const char* key)
 {
@@ -35,7 +29,11 @@ QVariant CleanupPolicyModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_groups.size())
         return {};
-    const Group& group = m_groups.at(index.row());
+    return valueOf(m_groups.at(index.row()), role);
+}
+
+QVariant CleanupPolicyModel::valueOf(const Group& group, int role)
+{
     switch (role) {
     case CategoryRole:
         return group.category;
@@ -68,16 +66,15 @@ QHash<int, QByteArray> CleanupPolicyModel::roleNames() const
 CleanupPolicyModel::Group CleanupPolicyModel::groupFrom(const QVariantMap& row, CleanupPolicyRuleModel* rules) const
 {
     Group group;
-    group.category = text(row, "category");
-    group.title = text(row, "title");
+    group.category = CleanupPolicyRuleModel::textOf(row, "category");
+    group.title = CleanupPolicyRuleModel::textOf(row, "title");
     const int state = number(row, "checkState");
     group.checkState = state == 1 || state == 2 ? state : 0;
     group.selectedCount = number(row, "selectedCount");
     const QVariantList ruleRows = row.value(QStringLiteral("rules")).toList();
     group.ruleCount = int(ruleRows.size());
-    const QVariant scanning = row.value(QStringLiteral("scanning"));
-    group.scanning = scanning.userType() == QMetaType::Bool && scanning.toBool();
-    group.scanText = text(row, "scanText");
+    group.scanning = CleanupPolicyRuleModel::isTrue(row.value(QStringLiteral("scanning")));
+    group.scanText = CleanupPolicyRuleModel::textOf(row, "scanText");
     group.rules = rules;
     rules->setRules(ruleRows);
     return group;
@@ -85,19 +82,12 @@ CleanupPolicyModel::Group CleanupPolicyModel::groupFrom(const QVariantMap& row, 
 
 QList<int> CleanupPolicyModel::changedRoles(const Group& before, const Group& after)
 {
+    // A group keeps its category and its rule list.
     QList<int> roles;
-    if (before.title != after.title)
-        roles << TitleRole;
-    if (before.checkState != after.checkState)
-        roles << CheckStateRole;
-    if (before.selectedCount != after.selectedCount)
-        roles << SelectedCountRole;
-    if (before.ruleCount != after.ruleCount)
-        roles << RuleCountRole;
-    if (before.scanning != after.scanning)
-        roles << ScanningRole;
-    if (before.scanText != after.scanText)
-        roles << ScanTextRole;
+    for (int role = TitleRole; role < RulesRole; ++role) {
+        if (valueOf(before, role) != valueOf(after, role))
+            roles << role;
+    }
     return roles;
 }
 
@@ -118,7 +108,7 @@ void CleanupPolicyModel::setGroups(const QVariantList& groups)
 
     bool sameCategories = rows.size() == m_groups.size();
     for (qsizetype i = 0; sameCategories && i < rows.size(); ++i)
-        sameCategories = text(rows.at(i), "category") == m_groups.at(i).category;
+        sameCategories = CleanupPolicyRuleModel::textOf(rows.at(i), "category") == m_groups.at(i).category;
 
     if (sameCategories) {
         // The same categories: each keeps its row and rule list.

@@ -63,6 +63,7 @@ private:
         CleanupPolicyRuleModel* rules = nullptr;
     };
     Group groupFrom(const QVariantMap& row, CleanupPolicyRuleModel* rules) const;
+    static QVariant valueOf(const Group& group, int role);
     static QList<int> changedRoles(const Group& before, const Group& after);
     void clearGroups();
 

@@ -1,19 +1,32 @@
 #include "app/cleanup/CleanupPolicyRuleModel.h"
 
 #include <QVariantMap>
+#include <utility>
 
 namespace ovk {
 
-namespace {
+// The rule's texts by role; `checked` is its one other value.
+constexpr std::pair<int, QString CleanupPolicyRuleModel::Rule::*> kTextRoles[] = {
+    {CleanupPolicyRuleModel::RuleIdRole, &CleanupPolicyRuleModel::Rule::id},
+    {CleanupPolicyRuleModel::TitleRole, &CleanupPolicyRuleModel::Rule::title},
+    {CleanupPolicyRuleModel::PathRole, &CleanupPolicyRuleModel::Rule::path},
+    {CleanupPolicyRuleModel::PatternsRole, &CleanupPolicyRuleModel::Rule::patterns},
+    {CleanupPolicyRuleModel::RiskRole, &CleanupPolicyRuleModel::Rule::risk},
+    {CleanupPolicyRuleModel::ActionRole, &CleanupPolicyRuleModel::Rule::action},
+    {CleanupPolicyRuleModel::ScanStateRole, &CleanupPolicyRuleModel::Rule::scanState},
+    {CleanupPolicyRuleModel::ScanTextRole, &CleanupPolicyRuleModel::Rule::scanText},
+};
 
-// Missing keys read as empty texts, as the panel shows them.
-QString text(const QVariantMap& row, const char* key)
+QString CleanupPolicyRuleModel::textOf(const QVariantMap& row, const char* key)
 {
     const QVariant value = row.value(QLatin1String(key));
     return value.isValid() && !value.isNull() ? value.toString() : QString();
 }
 
-} // namespace
+bool CleanupPolicyRuleModel::isTrue(const QVariant& value)
+{
+    return value.userType() == QMetaType::Bool && value.toBool();
+}
 
 CleanupPolicyRuleModel::CleanupPolicyRuleModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -27,28 +40,13 @@ QVariant CleanupPolicyRuleModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= m_rules.size())
         return {};
     const Rule& rule = m_rules.at(index.row());
-    switch (role) {
-    case RuleIdRole:
-        return rule.id;
-    case TitleRole:
-        return rule.title;
-    case PathRole:
-        return rule.path;
-    case PatternsRole:
-        return rule.patterns;
-    case RiskRole:
-        return rule.risk;
-    case ActionRole:
-        return rule.action;
-    case CheckedRole:
+    if (role == CheckedRole)
         return rule.checked;
-    case ScanStateRole:
-        return rule.scanState;
-    case ScanTextRole:
-        return rule.scanText;
-    default:
-        return {};
+    for (const auto& [textRole, member] : kTextRoles) {
+        if (textRole == role)
+            return rule.*member;
     }
+    return {};
 }
 
 QHash<int, QByteArray> CleanupPolicyRuleModel::roleNames() const
@@ -61,32 +59,20 @@ QHash<int, QByteArray> CleanupPolicyRuleModel::roleNames() const
 CleanupPolicyRuleModel::Rule CleanupPolicyRuleModel::ruleFrom(const QVariant& value)
 {
     const QVariantMap row = value.toMap();
-    return {text(row, "id"),       text(row, "title"),  text(row, "path"),
-            text(row, "patterns"), text(row, "risk"),   text(row, "action"),
-            row.value(QStringLiteral("checked")).userType() == QMetaType::Bool
-                && row.value(QStringLiteral("checked")).toBool(),
-            text(row, "scanState"), text(row, "scanText")};
+    return {textOf(row, "id"),       textOf(row, "title"),  textOf(row, "path"),
+            textOf(row, "patterns"), textOf(row, "risk"),   textOf(row, "action"),
+            isTrue(row.value(QStringLiteral("checked"))), textOf(row, "scanState"), textOf(row, "scanText")};
 }
 
 QList<int> CleanupPolicyRuleModel::changedRoles(const Rule& before, const Rule& after)
 {
     QList<int> roles;
-    if (before.title != after.title)
-        roles << TitleRole;
-    if (before.path != after.path)
-        roles << PathRole;
-    if (before.patterns != after.patterns)
-        roles << PatternsRole;
-    if (before.risk != after.risk)
-        roles << RiskRole;
-    if (before.action != after.action)
-        roles << ActionRole;
+    for (const auto& [role, member] : kTextRoles) {
+        if (before.*member != after.*member)
+            roles << role;
+    }
     if (before.checked != after.checked)
         roles << CheckedRole;
-    if (before.scanState != after.scanState)
-        roles << ScanStateRole;
-    if (before.scanText != after.scanText)
-        roles << ScanTextRole;
     return roles;
 }
 

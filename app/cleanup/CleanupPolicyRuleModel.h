@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace ovk {
 
@@ -34,7 +35,11 @@ public:
 
     void setRules(const QVariantList& rules);
 
-private:
+    // How the policy rows are read: a missing or null key is an empty
+    // text, and only a real true counts as true.
+    static QString textOf(const QVariantMap& row, const char* key);
+    static bool isTrue(const QVariant& value);
+
     struct Rule {
         QString id;
         QString title;
@@ -46,6 +51,8 @@ private:
         QString scanState;
         QString scanText;
     };
+
+private:
     static Rule ruleFrom(const QVariant& value);
     static QList<int> changedRoles(const Rule& before, const Rule& after);
 

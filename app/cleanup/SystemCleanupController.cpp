@@ -11,7 +11,6 @@
 #include <QStandardPaths>
 #include <QStorageInfo>
 
-#include "app/cleanup/CleanupPolicyModel.h"
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/DirectorySelectionModel.h"
 #include "app/cleanup/DiskAnalysisModel.h"
@@ -61,10 +60,6 @@ SystemCleanupController::SystemCleanupController(QObject* parent, const QString&
     m_rulesDirectoryOverride = rulesDirectoryOverride;
 
     m_cleanupResultModel = new CleanupResultModel(this);
-    m_cleanupPolicyModel = new CleanupPolicyModel(this);
-    const auto showPolicies = [this] { m_cleanupPolicyModel->setGroups(cleanupPolicies()); };
-    connect(this, &SystemCleanupController::policiesChanged, m_cleanupPolicyModel, showPolicies);
-    connect(this, &SystemCleanupController::selectedModeChanged, m_cleanupPolicyModel, showPolicies);
     m_diskAnalysisModel = new DiskAnalysisModel(this);
     m_duplicateResultModel = new DuplicateResultModel(this);
     m_directorySelectionModel = new DirectorySelectionModel(this);
@@ -78,7 +73,6 @@ SystemCleanupController::SystemCleanupController(QObject* parent, const QString&
     connect(this, &SystemCleanupController::selectedModeChanged, this, &SystemCleanupController::slimmingChanged);
 
     loadCleanupPolicies();
-    showPolicies();
 
     m_selectedPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
     if (m_selectedPath.isEmpty())

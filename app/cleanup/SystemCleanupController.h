@@ -32,7 +32,6 @@ Q_DECLARE_INTERFACE(sys_cleaning::IProgress, "sys_cleaning::IProgress")
 
 namespace ovk {
 
-class CleanupPolicyModel;
 class CleanupResultModel;
 struct CleanupResultIndex;
 class DiskAnalysisModel;
@@ -101,8 +100,6 @@ class SystemCleanupController : public QObject, public sys_cleaning::IProgress {
     Q_PROPERTY(ovk::CleanupResultModel* cleanupResultModel READ cleanupResultModel CONSTANT)
     Q_PROPERTY(QVariantList categoryItems READ categoryItems NOTIFY cleanCategoriesChanged)
     Q_PROPERTY(QVariantList cleanupPolicies READ cleanupPolicies NOTIFY policiesChanged)
-    // The same groups as list rows, renewed with every change of them.
-    Q_PROPERTY(ovk::CleanupPolicyModel* cleanupPolicyModel READ cleanupPolicyModel CONSTANT)
     Q_PROPERTY(QVariantList slimmingItems READ slimmingItems NOTIFY slimmingChanged)
     Q_PROPERTY(QString policyError READ policyError NOTIFY policiesChanged)
     Q_PROPERTY(QVariantList privacyOptions READ privacyOptions NOTIFY policiesChanged)
@@ -209,7 +206,6 @@ public:
     bool supportsPath() const { return pathMode(m_selectedMode); }
     QVariantList resultItems() const { return m_resultItems; }
     CleanupResultModel* cleanupResultModel() const { return m_cleanupResultModel; }
-    CleanupPolicyModel* cleanupPolicyModel() const { return m_cleanupPolicyModel; }
     QVariantList categoryItems() const;
     QVariantList cleanupPolicies() const;
     QVariantList slimmingItems() const;
@@ -480,7 +476,6 @@ private:
     QStringList m_diskLocationOrder;
 
     CleanupResultModel* m_cleanupResultModel = nullptr;
-    CleanupPolicyModel* m_cleanupPolicyModel = nullptr;
     DiskAnalysisModel* m_diskAnalysisModel = nullptr;
     DuplicateResultModel* m_duplicateResultModel = nullptr;
     DirectorySelectionModel* m_directorySelectionModel = nullptr;

@@ -18,10 +18,11 @@ Panel {
     // Category key -> open (true) or closed (false); replaced, never edited
     // in place, so that every binding reading it sees a change.
     property var expanded: ({})
-    // The groups as list rows: the controller's own model, or one made here
-    // from its `cleanupPolicies`. A live scan renews the groups with every
-    // update; the model changes only the rows that differ, and no update is
-    // turned into script objects.
+    // The groups as list rows, read from the controller's `cleanupPolicies`.
+    // A live scan renews the groups with every update; the rows change only
+    // where they differ, and no update is turned into script objects. The
+    // review's stand-in hands over rows of its own (`cleanupPolicyModel`),
+    // as it does its result list.
     readonly property var policyModel: controller && controller.cleanupPolicyModel ? controller.cleanupPolicyModel
                                                                                    : ownPolicies
     readonly property int groupCount: policyModel.count
@@ -29,12 +30,7 @@ Panel {
 
     CleanupPolicyList {
         id: ownPolicies
-        groups: {
-            if (!panel.controller || panel.controller.cleanupPolicyModel)
-                return []
-            const rows = panel.controller.cleanupPolicies
-            return rows && rows.length > 0 ? rows : []
-        }
+        source: panel.controller && !panel.controller.cleanupPolicyModel ? panel.controller : null
     }
 
     readonly property bool _busy: !!controller && controller.busy === true

@@ -59,8 +59,6 @@ TestCase {
     function test_policyBoxesRoundTripThroughTheController() {
         enterMode(0)
         const panel = make(policyComponent)
-        // The panel shows the controller's own policy model.
-        compare(panel.policyModel, cleanupController.cleanupPolicyModel)
         const groups = cleanupController.cleanupPolicies
         verify(groups.length > 0)
         compare(panel.groupCount, groups.length)

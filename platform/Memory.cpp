@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace vemtra::platform {
@@ -28,6 +30,17 @@ void adviseHugePages(void* data, std::size_t bytes)
     (void)data;
     (void)bytes;
 #endif
+}
+
+void prefaultAtLowPriority(void* data, std::size_t bytes)
+{
+    // Linux keeps a nice value per thread: this lowers the calling thread only.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 19);
+    const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+    const std::size_t step = pageSize > 0 ? std::size_t(pageSize) : 4096;
+    auto* bytesOf = static_cast<volatile char*>(data);
+    for (std::size_t offset = 0; offset < bytes; offset += step)
+        bytesOf[offset] = 0;
 }
 
 void growHeapInLargeSteps()

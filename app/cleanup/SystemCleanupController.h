@@ -23,6 +23,7 @@
 #include "app/cleanup/CleanupItemRows.h"
 #include "app/cleanup/DiskSnapshot.h"
 #include "app/common/Generation.h"
+#include "app/common/ListGrowth.h"
 #include "sys_cleaning/CommonTypes.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
@@ -462,6 +463,9 @@ private:
     QString m_resultKind;
     bool m_hasCleanPlan = false;
     QVariantList m_resultItems;
+    // A live scan's rows and targets grow into blocks made ahead on a worker.
+    ListGrowth<QVariant> m_resultItemsGrowth;
+    ListGrowth<sys_cleaning::CleanTarget> m_planTargetsGrowth;
     QVariantList m_categoryRows;
     QVariantList m_diskTopFiles;
     QVariantList m_diskTopDirectories;

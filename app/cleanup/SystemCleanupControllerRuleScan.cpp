@@ -16,7 +16,6 @@
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
-#include "app/common/ReserveForGrowth.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
@@ -343,13 +342,13 @@ void SystemCleanupController::flushRuleUpdates()
         CleanupItemRows::addToCategories(m_liveCategories, update.targets);
         // A rule's items come in slices: room is made for all of them at once.
         itemsToCome = update.itemsToCome;
-        reserveForGrowth(m_resultItems, update.rows.size() + itemsToCome);
+        m_resultItemsGrowth.reserve(m_resultItems, update.rows.size() + itemsToCome);
         m_resultItems.append(std::move(update.rows));
     }
     if (m_resultItems.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            reserveForGrowth(m_plan.targets, m_resultItems.size() - rowsBefore + itemsToCome);
+            m_planTargetsGrowth.reserve(m_plan.targets, m_resultItems.size() - rowsBefore + itemsToCome);
             for (qsizetype i = 0; i < applied; ++i)
                 m_plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
             m_plan.totalBytes += batchBytes;

@@ -2,7 +2,7 @@
 
 #include <QVariantMap>
 
-#include "app/common/ReserveForGrowth.h"
+#include "app/common/ListGrowth.h"
 
 namespace ovk {
 
@@ -31,7 +31,7 @@ void ReviewCleanupRows::appendRows(const QVariantList& rows)
 {
     if (rows.isEmpty())
         return;
-    reserveForGrowth(m_rows, rows.size());
+    m_rowsGrowth.reserve(m_rows, rows.size());
     m_rows.append(rows);
     m_model->appendRows();
     emit rowsChanged();

@@ -2,6 +2,7 @@
 
 #include "app/cleanup/CleanupPolicyModel.h"
 #include "app/cleanup/CleanupResultModel.h"
+#include "app/common/ListGrowth.h"
 
 #include <QList>
 #include <QObject>
@@ -49,6 +50,7 @@ signals:
 
 private:
     QList<QVariant> m_rows;
+    ListGrowth<QVariant> m_rowsGrowth;
     bool m_receipt = false;
     CleanupResultModel* m_model;
     CleanupPolicyModel* m_policyModel;

@@ -1,0 +1,72 @@
+#include <QString>
+#include <gtest/gtest.h>
+
+#include "app/common/ListGrowth.h"
+
+using ovk::ListGrowth;
+
+namespace {
+
+QList<QString> Batch(int first, int count)
+{
+    QList<QString> batch;
+    for (int i = first; i < first + count; ++i)
+        batch.append(QString::number(i));
+    return batch;
+}
+
+bool HoldsInOrder(const QList<QString>& list, int from, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (list.at(i) != QString::number(from + i))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// A live scan's batches: the list keeps every item in order through growths
+// into blocks made ahead, and grows geometrically, not batch by batch.
+TEST(ListGrowth, BatchesKeepTheirItemsAndTheListGrowsByDoubling)
+{
+    ListGrowth<QString> growth;
+    QList<QString> list;
+    int growths = 0;
+    for (int first = 0; first < 300000; first += 2000) {
+        const qsizetype capacityBefore = list.capacity();
+        growth.reserve(list, 2000);
+        ASSERT_GE(list.capacity(), list.size() + 2000);
+        if (list.capacity() != capacityBefore) {
+            ++growths;
+            EXPECT_GE(list.capacity(), capacityBefore * 2);
+        }
+        list.append(Batch(first, 2000));
+    }
+    EXPECT_EQ(list.size(), 300000);
+    EXPECT_TRUE(HoldsInOrder(list, 0, 300000));
+    EXPECT_LE(growths, 10);
+}
+
+// The list is replaced between batches, as a new scan replaces the rows:
+// a block made ahead for the old list is used only where it fits.
+TEST(ListGrowth, AReplacedListStillGrowsRight)
+{
+    ListGrowth<QString> growth;
+    QList<QString> list;
+    for (int first = 0; first < 40000; first += 2000) {
+        growth.reserve(list, 2000);
+        list.append(Batch(first, 2000));
+    }
+    // Larger than any block made ahead so far.
+    list = Batch(0, 200000);
+    growth.reserve(list, 5000);
+    list.append(Batch(200000, 5000));
+    EXPECT_TRUE(HoldsInOrder(list, 0, 205000));
+    // Smaller again.
+    list = Batch(7, 10);
+    growth.reserve(list, 100000);
+    ASSERT_GE(list.capacity(), 100010);
+    list.append(Batch(17, 100000));
+    EXPECT_TRUE(HoldsInOrder(list, 7, 100010));
+}

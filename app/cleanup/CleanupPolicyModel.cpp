@@ -100,7 +100,6 @@ void CleanupPolicyModel::clearGroups()
 
 void CleanupPolicyModel::setGroups(const QVariantList& groups)
 {
-    m_source = groups;
     QList<QVariantMap> rows;
     rows.reserve(groups.size());
     for (const QVariant& value : groups)

@@ -16,7 +16,6 @@ class CleanupPolicyRuleModel;
 // no update is turned into script objects.
 class CleanupPolicyModel : public QAbstractListModel {
     Q_OBJECT
-    Q_PROPERTY(QVariantList groups READ groups WRITE setGroups NOTIFY groupsChanged)
     Q_PROPERTY(int count READ count NOTIFY groupsChanged)
     // Qt::Unchecked, Qt::PartiallyChecked or Qt::Checked over every rule.
     Q_PROPERTY(int allState READ allState NOTIFY groupsChanged)
@@ -39,7 +38,6 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QHash<int, QByteArray> roleNames() const override;
 
-    QVariantList groups() const { return m_source; }
     void setGroups(const QVariantList& groups);
     int count() const { return int(m_groups.size()); }
     int allState() const { return m_allState; }
@@ -67,7 +65,6 @@ private:
     static QList<int> changedRoles(const Group& before, const Group& after);
     void clearGroups();
 
-    QVariantList m_source;
     QList<Group> m_groups;
     int m_allState = 0;
 };

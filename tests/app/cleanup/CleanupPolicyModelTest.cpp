@@ -69,8 +69,9 @@ TEST(CleanupPolicyModel, AnUpdateChangesOnlyWhatDiffers)
     QSignalSpy ruleInserts(rulesOfA, &QAbstractItemModel::rowsInserted);
 
     // a2 checked and scanned: the rule row and its group's counts change.
-    model.setGroups({Group("a", {Rule("a1", true), Rule("a2", true, "3 项 · 1.00 KB")}),
-                     Group("b", {Rule("b1", true)})});
+    const QVariantList scanned{Group("a", {Rule("a1", true), Rule("a2", true, "3 项 · 1.00 KB")}),
+                               Group("b", {Rule("b1", true)})};
+    model.setGroups(scanned);
     EXPECT_EQ(resets.size(), 0);
     ASSERT_EQ(groupChanges.size(), 1);
     EXPECT_EQ(groupChanges[0][0].toModelIndex().row(), 0);
@@ -86,7 +87,7 @@ TEST(CleanupPolicyModel, AnUpdateChangesOnlyWhatDiffers)
     // The same list again changes nothing.
     groupChanges.clear();
     ruleChanges.clear();
-    model.setGroups(model.groups());
+    model.setGroups(scanned);
     EXPECT_TRUE(groupChanges.isEmpty());
     EXPECT_TRUE(ruleChanges.isEmpty());
 

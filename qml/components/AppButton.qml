@@ -66,7 +66,10 @@ Button {
         id: tip
         objectName: "appButton.toolTip"
         visible: control.hovered && (control.Accessible.description !== "" || control.labelElided)
-        text: control.Accessible.description !== "" ? control.Accessible.description : control.text
+        // Made only while it may show: a button that counts live would
+        // otherwise renew it at every change.
+        text: !control.hovered ? "" : control.Accessible.description !== "" ? control.Accessible.description
+                                                                           : control.text
         font.family: Theme.fontFamily
         contentItem: Text {
             text: tip.text

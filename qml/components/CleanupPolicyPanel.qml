@@ -320,7 +320,11 @@ Panel {
                                     AppText {
                                         objectName: "cleanup.policyStatus." + ruleRow.ruleId
                                         Layout.fillWidth: true
-                                        text: ruleRow.scanText !== "" ? I18n.saved(ruleRow.scanText) : qsTr("待扫描")
+                                        text: {
+                                            // Read once: a live rule scan renews it with every update.
+                                            const scanText = ruleRow.scanText
+                                            return scanText !== "" ? I18n.saved(scanText) : qsTr("待扫描")
+                                        }
                                         font.pixelSize: 13
                                         color: ruleRow.scanState === "scanning" ? Theme.primary : Theme.text
                                         horizontalAlignment: Text.AlignRight

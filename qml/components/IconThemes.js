@@ -15,3 +15,16 @@ function isThemed(iconName) {
     }
     return themedNames.indexOf(iconName) >= 0
 }
+
+var assetSources = {}
+
+// One resolved address per asset, shared by every icon: the rows of a long
+// list would otherwise each build and resolve the same address again.
+function assetSource(assetName) {
+    var source = assetSources[assetName]
+    if (source === undefined) {
+        source = Qt.resolvedUrl("../assets/ui/" + assetName + ".png").toString()
+        assetSources[assetName] = source
+    }
+    return source
+}

@@ -24,12 +24,14 @@ Item {
     // surface that stays dark in both themes asks for it always.
     property bool recolour: Theme.dark
     readonly property bool _fromProvider: recolour && themed
-    readonly property string _source: {
+    // Kept as the script value it was made as: the image reads the shared
+    // address itself instead of a copy made for each icon.
+    readonly property var _source: {
         if (name === "" || !hasAsset)
             return ""
         if (_fromProvider)
             return "image://themeicon/" + name + "/" + tint.toString().substring(1) + "/" + bounds.join(",")
-        return Qt.resolvedUrl("../assets/ui/" + assetName + ".png")
+        return Themes.assetSource(assetName)
     }
 
     implicitWidth: 22

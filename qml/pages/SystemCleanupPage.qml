@@ -233,7 +233,8 @@ Item {
         property string key
         property string title
         // "N 项 · size": the folder model makes it; the other views from their group.
-        property string detailText
+        // The label holds it, so that a batch renews one script text per row.
+        property alias detailText: detailLabel.text
 
         objectName: "cleanup.groupRow"
         width: ListView.view ? ListView.view.width : 0
@@ -263,13 +264,13 @@ Item {
                     elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
                 }
                 AppText {
+                    id: detailLabel
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     visible: !page.receipt
                     font.pixelSize: 12
                     color: Theme.muted
                     elide: Text.ElideRight
-                    text: groupRow.detailText
                 }
             }
         }

@@ -1,3 +1,4 @@
+#include "AccessibilitySwitch.h"
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
 #include "ResultPaneModel.h"
@@ -54,6 +55,7 @@ public slots:
         qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
         qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");
         qmlRegisterType<CleanupModelHost>("VemtraTest", 1, 0, "CleanupModelHost");
+        qmlRegisterType<AccessibilitySwitch>("VemtraTest", 1, 0, "AccessibilitySwitch");
         // The content preview's real-session test reads media made for it.
         if (qEnvironmentVariableIsSet("VEMTRA_PREVIEW_MEDIA"))
             engine->rootContext()->setContextProperty(QStringLiteral("previewMediaDir"),

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Ostrevo
+import VemtraTest
 
 TestCase {
     name: "Controls"
@@ -15,6 +16,7 @@ TestCase {
     Component { id: comboComponent; AppComboBox {} }
     Component { id: fieldComponent; AppTextField {} }
     Component { id: textComponent; AppText {} }
+    AccessibilitySwitch { id: assistiveTool }
 
     function test_plainText() {
         const label = createTemporaryObject(textComponent, this, { text: "<b>name</b><img src=\"http://x/y.png\">" })
@@ -23,6 +25,30 @@ TestCase {
         compare(label.font.pixelSize, 14)
         compare(label.lineCount, 1)
         verify(label.implicitWidth > 100)
+    }
+
+    // A label names itself while an assistive tool listens, and follows its
+    // text from then on; with no tool its text is not copied at all.
+    function test_labelNamedOnlyWhileAToolListens() {
+        const label = createTemporaryObject(textComponent, this, { text: "Scanned 12 items" })
+        compare(AccessibilityState.active, false)
+        compare(label.Accessible.name, "")
+        verify(label.Accessible.ignored)
+        assistiveTool.setActive(true)
+        try {
+            compare(AccessibilityState.active, true)
+            compare(label.Accessible.name, "Scanned 12 items")
+            verify(!label.Accessible.ignored)
+            label.text = "Scanned 14 items"
+            compare(label.Accessible.name, "Scanned 14 items")
+            label.text = ""
+            verify(label.Accessible.ignored)
+            const late = createTemporaryObject(textComponent, this, { text: "Made while listening" })
+            compare(late.Accessible.name, "Made while listening")
+        } finally {
+            assistiveTool.setActive(false)
+        }
+        compare(label.Accessible.name, "")
     }
 
     function test_buttonWidth_data() {

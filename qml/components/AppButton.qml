@@ -46,7 +46,9 @@ Button {
     leftPadding: hasText ? 14 : 6
     rightPadding: leftPadding
 
-    readonly property alias toolTip: tip
+    // False where something around the button explains it instead.
+    property bool showsToolTip: true
+    readonly property alias toolTip: tipLoader.item
 
     // Screen readers press through the accessibility interface; Qt 6.4's
     // buttons ignore that, so the press is the same click a mouse gives. An
@@ -61,22 +63,28 @@ Button {
     }
 
     // The Basic style's tool tip, but plain text: a button may carry a file
-    // or device name, whose markup must never be rendered or fetched.
-    ToolTip {
-        id: tip
-        objectName: "appButton.toolTip"
-        visible: control.hovered && (control.Accessible.description !== "" || control.labelElided)
-        // Made only while it may show: a button that counts live would
-        // otherwise renew it at every change.
-        text: !control.hovered ? "" : control.Accessible.description !== "" ? control.Accessible.description
-                                                                           : control.text
-        font.family: Theme.fontFamily
-        contentItem: Text {
-            text: tip.text
-            font: tip.font
-            wrapMode: Text.Wrap
-            textFormat: Text.PlainText
-            color: tip.palette.toolTipText
+    // or device name, whose markup must never be rendered or fetched. It is
+    // made only while it shows: a window holds hundreds of buttons, and
+    // every tip kept would be more for the script engine to walk through at
+    // each collection.
+    Loader {
+        id: tipLoader
+        anchors.fill: parent
+        active: control.showsToolTip && control.hovered
+                && (control.Accessible.description !== "" || control.labelElided)
+        sourceComponent: ToolTip {
+            id: tip
+            objectName: "appButton.toolTip"
+            visible: true
+            text: control.Accessible.description !== "" ? control.Accessible.description : control.text
+            font.family: Theme.fontFamily
+            contentItem: Text {
+                text: tip.text
+                font: tip.font
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                color: tip.palette.toolTipText
+            }
         }
     }
 

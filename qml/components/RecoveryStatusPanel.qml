@@ -329,7 +329,7 @@ ColumnLayout {
                         anchors.fill: parent
                         text: qsTr("保存扫描状态")
                         enabled: panel._flag("canSaveScanState")
-                        toolTip.visible: false
+                        showsToolTip: false
                         onClicked: panel.saveStateRequested()
                     }
                 }

@@ -134,7 +134,11 @@ TestCase {
         tryCompare(described, "hovered", true)
         compare(described.toolTip.visible, true)
         compare(described.toolTip.text, "Minimize")
+        // Placed over the whole button, as a tip of the button itself is.
+        compare(described.toolTip.parent.width, described.width)
+        compare(described.toolTip.parent.height, described.height)
         mouseMove(this, 500, 400)
+        tryCompare(described, "toolTip", null)
 
         const elided = createTemporaryObject(buttonComponent, this,
             { text: "<b>A label</b> far too long <img src=\"http://x/y.png\">", width: 90, x: 200, y: 10 })
@@ -149,7 +153,15 @@ TestCase {
         const fitting = createTemporaryObject(buttonComponent, this, { text: "OK", x: 10, y: 100 })
         mouseMove(fitting, 10, 10)
         tryCompare(fitting, "hovered", true)
-        compare(fitting.toolTip.visible, false)
+        compare(fitting.toolTip, null)
+        mouseMove(this, 500, 400)
+
+        const explained = createTemporaryObject(buttonComponent, this,
+            { iconName: "minus", showsToolTip: false, x: 10, y: 100 })
+        explained.Accessible.description = "Minimize"
+        mouseMove(explained, 10, 10)
+        tryCompare(explained, "hovered", true)
+        compare(explained.toolTip, null)
         mouseMove(this, 500, 400)
     }
 

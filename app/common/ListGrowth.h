@@ -3,7 +3,6 @@
 #include <QList>
 
 #include <algorithm>
-#include <chrono>
 #include <future>
 
 #include "platform/Memory.h"

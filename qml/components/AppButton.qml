@@ -28,19 +28,16 @@ Button {
     // A new language or font changes the label's width inside a layout
     // pass, where Qt 6.4's nested layouts drop a changed size hint: the
     // layout hears of it just after that pass.
-    // A timer of its own rather than Qt.callLater: it goes with the button,
-    // and no late call reaches a button already destroyed.
+    // The engine drops a late call whose button is gone; a timer in every
+    // button would be hundreds of objects more to walk at each collection.
     readonly property real _minimumNeed: textAlignment === Text.AlignLeft ? 0 : implicitWidth
     property real _laidMinimum: 0
-    on_MinimumNeedChanged: _minimumTimer.restart()
+    function _layMinimum() {
+        _laidMinimum = _minimumNeed
+    }
+    on_MinimumNeedChanged: Qt.callLater(_layMinimum)
     Component.onCompleted: _laidMinimum = _minimumNeed
     Layout.minimumWidth: _laidMinimum
-
-    Timer {
-        id: _minimumTimer
-        interval: 0
-        onTriggered: control._laidMinimum = control._minimumNeed
-    }
     topPadding: Math.min(6, Math.max(0, (height - 20) / 2))
     bottomPadding: topPadding
     leftPadding: hasText ? 14 : 6

@@ -20,12 +20,19 @@ AppDialog {
     property url selectedFolder
     property url currentFolder: LocalFolder.home()
     property string problem: ""
+    // The chosen name filter outlives the form, which exists only while the
+    // dialog shows.
+    property int filterIndex: 0
 
     readonly property string folderPath: LocalFolder.path(currentFolder)
     readonly property bool folderMode: fileMode === AppFileDialog.Folder
     readonly property bool saveMode: fileMode === AppFileDialog.SaveFile
-    readonly property var activeGlobs: globsOf(filterBox.currentIndex >= 0 && nameFilters.length > 0
-                                               ? String(nameFilters[filterBox.currentIndex]) : "")
+    readonly property var activeGlobs: globsOf(filterIndex >= 0 && filterIndex < nameFilters.length
+                                               ? String(nameFilters[filterIndex]) : "")
+    // The dialog's controls and its folder listing (a watcher thread of its
+    // own) are made when it opens and let go when it closes: a window holds a
+    // dozen of these dialogs, nearly always closed.
+    readonly property Item form: formLoader.item
 
     parent: Overlay.overlay
     width: Math.min(720, parent ? parent.width - 48 : 720)
@@ -44,13 +51,14 @@ AppDialog {
     function openFolder(path) {
         problem = ""
         currentFolder = LocalFolder.fileUrl(path)
-        nameField.text = ""
+        if (form)
+            form.nameField.text = ""
     }
 
     // Typed text is a path of its own when it starts with "/" or "~", else a
     // name inside the folder shown.
     function typedPath() {
-        const typed = nameField.text.trim()
+        const typed = form ? form.nameField.text.trim() : ""
         if (typed === "")
             return ""
         if (typed === "~" || typed.startsWith("~/"))
@@ -97,186 +105,202 @@ AppDialog {
 
     onAboutToShow: {
         problem = ""
-        nameField.text = ""
         if (!LocalFolder.isFolder(folderPath))
             currentFolder = LocalFolder.home()
-        nameField.forceActiveFocus()
+        if (form) {
+            form.nameField.text = ""
+            form.nameField.forceActiveFocus()
+        }
     }
 
-    FolderListModel {
-        id: entries
-        folder: dialog.currentFolder
-        nameFilters: dialog.folderMode ? ["*"] : dialog.activeGlobs
-        showDirsFirst: true
-        showDotAndDotDot: false
-        showFiles: !dialog.folderMode
-        showHidden: false
-        sortCaseSensitive: false
+    contentItem: Loader {
+        id: formLoader
+        active: dialog.visible
+        sourceComponent: formComponent
+        onLoaded: item.nameField.forceActiveFocus()
     }
 
-    contentItem: ColumnLayout {
-        spacing: 10
+    Component {
+        id: formComponent
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 8
-            AppButton {
-                objectName: "fileDialog.up"
-                quiet: true
-                iconName: "arrow-up"
-                enabled: dialog.folderPath !== "/"
-                Accessible.name: qsTr("上一级文件夹")
-                Accessible.description: qsTr("上一级文件夹")
-                onClicked: dialog.openFolder(LocalFolder.folderOf(dialog.folderPath))
+        ColumnLayout {
+            property alias nameField: nameField
+            spacing: 10
+
+            FolderListModel {
+                id: entries
+                folder: dialog.currentFolder
+                nameFilters: dialog.folderMode ? ["*"] : dialog.activeGlobs
+                showDirsFirst: true
+                showDotAndDotDot: false
+                showFiles: !dialog.folderMode
+                showHidden: false
+                sortCaseSensitive: false
             }
-            AppText {
-                objectName: "fileDialog.folder"
+
+            RowLayout {
                 Layout.fillWidth: true
-                Layout.minimumWidth: 0
-                text: dialog.folderPath
-                color: Theme.muted
-                elide: Text.ElideMiddle
+                spacing: 8
+                AppButton {
+                    objectName: "fileDialog.up"
+                    quiet: true
+                    iconName: "arrow-up"
+                    enabled: dialog.folderPath !== "/"
+                    Accessible.name: qsTr("上一级文件夹")
+                    Accessible.description: qsTr("上一级文件夹")
+                    onClicked: dialog.openFolder(LocalFolder.folderOf(dialog.folderPath))
+                }
+                AppText {
+                    objectName: "fileDialog.folder"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    text: dialog.folderPath
+                    color: Theme.muted
+                    elide: Text.ElideMiddle
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: qsTr("当前文件夹：%1").arg(dialog.folderPath)
+                }
+            }
+
+            ListView {
+                id: list
+                objectName: "fileDialog.list"
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.minimumHeight: 120
+                clip: true
+                model: entries
+                currentIndex: -1
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+                Accessible.role: Accessible.List
+                Accessible.name: qsTr("文件夹内容")
+
+                delegate: ItemDelegate {
+                    id: row
+                    required property int index
+                    required property string fileName
+                    required property string filePath
+                    required property bool fileIsDir
+                    width: ListView.view.width
+                    height: 34
+                    // The style's own padding would leave the row's icon and name
+                    // 10 px of a 34 px row.
+                    topPadding: 4
+                    bottomPadding: 4
+                    highlighted: ListView.isCurrentItem
+                    text: fileName
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: fileIsDir ? qsTr("文件夹 %1").arg(fileName) : fileName
+                    Accessible.onPressAction: activate()
+
+                    function activate() {
+                        list.currentIndex = index
+                        if (fileIsDir)
+                            dialog.openFolder(filePath)
+                        else
+                            nameField.text = fileName
+                    }
+
+                    contentItem: RowLayout {
+                        spacing: 8
+                        UiIcon {
+                            name: row.fileIsDir ? "folder" : "file-document"
+                            Layout.preferredWidth: 18
+                            Layout.preferredHeight: 18
+                        }
+                        AppText {
+                            Layout.fillWidth: true
+                            text: row.fileName
+                            color: Theme.text
+                            elide: Text.ElideMiddle
+                        }
+                    }
+                    background: Rectangle {
+                        color: row.highlighted ? Theme.subtle : "transparent"
+                    }
+                    onClicked: {
+                        list.currentIndex = index
+                        if (!fileIsDir)
+                            nameField.text = fileName
+                    }
+                    onDoubleClicked: activate()
+                }
+
+                AppText {
+                    anchors.centerIn: parent
+                    visible: entries.status === FolderListModel.Ready && entries.count === 0
+                    text: qsTr("此文件夹为空。")
+                    color: Theme.muted
+                }
+            }
+
+            GridLayout {
+                Layout.fillWidth: true
+                columns: 2
+                columnSpacing: 10
+                rowSpacing: 8
+
+                AppText {
+                    text: dialog.folderMode ? qsTr("文件夹") : qsTr("文件名")
+                    color: Theme.text
+                }
+                AppTextField {
+                    id: nameField
+                    objectName: "fileDialog.name"
+                    Layout.fillWidth: true
+                    placeholderText: dialog.folderMode ? qsTr("留空则选择当前文件夹，或输入路径")
+                                                       : qsTr("输入文件名或完整路径")
+                    Accessible.name: dialog.folderMode ? qsTr("文件夹") : qsTr("文件名")
+                    onAccepted: dialog.choose()
+                }
+
+                AppText {
+                    visible: !dialog.folderMode && dialog.nameFilters.length > 0
+                    text: qsTr("文件类型")
+                    color: Theme.text
+                }
+                AppComboBox {
+                    id: filterBox
+                    objectName: "fileDialog.filter"
+                    visible: !dialog.folderMode && dialog.nameFilters.length > 0
+                    Layout.fillWidth: true
+                    model: dialog.nameFilters
+                    currentIndex: dialog.filterIndex
+                    onCurrentIndexChanged: dialog.filterIndex = currentIndex
+                    Accessible.name: qsTr("文件类型")
+                }
+            }
+
+            AppText {
+                objectName: "fileDialog.problem"
+                Layout.fillWidth: true
+                visible: text !== ""
+                wrapMode: Text.Wrap
+                text: dialog.problem
+                color: Theme.warning
                 Accessible.role: Accessible.StaticText
-                Accessible.name: qsTr("当前文件夹：%1").arg(dialog.folderPath)
-            }
-        }
-
-        ListView {
-            id: list
-            objectName: "fileDialog.list"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumHeight: 120
-            clip: true
-            model: entries
-            currentIndex: -1
-            boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar {}
-            Accessible.role: Accessible.List
-            Accessible.name: qsTr("文件夹内容")
-
-            delegate: ItemDelegate {
-                id: row
-                required property int index
-                required property string fileName
-                required property string filePath
-                required property bool fileIsDir
-                width: ListView.view.width
-                height: 34
-                // The style's own padding would leave the row's icon and name
-                // 10 px of a 34 px row.
-                topPadding: 4
-                bottomPadding: 4
-                highlighted: ListView.isCurrentItem
-                text: fileName
-                Accessible.role: Accessible.ListItem
-                Accessible.name: fileIsDir ? qsTr("文件夹 %1").arg(fileName) : fileName
-                Accessible.onPressAction: activate()
-
-                function activate() {
-                    list.currentIndex = index
-                    if (fileIsDir)
-                        dialog.openFolder(filePath)
-                    else
-                        nameField.text = fileName
-                }
-
-                contentItem: RowLayout {
-                    spacing: 8
-                    UiIcon {
-                        name: row.fileIsDir ? "folder" : "file-document"
-                        Layout.preferredWidth: 18
-                        Layout.preferredHeight: 18
-                    }
-                    AppText {
-                        Layout.fillWidth: true
-                        text: row.fileName
-                        color: Theme.text
-                        elide: Text.ElideMiddle
-                    }
-                }
-                background: Rectangle {
-                    color: row.highlighted ? Theme.subtle : "transparent"
-                }
-                onClicked: {
-                    list.currentIndex = index
-                    if (!fileIsDir)
-                        nameField.text = fileName
-                }
-                onDoubleClicked: activate()
+                Accessible.name: text
             }
 
-            AppText {
-                anchors.centerIn: parent
-                visible: entries.status === FolderListModel.Ready && entries.count === 0
-                text: qsTr("此文件夹为空。")
-                color: Theme.muted
-            }
-        }
-
-        GridLayout {
-            Layout.fillWidth: true
-            columns: 2
-            columnSpacing: 10
-            rowSpacing: 8
-
-            AppText {
-                text: dialog.folderMode ? qsTr("文件夹") : qsTr("文件名")
-                color: Theme.text
-            }
-            AppTextField {
-                id: nameField
-                objectName: "fileDialog.name"
+            Item {
                 Layout.fillWidth: true
-                placeholderText: dialog.folderMode ? qsTr("留空则选择当前文件夹，或输入路径")
-                                                   : qsTr("输入文件名或完整路径")
-                Accessible.name: dialog.folderMode ? qsTr("文件夹") : qsTr("文件名")
-                onAccepted: dialog.choose()
-            }
-
-            AppText {
-                visible: !dialog.folderMode && dialog.nameFilters.length > 0
-                text: qsTr("文件类型")
-                color: Theme.text
-            }
-            AppComboBox {
-                id: filterBox
-                objectName: "fileDialog.filter"
-                visible: !dialog.folderMode && dialog.nameFilters.length > 0
-                Layout.fillWidth: true
-                model: dialog.nameFilters
-                Accessible.name: qsTr("文件类型")
-            }
-        }
-
-        AppText {
-            objectName: "fileDialog.problem"
-            Layout.fillWidth: true
-            visible: text !== ""
-            wrapMode: Text.Wrap
-            text: dialog.problem
-            color: Theme.warning
-            Accessible.role: Accessible.StaticText
-            Accessible.name: text
-        }
-
-        Item {
-            Layout.fillWidth: true
-            implicitHeight: buttons.implicitHeight
-            Row {
-                id: buttons
-                anchors.right: parent.right
-                spacing: 10
-                AppButton {
-                    objectName: "fileDialog.cancel"
-                    text: qsTr("取消")
-                    onClicked: dialog.reject()
-                }
-                AppButton {
-                    objectName: "fileDialog.accept"
-                    primary: true
-                    text: dialog.folderMode ? qsTr("选择此文件夹") : dialog.saveMode ? qsTr("保存") : qsTr("打开")
-                    onClicked: dialog.choose()
+                implicitHeight: buttons.implicitHeight
+                Row {
+                    id: buttons
+                    anchors.right: parent.right
+                    spacing: 10
+                    AppButton {
+                        objectName: "fileDialog.cancel"
+                        text: qsTr("取消")
+                        onClicked: dialog.reject()
+                    }
+                    AppButton {
+                        objectName: "fileDialog.accept"
+                        primary: true
+                        text: dialog.folderMode ? qsTr("选择此文件夹") : dialog.saveMode ? qsTr("保存") : qsTr("打开")
+                        onClicked: dialog.choose()
+                    }
                 }
             }
         }

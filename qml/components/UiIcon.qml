@@ -1,10 +1,14 @@
 import QtQuick
+import QtQuick.Layouts
 import "IconBounds.js" as Bounds
 import "IconThemes.js" as Themes
 
 // One glyph of the interface: the asset cropped to its visible box; in the
 // dark theme monochrome glyphs come recoloured from the "themeicon" provider.
-Item {
+// The glyph is the image itself, not an item holding one: a window shows
+// hundreds of icons, and each object more is more for the script engine to
+// walk through at every collection.
+Image {
     id: icon
 
     property string name: "file-document"
@@ -34,20 +38,19 @@ Item {
         return Themes.assetSource(assetName)
     }
 
-    implicitWidth: 22
-    implicitHeight: 22
+    // An image's implicit size is its picture's and cannot be set: the
+    // icon's 22 px stands in for it, as its size and as its layout size.
+    width: 22
+    height: 22
+    Layout.preferredWidth: 22
+    Layout.preferredHeight: 22
     opacity: enabled ? 1 : 0.4
 
-    Image {
-        id: image
-        objectName: "uiIcon.image"
-        anchors.fill: parent
-        source: icon._source
-        sourceClipRect: icon._fromProvider ? Qt.rect(0, 0, 0, 0)
-            : Qt.rect(icon.bounds[0], icon.bounds[1], icon.bounds[2] - icon.bounds[0], icon.bounds[3] - icon.bounds[1])
-        fillMode: Image.PreserveAspectFit
-        smooth: true
-        mipmap: true
-        asynchronous: true
-    }
+    source: _source
+    sourceClipRect: _fromProvider ? Qt.rect(0, 0, 0, 0)
+        : Qt.rect(bounds[0], bounds[1], bounds[2] - bounds[0], bounds[3] - bounds[1])
+    fillMode: Image.PreserveAspectFit
+    smooth: true
+    mipmap: true
+    asynchronous: true
 }

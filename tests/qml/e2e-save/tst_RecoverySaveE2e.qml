@@ -175,10 +175,14 @@ TestCase {
 
     function loadNoState(found) {
         const fileDialog = page._seams.stateDialog
-        // The dialog offers every file too.
+        // The dialog offers every file too, and keeps the choice when it
+        // opens again.
         compare(fileDialog.nameFilters[1], "所有文件 (*)")
-        const filter = findChild(fileDialog.contentItem, "fileDialog.filter")
-        filter.currentIndex = 1
+        fileDialog.open()
+        findChild(fileDialog.contentItem, "fileDialog.filter").currentIndex = 1
+        fileDialog.close()
+        fileDialog.open()
+        compare(findChild(fileDialog.contentItem, "fileDialog.filter").currentIndex, 1)
         compare(fileDialog.activeGlobs, ["*"])
         choose(fileDialog, e2eManifest)
         const error = findChild(page, "recovery.stateError")

@@ -42,7 +42,7 @@ TestCase {
     function test_source(data) {
         setDark(data.dark)
         const icon = createTemporaryObject(iconComponent, this, { name: data.name })
-        const image = findChild(icon, "uiIcon.image")
+        const image = icon
         verify(String(image.source).startsWith(data.source), String(image.source))
         if (data.source === "")
             compare(String(image.source), "")
@@ -79,7 +79,7 @@ TestCase {
     function test_providerImageLoads() {
         setDark(true)
         const icon = createTemporaryObject(iconComponent, this, { name: "minus", width: 18, height: 18 })
-        const image = findChild(icon, "uiIcon.image")
+        const image = icon
         tryCompare(image, "status", Image.Ready, patience)
         compare(image.sourceSize, Qt.size(84, 9))
         compare(image.paintedWidth, 18)
@@ -88,7 +88,7 @@ TestCase {
 
     function test_assetLoadsCropped() {
         const icon = createTemporaryObject(iconComponent, this, { name: "minus", width: 18, height: 18 })
-        const image = findChild(icon, "uiIcon.image")
+        const image = icon
         tryCompare(image, "status", Image.Ready, patience)
         compare(image.paintedWidth, 18)
         fuzzyCompare(image.paintedHeight, 18 * 9 / 84, 0.01)

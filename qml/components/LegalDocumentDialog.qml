@@ -9,7 +9,7 @@ AppDialog {
 
     property string documentFile: ""
     readonly property string documentText: {
-        if (documentFile === "" || typeof settingsController === "undefined" || !settingsController)
+        if (!visible || documentFile === "" || typeof settingsController === "undefined" || !settingsController)
             return ""
         const locale = typeof languageController !== "undefined" && languageController ? languageController.current : ""
         return settingsController.legalDocument(documentFile, locale)
@@ -17,7 +17,8 @@ AppDialog {
 
     function openDocument(file) {
         documentFile = file
-        documentBody.cursorPosition = 0
+        if (documentView.item)
+            documentView.item.body.cursorPosition = 0
         open()
     }
 
@@ -29,61 +30,70 @@ AppDialog {
          : documentFile === "QT_SOURCE_OFFER.md" ? qsTr("对应 Qt 源码")
          : qsTr("第三方声明")
 
-    ColumnLayout {
-        anchors.fill: parent
-        spacing: 12
+    // The document and its view are made while the dialog shows: a notice
+    // runs to tens of kilobytes of text, and the dialog is nearly always
+    // closed.
+    contentItem: Loader {
+        id: documentView
+        active: dialog.visible
+        sourceComponent: Component {
+            ColumnLayout {
+                property alias body: documentBody
+                spacing: 12
 
-        AppText {
-            Layout.fillWidth: true
-            wrapMode: Text.Wrap
-            color: Theme.muted
-            text: qsTr("以下内容读取自当前发行目录；原始许可文本保留原文。")
-        }
-
-        ScrollView {
-            id: documentScroll
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            clip: true
-            contentWidth: availableWidth
-            ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-
-            TextArea {
-                id: documentBody
-                objectName: "about.legalText"
-                text: dialog.documentText
-                textFormat: TextEdit.PlainText
-                readOnly: true
-                selectByMouse: true
-                wrapMode: TextEdit.Wrap
-                font.family: Theme.fontFamily
-                font.pixelSize: 14
-                color: Theme.text
-                padding: 12
-                background: Rectangle {
-                    color: Theme.canvas
-                    border.color: Theme.border
-                    radius: 6
+                AppText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    color: Theme.muted
+                    text: qsTr("以下内容读取自当前发行目录；原始许可文本保留原文。")
                 }
-            }
-        }
 
-        Flow {
-            Layout.fillWidth: true
-            spacing: 8
+                ScrollView {
+                    id: documentScroll
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    clip: true
+                    contentWidth: availableWidth
+                    ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
-            AppButton {
-                objectName: "about.openLicenseFolder"
-                text: qsTr("打开许可材料目录")
-                onClicked: {
-                    if (typeof settingsController !== "undefined" && settingsController)
-                        settingsController.openLicenseDirectory()
+                    TextArea {
+                        id: documentBody
+                        objectName: "about.legalText"
+                        text: dialog.documentText
+                        textFormat: TextEdit.PlainText
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        color: Theme.text
+                        padding: 12
+                        background: Rectangle {
+                            color: Theme.canvas
+                            border.color: Theme.border
+                            radius: 6
+                        }
+                    }
                 }
-            }
-            AppButton {
-                objectName: "about.legalClose"
-                text: qsTr("关闭")
-                onClicked: dialog.close()
+
+                Flow {
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    AppButton {
+                        objectName: "about.openLicenseFolder"
+                        text: qsTr("打开许可材料目录")
+                        onClicked: {
+                            if (typeof settingsController !== "undefined" && settingsController)
+                                settingsController.openLicenseDirectory()
+                        }
+                    }
+                    AppButton {
+                        objectName: "about.legalClose"
+                        text: qsTr("关闭")
+                        onClicked: dialog.close()
+                    }
+                }
             }
         }
     }

@@ -299,6 +299,8 @@ Item {
             dialog.close()
             tryVerify(() => !dialog.opened)
             compare(dialog.documentFile, "LICENSE.GPL3")
+            // A closed dialog holds no copy of the document.
+            compare(dialog.documentText, "")
         }
 
         function test_legalTextIsPlainAndCursorReturnsToStart() {

@@ -1079,19 +1079,24 @@ Item {
         title: qsTr("分析范围与容量明细")
         property string details: ""
 
-        contentItem: ScrollView {
-            clip: true
-            implicitHeight: Math.min(420, page.height - 140)
-            TextArea {
-                objectName: "cleanup.analysisText"
-                readOnly: true
-                selectByMouse: true
-                text: I18n.saved(analysisDialog.details)
-                wrapMode: TextEdit.WrapAnywhere
-                font.pixelSize: 14
-                font.family: Theme.fontFamily
-                color: Theme.text
-                background: null
+        contentItem: Loader {
+            active: analysisDialog._shown
+            sourceComponent: Component {
+                ScrollView {
+                    clip: true
+                    implicitHeight: Math.min(420, page.height - 140)
+                    TextArea {
+                        objectName: "cleanup.analysisText"
+                        readOnly: true
+                        selectByMouse: true
+                        text: I18n.saved(analysisDialog.details)
+                        wrapMode: TextEdit.WrapAnywhere
+                        font.pixelSize: 14
+                        font.family: Theme.fontFamily
+                        color: Theme.text
+                        background: null
+                    }
+                }
             }
         }
     }

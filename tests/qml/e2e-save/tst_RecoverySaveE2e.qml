@@ -61,7 +61,9 @@ TestCase {
     }
 
     function inside(dialog, name) {
-        const found = dialog.contentItem.objectName === name ? dialog.contentItem
+        // A dialog's content is made when it first opens, in a loader.
+        const content = dialog.contentItem.item !== undefined ? dialog.contentItem.item : dialog.contentItem
+        const found = content && content.objectName === name ? content
                       : findChild(dialog.contentItem, name) || (dialog.footer && findChild(dialog.footer, name))
         verify(found, name)
         return found

@@ -94,7 +94,9 @@ TestCase {
     }
 
     function inside(dialog, name) {
-        const found = dialog.contentItem.objectName === name ? dialog.contentItem
+        // A dialog's content is made when it first opens, in a loader.
+        const content = dialog.contentItem.item !== undefined ? dialog.contentItem.item : dialog.contentItem
+        const found = content && content.objectName === name ? content
                       : findChild(dialog.contentItem, name) || findChild(dialog.footer, name)
         verify(found, name)
         return found
@@ -334,8 +336,8 @@ TestCase {
         compare(inside(dialog, "recovery.receiptDirectory").text, "保存位置：/media/backup/found")
         const list = inside(dialog, "recovery.receiptList")
         tryCompare(list, "count", 2)
+        tryVerify(() => receiptRows(list).length === 2)
         const rows = receiptRows(list)
-        compare(rows.length, 2)
         const icons = rows.map(row => findChild(row, "recovery.receiptIcon"))
         compare(icons[0].name, "success")
         compare(icons[1].name, "error")
@@ -476,9 +478,9 @@ TestCase {
     function test_progressCannotBeDismissed() {
         const page = makePage()
         const progress = dialogOf(page, "recovery.stateSaveProgress")
-        const text = inside(progress, "recovery.stateSaveMessage")
         page.controller.savingScanState = true
         tryCompare(progress, "opened", true)
+        const text = inside(progress, "recovery.stateSaveMessage")
         compare(text.text, "正在准备保存…\n已用时 0 秒")
         verify(findChild(progress.header, "dialog.closeButton") === null)
         verify(inside(progress, "recovery.saveStateAnimation").running)

@@ -425,7 +425,7 @@ RowLayout {
                     required property int index
                     readonly property bool header: modelData.header === true
                     readonly property bool kept: modelData.kept === true
-                    readonly property alias menu: actions
+                    readonly property alias menu: actions.item
                     objectName: header ? "duplicate.group." + modelData.group : "duplicate.copy." + modelData.path
                     width: ListView.view.width
                     // A copy's size and time wrap rather than being cut.
@@ -553,36 +553,45 @@ RowLayout {
                             Layout.preferredWidth: 24
                             Layout.minimumWidth: 24
                             Layout.maximumWidth: 24
-                            onClicked: actions.open()
+                            onClicked: {
+                                actions.active = true
+                                actions.item.open()
+                            }
                         }
                     }
 
-                    Menu {
+                    // Each copy row has its actions menu made on its first use: a
+                    // page of rows would otherwise hold a menu for every row.
+                    Loader {
                         id: actions
-                        objectName: "duplicate.actions"
-                        MenuItem {
-                            objectName: "duplicate.keep"
-                            text: qsTr("保留此文件")
-                            enabled: !panel.busy && !resultRow.kept
-                            onTriggered: {
-                                const row = resultRow.index
-                                panel.preserveScroll(() => panel.results.keepFile(row))
+                        anchors.fill: parent
+                        active: false
+                        sourceComponent: Menu {
+                            objectName: "duplicate.actions"
+                            MenuItem {
+                                objectName: "duplicate.keep"
+                                text: qsTr("保留此文件")
+                                enabled: !panel.busy && !resultRow.kept
+                                onTriggered: {
+                                    const row = resultRow.index
+                                    panel.preserveScroll(() => panel.results.keepFile(row))
+                                }
                             }
-                        }
-                        MenuItem {
-                            objectName: "duplicate.open"
-                            text: qsTr("打开文件")
-                            onTriggered: panel.controller.openFile(resultRow.modelData.path)
-                        }
-                        MenuItem {
-                            objectName: "duplicate.copyPath"
-                            text: qsTr("复制路径")
-                            onTriggered: panel.controller.copyFilePath(resultRow.modelData.path)
-                        }
-                        MenuItem {
-                            objectName: "duplicate.properties"
-                            text: qsTr("文件属性")
-                            onTriggered: panel.controller.showFileProperties(resultRow.modelData.path)
+                            MenuItem {
+                                objectName: "duplicate.open"
+                                text: qsTr("打开文件")
+                                onTriggered: panel.controller.openFile(resultRow.modelData.path)
+                            }
+                            MenuItem {
+                                objectName: "duplicate.copyPath"
+                                text: qsTr("复制路径")
+                                onTriggered: panel.controller.copyFilePath(resultRow.modelData.path)
+                            }
+                            MenuItem {
+                                objectName: "duplicate.properties"
+                                text: qsTr("文件属性")
+                                onTriggered: panel.controller.showFileProperties(resultRow.modelData.path)
+                            }
                         }
                     }
                 }

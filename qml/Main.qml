@@ -495,31 +495,29 @@ ApplicationWindow {
         parent: Overlay.overlay
         title: qsTr("无法打开文件")
 
-        contentItem: Loader {
-            active: shellError._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 18
+        contentItem: DialogContent {
+            dialog: shellError
+            ColumnLayout {
+                spacing: 18
 
-                    AppText {
-                        objectName: "shell.errorMessage"
-                        Layout.fillWidth: true
-                        wrapMode: Text.WrapAnywhere
-                        color: Theme.text
-                        text: shellError.message
-                    }
-                    // Anchored, not laid out: see the close prompt's button rows.
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: errorClose.implicitHeight
+                AppText {
+                    objectName: "shell.errorMessage"
+                    Layout.fillWidth: true
+                    wrapMode: Text.WrapAnywhere
+                    color: Theme.text
+                    text: shellError.message
+                }
+                // Anchored, not laid out: see the close prompt's button rows.
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: errorClose.implicitHeight
 
-                        AppButton {
-                            id: errorClose
-                            objectName: "shell.errorClose"
-                            anchors.right: parent.right
-                            text: qsTr("知道了")
-                            onClicked: shellError.close()
-                        }
+                    AppButton {
+                        id: errorClose
+                        objectName: "shell.errorClose"
+                        anchors.right: parent.right
+                        text: qsTr("知道了")
+                        onClicked: shellError.close()
                     }
                 }
             }
@@ -541,52 +539,50 @@ ApplicationWindow {
             Qt.callLater(window.processShellRepair)
         }
 
-        contentItem: Loader {
-            active: shellRepairPrompt._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 18
+        contentItem: DialogContent {
+            dialog: shellRepairPrompt
+            ColumnLayout {
+                spacing: 18
 
-                    AppText {
-                        objectName: "shell.repairMessage"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        color: Theme.text
-                        text: window._repair && window._repair.busy === true
-                              ? qsTr("当前修复任务正在进行，请等待任务结束后打开新文件，或取消本次打开。")
-                              : qsTr("修复页已有文件或结果。请先保存需要的修复结果，再打开新文件。打开后不会自动开始修复。")
-                    }
-                    AppText {
-                        objectName: "shell.repairFile"
-                        Layout.fillWidth: true
-                        elide: Text.ElideMiddle
-                        color: Theme.muted
-                        text: String(shellRepairPrompt.head || "")
-                    }
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: repairButtons.implicitHeight
+                AppText {
+                    objectName: "shell.repairMessage"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    color: Theme.text
+                    text: window._repair && window._repair.busy === true
+                          ? qsTr("当前修复任务正在进行，请等待任务结束后打开新文件，或取消本次打开。")
+                          : qsTr("修复页已有文件或结果。请先保存需要的修复结果，再打开新文件。打开后不会自动开始修复。")
+                }
+                AppText {
+                    objectName: "shell.repairFile"
+                    Layout.fillWidth: true
+                    elide: Text.ElideMiddle
+                    color: Theme.muted
+                    text: String(shellRepairPrompt.head || "")
+                }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: repairButtons.implicitHeight
 
-                        Row {
-                            id: repairButtons
-                            anchors.right: parent.right
-                            spacing: 5
+                    Row {
+                        id: repairButtons
+                        anchors.right: parent.right
+                        spacing: 5
 
-                            AppButton {
-                                objectName: "shell.repairCancel"
-                                text: qsTr("取消")
-                                onClicked: shellRepairPrompt.close()
-                            }
-                            AppButton {
-                                objectName: "shell.repairOpen"
-                                text: qsTr("打开文件")
-                                primary: true
-                                enabled: !(window._repair && window._repair.busy === true)
-                                onClicked: {
-                                    window.currentPage = 2
-                                    repairPage.openShellFile(shellRepairPrompt.head)
-                                    shellRepairPrompt.close()
-                                }
+                        AppButton {
+                            objectName: "shell.repairCancel"
+                            text: qsTr("取消")
+                            onClicked: shellRepairPrompt.close()
+                        }
+                        AppButton {
+                            objectName: "shell.repairOpen"
+                            text: qsTr("打开文件")
+                            primary: true
+                            enabled: !(window._repair && window._repair.busy === true)
+                            onClicked: {
+                                window.currentPage = 2
+                                repairPage.openShellFile(shellRepairPrompt.head)
+                                shellRepairPrompt.close()
                             }
                         }
                     }

@@ -21,10 +21,8 @@ Dialog {
     // below its content sets a footer of its own.
     footer: null
 
-    // True from the first time the dialog opens. A window holds a score of
-    // dialogs that most sessions never show, and every object kept is more
-    // for the script engine to walk through at each collection: the title
-    // row, and the content of a dialog that asks for it, are made then.
+    // True from the first time the dialog opens: the title row, and content
+    // given as a DialogContent, are made then (see DialogContent).
     property bool _shown: false
     onAboutToShow: _shown = true
 

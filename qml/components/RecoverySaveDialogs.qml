@@ -189,101 +189,99 @@ Item {
 
         onAboutToShow: refreshInfo()
 
-        contentItem: Loader {
-            active: saveDialog._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 14
+        contentItem: DialogContent {
+            dialog: saveDialog
+            ColumnLayout {
+                spacing: 14
 
-                    AppText {
-                        objectName: "recovery.saveSelection"
+                AppText {
+                    objectName: "recovery.saveSelection"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("本次恢复：%n 个已勾选文件，共 %1", "", saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
+                    color: Theme.text
+                    font.pixelSize: 16
+                    font.bold: true
+                }
+                AppText {
+                    objectName: "recovery.saveRequiredSpace"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("至少需要空间：%1。请额外预留文件系统占用空间。").arg(saveDialog.checkedSizeText)
+                    color: Theme.muted
+                }
+                AppText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("保存位置（请选择其他磁盘，避免覆盖源数据）")
+                    color: Theme.text
+                }
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 10
+                    AppTextField {
+                        objectName: "recovery.saveDirectory"
                         Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("本次恢复：%n 个已勾选文件，共 %1", "", saveDialog.checkedCount).arg(saveDialog.checkedSizeText)
-                        color: Theme.text
-                        font.pixelSize: 16
-                        font.bold: true
+                        readOnly: true
+                        text: saveDialog.saveInfo.directory ? String(saveDialog.saveInfo.directory) : dialogs.destination
+                        placeholderText: qsTr("请选择保存目录")
                     }
-                    AppText {
-                        objectName: "recovery.saveRequiredSpace"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("至少需要空间：%1。请额外预留文件系统占用空间。").arg(saveDialog.checkedSizeText)
-                        color: Theme.muted
+                    AppButton {
+                        objectName: "recovery.chooseSaveDirectory"
+                        text: qsTr("选择目录")
+                        onClicked: folderDialog.open()
                     }
-                    AppText {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("保存位置（请选择其他磁盘，避免覆盖源数据）")
-                        color: Theme.text
-                    }
-                    RowLayout {
-                        Layout.fillWidth: true
+                }
+                AppText {
+                    objectName: "recovery.saveAvailableSpace"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: saveDialog.freeSpaceText()
+                    color: saveDialog.saveInfo.insufficient === true ? Theme.warning : Theme.muted
+                }
+                AppText {
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("统计包含全部勾选文件（含筛选后隐藏的文件）。重名文件自动添加序号；实际恢复大小取决于成功恢复的内容。")
+                    color: Theme.muted
+                }
+                AppText {
+                    objectName: "recovery.saveScanHint"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    visible: dialogs._flag("busy") && !dialogs.recovering
+                    text: dialogs._flag("paused") ? qsTr("恢复期间保持暂停，完成后仍由您手动继续扫描。")
+                                               : qsTr("开始恢复时会自动暂停扫描，保存结束后自动继续；取消本窗口不会暂停扫描。")
+                    color: Theme.muted
+                }
+                AppText {
+                    objectName: "recovery.saveError"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    visible: text !== ""
+                    text: saveDialog.errorText
+                    color: Theme.warning
+                }
+                // Positioners, not layouts: a row layout can keep a button's old
+                // width after its text changed while the dialog was closed.
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: saveButtons.implicitHeight
+                    Row {
+                        id: saveButtons
+                        anchors.right: parent.right
                         spacing: 10
-                        AppTextField {
-                            objectName: "recovery.saveDirectory"
-                            Layout.fillWidth: true
-                            readOnly: true
-                            text: saveDialog.saveInfo.directory ? String(saveDialog.saveInfo.directory) : dialogs.destination
-                            placeholderText: qsTr("请选择保存目录")
+                        AppButton {
+                            objectName: "recovery.saveCancel"
+                            text: qsTr("取消")
+                            onClicked: saveDialog.close()
                         }
                         AppButton {
-                            objectName: "recovery.chooseSaveDirectory"
-                            text: qsTr("选择目录")
-                            onClicked: folderDialog.open()
-                        }
-                    }
-                    AppText {
-                        objectName: "recovery.saveAvailableSpace"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: saveDialog.freeSpaceText()
-                        color: saveDialog.saveInfo.insufficient === true ? Theme.warning : Theme.muted
-                    }
-                    AppText {
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("统计包含全部勾选文件（含筛选后隐藏的文件）。重名文件自动添加序号；实际恢复大小取决于成功恢复的内容。")
-                        color: Theme.muted
-                    }
-                    AppText {
-                        objectName: "recovery.saveScanHint"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        visible: dialogs._flag("busy") && !dialogs.recovering
-                        text: dialogs._flag("paused") ? qsTr("恢复期间保持暂停，完成后仍由您手动继续扫描。")
-                                                   : qsTr("开始恢复时会自动暂停扫描，保存结束后自动继续；取消本窗口不会暂停扫描。")
-                        color: Theme.muted
-                    }
-                    AppText {
-                        objectName: "recovery.saveError"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        visible: text !== ""
-                        text: saveDialog.errorText
-                        color: Theme.warning
-                    }
-                    // Positioners, not layouts: a row layout can keep a button's old
-                    // width after its text changed while the dialog was closed.
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: saveButtons.implicitHeight
-                        Row {
-                            id: saveButtons
-                            anchors.right: parent.right
-                            spacing: 10
-                            AppButton {
-                                objectName: "recovery.saveCancel"
-                                text: qsTr("取消")
-                                onClicked: saveDialog.close()
-                            }
-                            AppButton {
-                                objectName: "recovery.saveStart"
-                                primary: true
-                                text: qsTr("开始恢复")
-                                enabled: saveDialog.canStart
-                                onClicked: saveDialog.startRecovery()
-                            }
+                            objectName: "recovery.saveStart"
+                            primary: true
+                            text: qsTr("开始恢复")
+                            enabled: saveDialog.canStart
+                            onClicked: saveDialog.startRecovery()
                         }
                     }
                 }
@@ -312,98 +310,96 @@ Item {
 
         onAboutToShow: openProblem = ""
 
-        contentItem: Loader {
-            active: receiptDialog._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 18
+        contentItem: DialogContent {
+            dialog: receiptDialog
+            ColumnLayout {
+                spacing: 18
 
-                    AppText {
-                        objectName: "recovery.receiptMessage"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: I18n.saved(receiptDialog.receipt.message)
-                        color: Theme.text
-                        font.pixelSize: 18
-                    }
-                    AppText {
-                        objectName: "recovery.receiptDirectory"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("保存位置：%1").arg(receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
-                        color: Theme.muted
-                    }
-                    ListView {
-                        id: receiptList
-                        objectName: "recovery.receiptList"
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 220
-                        clip: true
-                        model: Array.isArray(receiptDialog.receipt.items) ? receiptDialog.receipt.items : []
-                        ScrollBar.vertical: ScrollBar {}
-                        delegate: Item {
-                            id: receiptRow
-                            required property var modelData
-                            readonly property bool saved: modelData.ok === true
-                            width: ListView.view.width
-                            height: 58
-                            RowLayout {
-                                anchors.fill: parent
-                                spacing: 12
-                                UiIcon {
-                                    objectName: "recovery.receiptIcon"
-                                    name: receiptRow.saved ? "success" : "error"
-                                }
-                                ColumnLayout {
+                AppText {
+                    objectName: "recovery.receiptMessage"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: I18n.saved(receiptDialog.receipt.message)
+                    color: Theme.text
+                    font.pixelSize: 18
+                }
+                AppText {
+                    objectName: "recovery.receiptDirectory"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("保存位置：%1").arg(receiptDialog.receipt.directory ? String(receiptDialog.receipt.directory) : "")
+                    color: Theme.muted
+                }
+                ListView {
+                    id: receiptList
+                    objectName: "recovery.receiptList"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 220
+                    clip: true
+                    model: Array.isArray(receiptDialog.receipt.items) ? receiptDialog.receipt.items : []
+                    ScrollBar.vertical: ScrollBar {}
+                    delegate: Item {
+                        id: receiptRow
+                        required property var modelData
+                        readonly property bool saved: modelData.ok === true
+                        width: ListView.view.width
+                        height: 58
+                        RowLayout {
+                            anchors.fill: parent
+                            spacing: 12
+                            UiIcon {
+                                objectName: "recovery.receiptIcon"
+                                name: receiptRow.saved ? "success" : "error"
+                            }
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                Layout.minimumWidth: 0
+                                spacing: 2
+                                AppText {
                                     Layout.fillWidth: true
-                                    Layout.minimumWidth: 0
-                                    spacing: 2
-                                    AppText {
-                                        Layout.fillWidth: true
-                                        elide: Text.ElideMiddle
-                                        text: receiptRow.modelData.name ? String(receiptRow.modelData.name) : ""
-                                        color: Theme.text
-                                    }
-                                    AppText {
-                                        objectName: "recovery.receiptOutcome"
-                                        Layout.fillWidth: true
-                                        elide: Text.ElideMiddle
-                                        text: receiptRow.saved
-                                              ? (receiptRow.modelData.path ? String(receiptRow.modelData.path) : "")
-                                              : I18n.saved(receiptRow.modelData.message)
-                                        color: receiptRow.saved ? Theme.muted : Theme.warning
-                                        font.pixelSize: 12
-                                    }
+                                    elide: Text.ElideMiddle
+                                    text: receiptRow.modelData.name ? String(receiptRow.modelData.name) : ""
+                                    color: Theme.text
+                                }
+                                AppText {
+                                    objectName: "recovery.receiptOutcome"
+                                    Layout.fillWidth: true
+                                    elide: Text.ElideMiddle
+                                    text: receiptRow.saved
+                                          ? (receiptRow.modelData.path ? String(receiptRow.modelData.path) : "")
+                                          : I18n.saved(receiptRow.modelData.message)
+                                    color: receiptRow.saved ? Theme.muted : Theme.warning
+                                    font.pixelSize: 12
                                 }
                             }
                         }
                     }
-                    AppText {
-                        objectName: "recovery.openFolderProblem"
-                        Layout.fillWidth: true
-                        visible: text !== ""
-                        wrapMode: Text.WrapAnywhere
-                        text: receiptDialog.openProblem
-                        color: Theme.warning
-                    }
-                    Item {
-                        Layout.fillWidth: true
-                        implicitHeight: receiptButtons.implicitHeight
-                        Row {
-                            id: receiptButtons
-                            anchors.right: parent.right
-                            spacing: 10
-                            AppButton {
-                                objectName: "recovery.openSaveFolder"
-                                text: qsTr("打开保存目录")
-                                onClicked: receiptDialog.openFolder()
-                            }
-                            AppButton {
-                                objectName: "recovery.receiptClose"
-                                primary: true
-                                text: qsTr("返回结果")
-                                onClicked: receiptDialog.close()
-                            }
+                }
+                AppText {
+                    objectName: "recovery.openFolderProblem"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    wrapMode: Text.WrapAnywhere
+                    text: receiptDialog.openProblem
+                    color: Theme.warning
+                }
+                Item {
+                    Layout.fillWidth: true
+                    implicitHeight: receiptButtons.implicitHeight
+                    Row {
+                        id: receiptButtons
+                        anchors.right: parent.right
+                        spacing: 10
+                        AppButton {
+                            objectName: "recovery.openSaveFolder"
+                            text: qsTr("打开保存目录")
+                            onClicked: receiptDialog.openFolder()
+                        }
+                        AppButton {
+                            objectName: "recovery.receiptClose"
+                            primary: true
+                            text: qsTr("返回结果")
+                            onClicked: receiptDialog.close()
                         }
                     }
                 }
@@ -429,14 +425,12 @@ Item {
         parent: Overlay.overlay
         title: qsTr("保存扫描状态")
 
-        contentItem: Loader {
-            active: stateSaveConfirm._shown
-            sourceComponent: Component {
-                AppText {
-                    wrapMode: Text.Wrap
-                    text: qsTr("先选择保存位置并检查是否可用，通过后才结束当前扫描、整理并保存结果。位置不可用或取消选择时，扫描会保持暂停。保存后可继续扫描。")
-                    color: Theme.text
-                }
+        contentItem: DialogContent {
+            dialog: stateSaveConfirm
+            AppText {
+                wrapMode: Text.Wrap
+                text: qsTr("先选择保存位置并检查是否可用，通过后才结束当前扫描、整理并保存结果。位置不可用或取消选择时，扫描会保持暂停。保存后可继续扫描。")
+                color: Theme.text
             }
         }
         footer: DialogFooter {
@@ -477,25 +471,23 @@ Item {
                 font.bold: true
             }
         }
-        contentItem: Loader {
-            active: stateSaveProgress._shown
-            sourceComponent: Component {
-                RowLayout {
-                    spacing: 18
-                    LoadStateAnimation {
-                        objectName: "recovery.saveStateAnimation"
-                        Layout.preferredWidth: 48
-                        Layout.preferredHeight: 48
-                        running: dialogs.savingState
-                    }
-                    AppText {
-                        objectName: "recovery.stateSaveMessage"
-                        Layout.fillWidth: true
-                        wrapMode: Text.Wrap
-                        text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(dialogs._text("stateSaveMessage")) || qsTr("正在准备保存…"))
-                                                   .arg(dialogs.saveWaitSeconds)
-                        color: Theme.text
-                    }
+        contentItem: DialogContent {
+            dialog: stateSaveProgress
+            RowLayout {
+                spacing: 18
+                LoadStateAnimation {
+                    objectName: "recovery.saveStateAnimation"
+                    Layout.preferredWidth: 48
+                    Layout.preferredHeight: 48
+                    running: dialogs.savingState
+                }
+                AppText {
+                    objectName: "recovery.stateSaveMessage"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(dialogs._text("stateSaveMessage")) || qsTr("正在准备保存…"))
+                                               .arg(dialogs.saveWaitSeconds)
+                    color: Theme.text
                 }
             }
         }
@@ -509,16 +501,14 @@ Item {
         property string message: ""
         property bool succeeded: false
 
-        contentItem: Loader {
-            active: stateSaveResult._shown
-            sourceComponent: Component {
-                AppText {
-                    objectName: "recovery.stateSaveResultMessage"
-                    wrapMode: Text.Wrap
-                    textFormat: Text.PlainText
-                    text: I18n.saved(stateSaveResult.message)
-                    color: Theme.text
-                }
+        contentItem: DialogContent {
+            dialog: stateSaveResult
+            AppText {
+                objectName: "recovery.stateSaveResultMessage"
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: I18n.saved(stateSaveResult.message)
+                color: Theme.text
             }
         }
         footer: DialogFooter {
@@ -562,16 +552,14 @@ Item {
 
         property string message: ""
 
-        contentItem: Loader {
-            active: stateError._shown
-            sourceComponent: Component {
-                AppText {
-                    objectName: "recovery.stateErrorMessage"
-                    wrapMode: Text.Wrap
-                    textFormat: Text.PlainText
-                    text: I18n.saved(stateError.message)
-                    color: Theme.text
-                }
+        contentItem: DialogContent {
+            dialog: stateError
+            AppText {
+                objectName: "recovery.stateErrorMessage"
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: I18n.saved(stateError.message)
+                color: Theme.text
             }
         }
         footer: DialogFooter {

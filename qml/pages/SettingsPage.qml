@@ -518,35 +518,33 @@ Item {
         parent: Overlay.overlay
         title: qsTr("恢复默认设置")
 
-        contentItem: Loader {
-            active: resetDialog._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 20
+        contentItem: DialogContent {
+            dialog: resetDialog
+            ColumnLayout {
+                spacing: 20
 
-                    AppText {
-                        Layout.fillWidth: true
-                        color: Theme.text
-                        wrapMode: Text.Wrap
-                        text: qsTr("将恢复客户端通用、恢复和清理设置。")
+                AppText {
+                    Layout.fillWidth: true
+                    color: Theme.text
+                    wrapMode: Text.Wrap
+                    text: qsTr("将恢复客户端通用、恢复和清理设置。")
+                }
+                Row {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 10
+                    AppButton {
+                        objectName: "settings.resetCancel"
+                        text: qsTr("取消")
+                        onClicked: resetDialog.close()
                     }
-                    Row {
-                        Layout.alignment: Qt.AlignRight
-                        spacing: 10
-                        AppButton {
-                            objectName: "settings.resetCancel"
-                            text: qsTr("取消")
-                            onClicked: resetDialog.close()
-                        }
-                        AppButton {
-                            objectName: "settings.resetConfirm"
-                            primary: true
-                            text: qsTr("恢复默认")
-                            onClicked: {
-                                if (page._settings)
-                                    page._settings.resetDefaults()
-                                resetDialog.close()
-                            }
+                    AppButton {
+                        objectName: "settings.resetConfirm"
+                        primary: true
+                        text: qsTr("恢复默认")
+                        onClicked: {
+                            if (page._settings)
+                                page._settings.resetDefaults()
+                            resetDialog.close()
                         }
                     }
                 }

@@ -1079,23 +1079,21 @@ Item {
         title: qsTr("分析范围与容量明细")
         property string details: ""
 
-        contentItem: Loader {
-            active: analysisDialog._shown
-            sourceComponent: Component {
-                ScrollView {
-                    clip: true
-                    implicitHeight: Math.min(420, page.height - 140)
-                    TextArea {
-                        objectName: "cleanup.analysisText"
-                        readOnly: true
-                        selectByMouse: true
-                        text: I18n.saved(analysisDialog.details)
-                        wrapMode: TextEdit.WrapAnywhere
-                        font.pixelSize: 14
-                        font.family: Theme.fontFamily
-                        color: Theme.text
-                        background: null
-                    }
+        contentItem: DialogContent {
+            dialog: analysisDialog
+            ScrollView {
+                clip: true
+                implicitHeight: Math.min(420, page.height - 140)
+                TextArea {
+                    objectName: "cleanup.analysisText"
+                    readOnly: true
+                    selectByMouse: true
+                    text: I18n.saved(analysisDialog.details)
+                    wrapMode: TextEdit.WrapAnywhere
+                    font.pixelSize: 14
+                    font.family: Theme.fontFamily
+                    color: Theme.text
+                    background: null
                 }
             }
         }
@@ -1112,74 +1110,72 @@ Item {
              : page.confirmKind === "migration" ? qsTr("确认迁移目录")
              : qsTr("确认回滚迁移")
 
-        contentItem: Loader {
-            active: confirmDialog._shown
-            sourceComponent: Component {
-                ColumnLayout {
-                    spacing: 16
-                    AppText {
-                        objectName: "cleanup.confirmMessage"
-                        Layout.fillWidth: true
-                        Layout.minimumWidth: 0
-                        color: Theme.text
-                        wrapMode: Text.WrapAnywhere
-                        text: {
-                            const kind = page.confirmKind
-                            if (kind === "clean")
-                                return qsTr("将处理 %1 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。").arg(page.selectedCount)
-                            if (kind === "duplicates")
-                                return qsTr("将选中的 %1 个重复文件移入回收站，保留文件不受影响。")
-                                    .arg(page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
-                            if (kind === "uninstall")
-                                return qsTr("将打开“%1”的软件卸载器，请在卸载器中完成操作。")
-                                    .arg(String(page.selectedApp && page.selectedApp.name !== undefined ? page.selectedApp.name
-                                                                                                        : ""))
-                            if (kind === "migration")
-                                return [qsTr("将复制并校验目录，保留源备份后创建链接。\n"), String(page.migration.source || ""),
-                                        "\n→ ", String(page.migration.target || "")].join("")
-                            return qsTr("将恢复源备份并删除迁移创建的链接，目标副本保留。")
+        contentItem: DialogContent {
+            dialog: confirmDialog
+            ColumnLayout {
+                spacing: 16
+                AppText {
+                    objectName: "cleanup.confirmMessage"
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    color: Theme.text
+                    wrapMode: Text.WrapAnywhere
+                    text: {
+                        const kind = page.confirmKind
+                        if (kind === "clean")
+                            return qsTr("将处理 %1 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。").arg(page.selectedCount)
+                        if (kind === "duplicates")
+                            return qsTr("将选中的 %1 个重复文件移入回收站，保留文件不受影响。")
+                                .arg(page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
+                        if (kind === "uninstall")
+                            return qsTr("将打开“%1”的软件卸载器，请在卸载器中完成操作。")
+                                .arg(String(page.selectedApp && page.selectedApp.name !== undefined ? page.selectedApp.name
+                                                                                                    : ""))
+                        if (kind === "migration")
+                            return [qsTr("将复制并校验目录，保留源备份后创建链接。\n"), String(page.migration.source || ""),
+                                    "\n→ ", String(page.migration.target || "")].join("")
+                        return qsTr("将恢复源备份并删除迁移创建的链接，目标副本保留。")
+                    }
+                }
+                ScrollView {
+                    objectName: "cleanup.confirmPathView"
+                    visible: confirmDialog.withPaths
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 180
+                    clip: true
+                    // The paths wrap at the view's width; without it a long
+                    // path's width and its wrapping would wait on each other.
+                    contentWidth: availableWidth
+                    TextArea {
+                        objectName: "cleanup.confirmPaths"
+                        Accessible.name: qsTr("路径")
+                        readOnly: true
+                        selectByMouse: true
+                        text: page.confirmationPaths
+                        wrapMode: TextEdit.WrapAnywhere
+                        color: Theme.muted
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        background: Rectangle {
+                            color: Theme.canvas
+                            radius: 6
                         }
                     }
-                    ScrollView {
-                        objectName: "cleanup.confirmPathView"
-                        visible: confirmDialog.withPaths
-                        Layout.fillWidth: true
-                        Layout.preferredHeight: 180
-                        clip: true
-                        // The paths wrap at the view's width; without it a long
-                        // path's width and its wrapping would wait on each other.
-                        contentWidth: availableWidth
-                        TextArea {
-                            objectName: "cleanup.confirmPaths"
-                            Accessible.name: qsTr("路径")
-                            readOnly: true
-                            selectByMouse: true
-                            text: page.confirmationPaths
-                            wrapMode: TextEdit.WrapAnywhere
-                            color: Theme.muted
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 14
-                            background: Rectangle {
-                                color: Theme.canvas
-                                radius: 6
-                            }
-                        }
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 10
+                    AppButton {
+                        objectName: "cleanup.confirmCancel"
+                        text: qsTr("取消")
+                        onClicked: confirmDialog.close()
                     }
-                    RowLayout {
-                        Layout.alignment: Qt.AlignRight
-                        spacing: 10
-                        AppButton {
-                            objectName: "cleanup.confirmCancel"
-                            text: qsTr("取消")
-                            onClicked: confirmDialog.close()
-                        }
-                        AppButton {
-                            objectName: "cleanup.confirm"
-                            primary: true
-                            enabled: !page.busy
-                            text: qsTr("确认执行")
-                            onClicked: page._confirmed()
-                        }
+                    AppButton {
+                        objectName: "cleanup.confirm"
+                        primary: true
+                        enabled: !page.busy
+                        text: qsTr("确认执行")
+                        onClicked: page._confirmed()
                     }
                 }
             }

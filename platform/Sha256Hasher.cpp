@@ -1,5 +1,6 @@
 #include "platform/Sha256Hasher.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -7,8 +8,25 @@
 
 namespace vemtra::platform {
 
+namespace {
+
+// Hashing runs on pool threads, and the library frees a thread's own state
+// as that thread ends, which can still be happening while the process runs
+// its exit handlers. The library's exit-time cleanup would free, under such
+// a thread, the tables its state points into; so that cleanup is turned off
+// and the end of the process frees everything instead. This must be the
+// first call into the library.
+EVP_MD_CTX* newContext()
+{
+    static const bool keptUntilExit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+    (void)keptUntilExit;
+    return EVP_MD_CTX_new();
+}
+
+} // namespace
+
 Sha256Hasher::Sha256Hasher()
-    : m_context(EVP_MD_CTX_new())
+    : m_context(newContext())
 {
     if (m_context == nullptr)
         throw std::bad_alloc();

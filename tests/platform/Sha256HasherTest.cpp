@@ -1,8 +1,10 @@
 #include "platform/Sha256Hasher.h"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,6 +45,15 @@ std::string sha256sumOf(const std::vector<char>& bytes)
     std::filesystem::remove(path);
     out.resize(read);
     return out;
+}
+
+// Exits with 0 when the library still works in the process's last exit
+// handler: a pool thread that hashed may still be ending then.
+[[noreturn]] void HashThenExit()
+{
+    std::atexit([] { std::_Exit(OPENSSL_init_crypto(0, nullptr) == 1 ? 0 : 5); });
+    Sha256Hasher::digestOf("abc", 3);
+    std::exit(1);
 }
 
 } // namespace
@@ -86,4 +97,10 @@ TEST(Sha256Hasher, AgreesWithSha256sumAroundBlockAndSegmentBoundaries)
         const std::vector<char> bytes = patternBytes(size);
         EXPECT_EQ(Sha256Hasher::hex(Sha256Hasher::digestOf(bytes.data(), bytes.size())), sha256sumOf(bytes)) << size << " bytes";
     }
+}
+
+TEST(Sha256Hasher, TheLibraryOutlivesTheExitHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(HashThenExit(), ::testing::ExitedWithCode(0), "");
 }

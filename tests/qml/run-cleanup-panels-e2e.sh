@@ -88,6 +88,20 @@ PY
 # ~/Dup: random files with cp copies, a hard-linked pair with no other copy,
 # near copies (last byte, middle byte), empty files, hidden and read-only
 # copies. jdupes -r names the groups the panel must find.
+# flip_byte FILE OFFSET: inverts one byte in place. Writing a fixed value
+# would leave random data unchanged whenever it held that value already.
+flip_byte() {
+    /usr/bin/python3 - "$1" "$2" <<'PY'
+import sys
+path, at = sys.argv[1], int(sys.argv[2])
+with open(path, "r+b") as f:
+    f.seek(at)
+    byte = f.read(1)[0]
+    f.seek(at)
+    f.write(bytes([byte ^ 0xFF]))
+PY
+}
+
 duplicate_tree() {
     dup="$home/Dup"
     mkdir -p "$dup/a" "$dup/b/c" "$dup/.hidden-folder" "$dup/readonly"
@@ -104,8 +118,8 @@ duplicate_tree() {
     head -c 40000 /dev/urandom >"$dup/a/near.bin"
     cp "$dup/a/near.bin" "$dup/b/near-last.bin"
     cp "$dup/a/near.bin" "$dup/b/near-middle.bin"
-    printf '\377' | dd of="$dup/b/near-last.bin" bs=1 seek=39999 conv=notrunc status=none
-    printf '\377' | dd of="$dup/b/near-middle.bin" bs=1 seek=20000 conv=notrunc status=none
+    flip_byte "$dup/b/near-last.bin" 39999
+    flip_byte "$dup/b/near-middle.bin" 20000
     cmp -s "$dup/a/near.bin" "$dup/b/near-last.bin" && fail "the near copy equals its original"
     cmp -s "$dup/a/near.bin" "$dup/b/near-middle.bin" && fail "the near copy equals its original"
     : >"$dup/a/empty-1"

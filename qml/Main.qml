@@ -119,7 +119,18 @@ ApplicationWindow {
         function onFrameSwapped() {
             window._frameShown = true
             console.info("Main window: first frame shown")
+            settledCollection.start()
         }
+    }
+
+    // Start-up leaves some hundred KB of spent script values behind, close to
+    // the amount at which the engine collects. Collecting them once the window
+    // stands, while nothing else happens, keeps that pause out of the user's
+    // first minutes of work: a live scan's updates would otherwise pay for it.
+    Timer {
+        id: settledCollection
+        interval: 250
+        onTriggered: gc()
     }
 
     Connections {

@@ -432,6 +432,7 @@ bool LanguageController::applyLanguage(const QString& code)
     // before Qt's own catalogues.
     QCoreApplication::removeTranslator(&catalogTranslator);
     QCoreApplication::installTranslator(&catalogTranslator);
+    ++switchCount;
     emit languageChanged();
     return true;
 }
@@ -621,10 +622,10 @@ void LanguageController::markTranslationBinding() const
     if (!engine)
         return;
     // Qt 6.4 cannot mark the calling binding as a translation binding. Reading
-    // `current` through the engine makes the binding depend on it instead, so
+    // `switches` through the engine makes the binding depend on it instead, so
     // that it is evaluated again on every language change, as a retranslation
     // would. Outside a binding the read has no effect.
-    engine->newQObject(const_cast<LanguageController*>(this)).property(QStringLiteral("current"));
+    engine->newQObject(const_cast<LanguageController*>(this)).property(QStringLiteral("switches"));
 }
 
 QString i18n::message(const QString& text)

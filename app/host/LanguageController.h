@@ -103,6 +103,9 @@ class LanguageController : public QObject {
     Q_PROPERTY(QString selected READ selected NOTIFY selectionChanged)
     Q_PROPERTY(bool restartRequired READ restartRequired NOTIFY selectionChanged)
     Q_PROPERTY(QString fontFamily READ fontFamily NOTIFY languageChanged)
+    // How many times the language has switched: a number, so that a binding
+    // that reads it to follow the language makes no text to do so.
+    Q_PROPERTY(int switches READ switches NOTIFY languageChanged)
     Q_PROPERTY(QStringList codes READ codes CONSTANT)
     Q_PROPERTY(QStringList names READ names CONSTANT)
 
@@ -124,6 +127,7 @@ public:
     bool applyLanguage(const QString& code);
 
     QString current() const { return currentCode; }
+    int switches() const { return switchCount; }
     QString selected() const;
     bool restartRequired() const { return false; }
     QString fontFamily() const;
@@ -155,6 +159,7 @@ private:
     QPointer<QQmlEngine> engine;
     QMetaObject::Connection retranslateConnection;
     QString currentCode;
+    int switchCount = 0;
     QString lastSelected;
     CatalogTranslator catalogTranslator;
     QTranslator qtBaseTranslator;

@@ -289,6 +289,53 @@ TEST_F(LanguageControllerSwitching, QmlBindingsFollowTheLanguage)
     EXPECT_EQ(languages.savedText(text("设置已保存并生效。")), QStringLiteral("Settings saved and applied."));
 }
 
+// The window's helper for saved labels keeps the answers it was given; a
+// switch must still reach every binding that asked it, and never serve an
+// answer of the language before.
+TEST_F(LanguageControllerSwitching, TheSavedLabelHelperFollowsTheLanguage)
+{
+    choose("zh_CN");
+    LanguageController languages(&settings, QString(), nullptr, kTestRoot);
+    auto engine = std::make_unique<QQmlEngine>();
+    engine->rootContext()->setContextProperty(QStringLiteral("languageController"), &languages);
+    languages.attachEngine(engine.get());
+    QFile helperFile(QStringLiteral(VEMTRA_SOURCE_DIR "/qml/components/I18n.qml"));
+    ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
+    // Made here as a plain object: outside its module it is no singleton.
+    QQmlComponent helperComponent(engine.get());
+    helperComponent.setData(helperFile.readAll().replace("pragma Singleton", ""), QUrl(QStringLiteral("I18n.qml")));
+    std::unique_ptr<QObject> helper(helperComponent.create());
+    ASSERT_TRUE(helper) << qPrintable(helperComponent.errorString());
+    QQmlComponent component(engine.get());
+    component.setData("import QML\nQtObject {\n"
+                      "  property QtObject i18n\n"
+                      "  property string status: i18n ? i18n.saved(\"设置已保存并生效。\") : \"\"\n"
+                      "  property string again: i18n ? i18n.saved(\"设置已保存并生效。\") : \"\"\n"
+                      "  property string data: i18n ? i18n.saved(\"/home/reviewer/a.txt\") : \"\"\n}",
+                      QUrl(QStringLiteral("labels.qml")));
+    std::unique_ptr<QObject> object(component.create());
+    ASSERT_TRUE(object) << qPrintable(component.errorString());
+    object->setProperty("i18n", QVariant::fromValue(helper.get()));
+
+    const int switchesBefore = languages.switches();
+    const struct {
+        const char* code;
+        QString status;
+    } steps[] = {
+        {"zh_CN", text("设置已保存并生效。")},
+        {"en_US", QStringLiteral("Settings saved and applied.")},
+        {"de_DE", QStringLiteral("Einstellungen gespeichert und übernommen.")},
+        {"en_US", QStringLiteral("Settings saved and applied.")},
+    };
+    for (const auto& step : steps) {
+        choose(step.code);
+        EXPECT_EQ(object->property("status").toString(), step.status) << step.code;
+        EXPECT_EQ(object->property("again").toString(), step.status) << step.code;
+        EXPECT_EQ(object->property("data").toString(), QStringLiteral("/home/reviewer/a.txt")) << step.code;
+    }
+    EXPECT_EQ(languages.switches(), switchesBefore + 3);
+}
+
 TEST(LanguageControllerFonts, InterfaceFontsMapToInstalledFaces)
 {
     LanguageController::installFontSubstitutions();

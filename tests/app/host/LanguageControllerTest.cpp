@@ -31,6 +31,15 @@ struct LanguageControllerSwitching : ::testing::Test {
     SettingsController settings;
 
     void choose(const char* code) { settings.apply({{QStringLiteral("language"), QString::fromLatin1(code)}}); }
+
+    // An engine whose bindings reach the controller as the window's do.
+    static std::unique_ptr<QQmlEngine> engineFor(LanguageController& languages)
+    {
+        auto engine = std::make_unique<QQmlEngine>();
+        engine->rootContext()->setContextProperty(QStringLiteral("languageController"), &languages);
+        languages.attachEngine(engine.get());
+        return engine;
+    }
 };
 
 } // namespace
@@ -258,9 +267,7 @@ TEST_F(LanguageControllerSwitching, QmlBindingsFollowTheLanguage)
 {
     choose("zh_CN");
     LanguageController languages(&settings, QString(), nullptr, kTestRoot);
-    auto engine = std::make_unique<QQmlEngine>();
-    engine->rootContext()->setContextProperty(QStringLiteral("languageController"), &languages);
-    languages.attachEngine(engine.get());
+    auto engine = engineFor(languages);
     QQmlComponent component(engine.get());
     component.setData("import QML\nQtObject {\n"
                       "  property string status: languageController.savedText(\"设置已保存并生效。\")\n"
@@ -296,9 +303,7 @@ TEST_F(LanguageControllerSwitching, TheSavedLabelHelperFollowsTheLanguage)
 {
     choose("zh_CN");
     LanguageController languages(&settings, QString(), nullptr, kTestRoot);
-    auto engine = std::make_unique<QQmlEngine>();
-    engine->rootContext()->setContextProperty(QStringLiteral("languageController"), &languages);
-    languages.attachEngine(engine.get());
+    auto engine = engineFor(languages);
     QFile helperFile(QStringLiteral(VEMTRA_SOURCE_DIR "/qml/components/I18n.qml"));
     ASSERT_TRUE(helperFile.open(QIODevice::ReadOnly));
     // Made here as a plain object: outside its module it is no singleton.

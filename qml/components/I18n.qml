@@ -8,11 +8,10 @@ QtObject {
     // risk, an action on every row). Each answer from the controller is a new
     // text for the script engine to hold and later collect, so the answers
     // of the language in effect are kept and handed out again. Plain fields,
-    // not properties: a binding must not depend on the store.
-    readonly property var _store: ({ answers: new Map(), switches: -1 })
-    readonly property int _storeLimit: 256
-    // Long texts (messages, paths) rarely come again and would only bloat it.
-    readonly property int _storedLength: 200
+    // not properties: every binding that calls saved() would otherwise also
+    // follow each of them. Long texts (messages, paths) rarely come again and
+    // are not kept.
+    readonly property var _store: ({ answers: new Map(), switches: -1, limit: 256, longest: 200 })
 
     function saved(value) {
         const label = value ? String(value) : ""
@@ -20,10 +19,10 @@ QtObject {
             return label
         // Read here so that the calling binding follows the language.
         const switches = languageController.switches
-        if (label.length > _storedLength)
-            return languageController.savedText(label)
         const store = _store
-        if (store.switches !== switches || store.answers.size >= _storeLimit) {
+        if (label.length > store.longest)
+            return languageController.savedText(label)
+        if (store.switches !== switches || store.answers.size >= store.limit) {
             store.answers.clear()
             store.switches = switches
         }

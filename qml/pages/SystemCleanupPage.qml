@@ -86,6 +86,25 @@ Item {
     }
     onCleanModelChanged: applyResultFilter()
 
+    // A live scan renews rows, counts and rule states several times a second,
+    // and every renewal leaves spent script values behind. The engine collects
+    // them once they pass its limit, inside whichever update crosses it, and
+    // that update then misses its frame. Collecting every two seconds while
+    // updates arrive keeps the heap under the limit, so the pause falls
+    // between updates, where no frame waits on it.
+    Timer {
+        id: liveCollection
+        objectName: "cleanup.liveCollection"
+        interval: 2000
+        onTriggered: gc()
+    }
+    function _noteLiveUpdate() {
+        if (!liveCollection.running)
+            liveCollection.start()
+    }
+    onResultCountChanged: _noteLiveUpdate()
+    onSelectedCountChanged: _noteLiveUpdate()
+
     function _list(value) {
         if (!value || typeof value === "string" || typeof value.length !== "number")
             return []
@@ -220,6 +239,7 @@ Item {
             if (!items.some(item => item && item.directory === page.directory))
                 page.directory = ""
         }
+        function onPoliciesChanged() { page._noteLiveUpdate() }
         function onSelectedModeChanged() {
             page.policyTab = false
             page.category = ""

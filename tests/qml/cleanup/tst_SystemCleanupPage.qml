@@ -585,6 +585,44 @@ TestCase {
         compare(page.controller.calls, [["loadMigrationReceipt", "file:///home/user/r.json"]])
     }
 
+    // ---- collecting while a scan updates the page ----
+
+    Timer {
+        id: steadyUpdates
+        property var update: null
+        interval: 100
+        repeat: true
+        onTriggered: update()
+    }
+    SignalSpy {
+        id: collections
+        signalName: "triggered"
+    }
+
+    // A scan updates faster than the collection waits; the updates must not
+    // keep putting it off, whichever of them the page hears.
+    function test_steadyUpdatesDoNotPutOffTheCollection_data() {
+        return [
+            { tag: "rule states", update: controller => controller.policiesChanged() },
+            { tag: "rows", update: controller => { controller.plainRows = controller.plainRows.concat(rows(1, 0, 1)) } },
+            { tag: "checks", update: controller => {
+                const list = controller.plainRows.slice()
+                list[0] = Object.assign({}, list[0], { checked: !list[0].checked })
+                controller.plainRows = list
+            } }
+        ]
+    }
+
+    function test_steadyUpdatesDoNotPutOffTheCollection(data) {
+        const page = makePage({ progress: 100, plainRows: rows(2, 0, 2) })
+        collections.target = item(page, "cleanup.liveCollection")
+        collections.clear()
+        steadyUpdates.update = () => data.update(page.controller)
+        steadyUpdates.start()
+        collections.wait(20000)
+        steadyUpdates.stop()
+    }
+
     function test_analysisDialogShowsTheDetails() {
         const page = makePage({ progress: 100, plainRows: rows(1, 1, 1) })
         mouseClick(item(page, "cleanup.analysisDetails"))

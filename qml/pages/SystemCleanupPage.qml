@@ -89,9 +89,9 @@ Item {
     // A live scan renews rows, counts and rule states several times a second,
     // and every renewal leaves spent script values behind. The engine collects
     // them once they pass its limit, inside whichever update crosses it, and
-    // that update then misses its frame. Collecting every two seconds while
-    // updates arrive keeps the heap under the limit, so the pause falls
-    // between updates, where no frame waits on it.
+    // that update then takes a frame's time or more. At a scan's pace,
+    // collecting every two seconds while updates arrive keeps the heap under
+    // the limit, so the pause falls between updates instead.
     Timer {
         id: liveCollection
         objectName: "cleanup.liveCollection"

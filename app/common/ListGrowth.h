@@ -1,9 +1,12 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QList>
+#include <QThread>
 
 #include <algorithm>
 #include <future>
+#include <memory>
 
 #include "platform/Memory.h"
 
@@ -15,6 +18,9 @@ namespace ovk {
 // cost: a virtual machine spends microseconds on each page. Once the list
 // is half full, a worker makes the next block and touches its pages, so the
 // growth itself only moves the rows. One object per list, on one thread.
+// The worker starts once that thread is back in its event loop: making the
+// block beside the batch that filled the list half slows the batch's own
+// work by milliseconds, as both fault pages into one address space.
 template <typename T>
 class ListGrowth {
 public:
@@ -29,6 +35,7 @@ public:
     {
         const qsizetype needed = list.size() + more;
         if (needed > list.capacity()) {
+            m_startQueued = false;
             QList<T> grown = takePrepared();
             if (grown.capacity() < needed)
                 grown = newBlock(std::max(needed, list.capacity() * 2));
@@ -60,9 +67,29 @@ private:
     void prepareNext(const QList<T>& list)
     {
         const qsizetype capacity = list.capacity();
-        if (m_next.valid() || capacity < kPreparedFrom || list.size() < capacity / 2)
+        if (m_next.valid() || m_startQueued || capacity < kPreparedFrom || list.size() < capacity / 2)
             return;
-        m_next = std::async(std::launch::async, [size = capacity * 2] {
+        const qsizetype size = capacity * 2;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!application || application->thread() != QThread::currentThread()) {
+            startPreparing(size);
+            return;
+        }
+        m_startQueued = true;
+        QMetaObject::invokeMethod(
+            application,
+            [this, alive = std::weak_ptr<const bool>(m_alive), size] {
+                // A growth in the meantime took over the block's making.
+                if (!alive.expired() && m_startQueued)
+                    startPreparing(size);
+            },
+            Qt::QueuedConnection);
+    }
+
+    void startPreparing(qsizetype size)
+    {
+        m_startQueued = false;
+        m_next = std::async(std::launch::async, [size] {
             QList<T> block = newBlock(size);
             // The storage past the list's end is raw memory.
             vemtra::platform::prefaultAtLowPriority(block.data(), size_t(block.capacity()) * sizeof(T));
@@ -71,6 +98,9 @@ private:
     }
 
     std::future<QList<T>> m_next;
+    bool m_startQueued = false;
+    // Tells a queued start whether this object still exists.
+    const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };
 
 } // namespace ovk

@@ -1,5 +1,8 @@
+#include <QCoreApplication>
 #include <QString>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 #include "app/common/ListGrowth.h"
 
@@ -69,4 +72,39 @@ TEST(ListGrowth, AReplacedListStillGrowsRight)
     ASSERT_GE(list.capacity(), 100010);
     list.append(Batch(17, 100000));
     EXPECT_TRUE(HoldsInOrder(list, 7, 100010));
+}
+
+// As in the window, the thread returns to its event loop between batches, and
+// the blocks are made then. A start still queued when a burst of batches
+// grows the list, or when the list's owner is gone, lapses.
+TEST(ListGrowth, StartsQueuedForTheEventLoopLapseWhenOvertakenOrOrphaned)
+{
+    QList<QString> list;
+    auto growth = std::make_unique<ListGrowth<QString>>();
+    int first = 0;
+    for (; first < 60000; first += 2000) {
+        growth->reserve(list, 2000);
+        list.append(Batch(first, 2000));
+        QCoreApplication::processEvents();
+    }
+    // A burst without a turn of the loop, across a growth.
+    for (; first < 140000; first += 2000) {
+        growth->reserve(list, 2000);
+        list.append(Batch(first, 2000));
+    }
+    QCoreApplication::processEvents();
+    growth->reserve(list, 2000);
+    list.append(Batch(first, 2000));
+    first += 2000;
+    // A growth queues the next block's start; its owner goes before the loop turns.
+    const qsizetype capacity = list.capacity();
+    while (list.capacity() == capacity) {
+        growth->reserve(list, 2000);
+        list.append(Batch(first, 2000));
+        first += 2000;
+    }
+    growth.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.size(), first);
+    EXPECT_TRUE(HoldsInOrder(list, 0, first));
 }

@@ -35,7 +35,7 @@ public:
     {
         const qsizetype needed = list.size() + more;
         if (needed > list.capacity()) {
-            m_startQueued = false;
+            m_queuedSize = 0;
             QList<T> grown = takePrepared();
             if (grown.capacity() < needed)
                 grown = newBlock(std::max(needed, list.capacity() * 2));
@@ -67,28 +67,29 @@ private:
     void prepareNext(const QList<T>& list)
     {
         const qsizetype capacity = list.capacity();
-        if (m_next.valid() || m_startQueued || capacity < kPreparedFrom || list.size() < capacity / 2)
+        if (m_next.valid() || m_queuedSize > 0 || capacity < kPreparedFrom || list.size() < capacity / 2)
             return;
-        const qsizetype size = capacity * 2;
+        m_queuedSize = capacity * 2;
         QCoreApplication* application = QCoreApplication::instance();
         if (!application || application->thread() != QThread::currentThread()) {
-            startPreparing(size);
+            startPreparing();
             return;
         }
-        m_startQueued = true;
         QMetaObject::invokeMethod(
             application,
-            [this, alive = std::weak_ptr<const bool>(m_alive), size] {
-                // A growth in the meantime took over the block's making.
-                if (!alive.expired() && m_startQueued)
-                    startPreparing(size);
+            [this, alive = std::weak_ptr<const bool>(m_alive)] {
+                // Of the starts queued across a growth, the first makes the
+                // block the newest list needs; the others find nothing to do.
+                if (!alive.expired() && m_queuedSize > 0)
+                    startPreparing();
             },
             Qt::QueuedConnection);
     }
 
-    void startPreparing(qsizetype size)
+    void startPreparing()
     {
-        m_startQueued = false;
+        const qsizetype size = m_queuedSize;
+        m_queuedSize = 0;
         m_next = std::async(std::launch::async, [size] {
             QList<T> block = newBlock(size);
             // The storage past the list's end is raw memory.
@@ -98,7 +99,8 @@ private:
     }
 
     std::future<QList<T>> m_next;
-    bool m_startQueued = false;
+    // The size of the block to make once the event loop turns; 0: none.
+    qsizetype m_queuedSize = 0;
     // Tells a queued start whether this object still exists.
     const std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
 };

@@ -1247,5 +1247,8 @@ Item {
         Layout.minimumWidth: 0
         color: Theme.muted
         elide: Text.ElideRight
+
+        // Some languages' headings are wider than their fixed columns.
+        ElidedTextTip {}
     }
 }

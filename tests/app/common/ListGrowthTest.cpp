@@ -75,9 +75,10 @@ TEST(ListGrowth, AReplacedListStillGrowsRight)
 }
 
 // As in the window, the thread returns to its event loop between batches, and
-// the blocks are made then. A start still queued when a burst of batches
-// grows the list, or when the list's owner is gone, lapses.
-TEST(ListGrowth, StartsQueuedForTheEventLoopLapseWhenOvertakenOrOrphaned)
+// the blocks are made then. Starts queued across a burst of batches that grows
+// the list make one block, for the grown list; a start whose owner is gone
+// does nothing.
+TEST(ListGrowth, QueuedStartsFollowTheListAndLapseWithTheirOwner)
 {
     QList<QString> list;
     auto growth = std::make_unique<ListGrowth<QString>>();

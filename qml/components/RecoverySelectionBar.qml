@@ -52,8 +52,8 @@ ColumnLayout {
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
-        onWidthChanged: Qt.callLater(placeButton)
-        onBesideNeedChanged: Qt.callLater(placeButton)
+        onWidthChanged: LateCall.post(selectionGrid, "placeButton")
+        onBesideNeedChanged: LateCall.post(selectionGrid, "placeButton")
         function placeButton() {
             // Not laid out yet: nothing to decide.
             if (width > 0)

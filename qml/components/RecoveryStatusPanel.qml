@@ -108,7 +108,7 @@ ColumnLayout {
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
         readonly property real neededHeight: Math.max(100, gridNeed + 32)
-        onNeededHeightChanged: Qt.callLater(panel._announceStatusHeight)
+        onNeededHeightChanged: LateCall.post(panel, "_announceStatusHeight")
         Component.onCompleted: panel._announceStatusHeight()
         Layout.preferredHeight: panel.laidStatusHeight
         Layout.minimumHeight: panel.laidStatusHeight
@@ -134,8 +134,8 @@ ColumnLayout {
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
-        onWidthChanged: Qt.callLater(placeCommands)
-        onBesideNeedChanged: Qt.callLater(placeCommands)
+        onWidthChanged: LateCall.post(statusPanel, "placeCommands")
+        onBesideNeedChanged: LateCall.post(statusPanel, "placeCommands")
         function placeCommands() {
             // Not laid out yet: nothing to decide.
             if (width > 0)
@@ -199,8 +199,8 @@ ColumnLayout {
                         // Qt 6.4's layouts drop a rearrangement asked for
                         // during their own pass.
                         property bool twoLines: false
-                        onWidthChanged: Qt.callLater(placeFigures)
-                        onLineNeedChanged: Qt.callLater(placeFigures)
+                        onWidthChanged: LateCall.post(countsRow, "placeFigures")
+                        onLineNeedChanged: LateCall.post(countsRow, "placeFigures")
                         function placeFigures() {
                             if (width > 0)
                                 twoLines = width < lineNeed

@@ -98,8 +98,11 @@ struct CarverSite {
     BCommonFileHead MakeHead(uint32_t kind, const char* extension, unsigned long long offset) const;
     // `end`, moved back so the file keeps within the maximum size and the device.
     unsigned long long BoundEnd(unsigned long long start, unsigned long long end) const;
-    // Adds the file from `start` to `end`, bounded as by BoundEnd.
+    // Adds the file that starts at `start` and may run to `end` (bounded as
+    // by BoundEnd), ending where its own structure says.
     void AddFile(const char* extension, unsigned long long start, unsigned long long end) const;
+    // Adds the file from `start` to `end` (bounded as by BoundEnd), whose end is already known.
+    void AddFile(const char* extension, unsigned long long start, unsigned long long end, bool partial) const;
 
     BCDevice* device;
     unsigned long long folderId;
@@ -113,7 +116,13 @@ struct CarverSite {
 // Adds a carved file to the carver device's catalogue: named "<ID>.<extension>",
 // one extent of whole sectors from the head.
 void AddCarvedFile(BFileManager* catalogue, unsigned long long folderId, const BString& extension,
-                   unsigned long long start, unsigned long long size, unsigned sectorSize);
+                   unsigned long long start, unsigned long long size, unsigned sectorSize, bool partial = false);
+
+// Adds the carved file of `extension` that starts at `start`, ending where its
+// structure, read from `device` no further than `limit`, says; at `limit`,
+// marked partial, when its structure breaks off or gives no end.
+void AddWalkedFile(BCDevice* device, unsigned long long folderId, const BString& extension, unsigned long long start,
+                   unsigned long long limit);
 
 // The folder of `name` below the catalogue root, when a resumed scan already
 // made it; 0 otherwise.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/core/BCDevice.h"
+#include "engine/carve/bc_bounded_reader.h"
 
 namespace {
 
@@ -13,70 +14,16 @@ constexpr unsigned kTailWindowSectors = 16;
 // the end-of-image marker does.
 constexpr unsigned kMinZeroRun = 11;
 
-constexpr unsigned kReadBlock = 256 * 1024;
-
-// Reads a stretch of the device front to back in blocks, so that the marker
-// walk touches each byte of a picture once.
-class ForwardReader {
-public:
-    ForwardReader(BCDevice* device, unsigned long long limit) : m_device(device), m_limit(limit) {}
-
-    bool Byte(unsigned long long at, unsigned char& byte)
-    {
-        if (!Load(at))
-            return false;
-        byte = m_block[at - m_blockStart];
-        return true;
-    }
-
-    // The first FF at or after `from`, before the limit.
-    bool FindFF(unsigned long long from, unsigned long long& at)
-    {
-        while (Load(from)) {
-            const unsigned char* begin = m_block.data() + (from - m_blockStart);
-            const unsigned char* end = m_block.data() + m_block.size();
-            if (const void* hit = std::memchr(begin, 0xFF, size_t(end - begin))) {
-                at = from + (static_cast<const unsigned char*>(hit) - begin);
-                return true;
-            }
-            from = m_blockStart + m_block.size();
-        }
-        return false;
-    }
-
-private:
-    bool Load(unsigned long long at)
-    {
-        if (at >= m_limit)
-            return false;
-        if (at >= m_blockStart && at - m_blockStart < m_block.size())
-            return true;
-        const unsigned length = unsigned(std::min<unsigned long long>(kReadBlock, m_limit - at));
-        m_block.assign(length, 0);
-        m_blockStart = at;
-        if (!m_device->Read(at, m_block.data(), length, true)) {
-            m_block.clear();
-            return false;
-        }
-        return true;
-    }
-
-    BCDevice* m_device;
-    unsigned long long m_limit;
-    unsigned long long m_blockStart = 0;
-    std::vector<unsigned char> m_block;
-};
-
 bool IsRestartOrStuffing(unsigned char marker) { return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7); }
 
 // After a scan header: the entropy-coded data runs to the first marker that
 // is neither stuffing nor a restart marker.
-bool SkipEntropyData(ForwardReader& reader, unsigned long long& pos)
+bool SkipEntropyData(BoundedReader& reader, unsigned long long& pos)
 {
     for (;;) {
         unsigned long long at = 0;
         unsigned char next = 0;
-        if (!reader.FindFF(pos, at) || !reader.Byte(at + 1, next))
+        if (!reader.Find(pos, 0xFF, at) || !reader.Byte(at + 1, next))
             return false;
         if (IsRestartOrStuffing(next)) {
             pos = at + 2;
@@ -98,7 +45,7 @@ unsigned TrailingZeros(const unsigned char* sector, unsigned size)
 }
 
 // From an SOI at `start` through the segments and scans to the EOI.
-bool WalkOneImage(ForwardReader& reader, unsigned long long start, unsigned long long& end)
+bool WalkOneImage(BoundedReader& reader, unsigned long long start, unsigned long long& end)
 {
     unsigned char byte = 0;
     if (!reader.Byte(start, byte) || byte != 0xFF || !reader.Byte(start + 1, byte) || byte != 0xD8)
@@ -202,11 +149,12 @@ void sy_Deep_JPG::AddFile(unsigned long long start, unsigned long long end)
 {
     end = m_site.BoundEnd(start, end);
     unsigned long long own = 0;
-    if (FindEndByMarkers(start, end, own))
+    const bool walked = FindEndByMarkers(start, end, own);
+    if (walked)
         end = own;
     else
         FindTail(start, end);
-    m_site.AddFile("jpg", start, end);
+    m_site.AddFile("jpg", start, end, !walked);
 }
 
 // Walks the picture's marker segments by their lengths (an embedded thumbnail
@@ -216,7 +164,7 @@ bool sy_Deep_JPG::FindEndByMarkers(unsigned long long start, unsigned long long 
 {
     if (!m_site.device || limit <= start)
         return false;
-    ForwardReader reader(m_site.device, limit);
+    BoundedReader reader(m_site.device, limit);
     if (!WalkOneImage(reader, start, end))
         return false;
     // Multi-picture files and HDR gain maps append further images right after

@@ -432,11 +432,13 @@ FileEnd TransportStream(BoundedReader& reader, unsigned long long start, unsigne
 
 FileEnd ProgramStream(BoundedReader& reader, unsigned long long start)
 {
+    // Writers that leave out the end code end the stream with the last
+    // whole pack; a pack running past the limit was cut.
     unsigned long long pos = start;
     for (;;) {
         unsigned char h[14];
         if (!reader.Bytes(pos, h, 4) || h[0] != 0 || h[1] != 0 || h[2] != 1)
-            return Partial(reader, start, pos);
+            return Whole(reader, start, pos);
         unsigned long long length = 0;
         if (h[3] == 0xB9) {
             return Whole(reader, start, pos + 4);
@@ -448,13 +450,13 @@ FileEnd ProgramStream(BoundedReader& reader, unsigned long long start)
             else if ((h[4] & 0xF0) == 0x20)
                 length = 12;
             else
-                return Partial(reader, start, pos);
+                return Whole(reader, start, pos);
         } else if (h[3] >= 0xBB) {
             if (!reader.Bytes(pos + 4, h + 4, 2))
                 return Partial(reader, start, pos);
             length = 6 + ReadBE16(h + 4);
         } else {
-            return Partial(reader, start, pos);
+            return Whole(reader, start, pos);
         }
         if (!reader.Holds(pos, length))
             return Partial(reader, start, pos);

@@ -52,7 +52,7 @@ public:
         m_end = m_start + 8;
         std::vector<uint32_t> queue{firstIfd};
         std::set<uint32_t> seen;
-        constexpr size_t kMaxIfds = 512;
+        constexpr size_t kMaxIfds = 64;
         while (!queue.empty() && seen.size() < kMaxIfds) {
             const uint32_t ifd = queue.back();
             queue.pop_back();

@@ -16,7 +16,7 @@
 namespace {
 
 const char* const kKinds[] = {"png", "gif", "bmp", "tif", "raf", "pdf", "rtf", "zip",  "7z",  "doc",
-                              "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv"};
+                              "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv", "jpg"};
 
 } // namespace
 

@@ -20,6 +20,7 @@ $convert -seed 5 -size 16x12 plasma:fractal -strip a.png
 $convert -seed 5 -size 16x12 plasma:fractal -strip a.gif
 $convert -seed 5 -size 16x12 plasma:fractal -strip bmp3:a.bmp
 $convert -seed 5 -size 16x12 plasma:fractal -strip -compress none a.tif
+$convert -seed 5 -size 16x12 plasma:fractal -strip a.jpg
 ff() { ffmpeg -loglevel error -y -threads 1 "$@" -fflags +bitexact -flags +bitexact -map_metadata -1; }
 v="-f lavfi -i testsrc=size=32x32:rate=10:duration=0.2"
 a="-f lavfi -i sine=frequency=440:duration=0.05"
@@ -50,7 +51,7 @@ PY
 import os, random, struct, sys
 out = sys.argv[1]
 kinds = ["png", "gif", "bmp", "tif", "raf", "pdf", "rtf", "zip", "7z", "doc",
-         "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv"]
+         "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv", "jpg"]
 # Where each kind keeps its first size field (offset, width, byte order).
 size_field = {"png": (8, 4, ">"), "bmp": (2, 4, "<"), "tif": (4, 4, "<"), "wav": (4, 4, "<"),
               "avi": (4, 4, "<"), "mp4": (0, 4, ">"), "flv": (5, 4, ">"), "wmv": (16, 8, "<"),
@@ -71,7 +72,7 @@ def with_field(data, kind, value):
 files = {"png": "a.png", "gif": "a.gif", "bmp": "a.bmp", "tif": "a.tif", "pdf": "xref-stream.pdf",
          "rtf": "a.rtf", "zip": "a.zip", "doc": "a.doc", "wav": "a.wav", "avi": "a.avi", "mp4": "a.mp4",
          "mkv": "a.mkv", "mp3": "a.mp3", "flac": "a.flac", "ts": "a.ts", "m2ts": "a.m2ts", "mpg": "a.mpg",
-         "flv": "a.flv", "wmv": "a.wmv"}
+         "flv": "a.flv", "wmv": "a.wmv", "jpg": "a.jpg"}
 for kind, name in files.items():
     data = open(name, "rb").read()
     put(f"{kind}-whole", kind, data)

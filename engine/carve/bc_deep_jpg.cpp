@@ -6,6 +6,7 @@
 
 #include "engine/core/BCDevice.h"
 #include "engine/carve/bc_bounded_reader.h"
+#include "engine/carve/bc_file_end.h"
 
 namespace {
 
@@ -14,78 +15,12 @@ constexpr unsigned kTailWindowSectors = 16;
 // the end-of-image marker does.
 constexpr unsigned kMinZeroRun = 11;
 
-bool IsRestartOrStuffing(unsigned char marker) { return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7); }
-
-// After a scan header: the entropy-coded data runs to the first marker that
-// is neither stuffing nor a restart marker.
-bool SkipEntropyData(BoundedReader& reader, unsigned long long& pos)
-{
-    for (;;) {
-        unsigned long long at = 0;
-        unsigned char next = 0;
-        if (!reader.Find(pos, 0xFF, at) || !reader.Byte(at + 1, next))
-            return false;
-        if (IsRestartOrStuffing(next)) {
-            pos = at + 2;
-        } else if (next == 0xFF) {
-            pos = at + 1; // fill bytes before a marker
-        } else {
-            pos = at;
-            return true;
-        }
-    }
-}
-
 unsigned TrailingZeros(const unsigned char* sector, unsigned size)
 {
     unsigned run = 0;
     while (run < size && sector[size - 1 - run] == 0)
         ++run;
     return run;
-}
-
-// From an SOI at `start` through the segments and scans to the EOI.
-bool WalkOneImage(BoundedReader& reader, unsigned long long start, unsigned long long& end)
-{
-    unsigned char byte = 0;
-    if (!reader.Byte(start, byte) || byte != 0xFF || !reader.Byte(start + 1, byte) || byte != 0xD8)
-        return false;
-    bool scanned = false;
-    for (unsigned long long pos = start + 2;;) {
-        if (!reader.Byte(pos, byte) || byte != 0xFF)
-            return false;
-        unsigned char marker = 0xFF;
-        while (marker == 0xFF) {
-            if (!reader.Byte(++pos, marker))
-                return false;
-        }
-        --pos; // at the FF that carries the marker
-        if (marker == 0xD9) {
-            if (!scanned)
-                return false;
-            end = pos + 2;
-            return true;
-        }
-        if (marker == 0x00 || marker == 0xD8)
-            return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        unsigned char high = 0;
-        unsigned char low = 0;
-        if (!reader.Byte(pos + 2, high) || !reader.Byte(pos + 3, low))
-            return false;
-        const unsigned length = unsigned(high) << 8 | low;
-        if (length < 2)
-            return false;
-        pos += 2 + length;
-        if (marker == 0xDA) {
-            scanned = true;
-            if (!SkipEntropyData(reader, pos))
-                return false;
-        }
-    }
 }
 
 } // namespace
@@ -157,33 +92,16 @@ void sy_Deep_JPG::AddFile(unsigned long long start, unsigned long long end)
     m_site.AddFile("jpg", start, end, !walked);
 }
 
-// Walks the picture's marker segments by their lengths (an embedded thumbnail
-// lies inside its APP1 segment and is passed over) and the entropy-coded data
-// after each scan header, up to the end-of-image marker.
 bool sy_Deep_JPG::FindEndByMarkers(unsigned long long start, unsigned long long limit, unsigned long long& end)
 {
     if (!m_site.device || limit <= start)
         return false;
     BoundedReader reader(m_site.device, limit);
-    if (!WalkOneImage(reader, start, end))
+    const carving::FileEnd found = carving::ends::Jpeg(reader, start, m_site.sectorSize);
+    if (found.state != carving::EndState::Whole)
         return false;
-    // Multi-picture files and HDR gain maps append further images right after
-    // the first one's end: they belong to the file, unless what follows is a
-    // head of its own, which starts the next file.
-    const unsigned sectorSize = m_site.sectorSize;
-    for (;;) {
-        unsigned char next[10] = {};
-        bool read = true;
-        for (unsigned i = 0; i < sizeof next && read; ++i)
-            read = reader.Byte(end + i, next[i]);
-        if (!read || next[0] != 0xFF || next[1] != 0xD8 || next[2] != 0xFF ||
-            (sectorSize && (end - start) % sectorSize == 0 && IsHead(next)))
-            return true;
-        unsigned long long appended = 0;
-        if (!WalkOneImage(reader, end, appended))
-            return true;
-        end = appended;
-    }
+    end = found.end;
+    return true;
 }
 
 void sy_Deep_JPG::FindTail(unsigned long long start, unsigned long long& end)

@@ -472,7 +472,9 @@ bool FindFileEnd(const std::string& kind, BoundedReader& reader, unsigned long l
     auto is = [&kind](std::initializer_list<const char*> names) {
         return std::any_of(names.begin(), names.end(), [&kind](const char* name) { return kind == name; });
     };
-    if (is({"png"}))
+    if (is({"jpg"}))
+        found = Jpeg(reader, start, 512);
+    else if (is({"png"}))
         found = Png(reader, start);
     else if (is({"gif"}))
         found = Gif(reader, start);

@@ -27,6 +27,9 @@ bool FindFileEnd(const std::string& kind, BoundedReader& reader, unsigned long l
 
 // The walks behind FindFileEnd, one per family of formats.
 namespace ends {
+// `headAlign`: the sector size, at whose multiples from `start` a JFIF head
+// starts the next file rather than an image appended to this one.
+FileEnd Jpeg(BoundedReader& reader, unsigned long long start, unsigned headAlign);
 FileEnd Png(BoundedReader& reader, unsigned long long start);
 FileEnd Gif(BoundedReader& reader, unsigned long long start);
 FileEnd Bmp(BoundedReader& reader, unsigned long long start);

@@ -298,7 +298,7 @@ protected:
     {
         s_dir = fs::path(kFixtures) / ("carving-kinds-" + std::to_string(getpid()));
         fs::remove_all(s_dir);
-        for (const char* tool : {"ffmpeg", "qpdf", "zip"}) {
+        for (const char* tool : {"ffmpeg", "qpdf", "zip", "exiftool"}) {
             if (!image_test::HasTool(tool))
                 return;
         }
@@ -316,7 +316,7 @@ protected:
     void SetUp() override
     {
         if (!s_made)
-            GTEST_SKIP() << "make-carving-kinds.sh needs ImageMagick, ffmpeg, qpdf and zip";
+            GTEST_SKIP() << "make-carving-kinds.sh needs ImageMagick, exiftool, ffmpeg, qpdf and zip";
     }
 
     struct Row {
@@ -364,7 +364,7 @@ protected:
 TEST_F(CarvingKinds, EveryKindEndsWhereItsOwnStructureEnds)
 {
     const std::vector<Row> rows = Rows();
-    ASSERT_EQ(rows.size(), 26u);
+    ASSERT_EQ(rows.size(), 27u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + " at " + std::to_string(row.offset));
         const std::string original = Original(row.name);

@@ -156,8 +156,9 @@ public:
     void CloseByHeads(BList<BCommonFileHead>& heads, AddFile&& add);
 
     // Ends pending heads at the next head known anywhere on the device. With
-    // `flush` it stops at the first head that has none; without it such a
-    // head gets half its type's maximum size and the list ends empty.
+    // `flush` it stops at the first head that has none and keeps the newest
+    // open; without it such a head gets half its type's maximum size and the
+    // list ends empty.
     template <typename AddFile>
     void CloseByNextHead(bool flush, AddFile&& add);
 
@@ -200,8 +201,12 @@ void PendingHeads::CloseByHeads(BList<BCommonFileHead>& heads, AddFile&& add)
 template <typename AddFile>
 void PendingHeads::CloseByNextHead(bool flush, AddFile&& add)
 {
+    // A flush comes from the newest head's Push: carvers that ran earlier on
+    // this chunk have registered heads beyond it, while this carver's own
+    // next head is not found yet, so the newest stays open.
+    const unsigned closable = flush && m_heads.count ? m_heads.count - 1 : m_heads.count;
     unsigned done = 0;
-    for (; done < m_heads.count; ++done) {
+    for (; done < closable; ++done) {
         const BCommonFileHead& open = m_heads.GetAt(done);
         unsigned long long next = 0;
         if (NextHead(open.offset, next)) {

@@ -233,8 +233,10 @@ void ClientController::endTask(bool ok, const QString& message)
             m_resumeState = m_task->resumeState;
     }
     m_scanFailed = loadsState ? failedLoad : !ok;
-    if (m_task && !loadsState)
+    if (m_task && !loadsState) {
         m_clock.tick(m_task->elapsedSeconds());
+        updateTimes();
+    }
     cleanupTask();
 
     m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());

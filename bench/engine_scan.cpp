@@ -42,9 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/BCRecovery.h"
+#include "app/host/LanguageController.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
@@ -564,6 +567,12 @@ int runSavedState(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // Messages of the recovery layer reach the user in the language of the
+    // user's locale, as the window shows them.
+    QCoreApplication application(argc, argv);
+    ovk::CatalogTranslator translator;
+    if (translator.loadCatalog(ovk::LanguageController::systemLanguage()))
+        QCoreApplication::installTranslator(&translator);
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fputs("usage: engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...] "

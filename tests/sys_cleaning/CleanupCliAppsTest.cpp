@@ -19,6 +19,8 @@ namespace {
 // environment that points the driver at them.
 struct CliFixture {
     TempDir dir;
+    // No package tools on the search path: only the fixture's registrations are listed.
+    cleanup_test::ScopedEnv path{"PATH", (dir / "no-tools").string()};
     std::vector<std::string> env;
 
     CliFixture()
@@ -60,7 +62,7 @@ TEST(CleanupCliApps, AppsAndUninstall)
     cleanup_test::WriteFile(script, "#!/bin/sh\nexit 3\n");
     fs::permissions(script, fs::perms(0755));
     const fs::path hang = f.dir / "hang.sh";
-    cleanup_test::WriteFile(hang, "#!/bin/sh\nsleep 300 &\nwait\n");
+    cleanup_test::WriteFile(hang, "#!/bin/sh\n/bin/sleep 300 &\nwait\n");
     fs::permissions(hang, fs::perms(0755));
     fs::create_directories(f.dir / "install");
     cleanup_test::WriteFile(f.dir / "install/a.bin", std::string(700, 'a'));

@@ -280,7 +280,7 @@ TEST_F(SystemCleanupControllerTest, MetaObjectInTheOrderThePageBindsTo)
         "bytesFreedText", "scannedText", "targetCountText", "resultKind", "hasCleanPlan", "supportsClean",
         "supportsPath", "resultItems", "cleanupResultModel", "categoryItems", "cleanupPolicies", "slimmingItems",
         "policyError", "privacyOptions", "diskTopFiles", "diskTopDirectories", "extensionItems", "duplicateGroups",
-        "installedApps", "diskRoots", "diskAnalysisModel", "diskLocations"};
+        "installedApps", "uninstallPreview", "diskRoots", "diskAnalysisModel", "diskLocations"};
     QStringList actual;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
         actual.append(QString::fromLatin1(meta.property(i).name()));
@@ -290,14 +290,14 @@ TEST_F(SystemCleanupControllerTest, MetaObjectInTheOrderThePageBindsTo)
         "setDuplicateOption", "setDeepScanRoots", "setSlimItemChecked", "openSlimSystemTool", "selectedCleanDetails",
         "analysisDetails", "setPrivacyOption", "setCleanupPolicyChecked", "setCleanupCategoryChecked", "setPath",
         "setPathText", "setDuplicateScanRoots", "analyze", "cleanCurrentPlan", "setCleanItemChecked",
-        "setAllCleanItemsChecked", "refreshApps", "uninstallApp", "openFile", "revealFile", "copyFilePath",
+        "setAllCleanItemsChecked", "refreshApps", "prepareUninstall", "uninstallApp", "openFile", "revealFile", "copyFilePath",
         "deleteDuplicateFiles", "showFileProperties", "cancel", "modeDescription", "prepareMigration",
         "executeMigration", "rollbackMigration", "loadMigrationReceipt"};
     const QStringList signalNames{
         "migrationChanged", "selectedModeChanged", "busyChanged", "uninstallingChanged", "cleaningChanged",
         "progressChanged", "phaseChanged", "statusMessageChanged", "inputsChanged", "optionsChanged",
         "summaryChanged", "resultsChanged", "cleanScanCompleted", "slimmingChanged", "cleanCategoriesChanged",
-        "policiesChanged", "appsChanged", "appUninstallFinished"};
+        "policiesChanged", "appsChanged", "uninstallPreviewChanged", "appUninstallFinished"};
     QStringList invokables;
     QStringList signalList;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {

@@ -720,7 +720,7 @@ TEST_F(SystemCleanupControllerTest, PrivacyOptionsWriteTheIniOrTheHive)
         c.setSelectedMode(2);
         c.setPrivacyOption("NoInstrumentation", true);
         EXPECT_EQ(c.statusMessage(),
-                  QStringLiteral("已保存当前用户的隐私设置，部分设置需重新登录后生效；不影响已有文件。"));
+                  QStringLiteral("已记录该隐私设置；它对应 Windows 的系统设置，在 Linux 上不起作用。"));
         vemtra::platform::RegistryHive hive(vemtra::platform::RegistryRoot::CurrentUser);
         vemtra::platform::RegistryValue value;
         ASSERT_EQ(hive.getValue("Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",

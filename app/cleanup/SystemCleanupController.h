@@ -426,6 +426,7 @@ private:
     static QVariantMap appRow(const sys_cleaning::InstalledApp& app);
 
     // Folder migration.
+    void forgetMigrationPlan();
     void finishMigrationPlan(const sys_cleaning::MigrationPlan& plan);
     void finishMigration(const sys_cleaning::MigrationReceipt& receipt);
     void finishMigrationRollback(const sys_cleaning::Result& result);

@@ -1246,7 +1246,12 @@ Item {
                                                       .concat([String(selectedFolder)]))
             else
                 page.controller.setPath(selectedFolder)
-            page.destination = ""
+            // A migration keeps its target and checks the plan again for the
+            // new source; elsewhere a new source starts afresh.
+            if (page.mode === 7 && page.destination !== "")
+                page.controller.prepareMigration(page.destination)
+            else if (page.mode !== 7)
+                page.destination = ""
         }
     }
     AppFileDialog {
@@ -1265,6 +1270,8 @@ Item {
         title: qsTr("载入迁移回执以回滚")
         fileMode: AppFileDialog.OpenFile
         nameFilters: [qsTr("迁移回执 (*.json)")]
+        // Receipts are written to one folder; the dialog starts there once one exists.
+        currentFolder: LocalFolder.dataFolder("migrations") || LocalFolder.home()
         onAccepted: page.controller.loadMigrationReceipt(selectedFile)
     }
 

@@ -371,7 +371,7 @@ void SystemCleanupController::setPrivacyOption(const QString& id, bool checked)
         value.data[0] = checked ? 1 : 0;
         saved = hive.setValue(kPrivacyKey, value) == vemtra::platform::RegistryOk;
     }
-    setStatusMessage(saved ? trVemtra("已记录该隐私设置；它对应 Windows 的系统设置，在 Linux 上不起作用。")
+    setStatusMessage(saved ? trVemtra("已记录该隐私设置；它在 Linux 上不起作用，系统和文件都不会改变。")
                            : trVemtra("隐私设置保存失败，请检查权限或组织策略。"));
     emit policiesChanged();
 }

@@ -585,8 +585,8 @@ TEST_F(SystemCleanupControllerTest, ReceiptMessagesMapToFixedTexts)
         {"Deleted", "已清理"},
         {"removed entries: 4", "已清理"},
         {"already gone", "项目已不存在，已跳过"},
-        {"Access is denied", "权限不足，可尝试以管理员身份运行"},
-        {"permission denied", "权限不足，可尝试以管理员身份运行"},
+        {"Access is denied", "权限不足，需要 root 权限"},
+        {"permission denied", "权限不足，需要 root 权限"},
         {"file is being used by another process", "文件正被其它程序占用，已跳过"},
         {"file is locked or could not be removed", "文件正被其它程序占用，已跳过"},
         {"Device or resource busy", "文件正被其它程序占用，已跳过"},
@@ -720,7 +720,7 @@ TEST_F(SystemCleanupControllerTest, PrivacyOptionsWriteTheIniOrTheHive)
         c.setSelectedMode(2);
         c.setPrivacyOption("NoInstrumentation", true);
         EXPECT_EQ(c.statusMessage(),
-                  QStringLiteral("已记录该隐私设置；它对应 Windows 的系统设置，在 Linux 上不起作用。"));
+                  QStringLiteral("已记录该隐私设置；它在 Linux 上不起作用，系统和文件都不会改变。"));
         vemtra::platform::RegistryHive hive(vemtra::platform::RegistryRoot::CurrentUser);
         vemtra::platform::RegistryValue value;
         ASSERT_EQ(hive.getValue("Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",

@@ -29,6 +29,13 @@ const ByteBuffer kJpegEoi = {0xFF, 0xD9};
 const ByteBuffer kJpegSos = {0xFF, 0xDA};
 
 const char* const kNoImageData = "no image data";
+const char* const kNamedOtherwise = "the file's content is JPEG; its name says another format";
+
+// FF D8 FF: SOI and the first marker of a JPEG's header.
+bool LeadsWithJpeg(ByteView bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
 
 bool IsUnknownJpegMarker(std::uint8_t code)
 {
@@ -137,14 +144,21 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
         return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return AnalyzeRawPhoto(options, bytes);
-    if (extension == "png" || FindPngSignature(bytes) != npos)
+    // The bytes decide over the name: a JPEG named .png is a JPEG.
+    const bool jpegContent = LeadsWithJpeg(bytes);
+    if (FindPngSignature(bytes) != npos || (extension == "png" && !jpegContent))
         return AnalyzePng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
         return NotAPhoto(options, bytes);
-    if (extension == "gif")
+    if (extension == "gif" && !jpegContent)
         return AnalyzeGif(options, bytes);
-    if (extension == "bmp")
+    if (extension == "bmp" && !jpegContent)
         return AnalyzeBmp(options, bytes);
+    if (jpegContent && extension != "jpg" && extension != "jpeg" && extension != "jpe" && extension != "jfif") {
+        RepairItemReport report = AnalyzeJpeg(options, bytes);
+        AddFinding(report, Kind::None, Severity::Info, kNamedOtherwise, 0, 0, false, 1.0);
+        return report;
+    }
     if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
         return AnalyzeJpeg(options, bytes);
     if (FindGifStart(bytes) != npos)
@@ -772,14 +786,21 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, B
         return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return RepairRawPhoto(options, bytes);
-    if (extension == "png" || FindPngSignature(bytes) != npos)
+    // The bytes decide over the name: a JPEG named .png is a JPEG.
+    const bool jpegContent = LeadsWithJpeg(bytes);
+    if (FindPngSignature(bytes) != npos || (extension == "png" && !jpegContent))
         return RepairPng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
         return NotAPhoto(options, bytes);
-    if (extension == "gif")
+    if (extension == "gif" && !jpegContent)
         return RepairGif(options, bytes);
-    if (extension == "bmp")
+    if (extension == "bmp" && !jpegContent)
         return RepairBmp(options, bytes);
+    if (jpegContent && extension != "jpg" && extension != "jpeg" && extension != "jpe" && extension != "jfif") {
+        RepairItemReport report = RepairJpeg(options, bytes);
+        AddFinding(report, Kind::None, Severity::Info, kNamedOtherwise, 0, 0, false, 1.0);
+        return report;
+    }
     if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
         return RepairJpeg(options, bytes);
     if (FindGifStart(bytes) != npos)

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <regex>
+#include <tuple>
 
 #include "BinaryUtil.h"
 #include "MediaSupport.h"
@@ -226,6 +227,29 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
         EXPECT_EQ(Outputs(), 0u);
     }
     EXPECT_EQ(Repair("zeros.jpg", zeros).result.message, "no image data");
+}
+
+TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)
+{
+    const ByteBuffer jpeg = Original("restart.jpg");
+    const ByteBuffer cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+    const std::vector<std::tuple<const char*, const ByteBuffer*, RepairOutcome>> cases = {
+        {"intact.png", &jpeg, RepairOutcome::Unchanged},
+        {"cut.png", &cut, RepairOutcome::Partial},
+        {"intact.gif", &jpeg, RepairOutcome::Unchanged},
+    };
+    for (const auto& [name, bytes, outcome] : cases) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = Repair(name, *bytes);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.format, "jpg");
+        EXPECT_EQ(report.outcome, outcome);
+        EXPECT_EQ(fs::path(report.primaryArtifact.path).extension(), ".jpg");
+        EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+        ASSERT_FALSE(report.findings.empty());
+        EXPECT_EQ(report.findings.back().message, "the file's content is JPEG; its name says another format");
+        EXPECT_EQ(report.findings.back().severity, FindingSeverity::Info);
+    }
 }
 
 TEST_F(PhotoRepair, ModesDecideWhatIsWritten)

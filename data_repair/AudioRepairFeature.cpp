@@ -740,6 +740,97 @@ RepairItemReport AudioRepairFeature::AnalyzeOgg(const RepairOptions& options, By
     return OggReport(options, bytes, ScanOggPages(bytes));
 }
 
+namespace {
+
+enum class OggCodec { Other, Vorbis, Opus };
+
+std::uint64_t OggPayload(ByteView bytes, const OggPage& page)
+{
+    return page.offset + 27 + bytes[page.offset + 26];
+}
+
+OggCodec OggCodecOf(ByteView bytes, const OggPage& first)
+{
+    const std::uint64_t at = OggPayload(bytes, first);
+    if (Fits(bytes, at, 7) && std::memcmp(bytes.data() + at, "\x01vorbis", 7) == 0)
+        return OggCodec::Vorbis;
+    if (Fits(bytes, at, 8) && std::memcmp(bytes.data() + at, "OpusHead", 8) == 0)
+        return OggCodec::Opus;
+    return OggCodec::Other;
+}
+
+// A packet that starts in a page, as its codec frames an audio packet:
+// Vorbis audio packets start with a clear type bit; an Opus packet's TOC
+// byte gives a frame layout its length must fit.
+bool PacketFramingFits(OggCodec codec, const std::uint8_t* packet, std::uint64_t length, bool whole)
+{
+    if (length == 0)
+        return codec == OggCodec::Opus ? false : true;
+    if (codec == OggCodec::Vorbis)
+        return (packet[0] & 1) == 0;
+    switch (packet[0] & 3) {
+    case 1: return !whole || (length - 1) % 2 == 0;
+    case 2: return length >= 2;
+    case 3: return length >= 2 && (packet[1] & 0x3F) >= 1 && (packet[1] & 0x3F) <= 48;
+    default: return true;
+    }
+}
+
+// Whether a page whose checksum fails still fits its stream: the same
+// serial, the next sequence number, a granule position between its
+// neighbours', a continuation flag that matches the page before, and packets
+// framed as the stream's codec frames them. Such a page most likely lost
+// only its checksum; its audio is kept.
+bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std::size_t i, OggCodec codec)
+{
+    if (codec == OggCodec::Other || i == 0 || !pages[i - 1].checksumValid ||
+        (i + 1 < pages.size() && !pages[i + 1].checksumValid))
+        return false;
+    const std::uint64_t at = pages[i].offset, before = pages[i - 1].offset;
+    const auto serial = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 14); };
+    const auto sequence = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 18); };
+    const auto granule = [&](std::uint64_t page) {
+        return std::int64_t(std::uint64_t(binary::ReadLe32(bytes, page + 6)) |
+                            (std::uint64_t(binary::ReadLe32(bytes, page + 10)) << 32));
+    };
+    if (serial(at) != serial(before) || sequence(at) != sequence(before) + 1)
+        return false;
+    const std::int64_t own = granule(at);
+    if (own != -1 && granule(before) != -1 && own < granule(before))
+        return false;
+    if (i + 1 < pages.size()) {
+        const std::uint64_t after = pages[i + 1].offset;
+        if (serial(after) != serial(at) || sequence(after) != sequence(at) + 1)
+            return false;
+        if (own != -1 && granule(after) != -1 && granule(after) < own)
+            return false;
+    }
+    const std::uint8_t beforeSegments = bytes[before + 26];
+    const bool beforeOpen = beforeSegments > 0 && bytes[before + 27 + beforeSegments - 1] == 255;
+    if (((bytes[at + 5] & 1) != 0) != beforeOpen)
+        return false;
+    // Packets that start in this page.
+    const std::uint8_t segments = bytes[at + 26];
+    std::uint64_t data = OggPayload(bytes, pages[i]);
+    bool starting = !beforeOpen;
+    std::uint64_t packetStart = data, packetLength = 0;
+    for (std::uint8_t k = 0; k < segments; ++k) {
+        const std::uint8_t lace = bytes[at + 27 + k];
+        packetLength += lace;
+        if (lace < 255) {
+            if (starting && !PacketFramingFits(codec, bytes.data() + packetStart, packetLength, true))
+                return false;
+            starting = true;
+            packetStart += packetLength;
+            packetLength = 0;
+        }
+    }
+    return !starting || packetLength == 0 ||
+           PacketFramingFits(codec, bytes.data() + packetStart, packetLength, false);
+}
+
+} // namespace
+
 RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
 {
     const std::vector<OggPage> pages = ScanOggPages(bytes);
@@ -750,20 +841,38 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
     // checksum on it would hand them to the decoder as good. It is left out;
     // decoders carry on over a missing page. The kept pages are written
     // straight from the input.
+    // A page that fits its stream in every other way is kept with its
+    // checksum written again (a copy of it, since the input stays as it is).
     std::vector<common::OutputPiece> output;
+    std::deque<ByteBuffer> restamped;
+    const OggCodec codec = OggCodecOf(bytes, pages.front());
     std::uint64_t all = 0, dropped = 0;
-    for (const OggPage& page : pages) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const OggPage& page = pages[i];
         all += page.length;
-        if (page.checksumValid)
+        if (page.checksumValid) {
             AppendRange(&output, bytes, page.offset, page.length);
-        else
+        } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
+            ByteBuffer& copy = restamped.emplace_back(bytes.begin() + std::ptrdiff_t(page.offset),
+                                                      bytes.begin() + std::ptrdiff_t(page.offset + page.length));
+            for (int b = 0; b < 4; ++b)
+                copy[22 + b] = std::uint8_t(page.checksum >> (8 * b));
+            output.push_back({copy.data(), copy.size()});
+            AddFinding(report, Kind::InvalidChecksum, Severity::Info,
+                       "Ogg page checksum was written again; the page fits its stream, so its audio is kept",
+                       page.offset + 22, 4, true, 0.8);
+        } else {
             ++dropped;
+        }
     }
     if (const std::uint64_t outside = bytes.size() - all)
         AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
                   outside);
     if (pages.back().offset + pages.back().length < bytes.size())
         common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
+    if (!restamped.empty())
+        AddAction(report, "restamp-ogg-checksums", "wrote again the checksum of Ogg pages that fit their stream",
+                  restamped.size());
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");

@@ -870,9 +870,14 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                   outside);
     if (pages.back().offset + pages.back().length < bytes.size())
         common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
-    if (!restamped.empty())
+    if (!restamped.empty()) {
         AddAction(report, "restamp-ogg-checksums", "wrote again the checksum of Ogg pages that fit their stream",
                   restamped.size());
+        // A failed checksum cannot tell a damaged checksum from damaged
+        // audio: the audio is kept, and the repair does not claim it whole.
+        common::MarkPartial(report, "Ogg pages whose checksum failed were kept with a new checksum; their audio is "
+                                    "as stored and may hold errors");
+    }
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
@@ -1372,7 +1377,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
                        "M4A atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size, true,
                        0.84);
     if (moov.valid && mdat.offset < moov.offset)
-        AddFinding(report, Kind::BadContainerIndex, Severity::Info, "M4A moov atom can be moved before mdat",
+        AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
                    moov.offset, moov.size, true, 0.7);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;

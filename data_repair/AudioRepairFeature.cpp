@@ -1453,10 +1453,13 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     // The atoms rebuilt here are small; the media data is written straight
     // from the input.
     std::vector<common::OutputPiece> output{{ftyp.data(), ftyp.size()}};
+    // Without a moov no player finds a single frame in the media data:
+    // such an output would be handed over for nothing.
     if (moov.empty()) {
-        report.limitations.push_back("M4A repaired with ftyp and mdat only because moov metadata was unavailable");
-        report.confidence = 0.42;
-    } else {
+        FailRepair(report, 81, "M4A moov atom is missing; a sample file from the same device is needed");
+        return report;
+    }
+    {
         std::uint64_t count = 0;
         const std::uint64_t newBase = ftyp.size() + moov.size() + mdat.headerSize;
         if (!PatchChunkOffsetTables(&moov, moovAtom.headerSize, moov.size(), mediaStart, newBase, &count)) {

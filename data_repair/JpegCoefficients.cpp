@@ -1,6 +1,7 @@
 #include "JpegCoefficients.h"
 
 // The JPEG library's headers need FILE and size_t declared first.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@ struct ErrorTrap {
     char firstWarning[JMSG_LENGTH_MAX];
     unsigned warnings;
     bool cut;
+    int cutScan;
     bool dataLost;
     double rowsLost;
 };
@@ -72,6 +74,7 @@ void EmitMessage(j_common_ptr info, int level)
     if (code == JWRN_JPEG_EOF && !trap->cut && info->is_decompressor) {
         trap->cut = true;
         const auto* source = reinterpret_cast<j_decompress_ptr>(info);
+        trap->cutScan = source->input_scan_number;
         const JDIMENSION total = source->total_iMCU_rows;
         const JDIMENSION done = source->input_iMCU_row < total ? source->input_iMCU_row : total;
         trap->rowsLost = total == 0 ? 0.0 : double(total - done) / double(total);
@@ -216,6 +219,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     check.cut = trap.cut;
     check.dataLost = trap.dataLost;
     check.rowsLost = trap.rowsLost;
+    check.cutScan = trap.cutScan;
     check.width = w->width;
     check.height = w->height;
     check.arithmetic = w->arithmetic;
@@ -233,9 +237,13 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
 
 } // namespace
 
+// What the largest photos of real cameras and stitched panoramas need, and
+// never more than the share of memory one input may take: a frame header
+// of a few bytes must not claim gigabytes.
 std::uint64_t JpegCoefficients::MaxCoefficientBytes()
 {
-    return common::MaxInputBytes();
+    constexpr std::uint64_t kCeiling = std::uint64_t(2) << 30;
+    return std::min(common::MaxInputBytes(), kCeiling);
 }
 
 JpegDecodeCheck JpegCoefficients::Check(ByteView bytes)

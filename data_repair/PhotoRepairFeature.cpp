@@ -723,8 +723,12 @@ bool DecodesAtLeastAsWell(const ByteBuffer& a, const ByteBuffer& b)
     return !second.opened || first.warnings <= second.warnings;
 }
 
-std::string CutLimitation(double rowsLost)
+std::string CutLimitation(const JpegDecodeCheck& check)
 {
+    // A cut in a later scan of a progressive picture loses detail, not rows.
+    if (check.progressive && check.cutScan > 1)
+        return std::string(kJpegCutLimitation) + " (the scans that refine the picture after the cut are lost)";
+    const double rowsLost = check.rowsLost;
     const int percent = std::clamp(int(rowsLost * 100.0 + 0.5), rowsLost > 0 ? 1 : 0, 100);
     return std::string(kJpegCutLimitation) + " (" + std::to_string(percent) + " % of the rows are filled in)";
 }
@@ -752,7 +756,7 @@ bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
                       "decoded the JPEG image data with error recovery and wrote it again as a whole file",
                       check.warnings);
     if (check.cut)
-        common::MarkPartial(report, CutLimitation(check.rowsLost));
+        common::MarkPartial(report, CutLimitation(check));
     else if (check.dataLost)
         common::MarkPartial(report, kJpegLostBlocksLimitation);
     return true;

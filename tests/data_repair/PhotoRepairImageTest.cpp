@@ -128,7 +128,12 @@ TEST_F(PhotoRepair, CutJpegsComeBackWholeWithTheirLostRowsFilledIn)
         EXPECT_EQ(report.outcome, RepairOutcome::Partial);
         EXPECT_EQ(Actions(report).back().first, "recode-image-data");
         ASSERT_FALSE(report.limitations.empty());
-        EXPECT_NE(report.limitations.back().find("% of the rows are filled in"), std::string::npos);
+        const std::string& said = report.limitations.back();
+        const bool progressive = std::string(name) == "progressive.jpg";
+        EXPECT_NE(said.find(progressive ? "the scans that refine the picture after the cut are lost"
+                                        : "% of the rows are filled in"),
+                  std::string::npos)
+            << said;
         EXPECT_EQ(Djpeg(report.primaryArtifact.path), "") << "a partial output still opens whole";
         EXPECT_EQ(Dimensions(report.primaryArtifact.path), "320x240");
     }
@@ -209,11 +214,13 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
     std::erase(noise, std::uint8_t(0xFF));
     noise[20000] = 0xFF;
     noise[20001] = 0xD8;
-    // A frame header that asks for 65535 x 65535 pixels in three components.
+    // A frame header that asks for 65000 x 65000 pixels in three components:
+    // gigabytes of coefficients for a file of a few kilobytes.
     ByteBuffer huge = photo;
     for (std::size_t i = 0; i + 9 < huge.size(); ++i)
         if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-            huge[i + 5] = huge[i + 6] = huge[i + 7] = huge[i + 8] = 0xFF;
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
             break;
         }
     const std::vector<std::pair<const char*, const ByteBuffer*>> cases = {
@@ -227,6 +234,8 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
         EXPECT_EQ(Outputs(), 0u);
     }
     EXPECT_EQ(Repair("zeros.jpg", zeros).result.message, "no image data");
+    EXPECT_EQ(Repair("huge.jpg", huge).result.message,
+              "JPEG image could not be decoded: JPEG frame is too large to be decoded in memory");
 }
 
 TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)

@@ -531,13 +531,28 @@ TEST(AudioM4a, RebuildAndFallbacks)
     ASSERT_TRUE(wideRun.report.result.ok);
     EXPECT_EQ(binary::ReadBe64(wideRun.output, ftyp.size() + frontMoov.size() + 8), wide.size());
 
-    // Lost moov borrowed from a sample whose mdat starts elsewhere.
-    const ByteBuffer sample = Join({ftyp, moov, Box("free", ByteBuffer(12, 0)), mdat});
+    // Lost moov borrowed from a sample whose mdat starts elsewhere and whose
+    // frame table names exactly the bytes of this file's media data.
+    const auto sampleMoov = [&](std::uint32_t frameBytes) {
+        ByteBuffer stsz(4, 0);
+        binary::WriteBe32(&stsz, 0);
+        binary::WriteBe32(&stsz, 2);
+        binary::WriteBe32(&stsz, frameBytes / 2);
+        binary::WriteBe32(&stsz, frameBytes - frameBytes / 2);
+        return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Join({Box("stsz", stsz), Stco({oldStart})}))))));
+    };
+    const ByteBuffer fitting = sampleMoov(std::uint32_t(payload.size()));
+    const ByteBuffer sample = Join({ftyp, fitting, Box("free", ByteBuffer(12, 0)), mdat});
     RepairRun borrowed("d.m4a", Join({ftyp, mdat}), RepairMode::Quick, &sample, "sample.m4a");
-    ASSERT_TRUE(borrowed.report.result.ok);
+    ASSERT_TRUE(borrowed.report.result.ok) << borrowed.report.result.message;
     EXPECT_TRUE(borrowed.report.sampleUsed);
     // oldStart is below the sample's media-data start, so it stays.
-    EXPECT_EQ(ActionIds(borrowed.report)[0], "borrow-m4a-moov=" + std::to_string(moov.size()));
+    EXPECT_EQ(ActionIds(borrowed.report)[0], "borrow-m4a-moov=" + std::to_string(fitting.size()));
+    // A frame table for other audio is never laid over this one.
+    const ByteBuffer other = Join({ftyp, sampleMoov(std::uint32_t(payload.size() - 1)), mdat});
+    RepairRun refused("o.m4a", Join({ftyp, mdat}), RepairMode::Quick, &other, "other.m4a");
+    EXPECT_EQ(refused.report.result.code, 81);
+    EXPECT_FALSE(refused.report.outputWritten);
 
     // An offset past 32 bits fails with 82 and no fallback output.
     const ByteBuffer farMoov = Box("moov", Stco({0xFFFFFFF0u}));

@@ -722,9 +722,14 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         common::ReportProgress(progress, RepairCategory::Document, "repair", options.input.path, 1, 2);
         return RepairBytes(options, bytes);
     };
+    RepairItemReport unsettled =
+        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair);
     RepairItemReport report = common::SettleOutcome(
-        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair), options,
-        [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
+        unsettled, options, [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
+    if (report.outcome == RepairOutcome::Partial && report.format == "pdf" &&
+        (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) &&
+        RebuildUnlessClean(options, unsettled))
+        return unsettled;
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf" && !PdfOpens(report.primaryArtifact.path))
         common::WithdrawOutput(report, Result::Error(41, "no readable PDF could be rebuilt"));
     return report;
@@ -1606,44 +1611,42 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         WritePrimary(options, pieces, "pdf", "repaired-document", 42, report);
         if (report.outputWritten)
             report.confidence = root >= 1 ? 0.84 : 0.65;
-        if (report.outputWritten)
-            RebuildUnlessClean(options, bytes, report);
     }
     return report;
 }
 
-// The output above keeps the file's own bytes and the newest definition of
-// every object; a strict reader may still reject it (a /Length that lies, an
-// object cut short). Then the PDF library's own recovery writes every object
-// again: first from that output, whose new cross-reference names the newest
-// definitions, else from the input. Its result replaces the output only
-// when it reads cleanly.
-void DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, ByteView input, RepairItemReport& report)
+// The repair keeps the file's own bytes and the newest definition of every
+// object; a strict reader may still reject its output (a /Length that lies,
+// an object cut short). Then the PDF library's own recovery writes every
+// object again: first from that output, whose new cross-reference names the
+// newest definitions, else from the input. Its result replaces the output,
+// and settles the repair, only when it reads cleanly; false leaves report
+// and output as they are.
+bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, RepairItemReport& report)
 {
     std::string error;
+    const auto map = [&](const std::string& path) {
+        return vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
+    };
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> written = map(report.primaryArtifact.path);
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> input = map(options.input.path);
+    if (!written || !input)
+        return false;
+    const ByteView inputBytes(input->data(), input->size());
     ByteBuffer rebuilt;
-    {
-        const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
-            vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(report.primaryArtifact.path), 1, &error);
-        if (!mapping)
-            return;
-        const ByteView written(mapping->data(), mapping->size());
-        if (pdf::PdfRebuild::Check(written).Clean())
-            return;
-        for (const ByteView source : {written, input}) {
-            rebuilt = pdf::PdfRebuild::Rebuild(source, &error);
-            if (!rebuilt.empty() && pdf::PdfRebuild::Check(rebuilt).Clean())
-                break;
-            rebuilt.clear();
-        }
+    for (const ByteView source : {ByteView(written->data(), written->size()), inputBytes}) {
+        rebuilt = pdf::PdfRebuild::Rebuild(source, &error);
+        if (!rebuilt.empty() && pdf::PdfRebuild::Check(rebuilt).Clean())
+            break;
+        rebuilt.clear();
     }
-    if (rebuilt.empty())
-        return;
+    if (rebuilt.empty() || !input->intact())
+        return false;
     // Written under a temporary name and renamed over the output: a link put
     // in its place meanwhile is replaced, not followed.
     const std::filesystem::path path(report.primaryArtifact.path);
     if (!common::WriteBinaryFile(path, rebuilt, &error, true))
-        return;
+        return false;
     const OutputArtifact artifact = common::MakeArtifact(path, "repaired-document", "pdf");
     for (OutputArtifact& listed : report.artifacts)
         if (listed.path == artifact.path)
@@ -1653,16 +1656,19 @@ void DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Byt
     AddAction(report, "rebuild-pdf-structure",
               "read every PDF object with recovery and wrote the objects and their cross-reference again",
               rebuilt.size());
+    if (report.outcome != RepairOutcome::Partial)
+        report.outcome = RepairOutcome::Repaired;
     // A file cut inside its last object lost that object and all after it:
     // what was rebuilt reads cleanly but is not the whole document.
     std::uint64_t lastDefinition = 0;
-    VisitPdfObjects(input.data(), input.size(), [&](std::uint64_t position, std::uint64_t, std::uint32_t) {
+    VisitPdfObjects(inputBytes.data(), inputBytes.size(), [&](std::uint64_t position, std::uint64_t, std::uint32_t) {
         lastDefinition = position;
         return true;
     });
-    const std::uint64_t lastEndobj = binary::FindLastBytes(input, Bytes("endobj"));
+    const std::uint64_t lastEndobj = binary::FindLastBytes(inputBytes, Bytes("endobj"));
     if (lastEndobj == npos || lastEndobj < lastDefinition)
         common::MarkPartial(report, "the PDF was cut short inside an object; that object and what followed it are lost");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

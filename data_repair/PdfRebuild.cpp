@@ -1,5 +1,7 @@
 #include "PdfRebuild.h"
 
+// The library's smart-pointer transition: standard pointers only.
+#define POINTERHOLDER_TRANSITION 4
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
@@ -51,12 +53,19 @@ StrictCheck PdfRebuild::Check(ByteView bytes)
         QPDF pdf;
         Open(pdf, bytes);
         check.opened = true;
-        {
-            QPDFWriter writer(pdf);
-            Pl_Discard discard;
-            writer.setOutputPipeline(&discard);
-            writer.setDecodeLevel(qpdf_dl_generalized);
-            writer.write();
+        // The trailer's own entries must resolve too.
+        pdf.getTrailer().getKey("/Root").isDictionary();
+        Pl_Discard discard;
+        for (QPDFObjectHandle& object : pdf.getAllObjects()) {
+            if (!object.isStream() || object.getDict().getKey("/Filter").isNull())
+                continue;
+            try {
+                object.pipeStreamData(&discard, 0, qpdf_dl_generalized);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception& e) {
+                Note(&check, e.what());
+            }
         }
         IgnoreContent content;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {

@@ -24,8 +24,10 @@ struct StrictCheck {
 
 class PdfRebuild {
 public:
-    // Reads every object, decodes every stream whose filters are general
-    // (Flate, LZW, ASCII, run-length) and parses every page's content.
+    // Reads every object (which checks the cross-reference, the object
+    // numbers and every stream's /Length against its endstream) and decodes
+    // every stream whose filters are general (Flate, LZW, ASCII,
+    // run-length), and parses every page's content.
     static StrictCheck Check(ByteView bytes);
     // Reads the file with recovery and writes it again; empty with the error
     // text when it could not be read or written. An encrypted file keeps its

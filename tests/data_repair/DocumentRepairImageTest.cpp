@@ -442,8 +442,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         const RepairItemReport recheck = AnalyzeFile(output);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
         EXPECT_EQ(Findings(CheckWritten(output)), Findings(recheck));
-        if (row.damage == "cut at 60 %")
+        if (row.damage == "cut at 60 %") {
             EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "a cut file lost what followed the cut";
+        }
         if (row.qpdfAccepts && row.damage != "cut at 60 %") {
             const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
             const bool updated = row.file == "updated.pdf";

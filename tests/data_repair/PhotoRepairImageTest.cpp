@@ -261,6 +261,27 @@ TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)
     }
 }
 
+TEST_F(PhotoRepair, AnEmbeddedPreviewEndsAtItsOwnEndMarker)
+{
+    // Bytes after the thumbnail inside the metadata, a stray end marker
+    // among them: the preview is the thumbnail alone, and it decodes.
+    ByteBuffer jpeg = Original("exif.jpg");
+    const ByteBuffer thumb = Original("thumb.jpg");
+    const std::uint64_t at = binary::FindBytes(jpeg, thumb, 0);
+    ASSERT_NE(at, binary::npos);
+    const std::uint64_t app1 = binary::FindBytes(jpeg, ByteBuffer{0xFF, 0xE1}, 0);
+    ASSERT_LT(app1, at);
+    const ByteBuffer extra = {0x00, 0xFF, 0xD9, 0x12, 0x34, 0xFF, 0xD9};
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at + thumb.size()), extra.begin(), extra.end());
+    const std::uint64_t length = binary::ReadBe16(jpeg, app1 + 2) + extra.size();
+    jpeg[app1 + 2] = std::uint8_t(length >> 8);
+    jpeg[app1 + 3] = std::uint8_t(length);
+    const RepairItemReport report = Repair("stray.jpg", jpeg, RepairMode::ExtractOnly, "", true);
+    ASSERT_TRUE(report.previewWritten) << report.result.message;
+    EXPECT_EQ(ReadAll(report.artifacts[0].path), thumb);
+    EXPECT_EQ(Djpeg(report.artifacts[0].path), "");
+}
+
 TEST_F(PhotoRepair, ModesDecideWhatIsWritten)
 {
     const ByteBuffer intact = Original("photo.jpg");

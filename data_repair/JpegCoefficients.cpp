@@ -24,6 +24,7 @@ struct ErrorTrap {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char fatal[JMSG_LENGTH_MAX];
+    int fatalCode;
     char firstWarning[JMSG_LENGTH_MAX];
     unsigned warnings;
     bool cut;
@@ -41,6 +42,7 @@ ErrorTrap* TrapOf(j_common_ptr info)
 {
     ErrorTrap* trap = TrapOf(info);
     (*info->err->format_message)(info, trap->fatal);
+    trap->fatalCode = info->err->msg_code;
     std::longjmp(trap->jump, 1);
 }
 
@@ -213,6 +215,10 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
         check.error = trap.fatal;
     else if (w->tooLarge)
         check.error = "JPEG frame is too large to be decoded in memory";
+    // Coding this library build does not read (12-bit samples, for one) says
+    // nothing about damage.
+    check.unsupported = !finished && (trap.fatalCode == JERR_BAD_PRECISION || trap.fatalCode == JERR_NOT_COMPILED ||
+                                      trap.fatalCode == JERR_ARITH_NOTIMPL);
     check.opened = finished && !w->tooLarge;
     check.warnings = w->decoded ? w->decodeWarnings : trap.warnings;
     check.firstWarning = trap.firstWarning;

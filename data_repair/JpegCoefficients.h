@@ -15,6 +15,7 @@ namespace data_repair::features {
 struct JpegDecodeCheck {
     bool opened = false;      // the header read and the coefficient arrays filled
     std::string error;        // the library's fatal message when not opened
+    bool unsupported = false; // not opened because this build cannot read such coding
     unsigned warnings = 0;    // every warning the library gave on the way
     std::string firstWarning; // its text
     bool cut = false;         // the data ended before the last row of a scan

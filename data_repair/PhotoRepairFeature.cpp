@@ -468,7 +468,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
     // single warning is whole.
     if (s.soi != npos && s.sosOffset != npos) {
         const JpegDecodeCheck check = JpegCoefficients::Check(bytes.subspan(s.soi));
-        if (!check.opened)
+        if (!check.opened && !check.unsupported)
             needsSample(Kind::InvalidStructure, Severity::Error, "JPEG image could not be decoded", s.soi, 0, 0.85);
         else if (check.cut)
             AddFinding(report, Kind::TruncatedData, Severity::Warning, "JPEG image data is cut short", size, 0, true,
@@ -740,6 +740,8 @@ std::string CutLimitation(const JpegDecodeCheck& check)
 bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
 {
     JpegDecodeCheck check = JpegCoefficients::Check(*work);
+    if (check.unsupported)
+        return true; // kept as the byte-level steps left it
     if (!check.opened) {
         report.result = Result::Error(20, "JPEG image could not be decoded: " + check.error);
         return false;

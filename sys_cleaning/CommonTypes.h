@@ -77,6 +77,9 @@ struct CleanTarget {
     std::string reason;
     bool sizeKnown = true;
     bool sizePartial = false;
+    // Newest of access, change and modification time, in Unix seconds; 0
+    // when the rule does not judge by age.
+    uint64_t lastUsedSeconds = 0;
     TargetIdentity identity;
 };
 

@@ -1,5 +1,6 @@
 #include "app/cleanup/CleanupItemRows.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
@@ -33,6 +34,16 @@ QString sizeText(const CleanTarget& target)
     return target.sizePartial ? trVemtra("至少 %1").arg(bytes) : bytes;
 }
 
+// How long an item judged by its age has gone unused, in whole days.
+QString ageText(const CleanTarget& target)
+{
+    if (target.lastUsedSeconds == 0)
+        return QString();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 days = std::max<qint64>(0, (now - qint64(target.lastUsedSeconds)) / 86400);
+    return trVemtra("%n 天未使用", days);
+}
+
 } // namespace
 
 const CleanupItemRows::Keys& CleanupItemRows::keys()
@@ -62,6 +73,7 @@ QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
         entries.emplace_hint(entries.end(), key, std::move(value));
     };
     add(k.action, index ? trVemtra("重建索引") : actionText(target.action));
+    add(k.ageText, ageText(target));
     add(k.category, category);
     add(k.categoryText, categoryTitle(category));
     add(k.checked, selectable && !index && m_options.autoCheck);

@@ -9,6 +9,7 @@
 #include "platform/ConfinedRemoval.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
+#include "platform/Trash.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/ReceiptWriter.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -104,7 +105,8 @@ bool ConfiningRoot(const std::string& path, const std::vector<std::string>& root
 
 bool IsFolderItem(const CleanTarget& target)
 {
-    return target.itemType == ItemType::Directory || target.itemType == ItemType::PackageCache;
+    return target.itemType == ItemType::Directory || target.itemType == ItemType::PackageCache ||
+           target.itemType == ItemType::TrashEntry;
 }
 
 // Whether the entry found is still the one the analysis planned.
@@ -432,6 +434,15 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
         DeleteFolder(result, located, walk);
     else
         DeleteEntry(result, located, walk);
+    // A Trash entry's info goes only once its files are gone: an entry left
+    // in part stays listed and can still be restored or emptied again.
+    if (result.ok && target.itemType == ItemType::TrashEntry) {
+        const int forgotten = platform::forgetTrashEntry(located.folder, located.name);
+        if (forgotten != 0) {
+            result.ok = false;
+            result.message = "removed, but its Trash info stayed: " + CleanupErrorMessage(ErrnoCode(forgotten));
+        }
+    }
 }
 
 void Execute(CleanResult& result, const CleanOptions& options, IProgress* progress, CleanWalk& walk)

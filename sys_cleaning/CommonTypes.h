@@ -27,7 +27,9 @@ enum class ItemType : int32_t {
     SqliteRecord = 4,
     PackageCache = 5,
     InstalledApp = 6,
-    LinkPlan = 7
+    LinkPlan = 7,
+    // One entry of a Trash's files/ folder with its info file.
+    TrashEntry = 8
 };
 enum class ActionKind : int32_t { Delete = 0, Trash = 1, Vacuum = 2, SystemTool = 3, Uninstall = 4, MoveLink = 5, Report = 6 };
 

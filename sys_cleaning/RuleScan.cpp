@@ -287,7 +287,8 @@ bool MatchesAnyRulePattern(const std::vector<std::string>& patterns, const std::
 
 bool IsFolderRule(const CleaningRule& rule)
 {
-    return rule.itemType == ItemType::Directory || rule.itemType == ItemType::PackageCache;
+    return rule.itemType == ItemType::Directory || rule.itemType == ItemType::PackageCache ||
+           rule.itemType == ItemType::TrashEntry;
 }
 
 // A file is as young as its newest time: unpacking or copying with times

@@ -130,12 +130,16 @@ bool StillPlanned(const CleanTarget& target, const platform::ConfinedStatus& now
 // What one clean keeps from target to target: the analysed roots and the
 // folders last opened below them.
 struct CleanWalk {
-    explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots)
-        : system(system), recorded(!planRoots.empty()), roots(NormalRoots(planRoots)), removal(system.unlinkAt)
+    explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots, bool needsRoots = false)
+        : system(system), recorded(!planRoots.empty()), needsRoots(needsRoots), roots(NormalRoots(planRoots)),
+          removal(system.unlinkAt)
     {
     }
     const CleanSystem& system;
     const bool recorded;
+    // A plan cleans only inside the folders it was analysed from: one that
+    // names none cleans nothing on disk.
+    const bool needsRoots;
     const std::vector<std::string> roots;
     std::string root; // the last target's
     platform::ConfinedRemoval removal;
@@ -154,6 +158,10 @@ struct Located {
 bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanResult& result)
 {
     std::string& root = walk.root;
+    if (!walk.recorded && walk.needsRoots) {
+        Refuse(result, "plan names no analysed roots");
+        return false;
+    }
     if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
         Refuse(result, "target lies outside the analysed roots");
         return false;
@@ -484,6 +492,18 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
         item.message = "action is reported but not executed by CleanupEngine";
         return false;
     }
+    // A dry run names the places a clean would refuse as a clean does.
+    if (!IsRegistryItem(target) && !IsSearchIndexMaintenance(target)) {
+        std::string root;
+        if (!walk.recorded && walk.needsRoots) {
+            item.message = "plan names no analysed roots";
+            return false;
+        }
+        if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
+            item.message = "target lies outside the analysed roots";
+            return false;
+        }
+    }
     if (options.dryRun) {
         item.ok = true;
         item.message = "dry-run";
@@ -599,7 +619,7 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
     SafetyPolicy policy;
     policy.NamePlaces(plan.roots);
-    CleanWalk walk(system, plan.roots);
+    CleanWalk walk(system, plan.roots, true);
     const uint64_t total = plan.targets.size();
     // Items are large records: a plan of many targets is not moved as it grows.
     receipt.items.reserve(plan.targets.size());
@@ -633,8 +653,11 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     if (progress)
         Report(progress, "clean-complete", receipt.items.size(), total, receipt.bytesFreed);
     const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
-    if (!written.ok && receipt.result.ok)
-        receipt.result = written;
+    if (!written.ok) {
+        receipt.receiptFailure = written.message;
+        if (receipt.result.ok)
+            receipt.result = written;
+    }
     return receipt;
 }
 

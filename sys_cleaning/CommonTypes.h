@@ -118,6 +118,9 @@ struct CleanReceipt {
     std::vector<CleanResult> items;
     uint64_t bytesFreed = 0;
     std::string receiptPath;
+    // Why the receipt file could not be written, also when an item's failure
+    // took the result; empty once it is written.
+    std::string receiptFailure;
 };
 
 struct RuleScanUpdate {

@@ -478,6 +478,10 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
                 kind = target.kind;
             }
             const bool isDirectory = kind == platform::EntryKind::Directory;
+            // A clean never crosses into another mount below its root, so a
+            // scan offers nothing there.
+            if (isDirectory && opened.isMountPoint(entry.name))
+                continue;
             ++report_.scannedItems;
             const bool descend = isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth);
             // The path goes to the target list, copied only when the walk needs it too.

@@ -9,6 +9,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "platform/UserAccess.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace ovk {
@@ -44,6 +45,19 @@ QString ageText(const CleanTarget& target)
     return trVemtra("%n 天未使用", days);
 }
 
+// Why the current user cannot remove a file-system item; empty when it can
+// (or when that cannot be told beforehand).
+QString rightText(const CleanTarget& target, bool index)
+{
+    if (index || target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
+        return QString();
+    switch (vemtra::platform::removalRight(target.path)) {
+    case vemtra::platform::RemovalRight::NeedsRoot: return trVemtra("需要 root 权限");
+    case vemtra::platform::RemovalRight::OtherUsersFile: return trVemtra("其他用户的文件");
+    default: return QString();
+    }
+}
+
 } // namespace
 
 const CleanupItemRows::Keys& CleanupItemRows::keys()
@@ -74,9 +88,11 @@ QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
     };
     add(k.action, index ? trVemtra("重建索引") : actionText(target.action));
     add(k.ageText, ageText(target));
+    // Offered, but not checked: a clean by this user would only fail.
+    const QString right = selectable ? rightText(target, index) : QString();
     add(k.category, category);
     add(k.categoryText, categoryTitle(category));
-    add(k.checked, selectable && !index && m_options.autoCheck);
+    add(k.checked, selectable && !index && m_options.autoCheck && right.isEmpty());
     add(k.confidence, int(target.confidence));
     add(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
     add(k.indexMaintenance, index);
@@ -86,6 +102,7 @@ QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
     add(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
                         : note(target.reason));
     add(k.requiresElevation, target.requiresElevation);
+    add(k.rightText, right);
     add(k.risk, riskText(target.risk));
     add(k.ruleId, text(target.ruleId));
     add(k.selectable, selectable);

@@ -856,6 +856,7 @@ Item {
                                                     // An item judged by its age says how long it has gone unused.
                                                     text: String(row.item.title || row.item.name || "")
                                                           + (row.item.ageText ? " · " + row.item.ageText : "")
+                                                          + (row.item.rightText ? " · " + row.item.rightText : "")
                                                 }
                                                 AppText {
                                                     objectName: "cleanup.rowLocation"

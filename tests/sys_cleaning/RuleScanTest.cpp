@@ -394,3 +394,33 @@ TEST(RuleScan, UnreadableFolderGivesOneAccessDeniedLine)
     EXPECT_EQ(report.warnings,
               (std::vector<std::string>{"scan-access-denied: " + (dir / "t/closed").string() + " (generic:13)"}));
 }
+
+// What a clean would refuse is not offered: a folder mounted inside a root is
+// not walked, and an ordinary user's rows say which entries only root or
+// their owner may remove.
+TEST(RuleScan, MountsInsideRootsAreNotWalked)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (::geteuid() != 0 || !cleanup_test::HaveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+        if (cleanup_test::RunCommand({"unshare", "-m", "true"}, {}, true).exitCode != 0)
+            GTEST_SKIP() << "unshare -m is not allowed here";
+        const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"},
+                                                 "RuleScan.MountsInsideRootsAreNotWalked");
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "work/mounted");
+    WriteFile(dir / "work/plain.tmp", "p");
+    ASSERT_EQ(cleanup_test::RunCommand({"mount", "-t", "tmpfs", "tmpfs", (dir / "work/mounted").string()}).exitCode, 0);
+    WriteFile(dir / "work/mounted/inside.tmp", "i");
+    CleaningRule files = Rule("files", {(dir / "work").string()});
+    CleaningRule folders = Rule("folders", {(dir / "work").string()});
+    folders.itemType = ItemType::Directory;
+    const AnalysisReport report = Analyze({files, folders});
+    EXPECT_EQ(Relative(report, dir / "work"), std::vector<std::string>{"plain.tmp"})
+        << (report.warnings.empty() ? std::string() : report.warnings.front());
+    cleanup_test::RunCommand({"umount", "-l", (dir / "work/mounted").string()});
+}

@@ -9,7 +9,8 @@ into a fixture home that MAKE_HOME lays out. A one-click scan must list
 exactly the targets cleanup-cli finds for the same home and rules; one row is
 unchecked, the rest cleaned after the confirmation, and then only those files
 are gone while every other file keeps its bytes, and the receipt names each
-cleaned path. Then duplicates over a tree added through the folder dialog:
+cleaned path. A trashed folder of read-only folders goes whole, and only then
+its info file and its directorysizes line. Then duplicates over a tree added through the folder dialog:
 the suggested copies go to the Trash and one copy of every content remains.
 """
 import os
@@ -97,14 +98,49 @@ def clean(window, home, targets):
     return cleaned, kept
 
 
+TRASH = ".local/share/Trash"
+
+
+def trash_read_only_folder(home):
+    """A trashed folder whose folders are read-only, as a module cache is,
+    with its info file and its directorysizes line."""
+    folder = os.path.join(home, TRASH, "files", "mod cache")
+    os.makedirs(os.path.join(folder, "pkg/v1"))
+    for relative in ("pkg/v1/mod.go", "pkg/README"):
+        with open(os.path.join(folder, relative), "w") as handle:
+            handle.write("package mod\n")
+    for relative in ("pkg/v1", "pkg", ""):
+        os.chmod(os.path.join(folder, relative), 0o555)
+    with open(os.path.join(home, TRASH, "info", "mod cache.trashinfo"), "w") as handle:
+        handle.write("[Trash Info]\nPath=/home/user/go/mod%20cache\nDeletionDate=2026-01-02T03:04:05\n")
+    with open(os.path.join(home, TRASH, "directorysizes"), "w") as handle:
+        handle.write("24 1767322800 mod%20cache\n")
+
+
+def cleaned_with(home, path):
+    """A cleaned Trash entry takes its info file and size line along."""
+    files = os.path.join(home, TRASH, "files") + "/"
+    if not path.startswith(files):
+        return []
+    name = path[len(files):]
+    return [os.path.join(home, TRASH, "info", name + ".trashinfo"), os.path.join(home, TRASH, "directorysizes")]
+
+
 def judge_clean(home, before, cleaned, kept):
     after = tree_digests(home)
     for path in cleaned:
         if os.path.lexists(path):
             raise Failure("%s was cleaned but is still there" % path)
+    also = {extra for path in cleaned for extra in cleaned_with(home, path)}
+    for path in also:
+        if path.endswith(".trashinfo") and os.path.lexists(path):
+            raise Failure("the Trash entry was emptied but its info file %s stayed" % path)
+    sizes = os.path.join(home, TRASH, "directorysizes")
+    if os.path.exists(sizes) and "mod%20cache" in open(sizes).read():
+        raise Failure("directorysizes still names the emptied folder")
     for relative, digest in before.items():
         path = os.path.join(home, relative)
-        if path in cleaned:
+        if path in cleaned or path in also or any(path.startswith(folder + "/") for folder in cleaned):
             continue
         if after.get(relative) != digest:
             raise Failure("%s was not to be cleaned but changed or is gone" % relative)
@@ -194,6 +230,7 @@ def main():
         runtime = os.path.join(work, "runtime")
         os.makedirs(runtime, mode=0o700)
         subprocess.run(["sh", make_home, home, os.path.join(work, "home.sha256")], check=True)
+        trash_read_only_folder(home)
         state["environment"] = xdg_environment(home, runtime)
         state["targets"] = reference_targets(cli, rules, state["environment"])
         state["before"] = tree_digests(home)
@@ -201,6 +238,8 @@ def main():
 
     def run(window, work):
         home = state["environment"]["HOME"]
+        if os.path.join(home, TRASH, "files", "mod cache") not in state["targets"]:
+            raise Failure("the trashed read-only folder is not one Trash entry: %s" % sorted(state["targets"]))
         cleaned, kept = clean(window, home, state["targets"])
         judge_clean(home, state["before"], cleaned, kept)
         remove_duplicates(window, home, os.path.join(work, "photos"))

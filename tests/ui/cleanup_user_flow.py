@@ -178,8 +178,7 @@ def trash_entries(home):
     return entries
 
 
-def remove_duplicates(window, home, root):
-    before = tree_digests(root)
+def scan_and_trash_duplicates(window, root):
     press(window.find(pyatspi.ROLE_PAGE_TAB, "Duplicate files"))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add folder"))
     choose_in_dialog(window, "Folder", root, "Choose this folder")
@@ -200,11 +199,18 @@ def remove_duplicates(window, home, root):
     select = window.find(pyatspi.ROLE_CHECK_BOX, "Select all redundant copies")
     if not checked(select):
         act(select, "Toggle")
+    # A box still checked from an earlier tree checks nothing in this one.
+    if "0 selected · 0 B" in window.labels():
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Check redundant copies"))
     trash = window.find(pyatspi.ROLE_PUSH_BUTTON, "Move to Trash")
     wait_for("'Move to Trash' offered", lambda: enabled(trash), 60)
     press(trash)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
 
+
+def remove_duplicates(window, home, root):
+    before = tree_digests(root)
+    scan_and_trash_duplicates(window, root)
     contents = set(before.values())
 
     def settled():
@@ -222,8 +228,55 @@ def remove_duplicates(window, home, root):
     print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
 
 
+def other_file_system(work):
+    """A tmpfs whose .Trash-<uid> another user made a link to a folder of
+    theirs; None where no private mount namespace may be made."""
+    if os.environ.get("VEMTRA_E2E_NAMESPACE") != "1":
+        return None
+    top = os.path.join(work, "other-fs")
+    os.makedirs(top)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", top], check=True)
+    # Laid out as that user would leave them (the scratch folder above may be
+    # closed to them, so they are handed over rather than made as them).
+    theirs = os.path.join(top, "theirs")
+    link = os.path.join(top, ".Trash-%d" % os.getuid())
+    os.mkdir(theirs, 0o777)
+    os.symlink("theirs", link)
+    for path in (theirs, link):
+        os.lchown(path, 65534, 65534)
+    make_duplicates(os.path.join(top, "photos"))
+    return top
+
+
+def refuse_foreign_trash(window, home, top):
+    """Copies on that file system stay where they are, and the window says why."""
+    root = os.path.join(top, "photos")
+    before = tree_digests(root)
+    trashed_before = set(trash_entries(home))
+    scan_and_trash_duplicates(window, root)
+    said = wait_for("the reason the copies stayed", lambda: [
+        label for label in window.labels() if "without a Trash the current user can safely use" in (label or "")])
+    if tree_digests(root) != before:
+        raise Failure("copies left a tree whose file system has no Trash of the user's own")
+    if os.listdir(os.path.join(top, "theirs")):
+        raise Failure("copies went into another user's folder: %s" % os.listdir(os.path.join(top, "theirs")))
+    if set(trash_entries(home)) != trashed_before:
+        raise Failure("copies went into the home Trash across file systems")
+    print("the copies on the other file system stayed: %s" % said[0])
+
+
 def main():
     vemtra, cli, rules, make_home = sys.argv[1:5]
+    # A second file system needs a private mount namespace: the whole session
+    # runs in one where that may be made.
+    if os.environ.get("VEMTRA_E2E_NAMESPACE") is None:
+        allowed = os.geteuid() == 0 and subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+        if allowed:
+            os.environ["VEMTRA_E2E_NAMESPACE"] = "1"
+            os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
+        os.environ["VEMTRA_E2E_NAMESPACE"] = "0"
+        print("SKIP part: no private mount namespace here (needs root and unshare -m); "
+              "the Trash on a second file system is not tried")
     state = {}
 
     def prepare(work, home):
@@ -235,6 +288,7 @@ def main():
         state["targets"] = reference_targets(cli, rules, state["environment"])
         state["before"] = tree_digests(home)
         make_duplicates(os.path.join(work, "photos"))
+        state["other"] = other_file_system(work)
 
     def run(window, work):
         home = state["environment"]["HOME"]
@@ -243,6 +297,11 @@ def main():
         cleaned, kept = clean(window, home, state["targets"])
         judge_clean(home, state["before"], cleaned, kept)
         remove_duplicates(window, home, os.path.join(work, "photos"))
+        if state["other"]:
+            try:
+                refuse_foreign_trash(window, home, state["other"])
+            finally:
+                subprocess.run(["umount", "-l", state["other"]])
 
     return session(vemtra, run, prepare, lambda work, home: state["environment"])
 

@@ -124,7 +124,7 @@ std::optional<sys_cleaning::ItemType> ParseItemType(std::string text)
         if (c == '_')
             c = '-';
     }
-    for (int value = 0; value <= static_cast<int>(sys_cleaning::ItemType::LinkPlan); ++value) {
+    for (int value = 0; value <= static_cast<int>(sys_cleaning::ItemType::TrashEntry); ++value) {
         const auto type = static_cast<sys_cleaning::ItemType>(value);
         if (sys_cleaning::ToString(type) == text)
             return type;

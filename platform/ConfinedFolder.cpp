@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <dirent.h>
 #include <climits>
 #include <fcntl.h>
 #include <string_view>
@@ -308,6 +309,34 @@ int ConfinedFolder::moveInto(int from, const std::string& fromName, const std::s
             return errno;
     }
     return EEXIST;
+}
+
+std::vector<ConfinedFolder::File> ConfinedFolder::regularFiles() const
+{
+    std::vector<File> files;
+    const int fd = isOpen() ? ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
+    DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!listing) {
+        if (fd >= 0)
+            ::close(fd);
+        return files;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        struct stat info {};
+        if (::fstatat(fd_, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            files.push_back({entry->d_name, static_cast<int64_t>(info.st_mtim.tv_sec)});
+    }
+    ::closedir(listing);
+    return files;
+}
+
+int ConfinedFolder::removeFile(const std::string& name) const
+{
+    if (!isOpen())
+        return EBADF;
+    if (!PlainName(name))
+        return EINVAL;
+    return ::unlinkat(fd_, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 } // namespace vemtra::platform

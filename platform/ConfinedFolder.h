@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vemtra::platform {
 
@@ -50,6 +52,15 @@ public:
     // free of "<base>.1", "<base>.2" ...; nothing is ever replaced. 0 with
     // the name chosen, or errno.
     int moveInto(int from, const std::string& fromName, const std::string& base, std::string& chosen) const;
+
+    struct File {
+        std::string name;
+        int64_t modifiedSeconds = 0;
+    };
+    // The regular files here, in listing order.
+    std::vector<File> regularFiles() const;
+    // Removes the entry name here (a link as a link); 0 or errno.
+    int removeFile(const std::string& name) const;
 
     // The walk open() does, as a descriptor (O_PATH) owned by the caller;
     // -errno on failure.

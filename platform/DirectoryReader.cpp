@@ -29,6 +29,8 @@ EntryStatus statusOf(const struct stat& info)
     status.size = static_cast<uint64_t>(info.st_size);
     status.allocatedSize = static_cast<uint64_t>(info.st_blocks) * 512u;
     status.modifiedSeconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+    status.accessedSeconds = static_cast<int64_t>(info.st_atim.tv_sec);
+    status.changedSeconds = static_cast<int64_t>(info.st_ctim.tv_sec);
     status.device = static_cast<uint64_t>(info.st_dev);
     status.inode = static_cast<uint64_t>(info.st_ino);
     status.modifiedNanoseconds = static_cast<uint32_t>(info.st_mtim.tv_nsec);

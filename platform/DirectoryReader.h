@@ -56,6 +56,8 @@ struct EntryStatus {
     uint64_t size = 0;
     uint64_t allocatedSize = 0; // blocks on disk
     int64_t modifiedSeconds = 0;
+    int64_t accessedSeconds = 0;
+    int64_t changedSeconds = 0; // inode change: set anew when a file is unpacked or copied in
     uint64_t device = 0;
     uint64_t inode = 0;
     uint32_t modifiedNanoseconds = 0; // the part of the second, for change checks

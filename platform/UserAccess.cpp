@@ -111,4 +111,24 @@ bool examineLeftOverLock(const std::string& path, LeftOverLock& lock)
     return true;
 }
 
+RemovalRight removalRight(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size())
+        return RemovalRight::Unknown;
+    if (::geteuid() == 0)
+        return RemovalRight::Allowed;
+    const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat entry {};
+    struct stat folder {};
+    if (::lstat(path.c_str(), &entry) != 0 || ::stat(parent.c_str(), &folder) != 0)
+        return RemovalRight::Unknown;
+    if (::access(parent.c_str(), W_OK | X_OK) != 0)
+        return RemovalRight::NeedsRoot;
+    const uid_t user = ::geteuid();
+    if ((folder.st_mode & S_ISVTX) != 0 && entry.st_uid != user && folder.st_uid != user)
+        return RemovalRight::OtherUsersFile;
+    return RemovalRight::Allowed;
+}
+
 } // namespace vemtra::platform

@@ -31,6 +31,13 @@ struct LeftOverLock {
 // False when the path cannot be examined (a link is examined as itself).
 bool examineLeftOverLock(const std::string& path, LeftOverLock& lock);
 
+// Whether this process's user may remove the entry at path (a link as
+// itself): the folder holding it must let the user write, and a folder with
+// the sticky bit (such as /tmp) lets the user remove only entries that the
+// user or the folder belongs to.
+enum class RemovalRight { Allowed, NeedsRoot, OtherUsersFile, Unknown };
+RemovalRight removalRight(const std::string& path);
+
 // True when this process runs with the rights of the superuser.
 bool runningElevated();
 

@@ -58,6 +58,7 @@ std::string ToString(ItemType type)
     case ItemType::PackageCache: return "package-cache";
     case ItemType::InstalledApp: return "installed-app";
     case ItemType::LinkPlan: return "link-plan";
+    case ItemType::TrashEntry: return "trash-entry";
     }
     return "file";
 }

@@ -9,6 +9,7 @@
 #include "platform/ConfinedRemoval.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
+#include "platform/Trash.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/ReceiptWriter.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -104,7 +105,8 @@ bool ConfiningRoot(const std::string& path, const std::vector<std::string>& root
 
 bool IsFolderItem(const CleanTarget& target)
 {
-    return target.itemType == ItemType::Directory || target.itemType == ItemType::PackageCache;
+    return target.itemType == ItemType::Directory || target.itemType == ItemType::PackageCache ||
+           target.itemType == ItemType::TrashEntry;
 }
 
 // Whether the entry found is still the one the analysis planned.
@@ -128,12 +130,16 @@ bool StillPlanned(const CleanTarget& target, const platform::ConfinedStatus& now
 // What one clean keeps from target to target: the analysed roots and the
 // folders last opened below them.
 struct CleanWalk {
-    explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots)
-        : system(system), recorded(!planRoots.empty()), roots(NormalRoots(planRoots)), removal(system.unlinkAt)
+    explicit CleanWalk(const CleanSystem& system, const std::vector<std::string>& planRoots, bool needsRoots = false)
+        : system(system), recorded(!planRoots.empty()), needsRoots(needsRoots), roots(NormalRoots(planRoots)),
+          removal(system.unlinkAt)
     {
     }
     const CleanSystem& system;
     const bool recorded;
+    // A plan cleans only inside the folders it was analysed from: one that
+    // names none cleans nothing on disk.
+    const bool needsRoots;
     const std::vector<std::string> roots;
     std::string root; // the last target's
     platform::ConfinedRemoval removal;
@@ -152,6 +158,10 @@ struct Located {
 bool Locate(const CleanTarget& target, CleanWalk& walk, Located& located, CleanResult& result)
 {
     std::string& root = walk.root;
+    if (!walk.recorded && walk.needsRoots) {
+        Refuse(result, "plan names no analysed roots");
+        return false;
+    }
     if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
         Refuse(result, "target lies outside the analysed roots");
         return false;
@@ -432,6 +442,15 @@ void Delete(CleanResult& result, const CleanOptions& options, CleanWalk& walk)
         DeleteFolder(result, located, walk);
     else
         DeleteEntry(result, located, walk);
+    // A Trash entry's info goes only once its files are gone: an entry left
+    // in part stays listed and can still be restored or emptied again.
+    if (result.ok && target.itemType == ItemType::TrashEntry) {
+        const int forgotten = platform::forgetTrashEntry(located.folder, located.name);
+        if (forgotten != 0) {
+            result.ok = false;
+            result.message = "removed, but its Trash info stayed: " + CleanupErrorMessage(ErrnoCode(forgotten));
+        }
+    }
 }
 
 void Execute(CleanResult& result, const CleanOptions& options, IProgress* progress, CleanWalk& walk)
@@ -472,6 +491,18 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
     if (!ActionExecutable(target)) {
         item.message = "action is reported but not executed by CleanupEngine";
         return false;
+    }
+    // A dry run names the places a clean would refuse as a clean does.
+    if (!IsRegistryItem(target) && !IsSearchIndexMaintenance(target)) {
+        std::string root;
+        if (!walk.recorded && walk.needsRoots) {
+            item.message = "plan names no analysed roots";
+            return false;
+        }
+        if (!ConfiningRoot(target.path, walk.roots, walk.recorded, root)) {
+            item.message = "target lies outside the analysed roots";
+            return false;
+        }
     }
     if (options.dryRun) {
         item.ok = true;
@@ -588,7 +619,7 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     receipt.receiptPath = defaultReceipt ? sys_cleaning::common::DefaultReceiptPath() : options.receiptPath;
     SafetyPolicy policy;
     policy.NamePlaces(plan.roots);
-    CleanWalk walk(system, plan.roots);
+    CleanWalk walk(system, plan.roots, true);
     const uint64_t total = plan.targets.size();
     // Items are large records: a plan of many targets is not moved as it grows.
     receipt.items.reserve(plan.targets.size());
@@ -622,8 +653,11 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     if (progress)
         Report(progress, "clean-complete", receipt.items.size(), total, receipt.bytesFreed);
     const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
-    if (!written.ok && receipt.result.ok)
-        receipt.result = written;
+    if (!written.ok) {
+        receipt.receiptFailure = written.message;
+        if (receipt.result.ok)
+            receipt.result = written;
+    }
     return receipt;
 }
 

@@ -27,7 +27,9 @@ enum class ItemType : int32_t {
     SqliteRecord = 4,
     PackageCache = 5,
     InstalledApp = 6,
-    LinkPlan = 7
+    LinkPlan = 7,
+    // One entry of a Trash's files/ folder with its info file.
+    TrashEntry = 8
 };
 enum class ActionKind : int32_t { Delete = 0, Trash = 1, Vacuum = 2, SystemTool = 3, Uninstall = 4, MoveLink = 5, Report = 6 };
 
@@ -77,6 +79,9 @@ struct CleanTarget {
     std::string reason;
     bool sizeKnown = true;
     bool sizePartial = false;
+    // Newest of access, change and modification time, in Unix seconds; 0
+    // when the rule does not judge by age.
+    uint64_t lastUsedSeconds = 0;
     TargetIdentity identity;
 };
 
@@ -113,6 +118,9 @@ struct CleanReceipt {
     std::vector<CleanResult> items;
     uint64_t bytesFreed = 0;
     std::string receiptPath;
+    // Why the receipt file could not be written, also when an item's failure
+    // took the result; empty once it is written.
+    std::string receiptFailure;
 };
 
 struct RuleScanUpdate {

@@ -326,9 +326,40 @@ bool OpenPrivateTempFolder(vemtra::platform::ConfinedFolder& folder, std::string
     return true;
 }
 
+std::string ReceiptFolderPath()
+{
+    std::string data = vemtra::platform::environmentValue("XDG_DATA_HOME");
+    if (data.empty() || data[0] != '/') {
+        const std::string home = vemtra::platform::environmentValue("HOME");
+        if (home.empty() || home[0] != '/')
+            return PrivateTempFolderPath();
+        data = home + "/.local/share";
+    }
+    return data + "/vemtra/receipts";
+}
+
+bool OpenReceiptFolder(vemtra::platform::ConfinedFolder& folder, std::string& folderPath, std::error_code& error)
+{
+    folderPath = ReceiptFolderPath();
+    error.clear();
+    // The folders above are made as any program makes its data folder; the
+    // receipt folder itself must be the user's alone.
+    vemtra::platform::ConfinedFolder above;
+    const std::string parent = fs::path(folderPath).parent_path().string();
+    if (const int failed = above.open(parent, true)) {
+        error.assign(failed, std::generic_category());
+        return false;
+    }
+    if (const int failed = folder.openPrivate(folderPath)) {
+        error.assign(failed, std::generic_category());
+        return false;
+    }
+    return true;
+}
+
 std::string DefaultReceiptPath()
 {
-    return (fs::path(PrivateTempFolderPath()) / ("syscleaning_receipt_" + std::to_string(NowUnixSeconds()) + ".json"))
+    return (fs::path(ReceiptFolderPath()) / ("syscleaning_receipt_" + std::to_string(NowUnixSeconds()) + ".json"))
         .string();
 }
 

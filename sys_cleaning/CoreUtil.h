@@ -42,7 +42,14 @@ std::string PrivateTempFolderPath();
 // (EACCES) when it is a link, belongs to someone else or others may enter
 // it. False with the error when it cannot be opened.
 bool OpenPrivateTempFolder(vemtra::platform::ConfinedFolder& folder, std::string& folderPath, std::error_code& error);
-// A receipt name in the private temporary folder.
+// The folder clean receipts are kept in: "vemtra/receipts" in the user's
+// data folder ($XDG_DATA_HOME, else home + "/.local/share"); the private
+// temporary folder only when neither is known.
+std::string ReceiptFolderPath();
+// Creates that folder (and the folders above it) for the user alone when
+// missing and opens it; refused as OpenPrivateTempFolder refuses.
+bool OpenReceiptFolder(vemtra::platform::ConfinedFolder& folder, std::string& folderPath, std::error_code& error);
+// A receipt name in the receipt folder.
 std::string DefaultReceiptPath();
 std::string ReadTextFile(const std::filesystem::path& path);
 

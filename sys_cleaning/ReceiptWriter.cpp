@@ -231,12 +231,49 @@ Result WriteCleanReceipt(const CleanReceipt& receipt)
     return error == 0 ? Result::Ok() : OpenFailure(path);
 }
 
+namespace {
+
+constexpr size_t kReceiptsKept = 20;
+constexpr int64_t kReceiptDaysKept = 30;
+
+bool IsReceiptName(const std::string& name)
+{
+    const std::string prefix = "syscleaning_receipt_";
+    const std::string suffix = ".json";
+    return name.size() > prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Every clean leaves a receipt, some of them large: the newest ones and
+// those of the last month are kept, the others removed.
+void PruneReceipts(const vemtra::platform::ConfinedFolder& folder, const std::string& justWritten)
+{
+    std::vector<vemtra::platform::ConfinedFolder::File> receipts;
+    for (auto& file : folder.regularFiles()) {
+        if (IsReceiptName(file.name))
+            receipts.push_back(std::move(file));
+    }
+    if (receipts.size() <= kReceiptsKept)
+        return;
+    std::sort(receipts.begin(), receipts.end(), [](const auto& a, const auto& b) {
+        return a.modifiedSeconds != b.modifiedSeconds ? a.modifiedSeconds > b.modifiedSeconds : a.name > b.name;
+    });
+    const int64_t cutoff =
+        static_cast<int64_t>(sys_cleaning::common::NowUnixSeconds()) - kReceiptDaysKept * 24 * 60 * 60;
+    for (size_t i = kReceiptsKept; i < receipts.size(); ++i) {
+        if (receipts[i].modifiedSeconds < cutoff && receipts[i].name != justWritten)
+            folder.removeFile(receipts[i].name);
+    }
+}
+
+} // namespace
+
 Result WriteNewCleanReceipt(CleanReceipt& receipt)
 {
     std::string folderPath;
     std::error_code error;
     vemtra::platform::ConfinedFolder folder;
-    if (!sys_cleaning::common::OpenPrivateTempFolder(folder, folderPath, error))
+    if (!sys_cleaning::common::OpenReceiptFolder(folder, folderPath, error))
         return OpenFailure(receipt.receiptPath);
     const fs::path wanted = fs::path(receipt.receiptPath).filename();
     const std::string stem = wanted.stem().string();
@@ -252,7 +289,10 @@ Result WriteNewCleanReceipt(CleanReceipt& receipt)
         return OpenFailure(receipt.receiptPath);
     receipt.receiptPath = (fs::path(folderPath) / name).string();
     const bool written = WriteReceiptFile(fd, receipt);
-    return ::close(fd) == 0 && written ? Result::Ok() : WriteFailure(receipt.receiptPath);
+    if (::close(fd) != 0 || !written)
+        return WriteFailure(receipt.receiptPath);
+    PruneReceipts(folder, name);
+    return Result::Ok();
 }
 
 } // namespace sys_cleaning::features::common

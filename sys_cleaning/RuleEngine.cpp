@@ -83,6 +83,8 @@ ItemType ItemTypeFromText(const std::string& text)
         return ItemType::InstalledApp;
     if (lower == "link_plan" || lower == "link-plan")
         return ItemType::LinkPlan;
+    if (lower == "trash_entry" || lower == "trash-entry")
+        return ItemType::TrashEntry;
     return ItemType::File;
 }
 

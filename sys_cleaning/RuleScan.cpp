@@ -101,6 +101,7 @@ struct RawTarget {
     uint32_t ruleIndex = 0;
     int32_t patternIndex = -1;
     bool protectedByPolicy = false;
+    uint64_t lastUsedSeconds = 0;
     std::string reason;
     TargetIdentity identity;
 };
@@ -230,6 +231,7 @@ CleanTarget Scan::Build(RawTarget&& raw) const
     target.protectedByPolicy = raw.protectedByPolicy;
     target.reason = std::move(raw.reason);
     target.identity = raw.identity;
+    target.lastUsedSeconds = raw.lastUsedSeconds;
     return target;
 }
 
@@ -285,18 +287,27 @@ bool MatchesAnyRulePattern(const std::vector<std::string>& patterns, const std::
 
 bool IsFolderRule(const CleaningRule& rule)
 {
-    return rule.itemType == ItemType::Directory || rule.itemType == ItemType::PackageCache;
+    return rule.itemType == ItemType::Directory || rule.itemType == ItemType::PackageCache ||
+           rule.itemType == ItemType::TrashEntry;
 }
 
-bool OldEnough(int64_t modifiedSeconds, uint64_t minAgeSeconds)
+// A file is as young as its newest time: unpacking or copying with times
+// kept leaves an old modification time, but the change time is the moment
+// the file arrived, and a read shows it is still in use.
+uint64_t LastUsedSeconds(const platform::EntryStatus& status)
+{
+    const int64_t newest = std::max({status.modifiedSeconds, status.accessedSeconds, status.changedSeconds});
+    return newest > 0 ? static_cast<uint64_t>(newest) : 0;
+}
+
+bool OldEnough(uint64_t lastUsed, uint64_t minAgeSeconds)
 {
     if (minAgeSeconds == 0)
         return true;
-    const uint64_t modified = static_cast<uint64_t>(modifiedSeconds);
     const uint64_t now = NowUnixSeconds();
-    if (modified == 0 || modified >= now)
+    if (lastUsed == 0 || lastUsed >= now)
         return false;
-    return now - modified >= minAgeSeconds;
+    return now - lastUsed >= minAgeSeconds;
 }
 
 void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::string item, uint32_t depth,
@@ -337,7 +348,8 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     // Sockets, pipes and device nodes are never cleaned as files.
     if (!isDirectory && status.kind != platform::EntryKind::Regular)
         return;
-    if (!OldEnough(status.modifiedSeconds, rule.minAgeSeconds))
+    const uint64_t lastUsed = LastUsedSeconds(status);
+    if (!OldEnough(lastUsed, rule.minAgeSeconds))
         return;
     uint64_t size = status.size;
     if (isDirectory && rule.id == "windows.search.index.rebuild") {
@@ -386,6 +398,8 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     target.size = size;
     target.ruleIndex = RuleSlot(rule, root, typeKnown ? root : target.path);
     target.patternIndex = matched;
+    if (rule.minAgeSeconds != 0)
+        target.lastUsedSeconds = lastUsed;
     target.protectedByPolicy = verdict.protectedByPolicy;
     target.reason = verdict.reason;
     if (target.protectedByPolicy && !target.reason.empty())
@@ -464,6 +478,10 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
                 kind = target.kind;
             }
             const bool isDirectory = kind == platform::EntryKind::Directory;
+            // A clean never crosses into another mount below its root, so a
+            // scan offers nothing there.
+            if (isDirectory && opened.isMountPoint(entry.name))
+                continue;
             ++report_.scannedItems;
             const bool descend = isDirectory && rule.recursive && (rule.maxDepth == 0 || depth < rule.maxDepth);
             // The path goes to the target list, copied only when the walk needs it too.

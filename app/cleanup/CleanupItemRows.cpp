@@ -1,5 +1,6 @@
 #include "app/cleanup/CleanupItemRows.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
@@ -8,6 +9,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "platform/UserAccess.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace ovk {
@@ -31,6 +33,29 @@ QString sizeText(const CleanTarget& target)
         return trVemtra("待系统评估");
     const QString bytes = SystemCleanupController::formatBytes(target.size);
     return target.sizePartial ? trVemtra("至少 %1").arg(bytes) : bytes;
+}
+
+// How long an item judged by its age has gone unused, in whole days.
+QString ageText(const CleanTarget& target)
+{
+    if (target.lastUsedSeconds == 0)
+        return QString();
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 days = std::max<qint64>(0, (now - qint64(target.lastUsedSeconds)) / 86400);
+    return trVemtra("%n 天未使用", days);
+}
+
+// Why the current user cannot remove a file-system item; empty when it can
+// (or when that cannot be told beforehand).
+QString rightText(const CleanTarget& target, bool index)
+{
+    if (index || target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
+        return QString();
+    switch (vemtra::platform::removalRight(target.path)) {
+    case vemtra::platform::RemovalRight::NeedsRoot: return trVemtra("需要 root 权限");
+    case vemtra::platform::RemovalRight::OtherUsersFile: return trVemtra("其他用户的文件");
+    default: return QString();
+    }
 }
 
 } // namespace
@@ -62,9 +87,12 @@ QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
         entries.emplace_hint(entries.end(), key, std::move(value));
     };
     add(k.action, index ? trVemtra("重建索引") : actionText(target.action));
+    add(k.ageText, ageText(target));
+    // Offered, but not checked: a clean by this user would only fail.
+    const QString right = selectable ? rightText(target, index) : QString();
     add(k.category, category);
     add(k.categoryText, categoryTitle(category));
-    add(k.checked, selectable && !index && m_options.autoCheck);
+    add(k.checked, selectable && !index && m_options.autoCheck && right.isEmpty());
     add(k.confidence, int(target.confidence));
     add(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
     add(k.indexMaintenance, index);
@@ -74,6 +102,7 @@ QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
     add(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
                         : note(target.reason));
     add(k.requiresElevation, target.requiresElevation);
+    add(k.rightText, right);
     add(k.risk, riskText(target.risk));
     add(k.ruleId, text(target.ruleId));
     add(k.selectable, selectable);

@@ -51,6 +51,8 @@ public:
         const QString risk = QStringLiteral("risk");
         const QString indexMaintenance = QStringLiteral("indexMaintenance");
         const QString action = QStringLiteral("action");
+        const QString ageText = QStringLiteral("ageText");
+        const QString rightText = QStringLiteral("rightText");
         const QString confidence = QStringLiteral("confidence");
         const QString requiresElevation = QStringLiteral("requiresElevation");
         const QString protectedByPolicy = QStringLiteral("protectedByPolicy");

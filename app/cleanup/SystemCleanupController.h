@@ -412,7 +412,8 @@ private:
     void finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report, const QVariantList& groups,
                                  const QVariantList& rows);
     void rebuildDuplicateResultsFromGroups();
-    void finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes, const QStringList& skipped);
+    void finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes, const QStringList& skipped,
+                                 const QStringList& withoutTrash);
     // Installed software.
     void enumerateApps();
     void finishApps(const std::vector<sys_cleaning::InstalledApp>& apps);

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QtConcurrent>
+#include <algorithm>
+#include <map>
 
 #include "app/cleanup/CleanupItemRows.h"
 #include "app/cleanup/CleanupResultModel.h"
@@ -174,14 +176,26 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     int success = 0;
     int skipped = 0;
     int failed = 0;
+    // The most frequent reason of each kind, for the headline; each row keeps its own.
+    std::map<std::string, int> skipReasons;
+    std::map<std::string, int> failReasons;
     for (const sys_cleaning::CleanResult& item : receipt.items) {
-        if (item.skipped)
+        if (item.skipped) {
             ++skipped;
-        else if (item.ok)
+            if (!item.ok)
+                ++skipReasons[item.message];
+        } else if (item.ok) {
             ++success;
-        else
+        } else {
             ++failed;
+            ++failReasons[item.message];
+        }
     }
+    const auto commonest = [](const std::map<std::string, int>& reasons) {
+        const auto most = std::max_element(reasons.begin(), reasons.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        return most == reasons.end() ? QString() : receiptMessage(most->first);
+    };
     const bool cancelled = receipt.result.code == 5;
     // A run that failed before it reached any item (no backend, a refused
     // plan) is not a finished clean: it says so with the backend's reason.
@@ -195,6 +209,10 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     } else {
         setProgress(100);
         if (failed > 0)
+            setPhase(mode == Slim ? trVemtra("瘦身完成，部分项目失败") : trVemtra("清理完成，部分项目失败"));
+        else if (!receipt.receiptFailure.empty())
+            setPhase(mode == Slim ? trVemtra("瘦身完成，但回执未写入") : trVemtra("清理完成，但回执未写入"));
+        else if (success > 0 && !skipReasons.empty())
             setPhase(mode == Slim ? trVemtra("瘦身完成，部分项目已跳过") : trVemtra("清理完成，部分项目已跳过"));
         else if (success > 0 || skipped == 0)
             setPhase(mode == Slim ? trVemtra("瘦身完成") : trVemtra("清理完成"));
@@ -205,11 +223,15 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     if (neverRan) {
         setStatusMessage(i18n::message(toQString(receipt.result.message)));
     } else {
-        QString tail;
+        // Each sentence stands whole in every language.
+        QStringList sentences;
         if (failed > 0)
-            tail = trVemtra("失败项已跳过并继续处理后续项目。");
-        else if (success == 0 && skipped > 0)
-            tail = trVemtra("这些项目仅报告或需要专用系统工具，未执行自动清理。");
+            sentences.append(trVemtra("失败原因：%1。").arg(commonest(failReasons)));
+        if (!skipReasons.empty())
+            sentences.append(trVemtra("跳过原因：%1。").arg(commonest(skipReasons)));
+        if (!receipt.receiptFailure.empty())
+            sentences.append(trVemtra("回执未能写入，此次清理没有留下记录：%1").arg(toQString(receipt.receiptPath)));
+        const QString tail = sentences.join(QLatin1Char(' '));
         const QString pattern = mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
                                              : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");
         setStatusMessage(pattern.arg(success).arg(skipped).arg(failed).arg(formatBytes(receipt.bytesFreed), tail));

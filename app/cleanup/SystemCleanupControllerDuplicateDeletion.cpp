@@ -28,6 +28,7 @@
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
 #include "platform/Sha256Hasher.h"
+#include "platform/Trash.h"
 #include "sys_cleaning/SafetyPolicy.h"
 
 namespace ovk {
@@ -98,31 +99,6 @@ private:
     int m_fd = -1;
 };
 
-// Qt's move to the Trash makes only the last folder of the home trash and,
-// when it cannot, moves the file into "files" and "info" below the working
-// folder and reports success. The home trash is made whole first, its
-// folders readable by the user alone, as other desktop programs make it.
-bool ensureHomeTrash()
-{
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (data.isEmpty())
-        return false;
-    const QString trash = data + QStringLiteral("/Trash");
-    if (!QDir().mkpath(data))
-        return false;
-    if (!QFileInfo(trash).isDir()) {
-        if (::mkdir(QFile::encodeName(trash).constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    for (const char* sub : {"/files", "/info"}) {
-        const QByteArray folder = QFile::encodeName(trash + QLatin1String(sub));
-        if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat status{};
-    return ::lstat(QFile::encodeName(trash).constData(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 } // namespace
 
 // The SHA-256 of what an open regular file holds, as 64 lower-case hex
@@ -176,6 +152,7 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
         const auto cancelled = [this] { return IsCancelled(); };
         QSet<QString> deleted;
         QStringList skipped;
+        QStringList withoutTrash;
         quint64 movedBytes = 0;
         quint64 processed = 0;
         const auto report = [&] {
@@ -188,7 +165,8 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
         };
         report();
         const sys_cleaning::features::common::SafetyPolicy policy;
-        const bool trashReady = ensureHomeTrash();
+        const std::string dataHome =
+            QFile::encodeName(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).toStdString();
         const QString pathKey = QStringLiteral("path");
         const QString keptKey = QStringLiteral("kept");
         for (const QVariant& groupValue : groups) {
@@ -238,7 +216,8 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                 target.confidence = 100;
                 target.sizeKnown = true;
                 bool moved = false;
-                if (trashReady && keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
+                bool noTrash = false;
+                if (keeperVerified && keptUnchanged() && policy.EvaluateTarget(target).allowed) {
                     const Descriptor candidate(path);
                     FileReading candidateReading;
                     if (candidate.fd() >= 0 && contentDigest(candidate.fd(), size, cancelled, &candidateReading) == hash &&
@@ -246,13 +225,21 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
                         // The last look before the move: the path still names
                         // the file just hashed, and that file is not the kept one.
                         const std::optional<FileReading> now = pathReading(path);
-                        moved = now && now->sameFile(candidateReading) && !now->sameFile(keptReading) &&
-                                QFile::moveToTrash(path);
+                        if (now && now->sameFile(candidateReading) && !now->sameFile(keptReading)) {
+                            const vemtra::platform::TrashOutcome outcome = vemtra::platform::moveToTrash(
+                                QFile::encodeName(path).toStdString(), dataHome, quint64(candidateReading.device),
+                                quint64(candidateReading.inode));
+                            moved = outcome.refusal == vemtra::platform::TrashRefusal::None;
+                            noTrash = outcome.refusal == vemtra::platform::TrashRefusal::NoTrashOnFileSystem ||
+                                      outcome.refusal == vemtra::platform::TrashRefusal::NoHomeTrash;
+                        }
                     }
                 }
                 if (moved) {
                     deleted.insert(path);
                     movedBytes += size;
+                } else if (noTrash) {
+                    withoutTrash.append(path);
                 } else {
                     skipped.append(path);
                 }
@@ -262,14 +249,14 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
             if (stop)
                 break;
         }
-        hopTo(guard, [deleted, movedBytes, skipped](SystemCleanupController* controller) {
-            controller->finishDuplicateDeletion(deleted, movedBytes, skipped);
+        hopTo(guard, [deleted, movedBytes, skipped, withoutTrash](SystemCleanupController* controller) {
+            controller->finishDuplicateDeletion(deleted, movedBytes, skipped, withoutTrash);
         });
     });
 }
 
 void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes,
-                                                      const QStringList& skipped)
+                                                      const QStringList& skipped, const QStringList& withoutTrash)
 {
     const int reached = m_progress;
     setBusy(false);
@@ -302,8 +289,17 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
         setStatusMessage(trVemtra("已将 %1 个重复文件移入回收站，共 %2；清空回收站后才释放磁盘空间。")
                              .arg(deleted.size())
                              .arg(formatBytes(movedBytes)));
-    else
+    else if (withoutTrash.isEmpty())
         setStatusMessage(trVemtra("没有可删除的重复文件。"));
+    else
+        setStatusMessage(QString());
+    // A file whose file system has no Trash of the user's own stays where it
+    // is; the user is told which, rather than finding it moved somewhere else.
+    if (!withoutTrash.isEmpty()) {
+        const QString told = trVemtra("%n 个文件所在的文件系统没有当前用户可安全使用的回收站，已保留在原处：%1", withoutTrash.size())
+                                 .arg(withoutTrash.first());
+        setStatusMessage(m_statusMessage.isEmpty() ? told : m_statusMessage + QLatin1Char(' ') + told);
+    }
     const bool cancelled = m_cancelRequested.load();
     if (cancelled) {
         setProgress(reached);

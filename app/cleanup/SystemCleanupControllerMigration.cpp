@@ -207,6 +207,12 @@ void SystemCleanupController::executeMigration()
         setStatusMessage(trVemtra("源路径已改变，请重新检查计划。"));
         return;
     }
+    // Rollback after a restart needs the receipt: without a folder of the
+    // user's own to keep it in, nothing is moved.
+    if (newMigrationReceiptPath().isEmpty()) {
+        setStatusMessage(trVemtra("迁移回执文件夹不是当前用户自己的文件夹，无法保存回执，迁移未执行：%1").arg(receiptFolder()));
+        return;
+    }
     m_migrationInfo.insert(QStringLiteral("ready"), false);
     emit migrationChanged();
     startOperation(trVemtra("正在迁移，请等待安全完成"));
@@ -238,7 +244,11 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
     m_migrationInfo.insert(QStringLiteral("receiptPath"), receiptPath);
     setBusy(false);
     setProgress(receipt.result.ok ? 100 : m_progress);
-    if (receipt.result.ok) {
+    if (receipt.result.ok && receiptPath.isEmpty()) {
+        setPhase(trVemtra("迁移完成，但回执未写入"));
+        setStatusMessage(trVemtra("复制和校验完成，原路径已链接到目标目录，但迁移回执未能写入：关闭程序后将无法回滚。源备份保留在 %1。")
+                             .arg(toQString(receipt.plan.backup)));
+    } else if (receipt.result.ok) {
         setPhase(trVemtra("迁移完成"));
         setStatusMessage(trVemtra("复制和校验完成，原路径已链接到目标目录。源备份保留，可回滚。"));
     } else {

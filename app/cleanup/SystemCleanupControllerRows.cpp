@@ -128,9 +128,13 @@ QString SystemCleanupController::selectedCleanDetails() const
         const QVariantMap row = value.toMap();
         if (!row.value(k.checked).toBool() || !row.value(k.selectable).toBool())
             continue;
-        lines.append(QStringLiteral("%1 · %2 · %3\n%4")
-                         .arg(row.value(k.title).toString(), row.value(k.action).toString(),
-                              row.value(k.risk).toString(), row.value(k.path).toString()));
+        QString heading = QStringLiteral("%1 · %2 · %3")
+                              .arg(row.value(k.title).toString(), row.value(k.action).toString(),
+                                   row.value(k.risk).toString());
+        const QString age = row.value(k.ageText).toString();
+        if (!age.isEmpty())
+            heading += QStringLiteral(" · ") + age;
+        lines.append(heading + QLatin1Char('\n') + row.value(k.path).toString());
         ++listed;
     }
     const int remaining = m_cleanupResultModel->selectedCount() - listed;

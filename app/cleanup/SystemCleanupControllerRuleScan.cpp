@@ -107,7 +107,8 @@ bool sameRowInputs(const CleanTarget& a, const CleanTarget& b)
            a.sourceRoot == b.sourceRoot && a.matchedPattern == b.matchedPattern && a.itemType == b.itemType &&
            a.action == b.action && a.risk == b.risk && a.size == b.size && a.confidence == b.confidence &&
            a.requiresElevation == b.requiresElevation && a.protectedByPolicy == b.protectedByPolicy &&
-           a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial;
+           a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial &&
+           a.lastUsedSeconds == b.lastUsedSeconds;
 }
 
 // The worker's side of one scan's live results: the item keys already passed

@@ -175,6 +175,12 @@ QString SystemCleanupController::receiptMessage(const std::string& message)
         return trVemtra("该项仅用于报告，已跳过");
     if (text == QLatin1String("cancelled"))
         return trVemtra("用户已取消");
+    if (has("plan names no analysed roots"))
+        return trVemtra("计划未记录分析过的文件夹，未清理");
+    if (has("outside the analysed roots"))
+        return trVemtra("不在分析过的文件夹内，已跳过");
+    if (has("its trash info stayed"))
+        return trVemtra("已删除，但回收站中的信息文件未能删除");
     if (!original.isEmpty())
         return i18n::message(original);
     return trVemtra("未能清理，已跳过");

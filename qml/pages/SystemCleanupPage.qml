@@ -862,7 +862,10 @@ Item {
                                                     Layout.minimumWidth: 0
                                                     color: Theme.text
                                                     elide: Text.ElideRight
+                                                    // An item judged by its age says how long it has gone unused.
                                                     text: String(row.item.title || row.item.name || "")
+                                                          + (row.item.ageText ? " · " + row.item.ageText : "")
+                                                          + (row.item.rightText ? " · " + row.item.rightText : "")
                                                 }
                                                 AppText {
                                                     objectName: "cleanup.rowLocation"

@@ -27,16 +27,25 @@ VEMTRA_QML_REAL_CLEANUP=1 VEMTRA_CLEANUP_RULES="$rules" VEMTRA_E2E_WORK="$work" 
     timeout 1200 "$qml_tests" -input "$test_dir"
 
 [ -s "$work/cleaned.txt" ] && [ -s "$work/kept.txt" ] || fail "the test named no cleaned or kept paths"
+trash="$home/.local/share/Trash"
 while IFS= read -r path; do
     [ ! -e "$path" ] || fail "$path was listed as cleaned but is still there"
+    # An emptied Trash entry takes its info file along.
+    case $path in
+    "$trash/files/"*)
+        info="$trash/info/${path#"$trash/files/"}.trashinfo"
+        [ ! -e "$info" ] || fail "$info stayed after its Trash entry was emptied"
+        echo "$info" >>"$work/cleaned-with.txt" ;;
+    esac
 done <"$work/cleaned.txt"
+touch "$work/cleaned-with.txt"
 # Every file that was not cleaned keeps its bytes: the two unchecked rows and
 # every file no rule matched.
 cd "$home"
 kept=0
 while IFS= read -r line; do
     file=${line#*  }
-    if grep -qxF "$home/${file#./}" "$work/cleaned.txt"; then
+    if grep -qxF "$home/${file#./}" "$work/cleaned.txt" "$work/cleaned-with.txt"; then
         continue
     fi
     echo "$line" | sha256sum -c --quiet - || fail "${file#./} changed or is gone"

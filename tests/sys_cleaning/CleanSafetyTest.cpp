@@ -231,12 +231,12 @@ TEST(CleanSafety, PlacesAPlanMayNotName)
     EXPECT_EQ(Read(dir / "outside/sub/b.tmp"), "deep outside");
     EXPECT_EQ(Read(dir / "beside/c.tmp"), "beside the root");
 
-    // A plan that records no root: no link anywhere on the way is followed.
+    // A plan that records no root has no place it may clean.
     const CleanReceipt unrooted = Clean(dir, {Unrecorded(work / "link/a.tmp"), Unrecorded(work / "a.tmp")}, {});
-    EXPECT_EQ(unrooted.items[0].message, "path passes through a link");
-    EXPECT_EQ(unrooted.items[1].message, "deleted");
+    EXPECT_EQ(unrooted.items[0].message, "plan names no analysed roots");
+    EXPECT_EQ(unrooted.items[1].message, "plan names no analysed roots");
     EXPECT_EQ(Read(dir / "outside/a.tmp"), "outside");
-    EXPECT_FALSE(Exists(work / "a.tmp"));
+    EXPECT_EQ(Read(work / "a.tmp"), "a");
 }
 
 TEST(CleanSafety, SwapAtThePauseSeam)

@@ -325,7 +325,7 @@ TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
     EXPECT_TRUE(fs::exists(dir / "a.tmp"));
 
     const std::string refusedPlan =
-        "target\tr\tdirectory\tdelete\tsafe\t0\t-\t" + home.string() + "\n" +
+        "root\t" + dir.path().string() + "\n" + "target\tr\tdirectory\tdelete\tsafe\t0\t-\t" + home.string() + "\n" +
         "target\tr\tdirectory\tdelete\tsafe\t0\t-\t/usr/share\n" +
         "target\tr\tfile\tdelete\tsafe\t0\t-\trelative.tmp\n" +
         "target\tr\tfile\tdelete\tsafe\t0\t-\t" + (dir / "x/../a.tmp").string() + "\n" +

@@ -71,6 +71,7 @@ struct CleanFixture {
     {
         CleanPlan plan;
         plan.targets = std::move(targets);
+        plan.roots = {dir.path().string()};
         return engine.Clean(plan, options, progress);
     }
 };
@@ -126,6 +127,29 @@ TEST(CleanupEngine, PlacesAPlanMustNotNameAreRefusedAndKept)
     EXPECT_TRUE(receipt.items[4].ok && receipt.items[4].skipped);
     EXPECT_TRUE(fs::exists(f.dir / "keep/a.tmp"));
     EXPECT_TRUE(receipt.result.ok);
+}
+
+TEST(CleanupEngine, PlansNamingNoRootsCleanNothing)
+{
+    CleanFixture f;
+    WriteFile(f.dir / "inside/a.tmp", "a");
+    WriteFile(f.dir / "elsewhere/b.tmp", "b");
+    CleanPlan plan;
+    plan.targets = {Target(f.dir / "inside/a.tmp"), Target(f.dir / "elsewhere/b.tmp")};
+    const CleanReceipt rootless = f.engine.Clean(plan, f.options, nullptr);
+    EXPECT_EQ(Messages(rootless),
+              (std::vector<std::string>{"plan names no analysed roots", "plan names no analysed roots"}));
+    EXPECT_TRUE(fs::exists(f.dir / "inside/a.tmp") && fs::exists(f.dir / "elsewhere/b.tmp"));
+    f.options.dryRun = true;
+    EXPECT_EQ(Messages(f.engine.Clean(plan, f.options, nullptr)), Messages(rootless)) << "a dry run says the same";
+    plan.roots = {(f.dir / "inside").string()};
+    EXPECT_EQ(Messages(f.engine.Clean(plan, f.options, nullptr)),
+              (std::vector<std::string>{"dry-run", "target lies outside the analysed roots"}));
+    f.options.dryRun = false;
+    const CleanReceipt rooted = f.engine.Clean(plan, f.options, nullptr);
+    EXPECT_EQ(Messages(rooted), (std::vector<std::string>{"deleted", "target lies outside the analysed roots"}));
+    EXPECT_FALSE(fs::exists(f.dir / "inside/a.tmp"));
+    EXPECT_TRUE(fs::exists(f.dir / "elsewhere/b.tmp"));
 }
 
 TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)
@@ -367,6 +391,7 @@ TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
         CleanOptions options;
         options.receiptPath = std::string(point) + "/../receipt.json";
         CleanPlan plan;
+        plan.roots = {point};
         plan.targets = {Target(fs::path(point) / "file.tmp"),
                         Target(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
         const CleanReceipt receipt = engine.Clean(plan, options, nullptr);

@@ -119,10 +119,17 @@ TEST(CoreUtil, AgesTimesAndReceiptPath)
     EXPECT_NEAR(static_cast<double>(NowUnixSeconds() - modified), 48.0 * 3600, 5);
     EXPECT_EQ(ModifiedUnixSeconds(dir / "missing"), 0u);
 
+    // Receipts live in the user's data folder, not in the temporary one.
     ScopedEnv tmpdir("TMPDIR", dir.path().string());
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
     const std::string receipt = DefaultReceiptPath();
     const std::string name = fs::path(receipt).filename().string();
-    EXPECT_EQ(fs::path(receipt).parent_path(), dir.path() / ("vemtra-" + std::to_string(::getuid())));
+    EXPECT_EQ(fs::path(receipt).parent_path(), dir / "data/vemtra/receipts");
+    {
+        ScopedEnv noData("XDG_DATA_HOME", "");
+        ScopedEnv home("HOME", (dir / "home").string());
+        EXPECT_EQ(fs::path(DefaultReceiptPath()).parent_path(), dir / "home/.local/share/vemtra/receipts");
+    }
     ASSERT_EQ(name.rfind("syscleaning_receipt_", 0), 0u);
     ASSERT_GT(name.size(), 25u);
     EXPECT_EQ(name.substr(name.size() - 5), ".json");

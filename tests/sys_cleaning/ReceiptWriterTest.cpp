@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/CleanupTestSupport.h"
+#include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/LibraryInfo.h"
 #include "sys_cleaning/ReceiptWriter.h"
 
@@ -138,8 +140,8 @@ TEST(ReceiptWriter, FullDiskIsReported)
 TEST(ReceiptWriter, DefaultNamesAreNewFilesInThePrivateFolder)
 {
     TempDir dir;
-    ScopedEnv tmpdir("TMPDIR", dir.path().string());
-    const fs::path folder = dir / ("vemtra-" + std::to_string(::getuid()));
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path folder = dir / "data/vemtra/receipts";
     CleanReceipt first;
     first.receiptPath = (folder / "syscleaning_receipt_5.json").string();
     CleanReceipt second = first;
@@ -157,9 +159,48 @@ TEST(ReceiptWriter, DefaultNamesAreNewFilesInThePrivateFolder)
     EXPECT_EQ(third.receiptPath, (folder / "syscleaning_receipt_5-3.json").string());
     EXPECT_EQ(Read(dir / "victim"), "keep");
 
-    // Someone else's folder (here: one others may enter) is refused.
+    // Someone else's folder (here: one others may enter) is refused, and so
+    // is a link in its place.
     ::chmod(folder.c_str(), 0755);
     CleanReceipt refused;
     refused.receiptPath = first.receiptPath;
     EXPECT_EQ(WriteNewCleanReceipt(refused).message, "failed to write receipt: " + first.receiptPath);
+    fs::rename(folder, dir / "moved");
+    fs::create_directory_symlink(dir / "moved", folder);
+    ::chmod((dir / "moved").c_str(), 0700);
+    EXPECT_FALSE(WriteNewCleanReceipt(refused).ok);
+}
+
+TEST(ReceiptWriter, OldReceiptsBeyondTheNewestTwentyArePruned)
+{
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", (dir / "data").string());
+    const fs::path folder = dir / "data/vemtra/receipts";
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    const uint64_t now = common::NowUnixSeconds();
+    // 25 receipts of two months ago, 5 of last week, and a file of another name.
+    const auto make = [&](const std::string& name, uint64_t age) {
+        cleanup_test::WriteFile(folder / name, "{}");
+        ASSERT_EQ(cleanup_test::RunCommand({"touch", "-d", "@" + std::to_string(now - age), (folder / name).string()}).exitCode, 0);
+    };
+    for (int i = 0; i < 25; ++i)
+        make("syscleaning_receipt_" + std::to_string(100 + i) + ".json", 60 * 86400 - i);
+    for (int i = 0; i < 5; ++i)
+        make("syscleaning_receipt_" + std::to_string(200 + i) + ".json", 7 * 86400);
+    make("notes.json", 90 * 86400);
+    CleanReceipt receipt;
+    receipt.receiptPath = (folder / "syscleaning_receipt_300.json").string();
+    ASSERT_TRUE(WriteNewCleanReceipt(receipt).ok);
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder))
+        left.insert(entry.path().filename().string());
+    // The new one, the five of last week, the 14 newest of the old ones and
+    // the foreign file stay.
+    EXPECT_EQ(left.size(), 21u);
+    EXPECT_TRUE(left.count("syscleaning_receipt_300.json") && left.count("notes.json"));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(left.count("syscleaning_receipt_" + std::to_string(200 + i) + ".json"));
+    EXPECT_TRUE(left.count("syscleaning_receipt_124.json"));
+    EXPECT_FALSE(left.count("syscleaning_receipt_110.json"));
 }

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "tests/Patience.h"
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/RuleEngine.h"
@@ -159,17 +160,48 @@ TEST(RuleScan, SizeAndAgeLimitsAreInclusive)
     sizes.maxSizeBytes = 200;
     EXPECT_EQ(Relative(Analyze({sizes}), dir.path()), (std::vector<std::string>{"s100", "s101", "s200"}));
 
+    // Files arrive with old modification times: unpacked from an archive,
+    // copied with their times kept, touched back. Each is as young as the
+    // moment it arrived (its change time), so an age rule leaves them all.
     TempDir aged;
+    TempDir source;
     const uint64_t now = common::NowUnixSeconds();
-    const std::map<std::string, uint64_t> ages = {{"older", 3600 + 120}, {"younger", 3600 - 120}, {"future", 0}};
-    for (const auto& [name, age] : ages) {
-        WriteFile(aged / name, "x");
-        const uint64_t when = name == "future" ? now + 3600 : now - age;
-        ASSERT_EQ(cleanup_test::RunCommand({"touch", "-d", "@" + std::to_string(when), (aged / name).string()}).exitCode, 0);
-    }
+    const std::string monthAgo = "@" + std::to_string(now - 30 * 86400);
+    fs::create_directories(source / "project/src");
+    WriteFile(source / "project/src/main.c", "int main(void) { return 0; }\n");
+    WriteFile(source / "project/README", "read me\n");
+    ASSERT_EQ(cleanup_test::RunCommand({"touch", "-h", "-d", monthAgo, (source / "project/src/main.c").string(),
+                                        (source / "project/README").string(), (source / "project/src").string(),
+                                        (source / "project").string()}).exitCode, 0);
+    const std::string archive = (source / "project.tar").string();
+    ASSERT_EQ(cleanup_test::RunCommand({"tar", "-C", source.path().string(), "-cf", archive, "project"}).exitCode, 0);
+    fs::create_directories(aged / "unpacked-today");
+    ASSERT_EQ(cleanup_test::RunCommand({"tar", "-C", (aged / "unpacked-today").string(), "-xf", archive}).exitCode, 0);
+    ASSERT_EQ(cleanup_test::RunCommand({"cp", "-a", (source / "project").string(), (aged / "copied-today").string()}).exitCode, 0);
+    WriteFile(aged / "touched-back", "x");
+    ASSERT_EQ(cleanup_test::RunCommand({"touch", "-d", monthAgo, (aged / "touched-back").string()}).exitCode, 0);
+    WriteFile(aged / "future", "x");
+    ASSERT_EQ(cleanup_test::RunCommand({"touch", "-d", "@" + std::to_string(now + 3600), (aged / "future").string()}).exitCode, 0);
+    ASSERT_EQ(fs::last_write_time(aged / "unpacked-today/project/src/main.c"), fs::last_write_time(source / "project/src/main.c"))
+        << "tar kept the archive's time";
+
     CleaningRule age = Rule("age", {aged.path().string()});
     age.minAgeSeconds = 3600;
-    EXPECT_EQ(Relative(Analyze({age}), aged.path()), (std::vector<std::string>{"older"}));
+    EXPECT_EQ(Relative(Analyze({age}), aged.path()), std::vector<std::string>{});
+
+    // Once every time of a file lies a whole second behind, a one-second rule
+    // takes it, and its row knows when it was last used; the future file
+    // stays.
+    struct stat info {};
+    ASSERT_EQ(::stat((aged / "touched-back").c_str(), &info), 0);
+    const uint64_t newest = static_cast<uint64_t>(std::max({info.st_atime, info.st_mtime, info.st_ctime}));
+    for (int waited = 0; common::NowUnixSeconds() < newest + 2 && waited < vemtra_test::kPatienceMs; waited += 50)
+        ::usleep(50 * 1000);
+    age.minAgeSeconds = 1;
+    age.patterns = {"touched-back", "future"};
+    const AnalysisReport second = Analyze({age});
+    ASSERT_EQ(Relative(second, aged.path()), std::vector<std::string>{"touched-back"});
+    EXPECT_EQ(second.plan.targets[0].lastUsedSeconds, newest);
 }
 
 TEST(RuleScan, ScopesKeepTargetsAtOrBelowThem)
@@ -361,4 +393,34 @@ TEST(RuleScan, UnreadableFolderGivesOneAccessDeniedLine)
     EXPECT_EQ(Relative(report, dir / "t"), (std::vector<std::string>{"open"}));
     EXPECT_EQ(report.warnings,
               (std::vector<std::string>{"scan-access-denied: " + (dir / "t/closed").string() + " (generic:13)"}));
+}
+
+// What a clean would refuse is not offered: a folder mounted inside a root is
+// not walked, and an ordinary user's rows say which entries only root or
+// their owner may remove.
+TEST(RuleScan, MountsInsideRootsAreNotWalked)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (::geteuid() != 0 || !cleanup_test::HaveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+        if (cleanup_test::RunCommand({"unshare", "-m", "true"}, {}, true).exitCode != 0)
+            GTEST_SKIP() << "unshare -m is not allowed here";
+        const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"},
+                                                 "RuleScan.MountsInsideRootsAreNotWalked");
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    TempDir dir;
+    fs::create_directories(dir / "work/mounted");
+    WriteFile(dir / "work/plain.tmp", "p");
+    ASSERT_EQ(cleanup_test::RunCommand({"mount", "-t", "tmpfs", "tmpfs", (dir / "work/mounted").string()}).exitCode, 0);
+    WriteFile(dir / "work/mounted/inside.tmp", "i");
+    CleaningRule files = Rule("files", {(dir / "work").string()});
+    CleaningRule folders = Rule("folders", {(dir / "work").string()});
+    folders.itemType = ItemType::Directory;
+    const AnalysisReport report = Analyze({files, folders});
+    EXPECT_EQ(Relative(report, dir / "work"), std::vector<std::string>{"plain.tmp"})
+        << (report.warnings.empty() ? std::string() : report.warnings.front());
+    cleanup_test::RunCommand({"umount", "-l", (dir / "work/mounted").string()});
 }

@@ -9,7 +9,8 @@ into a fixture home that MAKE_HOME lays out. A one-click scan must list
 exactly the targets cleanup-cli finds for the same home and rules; one row is
 unchecked, the rest cleaned after the confirmation, and then only those files
 are gone while every other file keeps its bytes, and the receipt names each
-cleaned path. Then duplicates over a tree added through the folder dialog:
+cleaned path. A trashed folder of read-only folders goes whole, and only then
+its info file and its directorysizes line. Then duplicates over a tree added through the folder dialog:
 the suggested copies go to the Trash and one copy of every content remains.
 """
 import os
@@ -97,14 +98,49 @@ def clean(window, home, targets):
     return cleaned, kept
 
 
+TRASH = ".local/share/Trash"
+
+
+def trash_read_only_folder(home):
+    """A trashed folder whose folders are read-only, as a module cache is,
+    with its info file and its directorysizes line."""
+    folder = os.path.join(home, TRASH, "files", "mod cache")
+    os.makedirs(os.path.join(folder, "pkg/v1"))
+    for relative in ("pkg/v1/mod.go", "pkg/README"):
+        with open(os.path.join(folder, relative), "w") as handle:
+            handle.write("package mod\n")
+    for relative in ("pkg/v1", "pkg", ""):
+        os.chmod(os.path.join(folder, relative), 0o555)
+    with open(os.path.join(home, TRASH, "info", "mod cache.trashinfo"), "w") as handle:
+        handle.write("[Trash Info]\nPath=/home/user/go/mod%20cache\nDeletionDate=2026-01-02T03:04:05\n")
+    with open(os.path.join(home, TRASH, "directorysizes"), "w") as handle:
+        handle.write("24 1767322800 mod%20cache\n")
+
+
+def cleaned_with(home, path):
+    """A cleaned Trash entry takes its info file and size line along."""
+    files = os.path.join(home, TRASH, "files") + "/"
+    if not path.startswith(files):
+        return []
+    name = path[len(files):]
+    return [os.path.join(home, TRASH, "info", name + ".trashinfo"), os.path.join(home, TRASH, "directorysizes")]
+
+
 def judge_clean(home, before, cleaned, kept):
     after = tree_digests(home)
     for path in cleaned:
         if os.path.lexists(path):
             raise Failure("%s was cleaned but is still there" % path)
+    also = {extra for path in cleaned for extra in cleaned_with(home, path)}
+    for path in also:
+        if path.endswith(".trashinfo") and os.path.lexists(path):
+            raise Failure("the Trash entry was emptied but its info file %s stayed" % path)
+    sizes = os.path.join(home, TRASH, "directorysizes")
+    if os.path.exists(sizes) and "mod%20cache" in open(sizes).read():
+        raise Failure("directorysizes still names the emptied folder")
     for relative, digest in before.items():
         path = os.path.join(home, relative)
-        if path in cleaned:
+        if path in cleaned or path in also or any(path.startswith(folder + "/") for folder in cleaned):
             continue
         if after.get(relative) != digest:
             raise Failure("%s was not to be cleaned but changed or is gone" % relative)
@@ -142,8 +178,7 @@ def trash_entries(home):
     return entries
 
 
-def remove_duplicates(window, home, root):
-    before = tree_digests(root)
+def scan_and_trash_duplicates(window, root):
     press(window.find(pyatspi.ROLE_PAGE_TAB, "Duplicate files"))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Add folder"))
     choose_in_dialog(window, "Folder", root, "Choose this folder")
@@ -164,11 +199,18 @@ def remove_duplicates(window, home, root):
     select = window.find(pyatspi.ROLE_CHECK_BOX, "Select all redundant copies")
     if not checked(select):
         act(select, "Toggle")
+    # A box still checked from an earlier tree checks nothing in this one.
+    if "0 selected · 0 B" in window.labels():
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Check redundant copies"))
     trash = window.find(pyatspi.ROLE_PUSH_BUTTON, "Move to Trash")
     wait_for("'Move to Trash' offered", lambda: enabled(trash), 60)
     press(trash)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
 
+
+def remove_duplicates(window, home, root):
+    before = tree_digests(root)
+    scan_and_trash_duplicates(window, root)
     contents = set(before.values())
 
     def settled():
@@ -186,24 +228,80 @@ def remove_duplicates(window, home, root):
     print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
 
 
+def other_file_system(work):
+    """A tmpfs whose .Trash-<uid> another user made a link to a folder of
+    theirs; None where no private mount namespace may be made."""
+    if os.environ.get("VEMTRA_E2E_NAMESPACE") != "1":
+        return None
+    top = os.path.join(work, "other-fs")
+    os.makedirs(top)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", top], check=True)
+    # Laid out as that user would leave them (the scratch folder above may be
+    # closed to them, so they are handed over rather than made as them).
+    theirs = os.path.join(top, "theirs")
+    link = os.path.join(top, ".Trash-%d" % os.getuid())
+    os.mkdir(theirs, 0o777)
+    os.symlink("theirs", link)
+    for path in (theirs, link):
+        os.lchown(path, 65534, 65534)
+    make_duplicates(os.path.join(top, "photos"))
+    return top
+
+
+def refuse_foreign_trash(window, home, top):
+    """Copies on that file system stay where they are, and the window says why."""
+    root = os.path.join(top, "photos")
+    before = tree_digests(root)
+    trashed_before = set(trash_entries(home))
+    scan_and_trash_duplicates(window, root)
+    said = wait_for("the reason the copies stayed", lambda: [
+        label for label in window.labels() if "without a Trash the current user can safely use" in (label or "")])
+    if tree_digests(root) != before:
+        raise Failure("copies left a tree whose file system has no Trash of the user's own")
+    if os.listdir(os.path.join(top, "theirs")):
+        raise Failure("copies went into another user's folder: %s" % os.listdir(os.path.join(top, "theirs")))
+    if set(trash_entries(home)) != trashed_before:
+        raise Failure("copies went into the home Trash across file systems")
+    print("the copies on the other file system stayed: %s" % said[0])
+
+
 def main():
     vemtra, cli, rules, make_home = sys.argv[1:5]
+    # A second file system needs a private mount namespace: the whole session
+    # runs in one where that may be made.
+    if os.environ.get("VEMTRA_E2E_NAMESPACE") is None:
+        allowed = os.geteuid() == 0 and subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode == 0
+        if allowed:
+            os.environ["VEMTRA_E2E_NAMESPACE"] = "1"
+            os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
+        os.environ["VEMTRA_E2E_NAMESPACE"] = "0"
+        print("SKIP part: no private mount namespace here (needs root and unshare -m); "
+              "the Trash on a second file system is not tried")
     state = {}
 
     def prepare(work, home):
         runtime = os.path.join(work, "runtime")
         os.makedirs(runtime, mode=0o700)
         subprocess.run(["sh", make_home, home, os.path.join(work, "home.sha256")], check=True)
+        trash_read_only_folder(home)
         state["environment"] = xdg_environment(home, runtime)
         state["targets"] = reference_targets(cli, rules, state["environment"])
         state["before"] = tree_digests(home)
         make_duplicates(os.path.join(work, "photos"))
+        state["other"] = other_file_system(work)
 
     def run(window, work):
         home = state["environment"]["HOME"]
+        if os.path.join(home, TRASH, "files", "mod cache") not in state["targets"]:
+            raise Failure("the trashed read-only folder is not one Trash entry: %s" % sorted(state["targets"]))
         cleaned, kept = clean(window, home, state["targets"])
         judge_clean(home, state["before"], cleaned, kept)
         remove_duplicates(window, home, os.path.join(work, "photos"))
+        if state["other"]:
+            try:
+                refuse_foreign_trash(window, home, state["other"])
+            finally:
+                subprocess.run(["umount", "-l", state["other"]])
 
     return session(vemtra, run, prepare, lambda work, home: state["environment"])
 

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Trash.h"
+#include "support/CleanupTestSupport.h"
+#include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/RuleEngine.h"
+
+namespace fs = std::filesystem;
+using namespace sys_cleaning;
+using namespace sys_cleaning::features::common;
+using cleanup_test::ReadFile;
+using cleanup_test::TempDir;
+using vemtra::platform::moveToTrash;
+using vemtra::platform::TrashOutcome;
+using vemtra::platform::TrashRefusal;
+
+namespace {
+
+void Write(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    cleanup_test::WriteFile(path, bytes);
+}
+
+unsigned ModeOf(const fs::path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The Trash rule the program ships, over one Trash.
+CleaningRule TrashRule(const fs::path& trash)
+{
+    CleaningRule rule;
+    rule.id = "linux.trash";
+    rule.name = "Trash";
+    rule.category = "trash";
+    rule.tasks = {TaskKind::OneClick};
+    rule.roots = {(trash / "files").string()};
+    rule.patterns = {"*"};
+    rule.itemType = ItemType::TrashEntry;
+    rule.recursive = false;
+    return rule;
+}
+
+} // namespace
+
+TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
+{
+    TempDir dir;
+    const fs::path data = dir / "data";
+    const fs::path trash = data / "Trash";
+    Write(dir / "docs/a b%ü.txt", "one");
+    Write(dir / "other/a b%ü.txt", "two");
+    Write(dir / "ro/sub/deep.txt", "deep");
+    Write(dir / "ro/top.txt", "top");
+    fs::permissions(dir / "ro/sub", fs::perms(0555));
+    fs::permissions(dir / "ro", fs::perms(0555));
+
+    const TrashOutcome first = moveToTrash((dir / "docs/a b%ü.txt").string(), data.string());
+    ASSERT_EQ(first.refusal, TrashRefusal::None) << first.error;
+    const TrashOutcome second = moveToTrash((dir / "other/a b%ü.txt").string(), data.string());
+    ASSERT_EQ(second.refusal, TrashRefusal::None) << second.error;
+    const TrashOutcome folder = moveToTrash((dir / "ro").string(), data.string());
+    ASSERT_EQ(folder.refusal, TrashRefusal::None) << folder.error;
+
+    EXPECT_EQ(first.trashFolder, trash.string());
+    EXPECT_EQ(second.entryName, "a b%ü.txt.2");
+    EXPECT_FALSE(fs::exists(dir / "docs/a b%ü.txt"));
+    EXPECT_EQ(ReadFile(trash / "files/a b%ü.txt"), "one");
+    EXPECT_EQ(ReadFile(trash / "files/a b%ü.txt.2"), "two");
+    EXPECT_EQ(ModeOf(trash), 0700u);
+    const std::string info = ReadFile(trash / "info/a b%ü.txt.2.trashinfo");
+    EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + (dir / "other").string() + "/a%20b%25%C3%BC.txt\nDeletionDate=", 0), 0u)
+        << info;
+    // Moving the same path again finds nothing there and refuses.
+    EXPECT_EQ(moveToTrash((dir / "ro").string(), data.string()).refusal, TrashRefusal::SourceChanged);
+
+    Write(trash / "directorysizes", "7 1700000000 ro\n9 1700000000 kept%20folder\n");
+    Write(trash / "files/kept folder/x", "x");
+    RuleEngine engine;
+    engine.rules = {TrashRule(trash)};
+    AnalysisReport report = engine.Analyze({}, nullptr);
+    ASSERT_TRUE(report.result.ok);
+    ASSERT_EQ(report.plan.targets.size(), 4u);
+    // One entry stays: the others are emptied, each with its info and size line.
+    std::vector<CleanTarget> chosen;
+    for (const CleanTarget& target : report.plan.targets) {
+        if (fs::path(target.path).filename() != "kept folder")
+            chosen.push_back(target);
+    }
+    report.plan.targets = chosen;
+    CleanOptions options;
+    options.receiptPath = (dir / "receipt.json").string();
+    CleanupEngine cleaner;
+    const CleanReceipt receipt = cleaner.Clean(report.plan, options, nullptr);
+    EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator(trash / "files"))
+        files.push_back(entry.path().filename().string());
+    std::vector<std::string> infos;
+    for (const auto& entry : fs::directory_iterator(trash / "info"))
+        infos.push_back(entry.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"kept folder"});
+    EXPECT_EQ(infos, std::vector<std::string>{});
+    EXPECT_EQ(ReadFile(trash / "directorysizes"), "9 1700000000 kept%20folder\n");
+}
+
+// A Trash on another file system: a tmpfs mounted in a private mount
+// namespace, with its Trash folders as a hostile user may have left them.
+TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
+{
+    if (!cleanup_test::InChildRun()) {
+        if (::geteuid() != 0 || !cleanup_test::HaveProgram("unshare"))
+            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
+        if (cleanup_test::RunCommand({"unshare", "-m", "true"}, {}, true).exitCode != 0)
+            GTEST_SKIP() << "unshare -m is not allowed here";
+        const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"},
+                                                 "Trash.OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers");
+        EXPECT_EQ(child.exitCode, 0) << child.output;
+        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        return;
+    }
+    constexpr uid_t kOther = 65534;
+    struct Case {
+        const char* name;
+        void (*prepare)(const fs::path& top);
+        bool moved;
+        const char* trash; // relative to the mount, where the file must go
+    };
+    const Case cases[] = {
+        {"none yet: .Trash-0 made 0700", [](const fs::path&) {}, true, ".Trash-0"},
+        {"sticky .Trash", [](const fs::path& top) {
+             fs::create_directories(top / ".Trash");
+             ::chmod((top / ".Trash").c_str(), 01777);
+         }, true, ".Trash/0"},
+        {".Trash without the sticky bit", [](const fs::path& top) {
+             fs::create_directories(top / ".Trash");
+             ::chmod((top / ".Trash").c_str(), 0777);
+         }, true, ".Trash-0"},
+        {".Trash a link to a sticky folder", [](const fs::path& top) {
+             fs::create_directories(top / "theirs");
+             ::chmod((top / "theirs").c_str(), 01777);
+             fs::create_symlink("theirs", top / ".Trash");
+         }, true, ".Trash-0"},
+        {".Trash-0 a link to another user's folder", [](const fs::path& top) {
+             fs::create_directories(top / "theirs");
+             ::chown((top / "theirs").c_str(), kOther, kOther);
+             ::chmod((top / "theirs").c_str(), 0700);
+             fs::create_symlink("theirs", top / ".Trash-0");
+         }, false, nullptr},
+        {".Trash-0 another user's folder", [](const fs::path& top) {
+             fs::create_directories(top / ".Trash-0");
+             ::chown((top / ".Trash-0").c_str(), kOther, kOther);
+             ::chmod((top / ".Trash-0").c_str(), 0700);
+         }, false, nullptr},
+        {".Trash-0 open to others", [](const fs::path& top) {
+             fs::create_directories(top / ".Trash-0");
+             ::chmod((top / ".Trash-0").c_str(), 0777);
+         }, false, nullptr},
+        {".Trash-0 a file", [](const fs::path& top) { Write(top / ".Trash-0", "x"); }, false, nullptr},
+    };
+    TempDir dir;
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path top = dir / ("mount" + std::to_string(index++));
+        fs::create_directories(top);
+        ASSERT_EQ(::mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755"), 0) << c.name;
+        c.prepare(top);
+        Write(top / "sub/copy 1.bin", "copy");
+        const TrashOutcome outcome = moveToTrash((top / "sub/copy 1.bin").string(), (dir / "data").string());
+        if (c.moved) {
+            EXPECT_EQ(outcome.refusal, TrashRefusal::None) << c.name << " " << outcome.error;
+            EXPECT_EQ(outcome.trashFolder, (top / c.trash).string()) << c.name;
+            EXPECT_EQ(ReadFile(top / c.trash / "files/copy 1.bin"), "copy") << c.name;
+            EXPECT_NE(ReadFile(top / c.trash / "info/copy 1.bin.trashinfo").find("\nPath=sub/copy%201.bin\n"),
+                      std::string::npos)
+                << c.name;
+            EXPECT_FALSE(fs::exists(top / "sub/copy 1.bin")) << c.name;
+            if (std::string(c.trash) == ".Trash-0")
+                EXPECT_EQ(ModeOf(top / c.trash), 0700u) << c.name;
+        } else {
+            EXPECT_EQ(outcome.refusal, TrashRefusal::NoTrashOnFileSystem) << c.name;
+            EXPECT_EQ(ReadFile(top / "sub/copy 1.bin"), "copy") << c.name;
+            EXPECT_FALSE(fs::exists(top / "theirs/files")) << c.name;
+        }
+        // Never the home Trash: it lies on another file system.
+        EXPECT_FALSE(fs::exists(dir / "data/Trash/files/copy 1.bin")) << c.name;
+        ::umount2(top.c_str(), MNT_DETACH);
+    }
+}

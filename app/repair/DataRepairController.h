@@ -44,6 +44,8 @@ class DataRepairController : public QObject {
     Q_PROPERTY(QString batchRoot READ batchRoot NOTIFY inputsChanged)
     Q_PROPERTY(QString resultTitle READ resultTitle NOTIFY resultsChanged)
     Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultsChanged)
+    // The last run kept outputs with damage left in them.
+    Q_PROPERTY(bool resultPartial READ resultPartial NOTIFY resultsChanged)
     Q_PROPERTY(QString resultMessage READ resultMessage NOTIFY resultsChanged)
     Q_PROPERTY(QString scannedText READ scannedText NOTIFY resultsChanged)
     Q_PROPERTY(QString repairedText READ repairedText NOTIFY resultsChanged)
@@ -82,6 +84,7 @@ public:
     QString batchRoot() const { return m_batchRoot; }
     QString resultTitle() const { return m_resultTitle; }
     bool resultOk() const { return m_resultOk; }
+    bool resultPartial() const { return m_resultPartial; }
     QString resultMessage() const;
     QString scannedText() const { return m_scannedText; }
     QString repairedText() const { return m_repairedText; }
@@ -183,7 +186,27 @@ public:
     static QStringList buildDocumentPagePreviews(const QString& path);
     static QString readTextPreview(const QString& path);
     static QString buildDocumentTextPreview(const QString& path);
-    static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
+    // The first free name for fileName in folder, "name (1).ext" and on; the
+    // file system's bytes, as the names of the outputs are.
+    static std::string uniqueDestination(const std::string& folder, const std::string& fileName);
+    // A batch writes the outputs of equally named inputs side by side and
+    // numbers all but the first ("photo_repaired_1.jpg"); saved into their
+    // inputs' own folders they need no number: the name without it.
+    static std::string savedOutputName(const std::string& output, const std::string& input);
+    // What one save did: copies by the outcome of their repair, and the
+    // outputs left unsaved, each a text with its name and reason.
+    struct SaveTally {
+        int total = 0;
+        int repaired = 0;
+        int partial = 0;
+        int unchanged = 0;
+        int other = 0;
+        bool cancelled = false;
+        QStringList failures;
+        int saved() const { return repaired + partial + unchanged + other; }
+        void count(data_repair::RepairOutcome outcome);
+    };
+    static QString saveSummaryText(const SaveTally& tally);
 
 signals:
     void busyChanged();
@@ -206,7 +229,7 @@ private:
     void removeLater(Session folder);
     bool saveFolderUsable(const QUrl& folderUrl, QString* folder) const;
     void saveProgressed(int saved, int total);
-    void saveFinished(int saved, int total, bool cancelled, const QString& reason);
+    void saveFinished(const SaveTally& tally);
 
     bool m_mediaBackendChosen;
     // Made on the GUI thread; workers hand it to hopTo.
@@ -232,8 +255,11 @@ private:
     QString m_samplePath;
     QString m_outputDirectory;
     QString m_batchRoot;
+    // The root of the last batch run, as the file system's bytes.
+    std::string m_batchRunRoot;
     QString m_resultTitle;
     bool m_resultOk = true;
+    bool m_resultPartial = false;
     QString m_resultMessage;
     QString m_scannedText;
     QString m_repairedText;

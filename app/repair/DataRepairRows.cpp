@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 
 #include <cmath>
+#include <filesystem>
 
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/ArtifactRowKeys.h"
 #include "data_repair/RepairReport.h"
 
 namespace ovk {
@@ -18,9 +21,6 @@ namespace ovk {
 namespace {
 
 using namespace data_repair;
-
-// Where a stored artifact row keeps the backend's kind token; not published.
-const QString kArtifactKindKey = QStringLiteral("kindToken");
 
 QString fileNameFromPath(const QString& path)
 {
@@ -41,9 +41,17 @@ QString spacedToken(const std::string& token)
     return QCoreApplication::translate("Vemtra", spaced.toUtf8().constData());
 }
 
-QString countText(quint64 count)
+// A count or size in the language's digits, without group separators.
+QLocale numberLocale()
 {
-    return trVemtra("%1 项").arg(count);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString number(quint64 count)
+{
+    return numberLocale().toString(qulonglong(count));
 }
 
 bool isAnalysis(const RepairItemReport& report)
@@ -84,6 +92,22 @@ QString successText(const RepairItemReport& report)
     }
 }
 
+// The folder of input below root, "" for an input in root itself (or root
+// being the input): saved there, outputs of equally named inputs from two
+// folders keep telling which came from which.
+std::string batchSubfolder(const std::string& root, const std::string& input)
+{
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.empty() || input.size() <= base.size() + 1 || input.compare(0, base.size(), base) != 0
+        || (base != "/" && input[base.size()] != '/'))
+        return {};
+    const std::string relative = input.substr(base == "/" ? 1 : base.size() + 1);
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
+}
+
 bool countsAsRepaired(const RepairItemReport& report)
 {
     return report.result.ok && !isAnalysis(report) && common::OutcomeOf(report) == RepairOutcome::Repaired;
@@ -109,9 +133,10 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
     m_findingRows = findingsFromReport(report);
     m_actionRows = actionsFromReport(report);
     forgetPublicRows();
-    m_scannedText = countText(1);
-    m_repairedText = countText(countsAsRepaired(report) ? 1 : 0);
-    m_failedText = countText(report.result.ok ? 0 : 1);
+    m_scannedText = trVemtra("已检查 %1").arg(number(1));
+    m_repairedText = trVemtra("已修复 %1").arg(number(countsAsRepaired(report) ? 1 : 0));
+    m_failedText = trVemtra("失败 %1").arg(number(report.result.ok ? 0 : 1));
+    m_resultPartial = report.result.ok && !isAnalysis(report) && common::OutcomeOf(report) == RepairOutcome::Partial;
     m_outputBytesText = formatBytes(report.outputSize);
     finishRun();
 }
@@ -123,7 +148,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
     if (!report.result.ok)
         m_resultMessage = i18n::message(toQString(report.result.message));
     else if (report.partial > 0)
-        m_resultMessage = trVemtra("批量处理完成，其中 %1 项仅部分修复，仍有损坏未能修复。").arg(report.partial);
+        m_resultMessage = trVemtra("批量处理完成，其中 %n 项仅部分修复，仍有损坏未能修复。", qint64(report.partial));
     else
         m_resultMessage = trVemtra("批量处理完成。");
     m_itemRows.clear();
@@ -132,14 +157,22 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
     m_actionRows.clear();
     for (const RepairItemReport& item : report.items) {
         m_itemRows.append(itemMap(item));
-        m_artifactRows.append(artifactsFromReport(item));
+        const QByteArray subfolder = QByteArray::fromStdString(batchSubfolder(m_batchRunRoot, item.input.path));
+        for (QVariant& row : artifactsFromReport(item)) {
+            QVariantMap map = row.toMap();
+            map.insert(kArtifactSubfolderKey, subfolder);
+            map.insert(kArtifactInputNameKey,
+                       QByteArray::fromStdString(std::filesystem::path(item.input.path).filename().string()));
+            m_artifactRows.append(map);
+        }
         m_findingRows.append(findingsFromReport(item));
         m_actionRows.append(actionsFromReport(item));
     }
     forgetPublicRows();
-    m_scannedText = countText(report.scanned);
-    m_repairedText = countText(report.repaired);
-    m_failedText = countText(report.failed);
+    m_scannedText = trVemtra("已检查 %1").arg(number(report.scanned));
+    m_repairedText = trVemtra("已修复 %1").arg(number(report.repaired));
+    m_failedText = trVemtra("失败 %1").arg(number(report.failed));
+    m_resultPartial = report.result.ok && report.partial > 0;
     m_outputBytesText = formatBytes(report.outputBytes);
     finishRun();
 }
@@ -226,6 +259,10 @@ QVariantList DataRepairController::publicRows(const QVariantList& rows, bool art
         if (artifactForm) {
             map.remove(pathKey);
             map.remove(kArtifactKindKey);
+            map.remove(kArtifactBytesKey);
+            map.remove(kArtifactSubfolderKey);
+            map.remove(kArtifactOutcomeKey);
+            map.remove(kArtifactInputNameKey);
             map.insert(indexKey, int(i));
         } else if (map.contains(artifactPathKey)) {
             const QString path = map.take(artifactPathKey).toString();
@@ -284,6 +321,7 @@ QVariantMap DataRepairController::artifactMap(const OutputArtifact& artifact)
     row.insert(QStringLiteral("name"), QFileInfo(path).fileName());
     row.insert(QStringLiteral("role"), spacedToken(artifact.kind));
     row.insert(kArtifactKindKey, toQString(artifact.kind));
+    row.insert(kArtifactBytesKey, QByteArray::fromStdString(artifact.path));
     row.insert(QStringLiteral("format"), toQString(artifact.description));
     row.insert(QStringLiteral("size"), formatBytes(artifact.sizeBytes));
     return row;
@@ -292,13 +330,24 @@ QVariantMap DataRepairController::artifactMap(const OutputArtifact& artifact)
 QVariantList DataRepairController::artifactsFromReport(const RepairItemReport& report)
 {
     QVariantList rows;
-    if (!report.primaryArtifact.path.empty())
-        rows.append(artifactMap(report.primaryArtifact));
+    const RepairOutcome outcome = isAnalysis(report) ? RepairOutcome::Unsettled : common::OutcomeOf(report);
+    if (!report.primaryArtifact.path.empty()) {
+        QVariantMap primary = artifactMap(report.primaryArtifact);
+        primary.insert(kArtifactOutcomeKey, int(outcome));
+        rows.append(primary);
+    }
     // The backend lists the primary output among the others too; one file is
-    // one row, or saving would write it twice.
+    // one row, or saving would write it twice. An input left as it was is its
+    // own preview: a preview of the same size is the same bytes once more.
     for (const OutputArtifact& artifact : report.artifacts) {
-        if (!artifact.path.empty() && artifact.path != report.primaryArtifact.path)
-            rows.append(artifactMap(artifact));
+        if (artifact.path.empty() || artifact.path == report.primaryArtifact.path)
+            continue;
+        if (outcome == RepairOutcome::Unchanged && artifact.kind.find("preview") != std::string::npos
+            && artifact.sizeBytes == report.primaryArtifact.sizeBytes)
+            continue;
+        QVariantMap row = artifactMap(artifact);
+        row.insert(kArtifactOutcomeKey, int(RepairOutcome::Unsettled));
+        rows.append(row);
     }
     return rows;
 }
@@ -448,8 +497,14 @@ QString DataRepairController::statusText(const RepairItemReport& report)
 {
     if (!report.result.ok)
         return trVemtra("失败");
-    if (isAnalysis(report))
-        return trVemtra("已分析");
+    if (isAnalysis(report)) {
+        // The analysis names the first damage it found, or that it found none.
+        for (const RepairFinding& finding : report.findings) {
+            if (common::IsDamage(finding))
+                return trVemtra("发现损坏：%1").arg(damageKindText(finding.kind));
+        }
+        return trVemtra("未发现损坏");
+    }
     switch (common::OutcomeOf(report)) {
     case RepairOutcome::Repaired:
         return trVemtra("已修复");
@@ -468,7 +523,7 @@ QString DataRepairController::confidenceText(double fraction)
 QString DataRepairController::formatBytes(quint64 bytes)
 {
     if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
+        return QStringLiteral("%1 B").arg(number(bytes));
     static const char* const units[] = {"KB", "MB", "GB", "TB"};
     double value = double(bytes) / 1024.0;
     int unit = 0;
@@ -476,7 +531,7 @@ QString DataRepairController::formatBytes(quint64 bytes)
         value /= 1024.0;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 100.0 ? 2 : 0),
+    return QStringLiteral("%1 %2").arg(numberLocale().toString(value, 'f', value < 100.0 ? 2 : 0),
                                        QLatin1String(units[unit]));
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/RepairSessions.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
 #include "data_repair/FormatDetection.h"
@@ -119,8 +120,8 @@ bool DataRepairController::startOperation(const QString& startText)
         setStatusMessage(trVemtra("无法创建修复缓存，请检查可用空间与权限。"));
         return false;
     }
-    auto session = std::make_shared<QTemporaryDir>(QDir(root).filePath(QStringLiteral("session-XXXXXX")));
-    if (!session->isValid()) {
+    const Session session = makeRepairSession(root);
+    if (!session) {
         setStatusMessage(trVemtra("无法创建修复缓存。"));
         return false;
     }
@@ -329,7 +330,8 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
         return;
 
     BatchRepairOptions options;
-    options.roots.push_back(toStdString(m_batchRoot));
+    m_batchRunRoot = toStdString(m_batchRoot);
+    options.roots.push_back(m_batchRunRoot);
     // Only blanks given are no patterns either: the defaults, not every file.
     options.includePatterns = cleanPatterns(includePatterns);
     if (options.includePatterns.empty())

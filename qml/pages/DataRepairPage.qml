@@ -451,7 +451,9 @@ Item {
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight
-                        color: page.controller && page.controller.resultOk === false ? Theme.warning : Theme.success
+                        color: page.controller && (page.controller.resultOk === false
+                                                   || page.controller.resultPartial === true) ? Theme.warning
+                                                                                              : Theme.success
                     }
 
                     AppText {

@@ -113,9 +113,9 @@ TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
     EXPECT_EQ(item.value("status"), zh("部分修复"));
     EXPECT_TRUE(item.value("message").toString().contains("cut short")) << qPrintable(item.value("message").toString());
     EXPECT_TRUE(controller.resultMessage().startsWith(zh("仅部分修复")));
-    EXPECT_EQ(controller.repairedText(), zh("0 项"));
-    EXPECT_EQ(controller.failedText(), zh("0 项"));
-    EXPECT_EQ(controller.scannedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 0"));
+    EXPECT_EQ(controller.failedText(), zh("失败 0"));
+    EXPECT_EQ(controller.scannedText(), zh("已检查 1"));
     EXPECT_EQ(item.value("artifactIndex"), 0);
     ASSERT_TRUE(controller.hasOutputs());
     const QString partialOutput = controller.primaryOutputPath();
@@ -134,7 +134,7 @@ TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
     item = controller.itemRows().value(0).toMap();
     EXPECT_EQ(item.value("status"), zh("已修复"));
     EXPECT_EQ(controller.resultMessage(), zh("任务完成，已生成修复产物。"));
-    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 1"));
     EXPECT_EQ(check("pngcheck", {"-q", controller.primaryOutputPath()}), 0);
     // The first run's session went with the second run's start.
     EXPECT_FALSE(QFile::exists(partialOutput));
@@ -150,7 +150,7 @@ TEST_F(DataRepairControllerImageTest, AnalysisWritesNothing)
     EXPECT_EQ(controller.resultTitle(), zh("智能分析完成"));
     EXPECT_EQ(controller.resultMessage(), zh("分析完成，已返回结构诊断。"));
     const QVariantMap item = controller.itemRows().value(0).toMap();
-    EXPECT_EQ(item.value("status"), zh("已分析"));
+    EXPECT_EQ(item.value("status"), zh("发现损坏：文件结束结构缺失"));
     EXPECT_EQ(item.value("mode"), zh("仅分析"));
     EXPECT_EQ(item.value("artifactIndex"), -1);
     EXPECT_FALSE(controller.hasOutputs());
@@ -200,7 +200,7 @@ TEST_F(DataRepairControllerImageTest, UnrecognisedBytes)
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_FALSE(controller.resultOk());
     EXPECT_EQ(controller.resultMessage(), "unsupported file format");
-    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.failedText(), zh("失败 1"));
     const QVariantMap item = controller.itemRows().value(0).toMap();
     EXPECT_EQ(item.value("status"), zh("失败"));
     EXPECT_EQ(item.value("category"), zh("未知"));
@@ -231,9 +231,9 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     EXPECT_EQ(controller.resultTitle(), zh("批量任务完成"));
     const QVariantList items = controller.itemRows();
     ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(controller.scannedText(), zh("3 项"));
-    EXPECT_EQ(controller.failedText(), zh("1 项"));
-    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    EXPECT_EQ(controller.scannedText(), zh("已检查 3"));
+    EXPECT_EQ(controller.failedText(), zh("失败 1"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 1"));
     const QVariantList artifacts = controller.artifactRows();
     QStringList statuses;
     for (const QVariant& row : items) {
@@ -454,5 +454,5 @@ TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_TRUE(controller.resultOk());
     EXPECT_EQ(controller.itemRows().size(), 20);
-    EXPECT_EQ(controller.repairedText(), zh("20 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 20"));
 }

@@ -235,6 +235,20 @@ bool isSymbolicLink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+SpecialKind specialKindOf(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return SpecialKind::None;
+    if (S_ISFIFO(st.st_mode))
+        return SpecialKind::Pipe;
+    if (S_ISSOCK(st.st_mode))
+        return SpecialKind::Socket;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return SpecialKind::Device;
+    return SpecialKind::None;
+}
+
 namespace {
 
 // The mask as the kernel reports it; reading it through umask() would change

@@ -55,6 +55,10 @@ bool pathExists(const std::string& path);
 // Whether anything has the name, a dangling link included.
 bool entryExists(const std::string& path);
 bool isSymbolicLink(const std::string& path);
+// What stands at path (links followed) when it is neither a regular file nor
+// a folder; None also when nothing is there.
+enum class SpecialKind { None, Pipe, Socket, Device };
+SpecialKind specialKindOf(const std::string& path);
 bool isDeviceNode(const std::string& path);
 // A regular file on an ordinary file system: not a device node, pipe or
 // socket, and nothing the kernel makes up (/proc, /sys and their kin).

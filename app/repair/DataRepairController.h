@@ -165,6 +165,15 @@ public:
     static QVariantList artifactsFromReport(const data_repair::RepairItemReport& report);
     static QVariantList findingsFromReport(const data_repair::RepairItemReport& report);
     static QVariantList actionsFromReport(const data_repair::RepairItemReport& report);
+    // The backend's texts in the window's language (DataRepairBackendTexts).
+    static QString backendText(const std::string& text, const QString& fallback);
+    static QString actionTitle(const std::string& id);
+    static QString actionText(const data_repair::RepairAction& action);
+    static QString findingText(const data_repair::RepairFinding& finding);
+    static QString limitationsText(const data_repair::RepairItemReport& report);
+    static QString resultText(const data_repair::Result& result,
+                               const std::vector<data_repair::RepairFinding>& findings = {},
+                               const std::vector<data_repair::RepairAction>& actions = {});
     static QString categoryText(data_repair::RepairCategory category);
     static QString modeText(data_repair::RepairMode mode);
     static QString severityText(data_repair::FindingSeverity severity);

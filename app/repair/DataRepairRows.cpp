@@ -59,15 +59,6 @@ bool isAnalysis(const RepairItemReport& report)
     return report.mode == RepairMode::AnalyzeOnly;
 }
 
-// What remains wrong in a partial output, one line per limitation.
-QString limitationsText(const RepairItemReport& report)
-{
-    QStringList lines;
-    for (const std::string& limitation : report.limitations)
-        lines.append(i18n::message(DataRepairController::toQString(limitation)));
-    return lines.join(QLatin1Char('\n'));
-}
-
 QString joinLines(const QString& first, const QString& second)
 {
     if (first.isEmpty())
@@ -86,7 +77,8 @@ QString successText(const RepairItemReport& report)
     case RepairOutcome::Repaired:
         return trVemtra("任务完成，已生成修复产物。");
     case RepairOutcome::Partial:
-        return joinLines(trVemtra("仅部分修复：已保存修复产物，但仍有损坏未能修复。"), limitationsText(report));
+        return joinLines(trVemtra("仅部分修复：已保存修复产物，但仍有损坏未能修复。"),
+                             DataRepairController::limitationsText(report));
     default:
         return trVemtra("文件未发现需要修复的损坏，未作改动。");
     }
@@ -123,10 +115,10 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
         m_resultMessage = successText(report);
         for (const RepairAction& action : report.actions) {
             if (action.id == "use-detected-format")
-                m_resultMessage.prepend(i18n::message(toQString(action.description)) + QLatin1Char('\n'));
+                m_resultMessage.prepend(actionText(action) + QLatin1Char('\n'));
         }
     } else {
-        m_resultMessage = i18n::message(toQString(report.result.message));
+        m_resultMessage = resultText(report.result, report.findings, report.actions);
     }
     m_itemRows = QVariantList{itemMap(report)};
     m_artifactRows = artifactsFromReport(report);
@@ -146,7 +138,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
     m_resultTitle = trVemtra("批量任务完成");
     m_resultOk = report.result.ok;
     if (!report.result.ok)
-        m_resultMessage = i18n::message(toQString(report.result.message));
+        m_resultMessage = resultText(report.result);
     else if (report.partial > 0)
         m_resultMessage = trVemtra("批量处理完成，其中 %n 项仅部分修复，仍有损坏未能修复。", qint64(report.partial));
     else
@@ -289,7 +281,7 @@ QString DataRepairController::publicMessage(QString text) const
 QVariantMap DataRepairController::itemMap(const RepairItemReport& report)
 {
     const QString path = nativePath(report.input.path);
-    QString message = i18n::message(toQString(report.result.message));
+    QString message = resultText(report.result, report.findings, report.actions);
     if (report.result.ok && !isAnalysis(report)) {
         const RepairOutcome outcome = common::OutcomeOf(report);
         if (outcome == RepairOutcome::Partial)
@@ -359,7 +351,7 @@ QVariantList DataRepairController::findingsFromReport(const RepairItemReport& re
         QVariantMap row;
         row.insert(QStringLiteral("severity"), severityText(finding.severity));
         row.insert(QStringLiteral("kind"), damageKindText(finding.kind));
-        row.insert(QStringLiteral("message"), i18n::message(toQString(finding.message)));
+        row.insert(QStringLiteral("message"), findingText(finding));
         row.insert(QStringLiteral("repairable"), finding.repairable ? trVemtra("可修复") : trVemtra("需人工确认"));
         row.insert(QStringLiteral("confidence"), confidenceText(finding.confidence));
         row.insert(QStringLiteral("offset"), QString::number(finding.offset));
@@ -374,8 +366,8 @@ QVariantList DataRepairController::actionsFromReport(const RepairItemReport& rep
     QVariantList rows;
     for (const RepairAction& action : report.actions) {
         QVariantMap row;
-        row.insert(QStringLiteral("name"), spacedToken(action.id));
-        row.insert(QStringLiteral("message"), i18n::message(toQString(action.description)));
+        row.insert(QStringLiteral("name"), actionTitle(action.id));
+        row.insert(QStringLiteral("message"), actionText(action));
         row.insert(QStringLiteral("affected"), action.value == 0 ? QStringLiteral("-") : formatBytes(action.value));
         rows.append(row);
     }

@@ -11,6 +11,7 @@
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
 #include "app/repair/RepairSessions.h"
+#include "platform/Files.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
 #include "data_repair/FormatDetection.h"
@@ -54,13 +55,26 @@ std::vector<std::string> cleanPatterns(const QStringList& patterns)
     return result;
 }
 
-// True when the path names something that is not a regular file (a pipe, a
-// socket, a device, a folder). Decided without opening it: opening a pipe
-// waits for a writer that may never come.
-bool isSpecialEntry(const std::string& path)
+// Why the path cannot be read as a file, said without opening it: opening a
+// pipe waits for a writer that may never come. Empty for a regular file (or
+// nothing there, which the backend reports itself). The texts are the
+// backend's kind: English, translated through the catalogue.
+std::string notRegularReason(const std::string& path)
 {
+    namespace fs = vemtra::platform;
+    switch (fs::specialKindOf(path)) {
+    case fs::SpecialKind::Pipe:
+        return "input is not a regular file (a named pipe)";
+    case fs::SpecialKind::Socket:
+        return "input is not a regular file (a socket)";
+    case fs::SpecialKind::Device:
+        return "input is not a regular file (a device)";
+    default:
+        break;
+    }
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? "input is a folder, not a file"
+                                                                         : std::string();
 }
 
 RepairItemReport unsupportedReport(const RepairOptions& options, bool analyzeOnly, const std::string& readError)
@@ -185,8 +199,8 @@ RepairItemReport DataRepairController::runSingle(const QString& category, const 
     const auto factory = CreateFileRepairFactory();
     const std::filesystem::path path(options.input.path);
 
-    if (isSpecialEntry(options.input.path))
-        return unsupportedReport(options, analyzeOnly, "failed to open input file");
+    if (const std::string reason = notRegularReason(options.input.path); !reason.empty())
+        return unsupportedReport(options, analyzeOnly, reason);
 
     std::string readError;
     ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, &readError);
@@ -385,8 +399,8 @@ void DataRepairController::enhance(const QString& profile, const QString& provid
     m_task = QtConcurrent::run([guard = m_self, controller, options, session]() mutable {
         ControllerProgress sink(controller);
         RepairItemReport report;
-        if (isSpecialEntry(options.input.path)) {
-            report.result = Result::Error(60, "failed to open input file");
+        if (const std::string reason = notRegularReason(options.input.path); !reason.empty()) {
+            report.result = Result::Error(60, reason);
             report.input = options.input;
             report.category = RepairCategory::AiEnhance;
         } else {

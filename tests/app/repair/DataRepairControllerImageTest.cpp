@@ -183,7 +183,7 @@ TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)
         SCOPED_TRACE(c.name);
         runRepair(controller, file(c.name));
         const QVariantMap action = controller.actionRows().value(0).toMap();
-        EXPECT_EQ(action.value("name"), "use detected format");
+        EXPECT_EQ(action.value("name"), zh("按实际格式处理"));
         EXPECT_EQ(action.value("message"), c.text);
         EXPECT_TRUE(controller.resultMessage().startsWith(c.text + "\n")) << qPrintable(controller.resultMessage());
         EXPECT_EQ(controller.resultMessage().count(c.text), 1);
@@ -304,7 +304,7 @@ TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
     controller.repair("auto", zh("快速修复"), true, false);
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_FALSE(controller.resultOk());
-    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+    EXPECT_EQ(controller.resultMessage(), "input is not a regular file (a named pipe)");
 
     controller.setInputFile(QUrl::fromLocalFile(file("tail.png")));
     controller.setSampleFile(QUrl::fromLocalFile(fifo));
@@ -319,7 +319,7 @@ TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
     controller.setInputFile(QUrl::fromLocalFile(m_files.path()));
     controller.analyze("photo");
     ASSERT_TRUE(waitIdle(controller));
-    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+    EXPECT_EQ(controller.resultMessage(), "input is a folder, not a file");
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -275,7 +276,9 @@ TEST(DataRepairControllerTextTest, RowsOfReportsByOutcome)
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("失败"));
 
     const QVariantList actions = DataRepairController::actionsFromReport(report);
-    EXPECT_EQ(actions[0].toMap().value("name"), "rebuild tables");
+    // Steps are titled by their kind, an unknown token by the generic title.
+    EXPECT_EQ(actions[0].toMap().value("name"), zh("重建文件结构"));
+    EXPECT_EQ(actions[1].toMap().value("name"), zh("去除结尾的损坏数据"));
     EXPECT_EQ(actions[0].toMap().value("affected"), "-");
     EXPECT_EQ(actions[1].toMap().value("affected"), "1.50 KB");
     const QVariantMap finding = DataRepairController::findingsFromReport(report)[0].toMap();
@@ -500,4 +503,40 @@ TEST(DataRepairControllerTest, NextStartRemovesAKilledWindowsSession)
     EXPECT_EQ(QDir(root).entryList({"session-*"}, QDir::Dirs | QDir::Hidden),
               QStringList{QFileInfo(live->path()).fileName()});
     qputenv("XDG_CACHE_HOME", savedCache);
+}
+
+// In German every backend text reads German: known ones through the
+// catalogue, unknown ones as a translated text of their kind; English keeps
+// the backend's words.
+TEST(DataRepairControllerTextTest, BackendTextsInTheWindowsLanguage)
+{
+    RepairItemReport report;
+    report.result = Result::Error(7, "the frobnicator gave up\ninput is not a regular file (a named pipe)");
+    report.category = RepairCategory::Photo;
+    report.findings = {{DamageKind::TruncatedData, FindingSeverity::Error, "the JPEG stream was cut short", 0, 0, 1, true}};
+    report.actions = {{"append-eoi", "appended an end marker", 2}, {"brand-new-step", "did a new thing", 0}};
+    report.limitations = {"rows 12 to 40 could not be restored", "some other damage stays"};
+    const QLocale before;
+    const QRegularExpression english("\\b(the|was|could|not|input|did|thing|stays|appended)\\b");
+    for (const QString code : {"de_DE", "ja_JP", "en_US"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(code));
+        QStringList texts = {DataRepairController::resultText(report.result, report.findings, report.actions),
+                             DataRepairController::limitationsText(report)};
+        for (const QVariantList& rows : {DataRepairController::findingsFromReport(report),
+                                         DataRepairController::actionsFromReport(report)}) {
+            for (const QVariant& row : rows)
+                texts << row.toMap().value("name").toString() << row.toMap().value("message").toString();
+        }
+        const QString all = texts.join('\n');
+        if (code == "en_US")
+            EXPECT_TRUE(all.contains("the frobnicator gave up")) << qPrintable(all);
+        else
+            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << ": " << qPrintable(all);
+        EXPECT_FALSE(all.contains("append-eoi") || all.contains("append eoi")) << qPrintable(all);
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
 }

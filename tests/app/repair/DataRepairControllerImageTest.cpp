@@ -456,3 +456,35 @@ TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
     EXPECT_EQ(controller.itemRows().size(), 20);
     EXPECT_EQ(controller.repairedText(), zh("已修复 20"));
 }
+
+// Names holding a newline, a tab, another control character or a backslash
+// keep repair-file's output at one line of five fields per input.
+TEST_F(DataRepairControllerImageTest, DriverEscapesControlCharactersInNames)
+{
+    QDir folder(file("names"));
+    ASSERT_TRUE(folder.mkpath("."));
+    const struct {
+        const char* name;
+        const char* printed;
+    } cases[] = {{"a\nb.png", "a\\nb.png"}, {"c\td.png", "c\\td.png"}, {"e\x01" "f.png", "e\\x01f.png"},
+                 {"g\\h.png", "g\\\\h.png"}};
+    for (const auto& c : cases)
+        ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath(QString::fromUtf8(c.name))));
+    QTemporaryDir out;
+    const DriverRun run = runDriver(VEMTRA_REPAIR_FILE, {"--out", out.path(), folder.path()}, m_cache.path().toUtf8());
+    ASSERT_EQ(run.exitCode, 0);
+    QStringList printed;
+    for (const QString& line : run.lines) {
+        const QStringList fields = line.split('\t');
+        if (fields.value(0) == "repaired") {
+            ASSERT_EQ(fields.size(), 5) << qPrintable(line);
+            printed << QFileInfo(fields[2]).fileName();
+        }
+    }
+    printed.sort();
+    QStringList expected;
+    for (const auto& c : cases)
+        expected << QString::fromUtf8(c.printed);
+    expected.sort();
+    EXPECT_EQ(printed, expected);
+}

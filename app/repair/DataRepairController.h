@@ -150,7 +150,11 @@ public:
 
     // Completions and the report's rows and texts.
     void finishItem(const QString& title, const data_repair::RepairItemReport& report);
-    void finishBatch(const data_repair::RepairBatchReport& report);
+    void finishBatch(const data_repair::RepairBatchReport& report, const QVariantList& skippedRows = {});
+    // Rows for what a batch passed over below its roots (pipes, devices,
+    // files outside the patterns), each with why; built on the worker.
+    static QVariantList skippedRows(const data_repair::BatchRepairOptions& options,
+                                    const data_repair::RepairBatchReport& report);
     QVariantList publicRows(const QVariantList& rows, bool artifactForm) const;
     // The published form of one row list, masked once per run: the page reads
     // the lists on every change signal and a batch may hold thousands of rows.

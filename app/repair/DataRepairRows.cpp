@@ -133,7 +133,7 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
     finishRun();
 }
 
-void DataRepairController::finishBatch(const RepairBatchReport& report)
+void DataRepairController::finishBatch(const RepairBatchReport& report, const QVariantList& skippedRows)
 {
     m_resultTitle = trVemtra("批量任务完成");
     m_resultOk = report.result.ok;
@@ -160,6 +160,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
         m_findingRows.append(findingsFromReport(item));
         m_actionRows.append(actionsFromReport(item));
     }
+    m_itemRows.append(skippedRows);
     forgetPublicRows();
     m_scannedText = trVemtra("已检查 %1").arg(number(report.scanned));
     m_repairedText = trVemtra("已修复 %1").arg(number(report.repaired));

@@ -367,7 +367,10 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
             const auto factory = CreateFileRepairFactory();
             report = factory->CreateBatchRepair()->Repair(options, &sink);
         }
-        hopTo(guard, [report = std::move(report)](DataRepairController* live) { live->finishBatch(report); });
+        QVariantList skipped = skippedRows(options, report);
+        hopTo(guard, [report = std::move(report), skipped = std::move(skipped)](DataRepairController* live) {
+            live->finishBatch(report, skipped);
+        });
         session.reset();
     });
 }

@@ -224,13 +224,27 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("b#cut.jpg")));
     ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("c noise.jpg")));
     ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("skipped.bin")));
+    ASSERT_EQ(::mkfifo(folder.filePath("pipe.jpg").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("left out.png")));
     DataRepairController controller;
     controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
-    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {}, true, false, false);
+    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {"left*"}, true, false, false);
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_EQ(controller.resultTitle(), zh("批量任务完成"));
-    const QVariantList items = controller.itemRows();
-    ASSERT_EQ(items.size(), 3);
+    QVariantList items = controller.itemRows();
+    // What the batch passed over is listed after what it handled, with why.
+    ASSERT_EQ(items.size(), 6);
+    QStringList skipped;
+    for (const QVariant& row : items.mid(3)) {
+        EXPECT_EQ(row.toMap().value("status"), zh("已跳过"));
+        EXPECT_FALSE(row.toMap().contains("artifactIndex"));
+        skipped << row.toMap().value("message").toString();
+    }
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({zh("不是普通文件（命名管道）：%1").arg(folder.filePath("pipe.jpg")),
+                                    zh("已跳过（不在包含的文件格式中）：%1").arg(folder.filePath("skipped.bin")),
+                                    zh("已跳过（符合排除规则）：%1").arg(folder.filePath("left out.png"))}));
+    items = items.mid(0, 3);
     EXPECT_EQ(controller.scannedText(), zh("已检查 3"));
     EXPECT_EQ(controller.failedText(), zh("失败 1"));
     EXPECT_EQ(controller.repairedText(), zh("已修复 1"));
@@ -255,7 +269,8 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     // Blanks alone are no patterns: the default list leaves "skipped.bin" out.
     controller.batchAnalyze({" ", ""}, {}, true);
     ASSERT_TRUE(waitIdle(controller));
-    EXPECT_EQ(controller.itemRows().size(), 3);
+    EXPECT_EQ(controller.scannedText(), zh("已检查 4"));
+    EXPECT_EQ(controller.itemRows().size(), 6);
 
     controller.setBatchRoot(QUrl::fromLocalFile(folder.filePath("gone")));
     QSignalSpy results(&controller, &DataRepairController::resultsChanged);

@@ -5,6 +5,14 @@
 # scan alone plus dd writing as many bytes, durably, to the same folder.
 # Goal: scan and save <= 1.5 x (scan alone + dd of the bytes written).
 #
+# Then a second image of the same size laid out as a volume lays files: copies
+# of one file of every carved kind (tests/fixtures/make-carving-kinds.sh) at
+# 4 KiB cluster boundaries, the rest of each last cluster random or zero.
+# Carving and saving it is set beside photorec saving it and dd writing what
+# photorec wrote, in the same run: bytes saved, seconds and byte-exact files.
+# Goals: bytes saved <= 1.1 x photorec's, seconds <= 2 x photorec's, at least
+# as many byte-exact files. A benchmark: it reports, it never fails.
+#
 #   bench/deep_scan_bench.sh [BUILD_DIR] [SIZE_MIB]
 #
 # The image is random data with real JPEGs written at sector offsets; it is
@@ -12,6 +20,7 @@
 # the page cache. Not run in CI.
 set -euo pipefail
 
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${1:-build}
 size_mib=${2:-1024}
 engine_scan="$build_dir/bench/engine-scan"
@@ -94,3 +103,86 @@ limit=$(calc "1.5 * ($engine_seconds + $write_seconds)")
 ratio=$(calc "$save_seconds / ($engine_seconds + $write_seconds)")
 if awk "BEGIN { exit !($save_seconds <= $limit) }"; then verdict=met; else verdict=missed; fi
 printf 'scan and save / (scan + dd):  %.2f (goal <= 1.50: %s)\n' "$ratio" "$verdict"
+
+# ------------------------------------------------------------- many kinds
+if ! command -v ffmpeg >/dev/null || ! command -v qpdf >/dev/null || ! command -v zip >/dev/null ||
+    ! command -v photorec >/dev/null; then
+    echo "ffmpeg, qpdf, zip and photorec are needed for the image of many kinds: skipped"
+    exit 0
+fi
+rm -rf "$work/recup"* "$image"
+kinds="$work/kinds"
+echo
+echo "making a ${size_mib} MiB image of many kinds"
+bash "$root/tests/fixtures/make-carving-kinds.sh" "$kinds" >/dev/null
+kinds_image="$work/kinds.img"
+/usr/bin/python3 - "$kinds/files" "$kinds_image" "$size_mib" "$work/kinds-originals.txt" <<'PY'
+import hashlib, os, random, sys
+folder, out, size_mib, listing = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+files = sorted(os.listdir(folder))
+datas = [open(os.path.join(folder, name), "rb").read() for name in files]
+rng = random.Random(75)
+cluster = 4096
+size = size_mib << 20
+count = {name: 0 for name in files}
+with open(out, "wb") as image:
+    pos = 0
+    while True:
+        i = rng.randrange(len(files))
+        data = datas[i]
+        slack = -len(data) % cluster
+        if pos + len(data) + slack > size:
+            break
+        image.write(data)
+        image.write(rng.randbytes(slack) if rng.random() < 0.5 else bytes(slack))
+        pos += len(data) + slack
+        count[files[i]] += 1
+    image.write(rng.randbytes(size - pos))
+with open(listing, "w") as f:
+    for name, data in zip(files, datas):
+        f.write("%s %s %d %d\n" % (hashlib.sha256(data).hexdigest(), name, len(data), count[name]))
+PY
+originals=$(awk '{ n += $4 } END { print n }' "$work/kinds-originals.txt")
+original_bytes=$(awk '{ b += $3 * $4 } END { print b }' "$work/kinds-originals.txt")
+cat "$kinds_image" >/dev/null
+
+# Saved files whose SHA-256 is that of one of the originals.
+exact() { find "$1" -type f ! -name report.xml -exec sha256sum {} + | cut -d' ' -f1 |
+    awk 'NR == FNR { known[$1] = 1; next } known[$1] { n++ } END { print n + 0 }' "$work/kinds-originals.txt" -; }
+
+echo "engine-scan --mode raw --extract"
+start=$(now)
+"$engine_scan" --mode raw --extract "$work/kinds-saved" "$kinds_image" >"$work/kinds-saved.txt" || true
+ours_seconds=$(elapsed "$start" "$(now)")
+ours_bytes=$(du -sb "$work/kinds-saved" | cut -f1)
+ours_files=$(find "$work/kinds-saved" -type f | wc -l)
+ours_exact=$(exact "$work/kinds-saved")
+rm -rf "$work/kinds-saved"
+
+echo "photorec (all file types, whole space)"
+start=$(now)
+(cd "$work" && photorec /log /d "$work/recup" /cmd "$kinds_image" \
+    partition_none,fileopt,everything,enable,wholespace,search >/dev/null 2>&1)
+photorec_seconds=$(elapsed "$start" "$(now)")
+photorec_bytes=$(find "$work" -path "$work/recup*" -type f ! -name report.xml -printf '%s\n' | awk '{ b += $1 } END { print b + 0 }')
+photorec_files=$(find "$work" -path "$work/recup*" -type f ! -name report.xml | wc -l)
+photorec_exact=$(exact "$work")
+rm -rf "$work/recup"*
+
+start=$(now)
+dd if="$kinds_image" of="$work/dd.out" bs=64M count="$photorec_bytes" iflag=count_bytes conv=fsync status=none
+dd_seconds=$(elapsed "$start" "$(now)")
+rm -f "$work/dd.out"
+
+printf '\n%s files of %s kinds, %s bytes\n' "$originals" "$(wc -l <"$work/kinds-originals.txt")" "$original_bytes"
+printf '%-26s %10s %14s %8s %8s\n' "" seconds bytes files exact
+printf '%-26s %10.2f %14s %8s %8s\n' "engine-scan, scan and save" "$ours_seconds" "$ours_bytes" "$ours_files" "$ours_exact"
+printf '%-26s %10.2f %14s %8s %8s\n' photorec "$photorec_seconds" "$photorec_bytes" "$photorec_files" "$photorec_exact"
+printf '%-26s %10.2f %14s\n' "dd writing photorec's bytes" "$dd_seconds" "$photorec_bytes"
+goal() { if awk "BEGIN { exit !($1) }"; then echo met; else echo missed; fi; }
+printf 'bytes saved / photorec:   %.2f (goal <= 1.10: %s)\n' "$(calc "$ours_bytes / $photorec_bytes")" \
+    "$(goal "$ours_bytes <= 1.1 * $photorec_bytes")"
+printf 'seconds / photorec:       %.2f (goal <= 2.00: %s)\n' "$(calc "$ours_seconds / $photorec_seconds")" \
+    "$(goal "$ours_seconds <= 2 * $photorec_seconds")"
+printf 'byte-exact files:         %s against %s (goal: at least as many: %s)\n' "$ours_exact" "$photorec_exact" \
+    "$(goal "$ours_exact >= $photorec_exact")"

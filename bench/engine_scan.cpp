@@ -42,9 +42,12 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFileManager.h"
 #include "engine/BCRecovery.h"
+#include "app/host/LanguageController.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
@@ -348,6 +351,13 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
     if (!catalogue)
         return;
     const bool carved = device->GetShowName().ICmp(BString("Deep")) == 0;
+    // The files bound for each folder, saved together as the application
+    // saves the files checked in one go (one durable batch, not one per file).
+    struct Batch {
+        QList<ovk::RecoveryFileItem> items;
+        std::vector<std::string> paths;
+    };
+    std::map<fs::path, Batch> batches;
     forEachFile(catalogue, [&](void* id, unsigned attributes) {
         if (task && !task->acceptsFileName(QString::fromUtf8(utf8(catalogue->GetShortFileName(id)).c_str())))
             return;
@@ -357,7 +367,7 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
         std::printf("%s\t%llu\t%s\n", state, size, printable(path).c_str());
         ++totals.files;
         totals.bytes += size;
-        if (!options.extractDir || stopRequested())
+        if (!options.extractDir)
             return;
         // Saved as the application saves found files, into the folder that
         // mirrors the file's place on the source.
@@ -369,17 +379,26 @@ void listDevice(IBDevice* device, const Options& options, const ovk::RecoveryTas
                          printable(path).c_str());
             return;
         }
-        const ovk::RecoverySummary summary = ovk::RecoveryService().recoverFiles(
-            {fileItem(catalogue, id)}, QString::fromStdString(folder.string()), {}, stopRequested);
+        Batch& batch = batches[folder];
+        batch.items.append(fileItem(catalogue, id));
+        batch.paths.push_back(path);
+    });
+    for (const auto& [folder, batch] : batches) {
+        if (stopRequested())
+            break;
+        const ovk::RecoverySummary summary =
+            ovk::RecoveryService().recoverFiles(batch.items, QString::fromStdString(folder.string()), {}, stopRequested);
         totals.recovered += unsigned(summary.success);
         totals.failed += unsigned(summary.failed);
-        if (summary.failed) {
-            const QVariantMap result = summary.items.value(0).toMap();
+        for (qsizetype i = 0; i < summary.items.size() && i < qsizetype(batch.paths.size()); ++i) {
+            const QVariantMap result = summary.items.at(i).toMap();
+            if (result.value(QStringLiteral("ok")).toBool())
+                continue;
             totals.writeFailed = true;
-            std::fprintf(stderr, "engine-scan: %s: %s\n", printable(path).c_str(),
+            std::fprintf(stderr, "engine-scan: %s: %s\n", printable(batch.paths[size_t(i)]).c_str(),
                          printable(result.value(QStringLiteral("message")).toString().toStdString()).c_str());
         }
-    });
+    }
 }
 
 // A type without a signature can still be listed by a file-system scan, but
@@ -548,6 +567,12 @@ int runSavedState(const Options& options)
 
 int main(int argc, char** argv)
 {
+    // Messages of the recovery layer reach the user in the language of the
+    // user's locale, as the window shows them.
+    QCoreApplication application(argc, argv);
+    ovk::CatalogTranslator translator;
+    if (translator.loadCatalog(ovk::LanguageController::systemLanguage()))
+        QCoreApplication::installTranslator(&translator);
     Options options;
     if (!parseArguments(argc, argv, options)) {
         std::fputs("usage: engine-scan [--mode quick|deep|format|raw|partition] [--types jpg,png,...] "

@@ -84,6 +84,7 @@ int Apps(long count)
     sys_cleaning::features::SoftwareUninstallSystem system;
     system.registryFolder = folder.string();
     system.shortcutFolders.clear();
+    system.programFolders.clear();
     const auto start = std::chrono::steady_clock::now();
     const auto apps = sys_cleaning::features::SoftwareUninstallFeature(system).Enumerate({true});
     std::printf("apps\t%zu\t%.3f\n", apps.size(), SecondsSince(start));

@@ -740,6 +740,97 @@ RepairItemReport AudioRepairFeature::AnalyzeOgg(const RepairOptions& options, By
     return OggReport(options, bytes, ScanOggPages(bytes));
 }
 
+namespace {
+
+enum class OggCodec { Other, Vorbis, Opus };
+
+std::uint64_t OggPayload(ByteView bytes, const OggPage& page)
+{
+    return page.offset + 27 + bytes[page.offset + 26];
+}
+
+OggCodec OggCodecOf(ByteView bytes, const OggPage& first)
+{
+    const std::uint64_t at = OggPayload(bytes, first);
+    if (Fits(bytes, at, 7) && std::memcmp(bytes.data() + at, "\x01vorbis", 7) == 0)
+        return OggCodec::Vorbis;
+    if (Fits(bytes, at, 8) && std::memcmp(bytes.data() + at, "OpusHead", 8) == 0)
+        return OggCodec::Opus;
+    return OggCodec::Other;
+}
+
+// A packet that starts in a page, as its codec frames an audio packet:
+// Vorbis audio packets start with a clear type bit; an Opus packet's TOC
+// byte gives a frame layout its length must fit.
+bool PacketFramingFits(OggCodec codec, const std::uint8_t* packet, std::uint64_t length, bool whole)
+{
+    if (length == 0)
+        return codec == OggCodec::Opus ? false : true;
+    if (codec == OggCodec::Vorbis)
+        return (packet[0] & 1) == 0;
+    switch (packet[0] & 3) {
+    case 1: return !whole || (length - 1) % 2 == 0;
+    case 2: return length >= 2;
+    case 3: return length >= 2 && (packet[1] & 0x3F) >= 1 && (packet[1] & 0x3F) <= 48;
+    default: return true;
+    }
+}
+
+// Whether a page whose checksum fails still fits its stream: the same
+// serial, the next sequence number, a granule position between its
+// neighbours', a continuation flag that matches the page before, and packets
+// framed as the stream's codec frames them. Such a page most likely lost
+// only its checksum; its audio is kept.
+bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std::size_t i, OggCodec codec)
+{
+    if (codec == OggCodec::Other || i == 0 || !pages[i - 1].checksumValid ||
+        (i + 1 < pages.size() && !pages[i + 1].checksumValid))
+        return false;
+    const std::uint64_t at = pages[i].offset, before = pages[i - 1].offset;
+    const auto serial = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 14); };
+    const auto sequence = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 18); };
+    const auto granule = [&](std::uint64_t page) {
+        return std::int64_t(std::uint64_t(binary::ReadLe32(bytes, page + 6)) |
+                            (std::uint64_t(binary::ReadLe32(bytes, page + 10)) << 32));
+    };
+    if (serial(at) != serial(before) || sequence(at) != sequence(before) + 1)
+        return false;
+    const std::int64_t own = granule(at);
+    if (own != -1 && granule(before) != -1 && own < granule(before))
+        return false;
+    if (i + 1 < pages.size()) {
+        const std::uint64_t after = pages[i + 1].offset;
+        if (serial(after) != serial(at) || sequence(after) != sequence(at) + 1)
+            return false;
+        if (own != -1 && granule(after) != -1 && granule(after) < own)
+            return false;
+    }
+    const std::uint8_t beforeSegments = bytes[before + 26];
+    const bool beforeOpen = beforeSegments > 0 && bytes[before + 27 + beforeSegments - 1] == 255;
+    if (((bytes[at + 5] & 1) != 0) != beforeOpen)
+        return false;
+    // Packets that start in this page.
+    const std::uint8_t segments = bytes[at + 26];
+    std::uint64_t data = OggPayload(bytes, pages[i]);
+    bool starting = !beforeOpen;
+    std::uint64_t packetStart = data, packetLength = 0;
+    for (std::uint8_t k = 0; k < segments; ++k) {
+        const std::uint8_t lace = bytes[at + 27 + k];
+        packetLength += lace;
+        if (lace < 255) {
+            if (starting && !PacketFramingFits(codec, bytes.data() + packetStart, packetLength, true))
+                return false;
+            starting = true;
+            packetStart += packetLength;
+            packetLength = 0;
+        }
+    }
+    return !starting || packetLength == 0 ||
+           PacketFramingFits(codec, bytes.data() + packetStart, packetLength, false);
+}
+
+} // namespace
+
 RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
 {
     const std::vector<OggPage> pages = ScanOggPages(bytes);
@@ -750,20 +841,43 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
     // checksum on it would hand them to the decoder as good. It is left out;
     // decoders carry on over a missing page. The kept pages are written
     // straight from the input.
+    // A page that fits its stream in every other way is kept with its
+    // checksum written again (a copy of it, since the input stays as it is).
     std::vector<common::OutputPiece> output;
+    std::deque<ByteBuffer> restamped;
+    const OggCodec codec = OggCodecOf(bytes, pages.front());
     std::uint64_t all = 0, dropped = 0;
-    for (const OggPage& page : pages) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const OggPage& page = pages[i];
         all += page.length;
-        if (page.checksumValid)
+        if (page.checksumValid) {
             AppendRange(&output, bytes, page.offset, page.length);
-        else
+        } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
+            ByteBuffer& copy = restamped.emplace_back(bytes.begin() + std::ptrdiff_t(page.offset),
+                                                      bytes.begin() + std::ptrdiff_t(page.offset + page.length));
+            for (int b = 0; b < 4; ++b)
+                copy[22 + b] = std::uint8_t(page.checksum >> (8 * b));
+            output.push_back({copy.data(), copy.size()});
+            AddFinding(report, Kind::InvalidChecksum, Severity::Info,
+                       "Ogg page checksum was written again; the page fits its stream, so its audio is kept",
+                       page.offset + 22, 4, true, 0.8);
+        } else {
             ++dropped;
+        }
     }
     if (const std::uint64_t outside = bytes.size() - all)
         AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
                   outside);
     if (pages.back().offset + pages.back().length < bytes.size())
         common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
+    if (!restamped.empty()) {
+        AddAction(report, "restamp-ogg-checksums", "wrote again the checksum of Ogg pages that fit their stream",
+                  restamped.size());
+        // A failed checksum cannot tell a damaged checksum from damaged
+        // audio: the audio is kept, and the repair does not claim it whole.
+        common::MarkPartial(report, "Ogg pages whose checksum failed were kept with a new checksum; their audio is "
+                                    "as stored and may hold errors");
+    }
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
@@ -1263,7 +1377,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
                        "M4A atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size, true,
                        0.84);
     if (moov.valid && mdat.offset < moov.offset)
-        AddFinding(report, Kind::BadContainerIndex, Severity::Info, "M4A moov atom can be moved before mdat",
+        AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
                    moov.offset, moov.size, true, 0.7);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
@@ -1284,6 +1398,36 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
     }
     return m4aReport;
 }
+
+namespace {
+
+// The bytes of media a moov's sample tables name, over all its tracks;
+// kNoPosition when a table cannot be read.
+std::uint64_t SampleTableBytes(ByteView file, const Atom& moov)
+{
+    std::uint64_t total = 0;
+    for (const Atom& trak : ParseChildAtoms(file, moov.offset + moov.headerSize, moov.offset + moov.size)) {
+        if (trak.type != "trak")
+            continue;
+        const Atom stsz = FindTrackTables(file, trak).stsz;
+        const std::uint64_t at = stsz.offset + stsz.headerSize;
+        if (!stsz.valid || !Fits(file, at, 12))
+            return kNoPosition;
+        const std::uint64_t fixed = binary::ReadBe32(file, at + 4);
+        const std::uint64_t count = binary::ReadBe32(file, at + 8);
+        if (fixed != 0) {
+            total += fixed * count;
+            continue;
+        }
+        if (!Fits(file, at + 12, count * 4))
+            return kNoPosition;
+        for (std::uint64_t i = 0; i < count; ++i)
+            total += binary::ReadBe32(file, at + 12 + i * 4);
+    }
+    return total;
+}
+
+} // namespace
 
 // Rebuilds the file as ftyp, moov, mdat.
 RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
@@ -1321,6 +1465,15 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
             report.sampleUsed = true;
             AddAction(report, "borrow-m4a-ftyp", "borrowed ftyp atom from sample audio", ftyp.size());
         }
+        // A sample's frame table names its own frames: laid over other audio
+        // it cuts every frame in the wrong place. It is used only when the
+        // frames it names fill this file's media data exactly.
+        if (sampleMoov.valid && moov.empty() &&
+            SampleTableBytes(sample, sampleMoov) != mdat.size - mdat.headerSize) {
+            FailRepair(report, 81,
+                       "the sample's frame table does not fit this file's audio, so its frames cannot be found");
+            return report;
+        }
         if (sampleMoov.valid) {
             moov = AtomBytes(sample, sampleMoov);
             moovAtom = sampleMoov;
@@ -1339,10 +1492,13 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     // The atoms rebuilt here are small; the media data is written straight
     // from the input.
     std::vector<common::OutputPiece> output{{ftyp.data(), ftyp.size()}};
+    // Without a moov no player finds a single frame in the media data:
+    // such an output would be handed over for nothing.
     if (moov.empty()) {
-        report.limitations.push_back("M4A repaired with ftyp and mdat only because moov metadata was unavailable");
-        report.confidence = 0.42;
-    } else {
+        FailRepair(report, 81, "M4A moov atom is missing; a sample file from the same device is needed");
+        return report;
+    }
+    {
         std::uint64_t count = 0;
         const std::uint64_t newBase = ftyp.size() + moov.size() + mdat.headerSize;
         if (!PatchChunkOffsetTables(&moov, moovAtom.headerSize, moov.size(), mediaStart, newBase, &count)) {

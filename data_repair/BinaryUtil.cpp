@@ -226,10 +226,18 @@ std::uint64_t FindLastBytes(ByteView buffer, const ByteBuffer& pattern)
 {
     if (pattern.empty() || pattern.size() > buffer.size())
         return npos;
-    for (std::uint64_t candidate = buffer.size() - pattern.size() + 1; candidate-- > 0;) {
-        if (buffer[candidate] == pattern[0] &&
-            std::memcmp(buffer.data() + candidate, pattern.data(), pattern.size()) == 0)
+    // The first byte is looked for with the C library's backward search, a
+    // word at a time: a long run without it (zeros after a header) is crossed
+    // at memory speed.
+    const std::uint8_t* const data = buffer.data();
+    for (std::uint64_t end = buffer.size() - pattern.size() + 1; end > 0;) {
+        const void* hit = ::memrchr(data, pattern[0], std::size_t(end));
+        if (!hit)
+            return npos;
+        const std::uint64_t candidate = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
+        if (std::memcmp(data + candidate, pattern.data(), pattern.size()) == 0)
             return candidate;
+        end = candidate;
     }
     return npos;
 }

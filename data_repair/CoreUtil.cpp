@@ -56,8 +56,10 @@ bool NameTaken(const fs::path& path)
 {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(path, ec);
+    // A name too long for the file system names nothing that could exist.
     if (ec)
-        return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+        return ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+               ec != std::errc::filename_too_long;
     return status.type() != fs::file_type::not_found && status.type() != fs::file_type::none;
 }
 
@@ -308,6 +310,29 @@ fs::path UniqueOutputPath(const fs::path& path, bool overwrite, std::string* err
     return {};
 }
 
+namespace {
+
+// The longest name a Linux file system takes, in bytes, less the room a
+// numbered name ("_9999") needs.
+constexpr std::size_t kMaxNameBytes = 255;
+constexpr std::size_t kNumberRoom = 5;
+
+// The stem cut so that stem + tail fits a file name, at a UTF-8 character
+// boundary.
+std::string FittingStem(std::string stem, const std::string& tail)
+{
+    const std::size_t room = kMaxNameBytes - kNumberRoom;
+    if (stem.size() + tail.size() <= room)
+        return stem;
+    std::size_t keep = tail.size() >= room ? 0 : room - tail.size();
+    while (keep > 0 && (static_cast<unsigned char>(stem[keep]) & 0xC0) == 0x80)
+        --keep;
+    stem.resize(keep);
+    return stem;
+}
+
+} // namespace
+
 fs::path ResolveOutputPath(const std::string& input, const std::string& outputDirectory,
                            const std::string& outputName, const std::string& suffix, const std::string& extension,
                            bool overwrite, std::string* error)
@@ -320,7 +345,9 @@ fs::path ResolveOutputPath(const std::string& input, const std::string& outputDi
         const fs::path folder = outputDirectory.empty() ? inputPath.parent_path() : fs::path(outputDirectory);
         const std::string extensionPart =
             extension.empty() ? inputPath.filename().extension().string() : "." + extension;
-        const fs::path name(StemString(inputPath) + suffix + extensionPart);
+        // A long input name leaves no room for the suffix: its stem is cut.
+        const std::string tail = suffix + extensionPart;
+        const fs::path name(FittingStem(StemString(inputPath), tail) + tail);
         candidate = folder.empty() ? name : folder / name;
     }
     fs::path result = UniqueOutputPath(candidate, overwrite, error);

@@ -19,6 +19,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "PdfRebuild.h"
 #include "PdfStructure.h"
 #include "RepairReport.h"
 #include "platform/ReadOnlyFileMapping.h"
@@ -683,6 +684,23 @@ std::uint64_t DocumentRepairFeature::FindOleSignature(ByteView bytes)
 // ---------------------------------------------------------------------------
 // Entry and routing
 
+namespace {
+
+// Whether a reader opens the written PDF at all (recovery allowed); one it
+// cannot judge without a password counts as opened.
+bool PdfOpens(const std::string& path)
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
+    if (!mapping)
+        return false;
+    const pdf::StrictCheck check = pdf::PdfRebuild::Check(ByteView(mapping->data(), mapping->size()));
+    return check.opened || check.passwordNeeded;
+}
+
+} // namespace
+
 RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
     return common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, RepairMode::AnalyzeOnly,
@@ -704,9 +722,17 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         common::ReportProgress(progress, RepairCategory::Document, "repair", options.input.path, 1, 2);
         return RepairBytes(options, bytes);
     };
-    return common::SettleOutcome(
-        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair), options,
-        [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
+    RepairItemReport unsettled =
+        common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair);
+    RepairItemReport report = common::SettleOutcome(
+        unsettled, options, [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
+    if (report.outcome == RepairOutcome::Partial && report.format == "pdf" &&
+        (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) &&
+        RebuildUnlessClean(options, unsettled))
+        return unsettled;
+    if (report.outcome == RepairOutcome::Partial && report.format == "pdf" && !PdfOpens(report.primaryArtifact.path))
+        common::WithdrawOutput(report, Result::Error(41, "no readable PDF could be rebuilt"));
+    return report;
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes)
@@ -1313,6 +1339,16 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
                        "PDF encryption dictionary is missing or damaged; the encrypted content cannot be read", 0, 0,
                        false, 0.9);
     }
+    // What the structure checks above pass, a strict reader may still
+    // reject: entries that point beside their objects, a /Length that lies,
+    // streams that do not inflate, broken page content. A file is intact
+    // only when that read finds nothing too.
+    if (report.result.ok && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        const pdf::StrictCheck strict = pdf::PdfRebuild::Check(bytes);
+        if (!strict.passwordNeeded && !strict.Clean())
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                       "PDF objects or streams do not read without errors: " + strict.firstProblem, 0, 0, true, 0.88);
+    }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
 }
 
@@ -1577,6 +1613,62 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
             report.confidence = root >= 1 ? 0.84 : 0.65;
     }
     return report;
+}
+
+// The repair keeps the file's own bytes and the newest definition of every
+// object; a strict reader may still reject its output (a /Length that lies,
+// an object cut short). Then the PDF library's own recovery writes every
+// object again: first from that output, whose new cross-reference names the
+// newest definitions, else from the input. Its result replaces the output,
+// and settles the repair, only when it reads cleanly; false leaves report
+// and output as they are.
+bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, RepairItemReport& report)
+{
+    std::string error;
+    const auto map = [&](const std::string& path) {
+        return vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
+    };
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> written = map(report.primaryArtifact.path);
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> input = map(options.input.path);
+    if (!written || !input)
+        return false;
+    const ByteView inputBytes(input->data(), input->size());
+    ByteBuffer rebuilt;
+    for (const ByteView source : {ByteView(written->data(), written->size()), inputBytes}) {
+        rebuilt = pdf::PdfRebuild::Rebuild(source, &error);
+        if (!rebuilt.empty() && pdf::PdfRebuild::Check(rebuilt).Clean())
+            break;
+        rebuilt.clear();
+    }
+    if (rebuilt.empty() || !input->intact())
+        return false;
+    // Written under a temporary name and renamed over the output: a link put
+    // in its place meanwhile is replaced, not followed.
+    const std::filesystem::path path(report.primaryArtifact.path);
+    if (!common::WriteBinaryFile(path, rebuilt, &error, true))
+        return false;
+    const OutputArtifact artifact = common::MakeArtifact(path, "repaired-document", "pdf");
+    for (OutputArtifact& listed : report.artifacts)
+        if (listed.path == artifact.path)
+            listed = artifact;
+    report.primaryArtifact = artifact;
+    report.outputSize = artifact.sizeBytes;
+    AddAction(report, "rebuild-pdf-structure",
+              "read every PDF object with recovery and wrote the objects and their cross-reference again",
+              rebuilt.size());
+    if (report.outcome != RepairOutcome::Partial)
+        report.outcome = RepairOutcome::Repaired;
+    // A file cut inside its last object lost that object and all after it:
+    // what was rebuilt reads cleanly but is not the whole document.
+    std::uint64_t lastDefinition = 0;
+    VisitPdfObjects(inputBytes.data(), inputBytes.size(), [&](std::uint64_t position, std::uint64_t, std::uint32_t) {
+        lastDefinition = position;
+        return true;
+    });
+    const std::uint64_t lastEndobj = binary::FindLastBytes(inputBytes, Bytes("endobj"));
+    if (lastEndobj == npos || lastEndobj < lastDefinition)
+        common::MarkPartial(report, "the PDF was cut short inside an object; that object and what followed it are lost");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

@@ -86,6 +86,7 @@ public:
     static std::vector<PdfObjectMatch> ScanPdfObjects(ByteView bytes, std::uint64_t maxMatches = kNoPosition);
     static RepairItemReport AnalyzePdf(const RepairOptions& options, ByteView bytes);
     static RepairItemReport RepairPdf(const RepairOptions& options, ByteView bytes);
+    static bool RebuildUnlessClean(const RepairOptions& options, RepairItemReport& report);
 
     // ZIP and Office Open XML.
     static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report);

@@ -10,6 +10,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "JpegCoefficients.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -27,6 +28,15 @@ const ByteBuffer kJpegSoi = {0xFF, 0xD8};
 const ByteBuffer kJpegEoi = {0xFF, 0xD9};
 const ByteBuffer kJpegSos = {0xFF, 0xDA};
 
+const char* const kNoImageData = "no image data";
+const char* const kNamedOtherwise = "the file's content is JPEG; its name says another format";
+
+// FF D8 FF: SOI and the first marker of a JPEG's header.
+bool LeadsWithJpeg(ByteView bytes)
+{
+    return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
 bool IsUnknownJpegMarker(std::uint8_t code)
 {
     return (code >= 0x02 && code <= 0xBF) || code == 0xC8 || code == 0xDE || code == 0xDF ||
@@ -36,6 +46,33 @@ bool IsUnknownJpegMarker(std::uint8_t code)
 bool IsFrameHeader(std::uint8_t code)
 {
     return code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC;
+}
+
+// Frames coded arithmetically carry conditioning tables, never Huffman ones.
+bool IsArithmeticFrame(std::uint8_t code)
+{
+    return IsFrameHeader(code) && code >= 0xC9;
+}
+
+std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start);
+
+// True when no byte from begin to end differs from zero: a header whose
+// image data was wiped or never written. Read a word at a time, since such
+// a run may be gigabytes long.
+bool OnlyZerosBetween(ByteView b, std::uint64_t begin, std::uint64_t end)
+{
+    const std::uint8_t* p = b.data() + begin;
+    std::uint64_t left = end > begin ? end - begin : 0;
+    for (; left >= 8; p += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        if (word != 0)
+            return false;
+    }
+    for (; left > 0; ++p, --left)
+        if (*p != 0)
+            return false;
+    return true;
 }
 
 std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_t end)
@@ -107,14 +144,21 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
         return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return AnalyzeRawPhoto(options, bytes);
-    if (extension == "png" || FindPngSignature(bytes) != npos)
+    // The bytes decide over the name: a JPEG named .png is a JPEG.
+    const bool jpegContent = LeadsWithJpeg(bytes);
+    if (FindPngSignature(bytes) != npos || (extension == "png" && !jpegContent))
         return AnalyzePng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
         return NotAPhoto(options, bytes);
-    if (extension == "gif")
+    if (extension == "gif" && !jpegContent)
         return AnalyzeGif(options, bytes);
-    if (extension == "bmp")
+    if (extension == "bmp" && !jpegContent)
         return AnalyzeBmp(options, bytes);
+    if (jpegContent && extension != "jpg" && extension != "jpeg" && extension != "jpe" && extension != "jfif") {
+        RepairItemReport report = AnalyzeJpeg(options, bytes);
+        AddFinding(report, Kind::None, Severity::Info, kNamedOtherwise, 0, 0, false, 1.0);
+        return report;
+    }
     if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
         return AnalyzeJpeg(options, bytes);
     if (FindGifStart(bytes) != npos)
@@ -308,8 +352,10 @@ JpegStructure PhotoRepairFeature::ScanJpegStructure(ByteView b)
             s.hasDqt = true;
         else if (m == 0xC4)
             s.hasDht = true;
-        else if (IsFrameHeader(m))
+        else if (IsFrameHeader(m)) {
             s.hasFrameHeader = true;
+            s.arithmetic = IsArithmeticFrame(m);
+        }
         if (m == 0xDA) {
             s.sosOffset = mpos;
             s.scanDataOffset = s.stopOffset = segmentEnd;
@@ -407,11 +453,30 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
         needsSample(Kind::HeaderCorruption, Severity::Warning, "JPEG frame header is missing or damaged", 0, 0, 0.82);
     if (!s.hasDqt)
         needsSample(Kind::MissingMetadata, Severity::Warning, "JPEG DQT quantization tables are missing", 0, 0, 0.8);
-    if (!s.hasDht)
+    if (!s.hasDht && !s.arithmetic)
         needsSample(Kind::MissingMetadata, Severity::Warning, "JPEG DHT Huffman tables are missing", 0, 0, 0.8);
     if (s.sosOffset == npos)
         needsSample(Kind::MissingScan, sample ? Severity::Warning : Severity::Error, "JPEG SOS scan marker was not found",
                     0, 0, 0.9);
+    if (s.soi != npos && s.scanDataOffset != npos &&
+        OnlyZerosBetween(bytes, s.scanDataOffset, s.eoi != npos ? s.eoi : size)) {
+        report.result = Result::Error(20, kNoImageData);
+        return report;
+    }
+    // The structure walk sees segments; the decoder sees whether the data
+    // in them holds a picture. Only a file the JPEG library reads without a
+    // single warning is whole.
+    if (s.soi != npos && s.sosOffset != npos) {
+        const JpegDecodeCheck check = JpegCoefficients::Check(bytes.subspan(s.soi));
+        if (!check.opened && !check.unsupported)
+            needsSample(Kind::InvalidStructure, Severity::Error, "JPEG image could not be decoded", s.soi, 0, 0.85);
+        else if (check.cut)
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "JPEG image data is cut short", size, 0, true,
+                       0.9);
+        else if (check.warnings > 0)
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                       "JPEG image data does not decode without errors", s.soi, 0, true, 0.88);
+    }
 
     report.confidence = report.findings.empty() ? 1.0 : (sample ? 0.8 : 0.68);
     return report;
@@ -524,6 +589,9 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
 
 namespace {
 
+const char* const kJpegLostBlocksLimitation =
+    "parts of the JPEG image data did not decode; the blocks they held are filled in and show as flat areas";
+
 const char* const kJpegCutLimitation =
     "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
     "reconstructed";
@@ -583,11 +651,117 @@ ByteBuffer App1Preview(const ByteBuffer& work)
     if (length < 2 || i + 2 + length > work.size())
         return {};
     const ByteBuffer payload = binary::Slice(work, i + 4, length - 2);
+    // The preview ends at its own EOI, found by walking it: the metadata
+    // after it may hold more images or stray FF D9 bytes.
     const std::uint64_t start = binary::FindBytes(payload, kJpegSoi, 0);
-    const std::uint64_t end = binary::FindLastBytes(payload, kJpegEoi);
-    if (start == npos || end == npos || start >= end)
+    const std::uint64_t end = start == npos ? npos : JpegEoiFrom(payload, start);
+    if (end == npos)
         return {};
-    return Range(payload, start, end + 2);
+    ByteBuffer preview = Range(payload, start, end + 2);
+    if (!JpegCoefficients::Check(preview).Clean())
+        return {};
+    return preview;
+}
+
+// The damaged file's own scan data: the byte after its first whole SOS
+// segment (a length of 6 + 2 bytes per component, one to four components);
+// npos when none survived.
+std::uint64_t OwnScanData(ByteView bytes)
+{
+    for (std::uint64_t at = binary::FindBytes(bytes, kJpegSos, 0); at != npos;
+         at = binary::FindBytes(bytes, kJpegSos, at + 2)) {
+        if (!binary::Fits(bytes, at, 5))
+            return npos;
+        const std::uint64_t length = binary::ReadBe16(bytes, at + 2);
+        const std::uint8_t components = bytes[at + 4];
+        if (components >= 1 && components <= 4 && length == 6u + 2u * components && binary::Fits(bytes, at, 2 + length))
+            return at + 2 + length;
+    }
+    return npos;
+}
+
+// The first offset before the scan from which whole marker segments, a
+// frame header among them, lead exactly to the SOS segment that ends at
+// scan; npos when no such chain survived.
+std::uint64_t OwnHeaderStart(ByteView bytes, std::uint64_t scan)
+{
+    constexpr int kMaxStarts = 4096;
+    int tries = 0;
+    for (std::uint64_t p = 0; p < scan && tries < kMaxStarts; ++p) {
+        if (bytes[p] != 0xFF)
+            continue;
+        ++tries;
+        bool frame = false;
+        for (std::uint64_t at = p; binary::Fits(bytes, at, 4) && bytes[at] == 0xFF && at < scan;) {
+            const std::uint8_t code = bytes[at + 1];
+            if (code == 0x00 || code == 0xFF || (code >= 0xD0 && code <= 0xD9))
+                break;
+            const std::uint64_t length = binary::ReadBe16(bytes, at + 2);
+            if (length < 2)
+                break;
+            frame = frame || IsFrameHeader(code);
+            at += 2 + length;
+            if (code == 0xDA) {
+                if (at == scan && frame)
+                    return p;
+                break;
+            }
+        }
+    }
+    return npos;
+}
+
+// True when a decodes at least as cleanly as b.
+bool DecodesAtLeastAsWell(const ByteBuffer& a, const ByteBuffer& b)
+{
+    const JpegDecodeCheck first = JpegCoefficients::Check(a);
+    if (!first.opened)
+        return false;
+    if (first.warnings == 0)
+        return true;
+    const JpegDecodeCheck second = JpegCoefficients::Check(b);
+    return !second.opened || first.warnings <= second.warnings;
+}
+
+std::string CutLimitation(const JpegDecodeCheck& check)
+{
+    // A cut in a later scan of a progressive picture loses detail, not rows.
+    if (check.progressive && check.cutScan > 1)
+        return std::string(kJpegCutLimitation) + " (the scans that refine the picture after the cut are lost)";
+    const double rowsLost = check.rowsLost;
+    const int percent = std::clamp(int(rowsLost * 100.0 + 0.5), rowsLost > 0 ? 1 : 0, 100);
+    return std::string(kJpegCutLimitation) + " (" + std::to_string(percent) + " % of the rows are filled in)";
+}
+
+// Reads the picture as the JPEG library does and, when it warned, writes
+// the coefficients it read again: a file every decoder opens whole, with the
+// blocks it lost filled in (then the repair is partial). A picture the
+// library cannot read at all is no output: failed, nothing written.
+bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
+{
+    JpegDecodeCheck check = JpegCoefficients::Check(*work);
+    if (check.unsupported)
+        return true; // kept as the byte-level steps left it
+    if (!check.opened) {
+        report.result = Result::Error(20, "JPEG image could not be decoded: " + check.error);
+        return false;
+    }
+    if (check.warnings == 0)
+        return true;
+    ByteBuffer recoded = JpegCoefficients::Recode(*work, &check);
+    if (recoded.empty()) {
+        report.result = Result::Error(20, "JPEG image could not be decoded: " + check.error);
+        return false;
+    }
+    *work = std::move(recoded);
+    common::AddAction(report, "recode-image-data",
+                      "decoded the JPEG image data with error recovery and wrote it again as a whole file",
+                      check.warnings);
+    if (check.cut)
+        common::MarkPartial(report, CutLimitation(check));
+    else if (check.dataLost)
+        common::MarkPartial(report, kJpegLostBlocksLimitation);
+    return true;
 }
 
 } // namespace
@@ -618,14 +792,21 @@ RepairItemReport PhotoRepairFeature::RepairBytes(const RepairOptions& options, B
         return UnsupportedStillImage(options, bytes);
     if (RawLikeExtension(extension))
         return RepairRawPhoto(options, bytes);
-    if (extension == "png" || FindPngSignature(bytes) != npos)
+    // The bytes decide over the name: a JPEG named .png is a JPEG.
+    const bool jpegContent = LeadsWithJpeg(bytes);
+    if (FindPngSignature(bytes) != npos || (extension == "png" && !jpegContent))
         return RepairPng(options, bytes);
     if (HasNonPhotoContainerSignature(bytes))
         return NotAPhoto(options, bytes);
-    if (extension == "gif")
+    if (extension == "gif" && !jpegContent)
         return RepairGif(options, bytes);
-    if (extension == "bmp")
+    if (extension == "bmp" && !jpegContent)
         return RepairBmp(options, bytes);
+    if (jpegContent && extension != "jpg" && extension != "jpeg" && extension != "jpe" && extension != "jfif") {
+        RepairItemReport report = RepairJpeg(options, bytes);
+        AddFinding(report, Kind::None, Severity::Info, kNamedOtherwise, 0, 0, false, 1.0);
+        return report;
+    }
     if (binary::FindBytes(bytes, kJpegSoi, 0) != npos || extension == "jpg" || extension == "jpeg")
         return RepairJpeg(options, bytes);
     if (FindGifStart(bytes) != npos)
@@ -705,13 +886,32 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
         AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
     } else if (soi == npos && !sampleHeader.empty()) {
-        const std::uint64_t lastEoi = binary::FindLastBytes(bytes, kJpegEoi);
-        const ByteBuffer body = Range(bytes, 0, lastEoi == npos ? bytes.size() : lastEoi);
-        work = Concat({&sampleHeader, &body, &kJpegEoi});
-        report.sampleUsed = true;
-        AddAction(report, "borrow-sample-header", "rebuilt missing JPEG header and SOS marker from same-format sample",
-                  sampleHeader.size());
-        report.limitations.push_back(kJpegLimitation);
+        // The sample's header ends with its own SOS segment: what follows it
+        // is the damaged file's scan data, never a second header or scan start.
+        const std::uint64_t scan = OwnScanData(bytes);
+        const std::uint64_t begin = scan == npos ? 0 : scan;
+        const std::uint64_t lastEoi = LastEoiFrom(bytes, begin);
+        const ByteBuffer body = Range(bytes, begin, lastEoi == npos ? bytes.size() : lastEoi);
+        ByteBuffer borrowed = Concat({&sampleHeader, &body, &kJpegEoi});
+        // Where the file lost only its first bytes, its own header (its own
+        // tables) may still lead to its scan: that is used when it decodes
+        // at least as well as the sample's header does.
+        const std::uint64_t own = scan == npos ? npos : OwnHeaderStart(bytes, scan);
+        ByteBuffer ownHeader;
+        if (own != npos) {
+            const ByteBuffer rest = Range(bytes, own, lastEoi == npos ? bytes.size() : lastEoi);
+            ownHeader = Concat({&kJpegSoi, &rest, &kJpegEoi});
+        }
+        if (!ownHeader.empty() && DecodesAtLeastAsWell(ownHeader, borrowed)) {
+            work = std::move(ownHeader);
+            AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header", own);
+        } else {
+            work = std::move(borrowed);
+            report.sampleUsed = true;
+            AddAction(report, "borrow-sample-header",
+                      "rebuilt missing JPEG header and SOS marker from same-format sample", sampleHeader.size());
+            report.limitations.push_back(kJpegLimitation);
+        }
     }
 
     // A damaged header is replaced whole by the sample's; the entropy-coded data stays.
@@ -745,18 +945,10 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         }
     }
 
-    // EOI: a cut stream ends at its last restart marker and gets an end marker.
+    // EOI: a cut stream is made whole again by the decoder below.
     const std::uint64_t eoi = FindMainJpegEoi(work);
     if (eoi == npos) {
-        const JpegStructure s = ScanJpegStructure(work);
-        if (s.lastRestartOffset != npos && s.lastRestartOffset + 2 < work.size()) {
-            const std::uint64_t cut = work.size() - (s.lastRestartOffset + 2);
-            work.resize(s.lastRestartOffset + 2);
-            AddAction(report, "truncate-to-restart", "truncated JPEG stream to the last safe restart marker", cut);
-        }
-        binary::AppendBytes(&work, kJpegEoi);
-        AddAction(report, "append-eoi", "appended missing JPEG EOI marker", 2);
-        common::MarkPartial(report, kJpegCutLimitation);
+        // nothing to cut
     } else if (eoi + 2 < work.size()) {
         const std::uint64_t cut = work.size() - (eoi + 2);
         work.resize(eoi + 2);
@@ -812,6 +1004,8 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         report.outputWritten = false;
         return report;
     }
+    if (!DecodeWhole(report, &work))
+        return report;
     return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
 }
 
@@ -1339,7 +1533,7 @@ bool WholeJpeg(const ByteBuffer& candidate)
 {
     const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(candidate);
     return s.soi == 0 && s.sosOffset != npos && s.hasFrameHeader && s.hasDqt && s.eoi != npos && !s.unknownMarker &&
-           !s.markerStreamInvalid;
+           !s.markerStreamInvalid && JpegCoefficients::Check(candidate).Clean();
 }
 
 constexpr std::uint16_t kTagCompression = 0x0103;

@@ -24,6 +24,7 @@ struct JpegStructure {
     bool hasDqt = false;
     bool hasDht = false;
     bool hasFrameHeader = false;
+    bool arithmetic = false; // the frame header is one of arithmetic coding
     bool markerStreamInvalid = false;
     bool unknownMarker = false;
 };

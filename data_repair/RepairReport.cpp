@@ -252,6 +252,22 @@ void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
 
 } // namespace
 
+void WithdrawOutput(RepairItemReport& report, Result result)
+{
+    if (!report.primaryArtifact.path.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(report.primaryArtifact.path, ignored);
+        std::erase_if(report.artifacts, [&](const OutputArtifact& artifact) {
+            return artifact.path == report.primaryArtifact.path;
+        });
+    }
+    report.primaryArtifact = OutputArtifact{};
+    report.outputWritten = false;
+    report.outputSize = 0;
+    report.result = std::move(result);
+    report.outcome = RepairOutcome::Failed;
+}
+
 RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
                                IProgress* progress)
 {

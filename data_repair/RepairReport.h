@@ -92,6 +92,10 @@ using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& optio
 // and wrote the input's bytes itself (a large file copied file to file) sets
 // the outcome unchanged, and it stays so.
 // The check reports phase "check" to progress, 0 of 1 before and 1 of 1 after.
+// A partial repair whose output the format's own reader cannot open hands
+// over nothing: the output is removed and the repair failed with result.
+void WithdrawOutput(RepairItemReport& report, Result result);
+
 RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
                                IProgress* progress = nullptr);
 

@@ -111,9 +111,12 @@ const ByteBuffer& MpegProgramEnd()
     return id;
 }
 
+// A pack header after a KLV key is data inside a KLV (MXF) file's essence,
+// not the start of a program stream.
 bool LooksMpegPs(ByteView bytes)
 {
-    return Contains(bytes, MpegPackHeader());
+    const std::uint64_t pack = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    return pack != binary::npos && binary::FindBytes(bytes.first(pack), KlvLabelPrefix(), 0) == binary::npos;
 }
 
 bool LooksKlv(ByteView bytes)

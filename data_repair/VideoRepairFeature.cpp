@@ -104,7 +104,8 @@ Mp4Layout ReadLayout(ByteView data)
 
 void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
 {
-    AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Info,
+    // An observation, not damage: the standard allows the index anywhere.
+    AddFinding(report, DamageKind::None, FindingSeverity::Info,
                "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
 }
 

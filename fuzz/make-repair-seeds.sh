@@ -3,7 +3,9 @@
 # found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a cut
 # FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
 # behind its media data without its offsets, a NEF-like TIFF whose preview
-# the directories name, HEIC brands and UTF-16 text. Each is a few kilobytes
+# the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
+# progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
+# nothing but zeros, and PDFs whose /Length lies or claims 2^63 bytes. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -12,6 +14,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
+mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects}
 
 convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
 convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
@@ -95,4 +98,34 @@ PY
 
 printf '\x01\x00\x00\x00\x1cftypheic\x00\x00\x00\x00mif1heicmiaf' >"$corpus/repair_detect/heic-brand"
 printf '\x00\xff\xfeV\x00e\x00m\x00\n\x00' >"$corpus/repair_detect/utf16-text"
+# Photo seeds start with the byte that picks the name: 0 is ".jpg".
+convert -seed 4 -size 16x12 plasma:red-blue -depth 8 ppm:- >tiny.ppm
+cjpeg -arithmetic tiny.ppm >arith.jpg
+cjpeg -progressive tiny.ppm >progressive.jpg
+/usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
+import sys
+out = sys.argv[1]
+arith, progressive = open("arith.jpg", "rb").read(), open("progressive.jpg", "rb").read()
+def seed(name, data):
+    open(f"{out}/{name}", "wb").write(b"\0" + data)
+seed("arithmetic", arith)
+seed("progressive-cut", progressive[: len(progressive) * 2 // 3])
+sof = progressive.find(b"\xff\xc2")
+seed("frame-65535", progressive[: sof + 5] + b"\xff\xff\xff\xff" + progressive[sof + 9 :])
+sos = progressive.find(b"\xff\xda")
+seed("header-then-zeros", progressive[: sos + 2 + int.from_bytes(progressive[sos + 2 : sos + 4], "big")] + bytes(512))
+PY
+/usr/bin/python3 - "$corpus/repair_pdf_objects" <<'PY'
+import sys
+out = sys.argv[1]
+def pdf(length):
+    body = b"%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
+    body += b"2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n"
+    body += b"3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>\nendobj\n"
+    body += b"4 0 obj\n<< /Length " + length + b" >>\nstream\nBT ET\nendstream\nendobj\n"
+    return body + b"trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n"
+open(f"{out}/length-2e63.pdf", "wb").write(pdf(b"9223372036854775808"))
+open(f"{out}/length-lies.pdf", "wb").write(pdf(b"2"))
+PY
+
 echo "seeds written under $corpus" >&2

@@ -33,4 +33,20 @@ struct ProcessWaitLimits {
 ProcessOutcome runProcessToEnd(const std::vector<std::string>& argv, const std::function<bool()>& isCancelled,
                                const ProcessWaitLimits& limits = {});
 
+struct CapturedProcess {
+    ProcessOutcome outcome;
+    std::string output; // standard output, at most the limit asked for
+    bool outputCut = false;
+};
+
+// As runProcessToEnd, with the program's standard output collected.
+CapturedProcess runProcessCapture(const std::vector<std::string>& argv, const std::function<bool()>& isCancelled,
+                                  const ProcessWaitLimits& limits, size_t outputLimit);
+
+// The first regular, executable `name` in the folders, as an absolute path;
+// relative folders are passed over. Empty when there is none.
+std::string findProgram(const std::string& name, const std::vector<std::string>& folders);
+// The folders of PATH, in order.
+std::vector<std::string> searchPathFolders();
+
 } // namespace vemtra::platform

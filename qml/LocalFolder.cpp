@@ -5,6 +5,7 @@
 #include "app/host/LocalPath.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -20,6 +21,14 @@ QString LocalFolder::url(const QString& path) const
 QString LocalFolder::home() const
 {
     return fileUrl(QDir::homePath());
+}
+
+QString LocalFolder::dataFolder(const QString& name) const
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (data.isEmpty() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return {};
+    return url(data + QLatin1Char('/') + name);
 }
 
 QString LocalFolder::fileUrl(const QString& path) const

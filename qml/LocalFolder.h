@@ -23,6 +23,9 @@ public:
     // The pieces the window's file dialogs are made of: a chosen file or
     // folder goes out as a file URL and comes back as a local path.
     Q_INVOKABLE QString home() const;
+    // The file URL of the named folder in this program's data folder; empty
+    // while it does not exist.
+    Q_INVOKABLE QString dataFolder(const QString& name) const;
     Q_INVOKABLE QString fileUrl(const QString& path) const;
     Q_INVOKABLE QString path(const QString& chosen) const;
     Q_INVOKABLE QString join(const QString& folder, const QString& name) const;

@@ -553,7 +553,7 @@ ApplicationWindow {
         // waits until the prompt is gone.
         onClosed: {
             window.shellRepairQueue = window.shellRepairQueue.slice(1)
-            Qt.callLater(window.processShellRepair)
+            LateCall.post(window, "processShellRepair")
         }
 
         contentItem: DialogContent {

@@ -32,6 +32,9 @@ packages=(
   gzip dosfstools mtools fdisk sleuthkit testdisk e2fsprogs mount util-linux
   # audio repair judges and peers
   flac vorbis-tools mp3val
+  # the repair backend reads damaged JPEGs' coefficients with the JPEG
+  # library's error recovery and rebuilds broken PDF structure with libqpdf
+  libjpeg62-turbo-dev libqpdf-dev
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl

@@ -167,11 +167,13 @@ class Catalogues:
         self.verdicts = {}
 
     def _own(self, language):
+        # The walks run on several threads: a language counts as known only
+        # once both of its tables are in place.
         if language not in self.own:
             texts = {text for value in self.entries[language].values() for text in forms(value)}
-            self.own[language] = texts
             patterns = [p for p in map(template, texts) if p]
             self.own_any[language] = re.compile("|".join(f"(?:{p})" for p in patterns), re.DOTALL)
+            self.own[language] = texts
         return self.own[language]
 
     def verdict(self, language, text):

@@ -263,6 +263,11 @@ struct InstalledApp {
     uint64_t estimatedSize = 0;
     int32_t iconIndex = 0;
     bool systemComponent = false;
+    // Packages of the system's package manager: their one-line summary, and
+    // whether the system needs them (priority required or important, or
+    // marked essential), which keeps them from being removed here.
+    std::string description;
+    bool essential = false;
 };
 
 struct UninstallOptions {
@@ -270,6 +275,9 @@ struct UninstallOptions {
     bool runUninstaller = false;
     bool scanLeftovers = true;
     std::string leftoverMode = "high";
+    // For a system package: the packages the user agreed to see removed.
+    // The removal runs only while the package manager would remove exactly these.
+    std::vector<std::string> confirmedRemovals;
 };
 
 struct UninstallReport {
@@ -279,6 +287,9 @@ struct UninstallReport {
     std::string command;
     uint64_t leftoverBytes = 0;
     bool uninstallerInvoked = false;
+    // For a system package: every package its removal would take with it,
+    // the package itself included, as the package manager's dry run names them.
+    std::vector<std::string> removals;
 };
 
 struct MigrationOptions {

@@ -418,7 +418,7 @@ Result InspectSource(const fs::path& source)
         if (statusError)
             return Result::Error(2, "unable to inspect entire source");
         if (fs::is_symlink(status))
-            return Result::Error(2, "source contains a symbolic link");
+            return Result::Error(2, "source contains a symbolic link: " + it->path().string());
         if (fs::is_directory(status) && platform::isMountPoint(it->path().string()))
             return Result::Error(2, "source contains a mount point: " + it->path().string());
         if (!fs::is_directory(status) && !fs::is_regular_file(status))

@@ -11,6 +11,7 @@
 #include "platform/UserAccess.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/SafetyPolicy.h"
+#include "sys_cleaning/SystemPackages.h"
 
 namespace sys_cleaning::features {
 
@@ -28,6 +29,16 @@ std::vector<std::string> SoftwareUninstallSystem::DefaultShortcutFolders()
         folders.push_back(home + "/.local/share/applications");
     folders.push_back("/usr/share/applications");
     return folders;
+}
+
+std::vector<std::string> SoftwareUninstallSystem::DefaultProgramFolders()
+{
+    return vemtra::platform::searchPathFolders();
+}
+
+bool SoftwareUninstallSystem::RunningAsSuperuser()
+{
+    return vemtra::platform::runningElevated();
 }
 
 namespace uninstall_text {
@@ -398,6 +409,11 @@ std::vector<InstalledApp> SoftwareUninstallFeature::Enumerate(const AppQueryOpti
     std::vector<InstalledApp> apps;
     for (Registration& registration : Registrations(options.includeSystemComponents))
         apps.push_back(std::move(registration.app));
+    const SystemPackages packages(PackageTools::Find(system_.programFolders), system_.packageListTimeLimit);
+    for (InstalledApp& package : packages.List())
+        apps.push_back(std::move(package));
+    std::stable_sort(apps.begin(), apps.end(),
+                     [](const InstalledApp& a, const InstalledApp& b) { return a.name < b.name; });
     return apps;
 }
 
@@ -487,6 +503,13 @@ UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& opti
         return r.app.id == options.appId || r.app.name == options.appId;
     });
     if (found == registrations.end()) {
+        const SystemPackages packages(PackageTools::Find(system_.programFolders), system_.packageListTimeLimit);
+        const std::vector<InstalledApp> listed = packages.List();
+        const auto package = std::find_if(listed.begin(), listed.end(), [&](const InstalledApp& app) {
+            return app.id == options.appId || app.name == options.appId;
+        });
+        if (package != listed.end())
+            return UninstallPackage(options, *package, listed, progress);
         report.result = Result::Error(2, "installed app not found: " + options.appId);
         return report;
     }
@@ -523,6 +546,84 @@ UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& opti
         [progress] { return progress && progress->IsCancelled(); }, limits);
     report.uninstallerInvoked = true;
     report.result = WaitResult(outcome);
+    return report;
+}
+
+namespace {
+
+std::string CommandText(const std::vector<std::string>& argv)
+{
+    std::string text;
+    for (const std::string& arg : argv)
+        text += (text.empty() ? "" : " ") + arg;
+    return text;
+}
+
+// A package the system needs, found among the listed ones by the name that
+// the package manager's dry run gives ("name" or "name:architecture").
+bool NeededBySystem(const std::string& removal, const std::vector<InstalledApp>& packages)
+{
+    return std::any_of(packages.begin(), packages.end(), [&](const InstalledApp& app) {
+        return app.source == kDebianPackageSource && app.essential && (app.id == removal || app.name == removal);
+    });
+}
+
+} // namespace
+
+// Removing a package starts no program of the package's own: the package
+// manager does the work, and what it would remove was shown to the user first.
+UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOptions& options, const InstalledApp& package,
+                                                           const std::vector<InstalledApp>& packages,
+                                                           IProgress* progress) const
+{
+    UninstallReport report;
+    report.app = package;
+    const SystemPackages tools(PackageTools::Find(system_.programFolders), system_.packageListTimeLimit);
+    const std::vector<std::string> argv = tools.RemovalCommand(package, system_.superuser);
+    report.command = argv.empty() ? package.uninstallCommand : CommandText(argv);
+    if (package.essential) {
+        report.result = Result::Error(1, "package is needed by the system and is not removed");
+        return report;
+    }
+    report.result = tools.SimulateRemoval(package, report.removals);
+    if (!report.result.ok)
+        return report;
+    for (const std::string& removal : report.removals) {
+        if (NeededBySystem(removal, packages)) {
+            report.result = Result::Error(1, "removal would take a package the system needs");
+            return report;
+        }
+    }
+    if (!options.runUninstaller)
+        return report;
+    if (argv.empty()) {
+        report.result = Result::Error(2, "app has no uninstall command");
+        return report;
+    }
+    std::vector<std::string> confirmed = options.confirmedRemovals;
+    std::sort(confirmed.begin(), confirmed.end());
+    if (package.source == kDebianPackageSource && confirmed != report.removals) {
+        report.result = Result::Error(1, "packages to remove changed since confirmation");
+        return report;
+    }
+    if (progress && progress->IsCancelled()) {
+        report.result = Result::Error(5, "uninstaller cancelled");
+        return report;
+    }
+    SendProgress(progress, "run-uninstaller", 1);
+    vemtra::platform::ProcessWaitLimits limits;
+    limits.timeLimit = system_.uninstallTimeLimit;
+    limits.killGrace = system_.killGrace;
+    const auto outcome = vemtra::platform::runProcessToEnd(
+        argv, [progress] { return progress && progress->IsCancelled(); }, limits);
+    report.uninstallerInvoked = true;
+    report.result = WaitResult(outcome);
+    // pkexec ends with 126 when the password dialog is dismissed and 127
+    // when the user may not act as the superuser.
+    const bool throughPkexec = package.source == kDebianPackageSource && !system_.superuser;
+    if (throughPkexec && !outcome.startError && !outcome.timedOut && !outcome.cancelled &&
+        (outcome.exitCode == 126 || outcome.exitCode == 127))
+        report.result = Result::Error(outcome.exitCode, "removal not authorized");
     return report;
 }
 

@@ -19,12 +19,21 @@ struct SoftwareUninstallSystem {
     std::vector<std::string> shortcutFolders = DefaultShortcutFolders();
     std::chrono::milliseconds uninstallTimeLimit = kUninstallTimeLimit;
     std::chrono::milliseconds killGrace{5000};
+    // Where the package tools are looked for; empty: no system packages.
+    std::vector<std::string> programFolders = DefaultProgramFolders();
+    std::chrono::milliseconds packageListTimeLimit{120 * 1000};
+    // Debian packages are removed through pkexec unless this is set.
+    bool superuser = RunningAsSuperuser();
 
     // ~/.local/share/applications, then /usr/share/applications.
     static std::vector<std::string> DefaultShortcutFolders();
+    // The folders of PATH.
+    static std::vector<std::string> DefaultProgramFolders();
+    static bool RunningAsSuperuser();
 };
 
-// The programs that the three Uninstall keys register, and their uninstall.
+// The programs that the three Uninstall keys register and the system's
+// packages, and their uninstall.
 class SoftwareUninstallFeature {
 public:
     explicit SoftwareUninstallFeature(SoftwareUninstallSystem system = {}) : system_(std::move(system)) {}
@@ -39,6 +48,8 @@ public:
 private:
     struct Registration;
     std::vector<Registration> Registrations(bool includeSystemComponents) const;
+    UninstallReport UninstallPackage(const UninstallOptions& options, const InstalledApp& package,
+                                     const std::vector<InstalledApp>& packages, IProgress* progress) const;
 
     SoftwareUninstallSystem system_;
 };

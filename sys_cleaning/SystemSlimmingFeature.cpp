@@ -93,10 +93,34 @@ std::vector<WindowsSlimProbe> SlimProbes(char separator)
     return probes;
 }
 
+std::vector<WindowsSlimProbe> LinuxSlimProbes()
+{
+    // clang-format off
+    std::vector<WindowsSlimProbe> probes = {
+        Probe("linux.slim.journal", "系统日志", "system-logs", "/var/log/journal", ItemType::Directory, ActionKind::Report, RiskLevel::SystemCritical, 80, "由 systemd-journald 管理。请用 journalctl --vacuum-size 或 journald.conf 中的 SystemMaxUse 缩减，不要直接删除日志文件。"),
+        Probe("linux.slim.docs", "软件包文档", "system-files", "/usr/share/doc", ItemType::Directory, ActionKind::Report, RiskLevel::Aggressive, 70, "属于已安装的软件包，由软件包管理器维护；直接删除会在软件包更新时重新出现。"),
+    };
+    // clang-format on
+    for (WindowsSlimProbe& probe : probes)
+        probe.requiresElevation = false; // world-readable, or measured as far as it can be read
+    probes.back().linksAreEntries = true;
+    return probes;
+}
+
+std::vector<WindowsSlimProbe> ActiveSlimProbes(bool windowsPack, bool linuxPack)
+{
+    std::vector<WindowsSlimProbe> probes = windowsPack ? SlimProbes() : std::vector<WindowsSlimProbe>{};
+    if (linuxPack) {
+        for (WindowsSlimProbe& probe : LinuxSlimProbes())
+            probes.push_back(std::move(probe));
+    }
+    return probes;
+}
+
 SlimGuidance SystemSlimmingFeature::GuidanceForRule(const std::string& ruleId)
 {
     SlimGuidance guidance{"建议保留", "此项由系统或安装器管理，不能把目录占用直接视为可释放空间。", ""};
-    for (const WindowsSlimProbe& probe : SlimProbes()) {
+    for (const WindowsSlimProbe& probe : ActiveSlimProbes(true, true)) {
         if (probe.id == ruleId)
             guidance.advice = probe.note;
     }
@@ -129,10 +153,10 @@ SlimGuidance SystemSlimmingFeature::GuidanceForRule(const std::string& ruleId)
     return guidance;
 }
 
-std::vector<common::CleaningRule> SystemSlimmingFeature::NativeRules()
+std::vector<common::CleaningRule> SystemSlimmingFeature::NativeRules(bool windowsPack, bool linuxPack)
 {
     std::vector<common::CleaningRule> rules;
-    for (const WindowsSlimProbe& probe : SlimProbes()) {
+    for (const WindowsSlimProbe& probe : ActiveSlimProbes(windowsPack, linuxPack)) {
         common::CleaningRule rule;
         rule.id = probe.id;
         rule.name = probe.title;
@@ -161,7 +185,7 @@ struct FileIdentityHash {
 // links never followed. False when it was cancelled.
 class SlimWalk {
 public:
-    explicit SlimWalk(IProgress* progress) : progress_(progress) {}
+    SlimWalk(IProgress* progress, bool linksAreEntries) : progress_(progress), linksAreEntries_(linksAreEntries) {}
 
     bool Measure(const std::string& root)
     {
@@ -189,7 +213,7 @@ public:
 private:
     void Visit(const std::string& path, const EntryStatus& status)
     {
-        if (status.error || status.kind == EntryKind::Symlink) {
+        if (status.error || (status.kind == EntryKind::Symlink && !linksAreEntries_)) {
             incomplete = true;
         } else if (status.kind == EntryKind::Directory) {
             pending_.push_back(path);
@@ -200,6 +224,7 @@ private:
     }
 
     IProgress* progress_;
+    bool linksAreEntries_;
     std::vector<std::string> pending_;
     std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdentityHash> counted_;
 };
@@ -237,7 +262,7 @@ void AppendWindowsProbe(const WindowsSlimProbe& probe, AnalysisReport& report, I
 
     SlimMeasurement walk;
     if (!probe.skipSizeMeasurement)
-        walk = MeasureSlimLocation(probe.path, progress);
+        walk = MeasureSlimLocation(probe.path, progress, probe.linksAreEntries);
     if (walk.cancelled || Cancelled(progress))
         return;
 
@@ -266,9 +291,9 @@ void AppendWindowsProbe(const WindowsSlimProbe& probe, AnalysisReport& report, I
 
 } // namespace
 
-SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress)
+SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress, bool linksAreEntries)
 {
-    SlimWalk walk(progress);
+    SlimWalk walk(progress, linksAreEntries);
     SlimMeasurement measurement;
     measurement.cancelled = !walk.Measure(path);
     measurement.bytes = walk.bytes;
@@ -287,17 +312,17 @@ bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)
     return false;
 }
 
-bool HasWindowsPack(const std::string& rulesDirectory)
+bool HasPack(const std::string& rulesDirectory, const char* name)
 {
     if (rulesDirectory.empty())
         return false;
-    const EntryStatus pack = vemtra::platform::entryStatus(rulesDirectory + "/windows.json", true);
+    const EntryStatus pack = vemtra::platform::entryStatus(rulesDirectory + "/" + name, true);
     return !pack.error && pack.kind == EntryKind::Regular;
 }
 
-void MeasureProbes(const AnalyzeOptions& options, AnalysisReport& report, IProgress* progress)
+void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOptions& options, AnalysisReport& report,
+                   IProgress* progress)
 {
-    const std::vector<WindowsSlimProbe> probes = SlimProbes();
     for (size_t index = 0; index < probes.size(); ++index) {
         const WindowsSlimProbe& probe = probes[index];
         if (Cancelled(progress)) {
@@ -336,8 +361,9 @@ AnalysisReport SystemSlimmingFeature::Analyze(common::CleanupEngine& engine, con
     AnalysisReport report = task_.Analyze(engine, everyRisk, progress);
     if (!report.result.ok)
         return report;
-    if (HasWindowsPack(engine.RulesDirectory()))
-        MeasureProbes(options, report, progress);
+    const std::string& rules = engine.RulesDirectory();
+    MeasureProbes(ActiveSlimProbes(HasPack(rules, "windows.json"), HasPack(rules, "linux.json")), options, report,
+                  progress);
     return report;
 }
 

@@ -21,6 +21,9 @@ struct WindowsSlimProbe {
     uint32_t confidence = 0;
     bool requiresElevation = true;
     bool skipSizeMeasurement = false;
+    // Where links are the package manager's ordinary entries (one package's
+    // documentation pointing at another's), meeting one leaves the size whole.
+    bool linksAreEntries = false;
     std::string note;
 };
 
@@ -39,6 +42,15 @@ std::string JoinPath(const std::string& base, const std::string& child, char sep
 // afresh on every call, in the order of analysis.
 std::vector<WindowsSlimProbe> SlimProbes(char separator = '/');
 
+// Places that every Linux system has and that its own tools look after (the
+// journal, package documentation): measured read-only, never removed here.
+std::vector<WindowsSlimProbe> LinuxSlimProbes();
+
+// The probes an analysis measures: the Windows catalogue when the rules
+// folder holds the Windows pack, then the Linux places when it holds the
+// Linux pack.
+std::vector<WindowsSlimProbe> ActiveSlimProbes(bool windowsPack, bool linuxPack);
+
 struct SlimMeasurement {
     uint64_t bytes = 0;
     bool incomplete = false; // something could not be read, or a link was met
@@ -47,16 +59,15 @@ struct SlimMeasurement {
 
 // The sizes of the regular files at or below the path, each file identity
 // (device, inode) counted once; links are never followed.
-SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress);
+SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress, bool linksAreEntries = false);
 
 class SystemSlimmingFeature {
 public:
     static SlimGuidance GuidanceForRule(const std::string& ruleId);
-    static std::vector<common::CleaningRule> NativeRules();
+    static std::vector<common::CleaningRule> NativeRules(bool windowsPack = true, bool linuxPack = false);
 
-    // The slim rule scan with every risk admitted, then, when the engine's
-    // rules folder holds "windows.json", each probe measured with hard links
-    // counted once.
+    // The slim rule scan with every risk admitted, then each probe of the
+    // packs in the engine's rules folder measured with hard links counted once.
     AnalysisReport Analyze(common::CleanupEngine& engine, const AnalyzeOptions& options, IProgress* progress) const;
     CleanReceipt Clean(common::CleanupEngine& engine, const CleanPlan& plan, const CleanOptions& options,
                        IProgress* progress) const

@@ -160,7 +160,9 @@ QString SystemCleanupController::modeDescription(int mode) const
 SystemCleanupController::ModeState SystemCleanupController::defaultModeState(int mode) const
 {
     ModeState state;
-    state.selectedPath = mode == Deep ? QString() : m_selectedPath;
+    // A migration starts from a folder the user names: the home folder, the
+    // default elsewhere, is one it always refuses.
+    state.selectedPath = mode == Deep || mode == Migration ? QString() : m_selectedPath;
     if (!m_selectedPath.isEmpty())
         state.duplicateScanRoots = QStringList{m_selectedPath};
     state.phase = trVemtra("就绪");

@@ -109,6 +109,10 @@ class SystemCleanupController : public QObject, public sys_cleaning::IProgress {
     Q_PROPERTY(QVariantList extensionItems READ extensionItems NOTIFY resultsChanged)
     Q_PROPERTY(QVariantList duplicateGroups READ duplicateGroups NOTIFY resultsChanged)
     Q_PROPERTY(QVariantList installedApps READ installedApps NOTIFY appsChanged)
+    // What uninstalling the chosen program would do, checked before the user
+    // confirms: id, pending, removals (the packages that go with it), error,
+    // canConfirm.
+    Q_PROPERTY(QVariantMap uninstallPreview READ uninstallPreview NOTIFY uninstallPreviewChanged)
     Q_PROPERTY(QVariantList diskRoots READ diskRoots NOTIFY inputsChanged)
     Q_PROPERTY(ovk::DiskAnalysisModel* diskAnalysisModel READ diskAnalysisModel CONSTANT)
     Q_PROPERTY(QVariantList diskLocations READ diskLocations CONSTANT)
@@ -217,6 +221,7 @@ public:
     QVariantList extensionItems() const { return m_extensionItems; }
     QVariantList duplicateGroups() const { return m_duplicateGroups; }
     QVariantList installedApps() const { return m_installedApps; }
+    QVariantMap uninstallPreview() const { return m_uninstallPreview; }
     QVariantList diskRoots() const;
     DiskAnalysisModel* diskAnalysisModel() const { return m_diskAnalysisModel; }
     QVariantList diskLocations() const;
@@ -238,6 +243,7 @@ public:
     Q_INVOKABLE void setCleanItemChecked(int row, bool checked);
     Q_INVOKABLE void setAllCleanItemsChecked(bool checked);
     Q_INVOKABLE void refreshApps();
+    Q_INVOKABLE void prepareUninstall(const QString& appId);
     Q_INVOKABLE void uninstallApp(const QString& appId);
     Q_INVOKABLE void openFile(const QString& path);
     Q_INVOKABLE void revealFile(const QString& path);
@@ -316,6 +322,7 @@ signals:
     void cleanCategoriesChanged();
     void policiesChanged();
     void appsChanged();
+    void uninstallPreviewChanged();
     void appUninstallFinished(const QString& appId, bool success, const QString& message);
 
 private:
@@ -410,6 +417,8 @@ private:
     void enumerateApps();
     void finishApps(const std::vector<sys_cleaning::InstalledApp>& apps);
     void finishUninstall(const QString& appId, const sys_cleaning::UninstallReport& report);
+    void finishUninstallPreview(const QString& appId, const sys_cleaning::UninstallReport& report);
+    void setUninstallPreview(const QVariantMap& preview);
     void switchToSoftwareMode();
     void setAppsSummary(quint64 totalBytes);
     static QString appIconFolder();
@@ -417,6 +426,7 @@ private:
     static QVariantMap appRow(const sys_cleaning::InstalledApp& app);
 
     // Folder migration.
+    void forgetMigrationPlan();
     void finishMigrationPlan(const sys_cleaning::MigrationPlan& plan);
     void finishMigration(const sys_cleaning::MigrationReceipt& receipt);
     void finishMigrationRollback(const sys_cleaning::Result& result);
@@ -472,6 +482,7 @@ private:
     QVariantList m_extensionItems;
     QVariantList m_duplicateGroups;
     QVariantList m_installedApps;
+    QVariantMap m_uninstallPreview;
     quint64 m_duplicateFilesExamined = 0;
     quint64 m_duplicateBytesMoved = 0;
     // Saved disk views per location key, and the keys from least to most

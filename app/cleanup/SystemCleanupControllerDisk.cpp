@@ -131,6 +131,8 @@ void SystemCleanupController::setPathText(const QString& path)
     m_selectedPath = path;
     if (m_selectedMode == Duplicate)
         m_duplicateScanRoots = QStringList{path};
+    if (m_selectedMode == Migration)
+        forgetMigrationPlan();
     emit inputsChanged();
     if (pathMode(m_selectedMode)) {
         resetResultData();

@@ -124,6 +124,20 @@ bool SystemCleanupController::migrationReceiptValid(const QVariantMap& map)
            map.value(QStringLiteral("linked")).toBool();
 }
 
+// A plan, or its refusal, belongs to the source it was made for; a loaded
+// receipt stays, since it can still be rolled back.
+void SystemCleanupController::forgetMigrationPlan()
+{
+    m_migrationPlan = sys_cleaning::MigrationPlan();
+    if (m_migrationReceipt.linked)
+        m_migrationInfo.insert(QStringLiteral("ready"), false);
+    else
+        m_migrationInfo.clear();
+    setProgress(0);
+    setPhase(trVemtra("就绪"));
+    emit migrationChanged();
+}
+
 void SystemCleanupController::prepareMigration(const QUrl& target)
 {
     if (m_busy)

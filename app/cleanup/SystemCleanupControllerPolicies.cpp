@@ -108,14 +108,15 @@ void SystemCleanupController::loadCleanupPolicies()
         return;
     }
     const bool windowsPack = QFileInfo::exists(QDir(folder).filePath(QStringLiteral("windows.json")));
+    const bool linuxPack = QFileInfo::exists(QDir(folder).filePath(QStringLiteral("linux.json")));
     for (int mode = 0; mode < 4; ++mode) {
         std::vector<CleaningRule> rules = engine.RulesForTasks({sys_cleaning::TaskKind(mode)});
         if (windowsPack && mode == Privacy) {
             for (CleaningRule& rule : sys_cleaning::features::PrivacyTraceCleanupFeature::NativeRules())
                 rules.push_back(std::move(rule));
         }
-        if (windowsPack && mode == Slim) {
-            for (CleaningRule& rule : sys_cleaning::features::SystemSlimmingFeature::NativeRules())
+        if (mode == Slim) {
+            for (CleaningRule& rule : sys_cleaning::features::SystemSlimmingFeature::NativeRules(windowsPack, linuxPack))
                 rules.push_back(std::move(rule));
         }
         for (const CleaningRule& rule : rules)
@@ -370,7 +371,7 @@ void SystemCleanupController::setPrivacyOption(const QString& id, bool checked)
         value.data[0] = checked ? 1 : 0;
         saved = hive.setValue(kPrivacyKey, value) == vemtra::platform::RegistryOk;
     }
-    setStatusMessage(saved ? trVemtra("已保存当前用户的隐私设置，部分设置需重新登录后生效；不影响已有文件。")
+    setStatusMessage(saved ? trVemtra("已记录该隐私设置；它在 Linux 上不起作用，系统和文件都不会改变。")
                            : trVemtra("隐私设置保存失败，请检查权限或组织策略。"));
     emit policiesChanged();
 }

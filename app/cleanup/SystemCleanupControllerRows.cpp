@@ -156,7 +156,7 @@ QString SystemCleanupController::analysisDetails() const
     QStringList lines;
     lines.append(trVemtra("候选文件总大小：%1\n预计可清理：%2\n仅报告 / 需单独处理：%3")
                      .arg(formatBytes(cleanable + reportOnly), formatBytes(cleanable), formatBytes(reportOnly)));
-    lines.append(trVemtra("临时目录按文件扫描，包含安装包、压缩包和无扩展名文件；不跨越目录链接。占用中或无权限的文件可能无法删除，最终以清理回执为准。搜索索引支持单独勾选重建，按实际磁盘占用显示；重建期间搜索结果可能不完整，后台索引会重新占用空间，因此不将其全部占用计为预计可清理。回执仅记录核实的占用减少。"));
+    lines.append(trVemtra("临时目录按文件扫描，包含安装包、压缩包和无扩展名文件；不跨越目录链接。占用中或无权限的文件可能无法删除，最终以清理回执为准。回执仅记录核实的占用减少。"));
     for (const auto& [text, bytes] : groups)
         lines.append(text + QLatin1Char('\n') + formatBytes(bytes));
     if (!m_plan.warnings.empty()) {
@@ -170,9 +170,9 @@ QString SystemCleanupController::analysisDetails() const
             else if (text.startsWith(readError))
                 warnings.append(trVemtra("读取失败：%1").arg(text.mid(readError.size())));
             else
-                warnings.append(text);
+                warnings.append(i18n::message(text));
         }
-        lines.append(trVemtra("以下位置存在读取或保护限制，结果可能不完整。无法读取的文件大小未计入；权限不足时可使用管理员身份重新扫描：\n\n%1")
+        lines.append(trVemtra("以下位置存在读取或保护限制，结果可能不完整。无法读取的文件大小未计入；权限不足时可以 root 身份重新扫描：\n\n%1")
                          .arg(warnings.join(QStringLiteral("\n\n"))));
     }
     return lines.join(QStringLiteral("\n\n"));

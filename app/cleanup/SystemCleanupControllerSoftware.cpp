@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPointer>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtConcurrent>
 #include <filesystem>
@@ -130,7 +131,10 @@ QVariantMap SystemCleanupController::appRow(const sys_cleaning::InstalledApp& ap
         {QStringLiteral("iconSource"), appIconSource(app)},
         {QStringLiteral("uninstallCommand"), toQString(app.uninstallCommand)},
         {QStringLiteral("quietUninstallCommand"), toQString(app.quietUninstallCommand)},
-        {QStringLiteral("canUninstall"), !app.uninstallCommand.empty() || !app.quietUninstallCommand.empty()},
+        {QStringLiteral("canUninstall"),
+         !app.essential && (!app.uninstallCommand.empty() || !app.quietUninstallCommand.empty())},
+        {QStringLiteral("description"), toQString(app.description)},
+        {QStringLiteral("essential"), app.essential},
         {QStringLiteral("source"), toQString(app.source)},
         {QStringLiteral("estimatedSize"), quint64(app.estimatedSize)},
         {QStringLiteral("sizeKnown"), sizeKnown},
@@ -200,6 +204,72 @@ void SystemCleanupController::finishApps(const std::vector<sys_cleaning::Install
     emit summaryChanged();
 }
 
+void SystemCleanupController::setUninstallPreview(const QVariantMap& preview)
+{
+    m_uninstallPreview = preview;
+    emit uninstallPreviewChanged();
+}
+
+// A system package takes the packages that depend on it along: the package
+// manager's dry run names them before the user confirms, and the removal runs
+// only while it would remove exactly those.
+void SystemCleanupController::prepareUninstall(const QString& appId)
+{
+    if (m_busy)
+        return;
+    const QString id = appId.trimmed();
+    QVariantMap row;
+    for (const QVariant& app : std::as_const(m_installedApps)) {
+        if (app.toMap().value(QStringLiteral("id")).toString() == id)
+            row = app.toMap();
+    }
+    const bool package = row.value(QStringLiteral("source")).toString() == QLatin1String("debian-package");
+    setUninstallPreview({{QStringLiteral("id"), id},
+                         {QStringLiteral("pending"), package},
+                         {QStringLiteral("removals"), QStringList()},
+                         {QStringLiteral("error"), QString()},
+                         {QStringLiteral("canConfirm"), !package && row.value(QStringLiteral("canUninstall")).toBool()}});
+    if (!package)
+        return;
+    startOperation(trVemtra("正在检查卸载会一并移除的软件包"));
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id] {
+        const auto factory = makeFactory();
+        const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
+        sys_cleaning::UninstallReport report;
+        if (software) {
+            sys_cleaning::UninstallOptions options;
+            options.appId = id.toUtf8().toStdString();
+            options.runUninstaller = false;
+            options.scanLeftovers = false;
+            report = software->Uninstall(options, this);
+        } else {
+            report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+        }
+        hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) {
+            c->finishUninstallPreview(id, report);
+        });
+    });
+}
+
+void SystemCleanupController::finishUninstallPreview(const QString& appId, const sys_cleaning::UninstallReport& report)
+{
+    setBusy(false);
+    setProgress(100);
+    QStringList removals;
+    for (const std::string& removal : report.removals)
+        removals.append(toQString(removal));
+    const QString error = report.result.ok ? QString() : i18n::message(toQString(report.result.message));
+    setPhase(report.result.ok ? trVemtra("卸载影响检查完成") : trVemtra("卸载未完成"));
+    setStatusMessage(report.result.ok ? trVemtra("请核对将一并移除的软件包后再确认。") : error);
+    setUninstallPreview({{QStringLiteral("id"), appId},
+                         {QStringLiteral("pending"), false},
+                         {QStringLiteral("removals"), removals},
+                         {QStringLiteral("error"), error},
+                         {QStringLiteral("canConfirm"), report.result.ok && !removals.isEmpty()}});
+    saveCurrentModeState();
+}
+
 void SystemCleanupController::uninstallApp(const QString& appId)
 {
     if (m_busy)
@@ -221,14 +291,20 @@ void SystemCleanupController::uninstallApp(const QString& appId)
     setPhase(trVemtra("正在卸载软件"));
     setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
     saveCurrentModeState();
+    std::vector<std::string> confirmed;
+    if (m_uninstallPreview.value(QStringLiteral("id")).toString() == id) {
+        for (const QString& removal : m_uninstallPreview.value(QStringLiteral("removals")).toStringList())
+            confirmed.push_back(removal.toStdString());
+    }
     const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id] {
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id, confirmed] {
         const auto factory = makeFactory();
         const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
         sys_cleaning::UninstallReport report;
         if (software) {
             sys_cleaning::UninstallOptions options;
             options.appId = id.toUtf8().toStdString();
+            options.confirmedRemovals = confirmed;
             options.runUninstaller = true;
             options.scanLeftovers = true;
             options.leftoverMode = "high";
@@ -268,10 +344,17 @@ void SystemCleanupController::finishUninstall(const QString& appId, const sys_cl
     QString removedId = toQString(report.app.id);
     if (removedId.isEmpty())
         removedId = appId;
+    QSet<QString> removedAlong;
+    for (const std::string& removal : report.removals)
+        removedAlong.insert(toQString(removal));
     quint64 total = 0;
     for (qsizetype i = m_installedApps.size() - 1; i >= 0; --i) {
         const QVariantMap row = m_installedApps.at(i).toMap();
-        if (row.value(QStringLiteral("id")).toString() == removedId)
+        // Packages that went with a removed package leave the list too.
+        const bool wentAlong = row.value(QStringLiteral("source")).toString() == QLatin1String("debian-package") &&
+                               (removedAlong.contains(row.value(QStringLiteral("id")).toString()) ||
+                                removedAlong.contains(row.value(QStringLiteral("name")).toString()));
+        if (row.value(QStringLiteral("id")).toString() == removedId || wentAlong)
             m_installedApps.removeAt(i);
         else
             total += row.value(QStringLiteral("estimatedSize")).toULongLong();

@@ -166,7 +166,7 @@ QString SystemCleanupController::receiptMessage(const std::string& message)
     if (text == QLatin1String("already gone"))
         return trVemtra("项目已不存在，已跳过");
     if (has("permission denied") || has("access is denied"))
-        return trVemtra("权限不足，可尝试以管理员身份运行");
+        return trVemtra("权限不足，需要 root 权限");
     if (has("being used") || has("locked") || has("resource busy"))
         return trVemtra("文件正被其它程序占用，已跳过");
     if (has("risk level not enabled"))

@@ -100,6 +100,9 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     m_totalSizeText = trVemtra("占用 0 B");
     m_remainingTimeText = trVemtra("预计剩余 --");
 
+    m_clockTimer.setInterval(1000);
+    connect(&m_clockTimer, &QTimer::timeout, this, &ClientController::tickClock);
+
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::stateSaveChanged);
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::canRecoverChanged);
     connect(&m_resultModel, &RecoveryResultModel::totalSizeChanged, this, [this] {
@@ -205,6 +208,10 @@ void ClientController::setWorkPhase(WorkPhase phase)
         emit pausedChanged();
     if (before.savingFiles != after.savingFiles)
         emit recoveryChanged();
+    if (phase == WorkPhase::Scanning)
+        m_clockTimer.start();
+    else
+        m_clockTimer.stop();
     emit stateSaveChanged();
     emit canRecoverChanged();
 }
@@ -280,23 +287,36 @@ QString ClientController::scanModeTitle(int mode) const
     return entry ? QCoreApplication::translate("Vemtra", entry->title) : trVemtra("扫描");
 }
 
-void ClientController::updateMetrics(quint64 fileCount, double elapsedSeconds)
+void ClientController::updateMetrics(quint64 fileCount)
 {
-    m_elapsedText = trVemtra("耗时 %1s").arg(elapsedSeconds, 0, 'f', 1);
     m_fileCountText = trVemtra("发现 %n 个文件", qint64(fileCount));
     m_totalSizeText = trVemtra("占用 %1").arg(m_resultModel.totalSizeText());
-    if (m_progress >= 1 && m_progress <= 99 && elapsedSeconds > 0.2) {
-        const double remaining = (100 - m_progress) * elapsedSeconds / m_progress;
-        if (remaining >= 3600)
-            m_remainingTimeText = trVemtra("预计剩余 %1 小时").arg(remaining / 3600, 0, 'f', 1);
-        else if (remaining >= 60)
-            m_remainingTimeText = trVemtra("预计剩余 %1 分钟").arg(remaining / 60, 0, 'f', 1);
-        else
-            m_remainingTimeText = trVemtra("预计剩余 %1 秒").arg(remaining, 0, 'f', 0);
-    } else {
-        m_remainingTimeText = m_progress >= 100 ? trVemtra("预计剩余 0 秒") : trVemtra("预计剩余 --");
-    }
+    updateTimes();
+}
+
+void ClientController::updateTimes()
+{
+    m_elapsedText = trVemtra("耗时 %1s").arg(m_clock.elapsed(), 0, 'f', 1);
+    const double remaining = m_clock.remaining();
+    if (m_progress >= 100)
+        m_remainingTimeText = trVemtra("预计剩余 0 秒");
+    else if (remaining < 0)
+        m_remainingTimeText = trVemtra("预计剩余 --");
+    else if (remaining >= 3600)
+        m_remainingTimeText = trVemtra("预计剩余 %1 小时").arg(remaining / 3600, 0, 'f', 1);
+    else if (remaining >= 60)
+        m_remainingTimeText = trVemtra("预计剩余 %1 分钟").arg(remaining / 60, 0, 'f', 1);
+    else
+        m_remainingTimeText = trVemtra("预计剩余 %1 秒").arg(remaining, 0, 'f', 0);
     emit metricsChanged();
+}
+
+void ClientController::tickClock()
+{
+    if (!m_task || m_workPhase != WorkPhase::Scanning || m_scanMode == SavedStateRecovery)
+        return;
+    m_clock.tick(m_task->elapsedSeconds());
+    updateTimes();
 }
 
 } // namespace ovk

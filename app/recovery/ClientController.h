@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
@@ -24,6 +25,7 @@
 #include "app/recovery/RecoveryResultModel.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
+#include "app/recovery/ScanClock.h"
 #include "app/recovery/ThumbnailCache.h"
 #include "recovery/PreviewSession.h"
 
@@ -197,7 +199,16 @@ public:
     void deliverThumbnail(quint64 fileKey, const QString& url, bool ready, Generation::Token run,
                           const std::shared_ptr<std::atomic<bool>>& cancelFlag);
 
-    void updateMetrics(quint64 fileCount, double elapsedSeconds);
+    void updateMetrics(quint64 fileCount);
+    // Shows the times of a clock carried in from elsewhere.
+    void showTimes(const ScanClock& clock)
+    {
+        m_clock = clock;
+        updateTimes();
+    }
+    // The elapsed and remaining times as the clock has them now.
+    void updateTimes();
+    void tickClock();
     void setProgress(int progress);
     void setPhase(const QString& text);
     void setWorkflowModeText(const QString& text);
@@ -316,6 +327,10 @@ private:
     QString m_thumbnailSafetyName;
     bool m_thumbnailSafetyKnown = false;
     bool m_thumbnailsOnDisk = false;
+    // The scan's time across pauses, continuations and saved states; the
+    // timer shows it moving while the scan runs.
+    ScanClock m_clock;
+    QTimer m_clockTimer;
     QString m_phase;
     QString m_elapsedText;
     QString m_fileCountText;

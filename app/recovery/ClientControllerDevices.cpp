@@ -104,6 +104,19 @@ void ClientController::addImageFile(const QVariant& url)
     if (m_workPhase != WorkPhase::Idle)
         return;
     const QString path = localPathOf(url);
+    // The same image again (by any path or link to it) is the row it has.
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    for (int row = 0; !canonical.isEmpty() && row < m_deviceItems.size(); ++row) {
+        const DeviceItem& listed = m_deviceItems.at(row);
+        if (!listed.isImage || !listed.device || QFileInfo(listed.name).canonicalFilePath() != canonical)
+            continue;
+        if (!scanStartPending() && m_selectedDeviceIndex != row) {
+            m_selectedDeviceIndex = row;
+            emit selectedDeviceIndexChanged();
+        }
+        setStatusMessage(trVemtra("已添加镜像：%1").arg(QFileInfo(path).fileName()));
+        return;
+    }
     const DeviceItem item = m_deviceService.addImageFile(path);
     if (!item.device) {
         // What was given is named, also when it was no local file.

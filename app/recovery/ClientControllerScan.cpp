@@ -107,7 +107,11 @@ void ClientController::startScanInternal(const QStringList& fileTypes, int mode,
     }
     m_scanFailed = false;
     setProgress(0);
-    updateMetrics(resume ? quint64(m_resultModel.count()) : 0, 0);
+    // A continuation, and each stage of a smart scan after the first, adds to
+    // the time the scan has taken; a loaded state brings its own.
+    const bool carries = resume || (m_smartScanActive && m_smartStageIndex > 0);
+    m_clock.start(carries ? m_clock.elapsed() : 0, resume ? -1 : 0);
+    updateMetrics(resume ? quint64(m_resultModel.count()) : 0);
     setPhase(trVemtra("准备扫描"));
     setScanMode(mode);
     setWorkflowModeText(scanModeTitle(mode));
@@ -183,7 +187,12 @@ void ClientController::onTaskProgress(int percent, const QString& phase, qulongl
     setPhase(phase);
     // The engine counts files before they reach the list; the list is what the user sees.
     Q_UNUSED(fileCount);
-    updateMetrics(quint64(m_resultModel.count()), elapsedSeconds);
+    if (m_scanMode != SavedStateRecovery) {
+        m_clock.report(percent, elapsedSeconds);
+        if (m_workPhase == WorkPhase::Scanning)
+            setStatusMessage(trVemtra("正在进行%1。").arg(m_workflowModeText));
+    }
+    updateMetrics(quint64(m_resultModel.count()));
 }
 
 void ClientController::onTaskStatus(const QString& status)
@@ -224,6 +233,10 @@ void ClientController::endTask(bool ok, const QString& message)
             m_resumeState = m_task->resumeState;
     }
     m_scanFailed = loadsState ? failedLoad : !ok;
+    if (m_task && !loadsState) {
+        m_clock.tick(m_task->elapsedSeconds());
+        updateTimes();
+    }
     cleanupTask();
 
     m_fileCountText = trVemtra("发现 %n 个文件", m_resultModel.count());
@@ -263,6 +276,10 @@ void ClientController::endTask(bool ok, const QString& message)
     }
     setStatusMessage(message);
     if (ok) {
+        if (loadsState) {
+            m_clock.start(m_resumeState.value(QStringLiteral("elapsedSeconds")).toDouble(), -1);
+            updateTimes();
+        }
         if (loadsState && canContinueScan()) {
             const double saved = m_resumeState.value(QStringLiteral("progress")).toDouble();
             setProgress(saved > 0.99 ? 99 : saved > 0 ? int(saved * 100) : 0);
@@ -275,7 +292,7 @@ void ClientController::endTask(bool ok, const QString& message)
         setStatusMessage(
             trVemtra("%1 · 保留 %n 个文件，%2", m_resultModel.count()).arg(m_statusMessage, m_totalSizeText));
     if (failedLoad) {
-        updateMetrics(quint64(m_resultModel.count()), 0);
+        updateMetrics(quint64(m_resultModel.count()));
         emit scanStateLoadFailed(trVemtra("%1\n已有结果已保留。").arg(message));
     }
     if (next == WorkPhase::WritingStateFile)
@@ -303,7 +320,8 @@ void ClientController::startSmartScan(const QStringList& fileTypes)
         m_resultModel.clear();
         m_resumeDevice.reset();
         m_resumeState.clear();
-        updateMetrics(0, 0);
+        m_clock.start(0, 0);
+        updateMetrics(0);
         startNextSmartStage();
     });
 }

@@ -87,6 +87,9 @@ void ClientController::writeScanState()
     const SharedEngineDevice keepAlive = m_resumeDevice;
     QVariantMap state = m_resumeState;
     state.insert(QStringLiteral("progress"), m_progress / 100.0);
+    // A loaded state shows, and a continuation counts on from, the time the
+    // scan took up to here.
+    state.insert(QStringLiteral("elapsedSeconds"), m_clock.elapsed());
     state.insert(QStringLiteral("state"), state.value(QStringLiteral("resume")).toMap().isEmpty()
                                               ? QStringLiteral("completed")
                                               : QStringLiteral("stopped"));

@@ -114,7 +114,11 @@ SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const 
 {
     const quint64 size = catalogue->GetFileSize(file);
     const ChunkPlan plan = planChunks(catalogue);
-    std::vector<unsigned char> buffer(size_t(plan.chunk), 0);
+    // No larger than the file needs: most found files are far smaller than a
+    // chunk, and clearing a whole chunk for each would cost more than copying them.
+    const quint64 firstRead = (std::min<quint64>(size, quint64(plan.chunk)) + quint64(plan.granularity) - 1) /
+        quint64(plan.granularity) * quint64(plan.granularity);
+    std::vector<unsigned char> buffer(size_t(firstRead), 0);
     for (quint64 done = 0; done < size;) {
         if (cancel && cancel())
             return {FailureKind::Stopped, trVemtra("已取消，未完成的文件已移除。")};

@@ -161,6 +161,7 @@ void RecoveryTask::start()
     m_failure = FailureKind::None;
     m_runTimer.start();
     m_pausedMs.store(0);
+    m_pausedSince.store(-1);
     m_progressTimer.start();
     m_flushTimer.start();
     m_worker = QtConcurrent::run(QThreadPool::globalInstance(), [this] { runScan(); });
@@ -203,7 +204,10 @@ double RecoveryTask::elapsedSeconds() const
 {
     if (!m_runTimer.isValid())
         return 0.0;
-    return double(std::max<qint64>(0, m_runTimer.elapsed() - m_pausedMs.load())) / 1000.0;
+    const qint64 now = m_runTimer.elapsed();
+    const qint64 since = m_pausedSince.load();
+    const qint64 pausing = since >= 0 ? now - since : 0;
+    return double(std::max<qint64>(0, now - m_pausedMs.load() - pausing)) / 1000.0;
 }
 
 // The owner may refresh the device list as soon as it sees finished: the
@@ -237,15 +241,16 @@ void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& 
 void RecoveryTask::waitWhilePaused()
 {
     if (m_pause.load() && !m_stop.load()) {
-        QElapsedTimer paused;
-        paused.start();
+        const qint64 since = m_runTimer.elapsed();
+        m_pausedSince.store(since);
         // A paused scan sleeps until told otherwise: no polling, no CPU.
         QMutexLocker lock(&m_pauseLock);
         while (m_pause.load() && !m_stop.load()) {
             m_pauseAcknowledged.store(true);
             m_pauseChanged.wait(&m_pauseLock);
         }
-        m_pausedMs.fetch_add(paused.elapsed());
+        m_pausedMs.fetch_add(m_runTimer.elapsed() - since);
+        m_pausedSince.store(-1);
     }
     m_pauseAcknowledged.store(false);
 }

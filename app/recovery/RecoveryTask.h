@@ -63,6 +63,9 @@ public:
     bool Filter(void* node) override;
     bool IsPause() override;
 
+    // Scan time of this run so far, without the time spent paused; any thread.
+    double elapsedSeconds() const;
+
     RecoveryOptions options;
     LoadedScanState loadedState;
     QVariantMap resumeState;
@@ -89,7 +92,6 @@ private:
     void endRun();
     void finish(FailureKind failure, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
-    double elapsedSeconds() const;
 
     FailureKind m_failure = FailureKind::None;
     QSet<void*> m_knownFiles;
@@ -103,6 +105,8 @@ private:
     std::atomic<quint64> m_unreadableSectors{0};
     QElapsedTimer m_runTimer;
     std::atomic<qint64> m_pausedMs{0};
+    // When the pause under way began on the run timer; negative when none is.
+    std::atomic<qint64> m_pausedSince{-1};
     QMutex m_pauseLock;
     QWaitCondition m_pauseChanged;
     QElapsedTimer m_progressTimer;

@@ -7,11 +7,13 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BICallback.h"
 #include "engine/carve/bc_beep.h"
+#include "engine/carve/bc_bounded_reader.h"
 #include "engine/carve/bc_deep_bitmap.h"
 #include "engine/carve/bc_deep_common.h"
 #include "engine/carve/bc_deep_doc.h"
 #include "engine/carve/bc_deep_jpg.h"
 #include "engine/carve/bc_deep_xls.h"
+#include "engine/carve/bc_file_end.h"
 #include "engine/carve/bc_file_size.h"
 #include "engine/carve/bc_make_feature.h"
 
@@ -51,7 +53,7 @@ unsigned long long BoundedSize(unsigned long long start, unsigned long long end,
 }
 
 void AddCarvedFile(BFileManager* catalogue, unsigned long long folderId, const BString& extension,
-                   unsigned long long start, unsigned long long size, unsigned sectorSize)
+                   unsigned long long start, unsigned long long size, unsigned sectorSize, bool partial)
 {
     if (!catalogue || sectorSize == 0)
         return;
@@ -60,7 +62,7 @@ void AddCarvedFile(BFileManager* catalogue, unsigned long long folderId, const B
     node->parentId = folderId;
     node->name.sprintf("%lld.", static_cast<long long>(node->id));
     node->name += extension;
-    node->attributes = kCarvedFileAttributes;
+    node->attributes = kCarvedFileAttributes | (partial ? uint32_t(BFileAttrPartial) : 0u);
     node->size = size;
     BCRunList* run = BCRunList::MakeRunList(BRunListNormal, 16);
     run->SetExtent(start / sectorSize, (size + sectorSize - 1) / sectorSize);
@@ -104,7 +106,30 @@ unsigned long long CarverSite::BoundEnd(unsigned long long start, unsigned long 
 
 void CarverSite::AddFile(const char* extension, unsigned long long start, unsigned long long end) const
 {
-    AddCarvedFile(fileManager, folderId, BString(extension), start, BoundEnd(start, end) - start, sectorSize);
+    AddWalkedFile(device, folderId, BString(extension), start, BoundEnd(start, end));
+}
+
+void CarverSite::AddFile(const char* extension, unsigned long long start, unsigned long long end, bool partial) const
+{
+    AddCarvedFile(fileManager, folderId, BString(extension), start, BoundEnd(start, end) - start, sectorSize, partial);
+}
+
+void AddWalkedFile(BCDevice* device, unsigned long long folderId, const BString& extension, unsigned long long start,
+                   unsigned long long limit)
+{
+    if (!device || limit <= start)
+        return;
+    std::string kind;
+    for (unsigned i = 0; i < extension.Length(); ++i) {
+        const char16_t c = extension[i];
+        kind += c < 0x80 ? char(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c) : '?';
+    }
+    BoundedReader reader(device, limit);
+    FileEnd found;
+    if (!FindFileEnd(kind, reader, start, found))
+        found = {limit, EndState::Unknown};
+    AddCarvedFile(device->GetFileManager(), folderId, extension, start, found.end - start, device->GetSectorSize(),
+                  found.state != EndState::Whole);
 }
 
 unsigned long long FindResumedFolder(BCDevice* device, const BString& name)

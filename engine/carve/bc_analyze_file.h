@@ -98,8 +98,11 @@ struct CarverSite {
     BCommonFileHead MakeHead(uint32_t kind, const char* extension, unsigned long long offset) const;
     // `end`, moved back so the file keeps within the maximum size and the device.
     unsigned long long BoundEnd(unsigned long long start, unsigned long long end) const;
-    // Adds the file from `start` to `end`, bounded as by BoundEnd.
+    // Adds the file that starts at `start` and may run to `end` (bounded as
+    // by BoundEnd), ending where its own structure says.
     void AddFile(const char* extension, unsigned long long start, unsigned long long end) const;
+    // Adds the file from `start` to `end` (bounded as by BoundEnd), whose end is already known.
+    void AddFile(const char* extension, unsigned long long start, unsigned long long end, bool partial) const;
 
     BCDevice* device;
     unsigned long long folderId;
@@ -113,7 +116,13 @@ struct CarverSite {
 // Adds a carved file to the carver device's catalogue: named "<ID>.<extension>",
 // one extent of whole sectors from the head.
 void AddCarvedFile(BFileManager* catalogue, unsigned long long folderId, const BString& extension,
-                   unsigned long long start, unsigned long long size, unsigned sectorSize);
+                   unsigned long long start, unsigned long long size, unsigned sectorSize, bool partial = false);
+
+// Adds the carved file of `extension` that starts at `start`, ending where its
+// structure, read from `device` no further than `limit`, says; at `limit`,
+// marked partial, when its structure breaks off or gives no end.
+void AddWalkedFile(BCDevice* device, unsigned long long folderId, const BString& extension, unsigned long long start,
+                   unsigned long long limit);
 
 // The folder of `name` below the catalogue root, when a resumed scan already
 // made it; 0 otherwise.
@@ -147,8 +156,9 @@ public:
     void CloseByHeads(BList<BCommonFileHead>& heads, AddFile&& add);
 
     // Ends pending heads at the next head known anywhere on the device. With
-    // `flush` it stops at the first head that has none; without it such a
-    // head gets half its type's maximum size and the list ends empty.
+    // `flush` it stops at the first head that has none and keeps the newest
+    // open; without it such a head gets half its type's maximum size and the
+    // list ends empty.
     template <typename AddFile>
     void CloseByNextHead(bool flush, AddFile&& add);
 
@@ -191,8 +201,12 @@ void PendingHeads::CloseByHeads(BList<BCommonFileHead>& heads, AddFile&& add)
 template <typename AddFile>
 void PendingHeads::CloseByNextHead(bool flush, AddFile&& add)
 {
+    // A flush comes from the newest head's Push: carvers that ran earlier on
+    // this chunk have registered heads beyond it, while this carver's own
+    // next head is not found yet, so the newest stays open.
+    const unsigned closable = flush && m_heads.count ? m_heads.count - 1 : m_heads.count;
     unsigned done = 0;
-    for (; done < m_heads.count; ++done) {
+    for (; done < closable; ++done) {
         const BCommonFileHead& open = m_heads.GetAt(done);
         unsigned long long next = 0;
         if (NextHead(open.offset, next)) {

@@ -38,7 +38,8 @@ void sy_Deep_Bitmap::AnalyzeHead(unsigned long long offset, BCIAnalyzeBuffer* bu
             continue;
         buffer->SetScanedSecter(i, 1, true);
         const unsigned long long start = offset + static_cast<unsigned long long>(i) * sectorSize;
-        m_site.AddFile("bmp", start, start + ReadLE32(sector + 2));
+        // The header's size is held against the pixels it announces.
+        m_site.AddFile("bmp", start, start + m_site.maxSize);
         BCDeep::AddFileHead(start);
         // Shared so that a file another carver holds open ends here rather
         // than at a later head beyond this picture.

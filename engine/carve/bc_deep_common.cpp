@@ -204,7 +204,7 @@ bool BDeepCommon::TryAppendHead(BFileFeature* record, unsigned long long offset,
 void BDeepCommon::AddFile(const BCommonFileHead& head, unsigned long long end)
 {
     const unsigned long long size = carving::BoundedSize(head.offset, end, head.maxSize, m_deviceSize);
-    carving::AddCarvedFile(m_fileManager, head.folderId, head.extension, head.offset, size, m_sectorSize);
+    carving::AddWalkedFile(m_device, head.folderId, head.extension, head.offset, head.offset + size);
 }
 
 void BDeepCommon::FoundFileHead(BList<BCommonFileHead>& heads)

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "engine/core/BCDevice.h"
+#include "engine/carve/bc_bounded_reader.h"
+#include "engine/carve/bc_file_end.h"
 
 namespace {
 
@@ -13,132 +15,12 @@ constexpr unsigned kTailWindowSectors = 16;
 // the end-of-image marker does.
 constexpr unsigned kMinZeroRun = 11;
 
-constexpr unsigned kReadBlock = 256 * 1024;
-
-// Reads a stretch of the device front to back in blocks, so that the marker
-// walk touches each byte of a picture once.
-class ForwardReader {
-public:
-    ForwardReader(BCDevice* device, unsigned long long limit) : m_device(device), m_limit(limit) {}
-
-    bool Byte(unsigned long long at, unsigned char& byte)
-    {
-        if (!Load(at))
-            return false;
-        byte = m_block[at - m_blockStart];
-        return true;
-    }
-
-    // The first FF at or after `from`, before the limit.
-    bool FindFF(unsigned long long from, unsigned long long& at)
-    {
-        while (Load(from)) {
-            const unsigned char* begin = m_block.data() + (from - m_blockStart);
-            const unsigned char* end = m_block.data() + m_block.size();
-            if (const void* hit = std::memchr(begin, 0xFF, size_t(end - begin))) {
-                at = from + (static_cast<const unsigned char*>(hit) - begin);
-                return true;
-            }
-            from = m_blockStart + m_block.size();
-        }
-        return false;
-    }
-
-private:
-    bool Load(unsigned long long at)
-    {
-        if (at >= m_limit)
-            return false;
-        if (at >= m_blockStart && at - m_blockStart < m_block.size())
-            return true;
-        const unsigned length = unsigned(std::min<unsigned long long>(kReadBlock, m_limit - at));
-        m_block.assign(length, 0);
-        m_blockStart = at;
-        if (!m_device->Read(at, m_block.data(), length, true)) {
-            m_block.clear();
-            return false;
-        }
-        return true;
-    }
-
-    BCDevice* m_device;
-    unsigned long long m_limit;
-    unsigned long long m_blockStart = 0;
-    std::vector<unsigned char> m_block;
-};
-
-bool IsRestartOrStuffing(unsigned char marker) { return marker == 0x00 || (marker >= 0xD0 && marker <= 0xD7); }
-
-// After a scan header: the entropy-coded data runs to the first marker that
-// is neither stuffing nor a restart marker.
-bool SkipEntropyData(ForwardReader& reader, unsigned long long& pos)
-{
-    for (;;) {
-        unsigned long long at = 0;
-        unsigned char next = 0;
-        if (!reader.FindFF(pos, at) || !reader.Byte(at + 1, next))
-            return false;
-        if (IsRestartOrStuffing(next)) {
-            pos = at + 2;
-        } else if (next == 0xFF) {
-            pos = at + 1; // fill bytes before a marker
-        } else {
-            pos = at;
-            return true;
-        }
-    }
-}
-
 unsigned TrailingZeros(const unsigned char* sector, unsigned size)
 {
     unsigned run = 0;
     while (run < size && sector[size - 1 - run] == 0)
         ++run;
     return run;
-}
-
-// From an SOI at `start` through the segments and scans to the EOI.
-bool WalkOneImage(ForwardReader& reader, unsigned long long start, unsigned long long& end)
-{
-    unsigned char byte = 0;
-    if (!reader.Byte(start, byte) || byte != 0xFF || !reader.Byte(start + 1, byte) || byte != 0xD8)
-        return false;
-    bool scanned = false;
-    for (unsigned long long pos = start + 2;;) {
-        if (!reader.Byte(pos, byte) || byte != 0xFF)
-            return false;
-        unsigned char marker = 0xFF;
-        while (marker == 0xFF) {
-            if (!reader.Byte(++pos, marker))
-                return false;
-        }
-        --pos; // at the FF that carries the marker
-        if (marker == 0xD9) {
-            if (!scanned)
-                return false;
-            end = pos + 2;
-            return true;
-        }
-        if (marker == 0x00 || marker == 0xD8)
-            return false;
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        unsigned char high = 0;
-        unsigned char low = 0;
-        if (!reader.Byte(pos + 2, high) || !reader.Byte(pos + 3, low))
-            return false;
-        const unsigned length = unsigned(high) << 8 | low;
-        if (length < 2)
-            return false;
-        pos += 2 + length;
-        if (marker == 0xDA) {
-            scanned = true;
-            if (!SkipEntropyData(reader, pos))
-                return false;
-        }
-    }
 }
 
 } // namespace
@@ -202,40 +84,24 @@ void sy_Deep_JPG::AddFile(unsigned long long start, unsigned long long end)
 {
     end = m_site.BoundEnd(start, end);
     unsigned long long own = 0;
-    if (FindEndByMarkers(start, end, own))
+    const bool walked = FindEndByMarkers(start, end, own);
+    if (walked)
         end = own;
     else
         FindTail(start, end);
-    m_site.AddFile("jpg", start, end);
+    m_site.AddFile("jpg", start, end, !walked);
 }
 
-// Walks the picture's marker segments by their lengths (an embedded thumbnail
-// lies inside its APP1 segment and is passed over) and the entropy-coded data
-// after each scan header, up to the end-of-image marker.
 bool sy_Deep_JPG::FindEndByMarkers(unsigned long long start, unsigned long long limit, unsigned long long& end)
 {
     if (!m_site.device || limit <= start)
         return false;
-    ForwardReader reader(m_site.device, limit);
-    if (!WalkOneImage(reader, start, end))
+    BoundedReader reader(m_site.device, limit);
+    const carving::FileEnd found = carving::ends::Jpeg(reader, start, m_site.sectorSize);
+    if (found.state != carving::EndState::Whole)
         return false;
-    // Multi-picture files and HDR gain maps append further images right after
-    // the first one's end: they belong to the file, unless what follows is a
-    // head of its own, which starts the next file.
-    const unsigned sectorSize = m_site.sectorSize;
-    for (;;) {
-        unsigned char next[10] = {};
-        bool read = true;
-        for (unsigned i = 0; i < sizeof next && read; ++i)
-            read = reader.Byte(end + i, next[i]);
-        if (!read || next[0] != 0xFF || next[1] != 0xD8 || next[2] != 0xFF ||
-            (sectorSize && (end - start) % sectorSize == 0 && IsHead(next)))
-            return true;
-        unsigned long long appended = 0;
-        if (!WalkOneImage(reader, end, appended))
-            return true;
-        end = appended;
-    }
+    end = found.end;
+    return true;
 }
 
 void sy_Deep_JPG::FindTail(unsigned long long start, unsigned long long& end)

@@ -254,6 +254,8 @@ bool BFileInfor::IsDelete(const BFileInfor* node) { return node && (node->attrib
 
 bool BFileInfor::IsFragment(const BFileInfor* node) { return node && (node->attributes & BFileAttrFragment); }
 
+bool BFileInfor::IsPartial(const BFileInfor* node) { return node && (node->attributes & BFileAttrPartial); }
+
 // ---------------------------------------------------------------- internals
 
 // An open-addressing set of 64-bit IDs: the IDs of tree nodes that the ID

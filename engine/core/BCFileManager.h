@@ -63,6 +63,9 @@ enum BFileAttribute : uint32_t {
     BFileAttrDeleted = 0x20,
     BFileAttrFragment = 0x40,
     BFileAttrFolder = 0x80,
+    // A carved file whose own structure broke off or whose end could not be
+    // found: it holds what was there, not a checked whole file.
+    BFileAttrPartial = 0x100,
 };
 
 constexpr uint64_t kUnknownParentID = ~0ull;
@@ -100,6 +103,7 @@ public:
     static bool IsDirectory(const BFileInfor* node);
     static bool IsDelete(const BFileInfor* node);
     static bool IsFragment(const BFileInfor* node);
+    static bool IsPartial(const BFileInfor* node);
 };
 
 struct BFileInforDeleter {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Ostrevo
 
 Button {
     id: control
@@ -28,14 +29,15 @@ Button {
     // A new language or font changes the label's width inside a layout
     // pass, where Qt 6.4's nested layouts drop a changed size hint: the
     // layout hears of it just after that pass.
-    // The engine drops a late call whose button is gone; a timer in every
-    // button would be hundreds of objects more to walk at each collection.
+    // The late call is dropped when the button is gone before it runs; a
+    // timer in every button would be hundreds of objects more to walk at
+    // each collection.
     readonly property real _minimumNeed: textAlignment === Text.AlignLeft ? 0 : implicitWidth
     property real _laidMinimum: 0
     function _layMinimum() {
         _laidMinimum = _minimumNeed
     }
-    on_MinimumNeedChanged: Qt.callLater(_layMinimum)
+    on_MinimumNeedChanged: LateCall.post(control, "_layMinimum")
     Component.onCompleted: _laidMinimum = _minimumNeed
     Layout.minimumWidth: _laidMinimum
     topPadding: Math.min(6, Math.max(0, (height - 20) / 2))

@@ -1,8 +1,16 @@
 import QtQuick
 import QtQuick.Controls
+import Ostrevo
 
 ComboBox {
     id: control
+
+    // A choice through an entry, made once the entry's own call has returned.
+    function _chooseFromEntry(chosen) {
+        currentIndex = chosen
+        activated(chosen)
+        popup.close()
+    }
 
     // Labels shown in place of the model's items: the model can be a plain
     // count, so the stored value is an index that survives a language change.
@@ -67,14 +75,7 @@ ComboBox {
         Accessible.selected: control.currentIndex === index
         // The choice is made after the screen reader's call returns: a
         // choice can rebuild the window (a language), and this entry with it.
-        Accessible.onPressAction: {
-            const chosen = index
-            Qt.callLater(function () {
-                control.currentIndex = chosen
-                control.activated(chosen)
-                control.popup.close()
-            })
-        }
+        Accessible.onPressAction: LateCall.post(control, "_chooseFromEntry", [index])
         text: control._hasLabels ? String(control.optionLabels[index] ?? "")
               : control.textRole !== "" ? String(model[control.textRole] ?? "") : String(model.modelData ?? "")
         contentItem: AppText {

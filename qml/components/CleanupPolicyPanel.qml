@@ -98,7 +98,7 @@ Panel {
             objectName: "cleanup.privacyHeading"
             visible: privacyFlow.visible
             Layout.fillWidth: true
-            text: qsTr("隐私设置 · 勾选后保存到当前 Windows 用户")
+            text: qsTr("隐私设置 · 仅记录选择，在 Linux 上不起作用")
             font.bold: true
             color: Theme.text
             elide: Text.ElideRight

@@ -92,11 +92,11 @@ Item {
         return head < 0 ? html : html.substring(0, head) + _officeStyle + html.substring(head + 7)
     }
 
-    Component.onCompleted: Qt.callLater(attach)
-    onSessionChanged: Qt.callLater(attach)
+    Component.onCompleted: LateCall.post(pane, "attach")
+    onSessionChanged: LateCall.post(pane, "attach")
     onActiveChanged: {
         if (active)
-            Qt.callLater(attach)
+            LateCall.post(pane, "attach")
     }
 
     ColumnLayout {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "CleanupPaths.js" as CleanupPaths
+import Ostrevo
 
 // The disk analysis of one location: its largest files, its folders level by
 // level and its file types. The snapshot and its filtering are the model's;
@@ -89,7 +90,7 @@ ColumnLayout {
         restoreOffset(tree, offset)
         // The delegates are laid out on the next turn; the content height
         // they give then is the one to clamp against.
-        Qt.callLater(restoreOffset, tree, offset)
+        LateCall.post(panel, "restoreOffset", [tree, offset])
     }
 
     function openType(row) {

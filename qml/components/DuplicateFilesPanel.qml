@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "CleanupPaths.js" as CleanupPaths
+import Ostrevo
 
 // The duplicate search of the cleanup page: where to look, the groups found
 // with their kept and checked copies, and the search settings. Inputs live
@@ -85,6 +86,10 @@ RowLayout {
             return
         directoryTree.setLocations(baseLocations)
         directoryTree.ensurePaths(controller && controller.duplicateScanRoots ? controller.duplicateScanRoots : [])
+    }
+
+    function restoreRootsOffset() {
+        roots.contentY = clampOffset(roots, roots.savedOffset)
     }
 
     function clampOffset(list, offset) {
@@ -196,7 +201,7 @@ RowLayout {
         target: panel.directoryTree
         function onModelAboutToBeReset() { roots.savedOffset = roots.contentY }
         function onModelReset() {
-            Qt.callLater(() => { roots.contentY = panel.clampOffset(roots, roots.savedOffset) })
+            LateCall.post(panel, "restoreRootsOffset")
         }
     }
 

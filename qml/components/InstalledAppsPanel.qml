@@ -85,6 +85,10 @@ Panel {
             return qsTr("桌面应用")
         if (app.source === "application-folder")
             return qsTr("应用程序")
+        if (app.source === "debian-package")
+            return qsTr("系统软件包")
+        if (app.source === "flatpak")
+            return "Flatpak"
         const given = _text(app.typeText)
         return given !== "" ? given : qsTr("未知")
     }
@@ -122,7 +126,8 @@ Panel {
     }
 
     function _searchText(app, type) {
-        return [_text(app.name), _text(app.publisher), _text(app.version), _text(app.installLocation), type]
+        return [_text(app.name), _text(app.publisher), _text(app.version), _text(app.installLocation), type,
+                _text(app.description)]
             .join(" ").toLowerCase()
     }
 
@@ -172,7 +177,7 @@ Panel {
                 objectName: "uninstall.search"
                 Layout.fillWidth: true
                 Layout.minimumWidth: 0
-                placeholderText: qsTr("搜索软件名称、发布者、版本或安装位置")
+                placeholderText: qsTr("搜索软件名称、说明、发布者、版本或安装位置")
                 text: panel.searchText
                 onTextChanged: panel.searchText = text
             }
@@ -180,7 +185,8 @@ Panel {
                 id: typeBox
                 objectName: "uninstall.typeFilter"
                 Layout.preferredWidth: 120
-                model: [qsTr("全部类型"), qsTr("桌面应用"), qsTr("系统组件"), qsTr("应用程序"), qsTr("未知")]
+                model: [qsTr("全部类型"), qsTr("桌面应用"), qsTr("系统组件"), qsTr("应用程序"), qsTr("未知"),
+                        qsTr("系统软件包"), "Flatpak"]
                 onActivated: index => panel.typeFilter = index <= 0 ? "" : String(model[index])
             }
         }
@@ -367,7 +373,9 @@ Panel {
                         // One pass, so a name holding "%2" is shown as it is.
                         toolTipText: {
                             const version = row.version !== "" ? row.version : qsTr("未知")
-                            return qsTr("%1\n版本：%2").replace(/%[12]/g, m => m === "%1" ? text : version)
+                            const named = qsTr("%1\n版本：%2").replace(/%[12]/g, m => m === "%1" ? text : version)
+                            const description = panel._text(row.modelData.description)
+                            return description !== "" ? [named, description].join("\n") : named
                         }
                         color: Theme.text
                         font.bold: true

@@ -85,7 +85,7 @@ RowLayout {
                     wrapMode: Text.Wrap
                 }
                 AppText {
-                    text: qsTr("将指定目录迁移到其他位置，释放系统盘空间。")
+                    text: qsTr("将指定目录迁移到其他位置。源目录的备份会保留，删除备份后原磁盘的空间才会释放。")
                     color: Theme.muted
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap

@@ -1,4 +1,5 @@
 import QtQuick
+import Ostrevo
 
 Item {
     id: root
@@ -20,7 +21,7 @@ Item {
             motion.start()
     }
 
-    function _requestRefresh() { Qt.callLater(refreshAnimation) }
+    function _requestRefresh() { LateCall.post(root, "refreshAnimation") }
 
     onWidthChanged: _requestRefresh()
     onVisibleChanged: _requestRefresh()

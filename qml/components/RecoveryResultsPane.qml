@@ -220,7 +220,7 @@ Item {
     // keeps its place in the rows and only its width follows
     // the pane, after the layout pass that changed it.
     property bool showsTime: false
-    onWidthChanged: Qt.callLater(updateTimeColumn)
+    onWidthChanged: LateCall.post(pane, "updateTimeColumn")
     function updateTimeColumn() {
         showsTime = width >= 480
     }

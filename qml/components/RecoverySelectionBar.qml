@@ -52,8 +52,8 @@ ColumnLayout {
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
-        onWidthChanged: Qt.callLater(placeButton)
-        onBesideNeedChanged: Qt.callLater(placeButton)
+        onWidthChanged: LateCall.post(selectionGrid, "placeButton")
+        onBesideNeedChanged: LateCall.post(selectionGrid, "placeButton")
         function placeButton() {
             // Not laid out yet: nothing to decide.
             if (width > 0)
@@ -71,7 +71,8 @@ ColumnLayout {
             Layout.minimumWidth: 0
             spacing: 14
 
-            // Its own state: it does not follow the model's checks.
+            // Its own state, not the model's checks; but a list emptied (a new
+            // scan) or left with nothing checked is not "all selected".
             AppCheckBox {
                 id: selectAllBox
                 objectName: "recovery.selectAll"
@@ -79,6 +80,18 @@ ColumnLayout {
                 onClicked: {
                     if (bar.results)
                         bar.results.setVisibleChecked(checked)
+                }
+                Connections {
+                    target: bar.results
+                    ignoreUnknownSignals: true
+                    function onCountChanged() {
+                        if (bar.results.count === 0)
+                            selectAllBox.checked = false
+                    }
+                    function onSelectionChanged() {
+                        if (bar.checkedCount() === 0)
+                            selectAllBox.checked = false
+                    }
                 }
             }
             // The count and size stay whole; the hint gives way and shows

@@ -108,20 +108,29 @@ ColumnLayout {
         objectName: "recovery.statusPanel"
         Layout.fillWidth: true
         readonly property real neededHeight: Math.max(100, gridNeed + 32)
-        onNeededHeightChanged: Qt.callLater(panel._announceStatusHeight)
+        onNeededHeightChanged: LateCall.post(panel, "_announceStatusHeight")
         Component.onCompleted: panel._announceStatusHeight()
         Layout.preferredHeight: panel.laidStatusHeight
         Layout.minimumHeight: panel.laidStatusHeight
 
         // Heights summed from the texts themselves: Qt 6.4's nested layouts
         // can keep a size hint from before a language switch changed the
-        // fonts, which would leave the state taller than its row.
+        // fonts, which would leave the state taller than its row. The status
+        // line always has room for the two lines it may wrap to: a height
+        // that followed its wrapping would change with the width inside the
+        // layout's own pass, which Qt 6.4 ends as a polish loop and leaves
+        // the commands unplaced, one over the other.
         readonly property real stateNeed: {
             const figures = Math.max(countsText.implicitHeight, percentageLabel.implicitHeight)
             const counts = countsRow.twoLines ? phaseLabel.implicitHeight + countsRow.rowSpacing + figures
                                               : Math.max(phaseLabel.implicitHeight, figures)
-            const column = counts + scanProgress.implicitHeight + scanStatus.implicitHeight + 2 * stateColumn.spacing
+            const status = scanStatus.maximumLineCount * Math.ceil(statusMetrics.lineSpacing)
+            const column = counts + scanProgress.implicitHeight + status + 2 * stateColumn.spacing
             return Math.ceil(Math.max(36, column))
+        }
+        FontMetrics {
+            id: statusMetrics
+            font: scanStatus.font
         }
         readonly property real gridNeed: stacked ? stateNeed + statusGrid.rowSpacing + commandRow.implicitHeight
                                                  : Math.max(stateNeed, commandRow.implicitHeight)
@@ -134,8 +143,8 @@ ColumnLayout {
         // Decided after the layout pass that changed a width: Qt 6.4's
         // layouts drop a rearrangement asked for during their own pass.
         property bool stacked: false
-        onWidthChanged: Qt.callLater(placeCommands)
-        onBesideNeedChanged: Qt.callLater(placeCommands)
+        onWidthChanged: LateCall.post(statusPanel, "placeCommands")
+        onBesideNeedChanged: LateCall.post(statusPanel, "placeCommands")
         function placeCommands() {
             // Not laid out yet: nothing to decide.
             if (width > 0)
@@ -199,8 +208,8 @@ ColumnLayout {
                         // Qt 6.4's layouts drop a rearrangement asked for
                         // during their own pass.
                         property bool twoLines: false
-                        onWidthChanged: Qt.callLater(placeFigures)
-                        onLineNeedChanged: Qt.callLater(placeFigures)
+                        onWidthChanged: LateCall.post(countsRow, "placeFigures")
+                        onLineNeedChanged: LateCall.post(countsRow, "placeFigures")
                         function placeFigures() {
                             if (width > 0)
                                 twoLines = width < lineNeed
@@ -218,6 +227,7 @@ ColumnLayout {
                             font.pixelSize: 18
                             font.bold: true
                             elide: Text.ElideRight
+                            Accessible.role: Accessible.Heading
                             // Only a filling item shrinks below its preferred
                             // width in Qt 6.4's layouts, which also round a
                             // fractional width down.

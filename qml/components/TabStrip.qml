@@ -57,7 +57,8 @@ Item {
     function fittedSize(label, room) {
         if (room <= 0)
             return 15
-        const words = String(label).split(/\s+/).filter(word => word.length > 0)
+        // A line may also break after a hyphen, as the label's text does.
+        const words = String(label).replace(/-/g, "- ").split(/\s+/).filter(word => word.length > 0)
         for (let size = 15; size > 10; size -= 0.5)
             if (_linesAt(words, room, size / 15) <= 2)
                 return size

@@ -246,7 +246,7 @@ Item {
                             // out again: Qt 6.4's layouts can miss the wider
                             // buttons and leave the last one past the edge.
                             readonly property real commandsWidth: chooseSample.implicitWidth + clearSample.implicitWidth
-                            onCommandsWidthChanged: Qt.callLater(relayout)
+                            onCommandsWidthChanged: LateCall.post(sampleRow, "relayout")
                             function relayout() { LayoutRefresh.around(sampleRow) }
                             AppTextField {
                                 objectName: "repair.sampleField"

@@ -78,7 +78,7 @@ ColumnLayout {
                 // The volumes below give way first: a card never drops its button.
                 Layout.minimumHeight: cardRow.cardsNeed
                 readonly property real contentNeed: 150 + titleMeasure.implicitHeight + descriptionMeasure.implicitHeight
-                onContentNeedChanged: Qt.callLater(cardRow.updateCardsNeed)
+                onContentNeedChanged: LateCall.post(cardRow, "updateCardsNeed")
                 Component.onCompleted: cardRow.updateCardsNeed()
                 Layout.alignment: Qt.AlignVCenter
 
@@ -187,8 +187,8 @@ ColumnLayout {
                     // Qt 6.4's layouts drop a rearrangement asked for during
                     // their own pass.
                     property bool stacked: false
-                    onWidthChanged: Qt.callLater(placeCommands)
-                    onBesideNeedChanged: Qt.callLater(placeCommands)
+                    onWidthChanged: LateCall.post(storageHeader, "placeCommands")
+                    onBesideNeedChanged: LateCall.post(storageHeader, "placeCommands")
                     function placeCommands() {
                         if (width <= 0 || stacked === (width < besideNeed))
                             return

@@ -39,6 +39,15 @@ Item {
     readonly property int selectionState: selectedCount === 0 ? Qt.Unchecked
                                         : selectedCount === selectableCount ? Qt.Checked : Qt.PartiallyChecked
     property string confirmationPaths: ""
+    // The controller's check of what uninstalling the chosen program does;
+    // only the check of that program counts.
+    readonly property var uninstallPreview: {
+        const preview = controller && controller.uninstallPreview ? controller.uninstallPreview : null
+        const id = selectedApp && selectedApp.id !== undefined ? String(selectedApp.id) : ""
+        return preview && String(preview.id) === id ? preview : null
+    }
+    readonly property var uninstallRemovals: uninstallPreview ? _list(uninstallPreview.removals) : []
+    readonly property bool uninstallConfirmable: !uninstallPreview || uninstallPreview.canConfirm === true
 
     // The controller's state as the page reads it: flags count only when
     // strictly true, a missing progress reads 0.
@@ -949,6 +958,8 @@ Item {
                 controller: page.controller
                 onUninstallRequested: app => {
                     page.selectedApp = app
+                    if (page._has("prepareUninstall"))
+                        page.controller.prepareUninstall(String(app && app.id !== undefined ? app.id : ""))
                     page.confirm("uninstall")
                 }
             }
@@ -1124,6 +1135,7 @@ Item {
         objectName: "cleanup.confirmDialog"
         parent: Overlay.overlay
         readonly property bool withPaths: page.confirmKind === "clean" || page.confirmKind === "duplicates"
+                                          || (page.confirmKind === "uninstall" && page.uninstallRemovals.length > 0)
         title: page.confirmKind === "clean" ? (page.mode === 3 ? qsTr("确认开始瘦身") : qsTr("确认清理选中项目"))
              : page.confirmKind === "duplicates" ? qsTr("确认移入回收站")
              : page.confirmKind === "uninstall" ? qsTr("确认启动卸载器")
@@ -1147,10 +1159,22 @@ Item {
                         if (kind === "duplicates")
                             return qsTr("将选中的 %1 个重复文件移入回收站，保留文件不受影响。")
                                 .arg(page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
-                        if (kind === "uninstall")
-                            return qsTr("将打开“%1”的软件卸载器，请在卸载器中完成操作。")
-                                .arg(String(page.selectedApp && page.selectedApp.name !== undefined ? page.selectedApp.name
-                                                                                                    : ""))
+                        if (kind === "uninstall") {
+                            const name = String(page.selectedApp && page.selectedApp.name !== undefined
+                                                ? page.selectedApp.name : "")
+                            const source = page.selectedApp ? String(page.selectedApp.source || "") : ""
+                            const preview = page.uninstallPreview
+                            if (preview && preview.pending === true)
+                                return qsTr("正在检查卸载“%1”会一并移除的软件包…").arg(name)
+                            if (preview && String(preview.error || "") !== "")
+                                return qsTr("无法卸载“%1”：%2").arg(name).arg(String(preview.error))
+                            if (source === "debian-package")
+                                return qsTr("软件包管理器将以 root 权限移除下列 %n 个软件包（含“%1”及依赖它的软件包）。", "",
+                                            page.uninstallRemovals.length).arg(name)
+                            if (source === "flatpak")
+                                return qsTr("将通过 Flatpak 卸载“%1”。").arg(name)
+                            return qsTr("将打开“%1”的软件卸载器，请在卸载器中完成操作。").arg(name)
+                        }
                         if (kind === "migration")
                             return [qsTr("将复制并校验目录，保留源备份后创建链接。\n"), String(page.migration.source || ""),
                                     "\n→ ", String(page.migration.target || "")].join("")
@@ -1171,7 +1195,8 @@ Item {
                         Accessible.name: qsTr("路径")
                         readOnly: true
                         selectByMouse: true
-                        text: page.confirmationPaths
+                        text: page.confirmKind === "uninstall" ? page.uninstallRemovals.join("\n")
+                                                               : page.confirmationPaths
                         wrapMode: TextEdit.WrapAnywhere
                         color: Theme.muted
                         font.family: Theme.fontFamily
@@ -1193,7 +1218,7 @@ Item {
                     AppButton {
                         objectName: "cleanup.confirm"
                         primary: true
-                        enabled: !page.busy
+                        enabled: !page.busy && (page.confirmKind !== "uninstall" || page.uninstallConfirmable)
                         text: qsTr("确认执行")
                         onClicked: page._confirmed()
                     }
@@ -1221,7 +1246,12 @@ Item {
                                                       .concat([String(selectedFolder)]))
             else
                 page.controller.setPath(selectedFolder)
-            page.destination = ""
+            // A migration keeps its target and checks the plan again for the
+            // new source; elsewhere a new source starts afresh.
+            if (page.mode === 7 && page.destination !== "")
+                page.controller.prepareMigration(page.destination)
+            else if (page.mode !== 7)
+                page.destination = ""
         }
     }
     AppFileDialog {
@@ -1240,6 +1270,8 @@ Item {
         title: qsTr("载入迁移回执以回滚")
         fileMode: AppFileDialog.OpenFile
         nameFilters: [qsTr("迁移回执 (*.json)")]
+        // Receipts are written to one folder; the dialog starts there once one exists.
+        currentFolder: LocalFolder.dataFolder("migrations") || LocalFolder.home()
         onAccepted: page.controller.loadMigrationReceipt(selectedFile)
     }
 

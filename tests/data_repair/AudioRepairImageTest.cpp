@@ -93,7 +93,7 @@ std::vector<Damage> DamageTable()
              d[Find(d, "OggS", Find(d, "OggS", Find(d, "OggS", 1) + 1) + 1) + 22] ^= 0x5A;
              return d;
          },
-         0.9}, // a page whose checksum fails is dropped: 0.1 s of 2 s
+         1.0}, // only the checksum field is wrong: the page is kept, its checksum written again
         {"flac junk before", "tune.flac", junkBefore, 1.0},
         {"flac last-block flag cleared",
          "tune.flac",

@@ -508,30 +508,51 @@ TEST(AudioM4a, RebuildAndFallbacks)
     EXPECT_TRUE(ActionIds(run.report).empty());
     EXPECT_EQ(run.report.outcome, data_repair::RepairOutcome::Unchanged);
 
-    // No ftyp, no moov, an mdat cut short: default ftyp, mdat size rewritten.
+    // No ftyp, an mdat cut short, a moov: default ftyp, mdat size rewritten.
     ByteBuffer cutMdat = mdat;
     binary::OverwriteBe32(&cutMdat, 0, 500);
-    RepairRun bare("b.m4a", cutMdat);
-    ASSERT_TRUE(bare.report.result.ok);
-    EXPECT_EQ(bare.report.confidence, 0.42);
+    const ByteBuffer frontMoov = Box("moov", Box("trak", Stco({8})));
+    RepairRun bare("b.m4a", Join({frontMoov, cutMdat}));
+    ASSERT_TRUE(bare.report.result.ok) << bare.report.result.message;
     EXPECT_EQ(ByteBuffer(bare.output.begin(), bare.output.begin() + 28),
               Join({ByteBuffer{0, 0, 0, 28}, Text("ftypM4A "), ByteBuffer(4, 0), Text("M4A mp42isom")}));
-    EXPECT_EQ(ByteBuffer(bare.output.begin() + 28, bare.output.end()), mdat);
+    EXPECT_EQ(ByteBuffer(bare.output.end() - std::ptrdiff_t(mdat.size()), bare.output.end()), mdat);
+
+    // Without any moov nothing a player opens can be made: failed, no output.
+    RepairRun moovless("m.m4a", cutMdat);
+    EXPECT_EQ(moovless.report.result.code, 81);
+    EXPECT_FALSE(moovless.report.outputWritten);
+    EXPECT_EQ(moovless.report.outcome, data_repair::RepairOutcome::Failed);
 
     // A 64-bit mdat cut short gets its 64-bit size rewritten.
     ByteBuffer wide = {0, 0, 0, 1, 'm', 'd', 'a', 't', 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     binary::AppendBytes(&wide, payload);
-    RepairRun wideRun("c.m4a", Join({ftyp, wide}));
+    RepairRun wideRun("c.m4a", Join({ftyp, frontMoov, wide}));
     ASSERT_TRUE(wideRun.report.result.ok);
-    EXPECT_EQ(binary::ReadBe64(wideRun.output, ftyp.size() + 8), wide.size());
+    EXPECT_EQ(binary::ReadBe64(wideRun.output, ftyp.size() + frontMoov.size() + 8), wide.size());
 
-    // Lost moov borrowed from a sample whose mdat starts elsewhere.
-    const ByteBuffer sample = Join({ftyp, moov, Box("free", ByteBuffer(12, 0)), mdat});
+    // Lost moov borrowed from a sample whose mdat starts elsewhere and whose
+    // frame table names exactly the bytes of this file's media data.
+    const auto sampleMoov = [&](std::uint32_t frameBytes) {
+        ByteBuffer stsz(4, 0);
+        binary::WriteBe32(&stsz, 0);
+        binary::WriteBe32(&stsz, 2);
+        binary::WriteBe32(&stsz, frameBytes / 2);
+        binary::WriteBe32(&stsz, frameBytes - frameBytes / 2);
+        return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Join({Box("stsz", stsz), Stco({oldStart})}))))));
+    };
+    const ByteBuffer fitting = sampleMoov(std::uint32_t(payload.size()));
+    const ByteBuffer sample = Join({ftyp, fitting, Box("free", ByteBuffer(12, 0)), mdat});
     RepairRun borrowed("d.m4a", Join({ftyp, mdat}), RepairMode::Quick, &sample, "sample.m4a");
-    ASSERT_TRUE(borrowed.report.result.ok);
+    ASSERT_TRUE(borrowed.report.result.ok) << borrowed.report.result.message;
     EXPECT_TRUE(borrowed.report.sampleUsed);
     // oldStart is below the sample's media-data start, so it stays.
-    EXPECT_EQ(ActionIds(borrowed.report)[0], "borrow-m4a-moov=" + std::to_string(moov.size()));
+    EXPECT_EQ(ActionIds(borrowed.report)[0], "borrow-m4a-moov=" + std::to_string(fitting.size()));
+    // A frame table for other audio is never laid over this one.
+    const ByteBuffer other = Join({ftyp, sampleMoov(std::uint32_t(payload.size() - 1)), mdat});
+    RepairRun refused("o.m4a", Join({ftyp, mdat}), RepairMode::Quick, &other, "other.m4a");
+    EXPECT_EQ(refused.report.result.code, 81);
+    EXPECT_FALSE(refused.report.outputWritten);
 
     // An offset past 32 bits fails with 82 and no fallback output.
     const ByteBuffer farMoov = Box("moov", Stco({0xFFFFFFF0u}));
@@ -615,7 +636,8 @@ TEST(AudioHostile, HugeDeclaredSizesEndInAFindingOrAFailure)
 
 TEST(AudioDriver, AFailedWriteGivesTheFormatsCode)
 {
-    const ByteBuffer m4a = Join({Box("ftyp", Text("M4A \0\0\0\0")), Box("mdat", ByteBuffer(20, 1))});
+    // No ftyp: the rebuild has work to do before its write fails.
+    const ByteBuffer m4a = Join({Box("mdat", ByteBuffer(20, 1)), Box("moov", {})});
     const std::pair<const char*, ByteBuffer> cases[] = {
         {"a.mp3", Repeat(Mp3Frame(), 2)},
         {"a.aac", Repeat(AdtsFrame(), 2)},

@@ -126,6 +126,33 @@ TEST(RepairPaths, OutputNamesAreNumberedAndNeverTheInput)
     EXPECT_EQ(ResolveOutputPath(in, "", in, "", "", false), folder / "photo_1.JPG");
 }
 
+TEST(RepairPaths, LongInputNamesGiveOutputNamesThatFit)
+{
+    TempFolder folder;
+    // 250 bytes of ASCII, and 83 three-byte characters (249 bytes) whose cut
+    // must not split a character.
+    std::string cjk;
+    for (int i = 0; i < 83; ++i)
+        cjk += "\xE7\x85\xA7";
+    for (const std::string& stem : {std::string(246, 'p'), cjk}) {
+        const fs::path input = folder / (stem + ".jpg");
+        Touch(input);
+        const fs::path out = ResolveOutputPath(input.string(), "", "", "_repaired", "jpg", false);
+        const std::string name = out.filename().string();
+        EXPECT_LE(name.size() + 5, 255u) << name;
+        EXPECT_EQ(name.substr(name.size() - 13), "_repaired.jpg");
+        EXPECT_EQ(stem.compare(0, name.size() - 13, name, 0, name.size() - 13), 0) << "the stem's start is kept";
+        std::string error;
+        EXPECT_TRUE(data_repair::common::WriteBinaryFile(out, {1, 2, 3}, &error)) << error;
+        EXPECT_EQ(ResolveOutputPath(input.string(), "", "", "_repaired", "jpg", false).filename().string(),
+                  name.substr(0, name.size() - 4) + "_1.jpg");
+    }
+    // A name the file system refuses is not "already exists".
+    std::string error;
+    EXPECT_FALSE(data_repair::common::WriteBinaryFile(folder / (std::string(300, 'x') + ".jpg"), {1}, &error));
+    EXPECT_EQ(error.find("already exists"), std::string::npos) << error;
+}
+
 TEST(RepairPaths, NoNameIsFreeWhenAllNumbersAreTaken)
 {
     TempFolder folder;

@@ -339,6 +339,56 @@ const std::vector<NamedDamage>& PdfTableDamages()
     return damages;
 }
 
+TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
+{
+    const ByteBuffer plain = ReadAll(Document("three-pages.pdf"));
+    ASSERT_FALSE(plain.empty());
+    ASSERT_EQ(RunProgram({"qpdf", "--compress-streams=y", "--object-streams=disable", Document("three-pages.pdf").string(),
+                          Scratch("flate.pdf").string()})
+                  .exitCode,
+              0);
+    const ByteBuffer flate = ReadAll(Scratch("flate.pdf"));
+    const auto edit = [](ByteBuffer b, const std::string& from, const std::string& to) {
+        const std::uint64_t at = binary::FindBytes(b, B(from), 0);
+        EXPECT_NE(at, binary::npos) << from;
+        if (at != binary::npos)
+            std::copy(to.begin(), to.end(), b.begin() + std::ptrdiff_t(at));
+        return b;
+    };
+    // The first entry after object 0's: one digit off points beside object 1.
+    ByteBuffer offByOne = plain;
+    const std::uint64_t entry = binary::FindBytes(offByOne, B("65535 f"), 0) + 10;
+    offByOne[entry + 9] = offByOne[entry + 9] == '9' ? '0' : std::uint8_t(offByOne[entry + 9] + 1);
+    ByteBuffer noInflate = flate;
+    const std::uint64_t data = binary::FindBytes(noInflate, B("stream\n"), 0) + 7;
+    for (int i = 4; i < 12; ++i)
+        noInflate[data + i] ^= 0x5A;
+    struct Case {
+        const char* name;
+        ByteBuffer bytes;
+        RepairOutcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"intact.pdf", plain, RepairOutcome::Unchanged},
+        {"length.pdf", edit(plain, "/Length 45", "/Length 35"), RepairOutcome::Repaired},
+        {"xref-entry.pdf", offByOne, RepairOutcome::Repaired},
+        {"inflate.pdf", noInflate, RepairOutcome::Partial},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteAll(Scratch(c.name), c.bytes);
+        const bool peerFlags = RunProgram({"qpdf", "--check", Scratch(c.name).string()}).exitCode != 0;
+        EXPECT_EQ(peerFlags, c.outcome != RepairOutcome::Unchanged);
+        const RepairItemReport report = Repair(c.name, c.bytes);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.outcome, c.outcome) << Findings(report);
+        const ProgramRun check = RunProgram({"qpdf", "--check", report.primaryArtifact.path});
+        EXPECT_EQ(check.exitCode == 0, c.outcome != RepairOutcome::Partial) << check.out << check.err;
+        // Even a partial output opens and keeps its pages.
+        EXPECT_EQ(RunProgram({"qpdf", "--show-npages", report.primaryArtifact.path}).out, "3\n");
+    }
+}
+
 TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
 {
     struct Row {
@@ -363,7 +413,7 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"r6-objstm.pdf", "xref lost", false}, // encrypted object streams cannot be indexed
         {"linearized.pdf", "startxref cut", true}, {"linearized-objstm.pdf", "startxref cut", true},
         {"updated.pdf", "startxref cut", true}, {"updated.pdf", "xref lost", true},
-        {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", false},
+        {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", true},
         {"r6.pdf", "cut at 60 %", false},
     };
     const fs::path variants = Scratch("variants");
@@ -392,7 +442,10 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         const RepairItemReport recheck = AnalyzeFile(output);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
         EXPECT_EQ(Findings(CheckWritten(output)), Findings(recheck));
-        if (row.qpdfAccepts) {
+        if (row.damage == "cut at 60 %") {
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "a cut file lost what followed the cut";
+        }
+        if (row.qpdfAccepts && row.damage != "cut at 60 %") {
             const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
             const bool updated = row.file == "updated.pdf";
             for (const char* page : {"Page one alpha", updated ? "Page two updated delta" : "Page two bravo",
@@ -435,12 +488,13 @@ TEST_F(DocumentImages, HostilePdfStructuresStayBounded)
     const std::uint64_t filter = binary::FindBytes(broken, B("/Filter /Standard"), 0);
     ASSERT_NE(filter, binary::npos);
     broken[filter + 1] = 'X';
+    // No reader opens what a repair could write: nothing is handed over.
     const RepairItemReport analysis = Repair("locked.pdf", CutAt(broken, LastOf(broken, "startxref")));
-    ASSERT_TRUE(analysis.result.ok) << analysis.result.message;
-    const RepairItemReport recheck = AnalyzeFile(analysis.primaryArtifact.path);
-    EXPECT_NE(Findings(recheck).find("PDF encryption dictionary is missing or damaged"), std::string::npos)
-        << Findings(recheck);
-    EXPECT_EQ(Findings(CheckWritten(analysis.primaryArtifact.path)), Findings(recheck));
+    EXPECT_EQ(analysis.outcome, RepairOutcome::Failed);
+    EXPECT_FALSE(analysis.outputWritten);
+    EXPECT_TRUE(analysis.primaryArtifact.path.empty());
+    EXPECT_NE(Findings(analysis).find("PDF encryption dictionary is missing or damaged"), std::string::npos)
+        << Findings(analysis);
 }
 
 // ZIP fixtures made at test time by zip itself: data descriptors (-fd), ZIP64

@@ -305,7 +305,7 @@ TEST_F(DocumentRepair, PdfHeaderUpdatesAndBounds)
     EXPECT_EQ(out.find("xref\nbroken"), std::string::npos);
 
     // A stream holding "\nxref" is not a tail.
-    const std::string streamed = body + "6 0 obj\n<< >>\nstream\nxref\nendstream\nendobj\n";
+    const std::string streamed = body + "6 0 obj\n<< /Length 4 >>\nstream\nxref\nendstream\nendobj\n";
     RepairItemReport stream = Run("stream.pdf", B(streamed));
     EXPECT_EQ(S(Output(stream)).substr(0, streamed.size()), streamed);
 

@@ -123,11 +123,14 @@ TEST(PhotoAnalysisOfRealImages, DamageGivesFindingsAndTheReferenceToolAgrees)
     const Damage none = [](ByteBuffer b) { return b; };
     const std::vector<Case> cases = {
         {"intact.jpg", "photo.jpg", none, {}, 0, Judge::Djpeg},
+        // Arithmetic coding has no Huffman tables; progressive files many scans.
+        {"arithmetic.jpg", "arithmetic.jpg", none, {}, 0, Judge::Djpeg},
+        {"progressive.jpg", "progressive.jpg", none, {}, 0, Judge::Djpeg},
         {"before.jpg", "photo.jpg", JunkBefore, {"header-corruption"}, 0, Judge::Djpeg},
         // djpeg stops at the end marker and does not look at what follows.
         {"after.jpg", "photo.jpg", JunkAfter, {"truncated-data"}, 0, Judge::None},
         {"nosoi.jpg", "photo.jpg", ZeroFirst, {"missing-header"}, 20, Judge::Djpeg},
-        {"cut.jpg", "photo.jpg", CutTail, {"missing-footer"}, 0, Judge::Djpeg},
+        {"cut.jpg", "photo.jpg", CutTail, {"missing-footer", "truncated-data"}, 0, Judge::Djpeg},
         {"intact.png", "photo.png", none, {}, 0, Judge::Pngcheck},
         {"before.png", "photo.png", JunkBefore, {"header-corruption"}, 0, Judge::Pngcheck},
         // Cut inside the only full IDAT: the chunk runs past the end and is never seen whole.

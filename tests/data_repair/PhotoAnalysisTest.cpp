@@ -268,11 +268,13 @@ TEST_F(PhotoAnalysis, HostileSizesFailWithinTheCap)
     }
     EXPECT_FALSE(fs::exists(folder_ / "out"));
 
-    // JPEG segment lengths 0, 1 and 65,535 (running past the end).
+    // JPEG segment lengths 0, 1 and 65,535 (running past the end): no
+    // picture a decoder opens, so nothing is handed over.
     for (int length : {0, 1, 65535}) {
         const ByteBuffer jpeg = Bytes({0xFF, 0xD8, 0xFF, 0xDB, length >> 8, length & 0xFF, 1, 2, 3, 0xFF, 0xD9});
         const RepairItemReport report = Repair("segment.jpg", jpeg);
-        EXPECT_TRUE(report.result.ok) << length;
+        EXPECT_EQ(report.result.code, 20) << length;
+        EXPECT_FALSE(report.outputWritten);
         EXPECT_TRUE(PhotoRepairFeature::ExtractJpegSegments(jpeg, 0xDB).empty());
     }
 }

@@ -2,7 +2,9 @@
 // ImageMagick's identify and byte comparison with the original.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <tuple>
 
 #include "BinaryUtil.h"
 #include "MediaSupport.h"
@@ -115,49 +117,81 @@ TEST_F(PhotoRepair, JunkAroundAJpegGivesBackTheOriginal)
     EXPECT_EQ(again.primaryArtifact.path, (folder_ / "out/junk_repaired_1.jpg").string());
 }
 
-TEST_F(PhotoRepair, CutJpegsEndAtTheirLastRestartMarker)
+TEST_F(PhotoRepair, CutJpegsComeBackWholeWithTheirLostRowsFilledIn)
 {
-    for (const char* name : {"restart.jpg", "norestart.jpg"}) {
+    for (const char* name : {"restart.jpg", "norestart.jpg", "progressive.jpg", "arithmetic.jpg"}) {
         SCOPED_TRACE(name);
         const ByteBuffer original = Original(name);
         const ByteBuffer cut(original.begin(), original.begin() + std::ptrdiff_t(original.size() * 6 / 10));
         const RepairItemReport report = Repair(std::string("cut-") + name, cut);
-        ASSERT_TRUE(report.result.ok);
-        const bool restarts = std::string(name) == "restart.jpg";
-        ASSERT_EQ(report.actions.size(), restarts ? 2u : 1u);
-        if (restarts) {
-            const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(cut);
-            EXPECT_EQ(Actions(report)[0], (std::pair<std::string, std::uint64_t>{"truncate-to-restart",
-                                                                                  cut.size() - s.lastRestartOffset - 2}));
-        }
-        EXPECT_EQ(report.actions.back().id, "append-eoi");
-        const std::string verdict = Djpeg(report.primaryArtifact.path);
-        EXPECT_TRUE(verdict.empty() || verdict.find("Premature end of JPEG file") != std::string::npos ||
-                    verdict.find("premature end of data segment") != std::string::npos)
-            << verdict;
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+        EXPECT_EQ(Actions(report).back().first, "recode-image-data");
+        ASSERT_FALSE(report.limitations.empty());
+        const std::string& said = report.limitations.back();
+        const bool progressive = std::string(name) == "progressive.jpg";
+        EXPECT_NE(said.find(progressive ? "the scans that refine the picture after the cut are lost"
+                                        : "% of the rows are filled in"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Djpeg(report.primaryArtifact.path), "") << "a partial output still opens whole";
         EXPECT_EQ(Dimensions(report.primaryArtifact.path), "320x240");
     }
 }
 
 TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
 {
-    // Every byte before the entropy-coded data is lost.
-    const ByteBuffer original = Original("photo.jpg");
-    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(original);
-    const ByteBuffer headless(original.begin() + std::ptrdiff_t(s.scanDataOffset), original.end());
-    RepairItemReport report = Repair("headless.jpg", headless, RepairMode::Advanced, "sample.jpg");
-    ASSERT_TRUE(report.result.ok) << report.result.message;
-    ASSERT_FALSE(report.actions.empty());
-    EXPECT_EQ(report.actions[0].id, "borrow-sample-header");
-    EXPECT_TRUE(report.sampleUsed);
-    EXPECT_EQ(report.limitations.size(), 1u);
-    EXPECT_EQ(Dimensions(report.primaryArtifact.path), "96x64");
-    EXPECT_EQ(RunProgram({"djpeg", "-outfile", "/dev/null", report.primaryArtifact.path}).exitCode == 1, false);
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* sample;
+        std::function<ByteBuffer(const ByteBuffer&)> damage;
+        std::string firstAction;
+        RepairOutcome outcome;
+    };
+    const auto headless = [](const ByteBuffer& b) {
+        const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(b);
+        return ByteBuffer(b.begin() + std::ptrdiff_t(s.scanDataOffset), b.end());
+    };
+    const auto zeroFirst = [](std::size_t n) {
+        return [n](ByteBuffer b) {
+            std::fill(b.begin(), b.begin() + std::ptrdiff_t(n), 0);
+            return b;
+        };
+    };
+    const std::vector<Case> cases = {
+        // The sample came from the same encoder settings: its tables fit.
+        {"headless.jpg", "tables.jpg", "tables-sample.jpg", headless, "borrow-sample-header", RepairOutcome::Repaired},
+        {"zeroed.jpg", "tables.jpg", "tables-sample.jpg", zeroFirst(40), "borrow-sample-header",
+         RepairOutcome::Repaired},
+        // Tables made for another picture: the output opens, the blocks that
+        // did not decode are filled in, and the repair says so.
+        {"foreign.jpg", "photo.jpg", "sample.jpg", headless, "borrow-sample-header", RepairOutcome::Partial},
+        // Only the SOI is lost: the file's own header is used, not the sample's.
+        {"nosoi.jpg", "photo.jpg", "sample.jpg", zeroFirst(1), "restore-soi", RepairOutcome::Repaired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Repair(c.name, c.damage(Original(c.source)), RepairMode::Advanced, c.sample);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        ASSERT_FALSE(report.actions.empty());
+        EXPECT_EQ(report.actions[0].id, c.firstAction);
+        EXPECT_EQ(report.sampleUsed, c.firstAction != "restore-soi");
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(Dimensions(report.primaryArtifact.path), "96x64");
+        EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+        const ByteBuffer out = ReadAll(report.primaryArtifact.path);
+        std::size_t scans = 0;
+        for (std::size_t i = 0; i + 1 < out.size(); ++i)
+            scans += out[i] == 0xFF && out[i + 1] == 0xDA;
+        EXPECT_EQ(scans, 1u) << "one scan start, never the sample's and the file's own";
+    }
 
     // DHT removed; the sample (same encoder settings) has the same tables.
     const ByteBuffer tables = Original("tables.jpg");
     const std::size_t dhtCount = PhotoRepairFeature::ExtractJpegSegments(Original("tables-sample.jpg"), 0xC4).size();
-    report = Repair("nodht.jpg", WithoutSegments(tables, 0xC4), RepairMode::Advanced, "tables-sample.jpg");
+    const RepairItemReport report =
+        Repair("nodht.jpg", WithoutSegments(tables, 0xC4), RepairMode::Advanced, "tables-sample.jpg");
     ASSERT_TRUE(report.result.ok);
     EXPECT_EQ(Actions(report), (ActionList{{"borrow-sample-tables", dhtCount}}));
     EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
@@ -165,6 +199,87 @@ TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
     const ProgramRun ours = RunProgram({"djpeg", "-pnm", report.primaryArtifact.path});
     const ProgramRun theirs = RunProgram({"djpeg", "-pnm", MediaPath("tables.jpg").string()});
     EXPECT_EQ(ours.out, theirs.out) << "the borrowed tables must decode the same pixels";
+}
+
+TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
+{
+    const ByteBuffer photo = Original("tables.jpg");
+    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(photo);
+    ByteBuffer zeros(photo.begin(), photo.begin() + std::ptrdiff_t(s.scanDataOffset));
+    zeros.resize(zeros.size() + (8u << 20), 0);
+    ByteBuffer noise(50000);
+    std::uint32_t state = 7;
+    for (std::uint8_t& byte : noise)
+        byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+    std::erase(noise, std::uint8_t(0xFF));
+    noise[20000] = 0xFF;
+    noise[20001] = 0xD8;
+    // A frame header that asks for 65000 x 65000 pixels in three components:
+    // gigabytes of coefficients for a file of a few kilobytes.
+    ByteBuffer huge = photo;
+    for (std::size_t i = 0; i + 9 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    const std::vector<std::pair<const char*, const ByteBuffer*>> cases = {
+        {"zeros.jpg", &zeros}, {"noise.jpg", &noise}, {"huge.jpg", &huge}};
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = Repair(name, *bytes);
+        EXPECT_FALSE(report.result.ok);
+        EXPECT_EQ(report.outcome, RepairOutcome::Failed);
+        EXPECT_FALSE(report.outputWritten);
+        EXPECT_EQ(Outputs(), 0u);
+    }
+    EXPECT_EQ(Repair("zeros.jpg", zeros).result.message, "no image data");
+    EXPECT_EQ(Repair("huge.jpg", huge).result.message,
+              "JPEG image could not be decoded: JPEG frame is too large to be decoded in memory");
+}
+
+TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)
+{
+    const ByteBuffer jpeg = Original("restart.jpg");
+    const ByteBuffer cut(jpeg.begin(), jpeg.begin() + std::ptrdiff_t(jpeg.size() / 2));
+    const std::vector<std::tuple<const char*, const ByteBuffer*, RepairOutcome>> cases = {
+        {"intact.png", &jpeg, RepairOutcome::Unchanged},
+        {"cut.png", &cut, RepairOutcome::Partial},
+        {"intact.gif", &jpeg, RepairOutcome::Unchanged},
+    };
+    for (const auto& [name, bytes, outcome] : cases) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = Repair(name, *bytes);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.format, "jpg");
+        EXPECT_EQ(report.outcome, outcome);
+        EXPECT_EQ(fs::path(report.primaryArtifact.path).extension(), ".jpg");
+        EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+        ASSERT_FALSE(report.findings.empty());
+        EXPECT_EQ(report.findings.back().message, "the file's content is JPEG; its name says another format");
+        EXPECT_EQ(report.findings.back().severity, FindingSeverity::Info);
+    }
+}
+
+TEST_F(PhotoRepair, AnEmbeddedPreviewEndsAtItsOwnEndMarker)
+{
+    // Bytes after the thumbnail inside the metadata, a stray end marker
+    // among them: the preview is the thumbnail alone, and it decodes.
+    ByteBuffer jpeg = Original("exif.jpg");
+    const ByteBuffer thumb = Original("thumb.jpg");
+    const std::uint64_t at = binary::FindBytes(jpeg, thumb, 0);
+    ASSERT_NE(at, binary::npos);
+    const std::uint64_t app1 = binary::FindBytes(jpeg, ByteBuffer{0xFF, 0xE1}, 0);
+    ASSERT_LT(app1, at);
+    const ByteBuffer extra = {0x00, 0xFF, 0xD9, 0x12, 0x34, 0xFF, 0xD9};
+    jpeg.insert(jpeg.begin() + std::ptrdiff_t(at + thumb.size()), extra.begin(), extra.end());
+    const std::uint64_t length = binary::ReadBe16(jpeg, app1 + 2) + extra.size();
+    jpeg[app1 + 2] = std::uint8_t(length >> 8);
+    jpeg[app1 + 3] = std::uint8_t(length);
+    const RepairItemReport report = Repair("stray.jpg", jpeg, RepairMode::ExtractOnly, "", true);
+    ASSERT_TRUE(report.previewWritten) << report.result.message;
+    EXPECT_EQ(ReadAll(report.artifacts[0].path), thumb);
+    EXPECT_EQ(Djpeg(report.artifacts[0].path), "");
 }
 
 TEST_F(PhotoRepair, ModesDecideWhatIsWritten)

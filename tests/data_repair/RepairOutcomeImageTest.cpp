@@ -303,6 +303,14 @@ TEST(RepairOutcomes, Audio)
         {"first-page-lost.ogg", "tune.ogg", withoutFirstOggPage, "failed", Tool::Media, false,
          "first page is lost"},
         {"bad-page.ogg", "tune.ogg", badOggPage, "partial", Tool::Media, true},
+        // Media data without any moov: nothing a player opens, so no output.
+        {"moov-lost.m4a", "tune.m4a", WithoutMoov, "failed", Tool::Media, false, "moov atom is missing"},
+        // A sample of other audio: its frame table would cut this audio's
+        // frames in the wrong places. One of the same audio fits.
+        {"moov-lost-other.m4a", "tune.m4a", WithoutMoov, "failed", Tool::Media, false, "does not fit",
+         {"--mode", "advanced", "--sample", MediaPath("sound.m4a").string()}},
+        {"moov-lost-same.m4a", "tune.m4a", WithoutMoov, "repaired", Tool::Media, true, "",
+         {"--mode", "advanced", "--sample", MediaPath("tune.m4a").string()}},
         {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
         {"cut-third.mp3", "tune.mp3", cut(0.33), "partial", Tool::Media, true},
         {"cut-late.mp3", "tune.mp3", cut(0.9), "partial", Tool::Media, true},

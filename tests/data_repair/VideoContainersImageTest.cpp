@@ -147,6 +147,8 @@ TEST_F(VideoContainerMedia, TrimsGiveTheOriginalBack)
         {"front.m2ts", "clip.m2ts", Cat(Junk(333), ReadAll(MediaPath("clip.m2ts")))},
         {"front.wmv", "clip.wmv", Cat(Junk(333), ReadAll(MediaPath("clip.wmv")))},
         {"end.mxf", "clip.mxf", Cat(ReadAll(MediaPath("clip.mxf")), Junk(333))},
+        // Behind zeros, an MXF whose essence holds a pack header stays an MXF.
+        {"zeros.mxf", "mpeg2.mxf", Cat(ByteBuffer(100, 0), ReadAll(MediaPath("mpeg2.mxf")))},
         {"end.ts", "clip.ts", Cat(ReadAll(MediaPath("clip.ts")), Junk(333))},
         {"end.m2ts", "clip.m2ts", Cat(ReadAll(MediaPath("clip.m2ts")), Junk(333))},
         {"end.wmv", "clip.wmv", Cat(ReadAll(MediaPath("clip.wmv")), Junk(333))},

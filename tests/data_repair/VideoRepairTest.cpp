@@ -112,7 +112,8 @@ TEST_F(VideoRepair, FindingsTable)
     ByteBuffer swallowed = kMoovLast;
     binary::OverwriteBe32(&swallowed, 24, std::uint32_t(swallowed.size() * 2)); // the mdat size
     const Atom moovLast = FindAtom(ParseTopAtoms(kMoovLast), "moov");
-    const std::string row7 = "bad-container-index:" + std::to_string(moovLast.offset) + ":" + std::to_string(moovLast.size);
+    // A moov after the media data is allowed: noted, never called damage.
+    const std::string row7 = "none:" + std::to_string(moovLast.offset) + ":" + std::to_string(moovLast.size);
     const std::vector<Case> cases = {
         {"fast.mp4", kFast, "", {}, 1.0, 0, false},
         {"last.mp4", kMoovLast, "", {row7}, 0.7, 0, false},

@@ -1,8 +1,7 @@
 // Signature carving over images holding real media files (make-carving.sh):
 // a raw image with zero and random gaps and a quick-formatted FAT32 volume.
-// Every file must come back through the catalogue whole: equal to the
-// original where its own structure tells its end (BMP, JPEG), else with the
-// original as its prefix (the next head or the maximum size ends the file).
+// Every file must come back through the catalogue equal to the original:
+// each kind ends where its own structure does.
 // Whatever photorec recovers intact must be among them. A card of photos made
 // at test time (make-photo-card.sh) checks JPEG ends on the kinds of JPEG
 // cameras and editors write, and on damaged ones.
@@ -105,10 +104,7 @@ protected:
 TEST_P(CarvingImage, EveryFileComesBackWhole)
 {
     for (const Original& original : m_originals) {
-        // A BMP header carries the size and a JPEG ends at its own end-of-image
-        // marker, so both must come back exactly; the other types may run on.
-        const bool exact = Extension(original.path) == "bmp" || Extension(original.path) == "jpg";
-        EXPECT_NE(FindIntact(m_carved, original, exact), nullptr) << original.path;
+        EXPECT_NE(FindIntact(m_carved, original, true), nullptr) << original.path;
     }
 }
 
@@ -291,6 +287,121 @@ TEST_F(PhotoCard, DamagedPhotosKeepEveryByteThatIsLeft)
             EXPECT_LE(file.firstSector * 512 + file.size, deviceSize);
         }
     }
+}
+
+// One file of every carved kind, written by the tool that writes such files
+// and laid between other files, random sectors and zeros
+// (make-carving-kinds.sh), made once for the suite.
+class CarvingKinds : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = fs::path(kFixtures) / ("carving-kinds-" + std::to_string(getpid()));
+        fs::remove_all(s_dir);
+        for (const char* tool : {"ffmpeg", "qpdf", "zip", "exiftool"}) {
+            if (!image_test::HasTool(tool))
+                return;
+        }
+        const std::string script = std::string(VEMTRA_SOURCE_DIR) + "/tests/fixtures/make-carving-kinds.sh";
+        s_made = std::system(("bash '" + script + "' '" + s_dir.string() + "' >/dev/null").c_str()) == 0;
+        if (!s_made)
+            return;
+        const fs::path previous = fs::current_path();
+        fs::current_path(VEMTRA_DATA_DIR);
+        s_carved = CarveImage((s_dir / "kinds.img").string(), {});
+        fs::current_path(previous);
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+
+    void SetUp() override
+    {
+        if (!s_made)
+            GTEST_SKIP() << "make-carving-kinds.sh needs ImageMagick, exiftool, ffmpeg, qpdf and zip";
+    }
+
+    struct Row {
+        std::string name;
+        uint64_t offset = 0;
+        bool whole = false;
+        uint64_t held = 0;
+    };
+    static std::vector<Row> Rows()
+    {
+        std::vector<Row> rows;
+        std::ifstream table(s_dir / "kinds.tsv");
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            Row row;
+            std::string how;
+            fields >> row.name >> row.offset >> how >> row.held;
+            row.whole = how == "whole";
+            rows.push_back(row);
+        }
+        return rows;
+    }
+    static std::string Original(const std::string& name)
+    {
+        std::ifstream in(s_dir / "files" / name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static const CarvedFile* At(uint64_t offset)
+    {
+        for (const CarvedFile& file : s_carved) {
+            if (file.firstSector * 512 == offset)
+                return &file;
+        }
+        return nullptr;
+    }
+
+    static inline fs::path s_dir;
+    static inline bool s_made = false;
+    static inline std::vector<CarvedFile> s_carved;
+};
+
+// Each whole file comes back byte for byte, at its own end and not marked
+// partial; a file the next one cut comes back as what is left of it, up to
+// its last whole unit at most, and marked partial.
+TEST_F(CarvingKinds, EveryKindEndsWhereItsOwnStructureEnds)
+{
+    const std::vector<Row> rows = Rows();
+    ASSERT_EQ(rows.size(), 27u);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name + " at " + std::to_string(row.offset));
+        const std::string original = Original(row.name);
+        ASSERT_FALSE(original.empty());
+        const CarvedFile* file = At(row.offset);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(Extension(file->name), Extension(row.name));
+        if (row.whole) {
+            EXPECT_EQ(file->data.size(), original.size());
+            EXPECT_EQ(Sha(file->data), Sha(original));
+            EXPECT_FALSE(file->partial);
+        } else {
+            EXPECT_TRUE(file->partial);
+            ASSERT_LE(file->data.size(), row.held);
+            EXPECT_GT(file->data.size(), row.held / 2);
+            EXPECT_EQ(Sha(file->data), Sha(original.substr(0, file->data.size())));
+        }
+    }
+}
+
+TEST_F(CarvingKinds, EverythingPhotorecRecoversWholeIsRecoveredWhole)
+{
+    if (!image_test::HasTool("photorec"))
+        GTEST_SKIP() << "photorec (testdisk) is not installed";
+    std::vector<std::string> ours;
+    for (const CarvedFile& file : s_carved)
+        ours.push_back(Sha(file.data));
+    unsigned whole = 0;
+    for (const std::string& hash : PhotorecHashes((s_dir / "kinds.img").string())) {
+        for (const Row& row : Rows()) {
+            if (!row.whole || Sha(Original(row.name)) != hash)
+                continue;
+            ++whole;
+            EXPECT_NE(std::find(ours.begin(), ours.end(), hash), ours.end()) << row.name;
+        }
+    }
+    EXPECT_GT(whole, 0u) << "photorec recovered none of the originals whole";
 }
 
 } // namespace

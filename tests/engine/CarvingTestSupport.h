@@ -19,6 +19,7 @@ struct CarvedFile {
     uint64_t size = 0;
     uint64_t firstSector = 0;
     uint64_t sectorCount = 0;
+    bool partial = false;
     std::string data;
 };
 
@@ -44,6 +45,7 @@ inline void Collect(BFileManager* catalogue, BFileInfor* node, const std::string
         file.folder = folder;
         file.name = Utf8(child->name);
         file.size = child->size;
+        file.partial = BFileInfor::IsPartial(child);
         if (child->runList) {
             file.firstSector = child->runList->StartCluster();
             file.sectorCount = child->runList->ClusterCount();

@@ -65,6 +65,10 @@ public:
             const int err = ::open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            // The user's language, whatever the test runner's locale: the
+            // driver's messages come from the English catalogue.
+            ::setenv("LC_ALL", "en_US.UTF-8", 1);
+            ::unsetenv("LANGUAGE");
             std::vector<char*> raw;
             for (std::string& arg : argv)
                 raw.push_back(arg.data());
@@ -181,7 +185,7 @@ TEST_F(EngineScanSaving, EveryFileThatCannotBeWrittenSaysWhyAndTheExitIsOne)
         EXPECT_EQ(listing.recovered, "recovered=0 failed=" + std::to_string(all.files.size()));
         const std::string errors = run.errors();
         for (const std::string& file : listing.files) {
-            const std::string prefix = "engine-scan: " + file + ": 恢复目录不可写。 ";
+            const std::string prefix = "engine-scan: " + file + ": The recovery folder is not writable. ";
             const size_t at = errors.find(prefix);
             ASSERT_NE(at, std::string::npos) << file << "\n" << errors;
             const size_t end = errors.find('\n', at);
@@ -292,7 +296,7 @@ TEST_F(EngineScanSaving, StateIsNeverWrittenOverADeviceNodeOrFifo)
         SCOPED_TRACE(node.string());
         ScanProcess run(scratch, {"--mode", "quick", "--save-state", node.string(), (kFixtures / "fat16.img").string()});
         EXPECT_EQ(run.wait(), 1);
-        EXPECT_NE(run.errors().find("目标已存在且不是普通文件。"), std::string::npos) << run.errors();
+        EXPECT_NE(run.errors().find("The destination exists and is not a regular file."), std::string::npos) << run.errors();
         EXPECT_TRUE(parse(run.output()).summary);
         struct stat after{};
         ASSERT_EQ(::lstat(node.c_str(), &after), 0);

@@ -406,7 +406,8 @@ TEST(FatListedContentTest, AChainEndingBeforeTheSizeIsNotFollowed)
         DevicePtr probe = OpenImage(scratch.path);
         ASSERT_TRUE(probe);
         ASSERT_TRUE(Scan(probe.get(), BScanQuick));
-        const Found* file = FindShown(AllFiles(probe.get()), "/frag/fragmented.bin");
+        const auto listed = AllFiles(probe.get());
+        const Found* file = FindShown(listed, "/frag/fragmented.bin");
         ASSERT_NE(file, nullptr);
         ASSERT_NE(file->node->runList, nullptr);
         ASSERT_NE(file->node->runList->next, nullptr) << "the chain is followed";
@@ -423,7 +424,8 @@ TEST(FatListedContentTest, AChainEndingBeforeTheSizeIsNotFollowed)
     DevicePtr device = OpenImage(scratch.path);
     ASSERT_TRUE(device);
     ASSERT_TRUE(Scan(device.get(), BScanQuick));
-    const Found* file = FindShown(AllFiles(device.get()), "/frag/fragmented.bin");
+    const auto listed = AllFiles(device.get());
+    const Found* file = FindShown(listed, "/frag/fragmented.bin");
     ASSERT_NE(file, nullptr);
     const BCRunList* run = file->node->runList;
     ASSERT_NE(run, nullptr);

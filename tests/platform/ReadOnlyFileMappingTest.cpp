@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +204,46 @@ void SentWhileAMappingIsGuarded()
     ::_exit(0);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// AddressSanitizer puts a SIGBUS handler of its own first, which the guard
+// would then rightly pass the fault to; the children must start without it
+// to see the handler that a plain run has.
+class WithoutSanitizerBusHandler {
+public:
+    WithoutSanitizerBusHandler()
+    {
+        if (!kAddressSanitizer)
+            return;
+        if (const char* options = std::getenv("ASAN_OPTIONS"))
+            m_saved = options;
+        const std::string options = m_saved.empty() ? "handle_sigbus=0" : m_saved + ":handle_sigbus=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~WithoutSanitizerBusHandler()
+    {
+        if (!kAddressSanitizer)
+            return;
+        if (m_saved.empty())
+            ::unsetenv("ASAN_OPTIONS");
+        else
+            ::setenv("ASAN_OPTIONS", m_saved.c_str(), 1);
+    }
+
+private:
+    std::string m_saved;
+};
+
 } // namespace
 
 // The guard answers only faults inside its own mappings; any other goes to the
@@ -211,6 +252,7 @@ void SentWhileAMappingIsGuarded()
 TEST(ReadOnlyFileMappingDeathTest, FaultsElsewhereReachTheEarlierHandler)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const WithoutSanitizerBusHandler plainRun;
     EXPECT_EXIT(FaultOutsideGuardedMappings(ExitFromInfoHandler, nullptr), ::testing::ExitedWithCode(42), "");
     EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, ExitFromPlainHandler), ::testing::ExitedWithCode(43), "");
     EXPECT_EXIT(FaultOutsideGuardedMappings(nullptr, nullptr), ::testing::KilledBySignal(SIGBUS), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -19,6 +20,8 @@ namespace {
 // environment that points the driver at them.
 struct CliFixture {
     TempDir dir;
+    // No package tools on the search path: only the fixture's registrations are listed.
+    cleanup_test::ScopedEnv path{"PATH", (dir / "no-tools").string()};
     std::vector<std::string> env;
 
     CliFixture()
@@ -60,7 +63,7 @@ TEST(CleanupCliApps, AppsAndUninstall)
     cleanup_test::WriteFile(script, "#!/bin/sh\nexit 3\n");
     fs::permissions(script, fs::perms(0755));
     const fs::path hang = f.dir / "hang.sh";
-    cleanup_test::WriteFile(hang, "#!/bin/sh\nsleep 300 &\nwait\n");
+    cleanup_test::WriteFile(hang, "#!/bin/sh\n/bin/sleep 300 &\nwait\n");
     fs::permissions(hang, fs::perms(0755));
     fs::create_directories(f.dir / "install");
     cleanup_test::WriteFile(f.dir / "install/a.bin", std::string(700, 'a'));
@@ -128,4 +131,49 @@ TEST(CleanupCliApps, AnalyzePrivacyAndSlimModes)
     ASSERT_EQ(slim.exitCode, 0) << slim.output;
     EXPECT_EQ(OutputLines(slim.output).at(0), "target\twindows.slim.esd.cache\tdirectory\treport\taggressive\t321\t-\t" +
                                                   (f.dir / "drive/ESD").string());
+}
+
+namespace {
+
+// The bytes of the regular files below the folder as du sees them: its
+// apparent total less the folders' and links' own sizes.
+uint64_t DuFileBytes(const std::string& folder)
+{
+    const auto du = cleanup_test::RunCommand({"/usr/bin/du", "-s", "-b", folder}, {}, true);
+    uint64_t total = std::strtoull(du.output.c_str(), nullptr, 10);
+    for (const char* type : {"d", "l"}) {
+        const auto own = cleanup_test::RunCommand({"/usr/bin/find", folder, "-type", type, "-printf", "%s\\n"}, {}, true);
+        for (const std::string& line : OutputLines(own.output))
+            total -= std::strtoull(line.c_str(), nullptr, 10);
+    }
+    return total;
+}
+
+} // namespace
+
+// The journal and the package documentation are measured where they are,
+// read-only, with the shipped rules; the figures are du's.
+TEST(CleanupCliApps, SlimmingMeasuresTheJournalAndPackageDocumentation)
+{
+    CliFixture f;
+    const auto slim = f.Cli({"analyze", "--mode", "slim"});
+    ASSERT_EQ(slim.exitCode, 0) << slim.output.substr(0, 2000);
+    std::map<std::string, std::vector<std::string>> found;
+    for (const std::string& line : OutputLines(slim.output)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 8 && fields[0] == "target" && fields[1].rfind("linux.slim.", 0) == 0)
+            found[fields[7]] = fields;
+    }
+    for (const char* place : {"/var/log/journal", "/usr/share/doc"}) {
+        if (!fs::is_directory(place))
+            continue;
+        ASSERT_EQ(found.count(place), 1u) << place << "\n" << slim.output.substr(0, 2000);
+        EXPECT_EQ(found[place][3], "report") << place;
+        EXPECT_EQ(std::strtoull(found[place][5].c_str(), nullptr, 10), DuFileBytes(place)) << place;
+    }
+    EXPECT_EQ(slim.output.find("protected rule root skipped"), std::string::npos);
+    EXPECT_EQ(slim.output.find("/usr/share/doc (incomplete"), std::string::npos);
 }

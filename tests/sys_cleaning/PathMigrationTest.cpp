@@ -136,7 +136,7 @@ TEST_F(MigrationTest, PlanRefusals)
     // A link deep inside: the paths are filled, the plan refused.
     fs::create_symlink("../a.bin", Source() / "sub/link");
     const MigrationPlan linked = Plan();
-    EXPECT_EQ(linked.result.message, "source contains a symbolic link");
+    EXPECT_EQ(linked.result.message, "source contains a symbolic link: " + (Source() / "sub/link").string());
     EXPECT_EQ(linked.target, (Destination() / "Photos").string());
     fs::remove(Source() / "sub/link");
     ExpectSourceUntouched();
@@ -239,7 +239,7 @@ TEST_F(MigrationTest, ExecuteRefusalsAndFailuresKeepTheSource)
         {"backup name taken", [](const MigrationPlan& p) { fs::create_symlink("/nowhere", p.backup); }, 2,
          "migration paths changed; rebuild the plan", false},
         {"late link", [](const MigrationPlan& p) { fs::create_symlink("/etc", fs::path(p.source) / "sub/late"); }, 2,
-         "source contains a symbolic link", false},
+         "source contains a symbolic link: " + (Source() / "sub/late").string(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,6 +55,7 @@ struct AppsFixture {
         fs::create_directories(dir / "apps");
         system.registryFolder = (dir / "hive").string();
         system.shortcutFolders = {(dir / "apps").string()};
+        system.programFolders.clear();
         system.killGrace = std::chrono::milliseconds(500);
     }
     void Register(const std::string& id, const std::vector<RegistryValue>& values,

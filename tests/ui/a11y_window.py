@@ -177,11 +177,12 @@ def tree_digests(root):
     return digests
 
 
-def session(vemtra, flow, prepare=None, environment=None):
+def session(vemtra, flow, prepare=None, environment=None, arguments=()):
     """Starts vemtra in a fresh HOME under a scratch folder and runs
     flow(window, work); prepare(work, home) lays out files before the start,
-    environment(work, home) may add to the program's environment. Prints the
-    accessible tree and the program's log when the flow fails."""
+    environment(work, home) may add to the program's environment, arguments
+    to its command line. Prints the accessible tree and the program's log
+    when the flow fails."""
     work = tempfile.mkdtemp(prefix="vemtra-flow-")
     program = None
     try:
@@ -204,7 +205,7 @@ def session(vemtra, flow, prepare=None, environment=None):
         if environment is not None:
             env.update(environment(work, home))
         log = open(os.path.join(work, "vemtra.log"), "w")
-        program = subprocess.Popen([vemtra], env=env, stdout=log, stderr=subprocess.STDOUT)
+        program = subprocess.Popen([vemtra] + list(arguments), env=env, stdout=log, stderr=subprocess.STDOUT)
         window = Window(program.pid)
         try:
             wait_for("the window on the accessibility bus",

@@ -16,6 +16,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QtEndian>
+#include <cerrno>
 #include <memory>
 
 #include "engine/core/BCDevice.h"
@@ -25,6 +26,7 @@
 #include "app/recovery/scanstate/ScanStateFile.h"
 #include "app/recovery/scanstate/ScanStateSources.h"
 #include "app/recovery/scanstate/StateBlockFile.h"
+#include "app/recovery/scanstate/StateWriteFailure.h"
 #include "platform/Files.h"
 
 namespace ovk {
@@ -418,16 +420,22 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     if (json.size() > qsizetype(kMaxDescriptor))
         return fail(FailureKind::CannotWrite, trVemtra("扫描状态描述超出限制。"));
 
+    // Unbuffered, so that every write meets the disk (and a full disk) before
+    // the name is given over; the temporary file is synced before the rename.
     QSaveFile file(path);
     file.setDirectWriteFallback(false);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return fail(FailureKind::CannotWrite, trVemtra("无法创建扫描状态文件：%1").arg(file.errorString()));
+    const auto writeFailed = [&](const QString& reason) {
+        file.cancelWriting();
+        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：%1").arg(reason));
+    };
     QByteArray head = kMagicVersion2;
     head.resize(12);
     qToLittleEndian<quint32>(quint32(json.size()), head.data() + 8);
     head += json;
-    if (file.write(head) != head.size())
-        return fail(FailureKind::CannotWrite, trVemtra("扫描状态文件头写入失败。"));
+    if (!scanstate::writeWhole(file, head))
+        return writeFailed(scanstate::writeFailureReason(file));
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(head);
     if (status)
@@ -443,32 +451,29 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
                    .arg(DeviceService::formatBytes(raw), DeviceService::formatBytes(stored)));
         throttle.restart();
     });
-    if (!BCScanState::Save(device, &writer) || !writer.finish()) {
-        file.cancelWriting();
-        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：%1")
-                                                  .arg(QString::fromUtf8(BCScanState::LastError()) + writer.errorText()));
-    }
+    if (!BCScanState::Save(device, &writer) || !writer.finish())
+        return writeFailed(QString::fromUtf8(BCScanState::LastError()) + writer.errorText());
     if (file.size() > kMaxSavedFileBeforeTail) {
         file.cancelWriting();
         return fail(FailureKind::CannotWrite, trVemtra("状态文件超过 8 GB 上限。"));
     }
     if (status)
         status(trVemtra("正在校验并完成保存…"));
-    QByteArray rawLength(8, '\0');
-    qToLittleEndian<quint64>(writer.Size(), rawLength.data());
-    if (file.write(rawLength) != rawLength.size()) {
-        file.cancelWriting();
-        return fail(FailureKind::CannotWrite, trVemtra("扫描状态长度写入失败。"));
-    }
-    hash.addData(rawLength);
-    const QByteArray digest = hash.result();
+    QByteArray tail(8, '\0');
+    qToLittleEndian<quint64>(writer.Size(), tail.data());
+    hash.addData(tail);
+    tail += hash.result();
+    if (!scanstate::writeWhole(file, tail))
+        return writeFailed(scanstate::writeFailureReason(file));
+    if (!vemtra::platform::flushFile(int(file.handle())))
+        return writeFailed(scanstate::syncFailureReason(errno));
     // Something other than a regular file may have taken the name meanwhile.
     if (!vemtra::platform::replaceableByRename(QFile::encodeName(path).toStdString())) {
         file.cancelWriting();
         return fail(FailureKind::RefusedNotRegularFile, trVemtra("目标已存在且不是普通文件。"));
     }
-    if (file.write(digest) != digest.size() || !file.commit())
-        return fail(FailureKind::CannotWrite, trVemtra("保存扫描状态失败：%1").arg(file.errorString()));
+    if (!file.commit())
+        return fail(FailureKind::CannotWrite, trVemtra("保存失败，原有状态文件未被覆盖：%1").arg(file.errorString()));
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()
                       << "archive-bytes" << QFileInfo(path).size();
     return {};

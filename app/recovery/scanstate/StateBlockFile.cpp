@@ -1,6 +1,7 @@
 #include "app/recovery/scanstate/StateBlockFile.h"
 
 #include "app/recovery/Translation.h"
+#include "app/recovery/scanstate/StateWriteFailure.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -11,10 +12,6 @@
 #include <zlib.h>
 
 namespace ovk::scanstate {
-
-namespace {
-
-} // namespace
 
 StateBlockFile::StateBlockFile(QIODevice& device, bool writing, QCryptographicHash* hash, long long blockRegionEnd,
                                unsigned long long expectedRawSize, std::function<bool()> cancelCheck,
@@ -86,8 +83,8 @@ unsigned StateBlockFile::Write(char* buffer, unsigned count, unsigned long long 
 
 bool StateBlockFile::emitBytes(const QByteArray& bytes)
 {
-    if (m_device.write(bytes) != bytes.size()) {
-        fail(trVemtra("状态文件写入失败：%1").arg(m_device.errorString()));
+    if (!writeWhole(m_device, bytes)) {
+        fail(trVemtra("状态文件写入失败：%1").arg(writeFailureReason(m_device)));
         return false;
     }
     if (m_hash)

@@ -164,20 +164,22 @@ TEST_F(CleanupMigrationMode, RefusedSourcesAndMissingFolders)
     QFile::link("/etc/hostname", home() + "/data/linked/host");
     check(c, home() + "/data/linked", target);
     EXPECT_EQ(c.phase(), QStringLiteral("计划检查失败"));
-    EXPECT_EQ(c.statusMessage(), QStringLiteral("source contains a symbolic link"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("source contains a symbolic link: ") + home() + "/data/linked/host");
     EXPECT_FALSE(c.migrationInfo().value("ready").toBool());
     QDir().mkpath(home() + "/data/cache/inner");
     check(c, home() + "/data/cache", home() + "/data/cache/inner");
     EXPECT_EQ(c.phase(), QStringLiteral("计划检查失败"));
     EXPECT_TRUE(QFileInfo(home() + "/data/cache").isDir() && !QFileInfo(home() + "/data/cache").isSymLink());
 
-    // A plan whose source the page changed afterwards does not run.
+    // A plan, or a refusal, whose source the page changed afterwards is gone
+    // with the choice, and nothing runs until the new source is checked.
     check(c, home() + "/data/cache", target);
     ASSERT_TRUE(c.migrationInfo().value("ready").toBool()) << c.statusMessage().toStdString();
     c.setPathText(home() + "/data/linked");
+    EXPECT_TRUE(c.migrationInfo().isEmpty());
+    EXPECT_EQ(c.phase(), QStringLiteral("就绪"));
     c.executeMigration();
     EXPECT_FALSE(c.busy());
-    EXPECT_EQ(c.statusMessage(), QStringLiteral("源路径已改变，请重新检查计划。"));
     EXPECT_FALSE(c.migrationInfo().value("ready").toBool());
     EXPECT_FALSE(QFileInfo::exists(target + "/cache"));
 }

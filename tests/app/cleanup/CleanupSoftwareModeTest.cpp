@@ -42,6 +42,8 @@ protected:
         QDir().mkpath(m_files + "/bin");
         // A bare icon name is found in the PATH folders.
         qputenv("PATH", (m_files + "/bin:" + QString::fromLocal8Bit(m_savedPath)).toLocal8Bit());
+        // The package database is a stand-in's, empty unless a test fills it.
+        script("bin/dpkg-query", "exit 0\n");
     }
 
     void TearDown() override
@@ -156,7 +158,7 @@ TEST_F(CleanupSoftwareMode, RowsIconsAndTheCache)
     EXPECT_EQ(c.resultItems(), c.installedApps());
     EXPECT_EQ(c.installedApps().first().toMap().value("name").toString(), QStringLiteral("A png"));
     EXPECT_EQ(c.installedApps().last().toMap().value("name").toString(), QStringLiteral("L nothing"));
-    EXPECT_EQ(c.installedApps().first().toMap().size(), 16);
+    EXPECT_EQ(c.installedApps().first().toMap().size(), 18); // the 16 keys of every row, and description and essential
     const QString total = SystemCleanupController::formatBytes(102400 + 2048 * 1024);
     EXPECT_EQ(c.reclaimableText(), total);
     EXPECT_EQ(c.targetCountText(), QStringLiteral("12 项"));
@@ -279,6 +281,44 @@ TEST_F(CleanupSoftwareMode, UninstallersThatSucceedFailAreMissingOrHang)
     EXPECT_TRUE(rowOf(c, "twice").isEmpty());
     EXPECT_EQ(c.installedApps().size(), 3);
     EXPECT_EQ(c.targetCountText(), QStringLiteral("3 项"));
+}
+
+// A system package: the dry run's list is shown before the removal, the
+// removal runs through the package tool, and what went along leaves the list.
+TEST_F(CleanupSoftwareMode, PackageRemovalShowsWhatGoesAlong)
+{
+    const QByteArray calls = (m_files + "/apt-get.calls").toUtf8();
+    script("bin/dpkg-query", "printf '%s\\n' 'ii \tfoo\tfoo\t1.0\t20\toptional\tno\tAnn\tA foo tool' "
+                             "'ii \tfoo-data\tfoo-data\t1.0\t30\toptional\tno\tAnn\tIts data' "
+                             "'ii \tlibc-bin\tlibc-bin\t2.36\t3000\trequired\tyes\tGNU\tC library tools'\n");
+    script("bin/apt-get", "if [ \"$1\" = -s ]; then printf 'Remv foo-data [1.0]\\nRemv foo [1.0]\\n'; exit 0; fi\n"
+                          "printf '%s\\n' \"$@\" > '" + calls + "'\n");
+    script("bin/pkexec", "exec \"$@\"\n");
+
+    SystemCleanupController& c = make();
+    ASSERT_TRUE(finished([&] { c.refreshApps(); }));
+    ASSERT_EQ(c.installedApps().size(), 3);
+    EXPECT_EQ(rowOf(c, "foo").value("source").toString(), QStringLiteral("debian-package"));
+    EXPECT_EQ(rowOf(c, "foo").value("description").toString(), QStringLiteral("A foo tool"));
+    EXPECT_TRUE(rowOf(c, "foo").value("canUninstall").toBool());
+    EXPECT_FALSE(rowOf(c, "libc-bin").value("canUninstall").toBool());
+
+    ASSERT_TRUE(finished([&] { c.prepareUninstall(QStringLiteral("libc-bin")); }));
+    EXPECT_FALSE(c.uninstallPreview().value("canConfirm").toBool());
+    EXPECT_FALSE(c.uninstallPreview().value("error").toString().isEmpty());
+
+    ASSERT_TRUE(finished([&] { c.prepareUninstall(QStringLiteral("foo")); }));
+    EXPECT_EQ(c.uninstallPreview().value("removals").toStringList(), QStringList({"foo", "foo-data"}));
+    EXPECT_TRUE(c.uninstallPreview().value("canConfirm").toBool());
+    EXPECT_FALSE(QFileInfo::exists(QString::fromUtf8(calls)));
+
+    ASSERT_TRUE(finished([&] { c.uninstallApp(QStringLiteral("foo")); }));
+    QFile recorded(QString::fromUtf8(calls));
+    ASSERT_TRUE(recorded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(recorded.readAll(), QByteArray("remove\n--yes\nfoo\n"));
+    EXPECT_TRUE(rowOf(c, "foo").isEmpty());
+    EXPECT_TRUE(rowOf(c, "foo-data").isEmpty());
+    EXPECT_EQ(c.installedApps().size(), 1);
 }
 
 } // namespace

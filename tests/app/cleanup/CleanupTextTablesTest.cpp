@@ -172,7 +172,7 @@ TEST(CleanupTextTables, EveryShippedRuleHasATranslatableTitle)
             ++count;
         }
     }
-    EXPECT_GE(count, 11);
+    EXPECT_GE(count, 9); // the journal and the documentation are measured places, not rules
 }
 
 } // namespace

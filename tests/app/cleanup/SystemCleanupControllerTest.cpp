@@ -280,7 +280,7 @@ TEST_F(SystemCleanupControllerTest, MetaObjectInTheOrderThePageBindsTo)
         "bytesFreedText", "scannedText", "targetCountText", "resultKind", "hasCleanPlan", "supportsClean",
         "supportsPath", "resultItems", "cleanupResultModel", "categoryItems", "cleanupPolicies", "slimmingItems",
         "policyError", "privacyOptions", "diskTopFiles", "diskTopDirectories", "extensionItems", "duplicateGroups",
-        "installedApps", "diskRoots", "diskAnalysisModel", "diskLocations"};
+        "installedApps", "uninstallPreview", "diskRoots", "diskAnalysisModel", "diskLocations"};
     QStringList actual;
     for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
         actual.append(QString::fromLatin1(meta.property(i).name()));
@@ -290,14 +290,14 @@ TEST_F(SystemCleanupControllerTest, MetaObjectInTheOrderThePageBindsTo)
         "setDuplicateOption", "setDeepScanRoots", "setSlimItemChecked", "openSlimSystemTool", "selectedCleanDetails",
         "analysisDetails", "setPrivacyOption", "setCleanupPolicyChecked", "setCleanupCategoryChecked", "setPath",
         "setPathText", "setDuplicateScanRoots", "analyze", "cleanCurrentPlan", "setCleanItemChecked",
-        "setAllCleanItemsChecked", "refreshApps", "uninstallApp", "openFile", "revealFile", "copyFilePath",
+        "setAllCleanItemsChecked", "refreshApps", "prepareUninstall", "uninstallApp", "openFile", "revealFile", "copyFilePath",
         "deleteDuplicateFiles", "showFileProperties", "cancel", "modeDescription", "prepareMigration",
         "executeMigration", "rollbackMigration", "loadMigrationReceipt"};
     const QStringList signalNames{
         "migrationChanged", "selectedModeChanged", "busyChanged", "uninstallingChanged", "cleaningChanged",
         "progressChanged", "phaseChanged", "statusMessageChanged", "inputsChanged", "optionsChanged",
         "summaryChanged", "resultsChanged", "cleanScanCompleted", "slimmingChanged", "cleanCategoriesChanged",
-        "policiesChanged", "appsChanged", "appUninstallFinished"};
+        "policiesChanged", "appsChanged", "uninstallPreviewChanged", "appUninstallFinished"};
     QStringList invokables;
     QStringList signalList;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
@@ -585,8 +585,8 @@ TEST_F(SystemCleanupControllerTest, ReceiptMessagesMapToFixedTexts)
         {"Deleted", "已清理"},
         {"removed entries: 4", "已清理"},
         {"already gone", "项目已不存在，已跳过"},
-        {"Access is denied", "权限不足，可尝试以管理员身份运行"},
-        {"permission denied", "权限不足，可尝试以管理员身份运行"},
+        {"Access is denied", "权限不足，需要 root 权限"},
+        {"permission denied", "权限不足，需要 root 权限"},
         {"file is being used by another process", "文件正被其它程序占用，已跳过"},
         {"file is locked or could not be removed", "文件正被其它程序占用，已跳过"},
         {"Device or resource busy", "文件正被其它程序占用，已跳过"},
@@ -720,7 +720,7 @@ TEST_F(SystemCleanupControllerTest, PrivacyOptionsWriteTheIniOrTheHive)
         c.setSelectedMode(2);
         c.setPrivacyOption("NoInstrumentation", true);
         EXPECT_EQ(c.statusMessage(),
-                  QStringLiteral("已保存当前用户的隐私设置，部分设置需重新登录后生效；不影响已有文件。"));
+                  QStringLiteral("已记录该隐私设置；它在 Linux 上不起作用，系统和文件都不会改变。"));
         vemtra::platform::RegistryHive hive(vemtra::platform::RegistryRoot::CurrentUser);
         vemtra::platform::RegistryValue value;
         ASSERT_EQ(hive.getValue("Software\\Microsoft\\Windows\\CurrentVersion\\Policies\\Explorer",

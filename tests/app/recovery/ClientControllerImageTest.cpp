@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -281,6 +282,13 @@ bool idle(const ovk::ClientController& c)
     return !c.busy() && !c.recovering() && !c.smartScanActive() && !c.scanStartPending();
 }
 
+// The seconds of an elapsed-time text ("耗时 12.3s"); -1 without a figure.
+double secondsIn(const QString& text)
+{
+    const QRegularExpressionMatch figure = QRegularExpression(QStringLiteral("(\\d+\\.\\d)s")).match(text);
+    return figure.hasMatch() ? figure.captured(1).toDouble() : -1;
+}
+
 } // namespace
 
 // The save pauses a running scan and resumes it; a scan the user paused
@@ -350,6 +358,7 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
         return rows;
     };
     QStringList saved;
+    QString savedElapsed;
     {
         ovk::ClientController c;
         c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
@@ -371,6 +380,12 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
         c.setScanMode(ovk::ClientController::DeepScan);
         c.startScan({});
         ASSERT_TRUE(QTest::qWaitFor([&] { return paused && c.canSaveScanState(); }, vemtra_test::kPatienceMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.currentTask() && c.currentTask()->isPauseAcknowledged(); },
+                                    vemtra_test::kPatienceMs));
+        // Paused time is not scan time: the elapsed time stands still.
+        const QString pausedAt = c.elapsedText();
+        QTest::qWait(2500);
+        EXPECT_EQ(c.elapsedText(), pausedAt);
         c.saveScanState(QUrl::fromLocalFile(out.filePath(QStringLiteral("paused"))));
         ASSERT_TRUE(QTest::qWaitFor([&] { return answered; }, vemtra_test::kPatienceMs));
         EXPECT_TRUE(ok) << c.stateSaveMessage().toStdString();
@@ -378,6 +393,7 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
         EXPECT_TRUE(c.stateSaveMessage().startsWith(QStringLiteral("扫描状态已保存：\n") + stateFile + QLatin1Char('\n')));
         EXPECT_FALSE(c.busy());
         saved = rowsOf(c);
+        savedElapsed = c.elapsedText();
     }
     ovk::ClientController c;
     c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("ntfs-many.img"))));
@@ -385,6 +401,8 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, vemtra_test::kPatienceMs));
     EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
     EXPECT_EQ(rowsOf(c), saved);
+    // The loaded state shows the time the scan took, and continuing counts on.
+    EXPECT_EQ(c.elapsedText(), savedElapsed);
     ASSERT_TRUE(c.canContinueScan()) << c.statusMessage().toStdString();
     EXPECT_EQ(c.phase(), QStringLiteral("扫描已停止（已加载状态）"));
     EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("扫描状态已加载，可恢复文件或继续扫描。")));
@@ -392,9 +410,31 @@ TEST_F(ControllerImages, StateOfAPausedScanLoadsAndContinuesWithoutDuplicates)
     EXPECT_TRUE(c.busy());
     ASSERT_TRUE(QTest::qWaitFor([&] { return idle(c); }, vemtra_test::kPatienceMs));
     EXPECT_FALSE(c.scanFailed()) << c.statusMessage().toStdString();
+    EXPECT_GE(secondsIn(c.elapsedText()), secondsIn(savedElapsed)) << c.elapsedText().toStdString();
     const QStringList continued = rowsOf(c);
     EXPECT_EQ(QSet<QString>(continued.begin(), continued.end()).size(), continued.size());
     EXPECT_GE(continued.size(), saved.size());
+}
+
+// An image chosen twice, by its path and by a link to it, is one row.
+TEST(ClientControllerImages, AnImageAddedTwiceIsListedOnce)
+{
+    QTemporaryDir folder;
+    const QString link = folder.filePath(QStringLiteral("same.img"));
+    ASSERT_TRUE(QFile::link(image(QStringLiteral("fat16.img")), link));
+    ovk::ClientController c;
+    const qsizetype before = c.devices().size();
+    c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("fat16.img"))));
+    ASSERT_EQ(c.devices().size(), before + 1);
+    const int row = c.selectedDeviceIndex();
+    c.setSelectedDeviceIndex(0);
+    for (const QString& path : {image(QStringLiteral("fat16.img")), link}) {
+        c.addImageFile(QUrl::fromLocalFile(path));
+        EXPECT_EQ(c.devices().size(), before + 1) << path.toStdString();
+        EXPECT_EQ(c.selectedDeviceIndex(), row) << "the listed image is chosen again";
+    }
+    c.addImageFile(QUrl::fromLocalFile(image(QStringLiteral("fat32.img"))));
+    EXPECT_EQ(c.devices().size(), before + 2);
 }
 
 #include "ClientControllerImageTest.moc"

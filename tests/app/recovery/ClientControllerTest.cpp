@@ -218,14 +218,21 @@ TEST(ClientControllerMetrics, TextsFollowProgressAndElapsedTime)
     ClientController& c = *rig.controller;
     for (const Case& k : cases) {
         c.setProgress(k.progress);
+        ScanClock clock;
+        clock.start(0, 0);
+        clock.report(k.progress, k.seconds);
+        c.showTimes(clock);
         QSignalSpy metrics(&c, &ClientController::metricsChanged);
-        c.updateMetrics(42, k.seconds);
+        c.updateMetrics(42);
         EXPECT_EQ(metrics.count(), 1);
         EXPECT_EQ(c.remainingTimeText(), QString::fromUtf8(k.remaining)) << k.progress;
         EXPECT_EQ(c.fileCountText(), QStringLiteral("发现 42 个文件"));
     }
-    c.updateMetrics(42, 10.0);
-    EXPECT_EQ(c.elapsedText(), QStringLiteral("耗时 10.0s"));
+    ScanClock clock;
+    clock.start(32.5, -1);
+    clock.tick(10.0);
+    c.showTimes(clock);
+    EXPECT_EQ(c.elapsedText(), QStringLiteral("耗时 42.5s"));
 }
 
 TEST(ClientControllerScan, RunsThroughStartingRunningPausedStoppingAndIdle)

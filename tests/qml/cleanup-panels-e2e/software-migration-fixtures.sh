@@ -48,6 +48,12 @@ _sm_software() {
     # The Uninstall entries live in the sandbox's machine hive, as the
     # controller reads them.
     _sm_hive=${XDG_CONFIG_HOME:-$HOME/.config}/Vemtra/registry
+    # The package database is an empty stand-in's: only these entries are listed.
+    mkdir -p "$1/tools"
+    printf '#!/bin/sh\nexit 0\n' >"$1/tools/dpkg-query"
+    chmod 755 "$1/tools/dpkg-query"
+    PATH=$1/tools:$PATH
+    export PATH
     convert -size 48x32 gradient:'#2563EB-#4DD4AD' "$dir/alpha.png" || _sm_fail "ImageMagick cannot draw the icon"
     printf 'Alpha Editor program data\n' >"$dir/Alpha Editor/data.txt"
     # An uninstaller that takes a second and then removes its own entry,

@@ -92,9 +92,11 @@ TestCase {
     function receiptOf(info) { return JSON.parse(e2eFiles.readText(info.receiptPath)) }
 
     function plan(sourceFolder, targetParent) {
+        const before = page.destination
         choose("cleanup.sourceDialog", "migration.selectSource", sourceFolder)
         compare(find(panel, "migration.source").text, sourceFolder)
-        compare(page.destination, "")
+        compare(page.destination, before)
+        waitIdle()
         const chosen = choose("cleanup.destinationDialog", "migration.selectDestination", targetParent)
         compare(find(panel, "migration.destination").text, targetParent)
         waitIdle()
@@ -104,7 +106,7 @@ TestCase {
         mouseClick(findChild(page, "tabStrip.tab7"))
         compare(controller.selectedMode, 7)
         verify(panel.visible)
-        compare(find(panel, "migration.source").text, home)
+        compare(find(panel, "migration.source").text, "")
         plan(source, parentFolder)
         compare(controller.phase, "计划就绪")
         const info = controller.migrationInfo

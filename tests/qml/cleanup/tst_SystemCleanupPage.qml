@@ -557,8 +557,10 @@ TestCase {
               call: ["setPath", "file:///data/b"] },
             { tag: "duplicate location", mode: 5, append: true, dialog: "cleanup.sourceDialog",
               folder: "file:///data/c", call: ["setDuplicateScanRoots", ["/home/user", "file:///data/c"]] },
+            // The target stays and the plan is checked again for the new source.
             { tag: "migration source", mode: 7, dialog: "cleanup.sourceDialog", folder: "file:///data/d",
-              call: ["setPath", "file:///data/d"] },
+              calls: [["setPath", "file:///data/d"], ["prepareMigration", "file:///mnt/old"]],
+              destination: "file:///mnt/old" },
             { tag: "migration target", mode: 7, dialog: "cleanup.destinationDialog", folder: "file:///mnt/e",
               call: ["prepareMigration", "file:///mnt/e"], destination: "file:///mnt/e" }
         ]
@@ -570,7 +572,7 @@ TestCase {
         const dialog = item(page, data.dialog)
         dialog.selectedFolder = data.folder
         dialog.accept()
-        compare(page.controller.calls, [data.call])
+        compare(page.controller.calls, data.calls || [data.call])
         compare(page.destination, data.destination || (data.dialog === "cleanup.sourceDialog" ? "" : "file:///mnt/old"))
     }
 

@@ -165,6 +165,28 @@ TestCase {
         compare(page.results.visibleChecks, [true, false])
     }
 
+    // A ticked box beside an emptied list, or beside "0 files selected",
+    // would claim what is not so.
+    function test_selectAllFollowsAnEmptiedList_data() {
+        return [
+            { tag: "a new scan empties the list", count: 0, checked: 3, ticked: false },
+            { tag: "nothing left checked", count: 3, checked: 0, ticked: false },
+            { tag: "some still checked", count: 3, checked: 2, ticked: true }
+        ]
+    }
+    function test_selectAllFollowsAnEmptiedList(data) {
+        const page = makeBar()
+        const box = item(page, "recovery.selectAll")
+        mouseClick(box)
+        page.results.checkedCount = 3
+        page.results.selectionChanged()
+        verify(box.checked)
+        page.results.checkedCount = data.checked
+        page.results.count = data.count
+        page.results.selectionChanged()
+        compare(box.checked, data.ticked)
+    }
+
     function test_sidePane() {
         const page = makePage()
         const pane = item(page, "layout.recovery.previewPane")

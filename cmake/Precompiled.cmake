@@ -1,0 +1,42 @@
+# Precompiled headers for the targets whose sources spend most of their
+# compile time parsing the same Qt and GoogleTest headers (three fifths of a
+# test source's time). A target gets the list that matches what it links;
+# sources keep their own includes, so each still builds without it.
+
+set(VEMTRA_PCH_STD <algorithm> <functional> <map> <memory> <string> <vector>)
+set(VEMTRA_PCH_QT_CORE
+  <QByteArray> <QCoreApplication> <QDateTime> <QDir> <QElapsedTimer> <QFile> <QFileInfo>
+  <QHash> <QJsonArray> <QJsonDocument> <QJsonObject> <QList> <QObject> <QPointer>
+  <QRegularExpression> <QSet> <QStandardPaths> <QString> <QStringList> <QTimer> <QUrl>
+  <QVariant> <QVariantList> <QVariantMap> <QAbstractListModel>)
+set(VEMTRA_PCH_QT_TEST <QProcess> <QSignalSpy> <QTemporaryDir> <QTest>)
+set(VEMTRA_PCH_GTEST <gtest/gtest.h>)
+# What the QML compiler's output includes: four fifths of each such source's
+# time.
+set(VEMTRA_PCH_QML
+  <QtQml/qqmlprivate.h> <QtQml/qjsengine.h> <QtQml/qjsprimitivevalue.h> <QtQml/qjsvalue.h>
+  <QtQml/qqmlcomponent.h> <QtQml/qqmlcontext.h> <QtQml/qqmlengine.h> <type_traits>)
+
+option(VEMTRA_PRECOMPILED_HEADERS "Precompile the headers most sources share" ON)
+
+# vemtra_precompile(target [QT] [QT_TEST] [GTEST] [QML])
+function(vemtra_precompile target)
+  if(NOT VEMTRA_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  cmake_parse_arguments(PCH "QT;QT_TEST;GTEST;QML" "" "" ${ARGN})
+  set(headers ${VEMTRA_PCH_STD})
+  if(PCH_QT)
+    list(APPEND headers ${VEMTRA_PCH_QT_CORE})
+  endif()
+  if(PCH_QT_TEST)
+    list(APPEND headers ${VEMTRA_PCH_QT_TEST})
+  endif()
+  if(PCH_GTEST)
+    list(APPEND headers ${VEMTRA_PCH_GTEST})
+  endif()
+  if(PCH_QML)
+    list(APPEND headers ${VEMTRA_PCH_QML})
+  endif()
+  target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()

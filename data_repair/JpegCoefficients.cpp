@@ -1,0 +1,269 @@
+#include "JpegCoefficients.h"
+
+// The JPEG library's headers need FILE and size_t declared first.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csetjmp>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "CoreUtil.h"
+
+namespace data_repair::features {
+
+namespace {
+
+// The library reports a fatal error by calling error_exit, which must not
+// return: it jumps back to the guard that started the work. Everything between
+// the guard and the jump is plain data, so nothing is skipped that needs
+// destroying.
+struct ErrorTrap {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char fatal[JMSG_LENGTH_MAX];
+    int fatalCode;
+    char firstWarning[JMSG_LENGTH_MAX];
+    unsigned warnings;
+    bool cut;
+    int cutScan;
+    bool dataLost;
+    double rowsLost;
+};
+
+ErrorTrap* TrapOf(j_common_ptr info)
+{
+    return reinterpret_cast<ErrorTrap*>(info->err);
+}
+
+[[noreturn]] void ErrorExit(j_common_ptr info)
+{
+    ErrorTrap* trap = TrapOf(info);
+    (*info->err->format_message)(info, trap->fatal);
+    trap->fatalCode = info->err->msg_code;
+    std::longjmp(trap->jump, 1);
+}
+
+// Warnings that mean blocks of the picture were lost and filled in, as
+// against stray bytes or odd but harmless segments.
+bool LosesData(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+    case JWRN_BOGUS_PROGRESSION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void EmitMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return; // trace messages
+    ErrorTrap* trap = TrapOf(info);
+    const int code = info->err->msg_code;
+    if (trap->warnings++ == 0)
+        (*info->err->format_message)(info, trap->firstWarning);
+    trap->dataLost = trap->dataLost || LosesData(code);
+    if (code == JWRN_JPEG_EOF && !trap->cut && info->is_decompressor) {
+        trap->cut = true;
+        const auto* source = reinterpret_cast<j_decompress_ptr>(info);
+        trap->cutScan = source->input_scan_number;
+        const JDIMENSION total = source->total_iMCU_rows;
+        const JDIMENSION done = source->input_iMCU_row < total ? source->input_iMCU_row : total;
+        trap->rowsLost = total == 0 ? 0.0 : double(total - done) / double(total);
+    }
+}
+
+void OutputNothing(j_common_ptr) {}
+
+void InitTrap(ErrorTrap* trap)
+{
+    std::memset(trap, 0, sizeof *trap);
+    jpeg_std_error(&trap->pub);
+    trap->pub.error_exit = ErrorExit;
+    trap->pub.emit_message = EmitMessage;
+    trap->pub.output_message = OutputNothing;
+}
+
+struct Work {
+    const unsigned char* data;
+    unsigned long size;
+    bool write;
+    std::uint64_t maxCoefficientBytes;
+    jpeg_decompress_struct source;
+    jpeg_compress_struct destination;
+    bool sourceMade;
+    bool destinationMade;
+    unsigned char* output;
+    unsigned long outputSize;
+    bool tooLarge;
+    bool arithmetic;
+    bool progressive;
+    std::uint32_t width;
+    std::uint32_t height;
+    bool decoded;
+    unsigned decodeWarnings;
+};
+
+bool JfifApp0(const jpeg_saved_marker_ptr m)
+{
+    return m->marker == JPEG_APP0 && m->data_length >= 5 && std::memcmp(m->data, "JFIF", 5) == 0;
+}
+
+bool AdobeApp14(const jpeg_saved_marker_ptr m)
+{
+    return m->marker == JPEG_APP0 + 14 && m->data_length >= 5 && std::memcmp(m->data, "Adobe", 5) == 0;
+}
+
+std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
+{
+    std::uint64_t total = 0;
+    for (int i = 0; i < info.num_components; ++i) {
+        const jpeg_component_info& c = info.comp_info[i];
+        // Arrays are padded to whole sampling units: one more row and column
+        // of blocks per component covers that.
+        total += (std::uint64_t(c.width_in_blocks) + c.h_samp_factor) *
+                 (std::uint64_t(c.height_in_blocks) + c.v_samp_factor) * sizeof(JBLOCK);
+    }
+    return total;
+}
+
+// Runs under the guard: only library calls and plain data.
+void Run(Work* w)
+{
+    j_decompress_ptr src = &w->source;
+    jpeg_create_decompress(src);
+    w->sourceMade = true;
+    jpeg_mem_src(src, w->data, w->size);
+    if (w->write) {
+        jpeg_save_markers(src, JPEG_COM, 0xFFFF);
+        for (int m = 0; m < 16; ++m)
+            jpeg_save_markers(src, JPEG_APP0 + m, 0xFFFF);
+    }
+    jpeg_read_header(src, TRUE);
+    w->arithmetic = src->arith_code != 0;
+    w->progressive = src->progressive_mode != 0;
+    w->width = src->image_width;
+    w->height = src->image_height;
+    if (CoefficientBytes(*src) > w->maxCoefficientBytes) {
+        w->tooLarge = true;
+        return;
+    }
+    src->mem->max_memory_to_use = long(w->maxCoefficientBytes);
+    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(src);
+    w->decoded = true;
+    w->decodeWarnings = TrapOf(reinterpret_cast<j_common_ptr>(src))->warnings;
+    if (!w->write)
+        return;
+
+    j_compress_ptr dst = &w->destination;
+    dst->err = src->err;
+    jpeg_create_compress(dst);
+    w->destinationMade = true;
+    jpeg_copy_critical_parameters(src, dst);
+    // Huffman tables made for this picture's own coefficients: the standard
+    // ones do not cover every value a 12-bit or damaged picture may hold.
+    dst->optimize_coding = TRUE;
+    dst->arith_code = FALSE;
+    jpeg_mem_dest(dst, &w->output, &w->outputSize);
+    jpeg_write_coefficients(dst, coefficients);
+    for (jpeg_saved_marker_ptr m = src->marker_list; m; m = m->next) {
+        if ((dst->write_JFIF_header && JfifApp0(m)) || (dst->write_Adobe_marker && AdobeApp14(m)))
+            continue; // the library writes its own
+        jpeg_write_marker(dst, m->marker, m->data, m->data_length);
+    }
+    jpeg_finish_compress(dst);
+    jpeg_finish_decompress(src);
+}
+
+bool Guarded(Work* w, ErrorTrap* trap)
+{
+    w->source.err = &trap->pub;
+    if (setjmp(trap->jump) != 0)
+        return false;
+    Run(w);
+    return true;
+}
+
+JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
+{
+    JpegDecodeCheck check;
+    ErrorTrap trap;
+    InitTrap(&trap);
+    Work* w = static_cast<Work*>(std::calloc(1, sizeof(Work)));
+    if (!w) {
+        check.error = "not enough memory to decode the JPEG";
+        return check;
+    }
+    w->data = bytes.data();
+    w->size = static_cast<unsigned long>(bytes.size());
+    w->write = write;
+    w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes();
+    const bool finished = bytes.size() >= 2 && Guarded(w, &trap);
+    if (bytes.size() < 2)
+        check.error = "no JPEG data";
+    else if (!finished)
+        check.error = trap.fatal;
+    else if (w->tooLarge)
+        check.error = "JPEG frame is too large to be decoded in memory";
+    // Coding this library build does not read (12-bit samples, for one) says
+    // nothing about damage.
+    check.unsupported = !finished && (trap.fatalCode == JERR_BAD_PRECISION || trap.fatalCode == JERR_NOT_COMPILED ||
+                                      trap.fatalCode == JERR_ARITH_NOTIMPL);
+    check.opened = finished && !w->tooLarge;
+    check.warnings = w->decoded ? w->decodeWarnings : trap.warnings;
+    check.firstWarning = trap.firstWarning;
+    check.cut = trap.cut;
+    check.dataLost = trap.dataLost;
+    check.rowsLost = trap.rowsLost;
+    check.cutScan = trap.cutScan;
+    check.width = w->width;
+    check.height = w->height;
+    check.arithmetic = w->arithmetic;
+    check.progressive = w->progressive;
+    if (out && finished && write && w->output && w->outputSize > 0)
+        out->assign(w->output, w->output + w->outputSize);
+    if (w->destinationMade)
+        jpeg_destroy_compress(&w->destination);
+    if (w->sourceMade)
+        jpeg_destroy_decompress(&w->source);
+    std::free(w->output);
+    std::free(w);
+    return check;
+}
+
+} // namespace
+
+// What the largest photos of real cameras and stitched panoramas need, and
+// never more than the share of memory one input may take: a frame header
+// of a few bytes must not claim gigabytes.
+std::uint64_t JpegCoefficients::MaxCoefficientBytes()
+{
+    constexpr std::uint64_t kCeiling = std::uint64_t(2) << 30;
+    return std::min(common::MaxInputBytes(), kCeiling);
+}
+
+JpegDecodeCheck JpegCoefficients::Check(ByteView bytes)
+{
+    return Process(bytes, false, nullptr);
+}
+
+ByteBuffer JpegCoefficients::Recode(ByteView bytes, JpegDecodeCheck* check)
+{
+    ByteBuffer out;
+    JpegDecodeCheck result = Process(bytes, true, &out);
+    if (check)
+        *check = std::move(result);
+    return out;
+}
+
+} // namespace data_repair::features

@@ -1,0 +1,44 @@
+// A JPEG's DCT coefficients read through the JPEG library with its own error
+// recovery, and written again as a whole file: every decoder opens what comes
+// out, whatever the damage the library stepped over. Failures are values: the
+// library's fatal errors never leave these calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "CommonTypes.h"
+
+namespace data_repair::features {
+
+// What reading the coefficients found.
+struct JpegDecodeCheck {
+    bool opened = false;      // the header read and the coefficient arrays filled
+    std::string error;        // the library's fatal message when not opened
+    bool unsupported = false; // not opened because this build cannot read such coding
+    unsigned warnings = 0;    // every warning the library gave on the way
+    std::string firstWarning; // its text
+    bool cut = false;         // the data ended before the last row of a scan
+    bool dataLost = false;    // blocks were filled in (a cut or corrupt data)
+    double rowsLost = 0;      // share of rows of the scan the cut lost, 0..1
+    int cutScan = 0;          // the scan the cut fell in, counted from 1
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool arithmetic = false;
+    bool progressive = false;
+
+    bool Clean() const { return opened && warnings == 0; }
+};
+
+class JpegCoefficients {
+public:
+    // Reads the coefficients only.
+    static JpegDecodeCheck Check(ByteView bytes);
+    // Reads them and writes them again with the file's APPn and COM segments;
+    // empty when they could not be read or written.
+    static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check);
+    // The most the coefficient arrays of one image may take.
+    static std::uint64_t MaxCoefficientBytes();
+};
+
+} // namespace data_repair::features

@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""Reads the cleanup page's words through the accessibility interface, in
+English and in German, as a screen reader user hears them.
+
+  cleanup_words.py VEMTRA
+
+Every mode tab is visited. No word names an administrator (Linux has root),
+no reason is left in the backend's English inside the German window, and the
+installed-software mode lists this machine's packages as dpkg-query knows them.
+"""
+import re
+import shutil
+import subprocess
+import sys
+
+import pyatspi
+
+from a11y_window import Failure, press, session, type_into, wait_for
+
+MODES = {
+    "en_US": ("System Cleanup", ["One-click cleanup", "Deep cleanup", "Privacy traces", "System slimming",
+                                 "Disk analysis", "Duplicate files", "Uninstall software", "Folder migration"]),
+    "de_DE": ("Systembereinigung", ["Ein-Klick-Bereinigung", "Tiefenbereinigung", "Datenschutzspuren",
+                                    "Systemverschlankung", "Datenträgeranalyse", "Doppelte Dateien",
+                                    "Software deinstallieren", "Ordnermigration"]),
+}
+ADMINISTRATOR = re.compile(r"administrat", re.IGNORECASE)
+BACKEND_ENGLISH = re.compile(r"source contains a|changed since analysis|crosses a mount point|protected rule root"
+                             r"|rule root is protected|\(error \d+\)|installed app not found")
+
+
+def installed_packages():
+    dpkg_query = shutil.which("dpkg-query")
+    if not dpkg_query:
+        return []
+    listed = subprocess.run([dpkg_query, "-W", "-f", "${db:Status-Status}\t${Package}\n"], capture_output=True,
+                            text=True, timeout=120).stdout
+    return [line.split("\t")[1] for line in listed.splitlines() if line.startswith("installed\t")]
+
+
+def words(window):
+    found = []
+    for role in (pyatspi.ROLE_LABEL, pyatspi.ROLE_PUSH_BUTTON, pyatspi.ROLE_PAGE_TAB, pyatspi.ROLE_CHECK_BOX,
+                 pyatspi.ROLE_STATIC, pyatspi.ROLE_TEXT):
+        for node in window.all(role):
+            found.extend(text for text in (node.name, node.description) if text)
+    return found
+
+
+def judge(window, language, where):
+    for text in words(window):
+        if ADMINISTRATOR.search(text):
+            raise Failure("%s, %s: %r names an administrator" % (language, where, text))
+        if language != "en_US" and BACKEND_ENGLISH.search(text):
+            raise Failure("%s, %s: %r is the backend's English" % (language, where, text))
+
+
+def flow_for(language, packages):
+    page, modes = MODES[language]
+
+    def flow(window, work):
+        press(window.find(pyatspi.ROLE_PAGE_TAB, page))
+        for mode in modes:
+            press(window.find(pyatspi.ROLE_PAGE_TAB, mode))
+            if mode == modes[6] and packages:
+                # The list is long: one package the machine cannot do without,
+                # searched for as a user would, stands for the rest.
+                search = wait_for("the search field", lambda: [node for node in window.all(pyatspi.ROLE_TEXT)
+                                                               if node.description and "dpkg" not in node.name][:1])
+                type_into(search[0], "dpkg")
+                wait_for("the package dpkg in the list", lambda: "dpkg" in words(window))
+            judge(window, language, mode)
+        print("%s: %d modes read" % (language, len(modes)))
+    return flow
+
+
+def main():
+    vemtra = sys.argv[1]
+    packages = installed_packages()
+    if packages and "dpkg" not in packages:
+        packages = []
+    for language in MODES:
+        code = session(vemtra, flow_for(language, packages), environment=lambda work, home, language=language: {
+            "LANG": language + ".UTF-8", "LANGUAGE": language, "LC_ALL": language + ".UTF-8"})
+        if code != 0:
+            return code
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

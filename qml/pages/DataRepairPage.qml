@@ -183,7 +183,9 @@ Item {
                                                                                : ScrollBar.AsNeeded
 
                     ColumnLayout {
-                        width: inputScroll.availableWidth
+                        // Clear of the scroll bar, which would cover the buttons' right edge.
+                        width: inputScroll.availableWidth - (inputScroll.ScrollBar.vertical.visible
+                                                             ? inputScroll.ScrollBar.vertical.width + 4 : 0)
                         spacing: 14
 
                         AppText {

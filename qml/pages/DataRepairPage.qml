@@ -713,7 +713,8 @@ Item {
                 text: row.detailText()
                 font.pixelSize: 12
                 color: Theme.muted
-                wrapMode: Text.WrapAnywhere
+                // Words stay whole; only a word wider than the row (a long path) breaks.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             RowLayout {
                 visible: row.artifactIndex >= 0

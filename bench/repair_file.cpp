@@ -322,8 +322,35 @@ BatchRepairOptions BatchOptions(const Arguments& args, const std::string& folder
     return options;
 }
 
-Outcome Describe(const std::string& input, const RepairItemReport& report)
+// A name as one field of one line: a tab or a newline in it would split the
+// field or the line, so control characters (and the backslash that starts an
+// escape) are written as C escapes.
+std::string Printable(const std::string& name)
 {
+    std::string text;
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\\')
+            text += "\\\\";
+        else if (c == '\t')
+            text += "\\t";
+        else if (c == '\n')
+            text += "\\n";
+        else if (c == '\r')
+            text += "\\r";
+        else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else
+            text += c;
+    }
+    return text;
+}
+
+Outcome Describe(const std::string& rawInput, const RepairItemReport& report)
+{
+    const std::string input = Printable(rawInput);
     Outcome outcome;
     std::string findings;
     for (const RepairFinding& finding : report.findings)
@@ -351,7 +378,7 @@ Outcome Describe(const std::string& input, const RepairItemReport& report)
         outcome.error = input + ": " + report.result.message;
         break;
     }
-    const std::string output = report.outputWritten ? report.primaryArtifact.path : "-";
+    const std::string output = report.outputWritten ? Printable(report.primaryArtifact.path) : "-";
     outcome.line = std::string(status) + "\t" + ToString(report.category) + "\t" + input + "\t" + output + "\t" +
                    (findings.empty() ? "-" : findings);
     return outcome;
@@ -388,7 +415,7 @@ void Emit(const Outcome& outcome, Tally* tally)
 void Warn(const std::vector<std::string>& warnings, Tally* tally)
 {
     for (const std::string& warning : warnings)
-        std::fprintf(stderr, "repair-file: %s\n", warning.c_str());
+        std::fprintf(stderr, "repair-file: %s\n", Printable(warning).c_str());
     tally->warned = tally->warned || !warnings.empty();
 }
 

@@ -223,6 +223,58 @@ bool pathExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
+bool entryExists(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isSymbolicLink(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+SpecialKind specialKindOf(const std::string& path)
+{
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0)
+        return SpecialKind::None;
+    if (S_ISFIFO(st.st_mode))
+        return SpecialKind::Pipe;
+    if (S_ISSOCK(st.st_mode))
+        return SpecialKind::Socket;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return SpecialKind::Device;
+    return SpecialKind::None;
+}
+
+namespace {
+
+// The mask as the kernel reports it; reading it through umask() would change
+// it for a moment under every other thread.
+mode_t creationMask()
+{
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    unsigned mask = 022;
+    if (status) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status)) {
+            if (std::sscanf(line, "Umask: %o", &mask) == 1)
+                break;
+        }
+        std::fclose(status);
+    }
+    return mode_t(mask & 0777);
+}
+
+} // namespace
+
+bool applyCreationMode(int fd)
+{
+    return ::fchmod(fd, 0666 & ~creationMask()) == 0;
+}
+
 bool touchModifiedNow(int fd)
 {
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};

@@ -52,11 +52,21 @@ bool logicalSectorSize(int fd, uint32_t& size);
 bool resizeFile(int fd, uint64_t size);
 bool removeFile(const std::string& path);
 bool pathExists(const std::string& path);
+// Whether anything has the name, a dangling link included.
+bool entryExists(const std::string& path);
+bool isSymbolicLink(const std::string& path);
+// What stands at path (links followed) when it is neither a regular file nor
+// a folder; None also when nothing is there.
+enum class SpecialKind { None, Pipe, Socket, Device };
+SpecialKind specialKindOf(const std::string& path);
 bool isDeviceNode(const std::string& path);
 // A regular file on an ordinary file system: not a device node, pipe or
 // socket, and nothing the kernel makes up (/proc, /sys and their kin).
 bool isPlainRegularFile(const std::string& path);
 bool touchModifiedNow(int fd);
+// Gives a file made private while it was written the mode a newly created
+// file of this process gets: 0666 less the process's file-creation mask.
+bool applyCreationMode(int fd);
 
 // Renames from to to unless to exists (a dangling link counts): 0, EEXIST when
 // the name is taken, else the system error. File systems without an atomic

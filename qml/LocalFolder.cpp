@@ -1,6 +1,7 @@
 #include "LocalFolder.h"
 
 #include "app/cleanup/CleanupPathKey.h"
+#include "app/common/NotRegularFile.h"
 #include "app/host/LocalPath.h"
 
 #include <QDir>
@@ -61,6 +62,11 @@ bool LocalFolder::isFolder(const QString& path) const
 bool LocalFolder::isFile(const QString& path) const
 {
     return !path.isEmpty() && QFileInfo(path).isFile();
+}
+
+QString LocalFolder::notRegularText(const QString& path) const
+{
+    return path.isEmpty() ? QString() : ovk::notRegularFileText(path);
 }
 
 QString LocalFolder::pathKey(const QString& path) const

@@ -32,6 +32,8 @@ public:
     Q_INVOKABLE QString folderOf(const QString& path) const;
     Q_INVOKABLE bool isFolder(const QString& path) const;
     Q_INVOKABLE bool isFile(const QString& path) const;
+    // Why a pipe, socket or device at path cannot be opened; empty otherwise.
+    Q_INVOKABLE QString notRegularText(const QString& path) const;
 
     // The one comparable form of a cleanup location, as the cleanup
     // controller compares the folders it keeps: two paths name the same

@@ -431,7 +431,13 @@ ApplicationWindow {
         currentIndex: window.currentPage
 
         HomePage {
-            onNavigate: page => window.currentPage = page
+            onNavigate: page => {
+                window.currentPage = page
+                // The repair card's "Select file" means it: the page opens with
+                // its file dialog.
+                if (page === 2)
+                    repairPage.openShellFile("")
+            }
             onAddImage: window.openImage()
         }
         DataRecoveryPage {

@@ -14,6 +14,7 @@
 #include <QQuickWindow>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -42,6 +43,7 @@
 #include "platform/Memory.h"
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
+#include "platform/EndSignals.h"
 #include "system_info/SystemInfoController.h"
 
 Q_IMPORT_QML_PLUGIN(OstrevoPlugin)
@@ -259,6 +261,15 @@ int qMain(int argc, char** argv)
                                                                                   folder);
                                              }};
         return ovk::ReviewDriver::run(engine, hosts, liveLanguage);
+    }
+    // A logout's SIGTERM, Ctrl+C or a closed terminal end the event loop, so
+    // that every controller is destroyed and takes its temporary files along.
+    const int endSignals = vemtra::platform::installEndSignalPipe();
+    std::unique_ptr<QSocketNotifier> endNotifier;
+    if (endSignals >= 0) {
+        endNotifier = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+        QObject::connect(endNotifier.get(), &QSocketNotifier::activated, &application,
+                         [] { QCoreApplication::quit(); });
     }
     return QApplication::exec();
 }

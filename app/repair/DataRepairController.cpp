@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "app/recovery/Translation.h"
+#include "app/repair/RepairSessions.h"
 #include "recovery/MediaBackend.h"
 
 namespace ovk {
@@ -29,14 +30,18 @@ DataRepairController::DataRepairController(QObject* parent)
     , m_phase(trVemtra("就绪"))
     , m_statusMessage(trVemtra("请选择文件开始数据修复。"))
     , m_resultMessage(trVemtra("尚未执行修复任务。"))
-    , m_scannedText(trVemtra("0 项"))
-    , m_repairedText(trVemtra("0 项"))
-    , m_failedText(trVemtra("0 项"))
+    , m_scannedText(trVemtra("已检查 %1").arg(0))
+    , m_repairedText(trVemtra("已修复 %1").arg(0))
+    , m_failedText(trVemtra("失败 %1").arg(0))
     , m_outputBytesText(QStringLiteral("0 B"))
     , m_previewKind(QStringLiteral("none"))
     , m_previewTitle(trVemtra("暂无预览"))
 {
     m_previewPlayer.setAudioOutput(&m_audioOutput);
+    // Outputs of a window that was killed are nobody's any more.
+    const QString cache = defaultOutputDirectory();
+    if (!cache.isEmpty())
+        removeOrphanSessions(cache);
 }
 
 DataRepairController::~DataRepairController()
@@ -172,9 +177,10 @@ void DataRepairController::clearResults()
     m_resultTitle = trVemtra("执行中");
     m_resultMessage.clear();
     m_resultOk = true;
-    m_scannedText = trVemtra("0 项");
-    m_repairedText = trVemtra("0 项");
-    m_failedText = trVemtra("0 项");
+    m_resultPartial = false;
+    m_scannedText = trVemtra("已检查 %1").arg(0);
+    m_repairedText = trVemtra("已修复 %1").arg(0);
+    m_failedText = trVemtra("失败 %1").arg(0);
     m_outputBytesText = QStringLiteral("0 B");
     m_primaryOutputPath.clear();
     m_primaryOutputName.clear();
@@ -231,12 +237,12 @@ std::string DataRepairController::toStdString(const QString& text)
 {
     if (text.isEmpty())
         return {};
-    return QDir::fromNativeSeparators(text).toStdString();
+    return QFile::encodeName(QDir::fromNativeSeparators(text)).toStdString();
 }
 
 QString DataRepairController::toQString(const std::string& text)
 {
-    return QString::fromStdString(text);
+    return QFile::decodeName(QByteArray::fromStdString(text));
 }
 
 } // namespace ovk

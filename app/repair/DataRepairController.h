@@ -44,6 +44,8 @@ class DataRepairController : public QObject {
     Q_PROPERTY(QString batchRoot READ batchRoot NOTIFY inputsChanged)
     Q_PROPERTY(QString resultTitle READ resultTitle NOTIFY resultsChanged)
     Q_PROPERTY(bool resultOk READ resultOk NOTIFY resultsChanged)
+    // The last run kept outputs with damage left in them.
+    Q_PROPERTY(bool resultPartial READ resultPartial NOTIFY resultsChanged)
     Q_PROPERTY(QString resultMessage READ resultMessage NOTIFY resultsChanged)
     Q_PROPERTY(QString scannedText READ scannedText NOTIFY resultsChanged)
     Q_PROPERTY(QString repairedText READ repairedText NOTIFY resultsChanged)
@@ -82,6 +84,7 @@ public:
     QString batchRoot() const { return m_batchRoot; }
     QString resultTitle() const { return m_resultTitle; }
     bool resultOk() const { return m_resultOk; }
+    bool resultPartial() const { return m_resultPartial; }
     QString resultMessage() const;
     QString scannedText() const { return m_scannedText; }
     QString repairedText() const { return m_repairedText; }
@@ -147,7 +150,11 @@ public:
 
     // Completions and the report's rows and texts.
     void finishItem(const QString& title, const data_repair::RepairItemReport& report);
-    void finishBatch(const data_repair::RepairBatchReport& report);
+    void finishBatch(const data_repair::RepairBatchReport& report, const QVariantList& skippedRows = {});
+    // Rows for what a batch passed over below its roots (pipes, devices,
+    // files outside the patterns), each with why; built on the worker.
+    static QVariantList skippedRows(const data_repair::BatchRepairOptions& options,
+                                    const data_repair::RepairBatchReport& report);
     QVariantList publicRows(const QVariantList& rows, bool artifactForm) const;
     // The published form of one row list, masked once per run: the page reads
     // the lists on every change signal and a batch may hold thousands of rows.
@@ -162,6 +169,15 @@ public:
     static QVariantList artifactsFromReport(const data_repair::RepairItemReport& report);
     static QVariantList findingsFromReport(const data_repair::RepairItemReport& report);
     static QVariantList actionsFromReport(const data_repair::RepairItemReport& report);
+    // The backend's texts in the window's language (DataRepairBackendTexts).
+    static QString backendText(const std::string& text, const QString& fallback);
+    static QString actionTitle(const std::string& id);
+    static QString actionText(const data_repair::RepairAction& action);
+    static QString findingText(const data_repair::RepairFinding& finding);
+    static QString limitationsText(const data_repair::RepairItemReport& report);
+    static QString resultText(const data_repair::Result& result,
+                               const std::vector<data_repair::RepairFinding>& findings = {},
+                               const std::vector<data_repair::RepairAction>& actions = {});
     static QString categoryText(data_repair::RepairCategory category);
     static QString modeText(data_repair::RepairMode mode);
     static QString severityText(data_repair::FindingSeverity severity);
@@ -183,7 +199,27 @@ public:
     static QStringList buildDocumentPagePreviews(const QString& path);
     static QString readTextPreview(const QString& path);
     static QString buildDocumentTextPreview(const QString& path);
-    static QString uniqueDestinationPath(const QString& folder, const QString& fileName);
+    // The first free name for fileName in folder, "name (1).ext" and on; the
+    // file system's bytes, as the names of the outputs are.
+    static std::string uniqueDestination(const std::string& folder, const std::string& fileName);
+    // A batch writes the outputs of equally named inputs side by side and
+    // numbers all but the first ("photo_repaired_1.jpg"); saved into their
+    // inputs' own folders they need no number: the name without it.
+    static std::string savedOutputName(const std::string& output, const std::string& input);
+    // What one save did: copies by the outcome of their repair, and the
+    // outputs left unsaved, each a text with its name and reason.
+    struct SaveTally {
+        int total = 0;
+        int repaired = 0;
+        int partial = 0;
+        int unchanged = 0;
+        int other = 0;
+        bool cancelled = false;
+        QStringList failures;
+        int saved() const { return repaired + partial + unchanged + other; }
+        void count(data_repair::RepairOutcome outcome);
+    };
+    static QString saveSummaryText(const SaveTally& tally);
 
 signals:
     void busyChanged();
@@ -206,7 +242,7 @@ private:
     void removeLater(Session folder);
     bool saveFolderUsable(const QUrl& folderUrl, QString* folder) const;
     void saveProgressed(int saved, int total);
-    void saveFinished(int saved, int total, bool cancelled, const QString& reason);
+    void saveFinished(const SaveTally& tally);
 
     bool m_mediaBackendChosen;
     // Made on the GUI thread; workers hand it to hopTo.
@@ -232,8 +268,11 @@ private:
     QString m_samplePath;
     QString m_outputDirectory;
     QString m_batchRoot;
+    // The root of the last batch run, as the file system's bytes.
+    std::string m_batchRunRoot;
     QString m_resultTitle;
     bool m_resultOk = true;
+    bool m_resultPartial = false;
     QString m_resultMessage;
     QString m_scannedText;
     QString m_repairedText;

@@ -15,7 +15,9 @@
 #include "app/common/GuiHop.h"
 #include "app/recovery/PreviewRenderers.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/ArtifactRowKeys.h"
 #include "app/repair/OutputFileCopy.h"
+#include "platform/Files.h"
 
 namespace ovk {
 
@@ -106,6 +108,7 @@ void DataRepairController::preparePreview(int artifactIndex)
     m_previewArtifactIndex = index;
     const QVariantMap row = m_artifactRows.at(index).toMap();
     const QString path = row.value(QStringLiteral("path")).toString();
+    const std::string source = row.value(kArtifactBytesKey).toByteArray().toStdString();
     const QString name = row.value(QStringLiteral("name")).toString();
     m_primaryOutputPath = path;
     m_primaryOutputName = name;
@@ -115,7 +118,7 @@ void DataRepairController::preparePreview(int artifactIndex)
 
     const Generation::Token generation = m_previewGeneration.current();
     m_previewTasks.removeIf([](const QFuture<void>& task) { return task.isFinished(); });
-    m_previewTasks.append(QtConcurrent::run([guard = m_self, session = m_session, path, name, generation] {
+    m_previewTasks.append(QtConcurrent::run([guard = m_self, session = m_session, source, name, generation] {
         auto result = std::make_shared<PreviewResult>();
         result->generation = generation;
         result->session = session;
@@ -126,11 +129,10 @@ void DataRepairController::preparePreview(int artifactIndex)
         }
         result->folder = folder;
         result->copyPath = folder->filePath(QFileInfo(name).fileName());
-        const QFileInfo source(path);
         QString error;
-        if (!source.isFile() || source.isSymLink()) {
+        if (!vemtra::platform::isPlainRegularFile(source) || vemtra::platform::isSymbolicLink(source)) {
             result->reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(name);
-        } else if (linkOrCopyOutputFile(path, result->copyPath, &error) != 0) {
+        } else if (linkOrCopyOutputFile(source, QFile::encodeName(result->copyPath).toStdString(), &error) != 0) {
             result->reason = error;
         } else {
             result->ok = true;

@@ -6,11 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QLocale>
 
 #include <cmath>
+#include <filesystem>
 
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/ArtifactRowKeys.h"
 #include "data_repair/RepairReport.h"
 
 namespace ovk {
@@ -18,9 +21,6 @@ namespace ovk {
 namespace {
 
 using namespace data_repair;
-
-// Where a stored artifact row keeps the backend's kind token; not published.
-const QString kArtifactKindKey = QStringLiteral("kindToken");
 
 QString fileNameFromPath(const QString& path)
 {
@@ -41,23 +41,22 @@ QString spacedToken(const std::string& token)
     return QCoreApplication::translate("Vemtra", spaced.toUtf8().constData());
 }
 
-QString countText(quint64 count)
+// A count or size in the language's digits, without group separators.
+QLocale numberLocale()
 {
-    return trVemtra("%1 项").arg(count);
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale;
+}
+
+QString number(quint64 count)
+{
+    return numberLocale().toString(qulonglong(count));
 }
 
 bool isAnalysis(const RepairItemReport& report)
 {
     return report.mode == RepairMode::AnalyzeOnly;
-}
-
-// What remains wrong in a partial output, one line per limitation.
-QString limitationsText(const RepairItemReport& report)
-{
-    QStringList lines;
-    for (const std::string& limitation : report.limitations)
-        lines.append(i18n::message(DataRepairController::toQString(limitation)));
-    return lines.join(QLatin1Char('\n'));
 }
 
 QString joinLines(const QString& first, const QString& second)
@@ -78,10 +77,27 @@ QString successText(const RepairItemReport& report)
     case RepairOutcome::Repaired:
         return trVemtra("任务完成，已生成修复产物。");
     case RepairOutcome::Partial:
-        return joinLines(trVemtra("仅部分修复：已保存修复产物，但仍有损坏未能修复。"), limitationsText(report));
+        return joinLines(trVemtra("仅部分修复：已保存修复产物，但仍有损坏未能修复。"),
+                             DataRepairController::limitationsText(report));
     default:
         return trVemtra("文件未发现需要修复的损坏，未作改动。");
     }
+}
+
+// The folder of input below root, "" for an input in root itself (or root
+// being the input): saved there, outputs of equally named inputs from two
+// folders keep telling which came from which.
+std::string batchSubfolder(const std::string& root, const std::string& input)
+{
+    std::string base = root;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    if (base.empty() || input.size() <= base.size() + 1 || input.compare(0, base.size(), base) != 0
+        || (base != "/" && input[base.size()] != '/'))
+        return {};
+    const std::string relative = input.substr(base == "/" ? 1 : base.size() + 1);
+    const size_t slash = relative.rfind('/');
+    return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
 bool countsAsRepaired(const RepairItemReport& report)
@@ -99,31 +115,32 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
         m_resultMessage = successText(report);
         for (const RepairAction& action : report.actions) {
             if (action.id == "use-detected-format")
-                m_resultMessage.prepend(i18n::message(toQString(action.description)) + QLatin1Char('\n'));
+                m_resultMessage.prepend(actionText(action) + QLatin1Char('\n'));
         }
     } else {
-        m_resultMessage = i18n::message(toQString(report.result.message));
+        m_resultMessage = resultText(report.result, report.findings, report.actions);
     }
     m_itemRows = QVariantList{itemMap(report)};
     m_artifactRows = artifactsFromReport(report);
     m_findingRows = findingsFromReport(report);
     m_actionRows = actionsFromReport(report);
     forgetPublicRows();
-    m_scannedText = countText(1);
-    m_repairedText = countText(countsAsRepaired(report) ? 1 : 0);
-    m_failedText = countText(report.result.ok ? 0 : 1);
+    m_scannedText = trVemtra("已检查 %1").arg(number(1));
+    m_repairedText = trVemtra("已修复 %1").arg(number(countsAsRepaired(report) ? 1 : 0));
+    m_failedText = trVemtra("失败 %1").arg(number(report.result.ok ? 0 : 1));
+    m_resultPartial = report.result.ok && !isAnalysis(report) && common::OutcomeOf(report) == RepairOutcome::Partial;
     m_outputBytesText = formatBytes(report.outputSize);
     finishRun();
 }
 
-void DataRepairController::finishBatch(const RepairBatchReport& report)
+void DataRepairController::finishBatch(const RepairBatchReport& report, const QVariantList& skippedRows)
 {
     m_resultTitle = trVemtra("批量任务完成");
     m_resultOk = report.result.ok;
     if (!report.result.ok)
-        m_resultMessage = i18n::message(toQString(report.result.message));
+        m_resultMessage = resultText(report.result);
     else if (report.partial > 0)
-        m_resultMessage = trVemtra("批量处理完成，其中 %1 项仅部分修复，仍有损坏未能修复。").arg(report.partial);
+        m_resultMessage = trVemtra("批量处理完成，其中 %n 项仅部分修复，仍有损坏未能修复。", qint64(report.partial));
     else
         m_resultMessage = trVemtra("批量处理完成。");
     m_itemRows.clear();
@@ -132,14 +149,23 @@ void DataRepairController::finishBatch(const RepairBatchReport& report)
     m_actionRows.clear();
     for (const RepairItemReport& item : report.items) {
         m_itemRows.append(itemMap(item));
-        m_artifactRows.append(artifactsFromReport(item));
+        const QByteArray subfolder = QByteArray::fromStdString(batchSubfolder(m_batchRunRoot, item.input.path));
+        for (QVariant& row : artifactsFromReport(item)) {
+            QVariantMap map = row.toMap();
+            map.insert(kArtifactSubfolderKey, subfolder);
+            map.insert(kArtifactInputNameKey,
+                       QByteArray::fromStdString(std::filesystem::path(item.input.path).filename().string()));
+            m_artifactRows.append(map);
+        }
         m_findingRows.append(findingsFromReport(item));
         m_actionRows.append(actionsFromReport(item));
     }
+    m_itemRows.append(skippedRows);
     forgetPublicRows();
-    m_scannedText = countText(report.scanned);
-    m_repairedText = countText(report.repaired);
-    m_failedText = countText(report.failed);
+    m_scannedText = trVemtra("已检查 %1").arg(number(report.scanned));
+    m_repairedText = trVemtra("已修复 %1").arg(number(report.repaired));
+    m_failedText = trVemtra("失败 %1").arg(number(report.failed));
+    m_resultPartial = report.result.ok && report.partial > 0;
     m_outputBytesText = formatBytes(report.outputBytes);
     finishRun();
 }
@@ -226,6 +252,10 @@ QVariantList DataRepairController::publicRows(const QVariantList& rows, bool art
         if (artifactForm) {
             map.remove(pathKey);
             map.remove(kArtifactKindKey);
+            map.remove(kArtifactBytesKey);
+            map.remove(kArtifactSubfolderKey);
+            map.remove(kArtifactOutcomeKey);
+            map.remove(kArtifactInputNameKey);
             map.insert(indexKey, int(i));
         } else if (map.contains(artifactPathKey)) {
             const QString path = map.take(artifactPathKey).toString();
@@ -252,7 +282,7 @@ QString DataRepairController::publicMessage(QString text) const
 QVariantMap DataRepairController::itemMap(const RepairItemReport& report)
 {
     const QString path = nativePath(report.input.path);
-    QString message = i18n::message(toQString(report.result.message));
+    QString message = resultText(report.result, report.findings, report.actions);
     if (report.result.ok && !isAnalysis(report)) {
         const RepairOutcome outcome = common::OutcomeOf(report);
         if (outcome == RepairOutcome::Partial)
@@ -284,6 +314,7 @@ QVariantMap DataRepairController::artifactMap(const OutputArtifact& artifact)
     row.insert(QStringLiteral("name"), QFileInfo(path).fileName());
     row.insert(QStringLiteral("role"), spacedToken(artifact.kind));
     row.insert(kArtifactKindKey, toQString(artifact.kind));
+    row.insert(kArtifactBytesKey, QByteArray::fromStdString(artifact.path));
     row.insert(QStringLiteral("format"), toQString(artifact.description));
     row.insert(QStringLiteral("size"), formatBytes(artifact.sizeBytes));
     return row;
@@ -292,13 +323,24 @@ QVariantMap DataRepairController::artifactMap(const OutputArtifact& artifact)
 QVariantList DataRepairController::artifactsFromReport(const RepairItemReport& report)
 {
     QVariantList rows;
-    if (!report.primaryArtifact.path.empty())
-        rows.append(artifactMap(report.primaryArtifact));
+    const RepairOutcome outcome = isAnalysis(report) ? RepairOutcome::Unsettled : common::OutcomeOf(report);
+    if (!report.primaryArtifact.path.empty()) {
+        QVariantMap primary = artifactMap(report.primaryArtifact);
+        primary.insert(kArtifactOutcomeKey, int(outcome));
+        rows.append(primary);
+    }
     // The backend lists the primary output among the others too; one file is
-    // one row, or saving would write it twice.
+    // one row, or saving would write it twice. An input left as it was is its
+    // own preview: a preview of the same size is the same bytes once more.
     for (const OutputArtifact& artifact : report.artifacts) {
-        if (!artifact.path.empty() && artifact.path != report.primaryArtifact.path)
-            rows.append(artifactMap(artifact));
+        if (artifact.path.empty() || artifact.path == report.primaryArtifact.path)
+            continue;
+        if (outcome == RepairOutcome::Unchanged && artifact.kind.find("preview") != std::string::npos
+            && artifact.sizeBytes == report.primaryArtifact.sizeBytes)
+            continue;
+        QVariantMap row = artifactMap(artifact);
+        row.insert(kArtifactOutcomeKey, int(RepairOutcome::Unsettled));
+        rows.append(row);
     }
     return rows;
 }
@@ -310,7 +352,7 @@ QVariantList DataRepairController::findingsFromReport(const RepairItemReport& re
         QVariantMap row;
         row.insert(QStringLiteral("severity"), severityText(finding.severity));
         row.insert(QStringLiteral("kind"), damageKindText(finding.kind));
-        row.insert(QStringLiteral("message"), i18n::message(toQString(finding.message)));
+        row.insert(QStringLiteral("message"), findingText(finding));
         row.insert(QStringLiteral("repairable"), finding.repairable ? trVemtra("可修复") : trVemtra("需人工确认"));
         row.insert(QStringLiteral("confidence"), confidenceText(finding.confidence));
         row.insert(QStringLiteral("offset"), QString::number(finding.offset));
@@ -325,8 +367,8 @@ QVariantList DataRepairController::actionsFromReport(const RepairItemReport& rep
     QVariantList rows;
     for (const RepairAction& action : report.actions) {
         QVariantMap row;
-        row.insert(QStringLiteral("name"), spacedToken(action.id));
-        row.insert(QStringLiteral("message"), i18n::message(toQString(action.description)));
+        row.insert(QStringLiteral("name"), actionTitle(action.id));
+        row.insert(QStringLiteral("message"), actionText(action));
         row.insert(QStringLiteral("affected"), action.value == 0 ? QStringLiteral("-") : formatBytes(action.value));
         rows.append(row);
     }
@@ -448,8 +490,14 @@ QString DataRepairController::statusText(const RepairItemReport& report)
 {
     if (!report.result.ok)
         return trVemtra("失败");
-    if (isAnalysis(report))
-        return trVemtra("已分析");
+    if (isAnalysis(report)) {
+        // The analysis names the first damage it found, or that it found none.
+        for (const RepairFinding& finding : report.findings) {
+            if (common::IsDamage(finding))
+                return trVemtra("发现损坏：%1").arg(damageKindText(finding.kind));
+        }
+        return trVemtra("未发现损坏");
+    }
     switch (common::OutcomeOf(report)) {
     case RepairOutcome::Repaired:
         return trVemtra("已修复");
@@ -468,7 +516,7 @@ QString DataRepairController::confidenceText(double fraction)
 QString DataRepairController::formatBytes(quint64 bytes)
 {
     if (bytes < 1024)
-        return QStringLiteral("%1 B").arg(bytes);
+        return QStringLiteral("%1 B").arg(number(bytes));
     static const char* const units[] = {"KB", "MB", "GB", "TB"};
     double value = double(bytes) / 1024.0;
     int unit = 0;
@@ -476,7 +524,7 @@ QString DataRepairController::formatBytes(quint64 bytes)
         value /= 1024.0;
         ++unit;
     }
-    return QStringLiteral("%1 %2").arg(QString::number(value, 'f', value < 100.0 ? 2 : 0),
+    return QStringLiteral("%1 %2").arg(numberLocale().toString(value, 'f', value < 100.0 ? 2 : 0),
                                        QLatin1String(units[unit]));
 }
 

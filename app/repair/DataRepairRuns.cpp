@@ -10,6 +10,8 @@
 
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/RepairSessions.h"
+#include "platform/Files.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
 #include "data_repair/FormatDetection.h"
@@ -53,13 +55,26 @@ std::vector<std::string> cleanPatterns(const QStringList& patterns)
     return result;
 }
 
-// True when the path names something that is not a regular file (a pipe, a
-// socket, a device, a folder). Decided without opening it: opening a pipe
-// waits for a writer that may never come.
-bool isSpecialEntry(const std::string& path)
+// Why the path cannot be read as a file, said without opening it: opening a
+// pipe waits for a writer that may never come. Empty for a regular file (or
+// nothing there, which the backend reports itself). The texts are the
+// backend's kind: English, translated through the catalogue.
+std::string notRegularReason(const std::string& path)
 {
+    namespace fs = vemtra::platform;
+    switch (fs::specialKindOf(path)) {
+    case fs::SpecialKind::Pipe:
+        return "input is not a regular file (a named pipe)";
+    case fs::SpecialKind::Socket:
+        return "input is not a regular file (a socket)";
+    case fs::SpecialKind::Device:
+        return "input is not a regular file (a device)";
+    default:
+        break;
+    }
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode);
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) ? "input is a folder, not a file"
+                                                                         : std::string();
 }
 
 RepairItemReport unsupportedReport(const RepairOptions& options, bool analyzeOnly, const std::string& readError)
@@ -119,8 +134,8 @@ bool DataRepairController::startOperation(const QString& startText)
         setStatusMessage(trVemtra("无法创建修复缓存，请检查可用空间与权限。"));
         return false;
     }
-    auto session = std::make_shared<QTemporaryDir>(QDir(root).filePath(QStringLiteral("session-XXXXXX")));
-    if (!session->isValid()) {
+    const Session session = makeRepairSession(root);
+    if (!session) {
         setStatusMessage(trVemtra("无法创建修复缓存。"));
         return false;
     }
@@ -184,8 +199,8 @@ RepairItemReport DataRepairController::runSingle(const QString& category, const 
     const auto factory = CreateFileRepairFactory();
     const std::filesystem::path path(options.input.path);
 
-    if (isSpecialEntry(options.input.path))
-        return unsupportedReport(options, analyzeOnly, "failed to open input file");
+    if (const std::string reason = notRegularReason(options.input.path); !reason.empty())
+        return unsupportedReport(options, analyzeOnly, reason);
 
     std::string readError;
     ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, &readError);
@@ -329,7 +344,8 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
         return;
 
     BatchRepairOptions options;
-    options.roots.push_back(toStdString(m_batchRoot));
+    m_batchRunRoot = toStdString(m_batchRoot);
+    options.roots.push_back(m_batchRunRoot);
     // Only blanks given are no patterns either: the defaults, not every file.
     options.includePatterns = cleanPatterns(includePatterns);
     if (options.includePatterns.empty())
@@ -351,7 +367,10 @@ void DataRepairController::batchRepair(const QString& mode, const QStringList& i
             const auto factory = CreateFileRepairFactory();
             report = factory->CreateBatchRepair()->Repair(options, &sink);
         }
-        hopTo(guard, [report = std::move(report)](DataRepairController* live) { live->finishBatch(report); });
+        QVariantList skipped = skippedRows(options, report);
+        hopTo(guard, [report = std::move(report), skipped = std::move(skipped)](DataRepairController* live) {
+            live->finishBatch(report, skipped);
+        });
         session.reset();
     });
 }
@@ -383,8 +402,8 @@ void DataRepairController::enhance(const QString& profile, const QString& provid
     m_task = QtConcurrent::run([guard = m_self, controller, options, session]() mutable {
         ControllerProgress sink(controller);
         RepairItemReport report;
-        if (isSpecialEntry(options.input.path)) {
-            report.result = Result::Error(60, "failed to open input file");
+        if (const std::string reason = notRegularReason(options.input.path); !reason.empty()) {
+            report.result = Result::Error(60, reason);
             report.input = options.input;
             report.category = RepairCategory::AiEnhance;
         } else {

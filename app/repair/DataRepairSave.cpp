@@ -1,20 +1,28 @@
 // Saving outputs into a folder the user chose: copies under names that never
-// replace anything there, with progress, cancel and a closing text.
+// replace anything there, with progress, cancel and a closing text that counts
+// what was saved by outcome and names every output left unsaved.
 #include "app/repair/DataRepairController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/ArtifactRowKeys.h"
 #include "app/repair/OutputFileCopy.h"
+#include "platform/ConfinedFolder.h"
+#include "platform/Files.h"
 
 #include <cerrno>
 
 namespace ovk {
 
 namespace {
+
+namespace fs = vemtra::platform;
 
 // A name can be taken between the choice of a destination and the copy's
 // final rename; the copy then tries the next free name, a bounded number of
@@ -29,45 +37,121 @@ bool isInside(const QString& path, const QString& folder)
     return !folder.isEmpty() && (path == folder || path.startsWith(folder + QLatin1Char('/')));
 }
 
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Copies without ever replacing a file; a name taken meanwhile moves the copy
 // on to the next free one.
-bool copyOutput(const QString& source, const QString& name, const QString& folder, QString* reason)
+bool copyOutput(const std::string& source, const std::string& name, const std::string& folder, QString* reason)
 {
-    const QFileInfo info(source);
-    if (!info.isFile() || info.isSymLink()) {
-        *reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(name);
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
+    if (!fs::isPlainRegularFile(source) || fs::isSymbolicLink(source)) {
+        *reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(shown);
         return false;
     }
     QString error;
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
         const int result =
-            copyOutputFile(source, DataRepairController::uniqueDestinationPath(folder, name), kDurableSaves, &error);
+            copyOutputFile(source, DataRepairController::uniqueDestination(folder, name), kDurableSaves, &error);
         if (result == 0)
             return true;
         if (result != EEXIST)
             break;
     }
-    *reason = trVemtra("无法保存 %1：%2").arg(name, error);
+    *reason = trVemtra("无法保存 %1：%2").arg(shown, error);
     return false;
+}
+
+// The folder below the chosen one that keeps a batch output beside the
+// outputs of its input's own folder; made when missing.
+bool openSubfolder(const std::string& folder, const std::string& subfolder, std::string* target, QString* reason)
+{
+    *target = folder;
+    if (subfolder.empty())
+        return true;
+    fs::ConfinedFolder made;
+    const int error = made.open(folder + '/' + subfolder, true);
+    if (error != 0) {
+        *reason = trVemtra("无法保存 %1：%2")
+                      .arg(QFile::decodeName(QByteArray::fromStdString(subfolder)), qt_error_string(error));
+        return false;
+    }
+    *target = folder + '/' + subfolder;
+    return true;
 }
 
 } // namespace
 
-QString DataRepairController::uniqueDestinationPath(const QString& folder, const QString& fileName)
+std::string DataRepairController::savedOutputName(const std::string& output, const std::string& input)
 {
-    const QFileInfo name(fileName);
-    QString base = name.completeBaseName();
-    if (base.isEmpty())
-        base = QStringLiteral("repaired");
-    const QString suffix = fileName.contains(QLatin1Char('.')) ? name.suffix() : QString();
-    const QDir dir(folder);
-    QString candidate = dir.filePath(fileName);
-    for (qint64 n = 1; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n) {
-        const QString numbered = suffix.isEmpty() ? QStringLiteral("%1 (%2)").arg(base).arg(n)
-                                                  : QStringLiteral("%1 (%2).%3").arg(base).arg(n).arg(suffix);
-        candidate = dir.filePath(numbered);
-    }
+    const size_t dot = output.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? output : output.substr(0, dot);
+    const std::string suffix = stem.size() == output.size() ? std::string() : output.substr(stem.size());
+    const size_t inputDot = input.rfind('.');
+    const std::string inputStem = inputDot == std::string::npos || inputDot == 0 ? input : input.substr(0, inputDot);
+    const size_t underscore = stem.rfind('_');
+    if (underscore == std::string::npos || underscore + 1 == stem.size()
+        || stem.find_first_not_of("0123456789", underscore + 1) != std::string::npos)
+        return output;
+    const std::string unnumbered = stem.substr(0, underscore);
+    // Only a number the output's name got past its input's stem.
+    if (unnumbered.size() <= inputStem.size() || unnumbered.compare(0, inputStem.size(), inputStem) != 0)
+        return output;
+    return unnumbered + suffix;
+}
+
+std::string DataRepairController::uniqueDestination(const std::string& folder, const std::string& fileName)
+{
+    std::string name = fileName.empty() ? std::string("repaired") : fileName;
+    const size_t dot = name.rfind('.');
+    const bool hasSuffix = dot != std::string::npos && dot > 0;
+    const std::string base = hasSuffix ? name.substr(0, dot) : name;
+    const std::string suffix = hasSuffix ? name.substr(dot) : std::string();
+    std::string candidate = folder + '/' + name;
+    for (qint64 n = 1; fs::entryExists(candidate); ++n)
+        candidate = folder + '/' + base + " (" + std::to_string(n) + ')' + suffix;
     return candidate;
+}
+
+void DataRepairController::SaveTally::count(data_repair::RepairOutcome outcome)
+{
+    switch (outcome) {
+    case data_repair::RepairOutcome::Repaired:
+        ++repaired;
+        break;
+    case data_repair::RepairOutcome::Partial:
+        ++partial;
+        break;
+    case data_repair::RepairOutcome::Unchanged:
+        ++unchanged;
+        break;
+    default:
+        ++other;
+        break;
+    }
+}
+
+QString DataRepairController::saveSummaryText(const SaveTally& tally)
+{
+    QStringList parts;
+    if (tally.repaired > 0)
+        parts.append(trVemtra("%n 个已修复", tally.repaired));
+    if (tally.partial > 0)
+        parts.append(trVemtra("%n 个部分修复", tally.partial));
+    if (tally.unchanged > 0)
+        parts.append(trVemtra("%n 个未改动的副本", tally.unchanged));
+    if (tally.other > 0)
+        parts.append(trVemtra("%n 个其他输出", tally.other));
+    const QString saved = parts.isEmpty() ? trVemtra("%n 个文件", 0) : QLocale().createSeparatedList(parts);
+    if (tally.failures.isEmpty() && !tally.cancelled)
+        return trVemtra("已保存 %1。").arg(saved);
+    const QString missing = tally.cancelled && tally.failures.isEmpty() ? trVemtra("已取消")
+                                                                        : tally.failures.join(QLatin1Char('\n'));
+    return trVemtra("已保存 %1 / %2 个文件（%3）。未保存：\n%4\n修复结果仍保留，可重新保存。")
+        .arg(QLocale().toString(tally.saved()), QLocale().toString(tally.total), saved, missing);
 }
 
 // A local folder that exists, outside the repair cache: copies put there
@@ -111,27 +195,35 @@ void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactInde
     setStatusMessage(trVemtra("正在保存修复文件…"));
 
     const std::atomic<bool>* cancel = &m_cancel;
-    m_task = QtConcurrent::run([guard = m_self, cancel, rows, folder, session = m_session] {
+    const std::string target = QFile::encodeName(folder).toStdString();
+    m_task = QtConcurrent::run([guard = m_self, cancel, rows, target, session = m_session] {
         Q_UNUSED(session); // keeps the outputs on disk while they are copied
-        const int total = int(rows.size());
-        int saved = 0;
-        QString reason;
+        SaveTally tally;
+        tally.total = int(rows.size());
         for (const QVariant& value : rows) {
-            if (cancel->load())
+            if (cancel->load()) {
+                tally.cancelled = true;
                 break;
+            }
             const QVariantMap row = value.toMap();
-            const QString name = QFileInfo(row.value(QStringLiteral("name")).toString()).fileName();
-            if (!copyOutput(row.value(QStringLiteral("path")).toString(), name, folder, &reason))
-                break;
-            ++saved;
-            hopTo(guard, [saved, total](DataRepairController* controller) {
+            const std::string source = row.value(kArtifactBytesKey).toByteArray().toStdString();
+            const std::string subfolder = row.value(kArtifactSubfolderKey).toByteArray().toStdString();
+            std::string destination;
+            QString reason;
+            const QByteArray input = row.value(kArtifactInputNameKey).toByteArray();
+            const std::string name = input.isNull() ? baseName(source)
+                                                    : savedOutputName(baseName(source), input.toStdString());
+            if (!openSubfolder(target, subfolder, &destination, &reason)
+                || !copyOutput(source, name, destination, &reason)) {
+                tally.failures.append(reason);
+                continue;
+            }
+            tally.count(data_repair::RepairOutcome(row.value(kArtifactOutcomeKey).toInt()));
+            hopTo(guard, [saved = tally.saved(), total = tally.total](DataRepairController* controller) {
                 controller->saveProgressed(saved, total);
             });
         }
-        const bool cancelled = cancel->load();
-        hopTo(guard, [saved, total, cancelled, reason](DataRepairController* controller) {
-            controller->saveFinished(saved, total, cancelled, reason);
-        });
+        hopTo(guard, [tally](DataRepairController* controller) { controller->saveFinished(tally); });
     });
 }
 
@@ -146,23 +238,17 @@ void DataRepairController::saveProgressed(int saved, int total)
         setProgress(int(qint64(saved) * 100 / total));
 }
 
-void DataRepairController::saveFinished(int saved, int total, bool cancelled, const QString& reason)
+void DataRepairController::saveFinished(const SaveTally& tally)
 {
     m_exporting = false;
     setBusy(false);
-    if (cancelled)
+    if (tally.cancelled)
         setPhase(trVemtra("保存已取消"));
-    else if (saved == total)
+    else if (tally.failures.isEmpty())
         setPhase(trVemtra("保存完成"));
     else
         setPhase(trVemtra("保存失败"));
-    if (saved == total)
-        setStatusMessage(trVemtra("已保存 %1 个修复文件。").arg(saved));
-    else
-        setStatusMessage(trVemtra("已保存 %1 / %2 个文件，%3。修复结果仍保留，可重新保存。")
-                             .arg(saved)
-                             .arg(total)
-                             .arg(cancelled ? trVemtra("已取消") : reason));
+    setStatusMessage(saveSummaryText(tally));
 }
 
 } // namespace ovk

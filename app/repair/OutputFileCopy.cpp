@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cerrno>
@@ -24,13 +23,18 @@ int failed(int code, QString* error)
 
 } // namespace
 
-int copyOutputFile(const QString& source, const QString& destination, bool durable, QString* error)
+int copyOutputFile(const std::string& source, const std::string& destination, bool durable, QString* error)
 {
     fs::EntryStatus status;
-    const int input = fs::openRegularForReading(QFile::encodeName(source).toStdString(), &status, true);
+    const int input = fs::openRegularForReading(source, &status, true);
     if (input < 0)
         return failed(errno, error);
-    QTemporaryFile output(QDir(QFileInfo(destination).absolutePath()).filePath(QStringLiteral(".vemtra-copy-XXXXXX")));
+    const size_t slash = destination.rfind('/');
+    const std::string folderBytes = slash == std::string::npos ? std::string(".")
+                                    : slash == 0                ? std::string("/")
+                                                                : destination.substr(0, slash);
+    const QString folder = QFile::decodeName(QByteArray::fromStdString(folderBytes));
+    QTemporaryFile output(QDir(folder).filePath(QStringLiteral(".vemtra-copy-XXXXXX")));
     if (!output.open()) {
         *error = output.errorString();
         fs::closeFile(input);
@@ -41,22 +45,22 @@ int copyOutputFile(const QString& source, const QString& destination, bool durab
     fs::closeFile(input);
     if (!copied)
         return failed(copyError, error);
+    // A file system without modes (FAT) refuses the change; the copy stands.
+    fs::applyCreationMode(int(output.handle()));
     if (!output.flush() || (durable && !fs::flushFile(int(output.handle())))) {
         *error = output.errorString();
         return EIO;
     }
-    const int renamed = fs::renameNoReplace(QFile::encodeName(output.fileName()).toStdString(),
-                                            QFile::encodeName(destination).toStdString());
+    const int renamed = fs::renameNoReplace(QFile::encodeName(output.fileName()).toStdString(), destination);
     if (renamed != 0)
         return failed(renamed, error);
     output.setAutoRemove(false);
     return 0;
 }
 
-int linkOrCopyOutputFile(const QString& source, const QString& destination, QString* error)
+int linkOrCopyOutputFile(const std::string& source, const std::string& destination, QString* error)
 {
-    if (fs::isPlainRegularFile(QFile::encodeName(source).toStdString())
-        && fs::hardLink(QFile::encodeName(source).toStdString(), QFile::encodeName(destination).toStdString()) == 0)
+    if (fs::isPlainRegularFile(source) && fs::hardLink(source, destination) == 0)
         return 0;
     return copyOutputFile(source, destination, false, error);
 }

@@ -57,10 +57,18 @@ AppDialog {
 
     // Typed text is a path of its own when it starts with "/" or "~", else a
     // name inside the folder shown.
+    // Blanks around the text are a name's own when a file has that name:
+    // " notes.txt" exists as such.
     function typedPath() {
-        const typed = form ? form.nameField.text.trim() : ""
-        if (typed === "")
+        const text = form ? String(form.nameField.text) : ""
+        if (text.trim() === "")
             return ""
+        const exact = pathOf(text)
+        return LocalFolder.isFile(exact) || LocalFolder.isFolder(exact) || LocalFolder.notRegularText(exact) !== ""
+                ? exact : pathOf(text.trim())
+    }
+
+    function pathOf(typed) {
         if (typed === "~" || typed.startsWith("~/"))
             return LocalFolder.path(LocalFolder.home()) + typed.substring(1)
         return typed.startsWith("/") ? typed : LocalFolder.join(folderPath, typed)
@@ -86,7 +94,8 @@ AppDialog {
             return
         }
         if (!saveMode && !LocalFolder.isFile(typed)) {
-            problem = qsTr("找不到此文件：%1").arg(typed)
+            const special = LocalFolder.notRegularText(typed)
+            problem = special !== "" ? special : qsTr("找不到此文件：%1").arg(typed)
             return
         }
         finish(typed)

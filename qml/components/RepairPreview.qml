@@ -22,6 +22,16 @@ ColumnLayout {
     readonly property var _pageUrls: controller && controller.previewPageUrls ? controller.previewPageUrls : []
     readonly property string _text: controller && controller.previewText ? String(controller.previewText) : ""
     readonly property bool _playing: !!player && player.playbackState === MediaPlayer.PlayingState
+    // The player keeps its last error until a source plays; an error belongs
+    // only to the output it came with, so each new preview starts without one.
+    property bool _failed: false
+    on_BusyChanged: if (_busy) _failed = false
+
+    Connections {
+        target: panel.player
+        ignoreUnknownSignals: true
+        function onErrorOccurred() { panel._failed = true }
+    }
 
     spacing: 6
     clip: true
@@ -230,7 +240,7 @@ ColumnLayout {
     AppText {
         objectName: "repair.playError"
         Layout.fillWidth: true
-        visible: panel.media && !!panel.player && panel.player.error !== MediaPlayer.NoError
+        visible: panel.media && panel._failed
         text: qsTr("暂时无法播放此文件，请检查修复诊断结果。")
         color: Theme.muted
         wrapMode: Text.Wrap

@@ -183,7 +183,9 @@ Item {
                                                                                : ScrollBar.AsNeeded
 
                     ColumnLayout {
-                        width: inputScroll.availableWidth
+                        // Clear of the scroll bar, which would cover the buttons' right edge.
+                        width: inputScroll.availableWidth - (inputScroll.ScrollBar.vertical.visible
+                                                             ? inputScroll.ScrollBar.vertical.width + 4 : 0)
                         spacing: 14
 
                         AppText {
@@ -451,7 +453,9 @@ Item {
                         wrapMode: Text.Wrap
                         maximumLineCount: 3
                         elide: Text.ElideRight
-                        color: page.controller && page.controller.resultOk === false ? Theme.warning : Theme.success
+                        color: page.controller && (page.controller.resultOk === false
+                                                   || page.controller.resultPartial === true) ? Theme.warning
+                                                                                              : Theme.success
                     }
 
                     AppText {
@@ -709,7 +713,8 @@ Item {
                 text: row.detailText()
                 font.pixelSize: 12
                 color: Theme.muted
-                wrapMode: Text.WrapAnywhere
+                // Words stay whole; only a word wider than the row (a long path) breaks.
+                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             }
             RowLayout {
                 visible: row.artifactIndex >= 0

@@ -601,9 +601,10 @@ QtObject {
         property string resultTitle: ""
         property bool resultOk: true
         property string resultMessage: "尚未执行修复任务。"
-        property string scannedText: "0 项"
-        property string repairedText: "0 项"
-        property string failedText: "0 项"
+        property bool resultPartial: false
+        property string scannedText: "已检查 0"
+        property string repairedText: "已修复 0"
+        property string failedText: "失败 0"
         property string outputBytesText: "0 B"
         property string primaryOutputName: ""
         property var itemRows: []
@@ -658,7 +659,7 @@ QtObject {
         outputSize: "182.42 KB", artifactPath: "", artifactIndex: 0 })
     readonly property var _documentItem: ({
         name: "季度报告 2026.pdf", path: "", category: "文档", format: "pdf", mode: "仅分析", ok: true,
-        status: "可修复", message: "PDF cross-reference table is missing", confidence: "88%", inputSize: "64.20 KB",
+        status: "发现损坏：文件索引缺失", message: "文件索引缺失", confidence: "88%", inputSize: "64.20 KB",
         outputSize: "0 B", artifactPath: "" })
     readonly property var _outputs: [
         { name: "broken-photo_repaired.jpg", path: "", role: "repaired photo", kindToken: "repaired-photo",
@@ -667,11 +668,11 @@ QtObject {
           format: "jpg", size: "24.10 KB", artifactIndex: 1 }
     ]
     readonly property var _findings: [
-        { severity: "警告", kind: "文件结束结构缺失", message: "JPEG EOI marker is missing", repairable: "可修复",
+        { severity: "警告", kind: "文件结束结构缺失", message: "文件结束结构缺失", repairable: "可修复",
           confidence: "90%", offset: "186778", length: "0" }
     ]
     readonly property var _actions: [
-        { name: "append eoi", message: "appended missing JPEG EOI marker", affected: "2 B" }
+        { name: "补全文件结尾", message: "已完成此修复步骤：补全文件结尾", affected: "2 B" }
     ]
 
     // Puts the repair stand-in into a finished run's state.
@@ -740,18 +741,18 @@ QtObject {
         } else if (name === "repair-batch-result") {
             repair.resultTitle = "批量任务完成"
             repair.batchRoot = "/home/reviewer/Pictures/Camera imports"
-            repair.scannedText = "3 项"
-            repair.repairedText = "2 项"
-            repair.failedText = "1 项"
+            repair.scannedText = "已检查 3"
+            repair.repairedText = "已修复 2"
+            repair.failedText = "失败 1"
             repairPage.reviewPatterns("*.jpg，*.mp4;*.pdf", "*.tmp")
         } else if (name === "repair-failed") {
             repair.resultTitle = "修复未完成"
             repair.resultOk = false
             // The controller words each line in the language in effect.
             repair.resultMessage = ["图像扫描数据缺失", "图像数据不完整或已损坏，无法解码。", "正常样本与待修复文件不匹配",
-                                    "JPEG SOI marker was not found"].map(_saved).join("\n")
+                                    "处理失败：文件头缺失"].map(_saved).join("\n")
             repair.itemRows = [Object.assign({}, _repairedItem, { status: "失败", ok: false, artifactIndex: -1,
-                                                                   message: "JPEG SOI marker was not found" })]
+                                                                   message: "处理失败：文件头缺失" })]
             repair.artifactRows = []
             repair.statusMessage = _saved("图像扫描数据缺失")
             repair.resultsChanged()

@@ -48,8 +48,16 @@ def idle(window):
     return bool(start) and enabled(start[0])
 
 
-def repair_one(window, path, saved):
-    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
+def saved_count(label):
+    """The copies a save's closing text counts when it saved every output:
+    "Saved 4 repaired, 1 partly repaired, and 34 unchanged copies."."""
+    match = re.match(r"Saved (?!\d+ of )(.+)\.$", label or "")
+    return sum(int(number) for number in re.findall(r"\d+", match.group(1))) if match else None
+
+
+def repair_one(window, path, saved, dialog_open=False):
+    if not dialog_open:
+        press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
     choose_in_dialog(window, "File name", path, "Open")
     wait_for("the chosen file in the input field",
              lambda: any(text_of(node) == path for node in window.all(pyatspi.ROLE_TEXT)), 60)
@@ -78,9 +86,9 @@ def repair_one(window, path, saved):
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Save repair file"))
     choose_in_dialog(window, "Folder", saved, "Choose this folder")
     outcome = wait_for("the save's outcome", lambda: idle(window) and [
-        label for label in window.labels() if re.match(r"Saved \d+ repaired files?\.$", label or "")])
+        label for label in window.labels() if saved_count(label) is not None])
     new = sorted(set(os.listdir(saved)) - before)
-    count = int(re.search(r"\d+", outcome[0]).group(0))
+    count = saved_count(outcome[0])
     if len(new) != count:
         raise Failure("the window reports %r, the folder gained %s" % (outcome[0], new))
     print("saved %s" % new)
@@ -103,6 +111,94 @@ def check_pdf(path):
         raise Failure("qpdf --check does not accept %s: %s" % (path, (result.stdout + result.stderr).strip()))
 
 
+def make_batch(media, root):
+    """A photo with junk after its end under a name that is not UTF-8, the same
+    photo as camera/photo.jpg and camera/old/photo.jpg, one whose name starts
+    and ends with a blank, and a named pipe the batch must pass over."""
+    with open(os.path.join(media, "photo.jpg"), "rb") as handle:
+        photo = handle.read() + b"Z" * 700
+    names = [b"bad-\xff\xfe.jpg", b"camera/photo.jpg", b"camera/old/photo.jpg", b" spaced .jpg"]
+    os.makedirs(os.path.join(root, "camera", "old").encode())
+    for name in names:
+        with open(os.path.join(root.encode(), name), "wb") as handle:
+            handle.write(photo)
+    os.mkfifo(os.path.join(root, "pipe.jpg"))
+    return names
+
+
+def batch_with_odd_names(window, work, media):
+    """The batch tab over the odd names, saved whole: every output lands under
+    its own bytes and its input's folder, and djpeg reads each one."""
+    root = os.path.join(work, "batch")
+    make_batch(media, root)
+    saved = os.path.join(work, "batch saved")
+    os.makedirs(saved)
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Batch repair"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select directory"))
+    choose_in_dialog(window, "Folder", root, "Choose this folder")
+    wait_for("the batch folder in the input field",
+             lambda: any(text_of(node) == root for node in window.all(pyatspi.ROLE_TEXT)), 60)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair"))
+    save = window.find(pyatspi.ROLE_PUSH_BUTTON, "Save all results")
+    wait_for("the batch to finish", lambda: idle(window))
+    counters = wait_for("the batch's counters", lambda: [
+        label for label in window.labels() if (label or "").startswith("Checked ")])
+    print("batch: %s" % counters[0])
+    if not re.match(r"Checked 4 +· +Repaired 4 +· +Failed 0$", counters[0]):
+        raise Failure("the batch counters read %r" % counters[0])
+    press(save)
+    choose_in_dialog(window, "Folder", saved, "Choose this folder")
+    outcome = wait_for("the batch save's outcome", lambda: idle(window) and [
+        label for label in window.labels() if saved_count(label) is not None or (label or "").startswith("Saved ")])
+    expected = [b"bad-\xff\xfe_repaired.jpg", b"camera/photo_repaired.jpg", b"camera/old/photo_repaired.jpg",
+                b" spaced _repaired.jpg"]
+    found = []
+    for folder, _, files in os.walk(saved.encode()):
+        found += [os.path.relpath(os.path.join(folder, name), saved.encode()) for name in files]
+    missing = [name for name in expected if name not in found]
+    if missing or saved_count(outcome[0]) != len(found):
+        raise Failure("the window reports %r; saved %s, missing %s" % (outcome[0], found, missing))
+    for name in found:
+        check_jpeg(os.path.join(saved.encode(), name).decode("utf-8", "surrogateescape"))
+    print("batch saved %s: %r" % (sorted(found), outcome[0]))
+
+
+ENGLISH = re.compile(r"\b(the|was|were|could|not|input|stream|failed|missing|truncated|repaired|found|with|"
+                     r"bytes|marker|data|cut|short|file|files|item|items)\b")
+
+
+def german_run(window, work, media):
+    """German through the settings page, then a cut photo analysed and
+    repaired: no text the window shows is the backend's English."""
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Settings"))
+    press(window.find(pyatspi.ROLE_COMBO_BOX, "Interface language"))
+    press(window.find(pyatspi.ROLE_LIST_ITEM, "Deutsch"))
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Dateireparatur"))
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Automatisch erkennen"))
+    with open(os.path.join(media, "norestart.jpg"), "rb") as handle:
+        photo = handle.read()
+    path = os.path.join(work, "deutsch", "foto.jpg")
+    os.makedirs(os.path.dirname(path))
+    with open(path, "wb") as handle:
+        handle.write(photo[:len(photo) * 3 // 4])
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Datei auswählen"))
+    choose_in_dialog(window, "Dateiname", path, "Öffnen")
+    shown = []
+    for command in ("Nur analysieren", "Reparatur starten"):
+        button = window.find(pyatspi.ROLE_PUSH_BUTTON, command)
+        wait_for("'%s' offered" % command, lambda: enabled(button), 60)
+        press(button)
+        wait_for("the run to finish", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Abbrechen")
+                 and enabled(window.find(pyatspi.ROLE_PUSH_BUTTON, "Reparatur starten")))
+        for tab in ("Dateiergebnisse", "Diagnosedetails", "Ausgabedateien"):
+            press(window.find(pyatspi.ROLE_PAGE_TAB, tab))
+            shown += [label for label in window.labels() if label and work not in label]
+    english = sorted({label for label in shown if ENGLISH.search(label)})
+    if english:
+        raise Failure("German texts hold the backend's English: %s" % english)
+    print("German run: %d texts, none English" % len(set(shown)))
+
+
 def main():
     vemtra, media, documents = sys.argv[1:4]
     inputs = []
@@ -114,10 +210,11 @@ def main():
         digests = {path: sha256(path) for path in inputs}
         saved = os.path.join(work, "repaired")
         os.makedirs(saved)
+        # The home page's "Select file" opens the repair page with its file dialog.
         press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Select file"))
-        # The home page's button only opens the repair page.
         window.find(pyatspi.ROLE_PUSH_BUTTON, "Start repair")
-        saved_files = repair_one(window, inputs[0], saved) + repair_one(window, inputs[1], saved)
+        saved_files = (repair_one(window, inputs[0], saved, dialog_open=True)
+                       + repair_one(window, inputs[1], saved))
         # Every file saved is judged: the repaired ones and any preview beside them.
         for path in saved_files:
             if path.endswith(".jpg"):
@@ -133,6 +230,8 @@ def main():
         if changed:
             raise Failure("the repair changed its inputs: %s" % changed)
         print("saved %s; djpeg and qpdf --check accept them; the inputs are unchanged" % names)
+        batch_with_odd_names(window, work, media)
+        german_run(window, work, media)
 
     return session(vemtra, run, prepare)
 

@@ -113,9 +113,9 @@ TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
     EXPECT_EQ(item.value("status"), zh("部分修复"));
     EXPECT_TRUE(item.value("message").toString().contains("cut short")) << qPrintable(item.value("message").toString());
     EXPECT_TRUE(controller.resultMessage().startsWith(zh("仅部分修复")));
-    EXPECT_EQ(controller.repairedText(), zh("0 项"));
-    EXPECT_EQ(controller.failedText(), zh("0 项"));
-    EXPECT_EQ(controller.scannedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 0"));
+    EXPECT_EQ(controller.failedText(), zh("失败 0"));
+    EXPECT_EQ(controller.scannedText(), zh("已检查 1"));
     EXPECT_EQ(item.value("artifactIndex"), 0);
     ASSERT_TRUE(controller.hasOutputs());
     const QString partialOutput = controller.primaryOutputPath();
@@ -134,7 +134,7 @@ TEST_F(DataRepairControllerImageTest, CutJpegIsPartialAndPngTailIsRepaired)
     item = controller.itemRows().value(0).toMap();
     EXPECT_EQ(item.value("status"), zh("已修复"));
     EXPECT_EQ(controller.resultMessage(), zh("任务完成，已生成修复产物。"));
-    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 1"));
     EXPECT_EQ(check("pngcheck", {"-q", controller.primaryOutputPath()}), 0);
     // The first run's session went with the second run's start.
     EXPECT_FALSE(QFile::exists(partialOutput));
@@ -150,7 +150,7 @@ TEST_F(DataRepairControllerImageTest, AnalysisWritesNothing)
     EXPECT_EQ(controller.resultTitle(), zh("智能分析完成"));
     EXPECT_EQ(controller.resultMessage(), zh("分析完成，已返回结构诊断。"));
     const QVariantMap item = controller.itemRows().value(0).toMap();
-    EXPECT_EQ(item.value("status"), zh("已分析"));
+    EXPECT_EQ(item.value("status"), zh("发现损坏：文件结束结构缺失"));
     EXPECT_EQ(item.value("mode"), zh("仅分析"));
     EXPECT_EQ(item.value("artifactIndex"), -1);
     EXPECT_FALSE(controller.hasOutputs());
@@ -183,7 +183,7 @@ TEST_F(DataRepairControllerImageTest, ContentDecidesOverTheName)
         SCOPED_TRACE(c.name);
         runRepair(controller, file(c.name));
         const QVariantMap action = controller.actionRows().value(0).toMap();
-        EXPECT_EQ(action.value("name"), "use detected format");
+        EXPECT_EQ(action.value("name"), zh("按实际格式处理"));
         EXPECT_EQ(action.value("message"), c.text);
         EXPECT_TRUE(controller.resultMessage().startsWith(c.text + "\n")) << qPrintable(controller.resultMessage());
         EXPECT_EQ(controller.resultMessage().count(c.text), 1);
@@ -200,7 +200,7 @@ TEST_F(DataRepairControllerImageTest, UnrecognisedBytes)
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_FALSE(controller.resultOk());
     EXPECT_EQ(controller.resultMessage(), "unsupported file format");
-    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.failedText(), zh("失败 1"));
     const QVariantMap item = controller.itemRows().value(0).toMap();
     EXPECT_EQ(item.value("status"), zh("失败"));
     EXPECT_EQ(item.value("category"), zh("未知"));
@@ -224,16 +224,30 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     ASSERT_TRUE(QFile::copy(file("cut.jpg"), folder.filePath("b#cut.jpg")));
     ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("c noise.jpg")));
     ASSERT_TRUE(QFile::copy(file("noise.bin"), folder.filePath("skipped.bin")));
+    ASSERT_EQ(::mkfifo(folder.filePath("pipe.jpg").toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath("left out.png")));
     DataRepairController controller;
     controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
-    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {}, true, false, false);
+    controller.batchRepair(zh("快速修复"), {" ", "", " *.JPG ", "*.png"}, {"left*"}, true, false, false);
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_EQ(controller.resultTitle(), zh("批量任务完成"));
-    const QVariantList items = controller.itemRows();
-    ASSERT_EQ(items.size(), 3);
-    EXPECT_EQ(controller.scannedText(), zh("3 项"));
-    EXPECT_EQ(controller.failedText(), zh("1 项"));
-    EXPECT_EQ(controller.repairedText(), zh("1 项"));
+    QVariantList items = controller.itemRows();
+    // What the batch passed over is listed after what it handled, with why.
+    ASSERT_EQ(items.size(), 6);
+    QStringList skipped;
+    for (const QVariant& row : items.mid(3)) {
+        EXPECT_EQ(row.toMap().value("status"), zh("已跳过"));
+        EXPECT_FALSE(row.toMap().contains("artifactIndex"));
+        skipped << row.toMap().value("message").toString();
+    }
+    skipped.sort();
+    EXPECT_EQ(skipped, QStringList({zh("不是普通文件（命名管道）：%1").arg(folder.filePath("pipe.jpg")),
+                                    zh("已跳过（不在包含的文件格式中）：%1").arg(folder.filePath("skipped.bin")),
+                                    zh("已跳过（符合排除规则）：%1").arg(folder.filePath("left out.png"))}));
+    items = items.mid(0, 3);
+    EXPECT_EQ(controller.scannedText(), zh("已检查 3"));
+    EXPECT_EQ(controller.failedText(), zh("失败 1"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 1"));
     const QVariantList artifacts = controller.artifactRows();
     QStringList statuses;
     for (const QVariant& row : items) {
@@ -255,7 +269,8 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     // Blanks alone are no patterns: the default list leaves "skipped.bin" out.
     controller.batchAnalyze({" ", ""}, {}, true);
     ASSERT_TRUE(waitIdle(controller));
-    EXPECT_EQ(controller.itemRows().size(), 3);
+    EXPECT_EQ(controller.scannedText(), zh("已检查 4"));
+    EXPECT_EQ(controller.itemRows().size(), 6);
 
     controller.setBatchRoot(QUrl::fromLocalFile(folder.filePath("gone")));
     QSignalSpy results(&controller, &DataRepairController::resultsChanged);
@@ -304,7 +319,7 @@ TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
     controller.repair("auto", zh("快速修复"), true, false);
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_FALSE(controller.resultOk());
-    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+    EXPECT_EQ(controller.resultMessage(), "input is not a regular file (a named pipe)");
 
     controller.setInputFile(QUrl::fromLocalFile(file("tail.png")));
     controller.setSampleFile(QUrl::fromLocalFile(fifo));
@@ -319,7 +334,7 @@ TEST_F(DataRepairControllerImageTest, SpecialFilesNeverBlock)
     controller.setInputFile(QUrl::fromLocalFile(m_files.path()));
     controller.analyze("photo");
     ASSERT_TRUE(waitIdle(controller));
-    EXPECT_EQ(controller.resultMessage(), "failed to open input file");
+    EXPECT_EQ(controller.resultMessage(), "input is a folder, not a file");
 }
 
 namespace {
@@ -454,5 +469,37 @@ TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
     ASSERT_TRUE(waitIdle(controller));
     EXPECT_TRUE(controller.resultOk());
     EXPECT_EQ(controller.itemRows().size(), 20);
-    EXPECT_EQ(controller.repairedText(), zh("20 项"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 20"));
+}
+
+// Names holding a newline, a tab, another control character or a backslash
+// keep repair-file's output at one line of five fields per input.
+TEST_F(DataRepairControllerImageTest, DriverEscapesControlCharactersInNames)
+{
+    QDir folder(file("names"));
+    ASSERT_TRUE(folder.mkpath("."));
+    const struct {
+        const char* name;
+        const char* printed;
+    } cases[] = {{"a\nb.png", "a\\nb.png"}, {"c\td.png", "c\\td.png"}, {"e\x01" "f.png", "e\\x01f.png"},
+                 {"g\\h.png", "g\\\\h.png"}};
+    for (const auto& c : cases)
+        ASSERT_TRUE(QFile::copy(file("tail.png"), folder.filePath(QString::fromUtf8(c.name))));
+    QTemporaryDir out;
+    const DriverRun run = runDriver(VEMTRA_REPAIR_FILE, {"--out", out.path(), folder.path()}, m_cache.path().toUtf8());
+    ASSERT_EQ(run.exitCode, 0);
+    QStringList printed;
+    for (const QString& line : run.lines) {
+        const QStringList fields = line.split('\t');
+        if (fields.value(0) == "repaired") {
+            ASSERT_EQ(fields.size(), 5) << qPrintable(line);
+            printed << QFileInfo(fields[2]).fileName();
+        }
+    }
+    printed.sort();
+    QStringList expected;
+    for (const auto& c : cases)
+        expected << QString::fromUtf8(c.printed);
+    expected.sort();
+    EXPECT_EQ(printed, expected);
 }

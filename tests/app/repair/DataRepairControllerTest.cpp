@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -10,9 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "../host/support/QtPrinters.h"
 
 #include "app/host/LanguageController.h"
+#include "app/repair/RepairSessions.h"
 #include "data_repair/CoreUtil.h"
 
 using ovk::DataRepairController;
@@ -55,8 +62,9 @@ TEST(DataRepairControllerTest, StartsIdleWithTheInitialTexts)
     EXPECT_TRUE(controller.resultOk());
     EXPECT_TRUE(controller.resultTitle().isEmpty());
     EXPECT_EQ(controller.resultMessage(), zh("尚未执行修复任务。"));
-    for (const QString& text : {controller.scannedText(), controller.repairedText(), controller.failedText()})
-        EXPECT_EQ(text, zh("0 项"));
+    EXPECT_EQ(controller.scannedText(), zh("已检查 0"));
+    EXPECT_EQ(controller.repairedText(), zh("已修复 0"));
+    EXPECT_EQ(controller.failedText(), zh("失败 0"));
     EXPECT_EQ(controller.outputBytesText(), "0 B");
     EXPECT_EQ(controller.previewKind(), "none");
     EXPECT_EQ(controller.previewTitle(), zh("暂无预览"));
@@ -77,7 +85,7 @@ TEST(DataRepairControllerTest, MetaObjectOrder)
     }
     EXPECT_EQ(properties.first(), "previewPlayer");
     EXPECT_EQ(properties.last(), "actionRows");
-    EXPECT_EQ(properties.size(), 30);
+    EXPECT_EQ(properties.size(), 31);
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods << QString::fromLatin1(meta.method(i).methodSignature());
@@ -191,6 +199,12 @@ TEST(DataRepairControllerTextTest, FormatBytes)
     };
     for (const auto& [bytes, text] : cases)
         EXPECT_EQ(DataRepairController::formatBytes(bytes), QString::fromLatin1(text)) << bytes;
+    // In the language's own form: a German decimal comma, no group separator.
+    const QLocale before;
+    QLocale::setDefault(QLocale("de_DE"));
+    EXPECT_EQ(DataRepairController::formatBytes(77844), "76,02 KB");
+    EXPECT_EQ(DataRepairController::formatBytes(1023), "1023 B");
+    QLocale::setDefault(before);
 }
 
 TEST(DataRepairControllerTextTest, ConfidenceRoundsHalfAwayFromZero)
@@ -252,13 +266,19 @@ TEST(DataRepairControllerTextTest, RowsOfReportsByOutcome)
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("未改动"));
     report.outcome = RepairOutcome::Repaired;
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("已修复"));
+    // An analysis names the first damage it found, or says it found none.
     report.mode = RepairMode::AnalyzeOnly;
-    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("已分析"));
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("未发现损坏"));
+    report.findings.push_back({DamageKind::MissingFooter, FindingSeverity::Warning, "no end", 0, 0, 0.9, true});
+    EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("发现损坏：文件结束结构缺失"));
+    report.findings.pop_back();
     report.result = Result::Error(5, "photo repair cancelled");
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("失败"));
 
     const QVariantList actions = DataRepairController::actionsFromReport(report);
-    EXPECT_EQ(actions[0].toMap().value("name"), "rebuild tables");
+    // Steps are titled by their kind, an unknown token by the generic title.
+    EXPECT_EQ(actions[0].toMap().value("name"), zh("重建文件结构"));
+    EXPECT_EQ(actions[1].toMap().value("name"), zh("去除结尾的损坏数据"));
     EXPECT_EQ(actions[0].toMap().value("affected"), "-");
     EXPECT_EQ(actions[1].toMap().value("affected"), "1.50 KB");
     const QVariantMap finding = DataRepairController::findingsFromReport(report)[0].toMap();
@@ -311,8 +331,8 @@ TEST(DataRepairControllerTextTest, PublishedRowsIndexTheSharedArtifactList)
         EXPECT_EQ(artifacts[i].toMap().value("artifactIndex"), i);
         EXPECT_FALSE(artifacts[i].toMap().contains("path"));
     }
-    EXPECT_EQ(controller.scannedText(), zh("3 项"));
-    EXPECT_EQ(controller.failedText(), zh("1 项"));
+    EXPECT_EQ(controller.scannedText(), zh("已检查 3"));
+    EXPECT_EQ(controller.failedText(), zh("失败 1"));
     EXPECT_EQ(controller.resultMessage(), zh("批量处理完成。"));
     EXPECT_TRUE(controller.hasOutputs());
     EXPECT_EQ(controller.progress(), 100);
@@ -406,4 +426,117 @@ TEST(DataRepairControllerTextTest, CurrentOutputByKindInTwoLanguages)
         EXPECT_EQ(controller.primaryOutputName(), "raw_preview.jpg") << qPrintable(code);
         QCoreApplication::removeTranslator(&translator);
     }
+}
+
+TEST(DataRepairControllerTextTest, SavedNamesDropTheBatchsNumbers)
+{
+    const struct {
+        const char* output;
+        const char* input;
+        const char* saved;
+    } cases[] = {
+        {"photo_repaired_1.jpg", "photo.jpg", "photo_repaired.jpg"},
+        {"photo_repaired_12.jpg", "photo.jpg", "photo_repaired.jpg"},
+        {"photo_repaired.jpg", "photo.jpg", "photo_repaired.jpg"},
+        {"photo_1_repaired.jpg", "photo_1.jpg", "photo_1_repaired.jpg"},
+        {"img_2024_repaired.jpg", "img_2024.jpg", "img_2024_repaired.jpg"},
+        {"photo_1.jpg", "photo.jpg", "photo_1.jpg"},
+        {"doc_preview_2.png", "doc.pdf", "doc_preview.png"},
+        {"other_repaired_1.jpg", "photo.jpg", "other_repaired_1.jpg"},
+        {"bad-\xff\xfe_repaired_1.jpg", "bad-\xff\xfe.jpg", "bad-\xff\xfe_repaired.jpg"},
+        {"README_repaired_1", "README", "README_repaired"},
+        {"x_repaired_.jpg", "x.jpg", "x_repaired_.jpg"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DataRepairController::savedOutputName(c.output, c.input), c.saved) << c.output;
+}
+
+TEST(DataRepairControllerTextTest, SaveSummaryCountsByOutcome)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale("en_US"));
+    DataRepairController::SaveTally tally;
+    tally.total = 39;
+    for (int i = 0; i < 4; ++i)
+        tally.count(RepairOutcome::Repaired);
+    tally.count(RepairOutcome::Partial);
+    for (int i = 0; i < 34; ++i)
+        tally.count(RepairOutcome::Unchanged);
+    EXPECT_EQ(tally.saved(), 39);
+    // Source texts without a catalogue: the counts and the list's own joins.
+    EXPECT_EQ(DataRepairController::saveSummaryText(tally),
+              zh("已保存 4 个已修复, 1 个部分修复, and 34 个未改动的副本。"));
+    tally.unchanged = 33;
+    tally.failures = {zh("输出文件已不存在或不是普通文件：%1").arg("bad-\uFFFD.jpg")};
+    const QString left = DataRepairController::saveSummaryText(tally);
+    EXPECT_TRUE(left.startsWith(zh("已保存 38 / 39 个文件（"))) << qPrintable(left);
+    EXPECT_TRUE(left.contains(tally.failures.first())) << qPrintable(left);
+    QLocale::setDefault(before);
+}
+
+// A window killed with a session open leaves its folder behind; the next
+// start removes it, odd names and all, and leaves a live session alone.
+TEST(DataRepairControllerTest, NextStartRemovesAKilledWindowsSession)
+{
+    QTemporaryDir cache;
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", cache.path().toUtf8());
+    const QString root = DataRepairController::defaultOutputDirectory();
+    ASSERT_TRUE(QDir().mkpath(root));
+    const ovk::RepairSession live = ovk::makeRepairSession(root);
+    ASSERT_TRUE(live);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const ovk::RepairSession left = ovk::makeRepairSession(root);
+        const std::string odd = QFile::encodeName(left->path()).toStdString() + "/bad-\xff\xfe_repaired.jpg";
+        ::close(::open(odd.c_str(), O_CREAT | O_WRONLY, 0644));
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(QDir(root).entryList({"session-*"}, QDir::Dirs | QDir::Hidden).size(), 2);
+
+    { DataRepairController next; }
+    EXPECT_EQ(QDir(root).entryList({"session-*"}, QDir::Dirs | QDir::Hidden),
+              QStringList{QFileInfo(live->path()).fileName()});
+    qputenv("XDG_CACHE_HOME", savedCache);
+}
+
+// In German every backend text reads German: known ones through the
+// catalogue, unknown ones as a translated text of their kind; English keeps
+// the backend's words.
+TEST(DataRepairControllerTextTest, BackendTextsInTheWindowsLanguage)
+{
+    RepairItemReport report;
+    report.result = Result::Error(7, "the frobnicator gave up\ninput is not a regular file (a named pipe)");
+    report.category = RepairCategory::Photo;
+    report.findings = {{DamageKind::TruncatedData, FindingSeverity::Error, "the JPEG stream was cut short", 0, 0, 1, true}};
+    report.actions = {{"append-eoi", "appended an end marker", 2}, {"brand-new-step", "did a new thing", 0}};
+    report.limitations = {"rows 12 to 40 could not be restored", "some other damage stays"};
+    const QLocale before;
+    const QRegularExpression english("\\b(the|was|could|not|input|did|thing|stays|appended)\\b");
+    for (const QString code : {"de_DE", "ja_JP", "en_US"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(code));
+        QStringList texts = {DataRepairController::resultText(report.result, report.findings, report.actions),
+                             DataRepairController::limitationsText(report)};
+        for (const QVariantList& rows : {DataRepairController::findingsFromReport(report),
+                                         DataRepairController::actionsFromReport(report)}) {
+            for (const QVariant& row : rows)
+                texts << row.toMap().value("name").toString() << row.toMap().value("message").toString();
+        }
+        const QString all = texts.join('\n');
+        if (code == "en_US")
+            EXPECT_TRUE(all.contains("the frobnicator gave up")) << qPrintable(all);
+        else
+            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << ": " << qPrintable(all);
+        EXPECT_FALSE(all.contains("append-eoi") || all.contains("append eoi")) << qPrintable(all);
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
 }

@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QImageReader>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/recovery/Translation.h"
@@ -26,6 +28,19 @@ namespace {
 using repairtest::media;
 using repairtest::readAll;
 using repairtest::writeFile;
+
+// The number of copies a save's closing text counts when it saved every
+// output (its counts by outcome summed), -1 for a text of a save that left some.
+int savedInSummary(const QString& status)
+{
+    if (!status.startsWith(QString::fromUtf8("已保存 ")) || status.contains('/'))
+        return -1;
+    int sum = 0;
+    QRegularExpressionMatchIterator numbers = QRegularExpression("\\d+").globalMatch(status);
+    while (numbers.hasNext())
+        sum += numbers.next().captured().toInt();
+    return sum;
+}
 
 QString zh(const char* text)
 {
@@ -226,23 +241,32 @@ TEST(DataRepairDocumentTextTest, PdfPagesBySize)
 TEST(DataRepairSaveTest, UniqueDestinationNames)
 {
     QTemporaryDir folder;
-    const QDir dir(folder.path());
-    for (const char* name : {"clip.mp4", "archive.tar.gz", "README", ".hidden"})
-        ASSERT_TRUE(writeFile(dir.filePath(name), "x"));
+    const std::string dir = QFile::encodeName(folder.path()).toStdString();
+    const std::string odd = "bad-\xff\xfe.jpg"; // not UTF-8: the name is its bytes
+    for (const std::string& name : {std::string("clip.mp4"), std::string("archive.tar.gz"), std::string("README"),
+                                    std::string(".hidden"), odd}) {
+        QFile made(QFile::decodeName(QByteArray::fromStdString(dir + '/' + name)));
+        if (name == odd)
+            ASSERT_EQ(::close(::open((dir + '/' + name).c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+        else
+            ASSERT_TRUE(writeFile(made.fileName(), "x"));
+    }
+    ASSERT_EQ(::symlink("nowhere", (dir + "/dangling.jpg").c_str()), 0);
     const struct {
-        const char* name;
-        const char* expected;
+        std::string name;
+        std::string expected;
     } cases[] = {{"free.jpg", "free.jpg"},
                  {"clip.mp4", "clip (1).mp4"},
                  {"archive.tar.gz", "archive.tar (1).gz"},
                  {"README", "README (1)"},
-                 {".hidden", "repaired (1).hidden"},
-                 {"", "repaired (1)"}};
+                 {".hidden", ".hidden (1)"},
+                 {"", "repaired"},
+                 {odd, "bad-\xff\xfe (1).jpg"},
+                 {"dangling.jpg", "dangling (1).jpg"}};
     for (const auto& c : cases)
-        EXPECT_EQ(DataRepairController::uniqueDestinationPath(folder.path(), c.name), dir.filePath(c.expected))
-            << c.name;
-    ASSERT_TRUE(writeFile(dir.filePath("clip (1).mp4"), "x"));
-    EXPECT_EQ(DataRepairController::uniqueDestinationPath(folder.path(), "clip.mp4"), dir.filePath("clip (2).mp4"));
+        EXPECT_EQ(DataRepairController::uniqueDestination(dir, c.name), dir + '/' + c.expected) << c.name;
+    ASSERT_TRUE(writeFile(QDir(folder.path()).filePath("clip (1).mp4"), "x"));
+    EXPECT_EQ(DataRepairController::uniqueDestination(dir, "clip.mp4"), dir + "/clip (2).mp4");
 }
 
 TEST_F(DataRepairOutputsImageTest, PreviewsOfARunsOutputs)
@@ -364,7 +388,7 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
         EXPECT_FALSE(controller.exporting());
         EXPECT_EQ(controller.phase(), zh("保存完成"));
-        EXPECT_EQ(controller.statusMessage(), zh("已保存 %1 个修复文件。").arg(outputs));
+        EXPECT_EQ(savedInSummary(controller.statusMessage()), outputs) << qPrintable(controller.statusMessage());
         EXPECT_EQ(controller.progress(), 100);
     }
     EXPECT_EQ(target.entryList(QDir::Files).size(), 2 * outputs);
@@ -388,13 +412,15 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
     const QStringList partial = during.entryList(QDir::Files | QDir::Hidden);
     if (partial.size() < outputs) {
         EXPECT_EQ(controller.phase(), zh("保存已取消"));
-        EXPECT_EQ(controller.statusMessage(),
-                  zh("已保存 %1 / %2 个文件，已取消。修复结果仍保留，可重新保存。").arg(partial.size()).arg(outputs));
+        EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 %1 / %2 个文件（").arg(partial.size()).arg(outputs)))
+            << qPrintable(controller.statusMessage());
+        EXPECT_TRUE(controller.statusMessage().contains(zh("已取消")));
     }
     for (const QString& name : partial)
         EXPECT_EQ(readAll(during.filePath(name)), readAll(QDir(controller.outputDirectory()).filePath(name)));
 
-    // The third of four fails: two saved, progress 50, the reason shown.
+    // The third output is gone: every other one is saved, the third is named
+    // with its reason.
     QDir four(file("four"));
     ASSERT_TRUE(four.mkpath("."));
     const QString third = controller.artifactRows().at(2).toMap().value("name").toString();
@@ -402,11 +428,10 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
     controller.saveOutputsTo(QUrl::fromLocalFile(four.path()));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
     EXPECT_EQ(controller.phase(), zh("保存失败"));
-    EXPECT_EQ(controller.progress(), 50 * 4 / outputs * (outputs == 4 ? 1 : 1));
-    EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 2 / %1 个文件，").arg(outputs)))
+    EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 %1 / %2 个文件（").arg(outputs - 1).arg(outputs)))
         << qPrintable(controller.statusMessage());
-    EXPECT_TRUE(controller.statusMessage().contains(third));
-    EXPECT_EQ(four.entryList(QDir::Files).size(), 2);
+    EXPECT_TRUE(controller.statusMessage().contains(zh("输出文件已不存在或不是普通文件：%1").arg(third)));
+    EXPECT_EQ(four.entryList(QDir::Files).size(), outputs - 1);
 
     // Cancelled before the save starts its first file, and after its last.
     QDir cancelled(file("cancelled"));
@@ -419,10 +444,10 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
     const QStringList saved = cancelled.entryList(QDir::Files);
     if (saved.isEmpty()) {
         EXPECT_EQ(controller.phase(), zh("保存已取消"));
-        EXPECT_EQ(controller.statusMessage(), zh("已保存 0 / 1 个文件，已取消。修复结果仍保留，可重新保存。"));
+        EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 0 / 1 个文件（")));
     } else {
         EXPECT_EQ(controller.phase(), zh("保存完成"));
-        EXPECT_EQ(controller.statusMessage(), zh("已保存 1 个修复文件。"));
+        EXPECT_EQ(savedInSummary(controller.statusMessage()), 1) << qPrintable(controller.statusMessage());
     }
 }
 
@@ -484,8 +509,12 @@ TEST_F(DataRepairOutputsImageTest, DriverPreviewsAndSavesTwice)
             EXPECT_EQ(fields[7], "-");
         }
     }
-    EXPECT_TRUE(first.contains(QStringLiteral("save\tphase=%1\tstatus=%2")
-                                   .arg(zh("保存完成"), zh("已保存 %1 个修复文件。").arg(previews.size()))));
+    const QString savedLine = QStringLiteral("save\tphase=%1\tstatus=").arg(zh("保存完成"));
+    const auto save = std::find_if(first.begin(), first.end(), [&](const QString& line) {
+        return line.startsWith(savedLine);
+    });
+    ASSERT_NE(save, first.end()) << qPrintable(first.join('\n'));
+    EXPECT_EQ(savedInSummary(save->mid(savedLine.size())), previews.size()) << qPrintable(*save);
 
     drive();
     for (const QString& name : previews.keys()) {
@@ -533,7 +562,7 @@ TEST_F(DataRepairOutputsImageTest, SaveIntoAFullOrReadOnlyFolder)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
         EXPECT_EQ(controller.phase(), zh("保存失败")) << qPrintable(folder.path());
         const QStringList left = folder.entryList(QDir::Files | QDir::Hidden | QDir::System);
-        EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 %1 / %2 个文件，").arg(left.size()).arg(outputs)))
+        EXPECT_TRUE(controller.statusMessage().startsWith(zh("已保存 %1 / %2 个文件（").arg(left.size()).arg(outputs)))
             << qPrintable(controller.statusMessage());
         EXPECT_TRUE(controller.statusMessage().contains(zh("无法保存 "))) << qPrintable(controller.statusMessage());
         for (const QString& name : left)
@@ -568,4 +597,64 @@ TEST_F(DataRepairOutputsImageTest, ReleaseRetriesUntilTheFolderCanGo)
     EXPECT_TRUE(QFileInfo::exists(folder));
     EXPECT_EQ(QProcess::execute("umount", {pin}), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(folder); }, 60000));
+}
+
+// A batch with a name that is not UTF-8 and two equally named photos in two
+// folders, saved whole under three file-creation masks: every output is saved
+// under its own bytes and its input's folder, with the mode cp would give it;
+// an intact document is saved once; the session goes, odd names and all.
+TEST_F(DataRepairOutputsImageTest, SaveAllKeepsNamesFoldersAndTheMask)
+{
+    const std::string root = QFile::encodeName(file("odd")).toStdString();
+    const QByteArray photo = readAll(media("photo.jpg")) + QByteArray(700, '\x5a');
+    const std::pair<std::string, QByteArray> inputs[] = {
+        {"bad-\xff\xfe.jpg", photo},
+        {"camera/photo.jpg", photo},
+        {"camera/old/photo.jpg", photo},
+        {"intact.pdf", readAll(document("thirty.pdf"))},
+    };
+    ASSERT_TRUE(QDir().mkpath(file("odd/camera/old")));
+    for (const auto& [name, bytes] : inputs) {
+        const int fd = ::open((root + '/' + name).c_str(), O_CREAT | O_WRONLY | O_EXCL, 0644);
+        ASSERT_GE(fd, 0) << name;
+        ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+        ::close(fd);
+    }
+    const std::string expected[] = {"bad-\xff\xfe_repaired.jpg", "camera/photo_repaired.jpg",
+                                    "camera/old/photo_repaired.jpg", "intact_repaired.pdf"};
+    {
+        DataRepairController controller;
+        controller.setBatchRoot(QUrl::fromLocalFile(file("odd")));
+        controller.batchRepair(zh("快速修复"), {"*"}, {}, true, true, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        const int outputs = int(controller.artifactRows().size());
+        EXPECT_EQ(rowNamed(controller, "intact_preview.pdf"), -1);
+
+        const mode_t before = ::umask(022);
+        for (const mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
+            ::umask(mask);
+            const QString folder = file(QStringLiteral("saved-%1").arg(mask, 3, 8, QLatin1Char('0')));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            controller.saveOutputsTo(QUrl::fromLocalFile(folder));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+            EXPECT_EQ(controller.phase(), zh("保存完成")) << qPrintable(controller.statusMessage());
+            EXPECT_EQ(savedInSummary(controller.statusMessage()), outputs) << qPrintable(controller.statusMessage());
+            const std::string saved = QFile::encodeName(folder).toStdString();
+            for (const std::string& name : expected) {
+                struct stat status {};
+                ASSERT_EQ(::stat((saved + '/' + name).c_str(), &status), 0) << name << " under mask " << mask;
+                EXPECT_EQ(status.st_mode & 0777, 0666 & ~mask) << name;
+            }
+            EXPECT_FALSE(QFile::exists(folder + "/intact_preview.pdf"));
+        }
+        ::umask(before);
+    }
+    // What the test's own folder cannot remove: QDir does not list these names.
+    for (const char* folder : {"/odd/", "/saved-022/", "/saved-077/", "/saved-002/"}) {
+        ::unlink((root.substr(0, root.size() - 4) + folder + inputs[0].first).c_str());
+        ::unlink((root.substr(0, root.size() - 4) + folder + expected[0]).c_str());
+    }
+    QDirIterator sessions(m_cache.path(), {QStringLiteral("session-*")}, QDir::Dirs | QDir::Hidden,
+                          QDirIterator::Subdirectories);
+    EXPECT_FALSE(sessions.hasNext()) << qPrintable(sessions.next());
 }

@@ -57,7 +57,10 @@ TestCase {
         mouseClick(findChild(dialog.contentItem, "fileDialog.accept"))
         tryVerify(() => !page.controller.busy && page.controller.phase === "保存完成", patience,
                   "saving; status: " + page.controller.statusMessage)
-        compare(page.controller.statusMessage, "已保存 %1 个修复文件。".arg(names.length))
+        // Every output saved: the counts by outcome add up to them all.
+        const status = String(page.controller.statusMessage)
+        verify(status.startsWith("已保存 ") && status.indexOf("/") < 0, status)
+        compare((status.match(/\d+/g) || []).reduce((sum, n) => sum + Number(n), 0), names.length, status)
     }
 
     function rowDetails() {

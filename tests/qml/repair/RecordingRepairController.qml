@@ -17,9 +17,9 @@ QtObject {
     property string resultTitle: ""
     property bool resultOk: true
     property string resultMessage: "尚未执行修复任务。"
-    property string scannedText: "0 项"
-    property string repairedText: "0 项"
-    property string failedText: "0 项"
+    property string scannedText: "已检查 0"
+    property string repairedText: "已修复 0"
+    property string failedText: "失败 0"
     property string outputBytesText: "0 B"
     property string primaryOutputName: ""
     property var itemRows: []

@@ -220,7 +220,7 @@ TestCase {
         verify(!shown(page, "repair.counters"), "counters only on the batch tab")
         page.tab = 4
         verify(shown(page, "repair.counters"))
-        compare(findChild(page, "repair.counters").text, "0 项  ·  0 项  ·  0 项")
+        compare(findChild(page, "repair.counters").text, "已检查 0  ·  已修复 0  ·  失败 0")
 
         // Saving keeps the result and adds the progress row.
         controller.exporting = true

@@ -19,6 +19,7 @@ TestCase {
             property int duration: 0
             property bool seekable: false
             property int error: 0
+            signal errorOccurred()
             property var videoOutput: null
             property int stops: 0
             property int plays: 0
@@ -83,7 +84,13 @@ TestCase {
         compare(findChild(panel, "repair.time").text, "1:01 / 62:05")
         verify(!findChild(panel, "repair.playError").visible)
         panel.player.error = 1
+        panel.player.errorOccurred()
         verify(findChild(panel, "repair.playError").visible)
+        // The next output's preview starts without the last one's error, which
+        // the player still reports.
+        panel.controller.previewBusy = true
+        panel.controller.previewBusy = false
+        verify(!findChild(panel, "repair.playError").visible)
     }
 
     function test_playButton() {

@@ -1,0 +1,159 @@
+// The repair backend's words in the window's language: its texts through the
+// catalogue, its action tokens through a table, and a translated text of
+// their kind wherever the catalogue has no entry, so that no language but
+// English ever shows the backend's English.
+#include "app/repair/DataRepairController.h"
+
+#include <QLocale>
+#include <QStringList>
+
+#include <string_view>
+
+#include "app/host/LanguageController.h"
+#include "app/recovery/Translation.h"
+
+namespace ovk {
+
+namespace {
+
+using namespace data_repair;
+
+// The action the controller adds itself; its description is already a
+// translated text.
+constexpr std::string_view kDetectedFormatAction = "use-detected-format";
+
+bool readsEnglish()
+{
+    const QLocale::Language language = QLocale().language();
+    return language == QLocale::English || language == QLocale::C;
+}
+
+bool startsWith(std::string_view token, std::string_view head)
+{
+    return token.substr(0, head.size()) == head;
+}
+
+bool endsWith(std::string_view token, std::string_view tail)
+{
+    return token.size() >= tail.size() && token.substr(token.size() - tail.size()) == tail;
+}
+
+bool contains(std::string_view token, std::string_view part)
+{
+    return token.find(part) != std::string_view::npos;
+}
+
+} // namespace
+
+QString DataRepairController::backendText(const std::string& text, const QString& fallback)
+{
+    const QString raw = toQString(text);
+    if (raw.isEmpty())
+        return QString();
+    const QString translated = i18n::message(raw);
+    if (translated != raw || readsEnglish())
+        return translated;
+    return fallback;
+}
+
+// Tokens name a step by what it does to the file; families of tokens share a
+// title, so a step the backend learns later still reads as its kind.
+QString DataRepairController::actionTitle(const std::string& id)
+{
+    const std::string_view token(id);
+    if (token == kDetectedFormatAction)
+        return trVemtra("按实际格式处理");
+    if (token == "rebuild-xref")
+        return trVemtra("重建交叉引用表");
+    if (token == "rebuild-zip-directory")
+        return trVemtra("重建 ZIP 目录");
+    if (token == "rewrite-crc")
+        return trVemtra("重写校验值");
+    if (token == "fast-start-reorder")
+        return trVemtra("将索引移到文件开头");
+    if (token == "restore-consensus-exemplar")
+        return trVemtra("采用多个副本一致的数据");
+    if (startsWith(token, "rebuild-header") || startsWith(token, "rebuild-tiff-header"))
+        return trVemtra("重建文件头");
+    if (startsWith(token, "append-") || startsWith(token, "close-"))
+        return trVemtra("补全文件结尾");
+    if (startsWith(token, "borrow-") || startsWith(token, "inject-"))
+        return trVemtra("补入完好的结构");
+    if (endsWith(token, "-prefix") || startsWith(token, "truncate-corrupt"))
+        return trVemtra("去除开头的无效数据");
+    if (endsWith(token, "-tail") || token == "trim-trailing" || startsWith(token, "drop-truncated")
+        || startsWith(token, "drop-partial") || token == "truncate-to-restart")
+        return trVemtra("去除结尾的损坏数据");
+    if (startsWith(token, "drop-") || startsWith(token, "salvage-"))
+        return trVemtra("去除损坏的数据");
+    if (startsWith(token, "resync") || startsWith(token, "repacketize"))
+        return trVemtra("重新同步数据帧");
+    if (contains(token, "preview"))
+        return trVemtra("提取内嵌预览");
+    if (startsWith(token, "rebuild-") || startsWith(token, "rewrite-") || startsWith(token, "wrap-")
+        || startsWith(token, "sanitize-"))
+        return trVemtra("重建文件结构");
+    if (startsWith(token, "repair-") || startsWith(token, "patch-") || startsWith(token, "rebase-")
+        || startsWith(token, "clamp-") || startsWith(token, "split-") || startsWith(token, "restore-")
+        || startsWith(token, "pad-"))
+        return trVemtra("修正结构字段");
+    if (contains(token, "enhance"))
+        return trVemtra("图片增强");
+    return trVemtra("修复步骤");
+}
+
+QString DataRepairController::actionText(const RepairAction& action)
+{
+    if (action.id == kDetectedFormatAction)
+        return toQString(action.description);
+    return backendText(action.description, trVemtra("已完成此修复步骤：%1").arg(actionTitle(action.id)));
+}
+
+QString DataRepairController::findingText(const RepairFinding& finding)
+{
+    return backendText(finding.message, damageKindText(finding.kind));
+}
+
+// One line per limitation; limitations the catalogue does not know read as
+// one line of their kind.
+QString DataRepairController::limitationsText(const RepairItemReport& report)
+{
+    QStringList lines;
+    for (const std::string& limitation : report.limitations) {
+        const QString line = backendText(limitation, trVemtra("输出中仍有未能修复的损坏。"));
+        if (!lines.contains(line))
+            lines.append(line);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A result's lines: the controller's own note on the detected format as it
+// is, every backend line through the catalogue, else the damage that made it
+// fail, else its code.
+QString DataRepairController::resultText(const Result& result, const std::vector<RepairFinding>& findings,
+                                          const std::vector<RepairAction>& actions)
+{
+    // A success's remark the catalogue does not know is left out: the outcome
+    // and the findings say it in the language.
+    QString fallback = result.ok ? QString() : trVemtra("处理失败（错误代码 %1）。").arg(result.code);
+    for (const RepairFinding& finding : findings) {
+        if (!result.ok && finding.severity == FindingSeverity::Error) {
+            fallback = trVemtra("处理失败：%1").arg(damageKindText(finding.kind));
+            break;
+        }
+    }
+    QStringList own;
+    for (const RepairAction& action : actions) {
+        if (action.id == kDetectedFormatAction)
+            own.append(toQString(action.description));
+    }
+    QStringList lines;
+    for (const QString& line : toQString(result.message).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString shown = own.contains(line) ? line : backendText(line.toStdString(), fallback);
+        if (!shown.isEmpty() && !lines.contains(shown))
+            lines.append(shown);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace ovk

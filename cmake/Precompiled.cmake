@@ -40,3 +40,13 @@ function(vemtra_precompile target)
   endif()
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
+
+# vemtra_precompile_like(target other): the headers `other` precompiles, used
+# as they are instead of compiled again. Only for a target built with the same
+# definitions and options as `other` (the compiler ignores, with a warning, a
+# precompiled header made under other definitions).
+function(vemtra_precompile_like target other)
+  if(VEMTRA_PRECOMPILED_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM ${other})
+  endif()
+endfunction()

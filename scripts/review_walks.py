@@ -34,7 +34,10 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 LANGUAGES = ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]
 SIZES = [(1366, 768), (1100, 680)]
-PARALLEL = 4
+# A walk spends most of its time waiting for each state to settle (about a
+# quarter of a core while it runs), so a few walks per core keep the machine
+# busy; more would only compete for memory.
+PARALLEL = min(8, max(4, 4 * len(os.sched_getaffinity(0))))
 FIXTURES = os.path.join(ROOT, "tests", "ui", "ReviewFixtures.qml")
 CATALOGUES = os.path.join(ROOT, "i18n")
 PLACEHOLDER = re.compile(r"%L?(?:[1-9][0-9]?|n)")

@@ -67,10 +67,12 @@ public slots:
             engine->rootContext()->setContextProperty(QStringLiteral("galleryOutputDir"),
                                                       qEnvironmentVariable("VEMTRA_GALLERY_DIR"));
         if (qEnvironmentVariableIsSet("VEMTRA_QML_FAKE_HOST")) {
-            engine->rootContext()->setContextProperty(QStringLiteral("appearanceController"),
-                                                      new FakeAppearanceController);
-            engine->rootContext()->setContextProperty(QStringLiteral("languageController"),
-                                                      new FakeLanguageController);
+            auto* appearance = new FakeAppearanceController;
+            appearance->setParent(engine);
+            auto* language = new FakeLanguageController;
+            language->setParent(engine);
+            engine->rootContext()->setContextProperty(QStringLiteral("appearanceController"), appearance);
+            engine->rootContext()->setContextProperty(QStringLiteral("languageController"), language);
         }
         // The end-to-end scan runs the real recovery controller on an image.
         if (qEnvironmentVariableIsSet("VEMTRA_QML_REAL_CLIENT")) {

@@ -31,6 +31,9 @@ struct ZipEntry {
     // its local header and data in the archive but is not listed, so that
     // readers of the archive see only members that extract.
     bool listed = true;
+    // A stored member kept as found although its bytes match no CRC-32 its
+    // headers declare: it extracts, but not as it was.
+    bool contentDamaged = false;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;

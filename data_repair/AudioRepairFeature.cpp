@@ -1399,36 +1399,6 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
     return m4aReport;
 }
 
-namespace {
-
-// The bytes of media a moov's sample tables name, over all its tracks;
-// kNoPosition when a table cannot be read.
-std::uint64_t SampleTableBytes(ByteView file, const Atom& moov)
-{
-    std::uint64_t total = 0;
-    for (const Atom& trak : ParseChildAtoms(file, moov.offset + moov.headerSize, moov.offset + moov.size)) {
-        if (trak.type != "trak")
-            continue;
-        const Atom stsz = FindTrackTables(file, trak).stsz;
-        const std::uint64_t at = stsz.offset + stsz.headerSize;
-        if (!stsz.valid || !Fits(file, at, 12))
-            return kNoPosition;
-        const std::uint64_t fixed = binary::ReadBe32(file, at + 4);
-        const std::uint64_t count = binary::ReadBe32(file, at + 8);
-        if (fixed != 0) {
-            total += fixed * count;
-            continue;
-        }
-        if (!Fits(file, at + 12, count * 4))
-            return kNoPosition;
-        for (std::uint64_t i = 0; i < count; ++i)
-            total += binary::ReadBe32(file, at + 12 + i * 4);
-    }
-    return total;
-}
-
-} // namespace
-
 // Rebuilds the file as ftyp, moov, mdat.
 RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
 {
@@ -1469,7 +1439,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         // it cuts every frame in the wrong place. It is used only when the
         // frames it names fill this file's media data exactly.
         if (sampleMoov.valid && moov.empty() &&
-            SampleTableBytes(sample, sampleMoov) != mdat.size - mdat.headerSize) {
+            MediaBytesNamed(sample, sampleMoov) != mdat.size - mdat.headerSize) {
             FailRepair(report, 81,
                        "the sample's frame table does not fit this file's audio, so its frames cannot be found");
             return report;

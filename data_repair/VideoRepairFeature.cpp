@@ -256,7 +256,7 @@ struct Metadata {
 };
 
 // Borrows ftyp and moov from the sample; false when the borrowed moov cannot
-// be rebased (the result is set then).
+// be rebased or does not fit a file without its own (the result is set then).
 bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layout& layout, Metadata& meta,
                       RepairItemReport& report)
 {
@@ -275,6 +275,19 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layo
         if (!error.empty())
             report.limitations.push_back(error);
         return true;
+    }
+    // A sample's index names its own samples: laid over other media it cuts
+    // every frame in the wrong place. It is used only when the samples it
+    // names fill this file's media data exactly.
+    if (MediaBytesNamed(sample, moov) != layout.mdat.size - layout.mdat.headerSize) {
+        if (!meta.moov.empty()) {
+            report.limitations.push_back("the sample's index does not fit this file's media data; the file's own "
+                                         "index was kept");
+            return true;
+        }
+        report.result = Result::Error(kNoIndexCode, "the sample's index does not fit this file's media data, so its "
+                                                    "frames cannot be found");
+        return false;
     }
     const std::uint64_t samplePayload = mdat.valid ? mdat.offset + mdat.headerSize : 0;
     ByteBuffer copy = binary::Slice(sample, moov.offset, moov.size);

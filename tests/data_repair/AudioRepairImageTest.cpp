@@ -289,3 +289,55 @@ TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
                                          "default=nw=1:nk=1", report.primaryArtifact.path});
     EXPECT_EQ(probe.out, "Vemtra\n");
 }
+
+// A 20-second song that lost its moov, and samples made with the same
+// encoder settings: a 9-second recording of other sound, whose frame table
+// names other frames, and an earlier copy of the song itself. Only what
+// decodes whole at the song's length is called repaired.
+TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
+{
+    ScratchFolder folder;
+    auto encode = [&](const std::string& source, const std::string& name) {
+        const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                                           "-c:a", "aac", "-b:a", "128k", (folder / name).string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return folder / name;
+    };
+    const fs::path song = encode("sine=frequency=440:sample_rate=44100:duration=20", "song.m4a");
+    const fs::path other = encode("sine=frequency=660:sample_rate=44100:duration=9", "other.m4a");
+    const ByteBuffer original = ReadAll(song);
+    const std::uint64_t moov = Find(original, "moov") - 4;
+    ASSERT_LT(moov, original.size());
+    const std::uint64_t moovSize = (std::uint64_t(original[moov]) << 24) | (original[moov + 1] << 16) |
+                                   (original[moov + 2] << 8) | original[moov + 3];
+    ByteBuffer damaged(original.begin(), original.begin() + std::ptrdiff_t(moov));
+    damaged.insert(damaged.end(), original.begin() + std::ptrdiff_t(moov + moovSize), original.end());
+    WriteAll(folder / "lost.m4a", damaged);
+    const Decoded whole = Decode(song);
+
+    for (const RepairMode mode : {RepairMode::Quick, RepairMode::Advanced}) {
+        for (const fs::path& sample : {other, song}) {
+            SCOPED_TRACE(sample.filename().string() + (mode == RepairMode::Advanced ? ", advanced" : ", quick"));
+            RepairOptions options;
+            options.input.path = (folder / "lost.m4a").string();
+            options.sample.path = sample.string();
+            options.mode = mode;
+            options.overwrite = true;
+            options.outputDirectory = (folder / "out").string();
+            fs::remove_all(folder / "out");
+            const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+            if (sample == other) {
+                EXPECT_EQ(report.outcome, RepairOutcome::Failed);
+                EXPECT_NE(report.result.message.find("does not fit"), std::string::npos) << report.result.message;
+                EXPECT_FALSE(report.outputWritten);
+                EXPECT_FALSE(fs::exists(folder / "out"));
+                continue;
+            }
+            ASSERT_EQ(report.outcome, RepairOutcome::Repaired) << report.result.message;
+            const Decoded ours = Decode(report.primaryArtifact.path);
+            EXPECT_TRUE(ours.silent) << ours.err;
+            EXPECT_NEAR(ours.seconds, whole.seconds, 2 * 1024.0 / 44100);
+            EXPECT_NEAR(ours.seconds, 20.0, 2 * 1024.0 / 44100);
+        }
+    }
+}

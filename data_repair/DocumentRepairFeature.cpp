@@ -1925,6 +1925,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         } else if (method != 0 && method != 8) {
             AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
+            entry.unchecked = !encrypted;
         }
         if (deflated && !inflatedWhole) {
             const bool declaredEnd = !streamed && H != npos && e == H;
@@ -1949,6 +1950,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
                            0.95);
                 entry.listed = false;
             } else if (check == MemberCheck::Unchecked) {
+                entry.unchecked = true;
                 AddFinding(report, Kind::Unknown, Severity::Info,
                            "ZIP entry was not checked, inflating it would pass the archive's limit: " + name, h, e - h,
                            false, 0.5);
@@ -2180,6 +2182,9 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
             report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
         else if (entry.contentDamaged)
             common::MarkPartial(report, "ZIP stored entry kept although its bytes do not match its CRC-32: " +
+                                            entry.name);
+        else if (entry.unchecked)
+            common::MarkPartial(report, "ZIP entry kept in a damaged archive without a check of its data: " +
                                             entry.name);
     }
     if (listed == 0) {

@@ -34,6 +34,10 @@ struct ZipEntry {
     // A stored member kept as found although its bytes match no CRC-32 its
     // headers declare: it extracts, but not as it was.
     bool contentDamaged = false;
+    // A member whose data could not be checked (a compression method other
+    // than stored or deflated, or one too large to inflate within the
+    // archive's limit): in a damaged archive nothing vouches for it.
+    bool unchecked = false;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;

@@ -650,6 +650,7 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
         const std::string script = "case \"$2\" in\n"
                                    "stored.zip) cd \"$1\" && zip -q -X -0 \"$3\" a.txt b.bin ;;\n"
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
+                                   "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
                                    "esac\n";
@@ -755,6 +756,21 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
             }
         }
+    }
+    // Members of a method this repair cannot check (bzip2) are kept, but in
+    // a damaged archive nothing vouches for them: partial.
+    const fs::path bzip2 = ZipOfTree(folder, "bzip2.zip");
+    for (const Damage& damage : damages) {
+        if (damage.name != "directory cut" && damage.name != "junk prefix")
+            continue;
+        SCOPED_TRACE("bzip2.zip, " + damage.name);
+        ByteBuffer damaged = ReadAll(bzip2);
+        damage.edit(damaged, "a.txt");
+        const RepairItemReport report = Repair("bzip2.zip", damaged);
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+        ASSERT_TRUE(report.outputWritten);
+        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
+        EXPECT_EQ(ZipNames(report.primaryArtifact.path), ZipNames(bzip2));
     }
 }
 

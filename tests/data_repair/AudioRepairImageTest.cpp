@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "AudioRepairFeature.h"
+#include "BinaryUtil.h"
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
 
@@ -292,7 +293,9 @@ TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
 
 // A 20-second song that lost its moov, and samples made with the same
 // encoder settings: a 9-second recording of other sound, whose frame table
-// names other frames, and an earlier copy of the song itself. Only what
+// names other frames, a copy whose table cuts one frame elsewhere, and an
+// earlier copy of the song itself. AAC in MP4 has no frame headers, so only
+// a table that fits the song's own frames brings it back, and only what
 // decodes whole at the song's length is called repaired.
 TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
 {
@@ -314,9 +317,16 @@ TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
     damaged.insert(damaged.end(), original.begin() + std::ptrdiff_t(moov + moovSize), original.end());
     WriteAll(folder / "lost.m4a", damaged);
     const Decoded whole = Decode(song);
+    // The song's own table with one frame boundary moved: the same byte
+    // total, frames cut in the wrong place.
+    ByteBuffer moved = original;
+    const std::uint64_t sizes = Find(moved, "stsz") + 16;
+    binary::OverwriteBe32(&moved, sizes, binary::ReadBe32(moved, sizes) - 5);
+    binary::OverwriteBe32(&moved, sizes + 4, binary::ReadBe32(moved, sizes + 4) + 5);
+    WriteAll(folder / "moved.m4a", moved);
 
     for (const RepairMode mode : {RepairMode::Quick, RepairMode::Advanced}) {
-        for (const fs::path& sample : {other, song}) {
+        for (const fs::path& sample : {other, folder / "moved.m4a", song}) {
             SCOPED_TRACE(sample.filename().string() + (mode == RepairMode::Advanced ? ", advanced" : ", quick"));
             RepairOptions options;
             options.input.path = (folder / "lost.m4a").string();
@@ -326,7 +336,7 @@ TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
             options.outputDirectory = (folder / "out").string();
             fs::remove_all(folder / "out");
             const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
-            if (sample == other) {
+            if (sample != song) {
                 EXPECT_EQ(report.outcome, RepairOutcome::Failed);
                 EXPECT_NE(report.result.message.find("does not fit"), std::string::npos) << report.result.message;
                 EXPECT_FALSE(report.outputWritten);

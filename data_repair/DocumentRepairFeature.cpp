@@ -1902,10 +1902,14 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
             std::uint32_t computed = Crc32(entry.data);
             const std::uint64_t declaredSize = streamedValues.found ? streamedValues.uncompressedSize : c;
             const std::uint64_t declaredFull = streamedValues.found ? streamedValues.uncompressedSize : u;
-            if (entry.crc32 != 0 && !OneOfCrcs(computed, {entry.crc32, listedCrc})) {
+            // A local CRC of 0 is a streamed member's unknown one: the
+            // directory's is then the only witness.
+            const std::optional<std::uint32_t> localCrc =
+                entry.crc32 != 0 ? std::optional<std::uint32_t>(entry.crc32) : std::nullopt;
+            if ((localCrc || listedCrc) && !OneOfCrcs(computed, {localCrc, listedCrc})) {
                 const std::uint64_t length =
                     StoredLengthByCrc(bytes, h, e - h, {declaredSize, declaredFull, record ? record->compressedSize : 0},
-                                      {entry.crc32, listedCrc}, &sizeCheckBudget);
+                                      {localCrc, listedCrc}, &sizeCheckBudget);
                 if (length != npos) {
                     takeExtent(h + length);
                     computed = Crc32(entry.data);
@@ -1962,6 +1966,11 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
                        record->compressedSize != e - h || record->uncompressedSize != fullUncompressed))
             AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP central directory entry does not match its member: " + name, t, 30, true, 0.9);
+        // A streamed member found by inflating it to its end has no CRC of
+        // its own to match: the directory's, when it differs, says its
+        // bytes are not what was stored.
+        if (inflatedWhole && record && record->crc != entry.crc32)
+            entry.contentDamaged = true;
         // An encrypted member is a property of the archive, not damage.
         if (encrypted)
             AddFinding(report, Kind::EncryptedContainer, Severity::Info,
@@ -2181,8 +2190,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         if (!entry.listed)
             report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
         else if (entry.contentDamaged)
-            common::MarkPartial(report, "ZIP stored entry kept although its bytes do not match its CRC-32: " +
-                                            entry.name);
+            common::MarkPartial(report, "ZIP entry kept although its bytes do not match its CRC-32: " + entry.name);
         else if (entry.unchecked)
             common::MarkPartial(report, "ZIP entry kept in a damaged archive without a check of its data: " +
                                             entry.name);

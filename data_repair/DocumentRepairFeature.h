@@ -31,8 +31,9 @@ struct ZipEntry {
     // its local header and data in the archive but is not listed, so that
     // readers of the archive see only members that extract.
     bool listed = true;
-    // A stored member kept as found although its bytes match no CRC-32 its
-    // headers declare: it extracts, but not as it was.
+    // A member kept as found although its bytes match no CRC-32 its headers
+    // declare (a stored one, or a streamed one inflated to its end): it
+    // extracts, but not as it was.
     bool contentDamaged = false;
     // A member whose data could not be checked (a compression method other
     // than stored or deflated, or one too large to inflate within the

@@ -757,6 +757,37 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
         }
     }
+    // Streamed members (sizes and CRC only in a data descriptor, here
+    // damaged) whose data lost a byte: only the directory's CRC tells, and
+    // the member is kept as partial.
+    for (const char* method : {"ZIP_STORED", "ZIP_DEFLATED"}) {
+        SCOPED_TRACE(method);
+        const fs::path made = folder / (std::string(method) + ".zip");
+        const ProgramRun run = RunProgram(
+            {kPython, "-c",
+             "import io, sys, zipfile\n"
+             "class Pipe(io.RawIOBase):\n"
+             "    data = bytearray()\n"
+             "    def writable(self): return True\n"
+             "    def write(self, b): self.data += b; return len(b)\n"
+             "pipe = Pipe()\n"
+             "method = getattr(zipfile, sys.argv[1])\n"
+             "with zipfile.ZipFile(pipe, 'w') as z:\n"
+             "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
+             "        info = zipfile.ZipInfo(name)\n"
+             "        info.compress_type, info._compresslevel = method, 0\n"
+             "        z.writestr(info, text)\n"
+             "data = pipe.data\n"
+             "data[135] ^= 1\n"
+             "data[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n"
+             "open(sys.argv[2], 'wb').write(data)\n",
+             method, made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+        ASSERT_TRUE(report.outputWritten);
+        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
+    }
     // Members of a method this repair cannot check (bzip2) are kept, but in
     // a damaged archive nothing vouches for them: partial.
     const fs::path bzip2 = ZipOfTree(folder, "bzip2.zip");

@@ -291,7 +291,7 @@ TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
     EXPECT_EQ(probe.out, "Vemtra\n");
 }
 
-// A 20-second song that lost its moov, and samples made with the same
+// A 20-second stereo song that lost its moov, and samples made with the same
 // encoder settings: a 9-second recording of other sound, whose frame table
 // names other frames, a copy whose table cuts one frame elsewhere, and an
 // earlier copy of the song itself. AAC in MP4 has no frame headers, so only
@@ -302,7 +302,7 @@ TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
     ScratchFolder folder;
     auto encode = [&](const std::string& source, const std::string& name) {
         const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
-                                           "-c:a", "aac", "-b:a", "128k", (folder / name).string()});
+                                           "-ac", "2", "-c:a", "aac", "-b:a", "128k", (folder / name).string()});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         return folder / name;
     };

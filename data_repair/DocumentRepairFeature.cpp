@@ -300,8 +300,33 @@ struct DirectoryRecord {
     std::uint64_t uncompressedSize = 0;
 };
 
-// Records by the file position of the local header they point at.
-using ZipDirectory = std::map<std::uint64_t, DirectoryRecord>;
+// Records by the file position of the local header they point at, in that
+// order (a directory lists its members in file order as a rule).
+class ZipDirectory {
+public:
+    void Add(std::uint64_t local, DirectoryRecord record)
+    {
+        sorted_ = sorted_ && (records_.empty() || records_.back().first < local);
+        records_.emplace_back(local, std::move(record));
+    }
+    void Sort()
+    {
+        if (!sorted_)
+            std::stable_sort(records_.begin(), records_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted_ = true;
+    }
+    const DirectoryRecord* At(std::uint64_t local) const
+    {
+        const auto it = std::lower_bound(records_.begin(), records_.end(), local,
+                                         [](const auto& entry, std::uint64_t at) { return entry.first < at; });
+        return it != records_.end() && it->first == local ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, DirectoryRecord>> records_;
+    bool sorted_ = true;
+};
 
 // Reads the central directory the end record describes into directory and
 // says why it does not hold, or gives an empty text: it must lie where the
@@ -355,7 +380,7 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
                              {&record.uncompressedSize, &record.compressedSize, &local}) ||
             local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader))
             return "ZIP central directory points at no local header";
-        directory->emplace(local + shift, std::move(record));
+        directory->Add(local + shift, std::move(record));
         at = next;
     }
     if (count != entries)
@@ -370,6 +395,7 @@ ZipDirectory CentralDirectoryOf(ByteView bytes, std::string* problem)
     const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
     if (endRecord != npos)
         *problem = ReadCentralDirectory(bytes, endRecord, &directory);
+    directory.Sort();
     return directory;
 }
 
@@ -1886,8 +1912,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         entry.data = bytes.subspan(h, e - h);
-        const auto listing = directory.find(t);
-        const DirectoryRecord* record = listing == directory.end() ? nullptr : &listing->second;
+        const DirectoryRecord* record = directory.At(t);
         const std::optional<std::uint32_t> listedCrc =
             record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
         std::uint64_t fullUncompressed = declaredUncompressed;

@@ -316,6 +316,7 @@ public:
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         sorted_ = true;
     }
+    std::size_t Size() const { return records_.size(); }
     const DirectoryRecord* At(std::uint64_t local) const
     {
         const auto it = std::lower_bound(records_.begin(), records_.end(), local,
@@ -1809,6 +1810,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
     std::uint64_t inflateBudget = InflateBudgetFor(size);
     std::string directoryProblem;
     const ZipDirectory directory = CentralDirectoryOf(bytes, &directoryProblem);
+    std::size_t listedFound = 0;
     std::vector<ZipEntry> entries;
     std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
     while (t != npos && binary::Fits(bytes, t, 30)) {
@@ -1913,6 +1915,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         entry.data = bytes.subspan(h, e - h);
         const DirectoryRecord* record = directory.At(t);
+        listedFound += record != nullptr;
         const std::optional<std::uint32_t> listedCrc =
             record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
         std::uint64_t fullUncompressed = declaredUncompressed;
@@ -2005,6 +2008,12 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         const std::uint64_t resume = std::max(t + 1, next != npos ? std::max(next, e) : e);
         t = binary::FindBytes(bytes, localHeader, resume);
     }
+    // A directory that names a local header twice, or one inside another
+    // member's data, lists members that overlap.
+    if (listedFound < directory.Size())
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                   "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
+                   0.9);
     return entries;
 }
 

@@ -696,6 +696,12 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
          [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x01\x02") + 16] ^= 0xFF; }},
         {"directory size wrong",
          [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x01\x02") + 24, 5); }},
+        {"directory entry points at another member",
+         [](ByteBuffer& b, const std::string&) {
+             const std::uint64_t last = binary::FindLastBytes(b, B("PK\x01\x02")) + 42;
+             const std::uint64_t first = binary::ReadLe32(b, DirectoryStart(b) + 42);
+             AddLe32(b, last, std::int64_t(first) - std::int64_t(binary::ReadLe32(b, last)));
+         }},
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},

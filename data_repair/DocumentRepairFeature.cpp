@@ -496,13 +496,14 @@ bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint3
 }
 
 // A deflated member that does not inflate to what its local header says may
-// only have wrong size or CRC fields: its deflate stream ends by itself, and
-// what it holds is proven when its CRC-32 is one that a header declares.
-std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start,
+// only have wrong size or CRC fields: its deflate stream ends by itself
+// before the next record (limit), and what it holds is proven when its
+// CRC-32 is one that a header declares.
+std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start, std::uint64_t limit,
                                                std::initializer_list<std::optional<std::uint32_t>> crcs,
                                                std::uint64_t* budget)
 {
-    const InflateOutcome outcome = InflateRaw(bytes, start, bytes.size(), 0xFFFFFFFEull, budget);
+    const InflateOutcome outcome = InflateRaw(bytes, start, limit, 0xFFFFFFFEull, budget);
     if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
         return outcome;
     return std::nullopt;
@@ -1965,7 +1966,9 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
                                                  : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32,
                                                                  declaredEnd, &inflateBudget);
             if (check == MemberCheck::Damaged) {
-                if (const auto whole = DeflatedByOwnEnd(bytes, h, {entry.crc32, listedCrc}, &inflateBudget)) {
+                const std::uint64_t nextRecord = boundaries.NextFrom(h);
+                if (const auto whole = DeflatedByOwnEnd(bytes, h, nextRecord == npos ? size : nextRecord,
+                                                        {entry.crc32, listedCrc}, &inflateBudget)) {
                     AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
                                "ZIP entry sizes or CRC were taken from its own deflate stream: " + name, t + 14, 12,
                                true, 0.9);

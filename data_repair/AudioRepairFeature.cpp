@@ -10,6 +10,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "Mp4PlayablePrefix.h"
 #include "RepairReport.h"
 
 namespace data_repair::features {
@@ -27,6 +28,10 @@ constexpr std::uint64_t kId3v1Size = 128;
 const char* const kAacFallbackText =
     "M4A container metadata was not recoverable; repaired as an AAC ADTS frame stream";
 const char* const kMp3FallbackText = "M4A container metadata was not recoverable; repaired as an MP3 frame stream";
+// AAC in MP4 has no frame headers: where each frame ends is written only in
+// the moov's frame table.
+const char* const kFrameTableMisfitText =
+    "the sample's frame table does not fit this file's audio, so its frames cannot be found";
 
 ByteBuffer Bytes(const char* text)
 {
@@ -276,7 +281,7 @@ private:
 const std::array<const char*, 10> kContainerAtoms = {"moov", "trak", "mdia", "minf", "stbl",
                                                      "edts", "dinf", "udta", "meta", "ilst"};
 
-bool IsContainerAtom(const std::string& type)
+bool IsM4aContainerAtom(const std::string& type)
 {
     return std::find(kContainerAtoms.begin(), kContainerAtoms.end(), type) != kContainerAtoms.end();
 }
@@ -1340,7 +1345,7 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
                 }
                 ++*count;
             }
-        } else if (IsContainerAtom(atom.type) && depth < kMaxAtomDepth) {
+        } else if (IsM4aContainerAtom(atom.type) && depth < kMaxAtomDepth) {
             const std::uint64_t inner = q + (atom.type == "meta" ? 4 : 0);
             if (!PatchChunkOffsetsAt(bytes, inner, e, oldBase, newBase, count, depth + 1))
                 return false;
@@ -1399,36 +1404,6 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
     return m4aReport;
 }
 
-namespace {
-
-// The bytes of media a moov's sample tables name, over all its tracks;
-// kNoPosition when a table cannot be read.
-std::uint64_t SampleTableBytes(ByteView file, const Atom& moov)
-{
-    std::uint64_t total = 0;
-    for (const Atom& trak : ParseChildAtoms(file, moov.offset + moov.headerSize, moov.offset + moov.size)) {
-        if (trak.type != "trak")
-            continue;
-        const Atom stsz = FindTrackTables(file, trak).stsz;
-        const std::uint64_t at = stsz.offset + stsz.headerSize;
-        if (!stsz.valid || !Fits(file, at, 12))
-            return kNoPosition;
-        const std::uint64_t fixed = binary::ReadBe32(file, at + 4);
-        const std::uint64_t count = binary::ReadBe32(file, at + 8);
-        if (fixed != 0) {
-            total += fixed * count;
-            continue;
-        }
-        if (!Fits(file, at + 12, count * 4))
-            return kNoPosition;
-        for (std::uint64_t i = 0; i < count; ++i)
-            total += binary::ReadBe32(file, at + 12 + i * 4);
-    }
-    return total;
-}
-
-} // namespace
-
 // Rebuilds the file as ftyp, moov, mdat.
 RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
 {
@@ -1453,6 +1428,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         ftyp = DefaultFtyp();
         AddAction(report, "inject-m4a-ftyp", "injected default M4A ftyp atom", ftyp.size());
     }
+    bool borrowedForLack = false;
     if ((moov.empty() || options.mode == RepairMode::Advanced) && !options.sample.path.empty()) {
         std::string ignored;
         const ByteBuffer sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &ignored);
@@ -1468,13 +1444,16 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         // A sample's frame table names its own frames: laid over other audio
         // it cuts every frame in the wrong place. It is used only when the
         // frames it names fill this file's media data exactly.
-        if (sampleMoov.valid && moov.empty() &&
-            SampleTableBytes(sample, sampleMoov) != mdat.size - mdat.headerSize) {
-            FailRepair(report, 81,
-                       "the sample's frame table does not fit this file's audio, so its frames cannot be found");
+        const bool fits = MediaBytesNamed(sample, sampleMoov) == mdat.size - mdat.headerSize;
+        if (sampleMoov.valid && !fits && moov.empty()) {
+            FailRepair(report, 81, kFrameTableMisfitText);
             return report;
         }
-        if (sampleMoov.valid) {
+        if (sampleMoov.valid && !fits)
+            report.limitations.push_back("the sample's frame table does not fit this file's audio; the file's own "
+                                         "moov atom was kept");
+        borrowedForLack = sampleMoov.valid && moov.empty();
+        if (sampleMoov.valid && fits) {
             moov = AtomBytes(sample, sampleMoov);
             moovAtom = sampleMoov;
             mediaStart = sampleMdat.valid ? sampleMdat.offset + sampleMdat.headerSize : 0;
@@ -1503,6 +1482,14 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         const std::uint64_t newBase = ftyp.size() + moov.size() + mdat.headerSize;
         if (!PatchChunkOffsetTables(&moov, moovAtom.headerSize, moov.size(), mediaStart, newBase, &count)) {
             FailRepair(report, 82, "M4A chunk offsets exceed 32 bits");
+            return report;
+        }
+        // Frames of the same byte total may still lie elsewhere: every frame
+        // the borrowed table names must look like an AAC frame where it
+        // lands in this file's media data.
+        const std::int64_t shift = std::int64_t(mdat.offset + mdat.headerSize) - std::int64_t(newBase);
+        if (borrowedForLack && FirstMisplacedAacSample(bytes, moov, shift)) {
+            FailRepair(report, 81, kFrameTableMisfitText);
             return report;
         }
         if (count)

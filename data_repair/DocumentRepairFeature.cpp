@@ -260,11 +260,82 @@ StreamedValues ReadDescriptor(ByteView bytes, std::uint64_t dataStart, std::uint
     return values;
 }
 
-// Why the central directory the end record describes does not hold, or an
-// empty text: it must lie where the record says (bytes in front of the
-// archive shift it, which readers only warn about), hold as many headers as
-// the record counts, and every header must point at a local header.
-std::string CentralDirectoryProblem(ByteView bytes, std::uint64_t endRecord)
+// The ZIP64 extra field's 64-bit values, in the order the format lists them,
+// for those of the given 32-bit fields that hold all ones; false when one is
+// needed and the field is absent or too short.
+bool ReadZip64Values(ByteView bytes, std::uint64_t extra, std::uint64_t extraLength,
+                     std::initializer_list<std::uint64_t*> values)
+{
+    std::uint64_t wanted = 0;
+    for (const std::uint64_t* value : values)
+        wanted += *value == 0xFFFFFFFFull ? 8 : 0;
+    if (wanted == 0)
+        return true;
+    for (std::uint64_t at = extra; at + 4 <= extra + extraLength;) {
+        const std::uint16_t id = binary::ReadLe16(bytes, at);
+        const std::uint64_t length = binary::ReadLe16(bytes, at + 2);
+        if (at + 4 + length > extra + extraLength)
+            return false;
+        if (id == 0x0001) {
+            if (length < wanted)
+                return false;
+            std::uint64_t field = at + 4;
+            for (std::uint64_t* value : values)
+                if (*value == 0xFFFFFFFFull)
+                    *value = binary::ReadLe64(bytes, field), field += 8;
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+// What one central directory header says of the member whose local header
+// it points at: a second witness of the member's name, sizes and CRC-32.
+struct DirectoryRecord {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+};
+
+// Records by the file position of the local header they point at, in that
+// order (a directory lists its members in file order as a rule).
+class ZipDirectory {
+public:
+    void Add(std::uint64_t local, DirectoryRecord record)
+    {
+        sorted_ = sorted_ && (records_.empty() || records_.back().first < local);
+        records_.emplace_back(local, std::move(record));
+    }
+    void Sort()
+    {
+        if (!sorted_)
+            std::stable_sort(records_.begin(), records_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted_ = true;
+    }
+    std::size_t Size() const { return records_.size(); }
+    const DirectoryRecord* At(std::uint64_t local) const
+    {
+        const auto it = std::lower_bound(records_.begin(), records_.end(), local,
+                                         [](const auto& entry, std::uint64_t at) { return entry.first < at; });
+        return it != records_.end() && it->first == local ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, DirectoryRecord>> records_;
+    bool sorted_ = true;
+};
+
+// Reads the central directory the end record describes into directory and
+// says why it does not hold, or gives an empty text: it must lie where the
+// record says (bytes in front of the archive shift it, which readers only
+// warn about, and its records are then read shifted alike), hold as many
+// headers as the record counts, and every header must point at a local
+// header.
+std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDirectory* directory)
 {
     if (!binary::Fits(bytes, endRecord, 22))
         return "ZIP EOCD record is truncated";
@@ -286,22 +357,47 @@ std::string CentralDirectoryProblem(ByteView bytes, std::uint64_t endRecord)
     if (size > directoryEnd)
         return "ZIP central directory does not match its end record";
     const std::uint64_t start = directoryEnd - size;
+    std::string problem;
     if (start != offset)
-        return "ZIP central directory offsets do not count the bytes before the archive";
+        problem = "ZIP central directory offsets do not count the bytes before the archive";
+    const std::uint64_t shift = start > offset ? start - offset : 0;
     std::uint64_t count = 0;
     for (std::uint64_t at = start; at < directoryEnd; ++count) {
         if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
             return "ZIP central directory is damaged";
-        const std::uint64_t local = binary::ReadLe32(bytes, at + 42);
-        if (local != 0xFFFFFFFFull && !SignatureAt(bytes, local, kLocalHeader))
-            return "ZIP central directory points at no local header";
-        at += 46 + binary::ReadLe16(bytes, at + 28) + binary::ReadLe16(bytes, at + 30) + binary::ReadLe16(bytes, at + 32);
-        if (at > directoryEnd)
+        const std::uint64_t nameLength = binary::ReadLe16(bytes, at + 28);
+        const std::uint64_t extraLength = binary::ReadLe16(bytes, at + 30);
+        const std::uint64_t next = at + 46 + nameLength + extraLength + binary::ReadLe16(bytes, at + 32);
+        if (next > directoryEnd)
             return "ZIP central directory is damaged";
+        DirectoryRecord record;
+        record.name = binary::ReadAscii(bytes, at + 46, nameLength);
+        record.method = binary::ReadLe16(bytes, at + 10);
+        record.crc = binary::ReadLe32(bytes, at + 16);
+        record.compressedSize = binary::ReadLe32(bytes, at + 20);
+        record.uncompressedSize = binary::ReadLe32(bytes, at + 24);
+        std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        if (!ReadZip64Values(bytes, at + 46 + nameLength, extraLength,
+                             {&record.uncompressedSize, &record.compressedSize, &local}) ||
+            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader))
+            return "ZIP central directory points at no local header";
+        directory->Add(local + shift, std::move(record));
+        at = next;
     }
     if (count != entries)
         return "ZIP central directory does not hold the entries its end record counts";
-    return {};
+    return problem;
+}
+
+// The archive's own central directory, read as far as it holds.
+ZipDirectory CentralDirectoryOf(ByteView bytes, std::string* problem)
+{
+    ZipDirectory directory;
+    const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    if (endRecord != npos)
+        *problem = ReadCentralDirectory(bytes, endRecord, &directory);
+    directory.Sort();
+    return directory;
 }
 
 // Checking deflated members inflates them; a bomb (a few bytes standing for
@@ -378,45 +474,58 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
 // Whether a deflated member's data inflates to exactly its declared size and
-// CRC-32. Nothing beyond the declared size is inflated.
+// CRC-32, its stream ending at end itself when exactEnd (a declared
+// compressed size). Nothing beyond the declared size is inflated.
 MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
-                          std::uint32_t declaredCrc, std::uint64_t* budget)
+                          std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
         return MemberCheck::Unchecked;
     const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
     if (outcome.exhausted)
         return MemberCheck::Unchecked;
-    return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc ? MemberCheck::Intact
-                                                                                       : MemberCheck::Damaged;
+    return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc &&
+                   (!exactEnd || outcome.dataEnd == end)
+               ? MemberCheck::Intact
+               : MemberCheck::Damaged;
 }
 
-// The 64-bit sizes of a local header's ZIP64 extra field, for the 32-bit
-// fields that hold all ones; false when the field is absent or too short.
-bool ReadZip64Sizes(ByteView bytes, std::uint64_t extra, std::uint64_t extraLength, std::uint64_t* compressed,
-                    std::uint64_t* uncompressed)
+bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint32_t>> declared)
 {
-    const bool needUncompressed = *uncompressed == 0xFFFFFFFFull;
-    const bool needCompressed = *compressed == 0xFFFFFFFFull;
-    for (std::uint64_t at = extra; at + 4 <= extra + extraLength;) {
-        const std::uint16_t id = binary::ReadLe16(bytes, at);
-        const std::uint64_t length = binary::ReadLe16(bytes, at + 2);
-        if (at + 4 + length > extra + extraLength)
-            return false;
-        if (id == 0x0001) {
-            const std::uint64_t wanted = 8 * (std::uint64_t(needUncompressed) + std::uint64_t(needCompressed));
-            if (length < wanted)
-                return false;
-            std::uint64_t field = at + 4;
-            if (needUncompressed)
-                *uncompressed = binary::ReadLe64(bytes, field), field += 8;
-            if (needCompressed)
-                *compressed = binary::ReadLe64(bytes, field);
-            return true;
-        }
-        at += 4 + length;
+    return std::any_of(declared.begin(), declared.end(), [&](const auto& value) { return value == crc; });
+}
+
+// A deflated member that does not inflate to what its local header says may
+// only have wrong size or CRC fields: its deflate stream ends by itself
+// before the next record (limit), and what it holds is proven when its
+// CRC-32 is one that a header declares.
+std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start, std::uint64_t limit,
+                                               std::initializer_list<std::optional<std::uint32_t>> crcs,
+                                               std::uint64_t* budget)
+{
+    const InflateOutcome outcome = InflateRaw(bytes, start, limit, 0xFFFFFFFEull, budget);
+    if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
+        return outcome;
+    return std::nullopt;
+}
+
+// A stored member whose bytes match no declared CRC-32 may only have a wrong
+// size: the length another size field gives (in the local header or the
+// directory) is taken when its bytes match a declared CRC-32. All such
+// checks of one archive read at most budget bytes.
+std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64_t checked,
+                                std::initializer_list<std::uint64_t> lengths,
+                                std::initializer_list<std::optional<std::uint32_t>> crcs, std::uint64_t* budget)
+{
+    for (auto length = lengths.begin(); length != lengths.end(); ++length) {
+        if (*length == 0 || *length == checked || std::find(lengths.begin(), length, *length) != length ||
+            !binary::Fits(bytes, start, *length) || *length > *budget)
+            continue;
+        *budget -= *length;
+        if (OneOfCrcs(Crc32(bytes.data() + start, *length), crcs))
+            return *length;
     }
-    return false;
+    return npos;
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
@@ -1696,7 +1805,13 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
     // Checking whether a stored member's declared size holds (a nested
     // archive) reads its bytes; all such checks together read the file once.
     std::uint64_t nestedCheckBudget = size;
+    // A stored member's other declared sizes are tried against its CRC-32
+    // (three at most); all such tries together read the file three times.
+    std::uint64_t sizeCheckBudget = 3 * size;
     std::uint64_t inflateBudget = InflateBudgetFor(size);
+    std::string directoryProblem;
+    const ZipDirectory directory = CentralDirectoryOf(bytes, &directoryProblem);
+    std::size_t listedFound = 0;
     std::vector<ZipEntry> entries;
     std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
     while (t != npos && binary::Fits(bytes, t, 30)) {
@@ -1718,7 +1833,7 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         const std::uint64_t h = t + 30 + k + x;
         const std::string name = binary::ReadAscii(bytes, t + 30, k);
         const bool zip64 =
-            (c == 0xFFFFFFFFull || u == 0xFFFFFFFFull) && ReadZip64Sizes(bytes, t + 30 + k, x, &c, &u);
+            (c == 0xFFFFFFFFull || u == 0xFFFFFFFFull) && ReadZip64Values(bytes, t + 30 + k, x, {&u, &c});
         const std::uint64_t H = c <= size - h ? h + c : npos; // npos: past the end
         const bool encrypted = (flags & 0x0001) != 0;
         const bool streamed = (flags & 0x0008) != 0;
@@ -1800,12 +1915,37 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         entry.data = bytes.subspan(h, e - h);
+        const DirectoryRecord* record = directory.At(t);
+        listedFound += record != nullptr;
+        const std::optional<std::uint32_t> listedCrc =
+            record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
+        std::uint64_t fullUncompressed = declaredUncompressed;
+        auto takeExtent = [&](std::uint64_t end) {
+            e = end;
+            entry.data = bytes.subspan(h, e - h);
+            entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
+        };
         if (method == 0 && !encrypted) {
             // An encrypted member's bytes are not its content: its declared
             // CRC and size are kept.
-            const std::uint32_t computed = Crc32(entry.data);
+            std::uint32_t computed = Crc32(entry.data);
             const std::uint64_t declaredSize = streamedValues.found ? streamedValues.uncompressedSize : c;
             const std::uint64_t declaredFull = streamedValues.found ? streamedValues.uncompressedSize : u;
+            // A local CRC of 0 is a streamed member's unknown one: the
+            // directory's is then the only witness.
+            const std::optional<std::uint32_t> localCrc =
+                entry.crc32 != 0 ? std::optional<std::uint32_t>(entry.crc32) : std::nullopt;
+            if ((localCrc || listedCrc) && !OneOfCrcs(computed, {localCrc, listedCrc})) {
+                const std::uint64_t length =
+                    StoredLengthByCrc(bytes, h, e - h, {declaredSize, declaredFull, record ? record->compressedSize : 0},
+                                      {localCrc, listedCrc}, &sizeCheckBudget);
+                if (length != npos) {
+                    takeExtent(h + length);
+                    computed = Crc32(entry.data);
+                } else {
+                    entry.contentDamaged = true;
+                }
+            }
             if (entry.crc32 != 0 && entry.crc32 != computed)
                 AddFinding(report, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + name,
                            t + 14, 4, true, 0.92);
@@ -1814,25 +1954,54 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
                            "ZIP stored entry size fields do not match recovered payload: " + name, t + 18, 8, true, 0.9);
             entry.crc32 = computed;
             entry.uncompressedSize = entry.compressedSize;
+            fullUncompressed = e - h;
         } else if (method != 0 && method != 8) {
             AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
+            entry.unchecked = !encrypted;
         }
         if (deflated && !inflatedWhole) {
-            const MemberCheck check =
-                inflateUnchecked ? MemberCheck::Unchecked
-                                 : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32, &inflateBudget);
+            const bool declaredEnd = !streamed && H != npos && e == H;
+            MemberCheck check = inflateUnchecked ? MemberCheck::Unchecked
+                                                 : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32,
+                                                                 declaredEnd, &inflateBudget);
+            if (check == MemberCheck::Damaged) {
+                const std::uint64_t nextRecord = boundaries.NextFrom(h);
+                if (const auto whole = DeflatedByOwnEnd(bytes, h, nextRecord == npos ? size : nextRecord,
+                                                        {entry.crc32, listedCrc}, &inflateBudget)) {
+                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP entry sizes or CRC were taken from its own deflate stream: " + name, t + 14, 12,
+                               true, 0.9);
+                    takeExtent(whole->dataEnd);
+                    entry.crc32 = whole->crc;
+                    fullUncompressed = whole->size;
+                    entry.uncompressedSize = std::uint32_t(whole->size);
+                    check = MemberCheck::Intact;
+                }
+            }
             if (check == MemberCheck::Damaged) {
                 AddFinding(report, Kind::InvalidChecksum, Severity::Warning,
                            "ZIP deflated entry does not inflate to its declared size and CRC: " + name, h, e - h, false,
                            0.95);
                 entry.listed = false;
             } else if (check == MemberCheck::Unchecked) {
+                entry.unchecked = true;
                 AddFinding(report, Kind::Unknown, Severity::Info,
                            "ZIP entry was not checked, inflating it would pass the archive's limit: " + name, h, e - h,
                            false, 0.5);
             }
         }
+        // The directory is a second witness of every member: a reader may
+        // take either, so the two must agree.
+        if (record && (record->name != name || record->method != method || record->crc != entry.crc32 ||
+                       record->compressedSize != e - h || record->uncompressedSize != fullUncompressed))
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP central directory entry does not match its member: " + name, t, 30, true, 0.9);
+        // A streamed member found by inflating it to its end has no CRC of
+        // its own to match: the directory's, when it differs, says its
+        // bytes are not what was stored.
+        if (inflatedWhole && record && record->crc != entry.crc32)
+            entry.contentDamaged = true;
         // An encrypted member is a property of the archive, not damage.
         if (encrypted)
             AddFinding(report, Kind::EncryptedContainer, Severity::Info,
@@ -1842,6 +2011,12 @@ std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, Re
         const std::uint64_t resume = std::max(t + 1, next != npos ? std::max(next, e) : e);
         t = binary::FindBytes(bytes, localHeader, resume);
     }
+    // A directory that names a local header twice, or one inside another
+    // member's data, lists members that overlap.
+    if (listedFound < directory.Size())
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                   "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
+                   0.9);
     return entries;
 }
 
@@ -1886,10 +2061,12 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         return report;
     }
     const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    std::string problem;
+    CentralDirectoryOf(bytes, &problem);
     if (endRecord == npos)
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "ZIP EOCD record is missing", bytes.size(), 0,
                    true, 0.92);
-    else if (const std::string problem = CentralDirectoryProblem(bytes, endRecord); !problem.empty())
+    else if (!problem.empty())
         AddFinding(report, Kind::BadContainerIndex, Severity::Warning, problem, endRecord, 22, true, 0.9);
     if (IsOoxmlFormat(report.format)) {
         if (!HasEntry(*entries, "[Content_Types].xml"))
@@ -2049,6 +2226,11 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         listed += entry.listed;
         if (!entry.listed)
             report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
+        else if (entry.contentDamaged)
+            common::MarkPartial(report, "ZIP entry kept although its bytes do not match its CRC-32: " + entry.name);
+        else if (entry.unchecked)
+            common::MarkPartial(report, "ZIP entry kept in a damaged archive without a check of its data: " +
+                                            entry.name);
     }
     if (listed == 0) {
         report.result = Result::Error(44, "no recoverable ZIP entries");

@@ -31,6 +31,14 @@ struct ZipEntry {
     // its local header and data in the archive but is not listed, so that
     // readers of the archive see only members that extract.
     bool listed = true;
+    // A member kept as found although its bytes match no CRC-32 its headers
+    // declare (a stored one, or a streamed one inflated to its end): it
+    // extracts, but not as it was.
+    bool contentDamaged = false;
+    // A member whose data could not be checked (a compression method other
+    // than stored or deflated, or one too large to inflate within the
+    // archive's limit): in a damaged archive nothing vouches for it.
+    bool unchecked = false;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;

@@ -221,4 +221,28 @@ bool IsMp4FamilyFormat(const std::string& format)
     return format == "mov" || format == "mp4" || format == "3gp" || format == "insv" || format == "m4v";
 }
 
+std::uint64_t MediaBytesNamed(ByteView file, const Atom& moov)
+{
+    std::uint64_t total = 0;
+    for (const Atom& trak : ParseChildAtoms(file, moov.offset + moov.headerSize, moov.offset + moov.size)) {
+        if (trak.type != "trak")
+            continue;
+        const Atom stsz = FindTrackTables(file, trak).stsz;
+        const std::uint64_t at = stsz.offset + stsz.headerSize;
+        if (!stsz.valid || !binary::Fits(file, at, 12))
+            return kNoPosition;
+        const std::uint64_t fixed = binary::ReadBe32(file, at + 4);
+        const std::uint64_t count = binary::ReadBe32(file, at + 8);
+        if (fixed != 0) {
+            total += fixed * count;
+            continue;
+        }
+        if (!binary::Fits(file, at + 12, count * 4))
+            return kNoPosition;
+        for (std::uint64_t i = 0; i < count; ++i)
+            total += binary::ReadBe32(file, at + 12 + i * 4);
+    }
+    return total;
+}
+
 } // namespace data_repair::features

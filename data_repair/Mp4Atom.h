@@ -64,6 +64,9 @@ Atom AtomWithTypeAt(ByteView buffer, std::uint64_t typePosition, const std::stri
 // kNoPosition when no readable ftyp atom exists.
 std::uint64_t FindMp4FtypStart(ByteView buffer);
 ByteBuffer AtomBytes(ByteView buffer, const Atom& atom);
+// The bytes of media a moov's sample tables name, over all its tracks;
+// kNoPosition when a table cannot be read.
+std::uint64_t MediaBytesNamed(ByteView file, const Atom& moov);
 std::string HandlerType(ByteView buffer, const Atom& track);
 TrackTables FindTrackTables(ByteView buffer, const Atom& track);
 // Uses the 64-bit size form when the atom does not fit a 32-bit size.

@@ -224,13 +224,16 @@ unsigned NalLengthSize(const ByteBuffer& moov, const Atom& stsd, const std::stri
 
 // The 0-based sample where the walk stopped; cut tells a failing sample from
 // the end of the tables.
-std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsigned lengthSize, bool& cut,
-                                  std::int64_t shift = 0)
+// The first sample of the track, read where its chunk offset plus shift
+// says, that lies outside the file or that fits does not accept; cut tells
+// whether one was found.
+template <class Fits>
+std::uint64_t FirstBadSample(ByteView file, const TrackSurvey& track, const Fits& fits, bool& cut,
+                             std::int64_t shift)
 {
     cut = false;
     std::uint64_t s = 0;
     std::size_t hint = 0;
-    LengthFieldReader reader(file);
     for (std::uint64_t k = 1; k <= track.chunkOffsets.size() && s < track.sampleSizes.size(); ++k) {
         const StscRow* row = RowOfChunk(track.rows, k, hint);
         if (!row || row->samplesPerChunk == 0) {
@@ -241,7 +244,7 @@ std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsig
         for (std::uint32_t i = 0; i < row->samplesPerChunk && s < track.sampleSizes.size(); ++i) {
             const std::uint64_t size = track.sampleSizes[s];
             const std::uint64_t end = pos + size;
-            if (end < pos || !(pos < end && end <= file.size()) || !NalUnitsFillSample(reader, pos, end, lengthSize)) {
+            if (end < pos || !(pos < end && end <= file.size()) || !fits(pos, end)) {
                 cut = true;
                 return s;
             }
@@ -250,6 +253,75 @@ std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsig
         }
     }
     return s;
+}
+
+std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsigned lengthSize, bool& cut,
+                                  std::int64_t shift = 0)
+{
+    LengthFieldReader reader(file);
+    return FirstBadSample(
+        file, track,
+        [&](std::uint64_t pos, std::uint64_t end) { return NalUnitsFillSample(reader, pos, end, lengthSize); }, cut,
+        shift);
+}
+
+// The channel configuration of an MPEG-4 audio sample entry's decoder
+// configuration (the descriptors of its esds atom), 0 when it cannot be read.
+unsigned AacChannelConfiguration(ByteView moov, const Atom& stsd)
+{
+    const std::uint64_t end = std::min<std::uint64_t>(stsd.offset + stsd.size, moov.size());
+    const std::uint64_t esds = binary::FindBytes(moov.first(end), ByteBuffer{'e', 's', 'd', 's'}, stsd.offset);
+    if (esds == kNoPosition)
+        return 0;
+    std::uint64_t at = esds + 8; // past the type and the version and flags
+    // A descriptor: its tag, a size of up to four 7-bit bytes, its body.
+    auto enter = [&](std::uint8_t tag) {
+        if (at >= end || moov[at++] != tag)
+            return false;
+        for (int i = 0; i < 4 && at < end && (moov[at++] & 0x80); ++i) {
+        }
+        return at < end;
+    };
+    if (!enter(0x03) || !binary::Fits(moov, at, 3))
+        return 0;
+    const std::uint8_t flags = moov[at + 2];
+    at += 3;
+    if (flags & 0x80) // depends on another stream
+        at += 2;
+    if ((flags & 0x40) && at < end) // a URL
+        at += 1 + moov[at];
+    if (flags & 0x20) // a clock reference stream
+        at += 2;
+    if (!enter(0x04))
+        return 0;
+    at += 13; // object type, stream type, buffer size, bit rates
+    if (!enter(0x05) || at + 2 > end)
+        return 0;
+    // Audio object type (5 bits), sampling frequency index (4), channels (4);
+    // index 15 is followed by an explicit 24-bit rate.
+    const unsigned head = (unsigned(moov[at]) << 8) | moov[at + 1];
+    if ((head >> 11) == 31)
+        return 0;
+    if (((head >> 7) & 0x0F) == 0x0F)
+        return at + 5 <= end ? (moov[at + 4] >> 3) & 0x0F : 0;
+    return (head >> 3) & 0x0F;
+}
+
+// Whether bytes [pos, end) have the shape of one raw AAC frame: it opens
+// with an element a frame of this channel layout starts with, and closes
+// with the end element and zero bits up to its last byte's boundary.
+bool LooksLikeAacFrame(ByteView file, std::uint64_t pos, std::uint64_t end, unsigned channels)
+{
+    enum : unsigned { kSce = 0, kCpe = 1, kDse = 4, kPce = 5, kFil = 6 };
+    const unsigned first = file[pos] >> 5;
+    const unsigned channelElement = channels == 1 ? kSce : channels == 2 ? kCpe : first;
+    if (first != channelElement && first != kDse && first != kPce && first != kFil)
+        return false;
+    const unsigned last = end - pos >= 2 ? (unsigned(file[end - 2]) << 8) | file[end - 1] : file[end - 1];
+    if (last == 0)
+        return false;
+    const unsigned zeros = unsigned(__builtin_ctz(last));
+    return zeros <= 7 && ((last >> zeros) & 7) == 7;
 }
 
 TrackSurvey SurveyTrack(ByteView file, const ByteBuffer& moov, const Atom& track)
@@ -409,6 +481,31 @@ std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const Byt
             continue;
         bool stopped = false;
         const std::uint64_t s = FirstBadVideoSample(file, survey, lengthSize, stopped, shift);
+        if (stopped)
+            return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBuffer& moovBytes, std::int64_t shift)
+{
+    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
+    if (!moov.valid)
+        return std::nullopt;
+    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
+        if (child.type != "trak")
+            continue;
+        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+        if (survey.handlerType != "soun" || survey.codec != "mp4a" || survey.sampleSizes.empty())
+            continue;
+        const Atom stsd =
+            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
+        const unsigned channels = stsd.valid ? AacChannelConfiguration(moovBytes, stsd) : 0;
+        bool stopped = false;
+        const std::uint64_t s = FirstBadSample(
+            file, survey,
+            [&](std::uint64_t pos, std::uint64_t end) { return LooksLikeAacFrame(file, pos, end, channels); },
+            stopped, shift);
         if (stopped)
             return s;
     }

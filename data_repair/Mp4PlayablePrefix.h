@@ -33,6 +33,13 @@ inline constexpr std::uint32_t kMaxPrefixSamples = 5000000;
 std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const ByteBuffer& moovBytes,
                                                         std::int64_t shift = 0);
 
+// The first AAC audio sample (0-based, in the first such track that has
+// one) that does not have the shape of a raw AAC frame where its chunk
+// offset plus shift says: a frame table laid over audio it does not
+// describe. None when every frame fits or no track can be checked.
+std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBuffer& moovBytes,
+                                                     std::int64_t shift = 0);
+
 // file: the data the chunk offsets point into; moovBytes: exactly the movie
 // atom; mediaData: the file's mdat. Failure is ok == false, never an error.
 PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& moovBytes,

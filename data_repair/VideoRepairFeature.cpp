@@ -256,9 +256,9 @@ struct Metadata {
 };
 
 // Borrows ftyp and moov from the sample; false when the borrowed moov cannot
-// be rebased (the result is set then).
-bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layout& layout, Metadata& meta,
-                      RepairItemReport& report)
+// be rebased or does not fit a file without its own (the result is set then).
+bool BorrowFromSample(const RepairOptions& options, bool advanced, ByteView file, const Mp4Layout& layout,
+                      Metadata& meta, RepairItemReport& report)
 {
     std::string error;
     const ByteBuffer sample = common::ReadBinaryFile(std::filesystem::path(options.sample.path), &error);
@@ -276,6 +276,22 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layo
             report.limitations.push_back(error);
         return true;
     }
+    // A sample's index names its own samples: laid over other media it cuts
+    // every frame in the wrong place. It is used only when the samples it
+    // names fill this file's media data exactly and its AAC frames land
+    // where this file's are.
+    const auto misfit = [&] {
+        if (!meta.moov.empty()) {
+            report.limitations.push_back("the sample's index does not fit this file's media data; the file's own "
+                                         "index was kept");
+            return true;
+        }
+        report.result = Result::Error(kNoIndexCode, "the sample's index does not fit this file's media data, so its "
+                                                    "frames cannot be found");
+        return false;
+    };
+    if (MediaBytesNamed(sample, moov) != layout.mdat.size - layout.mdat.headerSize)
+        return misfit();
     const std::uint64_t samplePayload = mdat.valid ? mdat.offset + mdat.headerSize : 0;
     ByteBuffer copy = binary::Slice(sample, moov.offset, moov.size);
     std::uint64_t rebased = 0;
@@ -284,6 +300,9 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, const Mp4Layo
         report.result = Result::Error(kWriteCode, kWideOffsetsText);
         return false;
     }
+    const std::int64_t shift = std::int64_t(layout.mdat.offset + layout.mdat.headerSize) - std::int64_t(newBase);
+    if (FirstMisplacedAacSample(file, copy, shift))
+        return misfit();
     meta.moov = std::move(copy);
     meta.moovFromSample = true;
     AddAction(report, "borrow-sample-moov", "borrowed and patched moov atom from sample video", rebased);
@@ -400,7 +419,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     const bool advanced = options.mode == RepairMode::Advanced;
     const bool sampleGiven = !options.sample.path.empty();
     if (sampleGiven && (advanced || meta.moov.empty())) {
-        if (!BorrowFromSample(options, advanced, layout, meta, report))
+        if (!BorrowFromSample(options, advanced, data, layout, meta, report))
             return report;
     }
     if (meta.moov.empty()) {

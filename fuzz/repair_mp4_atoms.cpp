@@ -1,7 +1,7 @@
 // MP4 video analysis and repair of arbitrary bytes named .mp4, and the
-// playable-prefix analysis of any movie atom found in them. Sizes, counts and
-// offsets from the bytes must never be followed outside the buffer, and the
-// input must come back unchanged.
+// playable-prefix analysis and the AAC frame check of any movie atom found
+// in them. Sizes, counts and offsets from the bytes must never be followed
+// outside the buffer, and the input must come back unchanged.
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -19,8 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     using namespace data_repair::features;
     const ByteBuffer bytes(data, data + size);
     const Atom moov = FindAtomAnywhere(bytes, "moov");
-    if (moov.valid)
+    if (moov.valid) {
         AnalyzeMp4PlayablePrefix(bytes, AtomBytes(bytes, moov), FindAtomAnywhere(bytes, "mdat"));
+        FirstMisplacedAacSample(bytes, AtomBytes(bytes, moov));
+    }
 
     const repair_fuzz::InputFile input("in.mp4", data, size);
     RepairOptions options;

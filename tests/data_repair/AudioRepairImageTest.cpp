@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "AudioRepairFeature.h"
+#include "BinaryUtil.h"
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
 
@@ -288,4 +289,65 @@ TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
     const ProgramRun probe = RunProgram({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of",
                                          "default=nw=1:nk=1", report.primaryArtifact.path});
     EXPECT_EQ(probe.out, "Vemtra\n");
+}
+
+// A 20-second stereo song that lost its moov, and samples made with the same
+// encoder settings: a 9-second recording of other sound, whose frame table
+// names other frames, a copy whose table cuts one frame elsewhere, and an
+// earlier copy of the song itself. AAC in MP4 has no frame headers, so only
+// a table that fits the song's own frames brings it back, and only what
+// decodes whole at the song's length is called repaired.
+TEST(AudioRepairMedia, LostMoovComesBackOnlyFromAFrameTableThatFitsTheSong)
+{
+    ScratchFolder folder;
+    auto encode = [&](const std::string& source, const std::string& name) {
+        const ProgramRun run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", source,
+                                           "-ac", "2", "-c:a", "aac", "-b:a", "128k", (folder / name).string()});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        return folder / name;
+    };
+    const fs::path song = encode("sine=frequency=440:sample_rate=44100:duration=20", "song.m4a");
+    const fs::path other = encode("sine=frequency=660:sample_rate=44100:duration=9", "other.m4a");
+    const ByteBuffer original = ReadAll(song);
+    const std::uint64_t moov = Find(original, "moov") - 4;
+    ASSERT_LT(moov, original.size());
+    const std::uint64_t moovSize = (std::uint64_t(original[moov]) << 24) | (original[moov + 1] << 16) |
+                                   (original[moov + 2] << 8) | original[moov + 3];
+    ByteBuffer damaged(original.begin(), original.begin() + std::ptrdiff_t(moov));
+    damaged.insert(damaged.end(), original.begin() + std::ptrdiff_t(moov + moovSize), original.end());
+    WriteAll(folder / "lost.m4a", damaged);
+    const Decoded whole = Decode(song);
+    // The song's own table with one frame boundary moved: the same byte
+    // total, frames cut in the wrong place.
+    ByteBuffer moved = original;
+    const std::uint64_t sizes = Find(moved, "stsz") + 16;
+    binary::OverwriteBe32(&moved, sizes, binary::ReadBe32(moved, sizes) - 5);
+    binary::OverwriteBe32(&moved, sizes + 4, binary::ReadBe32(moved, sizes + 4) + 5);
+    WriteAll(folder / "moved.m4a", moved);
+
+    for (const RepairMode mode : {RepairMode::Quick, RepairMode::Advanced}) {
+        for (const fs::path& sample : {other, folder / "moved.m4a", song}) {
+            SCOPED_TRACE(sample.filename().string() + (mode == RepairMode::Advanced ? ", advanced" : ", quick"));
+            RepairOptions options;
+            options.input.path = (folder / "lost.m4a").string();
+            options.sample.path = sample.string();
+            options.mode = mode;
+            options.overwrite = true;
+            options.outputDirectory = (folder / "out").string();
+            fs::remove_all(folder / "out");
+            const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+            if (sample != song) {
+                EXPECT_EQ(report.outcome, RepairOutcome::Failed);
+                EXPECT_NE(report.result.message.find("does not fit"), std::string::npos) << report.result.message;
+                EXPECT_FALSE(report.outputWritten);
+                EXPECT_FALSE(fs::exists(folder / "out"));
+                continue;
+            }
+            ASSERT_EQ(report.outcome, RepairOutcome::Repaired) << report.result.message;
+            const Decoded ours = Decode(report.primaryArtifact.path);
+            EXPECT_TRUE(ours.silent) << ours.err;
+            EXPECT_NEAR(ours.seconds, whole.seconds, 2 * 1024.0 / 44100);
+            EXPECT_NEAR(ours.seconds, 20.0, 2 * 1024.0 / 44100);
+        }
+    }
 }

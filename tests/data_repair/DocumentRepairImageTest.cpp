@@ -609,6 +609,208 @@ TEST_F(DocumentImages, ZipTableChecksMembersAndKeepsIntactArchives)
     }
 }
 
+// Stored and deflated archives and a minimal word-processing package, each
+// made by zip at test time from files written here.
+fs::path ZipOfTree(const fs::path& folder, const std::string& name)
+{
+    const fs::path tree = folder / "tree";
+    if (!fs::exists(tree)) {
+        fs::create_directories(tree / "package" / "_rels");
+        fs::create_directories(tree / "package" / "word");
+        std::string numbers;
+        for (int i = 0; i < 20000; ++i)
+            numbers += std::to_string(i * 7919 % 100003) + "\n";
+        WriteAll(tree / "a.txt", B(numbers));
+        ByteBuffer noise(50000);
+        for (std::size_t i = 0; i < noise.size(); ++i)
+            noise[i] = std::uint8_t((i * 2654435761u) >> 13);
+        WriteAll(tree / "b.bin", noise);
+        const std::string ns = "http://schemas.openxmlformats.org";
+        WriteAll(tree / "package" / "[Content_Types].xml",
+                 B("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types xmlns=\"" + ns +
+                   "/package/2006/content-types\"><Default Extension=\"rels\" ContentType=\"application/"
+                   "vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+                   "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" "
+                   "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                   "</Types>"));
+        WriteAll(tree / "package" / "_rels" / ".rels",
+                 B("<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships xmlns=\"" + ns +
+                   "/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+                   "/officeDocument/2006/relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                   "</Relationships>"));
+        std::string body;
+        for (int i = 0; i < 300; ++i)
+            body += "<w:p><w:r><w:t>Paragraph " + std::to_string(i) + "</w:t></w:r></w:p>";
+        WriteAll(tree / "package" / "word" / "document.xml",
+                 B("<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"" + ns +
+                   "/wordprocessingml/2006/main\"><w:body>" + body + "</w:body></w:document>"));
+    }
+    const fs::path out = folder / name;
+    if (!fs::exists(out)) {
+        const std::string script = "case \"$2\" in\n"
+                                   "stored.zip) cd \"$1\" && zip -q -X -0 \"$3\" a.txt b.bin ;;\n"
+                                   "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
+                                   "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
+                                   "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
+                                   "_rels word ;;\n"
+                                   "esac\n";
+        EXPECT_EQ(RunProgram({"sh", "-c", script, "sh", tree.string(), name, out.string()}).exitCode, 0) << name;
+    }
+    return out;
+}
+
+// The header of a member, local or central, by its name.
+std::uint64_t HeaderOf(const ByteBuffer& bytes, const std::string& name, const char* signature)
+{
+    const std::uint64_t after = std::string(signature) == "PK\x01\x02" ? DirectoryStart(bytes) : 0;
+    const std::uint64_t at = binary::FindBytes(bytes, B(name), after);
+    return binary::FindLastBytes(ByteView(bytes).first(at), B(signature));
+}
+
+void AddLe32(ByteBuffer& bytes, std::uint64_t at, std::int64_t delta)
+{
+    const std::uint32_t value = binary::ReadLe32(bytes, at) + std::uint32_t(delta);
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = std::uint8_t(value >> (8 * i));
+}
+
+TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
+{
+    using Edit = std::function<void(ByteBuffer&, const std::string& member)>;
+    struct Damage {
+        std::string name;
+        Edit edit;
+    };
+    const std::vector<Damage> damages = {
+        {"intact", [](ByteBuffer&, const std::string&) {}},
+        {"byte flipped in member data",
+         [](ByteBuffer& b, const std::string& m) { b[MemberData(b, m) + 100] ^= 0x10; }},
+        {"local compressed size too large",
+         [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x03\x04") + 18, 7); }},
+        {"local compressed size too small",
+         [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x03\x04") + 18, -7); }},
+        {"local uncompressed size wrong",
+         [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x03\x04") + 22, 7); }},
+        {"local CRC wrong", [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x03\x04") + 14] ^= 0xFF; }},
+        {"directory CRC wrong",
+         [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x01\x02") + 16] ^= 0xFF; }},
+        {"directory size wrong",
+         [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x01\x02") + 24, 5); }},
+        {"directory entry points at another member",
+         [](ByteBuffer& b, const std::string&) {
+             const std::uint64_t last = binary::FindLastBytes(b, B("PK\x01\x02")) + 42;
+             const std::uint64_t first = binary::ReadLe32(b, DirectoryStart(b) + 42);
+             AddLe32(b, last, std::int64_t(first) - std::int64_t(binary::ReadLe32(b, last)));
+         }},
+        {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
+        {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
+        {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
+    };
+    struct Archive {
+        std::string file;
+        std::string member;  // the member the edits aim at
+        // Outcomes other than repaired: a byte lost inside a member cannot
+        // come back; a deflated archive cut inside its first member keeps
+        // nothing.
+        std::map<std::string, RepairOutcome> otherwise;
+    };
+    const std::vector<Archive> archives = {
+        {"stored.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Partial}}},
+        {"deflated.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed}}},
+        {"letter.docx", "word/document.xml",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Partial}}},
+    };
+    const fs::path folder = Scratch("zip-table");
+    fs::create_directories(folder);
+    for (const Archive& archive : archives) {
+        const fs::path source = ZipOfTree(folder, archive.file);
+        const ByteBuffer original = ReadAll(source);
+        ASSERT_FALSE(original.empty()) << archive.file;
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(archive.file + ", " + damage.name);
+            ByteBuffer damaged = original;
+            damage.edit(damaged, archive.member);
+            const auto other = archive.otherwise.find(damage.name);
+            const RepairOutcome expected = other == archive.otherwise.end() ? RepairOutcome::Repaired : other->second;
+            const RepairItemReport report = Repair(archive.file, damaged);
+            EXPECT_EQ(report.outcome, expected) << ToString(report.outcome) << ": " << Findings(report);
+            if (report.outcome == RepairOutcome::Unchanged) {
+                WriteAll(Scratch("unchanged-" + archive.file), damaged);
+                EXPECT_EQ(RunProgram({"unzip", "-tq", Scratch("unchanged-" + archive.file).string()}).exitCode, 0);
+            }
+            if (report.outcome == RepairOutcome::Failed) {
+                EXPECT_TRUE(report.primaryArtifact.path.empty() || !fs::exists(report.primaryArtifact.path));
+                continue;
+            }
+            ASSERT_TRUE(report.outputWritten);
+            const fs::path output = report.primaryArtifact.path;
+            const ProgramRun test = RunProgram({"unzip", "-tq", output.string()});
+            EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+            if (report.outcome != RepairOutcome::Partial) {
+                // Every member comes back whole.
+                EXPECT_EQ(ZipNames(output), ZipNames(source));
+                const ProgramRun was = RunProgram({"unzip", "-p", source.string()});
+                const ProgramRun is = RunProgram({"unzip", "-p", output.string()});
+                EXPECT_TRUE(was.out == is.out) << "member contents differ";
+            }
+        }
+    }
+    // Streamed members (sizes and CRC only in a data descriptor, here
+    // damaged) whose data lost a byte: only the directory's CRC tells, and
+    // the member is kept as partial.
+    for (const char* method : {"ZIP_STORED", "ZIP_DEFLATED"}) {
+        SCOPED_TRACE(method);
+        const fs::path made = folder / (std::string(method) + ".zip");
+        const ProgramRun run = RunProgram(
+            {kPython, "-c",
+             "import io, sys, zipfile\n"
+             "class Pipe(io.RawIOBase):\n"
+             "    data = bytearray()\n"
+             "    def writable(self): return True\n"
+             "    def write(self, b): self.data += b; return len(b)\n"
+             "pipe = Pipe()\n"
+             "method = getattr(zipfile, sys.argv[1])\n"
+             "with zipfile.ZipFile(pipe, 'w') as z:\n"
+             "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
+             "        info = zipfile.ZipInfo(name)\n"
+             "        info.compress_type, info._compresslevel = method, 0\n"
+             "        z.writestr(info, text)\n"
+             "data = pipe.data\n"
+             "data[135] ^= 1\n"
+             "data[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n"
+             "open(sys.argv[2], 'wb').write(data)\n",
+             method, made.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+        ASSERT_TRUE(report.outputWritten);
+        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
+    }
+    // Members of a method this repair cannot check (bzip2) are kept, but in
+    // a damaged archive nothing vouches for them: partial.
+    const fs::path bzip2 = ZipOfTree(folder, "bzip2.zip");
+    for (const Damage& damage : damages) {
+        if (damage.name != "directory cut" && damage.name != "junk prefix")
+            continue;
+        SCOPED_TRACE("bzip2.zip, " + damage.name);
+        ByteBuffer damaged = ReadAll(bzip2);
+        damage.edit(damaged, "a.txt");
+        const RepairItemReport report = Repair("bzip2.zip", damaged);
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+        ASSERT_TRUE(report.outputWritten);
+        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
+        EXPECT_EQ(ZipNames(report.primaryArtifact.path), ZipNames(bzip2));
+    }
+}
+
 TEST_F(DocumentImages, DeflateBombMemberIsBounded)
 {
     // A member of 1 KiB by its header whose data inflates to 1 GiB.

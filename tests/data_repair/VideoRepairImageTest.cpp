@@ -196,6 +196,38 @@ TEST_F(VideoRepairMedia, LostMoovIsBorrowedFromASampleRecording)
         EXPECT_TRUE(DecodesSilently(report.primaryArtifact.path));
     }
     EXPECT_EQ(ReadAll(MediaPath("av-sample.mp4")), sample);
+
+    // A recording of other length with the same settings: its index names
+    // other samples, so laid over this media data it would cut every frame
+    // in the wrong place.
+    const fs::path other = folder / "other.mp4";
+    const ProgramRun made = RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=10:duration=3",
+         "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=3", "-c:v", "libx264", "-preset",
+         "veryfast", "-g", "10", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k", other.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // The same recording with one AAC frame boundary of its index moved:
+    // the same byte total, audio frames cut in the wrong place.
+    ByteBuffer moved = ReadAll(MediaPath("av-sample.mp4"));
+    const std::string audioEntry = "mp4a", sizes = "stsz";
+    const auto entry = std::search(moved.begin(), moved.end(), audioEntry.begin(), audioEntry.end());
+    const std::uint64_t table =
+        std::uint64_t(std::search(entry, moved.end(), sizes.begin(), sizes.end()) - moved.begin()) + 16;
+    ASSERT_LT(table + 8, moved.size());
+    binary::OverwriteBe32(&moved, table, binary::ReadBe32(moved, table) - 5);
+    binary::OverwriteBe32(&moved, table + 4, binary::ReadBe32(moved, table + 4) + 5);
+    WriteAll(folder / "moved.mp4", moved);
+    for (const fs::path& misfit : {other, folder / "moved.mp4"}) {
+        for (RepairMode mode : {RepairMode::Quick, RepairMode::Advanced}) {
+            SCOPED_TRACE(misfit.filename().string());
+            fs::remove_all(folder / "out");
+            const RepairItemReport report = Repair(input, mode, misfit);
+            EXPECT_FALSE(report.result.ok);
+            EXPECT_NE(report.result.message.find("does not fit"), std::string::npos) << report.result.message;
+            EXPECT_FALSE(report.outputWritten);
+            EXPECT_FALSE(fs::exists(folder / "out"));
+        }
+    }
 }
 
 TEST_F(VideoRepairMedia, RepairsEveryFileThePeerRepairs)

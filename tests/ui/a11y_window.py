@@ -16,6 +16,10 @@ import pyatspi
 
 CEILING = 240  # seconds any one awaited event may take
 
+# A busy or instrumented program answers a call late; AT-SPI's own limit
+# (seconds) would fail the call before the program had a chance to answer.
+pyatspi.setTimeout(CEILING * 1000, CEILING * 1000)
+
 
 class Failure(Exception):
     pass

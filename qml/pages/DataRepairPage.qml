@@ -68,6 +68,14 @@ Item {
 
     function exportResults(index) {
         saveDialog.index = index
+        saveDialog.unsavedOnly = false
+        saveDialog.open()
+    }
+
+    // The outputs not saved yet, as the exit prompt offers them.
+    function exportUnsavedResults() {
+        saveDialog.index = -1
+        saveDialog.unsavedOnly = true
         saveDialog.open()
     }
 
@@ -588,9 +596,11 @@ Item {
         id: saveDialog
         objectName: "repair.saveDialog"
         property int index: -1
+        property bool unsavedOnly: false
         title: qsTr("选择修复文件保存位置")
         fileMode: AppFileDialog.Folder
-        onAccepted: page.controller.saveOutputsTo(selectedFolder, index)
+        onAccepted: unsavedOnly ? page.controller.saveUnsavedOutputsTo(selectedFolder)
+                                : page.controller.saveOutputsTo(selectedFolder, index)
     }
 
     // Shown until the first run starts: what an analysis will tell.

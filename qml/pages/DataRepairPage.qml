@@ -481,6 +481,7 @@ Item {
                     TabStrip {
                         objectName: "repair.resultTabs"
                         Layout.fillWidth: true
+                        singleLine: true
                         visible: page.hasResult
                         tabs: [qsTr("文件结果"), qsTr("诊断详情"), qsTr("输出文件"), qsTr("预览")]
                         currentIndex: page.outputTab

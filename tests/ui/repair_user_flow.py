@@ -68,7 +68,7 @@ def repair_one(window, path, saved, dialog_open=False):
     wait_for("'Analyze only' offered", lambda: enabled(analyse), 60)
 
     press(analyse)
-    window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis details")
+    window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis")
     wait_for("the analysis to finish", lambda: idle(window))
     verdict = wait_for("the analysis's verdict", lambda: [label for label in window.labels()
                                                           if "analysis finished" in (label or "").lower()], 60)
@@ -210,7 +210,7 @@ def german_run(window, work, media):
         press(button)
         wait_for("the run to finish", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Abbrechen")
                  and enabled(window.find(pyatspi.ROLE_PUSH_BUTTON, "Reparatur starten")))
-        for tab in ("Dateiergebnisse", "Diagnosedetails", "Ausgabedateien"):
+        for tab in ("Ergebnisse", "Diagnose", "Ausgaben"):
             press(window.find(pyatspi.ROLE_PAGE_TAB, tab))
             shown += [label for label in window.labels() if label and work not in label]
     english = sorted({label for label in shown if ENGLISH.search(label)})

@@ -459,7 +459,8 @@ Item {
                         text: page.controller ? I18n.saved(page.controller.resultMessage) : ""
                         font.pixelSize: 13
                         wrapMode: Text.Wrap
-                        maximumLineCount: 3
+                        // A failed run names its reasons one a line, the failure itself last.
+                        maximumLineCount: 4
                         elide: Text.ElideRight
                         color: page.controller && (page.controller.resultOk === false
                                                    || page.controller.resultPartial === true) ? Theme.warning

@@ -460,7 +460,7 @@ Item {
                         font.pixelSize: 13
                         wrapMode: Text.Wrap
                         // A failed run names its reasons one a line, the failure itself last.
-                        maximumLineCount: 4
+                        maximumLineCount: 6
                         elide: Text.ElideRight
                         color: page.controller && (page.controller.resultOk === false
                                                    || page.controller.resultPartial === true) ? Theme.warning

@@ -475,7 +475,8 @@ ApplicationWindow {
         working: window.working
         trayAvailable: !!window._tray && window._tray.available === true
         recoveryResults: !!window._client && !!window._client.resultModel && window._client.resultModel.count > 0
-        repairResults: !!window._repair && window._repair.hasOutputs === true
+        repairUnsaved: !!window._repair ? Number(window._repair.unsavedOutputs || 0) : 0
+        repairResults: repairUnsaved > 0
         canSaveScanState: !!window._client && window._client.canSaveScanState === true
 
         onMinimizeRequested: {
@@ -501,7 +502,7 @@ ApplicationWindow {
             close()
             window.currentPage = 2
             if (!window.working)
-                repairPage.exportResults(-1)
+                repairPage.exportUnsavedResults()
         }
     }
 
@@ -787,7 +788,8 @@ ApplicationWindow {
             return ["window-close-choice", "window-exit-confirm", "window-exit-busy"][step - 32]
         }
         if (step === 35) {
-            _openClosePrompt({ exitOnly: true, working: false, repairResults: true })
+            _openClosePrompt({ trayAvailable: false, exitOnly: true, working: false, repairResults: true,
+                               repairUnsaved: 2 })
             return "window-exit-results"
         }
         if (step >= 36 && step <= 41) {
@@ -811,7 +813,8 @@ ApplicationWindow {
         if (step === 48 || step === 49) {
             // Both result paragraphs, in the close choice and in the busy prompt.
             _openClosePrompt({ trayAvailable: true, exitOnly: step === 49, working: step === 49,
-                               recoveryResults: true, repairResults: true, canSaveScanState: false })
+                               recoveryResults: true, repairResults: true, repairUnsaved: 2,
+                               canSaveScanState: false })
             return step === 48 ? "window-close-results" : "window-exit-busy-results"
         }
         if (step === 50) {

@@ -1,7 +1,7 @@
-// The repair backend's words in the window's language: its texts through the
-// catalogue, its action tokens through a table, and a translated text of
-// their kind wherever the catalogue has no entry, so that no language but
-// English ever shows the backend's English.
+// The repair backend's words in the window's language: its sentences, values
+// and all, through its list of sentences and the catalogue, its action tokens
+// through a table, and a translated text of their kind wherever neither knows
+// a text, so that no language but English ever shows the backend's English.
 #include "app/repair/DataRepairController.h"
 
 #include <QLocale>
@@ -11,6 +11,7 @@
 
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
+#include "app/repair/BackendSentences.h"
 
 namespace ovk {
 
@@ -50,6 +51,9 @@ QString DataRepairController::backendText(const std::string& text, const QString
     const QString raw = toQString(text);
     if (raw.isEmpty())
         return QString();
+    const QString sentence = backendSentence(raw);
+    if (!sentence.isNull() && (sentence != raw || readsEnglish()))
+        return sentence;
     const QString translated = i18n::message(raw);
     if (translated != raw || readsEnglish())
         return translated;

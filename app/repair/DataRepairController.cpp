@@ -38,6 +38,7 @@ DataRepairController::DataRepairController(QObject* parent)
     , m_previewTitle(trVemtra("暂无预览"))
 {
     m_previewPlayer.setAudioOutput(&m_audioOutput);
+    connect(this, &DataRepairController::resultsChanged, this, &DataRepairController::unsavedOutputsChanged);
     // Outputs of a window that was killed are nobody's any more.
     const QString cache = defaultOutputDirectory();
     if (!cache.isEmpty())
@@ -194,6 +195,7 @@ void DataRepairController::clearResults()
     m_hasPreview = false;
     m_itemRows.clear();
     m_artifactRows.clear();
+    m_savedArtifacts.clear();
     m_findingRows.clear();
     m_actionRows.clear();
     forgetPublicRows();

@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -33,6 +34,9 @@ class DataRepairController : public QObject {
     Q_PROPERTY(QMediaPlayer* previewPlayer READ previewPlayer CONSTANT)
     Q_PROPERTY(bool previewBusy READ previewBusy NOTIFY resultsChanged)
     Q_PROPERTY(bool hasOutputs READ hasOutputs NOTIFY resultsChanged)
+    // Outputs of the last run not yet copied out of the session folder, which
+    // goes with the window.
+    Q_PROPERTY(int unsavedOutputs READ unsavedOutputs NOTIFY unsavedOutputsChanged)
     Q_PROPERTY(bool exporting READ exporting NOTIFY busyChanged)
     Q_PROPERTY(QVariantList capabilities READ capabilities CONSTANT)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -73,6 +77,7 @@ public:
     QMediaPlayer* previewPlayer() { return &m_previewPlayer; }
     bool previewBusy() const { return m_previewBusy; }
     bool hasOutputs() const { return !m_artifactRows.isEmpty(); }
+    int unsavedOutputs() const { return int(m_artifactRows.size() - m_savedArtifacts.size()); }
     bool exporting() const { return m_exporting; }
     QVariantList capabilities() const { return m_capabilities; }
     bool busy() const { return m_busy; }
@@ -118,6 +123,8 @@ public:
     Q_INVOKABLE void releasePreview();
     Q_INVOKABLE void saveOutputsTo(const QUrl& folderUrl, int artifactIndex = -1);
     Q_INVOKABLE void savePrimaryOutputTo(const QUrl& folderUrl);
+    // Every output no save has copied yet.
+    Q_INVOKABLE void saveUnsavedOutputsTo(const QUrl& folderUrl);
     Q_INVOKABLE void cancel();
 
     QString outputDirectory() const { return m_outputDirectory; }
@@ -216,6 +223,8 @@ public:
         int other = 0;
         bool cancelled = false;
         QStringList failures;
+        // Indexes of the output rows copied.
+        QList<int> savedRows;
         int saved() const { return repaired + partial + unchanged + other; }
         void count(data_repair::RepairOutcome outcome);
     };
@@ -228,6 +237,7 @@ signals:
     void statusMessageChanged();
     void inputsChanged();
     void resultsChanged();
+    void unsavedOutputsChanged();
 
 private:
     using Session = std::shared_ptr<QTemporaryDir>;
@@ -241,6 +251,7 @@ private:
     void applyPreview(PreviewResult& result);
     void removeLater(Session folder);
     bool saveFolderUsable(const QUrl& folderUrl, QString* folder) const;
+    void saveRows(const QUrl& folderUrl, const QList<int>& indexes);
     void saveProgressed(int saved, int total);
     void saveFinished(const SaveTally& tally);
 
@@ -290,6 +301,7 @@ private:
     bool m_hasPreview = false;
     QVariantList m_itemRows;
     QVariantList m_artifactRows;
+    QSet<int> m_savedArtifacts;
     QVariantList m_findingRows;
     QVariantList m_actionRows;
     mutable std::array<std::optional<QVariantList>, 4> m_publicRows;

@@ -122,6 +122,7 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
     }
     m_itemRows = QVariantList{itemMap(report)};
     m_artifactRows = artifactsFromReport(report);
+    m_savedArtifacts.clear();
     m_findingRows = findingsFromReport(report);
     m_actionRows = actionsFromReport(report);
     forgetPublicRows();
@@ -145,6 +146,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report, const QV
         m_resultMessage = trVemtra("批量处理完成。");
     m_itemRows.clear();
     m_artifactRows.clear();
+    m_savedArtifacts.clear();
     m_findingRows.clear();
     m_actionRows.clear();
     for (const RepairItemReport& item : report.items) {

@@ -172,7 +172,29 @@ bool DataRepairController::saveFolderUsable(const QUrl& folderUrl, QString* fold
 
 void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactIndex)
 {
-    if (m_busy || m_artifactRows.isEmpty())
+    if (artifactIndex >= m_artifactRows.size())
+        return;
+    QList<int> indexes;
+    for (int i = 0; i < m_artifactRows.size(); ++i) {
+        if (artifactIndex < 0 || i == artifactIndex)
+            indexes.append(i);
+    }
+    saveRows(folderUrl, indexes);
+}
+
+void DataRepairController::saveUnsavedOutputsTo(const QUrl& folderUrl)
+{
+    QList<int> indexes;
+    for (int i = 0; i < m_artifactRows.size(); ++i) {
+        if (!m_savedArtifacts.contains(i))
+            indexes.append(i);
+    }
+    saveRows(folderUrl, indexes);
+}
+
+void DataRepairController::saveRows(const QUrl& folderUrl, const QList<int>& indexes)
+{
+    if (m_busy || indexes.isEmpty())
         return;
     QString folder;
     if (!saveFolderUsable(folderUrl, &folder)) {
@@ -180,12 +202,8 @@ void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactInde
         return;
     }
     QVariantList rows;
-    if (artifactIndex < 0)
-        rows = m_artifactRows;
-    else if (artifactIndex < m_artifactRows.size())
-        rows.append(m_artifactRows.at(artifactIndex));
-    else
-        return;
+    for (const int index : indexes)
+        rows.append(m_artifactRows.at(index));
 
     m_exporting = true;
     m_cancel.store(false);
@@ -196,16 +214,16 @@ void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactInde
 
     const std::atomic<bool>* cancel = &m_cancel;
     const std::string target = QFile::encodeName(folder).toStdString();
-    m_task = QtConcurrent::run([guard = m_self, cancel, rows, target, session = m_session] {
+    m_task = QtConcurrent::run([guard = m_self, cancel, rows, indexes, target, session = m_session] {
         Q_UNUSED(session); // keeps the outputs on disk while they are copied
         SaveTally tally;
         tally.total = int(rows.size());
-        for (const QVariant& value : rows) {
+        for (qsizetype i = 0; i < rows.size(); ++i) {
             if (cancel->load()) {
                 tally.cancelled = true;
                 break;
             }
-            const QVariantMap row = value.toMap();
+            const QVariantMap row = rows.at(i).toMap();
             const std::string source = row.value(kArtifactBytesKey).toByteArray().toStdString();
             const std::string subfolder = row.value(kArtifactSubfolderKey).toByteArray().toStdString();
             std::string destination;
@@ -219,6 +237,7 @@ void DataRepairController::saveOutputsTo(const QUrl& folderUrl, int artifactInde
                 continue;
             }
             tally.count(data_repair::RepairOutcome(row.value(kArtifactOutcomeKey).toInt()));
+            tally.savedRows.append(indexes.at(i));
             hopTo(guard, [saved = tally.saved(), total = tally.total](DataRepairController* controller) {
                 controller->saveProgressed(saved, total);
             });
@@ -241,6 +260,10 @@ void DataRepairController::saveProgressed(int saved, int total)
 void DataRepairController::saveFinished(const SaveTally& tally)
 {
     m_exporting = false;
+    for (const int row : tally.savedRows)
+        m_savedArtifacts.insert(row);
+    if (!tally.savedRows.isEmpty())
+        emit unsavedOutputsChanged();
     setBusy(false);
     if (tally.cancelled)
         setPhase(trVemtra("保存已取消"));

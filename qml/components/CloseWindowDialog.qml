@@ -12,6 +12,8 @@ AppDialog {
     property bool trayAvailable: false
     property bool recoveryResults: false
     property bool repairResults: false
+    // How many repair outputs would go with the window unsaved.
+    property int repairUnsaved: 0
     property bool canSaveScanState: false
 
     readonly property bool hasResults: recoveryResults || repairResults
@@ -40,7 +42,9 @@ AppDialog {
                       ? qsTr("收起到托盘后，程序仍在后台运行，正在进行的任务会继续。点击托盘图标可恢复窗口，也可以选择退出程序。")
                       : prompt.working
                         ? qsTr("请等待任务结束，或先停止扫描、取消恢复 / 修复与清理。取消恢复会保留已保存的完整文件，任务结束后再确认退出。")
-                        : qsTr("确定退出 Vemtra 吗？退出后程序将不再后台运行，托盘图标也会关闭。")
+                        : prompt.trayAvailable
+                          ? qsTr("确定退出 Vemtra 吗？退出后程序将不再后台运行，托盘图标也会关闭。")
+                          : qsTr("确定退出 Vemtra 吗？窗口将关闭，程序随之结束。")
             }
 
             AppText {
@@ -54,7 +58,8 @@ AppDialog {
                        : "")
                       + (prompt.recoveryResults && prompt.repairResults ? "\n\n" : "")
                       + (prompt.repairResults
-                         ? qsTr("当前有修复结果。退出前是否先保存修复文件？退出后，未导出的临时修复结果将被清理。")
+                         ? qsTr("有 %n 个修复输出尚未保存。退出前是否先保存？退出后，未保存的修复输出将被删除。", "",
+                                prompt.repairUnsaved)
                          : "")
             }
 

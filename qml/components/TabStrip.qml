@@ -8,6 +8,9 @@ Item {
     property var tabs: []
     property int currentIndex: 0
     property bool equalWidths: false
+    // Labels that never wrap: where they do not fit at the full size, every
+    // one is set smaller, and wide ones get the wider tabs.
+    property bool singleLine: false
 
     readonly property var _labels: tabs ? tabs : []
     readonly property real naturalWidth: {
@@ -16,8 +19,9 @@ Item {
             sum += naturalTabWidth(_labels[i])
         return sum + Math.max(0, _labels.length - 1) * 4
     }
-    readonly property bool wrapped: naturalWidth > width
-    readonly property bool distributed: equalWidths || wrapped
+    readonly property bool crowded: naturalWidth > width
+    readonly property bool wrapped: crowded && !singleLine
+    readonly property bool distributed: equalWidths || crowded
 
     signal selected(int index)
 
@@ -63,6 +67,23 @@ Item {
             if (_linesAt(words, room, size / 15) <= 2)
                 return size
         return 10
+    }
+
+    // Room a crowded single-line tab leaves around its label.
+    readonly property int _singleLinePadding: 20
+    // The largest size at which every label, bold as the current one is, fits
+    // its tab on one line.
+    readonly property real _singleLineSize: {
+        let advance = 0
+        for (let i = 0; i < _labels.length; ++i)
+            advance += metrics.advanceWidth(String(_labels[i]))
+        const room = width - _labels.length * _singleLinePadding - Math.max(0, _labels.length - 1) * 4
+        if (advance <= 0 || room <= 0)
+            return 15
+        return Math.max(10, Math.min(15, Math.floor(30 * room / advance) / 2))
+    }
+    function singleLineTabWidth(label) {
+        return metrics.advanceWidth(String(label)) * _singleLineSize / 15 + _singleLinePadding
     }
 
     // Tabs whose words need a smaller size set every tab in it, so that the
@@ -128,10 +149,12 @@ Item {
                 Layout.fillHeight: true
                 Layout.minimumWidth: 0
                 Layout.preferredWidth: strip.equalWidths ? 1
-                                     : strip.wrapped ? strip.longestWordWidth(label) : strip.naturalTabWidth(label)
+                                     : strip.wrapped ? strip.longestWordWidth(label)
+                                     : strip.crowded ? strip.singleLineTabWidth(label) : strip.naturalTabWidth(label)
                 Layout.fillWidth: strip.distributed
 
                 AppText {
+                    objectName: "tabStrip.label"
                     anchors.centerIn: parent
                     width: parent.width - 8
                     height: parent.height - 6
@@ -140,8 +163,9 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                     // A label wraps between words only; a word too long for
                     // its tab sets the strip smaller rather than breaking.
-                    wrapMode: Text.WordWrap
-                    font.pixelSize: strip._sharedPixelSize
+                    wrapMode: strip.singleLine ? Text.NoWrap : Text.WordWrap
+                    elide: strip.singleLine ? Text.ElideRight : Text.ElideNone
+                    font.pixelSize: strip.singleLine && strip.crowded ? strip._singleLineSize : strip._sharedPixelSize
                     font.bold: tab.current
                     color: tab.current ? Theme.primary : Theme.text
                 }

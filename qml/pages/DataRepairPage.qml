@@ -68,6 +68,14 @@ Item {
 
     function exportResults(index) {
         saveDialog.index = index
+        saveDialog.unsavedOnly = false
+        saveDialog.open()
+    }
+
+    // The outputs not saved yet, as the exit prompt offers them.
+    function exportUnsavedResults() {
+        saveDialog.index = -1
+        saveDialog.unsavedOnly = true
         saveDialog.open()
     }
 
@@ -451,7 +459,8 @@ Item {
                         text: page.controller ? I18n.saved(page.controller.resultMessage) : ""
                         font.pixelSize: 13
                         wrapMode: Text.Wrap
-                        maximumLineCount: 3
+                        // A failed run names its reasons one a line, the failure itself last.
+                        maximumLineCount: 6
                         elide: Text.ElideRight
                         color: page.controller && (page.controller.resultOk === false
                                                    || page.controller.resultPartial === true) ? Theme.warning
@@ -473,6 +482,7 @@ Item {
                     TabStrip {
                         objectName: "repair.resultTabs"
                         Layout.fillWidth: true
+                        singleLine: true
                         visible: page.hasResult
                         tabs: [qsTr("文件结果"), qsTr("诊断详情"), qsTr("输出文件"), qsTr("预览")]
                         currentIndex: page.outputTab
@@ -588,9 +598,11 @@ Item {
         id: saveDialog
         objectName: "repair.saveDialog"
         property int index: -1
+        property bool unsavedOnly: false
         title: qsTr("选择修复文件保存位置")
         fileMode: AppFileDialog.Folder
-        onAccepted: page.controller.saveOutputsTo(selectedFolder, index)
+        onAccepted: unsavedOnly ? page.controller.saveUnsavedOutputsTo(selectedFolder)
+                                : page.controller.saveOutputsTo(selectedFolder, index)
     }
 
     // Shown until the first run starts: what an analysis will tell.

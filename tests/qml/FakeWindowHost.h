@@ -100,6 +100,7 @@ class FakeRepairController : public FakeCalls {
     Q_PROPERTY(QString samplePath MEMBER samplePath NOTIFY inputsChanged)
     Q_PROPERTY(QString batchRoot MEMBER batchRoot NOTIFY inputsChanged)
     Q_PROPERTY(bool hasOutputs MEMBER hasOutputs NOTIFY resultsChanged)
+    Q_PROPERTY(int unsavedOutputs MEMBER unsavedOutputs NOTIFY resultsChanged)
     Q_PROPERTY(QString resultTitle MEMBER resultTitle NOTIFY resultsChanged)
     Q_PROPERTY(bool resultOk MEMBER resultOk NOTIFY resultsChanged)
     Q_PROPERTY(QString resultMessage MEMBER resultMessage NOTIFY resultsChanged)
@@ -128,6 +129,7 @@ public:
     QString samplePath;
     QString batchRoot;
     bool hasOutputs = false;
+    int unsavedOutputs = 0;
     QString resultTitle;
     bool resultOk = true;
     QString resultMessage = QStringLiteral("尚未执行修复任务。");
@@ -161,11 +163,16 @@ public:
     {
         record(QStringLiteral("saveOutputsTo %1 %2").arg(folder.toString()).arg(index));
     }
+    Q_INVOKABLE void saveUnsavedOutputsTo(const QUrl& folder)
+    {
+        record(QStringLiteral("saveUnsavedOutputsTo ") + folder.toString());
+    }
     Q_INVOKABLE void cancel() { record(QStringLiteral("cancel")); }
 
     void reset()
     {
         busy = hasOutputs = false;
+        unsavedOutputs = 0;
         inputPath.clear();
         calls.clear();
         emit busyChanged();

@@ -1,3 +1,4 @@
+#include "CatalogueTexts.h"
 #include "AccessibilitySwitch.h"
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
@@ -47,6 +48,7 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("scratchFolder"), m_scratch.path());
         // The ceiling of waits for work off the GUI thread (media, scans, files).
         engine->rootContext()->setContextProperty(QStringLiteral("patience"), vemtra_test::kPatienceMs);
+        engine->rootContext()->setContextProperty(QStringLiteral("catalogues"), new CatalogueTexts(engine));
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         qmlRegisterType<ovk::ReviewCleanupRows>("VemtraTest", 1, 0, "CleanupRows");

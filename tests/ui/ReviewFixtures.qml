@@ -612,6 +612,7 @@ QtObject {
         property var findingRows: []
         property var actionRows: []
         readonly property bool hasOutputs: artifactRows.length > 0
+        readonly property int unsavedOutputs: artifactRows.length
         property string previewKind: "none"
         property string previewUrl: ""
         property string previewTitle: "暂无预览"
@@ -642,6 +643,7 @@ QtObject {
         function preparePreview(index) { _record("preparePreview", [index === undefined ? -1 : index]) }
         function releasePreview() { _record("releasePreview", []) }
         function saveOutputsTo(url, index) { _record("saveOutputsTo", [String(url), index]) }
+        function saveUnsavedOutputsTo(url) { _record("saveUnsavedOutputsTo", [String(url)]) }
         function savePrimaryOutputTo(url) { _record("savePrimaryOutputTo", [String(url)]) }
         function cancel() { _record("cancel", []); busy = false }
     }

@@ -9,6 +9,9 @@ the repair page; a photo cut inside its scan data and a PDF cut before its
 cross-reference table, each chosen through the file dialog, analysed,
 repaired, shown in the output preview and saved through the folder dialog.
 djpeg and qpdf --check judge the saved files; the inputs keep their bytes.
+Closing the window then asks only whether to exit; after a German repair left
+unsaved, it offers to save them and counts them. Neither prompt speaks of a
+tray.
 """
 import os
 import re
@@ -65,7 +68,7 @@ def repair_one(window, path, saved, dialog_open=False):
     wait_for("'Analyze only' offered", lambda: enabled(analyse), 60)
 
     press(analyse)
-    window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis details")
+    window.find(pyatspi.ROLE_PAGE_TAB, "Diagnosis")
     wait_for("the analysis to finish", lambda: idle(window))
     verdict = wait_for("the analysis's verdict", lambda: [label for label in window.labels()
                                                           if "analysis finished" in (label or "").lower()], 60)
@@ -163,6 +166,23 @@ def batch_with_odd_names(window, work, media):
     print("batch saved %s: %r" % (sorted(found), outcome[0]))
 
 
+def exit_prompt(window, close, cancel, save):
+    """Closes the window from its title bar and reads the exit prompt that
+    opens instead: its labels and how many more buttons offer to save repair
+    files than before; then leaves it with its Cancel."""
+    offers = len(window.all(pyatspi.ROLE_PUSH_BUTTON, save))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, close))
+    leave = window.find(pyatspi.ROLE_PUSH_BUTTON, cancel)
+    labels = [label for label in window.labels() if label]
+    added = len(window.all(pyatspi.ROLE_PUSH_BUTTON, save)) - offers
+    press(leave)
+    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, cancel), 60)
+    tray = [label for label in labels if re.search(r"tray|infobereich|benachrichtigungsfeld", label, re.I)]
+    if tray:
+        raise Failure("the exit prompt speaks of a tray this desktop does not have: %s" % tray)
+    return labels, added
+
+
 ENGLISH = re.compile(r"\b(the|was|were|could|not|input|stream|failed|missing|truncated|repaired|found|with|"
                      r"bytes|marker|data|cut|short|file|files|item|items)\b")
 
@@ -190,13 +210,21 @@ def german_run(window, work, media):
         press(button)
         wait_for("the run to finish", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Abbrechen")
                  and enabled(window.find(pyatspi.ROLE_PUSH_BUTTON, "Reparatur starten")))
-        for tab in ("Dateiergebnisse", "Diagnosedetails", "Ausgabedateien"):
+        for tab in ("Ergebnisse", "Diagnose", "Ausgaben"):
             press(window.find(pyatspi.ROLE_PAGE_TAB, tab))
             shown += [label for label in window.labels() if label and work not in label]
     english = sorted({label for label in shown if ENGLISH.search(label)})
     if english:
         raise Failure("German texts hold the backend's English: %s" % english)
     print("German run: %d texts, none English" % len(set(shown)))
+
+    # The repair's outputs are not saved: closing offers to save them, counted.
+    labels, added = exit_prompt(window, "Fenster schließen", "Abbrechen", "Reparierte Dateien speichern")
+    counted = [label for label in labels
+               if re.match(r"\d+ Reparaturergebnis(se)? (ist|sind) nicht gespeichert\.", label)]
+    if not counted or added != 1:
+        raise Failure("closing with unsaved outputs offers %d save button(s) and reads %s" % (added, labels))
+    print("exit prompt with unsaved outputs: %r" % counted[0])
 
 
 def main():
@@ -230,6 +258,14 @@ def main():
         if changed:
             raise Failure("the repair changed its inputs: %s" % changed)
         print("saved %s; djpeg and qpdf --check accept them; the inputs are unchanged" % names)
+        # Every output is saved: closing asks only whether to exit, and says
+        # what that does.
+        labels, added = exit_prompt(window, "Close window", "Cancel", "Save repair file")
+        if added or any("not been saved" in label for label in labels):
+            raise Failure("closing after every output was saved still offers to save: %s" % labels)
+        if "Exit Vemtra? The window closes and the program ends." not in labels:
+            raise Failure("the exit prompt does not say what exiting does: %s" % labels)
+        print("exit prompt after saving: no save offered")
         batch_with_odd_names(window, work, media)
         german_run(window, work, media)
 

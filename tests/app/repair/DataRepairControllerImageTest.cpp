@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 
 #include "../host/support/QtPrinters.h"
 #include "../support/RepairTestFiles.h"
+#include "app/host/LanguageController.h"
 
 using ovk::DataRepairController;
 
@@ -502,4 +504,73 @@ TEST_F(DataRepairControllerImageTest, DriverEscapesControlCharactersInNames)
         expected << QString::fromUtf8(c.printed);
     expected.sort();
     EXPECT_EQ(printed, expected);
+}
+
+// Damaged files of every kind read in German and Japanese: each finding,
+// limitation and error is a whole sentence of the language with the values
+// the backend found (a chunk's type, a member's name, a share of rows), never
+// the backend's English and never only the name of its kind of damage.
+TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
+{
+    QByteArray png = readAll(media("photo.png"));
+    png[29] = char(png[29] ^ 0x55); // the header chunk's CRC
+    QByteArray zip = readAll(media("archive.zip"));
+    ASSERT_GT(zip.size(), 45);
+    zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
+    const QByteArray mp3 = readAll(media("tune.mp3"));
+    const QByteArray wav = readAll(media("tune.wav"));
+    const QByteArray gif = readAll(media("photo.gif"));
+    const QByteArray pdf = readAll(media("document.pdf"));
+    const QByteArray photo = readAll(media("photo.jpg"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        // A value the sentence must keep, as the language writes it.
+        const char* value;
+    } cases[] = {
+        {"cut.jpg", photo.left(photo.size() / 2), "%"},
+        {"crc.png", png, "IHDR"},
+        {"member.zip", zip, "readme.txt"},
+        {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
+        {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
+        {"cut.gif", gif.left(gif.size() - 1), nullptr},
+        {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
+        {"empty.jpg", QByteArray(), nullptr},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+    // Words of the backend's sentences, as it writes them, that no German or
+    // Japanese text holds (German writes "Bytes" and "Frame" with capitals).
+    const QRegularExpression english("\\b(the|was|were|could|not|after|before|cut|short|found|missing|bytes|chunk|"
+                                     "frame|entry|stream|garbage|trailer|input|empty|header|mismatch)\\b");
+    const QLocale before;
+    for (const QString code : {"de_DE", "ja_JP"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(code));
+        const QString generic = QCoreApplication::translate("Vemtra", "输出中仍有未能修复的损坏。");
+        for (const auto& c : cases) {
+            DataRepairController controller;
+            runRepair(controller, file(c.name));
+            QStringList texts = {controller.resultMessage()};
+            for (const QVariant& row : controller.itemRows())
+                texts << row.toMap().value("message").toString();
+            for (const QVariant& row : controller.findingRows()) {
+                const QVariantMap finding = row.toMap();
+                texts << finding.value("message").toString();
+                // A finding the list of sentences knows reads more than its kind.
+                EXPECT_NE(finding.value("message"), finding.value("kind"))
+                    << qPrintable(code) << " " << c.name << ": " << qPrintable(finding.value("message").toString());
+            }
+            const QString all = texts.join('\n');
+            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+            EXPECT_FALSE(all.contains(generic)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+            if (c.value) {
+                EXPECT_TRUE(all.contains(c.value)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+            }
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
 }

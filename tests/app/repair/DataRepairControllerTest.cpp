@@ -85,19 +85,20 @@ TEST(DataRepairControllerTest, MetaObjectOrder)
     }
     EXPECT_EQ(properties.first(), "previewPlayer");
     EXPECT_EQ(properties.last(), "actionRows");
-    EXPECT_EQ(properties.size(), 31);
+    EXPECT_EQ(properties.size(), 32);
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods << QString::fromLatin1(meta.method(i).methodSignature());
     EXPECT_EQ(methods,
               QStringList({"busyChanged()", "progressChanged()", "phaseChanged()", "statusMessageChanged()",
-                           "inputsChanged()", "resultsChanged()", "setInputFile(QUrl)", "setSampleFile(QUrl)",
+                           "inputsChanged()", "resultsChanged()", "unsavedOutputsChanged()", "setInputFile(QUrl)",
+                           "setSampleFile(QUrl)",
                            "setBatchRoot(QUrl)", "clearSample()", "analyze(QString)",
                            "repair(QString,QString,bool,bool)", "batchAnalyze(QStringList,QStringList,bool)",
                            "batchRepair(QString,QStringList,QStringList,bool,bool,bool)",
                            "enhance(QString,QString,bool,bool)", "preparePreview(int)", "preparePreview()",
                            "releasePreview()", "saveOutputsTo(QUrl,int)", "saveOutputsTo(QUrl)",
-                           "savePrimaryOutputTo(QUrl)", "cancel()"}));
+                           "savePrimaryOutputTo(QUrl)", "saveUnsavedOutputsTo(QUrl)", "cancel()"}));
 }
 
 TEST(DataRepairControllerTest, InputSettersReportAndSignalInOrder)

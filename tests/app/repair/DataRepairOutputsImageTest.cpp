@@ -451,6 +451,43 @@ TEST_F(DataRepairOutputsImageTest, SavingOutputs)
     }
 }
 
+// What the exit prompt offers to save: the outputs no save has copied. One
+// saved alone leaves the others; saving the unsaved copies just those; an
+// output that could not be copied stays unsaved; a new run starts afresh.
+TEST_F(DataRepairOutputsImageTest, UnsavedOutputsAreWhatNoSaveCopied)
+{
+    DataRepairController controller;
+    runBatch(controller, {media("photo.png"), media("sound.wav"), media("photo.jpg")});
+    const int outputs = int(controller.artifactRows().size());
+    ASSERT_GE(outputs, 3);
+    EXPECT_EQ(controller.unsavedOutputs(), outputs);
+    QSignalSpy unsaved(&controller, &DataRepairController::unsavedOutputsChanged);
+
+    QDir first(file("first"));
+    ASSERT_TRUE(first.mkpath("."));
+    controller.saveOutputsTo(QUrl::fromLocalFile(first.path()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+    EXPECT_EQ(controller.unsavedOutputs(), outputs - 1);
+    EXPECT_GE(unsaved.count(), 1);
+
+    const QString gone = controller.artifactRows().at(1).toMap().value("name").toString();
+    ASSERT_TRUE(QFile::remove(QDir(controller.outputDirectory()).filePath(gone)));
+    QDir rest(file("rest"));
+    ASSERT_TRUE(rest.mkpath("."));
+    controller.saveUnsavedOutputsTo(QUrl::fromLocalFile(rest.path()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+    QStringList expected;
+    for (int i = 2; i < outputs; ++i)
+        expected.append(controller.artifactRows().at(i).toMap().value("name").toString());
+    expected.sort();
+    EXPECT_EQ(rest.entryList(QDir::Files, QDir::Name), expected);
+    EXPECT_EQ(controller.unsavedOutputs(), 1);
+
+    // A run's start empties the outputs and what was saved of them.
+    controller.clearResults();
+    EXPECT_EQ(controller.unsavedOutputs(), 0);
+}
+
 TEST_F(DataRepairOutputsImageTest, DriverPreviewsAndSavesTwice)
 {
     QDir inputs(file("damaged"));

@@ -67,6 +67,7 @@ QtObject {
     function preparePreview(index) { _record("preparePreview", [index === undefined ? -1 : index]) }
     function releasePreview() { _record("releasePreview", []) }
     function saveOutputsTo(url, index) { _record("saveOutputsTo", [String(url), index]) }
+    function saveUnsavedOutputsTo(url) { _record("saveUnsavedOutputsTo", [String(url)]) }
     function savePrimaryOutputTo(url) { _record("savePrimaryOutputTo", [String(url)]) }
     function cancel() { _record("cancel", []) }
 }

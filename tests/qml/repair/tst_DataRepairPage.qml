@@ -18,6 +18,10 @@ TestCase {
         id: pageComponent
         DataRepairPage { width: 1100; height: 700 }
     }
+    Component {
+        id: stripComponent
+        TabStrip {}
+    }
 
     readonly property var item: ({ name: "broken photo #1.jpg", format: "jpg", status: "已修复",
                                    message: "修复完成，已写入输出文件。", artifactIndex: 0 })
@@ -195,6 +199,35 @@ TestCase {
         page.destroy()
         tryVerify(() => controller.calls.length > 0)
         compare(controller.calls, [["releasePreview"]])
+    }
+
+    // The room the page gives its result tabs in a window of the minimum size
+    // beside the wider sidebar of the European languages: in every language
+    // the four labels stay on one line there, whole and readable, whichever
+    // of them is current and so bold.
+    function test_resultTabsKeepOneLineAtTheMinimumSize() {
+        const page = makePage()
+        page.width = 1100 - 236 - 48
+        finish(page.controller, { items: [item] })
+        const room = findChild(page, "repair.resultTabs")
+        tryVerify(() => room.visible && room.width > 0)
+        const sources = ["文件结果", "诊断详情", "输出文件", "预览"]
+        for (const code of ["zh_CN", "zh_TW", "ja_JP", "ko_KR", "en_US", "fr_FR", "de_DE", "it_IT", "es_ES"]) {
+            const strip = createTemporaryObject(stripComponent, testCase,
+                                                { width: room.width, height: 42, singleLine: room.singleLine,
+                                                  tabs: sources.map(source => catalogues.text(code, source)) })
+            for (let current = 0; current < sources.length; ++current) {
+                strip.currentIndex = current
+                for (let i = 0; i < sources.length; ++i) {
+                    const label = findChild(findChild(strip, "tabStrip.tab" + i), "tabStrip.label")
+                    const where = code + " tab " + i + " (current " + current + "): " + label.text
+                    tryVerify(() => label.width > 0, 1000, where)
+                    verify(!label.truncated && label.implicitWidth <= label.width, where + " " + label.implicitWidth
+                           + " > " + label.width)
+                    verify(label.font.pixelSize >= 12, where + " at " + label.font.pixelSize + " px")
+                }
+            }
+        }
     }
 
     function test_faces() {

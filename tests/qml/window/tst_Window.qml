@@ -234,6 +234,30 @@ TestCase {
         compare(findChild(closePrompt, "window.closeToTray").primary, true)
     }
 
+    // Without a tray the program only ends: no text of the prompt speaks of one.
+    function test_exitWithoutTrayNamesNoTray_data() {
+        return [
+            { tag: "no tray", tray: false, message: "确定退出 Vemtra 吗？窗口将关闭，程序随之结束。" },
+            { tag: "tray", tray: true, message: "确定退出 Vemtra 吗？退出后程序将不再后台运行，托盘图标也会关闭。" },
+        ]
+    }
+    function test_exitWithoutTrayNamesNoTray(data) {
+        const window = makeWindow()
+        trayController.available = data.tray
+        dataRepairController.hasOutputs = true
+        dataRepairController.unsavedOutputs = 1
+        window.requestExit()
+        const closePrompt = prompt(window)
+        tryCompare(closePrompt, "opened", true)
+        compare(findChild(closePrompt, "window.closeMessage").text, data.message)
+        if (!data.tray) {
+            const texts = [closePrompt.title, findChild(closePrompt, "window.closeMessage").text,
+                           findChild(closePrompt, "window.resultsReminder").text]
+                          .concat(visibleButtons(window).map(name => findChild(closePrompt, "window." + name).text))
+            verify(texts.every(text => text.indexOf("托盘") < 0), texts.join(" | "))
+        }
+    }
+
     function test_exitButtonWalksToConfirmation() {
         const window = makeWindow()
         trayController.available = true
@@ -309,20 +333,23 @@ TestCase {
 
     function test_reminder_data() {
         const recovery = "当前有扫描结果。退出前是否先恢复需要的文件，或保存扫描状态？扫描结果不会自动保存；保存扫描状态后可在下次加载继续处理。"
-        const repair = "当前有修复结果。退出前是否先保存修复文件？退出后，未导出的临时修复结果将被清理。"
+        const repair = "有 3 个修复输出尚未保存。退出前是否先保存？退出后，未保存的修复输出将被删除。"
         return [
-            { tag: "none", recovery: 0, repair: false, text: "", buttons: [] },
-            { tag: "recovery", recovery: 2, repair: false, text: recovery,
+            { tag: "none", recovery: 0, repair: 0, text: "", buttons: [] },
+            { tag: "recovery", recovery: 2, repair: 0, text: recovery,
               buttons: ["returnRecoveryResults", "saveScanState"] },
-            { tag: "repair", recovery: 0, repair: true, text: repair, buttons: ["saveRepairResults"] },
-            { tag: "both", recovery: 5, repair: true, text: recovery + "\n\n" + repair,
+            { tag: "repair", recovery: 0, repair: 3, text: repair, buttons: ["saveRepairResults"] },
+            // Outputs every one of which was saved are nothing to save again.
+            { tag: "repair saved", recovery: 0, repair: 0, outputs: true, text: "", buttons: [] },
+            { tag: "both", recovery: 5, repair: 3, text: recovery + "\n\n" + repair,
               buttons: ["returnRecoveryResults", "saveScanState", "saveRepairResults"] },
         ]
     }
     function test_reminder(data) {
         const window = makeWindow()
         clientController.resultModel.count = data.recovery
-        dataRepairController.hasOutputs = data.repair
+        dataRepairController.hasOutputs = data.repair > 0 || data.outputs === true
+        dataRepairController.unsavedOutputs = data.repair
         clientController.canSaveScanState = true
         window.requestExit()
         const closePrompt = prompt(window)
@@ -342,6 +369,7 @@ TestCase {
         clientController.resultModel.count = 1
         clientController.canSaveScanState = true
         dataRepairController.hasOutputs = true
+        dataRepairController.unsavedOutputs = 1
         const closePrompt = prompt(window)
         const recoveryPage = item(window, "recovery.page")
 
@@ -369,10 +397,11 @@ TestCase {
         click(repairButton)
         tryCompare(closePrompt, "visible", false)
         compare(window.currentPage, 2)
-        // The repair page asks where to save every output.
+        // The repair page asks where to save the outputs not saved yet.
         const saveChooser = findChild(item(window, "repair.page"), "repair.saveDialog")
         tryCompare(saveChooser, "opened", true)
         compare(saveChooser.index, -1)
+        compare(saveChooser.unsavedOnly, true)
         saveChooser.close()
         tryCompare(saveChooser, "visible", false)
     }
@@ -386,6 +415,7 @@ TestCase {
         window.height = 680
         clientController.resultModel.count = 1
         dataRepairController.hasOutputs = true
+        dataRepairController.unsavedOutputs = 2
         clientController.busy = true
         window.requestExit()
         const closePrompt = prompt(window)

@@ -28,9 +28,11 @@ Panel {
     }
     readonly property real nameWidth: Math.max(156, 0.21 * width)
     readonly property real sizeWidth: 112
-    readonly property real adviceWidth: 140
+    readonly property real adviceWidth: Math.max(140, _words.widest([qsTr("处理建议")]))
 
     readonly property bool _busy: !!controller && controller.busy === true
+
+    WordWidths { id: _words }
     readonly property int _headerState: {
         let checkedCount = 0
         let available = 0

@@ -21,7 +21,7 @@ Panel {
 
     readonly property var apps: controller && controller.installedApps ? controller.installedApps : []
     readonly property real nameWidth: Math.max(190, (width - 32) * 0.24)
-    readonly property int sizeWidth: 106
+    readonly property int sizeWidth: Math.max(106, 8 + _words.widest([qsTr("大小未知")]))
     // As wide as the widest kind in the language in effect, so none is cut.
     readonly property int typeWidth: Math.max(76, _words.widest([qsTr("系统组件"), qsTr("桌面应用"), qsTr("应用程序"),
                                                                  qsTr("系统软件包"), "Flatpak", qsTr("未知")]))

@@ -14,6 +14,8 @@ ColumnLayout {
     required property var controller
     signal chooseDirectory()
 
+    WordWidths { id: _words }
+
     property int view: 0
     property bool showTree: false
     property bool hadResults: false
@@ -417,7 +419,10 @@ ColumnLayout {
                         model: panel.extensions
                         textRole: "name"
                         currentIndex: 0
-                        Layout.preferredWidth: 112
+                        // Its widest entry whole, with the box's paddings (12 + 32),
+                        // up to a width an odd extension cannot stretch past.
+                        Layout.preferredWidth: Math.max(112, Math.min(200, 44 + _words.widest(
+                            Array.from(panel.extensions || [], entry => String((entry || ({})).name ?? "")))))
                         onActivated: panel.configure()
                     }
                     AppTextField {

@@ -188,7 +188,8 @@ Panel {
             AppComboBox {
                 id: typeBox
                 objectName: "uninstall.typeFilter"
-                Layout.preferredWidth: 120
+                // Its widest kind whole, with the box's paddings (12 + 32).
+                Layout.preferredWidth: Math.max(120, 44 + _words.widest(model))
                 model: [qsTr("全部类型"), qsTr("桌面应用"), qsTr("系统组件"), qsTr("应用程序"), qsTr("未知"),
                         qsTr("系统软件包"), "Flatpak"]
                 onActivated: index => panel.typeFilter = index <= 0 ? "" : String(model[index])

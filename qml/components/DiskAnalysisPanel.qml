@@ -721,7 +721,10 @@ ColumnLayout {
                                 text: typeRow.modelData.name === "<none>" ? qsTr("无扩展名") : typeRow.modelData.name
                                 color: Theme.primary
                                 elide: Text.ElideRight
-                                Layout.preferredWidth: 90
+                                // Room for the words of a file without extension in the
+                                // language in effect; a longer extension elides.
+                                Layout.preferredWidth: Math.max(90, _words.widest([qsTr("无扩展名")]))
+                                ElidedTextTip {}
                             }
                             Rectangle {
                                 Layout.fillWidth: true

@@ -75,6 +75,9 @@ packages=(
   # the window's user-flow test drives the real program through the
   # accessibility bus, as a screen reader does
   at-spi2-core python3-pyatspi dbus-x11
+  # the cleanup window test measures a label's words in the window's font to
+  # tell a cut heading from a whole one
+  python3-fonttools
 )
 
 missing=()

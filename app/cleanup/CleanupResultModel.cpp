@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "app/cleanup/CleanupDirectoryListModel.h"
@@ -128,10 +129,11 @@ quint64 bytesOf(const QVariantMap& row, const QString& key)
 
 } // namespace
 
-// The translated "%1 · %2 项 · %3" cut once into its texts and placeholders,
-// so that each of thousands of folder rows is one concatenation rather than
-// a parse of the pattern. A translation with any other use of '%' is filled
-// by QString::arg as before.
+// A folder row's translated heading, its count already in its plural form,
+// cut once into its texts and placeholders (%1 the folder, %2 the size), so
+// that each of thousands of folder rows is one concatenation rather than a
+// parse of the pattern. A translation with any other use of '%' is filled by
+// QString::arg as before.
 class CleanupResultModel::DirectoryTextPattern {
 public:
     explicit DirectoryTextPattern(const QString& pattern) : m_pattern(pattern)
@@ -142,7 +144,7 @@ public:
             if (pattern[i] != u'%')
                 continue;
             const int number = i + 1 < pattern.size() ? pattern[i + 1].digitValue() : -1;
-            if (number < 1 || number > 3 || (seen & (1 << number))
+            if (number < 1 || number > 2 || (seen & (1 << number))
                 || (i + 2 < pattern.size() && pattern[i + 2].isDigit()))
                 return;
             seen |= 1 << number;
@@ -150,19 +152,19 @@ public:
             start = i + 2;
             ++i;
         }
-        if (seen != 0b1110)
+        if (seen != 0b110)
             return;
         m_tail = pattern.mid(start);
         m_split = true;
     }
 
-    QString fill(const QString& first, const QString& second, const QString& third) const
+    QString fill(const QString& first, const QString& second) const
     {
         if (!m_split)
-            return m_pattern.arg(first, second, third);
-        const QString* const arguments[] = {&first, &second, &third};
+            return m_pattern.arg(first, second);
+        const QString* const arguments[] = {&first, &second};
         QString text;
-        text.reserve(m_pattern.size() + first.size() + second.size() + third.size());
+        text.reserve(m_pattern.size() + first.size() + second.size());
         for (const Piece& piece : m_pieces)
             text.append(piece.text).append(*arguments[piece.argument]);
         return text.append(m_tail);
@@ -177,6 +179,38 @@ private:
     std::vector<Piece> m_pieces;
     QString m_tail;
     bool m_split = false;
+};
+
+// The folder rows' texts for each count met in one rebuild: a count's plural
+// form is looked up once, not once per folder.
+class CleanupResultModel::DirectoryTexts {
+public:
+    struct Forms {
+        DirectoryTextPattern heading;
+        QString detail;
+    };
+
+    const Forms& of(qint64 count)
+    {
+        auto found = m_forms.find(count);
+        if (found == m_forms.end())
+            found = m_forms
+                        .emplace(count, Forms{DirectoryTextPattern(trVemtra("%1 · %n 项 · %2", count)),
+                                              trVemtra("%n 项 · %1", count)})
+                        .first;
+        return found->second;
+    }
+
+    // Tells the language the rows are made in apart from another's.
+    static QString signature()
+    {
+        return QStringList{trVemtra("%1 · %n 项 · %2", 1), trVemtra("%1 · %n 项 · %2", 2), trVemtra("%n 项 · %1", 2),
+                           trVemtra("注册表与系统项目")}
+            .join(QChar());
+    }
+
+private:
+    std::unordered_map<qint64, Forms> m_forms;
 };
 
 const QVariantMap& cleanupRowMap(const QVariant& value, QVariantMap& converted)
@@ -336,8 +370,9 @@ const CleanupResultModel::DirectorySummary* CleanupResultModel::summaryOf(const 
 }
 
 QVariantMap CleanupResultModel::directoryItem(const QString& key, const DirectorySummary& summary,
-                                              const DirectoryTextPattern& pattern, const QString& countPattern) const
+                                              DirectoryTexts& texts) const
 {
+    const DirectoryTexts::Forms& forms = texts.of(summary.count);
     const QString title = summary.displayPath.isEmpty() ? trVemtra("注册表与系统项目")
                                                         : QDir::toNativeSeparators(summary.displayPath);
     const QString sizeText = DeviceService::formatBytes(summary.size);
@@ -350,9 +385,9 @@ QVariantMap CleanupResultModel::directoryItem(const QString& key, const Director
     add(kItemCount, summary.count);
     // The folder column's second line, ready to show: a row then reads one
     // text per batch instead of making it from the count and size.
-    add(kItemDetailText, countPattern.arg(summary.count) + QStringLiteral(" · ") + sizeText);
+    add(kItemDetailText, forms.detail.arg(sizeText));
     add(kItemDirectory, key);
-    add(kItemDisplayText, pattern.fill(title, QString::number(summary.count), sizeText));
+    add(kItemDisplayText, forms.heading.fill(title, sizeText));
     add(kSize, summary.size);
     add(kItemSizeText, sizeText);
     add(kItemTitle, title);
@@ -366,11 +401,8 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
 {
     if (m_touchedDirectories.empty())
         return;
-    const QString patternText = trVemtra("%1 · %2 项 · %3");
-    const DirectoryTextPattern pattern(patternText);
-    const QString systemTitle = trVemtra("注册表与系统项目");
-    const QString countPattern = trVemtra("%1 项");
-    const QString texts = patternText + QChar() + systemTitle + QChar() + countPattern;
+    DirectoryTexts directoryTexts;
+    const QString texts = DirectoryTexts::signature();
     // The texts the listed rows were made with. After a change of language
     // during a scan, rows of both remain, and no later reset takes them over.
     if (m_directoryItems.isEmpty())
@@ -401,7 +433,7 @@ void CleanupResultModel::rebuildDirectoryItems(const IndexState* previous)
         if (summary.listed)
             removed.push_back({summary.listedSize, key});
         const QVariant* before = madeBefore(summary);
-        summary.item = before ? *before : QVariant(directoryItem(key, summary, pattern, countPattern));
+        summary.item = before ? *before : QVariant(directoryItem(key, summary, directoryTexts));
         added.emplace_back(DirectoryOrder{summary.size, key}, summary.item);
         summary.listedSize = summary.size;
         summary.listed = true;

@@ -94,6 +94,7 @@ private:
     using SummaryIndex = QHash<size_t, int>;
 
     class DirectoryTextPattern;
+    class DirectoryTexts;
 
     // directoryItems order: larger groups first, equal sizes by key.
     struct DirectoryOrder {
@@ -150,10 +151,8 @@ private:
     // `previous`, when given, is an index this one replaces: its folder rows
     // are taken over where a group came out the same.
     void rebuildDirectoryItems(const IndexState* previous = nullptr);
-    // `pattern` is the translated "%1 · %2 项 · %3" and `countPattern` the
-    // translated "%1 项", looked up once per rebuild.
-    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary,
-                              const DirectoryTextPattern& pattern, const QString& countPattern) const;
+    // `texts` holds the translated row texts of one rebuild.
+    QVariantMap directoryItem(const QString& key, const DirectorySummary& summary, DirectoryTexts& texts) const;
     QList<int> activeFilterRows() const;
     // Shows the rebuilt directoryItems in the directory list model, then
     // tells of the change.

@@ -180,7 +180,7 @@ QString DiskAnalysisModel::summary() const
 {
     if (!ready())
         return trVemtra("选择位置后开始分析");
-    return trVemtra("显示 %1 项 · 合计 %2").arg(QString::number(m_rows.size()), bytesText(m_totalBytes));
+    return trVemtra("显示 %n 项 · 合计 %1", m_rows.size()).arg(bytesText(m_totalBytes));
 }
 
 void DiskAnalysisModel::setSnapshot(DiskSnapshotPtr snapshot)

@@ -386,8 +386,8 @@ void SystemCleanupController::setSummary(quint64 reclaimable, quint64 bytesFreed
 {
     m_reclaimableText = formatBytes(reclaimable);
     m_bytesFreedText = formatBytes(bytesFreed);
-    m_scannedText = trVemtra("%1 项").arg(scanned);
-    m_targetCountText = trVemtra("%1 项").arg(targetCount);
+    m_scannedText = trVemtra("%n 项", qint64(scanned));
+    m_targetCountText = trVemtra("%n 项", targetCount);
     emit summaryChanged();
 }
 

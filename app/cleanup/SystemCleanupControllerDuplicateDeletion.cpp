@@ -286,8 +286,7 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
                              .arg(deleted.size())
                              .arg(skipped.size()));
     else if (!deleted.isEmpty())
-        setStatusMessage(trVemtra("已将 %1 个重复文件移入回收站，共 %2；清空回收站后才释放磁盘空间。")
-                             .arg(deleted.size())
+        setStatusMessage(trVemtra("已将 %n 个重复文件移入回收站，共 %1；清空回收站后才释放磁盘空间。", deleted.size())
                              .arg(formatBytes(movedBytes)));
     else if (withoutTrash.isEmpty())
         setStatusMessage(trVemtra("没有可删除的重复文件。"));
@@ -304,7 +303,7 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
     if (cancelled) {
         setProgress(reached);
         setPhase(trVemtra("重复文件处理已取消"));
-        setStatusMessage(trVemtra("已取消处理，已移入回收站 %1 个文件；其余文件保留。").arg(deleted.size()));
+        setStatusMessage(trVemtra("已取消处理，已移入回收站 %n 个文件；其余文件保留。", deleted.size()));
     } else {
         setPhase(trVemtra("重复文件处理完成"));
     }

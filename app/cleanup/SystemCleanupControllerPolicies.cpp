@@ -140,15 +140,15 @@ QVariantList SystemCleanupController::cleanupPolicies() const
         row.insert(QStringLiteral("scanState"), state);
         row.insert(QStringLiteral("scanCount"), entry.value(QStringLiteral("count"), 0));
         row.insert(QStringLiteral("scanBytes"), entry.value(QStringLiteral("bytes"), 0));
+        const int count = entry.value(QStringLiteral("count")).toInt();
         QString scanText;
         if (!checked)
             scanText = trVemtra("未勾选");
         else if (state == QLatin1String("scanning"))
             scanText = trVemtra("正在扫描…");
         else if (state == QLatin1String("complete"))
-            scanText = (entry.value(QStringLiteral("warning")).toBool() ? trVemtra("%1 项 · %2 · 部分受限")
-                                                                         : trVemtra("%1 项 · %2"))
-                           .arg(entry.value(QStringLiteral("count")).toInt())
+            scanText = (entry.value(QStringLiteral("warning")).toBool() ? trVemtra("%n 项 · %1 · 部分受限", count)
+                                                                         : trVemtra("%n 项 · %1", count))
                            .arg(formatBytes(entry.value(QStringLiteral("bytes")).toULongLong()));
         else if (state == QLatin1String("cancelled"))
             scanText = trVemtra("已取消");
@@ -186,11 +186,10 @@ QVariantList SystemCleanupController::cleanupPolicies() const
         }
         QString scanText;
         if (!m_ruleStates.isEmpty()) {
-            scanText = trVemtra("%1 · 已完成 %2/%3 · %4 项 · %5")
+            scanText = trVemtra("%1 · 已完成 %2/%3 · %n 项 · %4", totalCount)
                            .arg(scanning ? trVemtra("正在扫描") : trVemtra("扫描结果"))
                            .arg(complete)
                            .arg(selected)
-                           .arg(totalCount)
                            .arg(formatBytes(totalBytes));
         }
         groups.append(QVariantMap{{QStringLiteral("category"), category},

@@ -136,7 +136,7 @@ bool SystemCleanupController::OnProgress(const sys_cleaning::Progress& progress)
         }
     }
     update.phaseText = phaseText(progress.stage);
-    update.countText = trVemtra("%1 项").arg(progress.current);
+    update.countText = trVemtra("%n 项", qint64(progress.current));
     update.bytesText = formatBytes(progress.bytes);
     hopTo(QPointer<SystemCleanupController>(this),
           [update = std::move(update)](SystemCleanupController* controller) { controller->applyProgress(update); });
@@ -149,9 +149,9 @@ void SystemCleanupController::applyProgress(const ProgressUpdate& update)
         return;
     m_progressKnown = update.known;
     m_progressDetail = update.known ? trVemtra("当前阶段：%1 / %2").arg(update.current).arg(update.total)
-                                    : trVemtra("已发现 %1 项，正在统计总量").arg(update.current);
+                                    : trVemtra("已发现 %n 项，正在统计总量", qint64(update.current));
     if (update.stage == "disk-enumerate") {
-        m_progressDetail = trVemtra("已分析 %1 项，已统计占用 %2；正在读取目录信息。").arg(update.current).arg(update.bytesText);
+        m_progressDetail = trVemtra("已分析 %n 项，已统计占用 %1；正在读取目录信息。", qint64(update.current)).arg(update.bytesText);
         setStatusMessage(m_progressDetail);
     } else if (update.stage == "duplicate-hash") {
         m_progressDetail = trVemtra("按文件采样和完整内容核验的工作量计算");

@@ -139,7 +139,7 @@ QString SystemCleanupController::selectedCleanDetails() const
     }
     const int remaining = m_cleanupResultModel->selectedCount() - listed;
     if (remaining > 0)
-        lines.append(trVemtra("另有 %1 个勾选项目也将处理；完整项目可在结果列表中查看。").arg(remaining));
+        lines.append(trVemtra("另有 %n 个勾选项目也将处理；完整项目可在结果列表中查看。", remaining));
     return lines.join(QStringLiteral("\n\n"));
 }
 

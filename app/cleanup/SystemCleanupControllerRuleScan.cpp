@@ -370,9 +370,9 @@ void SystemCleanupController::flushRuleUpdates()
     }
     const QString pattern =
         m_selectedMode == Slim
-            ? trVemtra("边分析边显示结果，已发现 %1 项、%2，预计可清理 %3；完成后可选择项目开始瘦身。")
-            : trVemtra("边扫描边显示结果，已发现 %1 项、%2，预计可清理 %3；完成后可选择并清理文件。");
-    setStatusMessage(pattern.arg(m_resultItems.size()).arg(formatBytes(detected), m_reclaimableText));
+            ? trVemtra("边分析边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择项目开始瘦身。", m_resultItems.size())
+            : trVemtra("边扫描边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择并清理文件。", m_resultItems.size());
+    setStatusMessage(pattern.arg(formatBytes(detected), m_reclaimableText));
     emit policiesChanged();
     emit summaryChanged();
 }
@@ -433,9 +433,9 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         case Privacy: scanName = trVemtra("隐私痕迹扫描"); break;
         default: scanName = trVemtra("系统瘦身分析"); break;
         }
-        const QString found = tail.isEmpty() ? trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4。")
-                                             : trVemtra("%1完成，共发现 %2 个候选项、%3，预计可清理 %4；%5。");
-        const QString counted = found.arg(scanName).arg(targetCount).arg(formatBytes(total), formatBytes(reclaimable));
+        const QString found = tail.isEmpty() ? trVemtra("%1完成，共发现 %n 个候选项、%2，预计可清理 %3。", targetCount)
+                                             : trVemtra("%1完成，共发现 %n 个候选项、%2，预计可清理 %3；%4。", targetCount);
+        const QString counted = found.arg(scanName).arg(formatBytes(total), formatBytes(reclaimable));
         setStatusMessage(tail.isEmpty() ? counted : counted.arg(tail));
         saveCurrentModeState();
         emit policiesChanged();

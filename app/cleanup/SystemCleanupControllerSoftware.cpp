@@ -336,8 +336,7 @@ void SystemCleanupController::finishUninstall(const QString& appId, const sys_cl
         name = toQString(report.app.id);
     const QString leftovers = report.leftovers.empty()
                                   ? trVemtra("未发现高置信残留项")
-                                  : trVemtra("发现 %1 个高置信残留候选，约 %2")
-                                        .arg(report.leftovers.size())
+                                  : trVemtra("发现 %n 个高置信残留候选，约 %1", qint64(report.leftovers.size()))
                                         .arg(formatBytes(report.leftoverBytes));
     const QString message = trVemtra("%1 的卸载器已返回，%2。").arg(name, leftovers);
     setStatusMessage(message);

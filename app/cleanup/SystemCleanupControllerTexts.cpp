@@ -68,6 +68,11 @@ QString SystemCleanupController::categoryText(const QString& key)
         {QStringLiteral("developer-cache"), QT_TRANSLATE_NOOP("Vemtra", "开发缓存")},
         {QStringLiteral("package-cache"), QT_TRANSLATE_NOOP("Vemtra", "包缓存")},
         {QStringLiteral("software-leftover"), QT_TRANSLATE_NOOP("Vemtra", "软件残留")},
+        {QStringLiteral("logs"), QT_TRANSLATE_NOOP("Vemtra", "日志文件")},
+        {QStringLiteral("system-logs"), QT_TRANSLATE_NOOP("Vemtra", "系统日志")},
+        {QStringLiteral("system-files"), QT_TRANSLATE_NOOP("Vemtra", "系统文件")},
+        // A rule pack's rule without a category of its own.
+        {QStringLiteral("general"), QT_TRANSLATE_NOOP("Vemtra", "其他")},
     };
     if (key.isEmpty())
         return trVemtra("未分类");

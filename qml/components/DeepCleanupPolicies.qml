@@ -34,6 +34,13 @@ Panel {
     readonly property int checkedCount: rules.filter(rule => rule.checked === true).length
 
     readonly property bool _busy: !!controller && controller.busy === true
+    // The risk and handling columns take their widest word, within a share
+    // of the panel that leaves the rules their room; beyond it a word elides
+    // and shows whole in a tool tip.
+    readonly property real _riskWidth: Math.max(55, Math.min(width * 0.16,
+                                                             _words.widest([qsTr("风险")].concat(_words.riskWords))))
+    readonly property real _actionWidth: Math.max(86, Math.min(width * 0.22,
+                                                               _words.widest([qsTr("处理方式")].concat(_words.actionWords))))
     readonly property int _allState: checkedCount === 0 ? Qt.Unchecked
                                      : checkedCount === rules.length ? Qt.Checked : Qt.PartiallyChecked
 
@@ -46,6 +53,8 @@ Panel {
         const patterns = String(rule.patterns ?? "")
         return String(rule.path ?? "") + (patterns !== "" ? qsTr("\n匹配：%1").arg(patterns) : "")
     }
+
+    WordWidths { id: _words }
 
     ColumnLayout {
         anchors.fill: parent
@@ -67,7 +76,7 @@ Panel {
             }
             AppText {
                 objectName: "cleanup.deep.rulesCount"
-                text: qsTr("已选 %1 / %2 项").arg(panel.checkedCount).arg(panel.rules.length)
+                text: qsTr("已选 %1 / %n 项", "", panel.rules.length).arg(panel.checkedCount)
                 color: Theme.muted
                 font.pixelSize: 12
             }
@@ -103,13 +112,13 @@ Panel {
                 elide: Text.ElideRight
             }
             AppText {
-                Layout.preferredWidth: 55
+                Layout.preferredWidth: panel._riskWidth
                 text: qsTr("风险")
                 color: Theme.muted
                 elide: Text.ElideRight
             }
             AppText {
-                Layout.preferredWidth: 86
+                Layout.preferredWidth: panel._actionWidth
                 text: qsTr("处理方式")
                 color: Theme.muted
                 elide: Text.ElideRight
@@ -182,20 +191,22 @@ Panel {
                         }
                     }
                     AppText {
-                        Layout.preferredWidth: 55
-                        Layout.maximumWidth: 55
+                        Layout.preferredWidth: panel._riskWidth
+                        Layout.maximumWidth: panel._riskWidth
                         text: I18n.saved(ruleRow.rule.risk)
                         color: Theme.muted
                         font.pixelSize: 13
                         elide: Text.ElideRight
+                        ElidedTextTip {}
                     }
                     AppText {
-                        Layout.preferredWidth: 86
-                        Layout.maximumWidth: 86
+                        Layout.preferredWidth: panel._actionWidth
+                        Layout.maximumWidth: panel._actionWidth
                         text: I18n.saved(ruleRow.rule.action)
                         color: Theme.muted
                         font.pixelSize: 13
                         elide: Text.ElideRight
+                        ElidedTextTip {}
                     }
                 }
             }

@@ -101,7 +101,9 @@ Panel {
             font.bold: true
             font.pixelSize: 20
             color: Theme.text
-            elide: Text.ElideRight
+            // The column is narrow: a longer language's heading takes a
+            // second line rather than losing its end.
+            wrapMode: Text.WordWrap
         }
 
         // The count has a line of its own: beside the two commands a longer

@@ -14,6 +14,8 @@ ColumnLayout {
     required property var controller
     signal chooseDirectory()
 
+    WordWidths { id: _words }
+
     property int view: 0
     property bool showTree: false
     property bool hadResults: false
@@ -417,7 +419,10 @@ ColumnLayout {
                         model: panel.extensions
                         textRole: "name"
                         currentIndex: 0
-                        Layout.preferredWidth: 112
+                        // Its widest entry whole, with the box's paddings (12 + 32),
+                        // up to a width an odd extension cannot stretch past.
+                        Layout.preferredWidth: Math.max(112, Math.min(200, 44 + _words.widest(
+                            Array.from(panel.extensions || [], entry => String((entry || ({})).name ?? "")))))
                         onActivated: panel.configure()
                     }
                     AppTextField {
@@ -716,7 +721,10 @@ ColumnLayout {
                                 text: typeRow.modelData.name === "<none>" ? qsTr("无扩展名") : typeRow.modelData.name
                                 color: Theme.primary
                                 elide: Text.ElideRight
-                                Layout.preferredWidth: 90
+                                // Room for the words of a file without extension in the
+                                // language in effect; a longer extension elides.
+                                Layout.preferredWidth: Math.max(90, _words.widest([qsTr("无扩展名")]))
+                                ElidedTextTip {}
                             }
                             Rectangle {
                                 Layout.fillWidth: true

@@ -21,8 +21,10 @@ Panel {
 
     readonly property var apps: controller && controller.installedApps ? controller.installedApps : []
     readonly property real nameWidth: Math.max(190, (width - 32) * 0.24)
-    readonly property int sizeWidth: 106
-    readonly property int typeWidth: 76
+    readonly property int sizeWidth: Math.max(106, 8 + _words.widest([qsTr("大小未知")]))
+    // As wide as the widest kind in the language in effect, so none is cut.
+    readonly property int typeWidth: Math.max(76, _words.widest([qsTr("系统组件"), qsTr("桌面应用"), qsTr("应用程序"),
+                                                                 qsTr("系统软件包"), "Flatpak", qsTr("未知")]))
     // 146 holds the two buttons at their least widths in Chinese; a language
     // with longer labels widens the column rather than cutting them.
     readonly property int actionWidth: Math.max(146, _locationButtonWidth + 6 + _uninstallButtonWidth)
@@ -31,6 +33,8 @@ Panel {
     readonly property int _locationButtonWidth: Math.ceil(_locationProbe.implicitWidth)
     readonly property int _uninstallButtonWidth: Math.ceil(_uninstallProbe.implicitWidth)
     readonly property bool _busy: !!controller && controller.busy === true
+
+    WordWidths { id: _words }
 
     // What the filter and the sort read of each row, worked out once per list
     // (and per language) rather than on every key typed into the search.
@@ -184,7 +188,8 @@ Panel {
             AppComboBox {
                 id: typeBox
                 objectName: "uninstall.typeFilter"
-                Layout.preferredWidth: 120
+                // Its widest kind whole, with the box's paddings (12 + 32).
+                Layout.preferredWidth: Math.max(120, 44 + _words.widest(model))
                 model: [qsTr("全部类型"), qsTr("桌面应用"), qsTr("系统组件"), qsTr("应用程序"), qsTr("未知"),
                         qsTr("系统软件包"), "Flatpak"]
                 onActivated: index => panel.typeFilter = index <= 0 ? "" : String(model[index])

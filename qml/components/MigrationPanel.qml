@@ -166,9 +166,11 @@ RowLayout {
             clip: true
             contentWidth: availableWidth
 
+            // Compact enough that the stages stay in view at 1366 x 768 in
+            // every language, their labels on two lines.
             ColumnLayout {
                 width: planScroll.availableWidth
-                spacing: 14
+                spacing: 8
 
                 AppText {
                     objectName: "migration.heading"
@@ -191,7 +193,7 @@ RowLayout {
                         readonly property var modelData: root._planRows[index]
                         objectName: "migration.row." + index
                         Layout.fillWidth: true
-                        Layout.preferredHeight: 36
+                        Layout.preferredHeight: 32
 
                         RowLayout {
                             anchors.fill: parent
@@ -226,7 +228,7 @@ RowLayout {
 
                 RowLayout {
                     Layout.fillWidth: true
-                    Layout.topMargin: 10
+                    Layout.topMargin: 6
 
                     Repeater {
                         model: root._stages.length
@@ -239,7 +241,7 @@ RowLayout {
                             Layout.fillWidth: true
                             Layout.minimumWidth: 0
                             Layout.preferredWidth: 1
-                            spacing: 10
+                            spacing: 6
 
                             UiIcon {
                                 objectName: "migration.stageIcon." + index
@@ -254,7 +256,7 @@ RowLayout {
                                 font.pixelSize: 13
                                 horizontalAlignment: Text.AlignHCenter
                                 Layout.fillWidth: true
-                                wrapMode: Text.Wrap
+                                wrapMode: Text.WordWrap
                             }
                         }
                     }

@@ -28,9 +28,14 @@ Panel {
     }
     readonly property real nameWidth: Math.max(156, 0.21 * width)
     readonly property real sizeWidth: 112
-    readonly property real adviceWidth: 140
+    // As wide as the heading and the rows' advice, within a share of the
+    // panel; beyond it the advice elides and shows whole in a tool tip.
+    readonly property real adviceWidth: Math.max(140, Math.min(width * 0.3, _words.widest(
+        [qsTr("处理建议")].concat(rows.map(row => I18n.saved((row || ({})).recommendation ?? ""))))))
 
     readonly property bool _busy: !!controller && controller.busy === true
+
+    WordWidths { id: _words }
     readonly property int _headerState: {
         let checkedCount = 0
         let available = 0

@@ -722,9 +722,10 @@ Item {
                                                 key: String(group.category || "")
                                                 title: I18n.saved(group.title)
                                                 detailText: {
-                                                    const count = qsTr("%1 项").arg(Number(group.count) || 0)
+                                                    const count = Number(group.count) || 0
                                                     const size = String(group.sizeText || "")
-                                                    return size === "" ? count : [count, size].join(" · ")
+                                                    return size === "" ? qsTr("%n 项", "", count)
+                                                                       : qsTr("%n 项 · %1", "", count).arg(size)
                                                 }
                                                 ToolTip.text: I18n.saved(group.title)
                                             }
@@ -748,9 +749,26 @@ Item {
                                     Layout.minimumWidth: 0
                                     spacing: 0
 
-                                    readonly property real sizeWidth: page.mode === 1 ? 80 : 90
-                                    readonly property real riskWidth: page.receipt ? 160 : 65
-                                    readonly property real actionWidth: 83
+                                    // The short columns are as wide as their heading and the
+                                    // widest word they show in the language in effect, so
+                                    // neither is cut, as far as the list leaves room beside
+                                    // the least title and location; in the smallest window
+                                    // a longer language's words elide and show whole in a
+                                    // tool tip.
+                                    readonly property real sizeBase: page.mode === 1 ? 80 : 90
+                                    readonly property real riskBase: page.receipt ? 160 : 65
+                                    readonly property real actionBase: 83
+                                    readonly property real spare: Math.max(0, cleanList.width - 24 - tableSelectAll.implicitWidth - 20
+                                        - sizeBase - riskBase - (page.receipt ? 5 * 12 : actionBase + 6 * 12) - 120 - 90)
+                                    readonly property real riskExtra: Math.min(spare, Math.max(0, (page.receipt
+                                        ? wordWidths.widest([qsTr("原因")])
+                                        : wordWidths.widest([qsTr("风险")].concat(wordWidths.riskWords))) - riskBase))
+                                    readonly property real actionExtra: page.receipt ? 0 : Math.min(spare - riskExtra, Math.max(0,
+                                        wordWidths.widest([qsTr("处理方式")].concat(wordWidths.actionWords)) - actionBase))
+                                    readonly property real sizeWidth: sizeBase + Math.min(spare - riskExtra - actionExtra,
+                                        Math.max(0, wordWidths.widest([page.receipt ? qsTr("释放空间") : qsTr("大小")]) - sizeBase))
+                                    readonly property real riskWidth: riskBase + riskExtra
+                                    readonly property real actionWidth: actionBase + actionExtra
                                     // Where the list is too narrow for every column (the smallest
                                     // window), the location gives up width before the title does,
                                     // down to 90 px.
@@ -866,6 +884,7 @@ Item {
                                                     text: String(row.item.title || row.item.name || "")
                                                           + (row.item.ageText ? " · " + row.item.ageText : "")
                                                           + (row.item.rightText ? " · " + row.item.rightText : "")
+                                                    ElidedTextTip {}
                                                 }
                                                 AppText {
                                                     objectName: "cleanup.rowLocation"
@@ -890,6 +909,7 @@ Item {
                                                     color: Theme.text
                                                     elide: Text.ElideRight
                                                     text: String(row.item.sizeText || "")
+                                                    ElidedTextTip {}
                                                 }
                                                 AppText {
                                                     objectName: "cleanup.rowRisk"
@@ -915,6 +935,7 @@ Item {
                                                     color: Theme.muted
                                                     elide: Text.ElideRight
                                                     text: I18n.saved(row.item.action) || "—"
+                                                    ElidedTextTip {}
                                                 }
                                             }
                                         }
@@ -1011,9 +1032,9 @@ Item {
                     objectName: "cleanup.selectionCount"
                     color: Theme.muted
                     visible: text !== ""
-                    text: page.cleaningSelection ? qsTr("已选 %1 项").arg(page.selectedCount)
+                    text: page.cleaningSelection ? qsTr("已选 %n 项", "", page.selectedCount)
                         : page.mode === 5
-                          ? qsTr("已选 %1 个 · %2").arg(page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
+                          ? qsTr("已选 %n 个 · %1", "", page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
                                                   .arg(page.duplicates ? String(page.duplicates.selectedSize || "0 B")
                                                                        : "0 B")
                           : ""
@@ -1158,10 +1179,10 @@ Item {
                     text: {
                         const kind = page.confirmKind
                         if (kind === "clean")
-                            return qsTr("将处理 %1 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。").arg(page.selectedCount)
+                            return qsTr("将处理 %n 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。", "", page.selectedCount)
                         if (kind === "duplicates")
-                            return qsTr("将选中的 %1 个重复文件移入回收站，保留文件不受影响。")
-                                .arg(page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
+                            return qsTr("将选中的 %n 个重复文件移入回收站，保留文件不受影响。", "",
+                                        page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
                         if (kind === "uninstall") {
                             const name = String(page.selectedApp && page.selectedApp.name !== undefined
                                                 ? page.selectedApp.name : "")
@@ -1277,6 +1298,8 @@ Item {
         currentFolder: LocalFolder.dataFolder("migrations") || LocalFolder.home()
         onAccepted: page.controller.loadMigrationReceipt(selectedFile)
     }
+
+    WordWidths { id: wordWidths }
 
     component HeaderLabel: AppText {
         Layout.minimumWidth: 0

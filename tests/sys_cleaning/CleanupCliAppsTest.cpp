@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/RegistryHive.h"
 #include "support/CleanupTestSupport.h"
@@ -135,18 +139,70 @@ TEST(CleanupCliApps, AnalyzePrivacyAndSlimModes)
 
 namespace {
 
-// The bytes of the regular files below the folder as du sees them: its
-// apparent total less the folders' and links' own sizes.
-uint64_t DuFileBytes(const std::string& folder)
+const std::vector<std::string> kAsOrdinaryUser = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+struct DuFigures {
+    uint64_t bytes = 0;
+    bool complete = true; // du read everything below the folder
+};
+
+// The bytes of the regular files below the folder as du sees them, run
+// behind `asUser`: its apparent total less the folders' and links' own sizes.
+DuFigures DuFileBytes(const std::string& folder, const std::vector<std::string>& asUser = {})
 {
-    const auto du = cleanup_test::RunCommand({"/usr/bin/du", "-s", "-b", folder}, {}, true);
-    uint64_t total = std::strtoull(du.output.c_str(), nullptr, 10);
+    const auto run = [&asUser](std::vector<std::string> command) {
+        command.insert(command.begin(), asUser.begin(), asUser.end());
+        return cleanup_test::RunCommand(command, {}, true);
+    };
+    const auto du = run({"/usr/bin/du", "-s", "-b", folder});
+    DuFigures figures{std::strtoull(du.output.c_str(), nullptr, 10), du.exitCode == 0};
     for (const char* type : {"d", "l"}) {
-        const auto own = cleanup_test::RunCommand({"/usr/bin/find", folder, "-type", type, "-printf", "%s\\n"}, {}, true);
+        const auto own = run({"/usr/bin/find", folder, "-type", type, "-printf", "%s\\n"});
         for (const std::string& line : OutputLines(own.output))
-            total -= std::strtoull(line.c_str(), nullptr, 10);
+            figures.bytes -= std::strtoull(line.c_str(), nullptr, 10);
     }
-    return total;
+    return figures;
+}
+
+struct SlimOutput {
+    std::map<std::string, std::vector<std::string>> places; // a measured place's target fields by path
+    std::vector<std::string> warnings;
+};
+
+SlimOutput ReadSlimOutput(const std::string& output)
+{
+    SlimOutput read;
+    for (const std::string& line : OutputLines(output)) {
+        std::vector<std::string> fields;
+        std::istringstream in(line);
+        for (std::string field; std::getline(in, field, '\t');)
+            fields.push_back(field);
+        if (fields.size() == 8 && fields[0] == "target" && fields[1].rfind("linux.slim.", 0) == 0)
+            read.places[fields[7]] = fields;
+        else if (fields.size() >= 2 && fields[0] == "warning")
+            read.warnings.push_back(fields[1]);
+    }
+    return read;
+}
+
+// Each measured place holds what du, run as the same user, counts; a place
+// du could not read whole is said to be measured in part, and only then.
+void ExpectSlimmingAsDuSees(const std::string& output, const std::vector<std::string>& asUser)
+{
+    const SlimOutput read = ReadSlimOutput(output);
+    for (const char* place : {"/var/log/journal", "/usr/share/doc"}) {
+        if (!fs::is_directory(place))
+            continue;
+        ASSERT_EQ(read.places.count(place), 1u) << place << "\n" << output.substr(0, 2000);
+        const std::vector<std::string>& fields = read.places.at(place);
+        EXPECT_EQ(fields[3], "report") << place;
+        const DuFigures du = DuFileBytes(place, asUser);
+        EXPECT_EQ(std::strtoull(fields[5].c_str(), nullptr, 10), du.bytes) << place;
+        const std::string partly = std::string("scan-read-error: ") + place + " (incomplete slimming measurement)";
+        const bool said = std::find(read.warnings.begin(), read.warnings.end(), partly) != read.warnings.end();
+        EXPECT_EQ(said, !du.complete) << place << (du.complete ? " was read whole" : " has parts du could not read");
+    }
+    EXPECT_EQ(output.find("protected rule root skipped"), std::string::npos);
 }
 
 } // namespace
@@ -158,22 +214,59 @@ TEST(CleanupCliApps, SlimmingMeasuresTheJournalAndPackageDocumentation)
     CliFixture f;
     const auto slim = f.Cli({"analyze", "--mode", "slim"});
     ASSERT_EQ(slim.exitCode, 0) << slim.output.substr(0, 2000);
-    std::map<std::string, std::vector<std::string>> found;
-    for (const std::string& line : OutputLines(slim.output)) {
-        std::vector<std::string> fields;
-        std::istringstream in(line);
-        for (std::string field; std::getline(in, field, '\t');)
-            fields.push_back(field);
-        if (fields.size() == 8 && fields[0] == "target" && fields[1].rfind("linux.slim.", 0) == 0)
-            found[fields[7]] = fields;
+    ExpectSlimmingAsDuSees(slim.output, {});
+}
+
+// An ordinary user measures what it may read, as du run by that user does,
+// and is told which place it could read only in part. A journal with a
+// folder only root may open stands in for the system's, whose folders an
+// ordinary user may well read whole.
+TEST(CleanupCliApps, SlimmingAsAnOrdinaryUserCountsWhatItMayReadAndSaysWhatNot)
+{
+    if (::geteuid() != 0 || !cleanup_test::HaveProgram("setpriv"))
+        GTEST_SKIP() << "needs root and setpriv to run the analysis as another user";
+    const char* journal = "/var/log/journal";
+    const char* standIn = std::getenv("VEMTRA_TEST_JOURNAL");
+    bool standingIn = false;
+    if (!cleanup_test::InChildRun() && fs::is_directory(journal)) {
+        TempDir fixture;
+        const fs::path tree = fixture / "journal";
+        fs::create_directories(tree / "machine/closed");
+        cleanup_test::WriteFile(tree / "machine/system.journal", std::string(8192, 'j'));
+        cleanup_test::WriteFile(tree / "machine/user-1000.journal", std::string(4096, 'u'));
+        fs::create_hard_link(tree / "machine/system.journal", tree / "machine/again.journal");
+        cleanup_test::WriteFile(tree / "machine/closed/hidden.journal", std::string(65536, 'h'));
+        ::chmod(fixture.path().c_str(), 0755);
+        ::chmod((tree / "machine/closed").c_str(), 0700);
+        const auto child = cleanup_test::RunSelf(
+            {"unshare", "-m", "--propagation", "private", "--"},
+            "CleanupCliApps.SlimmingAsAnOrdinaryUserCountsWhatItMayReadAndSaysWhatNot",
+            {"VEMTRA_TEST_JOURNAL=" + tree.string()});
+        if (child.output.find("[  FAILED  ]") != std::string::npos)
+            ADD_FAILURE() << child.output;
+        else if (child.exitCode != 0 || child.output.find("[  PASSED  ] 1 test") == std::string::npos)
+            std::printf("no private mount namespace here (exit %d): the stand-in journal was not measured\n",
+                        child.exitCode);
+    } else if (cleanup_test::InChildRun() && standIn) {
+        if (cleanup_test::RunCommand({"mount", "--bind", standIn, journal}).exitCode != 0)
+            GTEST_SKIP() << "bind mount refused";
+        standingIn = true;
     }
-    for (const char* place : {"/var/log/journal", "/usr/share/doc"}) {
-        if (!fs::is_directory(place))
-            continue;
-        ASSERT_EQ(found.count(place), 1u) << place << "\n" << slim.output.substr(0, 2000);
-        EXPECT_EQ(found[place][3], "report") << place;
-        EXPECT_EQ(std::strtoull(found[place][5].c_str(), nullptr, 10), DuFileBytes(place)) << place;
+
+    CliFixture f;
+    for (const char* folder : {"", "home"})
+        ASSERT_EQ(::chown((f.dir / folder).c_str(), 65534, 65534), 0);
+    ::chmod(f.dir.path().c_str(), 0755);
+    std::vector<std::string> command = kAsOrdinaryUser;
+    command.insert(command.end(), {VEMTRA_CLEANUP_CLI, "analyze", "--mode", "slim"});
+    const auto slim = cleanup_test::RunCommand(command, f.env, true);
+    ASSERT_EQ(slim.exitCode, 0) << slim.output.substr(0, 2000);
+    ExpectSlimmingAsDuSees(slim.output, kAsOrdinaryUser);
+    if (standingIn) {
+        // The stand-in's readable files, the linked one once; the closed
+        // folder's file is neither counted nor passed over in silence.
+        const SlimOutput read = ReadSlimOutput(slim.output);
+        ASSERT_EQ(read.places.count(journal), 1u);
+        EXPECT_EQ(read.places.at(journal)[5], "12288");
     }
-    EXPECT_EQ(slim.output.find("protected rule root skipped"), std::string::npos);
-    EXPECT_EQ(slim.output.find("/usr/share/doc (incomplete"), std::string::npos);
 }

@@ -4,8 +4,10 @@ English and in German, as a screen reader user hears them.
 
   cleanup_words.py VEMTRA
 
-Every mode tab is visited. No word names an administrator (Linux has root),
-no reason is left in the backend's English inside the German window, and the
+Every mode tab is visited at 1366 x 768. No word names an administrator
+(Linux has root), no reason is left in the backend's English inside the German
+window, no heading or label outside the list rows is cut (its words, measured
+in the window's font, need no more room than it has), and the
 installed-software mode lists this machine's packages as dpkg-query knows them.
 """
 import re
@@ -16,6 +18,7 @@ import sys
 import pyatspi
 
 from a11y_window import Failure, press, session, type_into, wait_for
+from label_widths import Font, cut_labels
 
 MODES = {
     "en_US": ("System Cleanup", ["One-click cleanup", "Deep cleanup", "Privacy traces", "System slimming",
@@ -55,10 +58,27 @@ def judge(window, language, where):
             raise Failure("%s, %s: %r is the backend's English" % (language, where, text))
 
 
+def cut_in(window, font, language, where):
+    """The headings and labels cut in this mode; a layout still settling
+    gets a while to settle."""
+    cut = []
+
+    def whole():
+        cut[:] = cut_labels(window.application(), font)
+        return not cut
+    try:
+        wait_for("whole labels", whole, 20)
+    except Failure:
+        return ["%s, %s at 1366 x 768: cut %s" % (language, where, text) for text in cut]
+    return []
+
+
 def flow_for(language, packages):
     page, modes = MODES[language]
+    font = Font()
 
     def flow(window, work):
+        cut = []
         press(window.find(pyatspi.ROLE_PAGE_TAB, page))
         for mode in modes:
             press(window.find(pyatspi.ROLE_PAGE_TAB, mode))
@@ -70,6 +90,9 @@ def flow_for(language, packages):
                 type_into(search[0], "dpkg")
                 wait_for("the package dpkg in the list", lambda: "dpkg" in words(window))
             judge(window, language, mode)
+            cut += cut_in(window, font, language, mode)
+        if cut:
+            raise Failure("\n".join(cut))
         print("%s: %d modes read" % (language, len(modes)))
     return flow
 
@@ -79,12 +102,13 @@ def main():
     packages = installed_packages()
     if packages and "dpkg" not in packages:
         packages = []
+    failures = 0
     for language in MODES:
         code = session(vemtra, flow_for(language, packages), environment=lambda work, home, language=language: {
-            "LANG": language + ".UTF-8", "LANGUAGE": language, "LC_ALL": language + ".UTF-8"})
-        if code != 0:
-            return code
-    return 0
+            "LANG": language + ".UTF-8", "LANGUAGE": language, "LC_ALL": language + ".UTF-8"},
+            arguments=["-qwindowgeometry", "1366x768"])
+        failures += code != 0
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include "app/cleanup/SystemCleanupController.h"
+#include "sys_cleaning/SystemSlimmingFeature.h"
 
 namespace ovk {
 namespace {
@@ -82,6 +83,10 @@ TEST(CleanupTextTables, EveryCategoryKeyAndTheUnknownOnes)
         {"developer-cache", "开发缓存"},
         {"package-cache", "包缓存"},
         {"software-leftover", "软件残留"},
+        {"logs", "日志文件"},
+        {"system-logs", "系统日志"},
+        {"system-files", "系统文件"},
+        {"general", "其他"},
     };
     for (const auto& row : table) {
         const QString key = QString::fromLatin1(row.key);
@@ -169,10 +174,17 @@ TEST(CleanupTextTables, EveryShippedRuleHasATranslatableTitle)
             const QString title = C::ruleTitle(id, QString());
             const bool chinese = std::any_of(title.begin(), title.end(), [](QChar c) { return c.unicode() >= 0x4E00; });
             EXPECT_TRUE(chinese) << pack.toStdString() << " " << id.toStdString() << " \"" << title.toStdString() << '"';
+            const QString category = rule.toObject().value(QStringLiteral("category")).toString();
+            EXPECT_NE(C::categoryText(category), category) << pack.toStdString() << " " << id.toStdString();
             ++count;
         }
     }
     EXPECT_GE(count, 9); // the journal and the documentation are measured places, not rules
+    // The measured places head their groups by category too.
+    for (const auto& probe : sys_cleaning::features::LinuxSlimProbes()) {
+        const QString category = QString::fromStdString(probe.category);
+        EXPECT_NE(C::categoryText(category), category) << probe.id;
+    }
 }
 
 } // namespace

@@ -259,6 +259,39 @@ TEST(CatalogTranslatorCatalogues, ScanClosingLinesKeepTheirSizeAndNote)
               QStringLiteral("One-click scan finished: 5 candidates, 117.16 MB found, about 20.78 MB can be cleaned."));
     const QString partly = languages.savedText(
         QStringLiteral("一键清理扫描完成，共发现 1 个候选项、10 B，预计可清理 10 B；部分位置未完整分析，详见「分析说明」。"));
-    EXPECT_EQ(partly, QStringLiteral("One-click scan finished: 1 candidates, 10 B found, about 10 B can be cleaned; some "
+    EXPECT_EQ(partly, QStringLiteral("One-click scan finished: 1 candidate, 10 B found, about 10 B can be cleaned; some "
                                      "places were not fully analysed, see \"Analysis notes\".")) << qPrintable(partly);
+}
+
+// The cleanup page's counts ("39 items · 3.96 MB", a scan's candidates) read
+// in the plural form of their language.
+TEST(CatalogTranslatorCatalogues, CleanupCountsTakeTheirPluralForm)
+{
+    struct Case {
+        const char* code;
+        const char* source;
+        int n;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"en_US", "%n 项 · %1", 1, "1 item · %1"},
+        {"en_US", "%n 项 · %1", 39, "39 items · %1"},
+        {"de_DE", "%n 项 · %1", 1, "1 Element · %1"},
+        {"de_DE", "%n 项 · %1", 2, "2 Elemente · %1"},
+        {"fr_FR", "%n 项", 0, "0 élément"},
+        {"es_ES", "%n 项", 3, "3 elementos"},
+        {"ja_JP", "%n 项", 1, "1 件"},
+        {"en_US", "%1完成，共发现 %n 个候选项、%2，预计可清理 %3。", 1,
+         "%1 finished: 1 candidate, %2 found, about %3 can be cleaned."},
+        {"de_DE", "%1完成，共发现 %n 个候选项、%2，预计可清理 %3。", 2,
+         "%1 abgeschlossen: 2 Kandidaten, %2 gefunden, etwa %3 bereinigbar."},
+        {"it_IT", "已选 %1 / %n 项", 1, "%1 / 1 elemento selezionato"},
+    };
+    for (const Case& c : cases) {
+        CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(QString::fromLatin1(c.code)));
+        QCoreApplication::installTranslator(&translator);
+        EXPECT_EQ(translated(c.source, c.n), QString::fromUtf8(c.expected)) << c.code << " " << c.n;
+        QCoreApplication::removeTranslator(&translator);
+    }
 }

@@ -48,7 +48,7 @@ timed() {
     local log=$1
     shift
     /usr/bin/time -v -o "$log" "$@" >"$log.out" 2>"$log.err" || true
-    printf '%s %s' "$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
+    printf '%s %s\n' "$(sed -n 's/^\s*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$log" |
         awk -F: '{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + $i; printf "%.2f", s }')" \
         "$(sed -n 's/^\s*Maximum resident set size (kbytes): //p' "$log")"
 }

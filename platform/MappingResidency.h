@@ -15,8 +15,12 @@ namespace vemtra::platform {
 class MappingResidency {
 public:
     // File-backed pages the process may hold before watched mappings are let
-    // go of; what a walk touches between two looks comes on top.
-    static constexpr std::size_t kBoundBytes = std::size_t(192) << 20;
+    // go of; what a walk touches between two looks comes on top. Every later
+    // walk over pages let go of maps them again, which costs as much as the
+    // first touch: a file up to this size is walked as often as its readers
+    // need at no extra cost, and a larger one still leaves room below 512 MB
+    // for what the readers allocate themselves.
+    static constexpr std::size_t kBoundBytes = std::size_t(320) << 20;
     // Mappings smaller than this are not watched: alone they cannot pass the
     // bound by much.
     static constexpr std::size_t kWatchedBytes = std::size_t(64) << 20;

@@ -14,6 +14,7 @@
 #include "RedundantCopyConsensus.h"
 #include "RepairReport.h"
 #include "VideoRepairFeature.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -174,16 +175,34 @@ RepairItemReport Guarded(const fs::path& file, RepairMode mode, Work work)
 
 } // namespace
 
+FileDetection DetectFileFormat(const fs::path& path, std::string* error)
+{
+    FileDetection found;
+    const auto detect = [&](ByteView bytes) {
+        found.category = common::DetectCategory(path, bytes);
+        if (found.category != RepairCategory::Unknown && common::DetectCategory(path, {}) != found.category)
+            found.contentFormat = common::DetectFormat(path, bytes);
+    };
+    const ByteBuffer head = common::ReadBinaryHead(path, kDetectionHead, error);
+    detect(head);
+    if (!error->empty() || found.category != RepairCategory::Unknown || head.size() < kDetectionHead)
+        return found;
+    // Content behind gigabytes of junk is searched for in place, not in a copy.
+    if (const auto mapping = vemtra::platform::ReadOnlyFileMapping::Open(path, 1, error)) {
+        detect(ByteView(mapping->data(), mapping->size()));
+        return found;
+    }
+    if (error->empty()) {
+        const ByteBuffer whole = common::ReadBinaryFile(path, error);
+        if (error->empty())
+            detect(whole);
+    }
+    return found;
+}
+
 RepairCategory DetectFileCategory(const fs::path& path, std::string* error)
 {
-    ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, error);
-    RepairCategory category = common::DetectCategory(path, bytes);
-    if (error->empty() && category == RepairCategory::Unknown && bytes.size() == kDetectionHead) {
-        ByteBuffer whole = common::ReadBinaryFile(path, error);
-        if (error->empty())
-            category = common::DetectCategory(path, whole);
-    }
-    return category;
+    return DetectFileFormat(path, error).category;
 }
 
 std::string BatchRepairFeature::CanonicalPhotoFormat(const fs::path& path)

@@ -27,9 +27,16 @@ public:
     static std::string CanonicalPhotoFormat(const std::filesystem::path& path);
 };
 
-// The category of a file from its first 64 KiB, or from the whole file when
-// those leave it undecided. When it cannot be read, the error text is set and
-// the category is the one its name gives.
+// The category of a file from its first 64 KiB, or from the whole file (read
+// through a mapping) when those leave it undecided. When it cannot be read,
+// the error text is set and the category is the one its name gives.
+// contentFormat names the format the content shows when the file's name says
+// another category, and is empty otherwise.
+struct FileDetection {
+    RepairCategory category = RepairCategory::Unknown;
+    std::string contentFormat;
+};
+FileDetection DetectFileFormat(const std::filesystem::path& path, std::string* error);
 RepairCategory DetectFileCategory(const std::filesystem::path& path, std::string* error);
 
 } // namespace data_repair::features

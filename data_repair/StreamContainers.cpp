@@ -1,6 +1,8 @@
 #include "StreamContainers.h"
 
+#include <deque>
 #include <filesystem>
+#include <vector>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
@@ -166,11 +168,22 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
     std::uint64_t d = FlvDataOffset(bytes);
     if (d < kFlvHeaderSize || d >= bytes.size())
         d = kFlvHeaderSize;
-    ByteBuffer output;
-    common::ReserveBuffer(&output, bytes.size() + kFlvTrailerSize);
-    output.assign(bytes.begin(), bytes.begin() + std::ptrdiff_t(d));
-    binary::OverwriteBe32(&output, 5, std::uint32_t(d));
-    binary::WriteBe32(&output, 0);
+    // Only the header is rewritten in memory. The tags are written straight
+    // from the input, each with the previous-tag size that follows it there
+    // when that is right, else with one written anew.
+    ByteBuffer header(bytes.begin(), bytes.begin() + std::ptrdiff_t(d));
+    binary::OverwriteBe32(&header, 5, std::uint32_t(d));
+    binary::WriteBe32(&header, 0);
+    std::vector<common::OutputPiece> pieces{{header.data(), header.size()}};
+    std::deque<ByteBuffer> sizes;
+    bool lastFromInput = false;
+    const auto fromInput = [&](std::uint64_t from, std::uint64_t length) {
+        if (lastFromInput && pieces.back().data + pieces.back().length == bytes.data() + from)
+            pieces.back().length += length;
+        else
+            pieces.push_back({bytes.data() + from, length});
+        lastFromInput = true;
+    };
     std::uint64_t tags = 0;
     std::uint64_t tail = 0;
     for (std::uint64_t p = d + kFlvTrailerSize; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
@@ -179,15 +192,21 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
             tail = bytes.size() - p;
             break;
         }
-        output.insert(output.end(), bytes.begin() + std::ptrdiff_t(p), bytes.begin() + std::ptrdiff_t(p + t));
-        binary::WriteBe32(&output, std::uint32_t(t));
+        fromInput(p, t);
+        if (binary::ReadBe32(bytes, p + t) == t) {
+            fromInput(p + t, kFlvTrailerSize);
+        } else {
+            binary::WriteBe32(&sizes.emplace_back(), std::uint32_t(t));
+            pieces.push_back({sizes.back().data(), kFlvTrailerSize});
+            lastFromInput = false;
+        }
         ++tags;
         p += t + kFlvTrailerSize;
     }
     video::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
     if (tail != 0)
         video::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
-    video::WriteRepairedVideo(options, output, "flv", kFlvWriteCode, 0.86, report);
+    video::WriteRepairedVideo(options, pieces, "flv", kFlvWriteCode, 0.86, report);
     return report;
 }
 

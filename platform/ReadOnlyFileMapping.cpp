@@ -1,5 +1,6 @@
 #include "ReadOnlyFileMapping.h"
 #include "MappingFaultGuard.h"
+#include "MappingResidency.h"
 
 #include <cerrno>
 #include <cstring>
@@ -49,6 +50,7 @@ std::optional<ReadOnlyFileMapping::FileRange> ReadOnlyFileMapping::FileRangeOf(c
 
 ReadOnlyFileMapping::~ReadOnlyFileMapping()
 {
+    MappingResidency::Unwatch(data_, size_);
     MappingFaultGuard::Unregister(guardSlot_);
     ::munmap(const_cast<std::uint8_t*>(data_), size_);
     ::close(fd_);
@@ -67,7 +69,9 @@ void ReadOnlyFileMapping::prefault() const
 #ifndef MADV_POPULATE_READ
     constexpr int MADV_POPULATE_READ = 22; // Linux 5.14; older kernels refuse it and nothing changes
 #endif
-    ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_POPULATE_READ);
+    // More than the residency bound would be let go of again at the next look.
+    if (size_ <= MappingResidency::kBoundBytes / 2)
+        ::madvise(const_cast<std::uint8_t*>(data_), size_, MADV_POPULATE_READ);
 }
 
 std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesystem::path& path,
@@ -101,6 +105,7 @@ std::unique_ptr<ReadOnlyFileMapping> ReadOnlyFileMapping::Open(const std::filesy
     mapping->guardSlot_ = MappingFaultGuard::Register(data, std::size_t(size), mapping.get());
     if (mapping->guardSlot_ < 0)
         return nullptr;
+    MappingResidency::Watch(data, std::size_t(size));
     return mapping;
 }
 

@@ -17,6 +17,9 @@ namespace vemtra::platform {
 // while it is mapped; a read past the new end then sees zeros instead of
 // ending the process (MappingFaultGuard), and intact() turns false, so a
 // caller checks intact() after its last read before trusting what it read.
+// The pages a large mapping holds in the process are kept under a bound
+// (MappingResidency), so walking a file of gigabytes costs page-cache reads,
+// not gigabytes of resident memory.
 class ReadOnlyFileMapping {
 public:
     ReadOnlyFileMapping(const ReadOnlyFileMapping&) = delete;
@@ -48,7 +51,9 @@ public:
     bool intact() const;
     // Maps every page of the file into the mapping up front, for a caller
     // about to walk all of it: one call instead of a fault per few pages.
-    // Best effort: pages it could not map are faulted in when read.
+    // Best effort: pages it could not map are faulted in when read; a file
+    // larger than half the residency bound (MappingResidency) is left to its
+    // faults, since its pages would be let go of again at once.
     void prefault() const;
 
 private:

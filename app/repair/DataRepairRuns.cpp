@@ -12,6 +12,7 @@
 #include "app/recovery/Translation.h"
 #include "app/repair/RepairSessions.h"
 #include "platform/Files.h"
+#include "data_repair/BatchRepairFeature.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
 #include "data_repair/FormatDetection.h"
@@ -21,10 +22,6 @@ namespace ovk {
 namespace {
 
 using namespace data_repair;
-
-// How much of an input decides its category, as the backend's own detection
-// reads it: the whole file only when this head decides nothing.
-constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
 class ControllerProgress final : public IProgress {
 public:
@@ -103,12 +100,12 @@ RepairItemReport runFeature(const std::unique_ptr<Feature>& feature, const Repai
 
 // Marks a file whose name does not say what its content is: the report
 // leads with the format it was handled as.
-void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& path, ByteView bytes,
+void noteDetectedFormat(RepairItemReport& report, const std::filesystem::path& path, const std::string& contentFormat,
                         RepairCategory detected)
 {
     if (detected == RepairCategory::Unknown || common::DetectCategory(path, {}) == detected)
         return;
-    const QString format = QString::fromStdString(common::DetectFormat(path, bytes)).toUpper();
+    const QString format = QString::fromStdString(contentFormat).toUpper();
     const QString suffix = QFileInfo(QString::fromStdString(path.filename().string())).suffix();
     const QString text = suffix.isEmpty()
                              ? trVemtra("文件未标明扩展名，已按实际识别的 %1 格式处理。").arg(format)
@@ -203,12 +200,8 @@ RepairItemReport DataRepairController::runSingle(const QString& category, const 
         return unsupportedReport(options, analyzeOnly, reason);
 
     std::string readError;
-    ByteBuffer bytes = common::ReadBinaryHead(path, kDetectionHead, &readError);
-    RepairCategory detected = common::DetectCategory(path, bytes);
-    if (readError.empty() && detected == RepairCategory::Unknown && bytes.size() == kDetectionHead) {
-        bytes = common::ReadBinaryFile(path, &readError);
-        detected = common::DetectCategory(path, bytes);
-    }
+    const features::FileDetection detection = features::DetectFileFormat(path, &readError);
+    const RepairCategory detected = detection.category;
 
     RepairItemReport report;
     bool handled = true;
@@ -244,7 +237,7 @@ RepairItemReport DataRepairController::runSingle(const QString& category, const 
     }
     if (!handled)
         report = unsupportedReport(options, analyzeOnly, readError);
-    noteDetectedFormat(report, path, bytes, detected);
+    noteDetectedFormat(report, path, detection.contentFormat, detected);
     return report;
 }
 

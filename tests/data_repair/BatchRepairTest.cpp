@@ -297,3 +297,38 @@ TEST(BatchRepair, NamesThatAreNotUtf8KeepTheirBytes)
     EXPECT_EQ(report.items[0].input.path, (folder / name).string());
     EXPECT_TRUE(report.items[0].result.ok) << report.items[0].result.message;
 }
+
+// Content that shows only past the first 64 KiB decides the category from the
+// whole file, which is searched in place; a name of the same kind needs no
+// note of the format found.
+TEST(BatchRepair, DetectionLooksPastTheHeadForContentBehindJunk)
+{
+    ScratchFolder folder;
+    ByteBuffer junk(100 * 1024, 0x5A);
+    ByteBuffer archive = junk;
+    for (const std::uint8_t byte : {std::uint8_t('P'), std::uint8_t('K'), std::uint8_t(3), std::uint8_t(4)})
+        archive.push_back(byte);
+    archive.resize(archive.size() + 64, 0);
+    struct Case {
+        const char* name;
+        const ByteBuffer* bytes;
+        RepairCategory category;
+        bool noted;
+    };
+    const Case cases[] = {
+        {"archive.bin", &archive, RepairCategory::Archive, true},
+        {"archive.zip", &archive, RepairCategory::Archive, false},
+        {"junk.bin", &junk, RepairCategory::Unknown, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder.path() / c.name;
+        WriteAll(path, *c.bytes);
+        std::string error;
+        const features::FileDetection found = features::DetectFileFormat(path, &error);
+        EXPECT_TRUE(error.empty()) << error;
+        EXPECT_EQ(found.category, c.category);
+        EXPECT_EQ(!found.contentFormat.empty(), c.noted) << found.contentFormat;
+        EXPECT_EQ(features::DetectFileCategory(path, &error), c.category);
+    }
+}

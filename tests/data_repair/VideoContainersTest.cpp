@@ -425,6 +425,7 @@ TEST_F(VideoContainers, FlvTagsAreRewritten)
         {"cut.flv", cutInTag, {"truncated FLV tag at end of file@33+20"},
          {"rewrite-flv-tags=1", "drop-truncated-flv-tail=25"}, Flv(9, {FlvTag(5, 16)})},
         {"partial.flv", partialHeader, {}, {"rewrite-flv-tags=3"}, fixedHeader},
+        {"mixed.flv", Flv(9, {FlvTag(5, 16), FlvTag(0), FlvTag(20, 31)}), {}, {"rewrite-flv-tags=3"}, fixedHeader},
     };
     for (auto c : cases) {
         binary::OverwriteBe32(&c.expected, 9, 0);

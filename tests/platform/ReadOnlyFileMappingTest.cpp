@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/Patience.h"
+#include "platform/MappingResidency.h"
 #include "platform/ReadOnlyFileMapping.h"
 
 namespace fs = std::filesystem;
@@ -98,6 +102,56 @@ std::uint8_t ReadByte(const std::uint8_t* at)
 }
 
 } // namespace
+
+namespace {
+
+// Pages of mapped files (and shared memory) the process holds, in bytes.
+std::size_t FileResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0, shared = 0;
+    statm >> size >> resident >> shared;
+    return shared * kPage;
+}
+
+} // namespace
+
+// A walk over a mapping larger than the residency bound leaves the process
+// holding no more than the bound once the watcher has looked, and every byte
+// reads as the file holds it afterwards, let go of or not.
+TEST(ReadOnlyFileMappingTest, AWalkOverALargeMappingLeavesTheProcessWithinTheResidencyBound)
+{
+    using vemtra::platform::MappingResidency;
+    const fs::path file = fs::current_path() / "mapping-test.large";
+    const std::size_t size = MappingResidency::kBoundBytes + (std::size_t(128) << 20);
+    const std::size_t stride = std::size_t(1) << 20;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t at = 0; at < size; at += stride) {
+            out.seekp(std::streamoff(at));
+            out.put(char(1 + (at / stride) % 200));
+        }
+        out.seekp(std::streamoff(size - 1));
+        out.put('z');
+    }
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(file, size, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    unsigned sum = 0;
+    for (std::size_t at = 0; at < size; at += kPage)
+        sum += ReadByte(mapping->data() + at);
+    EXPECT_GT(sum, 0u);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vemtra_test::kPatienceMs);
+    while (FileResidentBytes() > MappingResidency::kBoundBytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(FileResidentBytes(), MappingResidency::kBoundBytes);
+    for (std::size_t at = 0; at < size; at += stride)
+        ASSERT_EQ(ReadByte(mapping->data() + at), 1 + (at / stride) % 200) << at;
+    EXPECT_EQ(ReadByte(mapping->data() + size - 1), 'z');
+    EXPECT_TRUE(mapping->intact());
+    fs::remove(file);
+}
 
 // Another process shortens the file while we read it through the mapping: the
 // pages past its new end read as zeros, the process lives on, and only that

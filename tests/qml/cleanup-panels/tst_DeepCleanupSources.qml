@@ -43,7 +43,7 @@ TestCase {
         verify(panel)
         chooseSpy.clear()
         chooseSpy.target = panel
-        waitForRendering(panel)
+        waitForRendering(panel, patience)
         return panel
     }
 

@@ -172,11 +172,11 @@ public:
     SaveBatch& operator=(const SaveBatch&) = delete;
 
     void add(qsizetype index, const RecoveryFileItem& item, const QString& partPath, const QString& name,
-             const QString& outputPath, quint64 bytes)
+             const QString& outputPath, quint64 bytes, bool partial)
     {
         if (m_waiting.empty())
             m_started.start();
-        m_waiting.push_back({index, item, partPath, name, outputPath});
+        m_waiting.push_back({index, item, partPath, name, outputPath, partial});
         m_bytes += bytes;
     }
 
@@ -205,7 +205,10 @@ public:
                 map = resultMap(file.item, file.outputPath, step.failure, step.reason);
                 ++summary.failed;
             } else {
-                map = resultMap(file.item, file.outputPath, FailureKind::None, trVemtra("已保存"));
+                // Saved as found, but what was found is not the whole file.
+                map = resultMap(file.item, file.outputPath, FailureKind::None,
+                                file.partial ? trVemtra("已保存（不完整）") : trVemtra("已保存"));
+                map.insert(QStringLiteral("partial"), file.partial);
                 ++summary.success;
             }
             summary.items[file.index] = map;
@@ -227,6 +230,7 @@ private:
         QString partPath;
         QString name;
         QString outputPath;
+        bool partial;
     };
 
     QString m_directory;
@@ -262,7 +266,7 @@ std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* 
         QFile::remove(part.fileName());
         return resultMap(item, outputPath, step.failure, step.reason);
     }
-    batch.add(index, item, part.fileName(), name, outputPath, written);
+    batch.add(index, item, part.fileName(), name, outputPath, written, BFileInfor::IsPartial(file));
     return std::nullopt;
 }
 

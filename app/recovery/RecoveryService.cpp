@@ -157,9 +157,11 @@ SaveStep publish(const QString& partPath, const QString& directory, const QStrin
 }
 
 // Files written whole under their temporary names, waiting to be made
-// durable. One sync of the file system per batch replaces a sync per file;
-// a file takes its name only after that sync, so a crash never leaves a
-// short file under a found file's name.
+// durable. One sync of the file system per batch replaces a sync per file
+// (which would commit the file system's journal once for each); each file's
+// writing to the disk starts as soon as it is complete, so the sync mostly
+// finds the batch written. A file takes its name only after that sync, so a
+// crash never leaves a short file under a found file's name.
 class SaveBatch {
 public:
     explicit SaveBatch(const QString& directory)
@@ -261,6 +263,8 @@ std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* 
                          withReason(trVemtra("恢复目录不可写。"), part.errorString()));
     quint64 written = 0;
     const SaveStep step = copyInto(part, catalogue, file, cancel, written);
+    if (step.failure == FailureKind::None)
+        vemtra::platform::startWriteback(part.handle());
     part.close();
     if (step.failure != FailureKind::None) {
         QFile::remove(part.fileName());

@@ -15,8 +15,10 @@
 
 namespace {
 
+// New kinds go at the end: a seed names its kind by its place here.
 const char* const kKinds[] = {"png", "gif", "bmp", "tif", "raf", "pdf", "rtf", "zip",  "7z",  "doc",
-                              "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv", "jpg"};
+                              "wav", "avi", "mp4", "mkv", "mp3", "flac", "ts", "m2ts", "mpg", "flv", "wmv", "jpg",
+                              "ogg", "webp"};
 
 } // namespace
 

@@ -76,6 +76,12 @@ bool flushFile(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
 int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
+void startWriteback(int fd)
+{
+    if (fd >= 0)
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 int syncFileSystem(int fd)
 {
     if (fd < 0)

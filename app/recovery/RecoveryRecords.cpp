@@ -62,8 +62,8 @@ DeviceItem& DeviceItem::operator=(DeviceItem&& other) noexcept
 }
 
 RecoveryFileItem::RecoveryFileItem(RecoveryFileItem&& other) noexcept
-    : fileId(other.fileId), size(other.size), checked(other.checked), catalogue(other.catalogue),
-      generation(other.generation)
+    : fileId(other.fileId), size(other.size), checked(other.checked), partial(other.partial),
+      catalogue(other.catalogue), generation(other.generation)
 {
     moveTexts(*this, other);
 }
@@ -75,6 +75,7 @@ RecoveryFileItem& RecoveryFileItem::operator=(RecoveryFileItem&& other) noexcept
         fileId = other.fileId;
         size = other.size;
         checked = other.checked;
+        partial = other.partial;
         catalogue = other.catalogue;
         generation = other.generation;
     }

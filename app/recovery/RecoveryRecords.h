@@ -46,6 +46,9 @@ struct RecoveryFileItem {
     QString previewSource;
     QString previewState;
     bool checked = false;
+    // A carved file whose structure broke off or whose end was not found: it
+    // holds what was there, not a checked whole file.
+    bool partial = false;
     // The catalogue and its generation the file ID belongs to: a new scan
     // clears or frees catalogues, and IDs of earlier scans must then not be
     // read. Both are checked before the ID is touched.

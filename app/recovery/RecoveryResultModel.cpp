@@ -122,7 +122,7 @@ QVariant RecoveryResultModel::data(const QModelIndex& index, int role) const
     const RecoveryFileItem& item = m_items.at(source);
     if (role == SourceIndexRole)
         return source;
-    if (role >= CheckedRole && role <= PreviewStateRole)
+    if (role >= CheckedRole && role <= PartialRole)
         return roleData(item, m_checked[source], role);
     const int column = index.column();
     if (role == Qt::DisplayRole) {
@@ -215,6 +215,7 @@ QHash<int, QByteArray> RecoveryResultModel::roleNames() const
         {ModifiedTimeRole, "modifiedTime"},
         {PreviewSourceRole, "previewSource"},
         {PreviewStateRole, "previewState"},
+        {PartialRole, "partial"},
         {SourceIndexRole, "sourceIndex"},
     };
 }
@@ -240,6 +241,8 @@ QVariant RecoveryResultModel::roleData(const RecoveryFileItem& item, bool checke
         return item.previewSource;
     case PreviewStateRole:
         return item.previewState;
+    case PartialRole:
+        return item.partial;
     default:
         return QVariant();
     }
@@ -300,7 +303,7 @@ QVariantMap RecoveryResultModel::get(int row) const
     QVariantMap map;
     map.insert(QStringLiteral("sourceIndex"), source);
     const QHash<int, QByteArray> names = roleNames();
-    for (int role = CheckedRole; role <= PreviewStateRole; ++role)
+    for (int role = CheckedRole; role <= PartialRole; ++role)
         map.insert(QString::fromLatin1(names.value(role)), roleData(item, item.checked, role));
     return map;
 }
@@ -689,7 +692,7 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
             continue;
         RecoveryFileItem& item = m_items[found.value()];
         if (item.name == file.name && item.path == file.path && item.size == file.size && item.type == file.type
-            && item.modifiedTime == file.modifiedTime)
+            && item.modifiedTime == file.modifiedTime && item.partial == file.partial)
             continue;
         // The catalogue and generation go with the ID they qualify.
         item.fileId = file.fileId;
@@ -700,6 +703,7 @@ void RecoveryResultModel::refreshMetadata(const QList<RecoveryFileItem>& files)
         item.type = file.type;
         item.size = file.size;
         item.modifiedTime = file.modifiedTime;
+        item.partial = file.partial;
         changed = true;
     }
     if (!changed)

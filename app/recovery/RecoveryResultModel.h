@@ -42,6 +42,7 @@ public:
         ModifiedTimeRole,
         PreviewSourceRole,
         PreviewStateRole,
+        PartialRole,
         SourceIndexRole,
     };
 

@@ -157,9 +157,11 @@ SaveStep publish(const QString& partPath, const QString& directory, const QStrin
 }
 
 // Files written whole under their temporary names, waiting to be made
-// durable. One sync of the file system per batch replaces a sync per file;
-// a file takes its name only after that sync, so a crash never leaves a
-// short file under a found file's name.
+// durable. One sync of the file system per batch replaces a sync per file
+// (which would commit the file system's journal once for each); each file's
+// writing to the disk starts as soon as it is complete, so the sync mostly
+// finds the batch written. A file takes its name only after that sync, so a
+// crash never leaves a short file under a found file's name.
 class SaveBatch {
 public:
     explicit SaveBatch(const QString& directory)
@@ -172,11 +174,11 @@ public:
     SaveBatch& operator=(const SaveBatch&) = delete;
 
     void add(qsizetype index, const RecoveryFileItem& item, const QString& partPath, const QString& name,
-             const QString& outputPath, quint64 bytes)
+             const QString& outputPath, quint64 bytes, bool partial)
     {
         if (m_waiting.empty())
             m_started.start();
-        m_waiting.push_back({index, item, partPath, name, outputPath});
+        m_waiting.push_back({index, item, partPath, name, outputPath, partial});
         m_bytes += bytes;
     }
 
@@ -205,7 +207,10 @@ public:
                 map = resultMap(file.item, file.outputPath, step.failure, step.reason);
                 ++summary.failed;
             } else {
-                map = resultMap(file.item, file.outputPath, FailureKind::None, trVemtra("已保存"));
+                // Saved as found, but what was found is not the whole file.
+                map = resultMap(file.item, file.outputPath, FailureKind::None,
+                                file.partial ? trVemtra("已保存（不完整）") : trVemtra("已保存"));
+                map.insert(QStringLiteral("partial"), file.partial);
                 ++summary.success;
             }
             summary.items[file.index] = map;
@@ -227,6 +232,7 @@ private:
         QString partPath;
         QString name;
         QString outputPath;
+        bool partial;
     };
 
     QString m_directory;
@@ -257,12 +263,14 @@ std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* 
                          withReason(trVemtra("恢复目录不可写。"), part.errorString()));
     quint64 written = 0;
     const SaveStep step = copyInto(part, catalogue, file, cancel, written);
+    if (step.failure == FailureKind::None)
+        vemtra::platform::startWriteback(part.handle());
     part.close();
     if (step.failure != FailureKind::None) {
         QFile::remove(part.fileName());
         return resultMap(item, outputPath, step.failure, step.reason);
     }
-    batch.add(index, item, part.fileName(), name, outputPath, written);
+    batch.add(index, item, part.fileName(), name, outputPath, written, BFileInfor::IsPartial(file));
     return std::nullopt;
 }
 

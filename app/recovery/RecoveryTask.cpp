@@ -332,6 +332,7 @@ RecoveryFileItem RecoveryTask::makeFileItem(void* node, QHash<void*, QString>* f
             folderPaths->insert(parent, item.path);
     }
     item.size = catalogue->GetFileSize(node);
+    item.partial = BFileInfor::IsPartial(static_cast<BFileInfor*>(node));
     BString created, modified;
     item.modifiedTime = catalogue->GetFileTime(node, created, modified) ? DeviceService::toQString(modified)
                                                                         : QStringLiteral("-");

@@ -504,6 +504,8 @@ bool FindFileEnd(const std::string& kind, BoundedReader& reader, unsigned long l
         found = Mp3(reader, start);
     else if (is({"flac"}))
         found = Flac(reader, start);
+    else if (is({"ogg"}))
+        found = Ogg(reader, start);
     else if (is({"ts"}))
         found = TransportStream(reader, start, 188, 0);
     else if (is({"m2ts"}))

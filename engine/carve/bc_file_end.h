@@ -45,6 +45,7 @@ FileEnd IsoBoxes(BoundedReader& reader, unsigned long long start);
 FileEnd Matroska(BoundedReader& reader, unsigned long long start);
 FileEnd Mp3(BoundedReader& reader, unsigned long long start);
 FileEnd Flac(BoundedReader& reader, unsigned long long start);
+FileEnd Ogg(BoundedReader& reader, unsigned long long start);
 FileEnd TransportStream(BoundedReader& reader, unsigned long long start, unsigned packet, unsigned syncAt);
 FileEnd ProgramStream(BoundedReader& reader, unsigned long long start);
 FileEnd Flv(BoundedReader& reader, unsigned long long start);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/core/BCSmallFunction.h"
 #include "engine/carve/bc_bounded_reader.h"
@@ -165,29 +166,66 @@ bool SameStream(const MpegFrame& a, const MpegFrame& b)
     return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate;
 }
 
-// CRC-8 (polynomial 0x07) of a FLAC frame header and CRC-16 (0x8005) of a whole frame.
-struct FlacCrc {
-    FlacCrc()
+// CRC-8 (polynomial 0x07) of a FLAC frame header, CRC-16 (0x8005) of a whole
+// FLAC frame and CRC-32 (0x04C11DB7) of an Ogg page; none of them reflected.
+struct CrcTables {
+    CrcTables()
     {
         for (unsigned i = 0; i < 256; ++i) {
             unsigned c8 = i;
             unsigned c16 = i << 8;
+            uint32_t c32 = uint32_t(i) << 24;
             for (unsigned b = 0; b < 8; ++b) {
                 c8 = (c8 & 0x80) ? ((c8 << 1) ^ 0x07) : (c8 << 1);
                 c16 = (c16 & 0x8000) ? ((c16 << 1) ^ 0x8005) : (c16 << 1);
+                c32 = (c32 & 0x80000000u) ? ((c32 << 1) ^ 0x04C11DB7u) : (c32 << 1);
             }
             crc8[i] = uint8_t(c8);
             crc16[i] = uint16_t(c16);
+            crc32[i] = c32;
         }
     }
     uint8_t crc8[256];
     uint16_t crc16[256];
+    uint32_t crc32[256];
 };
 
-const FlacCrc& FlacTables()
+const CrcTables& Crcs()
 {
-    static const FlacCrc tables;
+    static const CrcTables tables;
     return tables;
+}
+
+// One Ogg page at `pos` whose checksum holds: its stream, flags and length.
+struct OggPage {
+    uint32_t serial = 0;
+    unsigned flags = 0; // 1 continued, 2 first page of a stream, 4 last page of a stream
+    unsigned length = 0;
+};
+
+bool ReadOggPage(BoundedReader& reader, unsigned long long pos, OggPage& page)
+{
+    unsigned char bytes[27 + 255 + 255 * 255];
+    if (!reader.Bytes(pos, bytes, 27) || std::memcmp(bytes, "OggS", 4) != 0 || bytes[4] != 0 || (bytes[5] & ~7u))
+        return false;
+    const unsigned segments = bytes[26];
+    if (!reader.Bytes(pos + 27, bytes + 27, segments))
+        return false;
+    unsigned length = 27 + segments;
+    for (unsigned i = 0; i < segments; ++i)
+        length += bytes[27 + i];
+    if (!reader.Bytes(pos + 27 + segments, bytes + 27 + segments, length - 27 - segments))
+        return false;
+    const uint32_t stored = ReadLE32(bytes + 22);
+    std::memset(bytes + 22, 0, 4);
+    const CrcTables& tables = Crcs();
+    uint32_t crc = 0;
+    for (unsigned i = 0; i < length; ++i)
+        crc = (crc << 8) ^ tables.crc32[(crc >> 24) ^ bytes[i]];
+    if (crc != stored)
+        return false;
+    page = {ReadLE32(bytes + 14), bytes[5], length};
+    return true;
 }
 
 // A FLAC frame header at `pos` with a good CRC-8: the number of samples it holds.
@@ -225,7 +263,7 @@ bool FlacFrameHeader(BoundedReader& reader, unsigned long long pos, unsigned& sa
     n += sizeBytes + rateBytes;
     uint8_t crc = 0;
     for (unsigned i = 0; i < n; ++i)
-        crc = FlacTables().crc8[crc ^ h[i]];
+        crc = Crcs().crc8[crc ^ h[i]];
     return crc == h[n];
 }
 
@@ -385,7 +423,7 @@ FileEnd Flac(BoundedReader& reader, unsigned long long start)
     // closes and the next frame's header (or the last sample) follows.
     constexpr unsigned long long kLargestFrame = 16ull << 20;
     const unsigned long long frameLimit = maxFrame ? maxFrame : kLargestFrame;
-    const FlacCrc& tables = FlacTables();
+    const CrcTables& tables = Crcs();
     unsigned long long frame = pos;
     unsigned long long samples = 0;
     unsigned blockSamples = 0;
@@ -414,6 +452,43 @@ FileEnd Flac(BoundedReader& reader, unsigned long long start)
         blockSamples = nextSamples;
         frame = at + 1;
         crc = 0;
+    }
+}
+
+FileEnd Ogg(BoundedReader& reader, unsigned long long start)
+{
+    // The streams a link opens with their first pages; the file ends with the
+    // last page of the last of them, or goes on in a chained link whose first
+    // pages follow at once.
+    constexpr size_t kMostStreams = 64;
+    std::vector<uint32_t> open;
+    bool opening = true;
+    unsigned long long pos = start;
+    const auto stop = [&]() {
+        if (pos == start)
+            return Unknown(reader);
+        return open.empty() ? Whole(reader, start, pos) : Partial(reader, start, pos);
+    };
+    for (;;) {
+        OggPage page;
+        if (!ReadOggPage(reader, pos, page))
+            return stop();
+        const bool known = std::find(open.begin(), open.end(), page.serial) != open.end();
+        if (page.flags & 2) {
+            if (known || (!open.empty() && !opening) || open.size() >= kMostStreams)
+                return stop();
+            open.push_back(page.serial);
+            opening = true;
+        } else if (!known) {
+            return stop();
+        } else {
+            opening = false;
+        }
+        pos += page.length;
+        if (page.flags & 4) {
+            open.erase(std::find(open.begin(), open.end(), page.serial));
+            opening = false;
+        }
     }
 }
 

@@ -335,6 +335,15 @@ Item {
                         font.pixelSize: 12
                         elide: Text.ElideMiddle
                     }
+                    // Carved up to where its own structure broke off or
+                    // without a found end: not a checked whole file.
+                    AppText {
+                        objectName: "recovery.filePartial"
+                        visible: fileRow.model.partial === true
+                        text: qsTr("不完整")
+                        color: Theme.warning
+                        font.pixelSize: 11
+                    }
                     AppText {
                         Layout.preferredWidth: 80
                         text: pane._field(fileRow.model.sizeText)
@@ -509,6 +518,16 @@ Item {
                 y: 134
                 text: pane._field(card.fileData.sizeText)
                 color: Theme.muted
+                font.pixelSize: 11
+            }
+            AppText {
+                objectName: "recovery.cardPartial"
+                anchors.right: parent.right
+                anchors.rightMargin: 10
+                y: 134
+                visible: card.fileData.partial === true
+                text: qsTr("不完整")
+                color: Theme.warning
                 font.pixelSize: 11
             }
             MouseArea {

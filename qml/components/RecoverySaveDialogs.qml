@@ -342,6 +342,7 @@ Item {
                         id: receiptRow
                         required property var modelData
                         readonly property bool saved: modelData.ok === true
+                        readonly property bool partial: saved && modelData.partial === true
                         width: ListView.view.width
                         height: 58
                         RowLayout {
@@ -349,7 +350,7 @@ Item {
                             spacing: 12
                             UiIcon {
                                 objectName: "recovery.receiptIcon"
-                                name: receiptRow.saved ? "success" : "error"
+                                name: receiptRow.partial ? "warning" : receiptRow.saved ? "success" : "error"
                             }
                             ColumnLayout {
                                 Layout.fillWidth: true
@@ -365,10 +366,11 @@ Item {
                                     objectName: "recovery.receiptOutcome"
                                     Layout.fillWidth: true
                                     elide: Text.ElideMiddle
-                                    text: receiptRow.saved
-                                          ? (receiptRow.modelData.path ? String(receiptRow.modelData.path) : "")
-                                          : I18n.saved(receiptRow.modelData.message)
-                                    color: receiptRow.saved ? Theme.muted : Theme.warning
+                                    readonly property string path: receiptRow.modelData.path
+                                                                   ? String(receiptRow.modelData.path) : ""
+                                    text: receiptRow.partial ? qsTr("不完整：%1").arg(path)
+                                          : receiptRow.saved ? path : I18n.saved(receiptRow.modelData.message)
+                                    color: receiptRow.saved && !receiptRow.partial ? Theme.muted : Theme.warning
                                     font.pixelSize: 12
                                 }
                             }

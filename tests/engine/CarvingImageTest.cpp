@@ -364,7 +364,7 @@ protected:
 TEST_F(CarvingKinds, EveryKindEndsWhereItsOwnStructureEnds)
 {
     const std::vector<Row> rows = Rows();
-    ASSERT_EQ(rows.size(), 27u);
+    ASSERT_EQ(rows.size(), 31u);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name + " at " + std::to_string(row.offset));
         const std::string original = Original(row.name);

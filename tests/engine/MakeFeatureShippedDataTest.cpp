@@ -154,6 +154,10 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         {"MP3 with ID3v2.3", sector({{0, "ID3" + bytes({3, 0, 0, 0, 0, 0x0F, 0x76})}}), "mp3"},
         {"MP3 with ID3v2.4", sector({{0, "ID3" + bytes({4, 0, 0, 0, 0, 0x21, 0x76})}}), "mp3"},
         {"WAV", sector({{0, "RIFF" + bytes({0x24, 0x08, 0, 0}) + "WAVEfmt " + bytes({0x10, 0, 0, 0})}}), "wav"},
+        {"WebP lossy", sector({{0, "RIFF" + bytes({0x5A, 0x1C, 0, 0}) + "WEBPVP8 "}}), "webp"},
+        {"WebP lossless", sector({{0, "RIFF" + bytes({0x1A, 0x09, 0, 0}) + "WEBPVP8L"}}), "webp"},
+        {"WebP extended", sector({{0, "RIFF" + bytes({0x4E, 0x30, 0, 0}) + "WEBPVP8X"}}), "webp"},
+        {"Ogg, first page of a stream", sector({{0, "OggS" + bytes({0, 0x02, 0, 0, 0, 0, 0, 0, 0, 0})}}), "ogg"},
         {"FLAC", sector({{0, "fLaC" + bytes({0x00, 0, 0, 0x22, 0x10, 0x00})}}), "flac"},
         {"FLAC, last metadata block", sector({{0, "fLaC" + bytes({0x80, 0, 0, 0x22})}}), "flac"},
         {"M4A", sector({{0, bytes({0, 0, 0, 0x20}) + "ftypM4A " + bytes({0, 0, 0, 0}) + "M4A mp42isom"}}), "m4a"},
@@ -202,6 +206,7 @@ TEST_F(ShippedFeatureFile, RealFileHeadsAreCarvedAsTheirType)
         {"PMT, the second packet out of step", sector({{0, pmt}, {189, bytes({0x47})}, {376, bytes({0x47})}}), ""},
         {"later program stream pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 1, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xE0})}}), ""},
         {"later MPEG-1 pack", sector({{0, bytes({0, 0, 1, 0xBA, 0x21, 0, 1, 0, 1, 0x80, 0x1B, 0x91, 0, 0, 1, 0xE0})}}), ""},
+        {"later Ogg page", sector({{0, "OggS" + bytes({0, 0x00, 0x40, 0x1F, 0, 0, 0, 0, 0, 0})}}), ""},
         {"OpenDML AVI extension", sector({{0, "RIFF" + bytes({0x10, 0, 1, 0}) + "AVIXLIST"}}), ""},
     };
     for (const HeadCase& c : cases)

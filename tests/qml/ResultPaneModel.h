@@ -17,7 +17,7 @@ class ResultPaneModel : public QAbstractListModel {
 
 public:
     enum Role { CheckedRole = Qt::UserRole + 1, NameRole, TypeRole, SizeTextRole, ModifiedTimeRole,
-                PreviewSourceRole, PreviewStateRole, SourceIndexRole };
+                PreviewSourceRole, PreviewStateRole, PartialRole, SourceIndexRole };
 
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
 
@@ -34,7 +34,8 @@ public:
         return {{CheckedRole, "checked"},           {NameRole, "name"},
                 {TypeRole, "type"},                 {SizeTextRole, "sizeText"},
                 {ModifiedTimeRole, "modifiedTime"}, {PreviewSourceRole, "previewSource"},
-                {PreviewStateRole, "previewState"}, {SourceIndexRole, "sourceIndex"}};
+                {PreviewStateRole, "previewState"}, {PartialRole, "partial"},
+                {SourceIndexRole, "sourceIndex"}};
     }
 
     int count() const { return int(m_files.size()); }

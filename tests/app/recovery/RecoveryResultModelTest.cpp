@@ -65,8 +65,8 @@ TEST(RecoveryResultModelInterface, MetaObjectRolesColumnsAndHeaders)
 
     const QHash<int, QByteArray> roles = model.roleNames();
     const QList<QByteArray> names = {"checked", "name", "path", "type", "size", "sizeText", "modifiedTime",
-                                     "previewSource", "previewState", "sourceIndex"};
-    EXPECT_EQ(roles.size(), 10);
+                                     "previewSource", "previewState", "partial", "sourceIndex"};
+    EXPECT_EQ(roles.size(), 11);
     for (int i = 0; i < names.size(); ++i)
         EXPECT_EQ(roles.value(257 + i), names[i]);
 
@@ -94,8 +94,15 @@ TEST(RecoveryResultModelInterface, MetaObjectRolesColumnsAndHeaders)
     EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsUserCheckable);
     EXPECT_TRUE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
     EXPECT_FALSE(model.flags(model.index(0, 1)) & Qt::ItemIsUserCheckable);
+    EXPECT_FALSE(model.data(model.index(0, 1), RecoveryResultModel::PartialRole).toBool());
+    RecoveryFileItem cut = file("b.mp4", "C:/x", 4096, "MP4");
+    cut.partial = true;
+    model.appendBatch({cut});
+    EXPECT_TRUE(model.data(model.index(1, 1), RecoveryResultModel::PartialRole).toBool());
+    EXPECT_TRUE(model.get(1).value("partial").toBool());
     const QVariantMap map = model.get(0);
-    EXPECT_EQ(map.size(), 10);
+    EXPECT_EQ(map.size(), 11);
+    EXPECT_FALSE(map.value("partial").toBool());
     EXPECT_EQ(map.value("sizeText").toString(), "2.00 KB");
     EXPECT_EQ(map.value("size").toULongLong(), 2048u);
 }
@@ -545,6 +552,7 @@ TEST(RecoveryResultModelUpdates, RefreshPreviewSourceAndClear)
     renamed.catalogue = &catalogue;
     renamed.generation = 7;
     renamed.checked = false;
+    renamed.partial = true;
     renamed.previewSource.clear();
     model.refreshMetadata({renamed});
     EXPECT_EQ(reset.size(), 1);
@@ -552,6 +560,7 @@ TEST(RecoveryResultModelUpdates, RefreshPreviewSourceAndClear)
     EXPECT_EQ(viewRows(model), QList<int>({1, 0}));
     const RecoveryFileItem stored = model.itemAt(0);
     EXPECT_EQ(stored.name, "renamed.jpg");
+    EXPECT_TRUE(stored.partial);
     EXPECT_TRUE(stored.checked);
     EXPECT_EQ(stored.previewSource, "image://thumb/1");
     EXPECT_EQ(stored.previewState, "ready");

@@ -118,6 +118,25 @@ TEST_F(SourceImage, SavesFilesWholeUnderUniqueCleanNames)
     EXPECT_EQ(QDir(outputDir).entryList(QDir::Files).size(), 5) << "nothing written outside the folder";
 }
 
+// A carved file the engine marked as not whole is saved as found, and the
+// save says it is incomplete; a whole one beside it is plainly saved.
+TEST_F(SourceImage, AnIncompleteCarvedFileIsSavedAndSaidIncomplete)
+{
+    QList<RecoveryFileItem> items{addFile(QStringLiteral("7.mp4"), 4, 3, 1400),
+                                  addFile(QStringLiteral("8.png"), 10, 1, 200)};
+    static_cast<BFileInfor*>(items[0].fileId)->attributes = BFileAttrFile | BFileAttrPartial;
+    const RecoverySummary summary = RecoveryService().recoverFiles(items, outputDir, {}, {});
+    EXPECT_EQ(summary.success, 2);
+    EXPECT_EQ(readOutput(QStringLiteral("7.mp4")), image.mid(4 * 512, 1400));
+    const QVariantMap partial = summary.items.at(0).toMap();
+    EXPECT_TRUE(partial.value(QStringLiteral("ok")).toBool());
+    EXPECT_TRUE(partial.value(QStringLiteral("partial")).toBool());
+    EXPECT_EQ(partial.value(QStringLiteral("message")).toString(), QStringLiteral("已保存（不完整）"));
+    const QVariantMap whole = summary.items.at(1).toMap();
+    EXPECT_FALSE(whole.value(QStringLiteral("partial")).toBool());
+    EXPECT_EQ(whole.value(QStringLiteral("message")).toString(), QStringLiteral("已保存"));
+}
+
 TEST_F(SourceImage, FileWhoseBytesCannotAllBeReadIsNotSaved)
 {
     // Extents that end past the device: the tail cannot be read.
@@ -265,8 +284,8 @@ TEST_F(SourceImage, FilesAppearOnlyWholeAndNoPartFileIsLeft)
     for (int i = 0; i < 3; ++i)
         items.append(addFile(QStringLiteral("f%1.bin").arg(i), 100 + quint64(i) * 40, 40, 40 * 512));
     // Looks into the folder while the second file is being written.
-    // Complete files wait under their temporary names for the batch's one
-    // sync; the file being written is under its own temporary name.
+    // Complete files wait under their temporary names until the batch is
+    // made durable; the file being written is under its own temporary name.
     int asks = 0;
     QStringList duringSecond;
     const RecoverySummary stopped = RecoveryService().recoverFiles(items, outputDir, {}, [&] {

@@ -223,6 +223,45 @@ TEST_F(RecoveryTaskImages, TypeFilterAndEmptyResult)
     EXPECT_FALSE(task.isRunning());
 }
 
+// A WAV file: a format chunk and a data chunk that says it holds `declared`
+// bytes, of which `held` follow.
+QByteArray wav(quint32 declared, int held)
+{
+    const auto le32 = [](quint32 v) {
+        return QByteArray(1, char(v)) + char(v >> 8) + char(v >> 16) + char(v >> 24);
+    };
+    QByteArray format = QByteArray::fromHex("01000100401f0000401f000001000800");
+    return "RIFF" + le32(36 + declared) + "WAVEfmt " + le32(16) + format + "data" + le32(declared) +
+        QByteArray(held, '\x55');
+}
+
+// A carved file whose own structure runs on past where the next file starts
+// reaches the list marked partial; the whole ones beside it do not.
+TEST_F(RecoveryTaskImages, CarvedFilesCutByTheNextOneArriveMarkedPartial)
+{
+    QTemporaryDir work;
+    QByteArray image(16 * 1024, '\0');
+    image.replace(0, 1044, wav(1000, 1000));
+    image.replace(4096, 4096, wav(100000, 4096 - 44));
+    image.replace(8192, 544, wav(500, 500));
+    const QString path = work.filePath(QStringLiteral("cut.img"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.close();
+    const DeviceItem source = DeviceService().addImageFile(path);
+    ASSERT_NE(source.device, nullptr);
+    RecoveryTask task(optionsFor(source, RecoveryMode::Raw, {QStringLiteral("wav")}));
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    ASSERT_TRUE(run.ok) << run.message.toStdString();
+    QMap<quint64, bool> partialBySize;
+    for (const RecoveryFileItem& item : std::as_const(run.files))
+        partialBySize.insert(item.size, item.partial);
+    EXPECT_EQ(partialBySize, (QMap<quint64, bool>{{544, false}, {1044, false}, {4096, true}}));
+}
+
 TEST_F(RecoveryTaskImages, UnreadableSectorsAreReportedAndTheScanGoesOn)
 {
     // 65 MiB: the second chunk of the deep scan is its last MiB.

@@ -399,6 +399,29 @@ TestCase {
         verify(!page.results.get(1).checked)
     }
 
+    // A carved file that is not whole says so on its row and on its card.
+    function test_partialFilesMarked_data() {
+        return [{ tag: "list", viewMode: 1 }, { tag: "cards", viewMode: 0 }]
+    }
+    function test_partialFilesMarked(data) {
+        const page = makePage(files(3, i => ({ partial: i === 1 })), data.viewMode)
+        const marks = []
+        for (let row = 0; row < 3; ++row) {
+            let item = null
+            tryVerify(() => (item = data.viewMode === 1 ? findChild(page, "recovery.fileRow." + row)
+                                                         : cardAt(grid(page), row)) !== null && item !== undefined)
+            const mark = findChild(item, data.viewMode === 1 ? "recovery.filePartial" : "recovery.cardPartial")
+            verify(mark !== null)
+            marks.push(mark.visible)
+            if (mark.visible) {
+                compare(mark.text, "不完整")
+                verify(Qt.colorEqual(mark.color, Theme.warning))
+                verify(mark.width > 0)
+            }
+        }
+        compare(marks, [false, true, false])
+    }
+
     function test_timeColumnFromWidth_data() {
         return [{ tag: "479", width: 479, shown: false }, { tag: "480", width: 480, shown: true }]
     }

@@ -323,24 +323,27 @@ TestCase {
         const page = makePage()
         const longName = "holiday-".repeat(30) + "photo.jpg"
         page.controller.recoveryReceipt = {
-            total: 2, success: 1, failed: 1, cancelled: false, message: "恢复完成：成功 1 个，失败 1 个。",
+            total: 3, success: 2, failed: 1, cancelled: false, message: "恢复完成：成功 2 个，失败 1 个。",
             directory: "/media/backup/found",
             items: [{ name: longName, source: "/DCIM/" + longName, path: "/media/backup/found/" + longName, ok: true,
                       message: "已保存" },
                     { name: "b.txt", source: "/b.txt", path: "/media/backup/found/b.txt", ok: false,
-                      message: "读取源文件失败，源数据可能不完整。" }]
+                      message: "读取源文件失败，源数据可能不完整。" },
+                    { name: "7.mp4", source: "/mp4/", path: "/media/backup/found/7.mp4", ok: true,
+                      message: "已保存（不完整）", partial: true }]
         }
         const dialog = page.receiptDialog
         tryCompare(dialog, "opened", true)
-        compare(inside(dialog, "recovery.receiptMessage").text, "恢复完成：成功 1 个，失败 1 个。")
+        compare(inside(dialog, "recovery.receiptMessage").text, "恢复完成：成功 2 个，失败 1 个。")
         compare(inside(dialog, "recovery.receiptDirectory").text, "保存位置：/media/backup/found")
         const list = inside(dialog, "recovery.receiptList")
-        tryCompare(list, "count", 2)
-        tryVerify(() => receiptRows(list).length === 2)
+        tryCompare(list, "count", 3)
+        tryVerify(() => receiptRows(list).length === 3)
         const rows = receiptRows(list)
         const icons = rows.map(row => findChild(row, "recovery.receiptIcon"))
         compare(icons[0].name, "success")
         compare(icons[1].name, "error")
+        compare(icons[2].name, "warning")
         const saved = findChild(rows[0], "recovery.receiptOutcome")
         compare(saved.text, "/media/backup/found/" + longName)
         verify(Qt.colorEqual(saved.color, Theme.muted))
@@ -350,6 +353,10 @@ TestCase {
         const failed = findChild(rows[1], "recovery.receiptOutcome")
         compare(failed.text, "读取源文件失败，源数据可能不完整。")
         verify(Qt.colorEqual(failed.color, Theme.warning))
+        // Saved, but only what was found of it: said with its place.
+        const partial = findChild(rows[2], "recovery.receiptOutcome")
+        compare(partial.text, "不完整：/media/backup/found/7.mp4")
+        verify(Qt.colorEqual(partial.color, Theme.warning))
     }
 
     function test_longReceiptScrolls() {

@@ -250,7 +250,8 @@ def private_temp_folders():
             os.mkdir("/tmp/" + name)
         else:
             open("/tmp/" + name, "w").close()
-        subprocess.run(["mount", "--bind", source, "/tmp/" + name], check=True, pass_fds=(old,))
+        # Not canonicalised: the kernel resolves the path through the open folder.
+        subprocess.run(["mount", "--no-canonicalize", "--bind", source, "/tmp/" + name], check=True, pass_fds=(old,))
     os.close(old)
     for folder in ("/var/tmp", "/var/cache/apt/archives"):
         if os.path.isdir(folder):

@@ -3,6 +3,7 @@
 #include "ConfinedRemoval.h"
 #include "DirectoryReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -49,14 +50,16 @@ bool IsHiddenName(const char* name)
     return name[0] == '.' && !IsDotName(name);
 }
 
-// Where the rest of path starts when it lies inside folder; 0 when it does not.
-size_t InsidePrefix(const std::string& folder, const std::string& path)
+// Where the rest of path starts when it lies inside the folder that the
+// first length bytes of held name; 0 when it does not. common is how many
+// bytes held and path share from their start.
+size_t InsideHeld(const std::string& held, size_t length, size_t common, const std::string& path)
 {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (length == 0 || length > common || path.size() <= length)
         return 0;
-    if (folder.back() == '/')
-        return folder.size();
-    return path[folder.size()] == '/' && path.size() > folder.size() + 1 ? folder.size() + 1 : 0;
+    if (held[length - 1] == '/')
+        return length;
+    return path[length] == '/' && path.size() > length + 1 ? length + 1 : 0;
 }
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
@@ -224,10 +227,15 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
 // that do not contain it are done with and closed. -1 with errno on failure.
 int NativeListing::OpenFolder(const std::string& directory)
 {
+    const size_t shared = held_.empty() ? 0 : std::min(heldPath_.size(), directory.size());
+    const size_t common = static_cast<size_t>(
+        std::mismatch(heldPath_.begin(), heldPath_.begin() + static_cast<std::ptrdiff_t>(shared), directory.begin())
+            .first -
+        heldPath_.begin());
     size_t keep = held_.size();
     size_t restStart = 0;
     for (; keep > 0; --keep) {
-        restStart = InsidePrefix(held_[keep - 1].path, directory);
+        restStart = InsideHeld(heldPath_, held_[keep - 1].length, common, directory);
         if (restStart != 0)
             break;
     }
@@ -294,6 +302,7 @@ bool NativeListing::ReopenHeld(size_t index)
         if (held_[i].fd < 0)
             return false;
         ++heldOpen_;
+        firstOpen_ = i;
     }
     return true;
 }
@@ -306,16 +315,13 @@ void NativeListing::Hold(const std::string& path, int fd)
         return;
     }
     if (heldOpen_ >= kMaxHeldFolders) {
-        for (HeldFolder& outer : held_) {
-            if (outer.fd >= 0) {
-                ::close(outer.fd);
-                outer.fd = -1;
-                --heldOpen_;
-                break;
-            }
-        }
+        ::close(held_[firstOpen_].fd);
+        held_[firstOpen_].fd = -1;
+        --heldOpen_;
+        ++firstOpen_;
     }
-    held_.push_back({path, fd, status.device, status.inode, status.mountId});
+    heldPath_ = path;
+    held_.push_back({path.size(), fd, status.device, status.inode, status.mountId});
     ++heldOpen_;
 }
 
@@ -328,6 +334,7 @@ void NativeListing::ReleaseHeld(size_t keep)
         }
         held_.pop_back();
     }
+    firstOpen_ = std::min(firstOpen_, held_.size());
 }
 
 bool NativeListing::NextName(const char*& name, unsigned char& type, uint32_t& error)

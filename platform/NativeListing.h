@@ -73,8 +73,11 @@ public:
     virtual void FindClose();
 
 private:
+    // The held folders lie one inside the other: each is named by how much
+    // of the innermost one's path is its own, so that a deep chain costs its
+    // depth in memory rather than the sum of its paths.
     struct HeldFolder {
-        std::string path;
+        size_t length = 0;
         int fd = -1; // -1 once closed to keep within the budget of open folders
         uint64_t device = 0;
         uint64_t inode = 0;
@@ -95,7 +98,9 @@ private:
     // The folders around the one listed, outermost first; the open ones are
     // the innermost.
     std::vector<HeldFolder> held_;
+    std::string heldPath_; // the path of the innermost held folder
     size_t heldOpen_ = 0;
+    size_t firstOpen_ = 0; // the outermost held folder still open
     std::vector<char> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;

@@ -82,10 +82,19 @@ bool PlainComponents(const std::string& path, std::vector<std::string>& componen
     return true;
 }
 
-// One folder below another, neither through a link nor onto another mount.
-int OpenConfined(int parent, const std::string& name, const ConfinedStatus* mount, int& error)
+// Unlinking entries needs the folder's write bit; its owner may always set it.
+void GiveOwnerWrite(int folder)
 {
-    if (mount && !g_noOpenat2.load(std::memory_order_relaxed)) {
+    struct stat info {};
+    if (::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
+        ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR);
+}
+
+} // namespace
+
+int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error)
+{
+    if (sameMountAs && !g_noOpenat2.load(std::memory_order_relaxed)) {
         struct open_how how {};
         how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
@@ -107,7 +116,7 @@ int OpenConfined(int parent, const std::string& name, const ConfinedStatus* moun
             error = ELOOP;
         return -1;
     }
-    if (mount && !SameMount(StatusOf(fd, "", AT_EMPTY_PATH), *mount)) {
+    if (sameMountAs && !SameMount(StatusOf(fd, "", AT_EMPTY_PATH), *sameMountAs)) {
         ::close(fd);
         error = EXDEV;
         return -1;
@@ -115,15 +124,26 @@ int OpenConfined(int parent, const std::string& name, const ConfinedStatus* moun
     return fd;
 }
 
-// Unlinking entries needs the folder's write bit; its owner may always set it.
-void GiveOwnerWrite(int folder)
+int openFolderAbove(int folder, uint64_t device, uint64_t inode, int& error)
 {
-    struct stat info {};
-    if (::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_IWUSR) == 0)
-        ::fchmod(folder, (info.st_mode & 07777) | S_IWUSR);
+    const int fd = ::openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    const ConfinedStatus again = StatusOf(fd, "", AT_EMPTY_PATH);
+    if (again.error != 0 || again.device != device || again.inode != inode) {
+        ::close(fd);
+        error = again.error != 0 ? again.error : ESTALE;
+        return -1;
+    }
+    return fd;
 }
 
-} // namespace
+ConfinedStatus statusOfOpen(int fd)
+{
+    return StatusOf(fd, "", AT_EMPTY_PATH);
+}
 
 ConfinedRemoval::ConfinedRemoval(UnlinkFunction unlinkAt) : unlinkAt_(std::move(unlinkAt)) {}
 
@@ -216,7 +236,7 @@ int ConfinedRemoval::openParent(const std::string& root, const std::string& path
         const int parent = held_.empty() ? rootFd_ : held_.back().fd;
         int error = 0;
         const std::string component(parts[i]);
-        const int fd = OpenConfined(parent, component, confine, error);
+        const int fd = openFolderBelow(parent, component, confine, error);
         if (fd < 0)
             return error;
         held_.push_back({component, fd});
@@ -233,7 +253,7 @@ ConfinedStatus ConfinedRemoval::status(int folder, const std::string& name) cons
 
 ConfinedStatus ConfinedRemoval::folderStatus(int folder) const
 {
-    return StatusOf(folder, "", AT_EMPTY_PATH);
+    return statusOfOpen(folder);
 }
 
 int ConfinedRemoval::unlinkEntry(int folder, const std::string& name, int flags) const
@@ -316,12 +336,10 @@ TreeRemoval ConfinedRemoval::removeTree(int parent, const std::string& name, uin
             if (stack.size() > 1) {
                 Frame& above = stack[stack.size() - 2];
                 if (above.fd < 0) {
-                    above.fd = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    int error = 0;
+                    above.fd = openFolderAbove(fd, above.device, above.inode, error);
                     if (above.fd < 0)
-                        return fail(errno);
-                    const ConfinedStatus again = folderStatus(above.fd);
-                    if (again.device != above.device || again.inode != above.inode)
-                        return fail(ESTALE);
+                        return fail(error);
                     ++open;
                 }
                 holder = above.fd;

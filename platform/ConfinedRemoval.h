@@ -22,6 +22,20 @@ struct ConfinedStatus {
     uint64_t mountId = 0; // 0 when the kernel does not tell
 };
 
+// The status of an open folder or file.
+ConfinedStatus statusOfOpen(int fd);
+
+// One step down from an open folder: the folder name inside it, reached
+// neither through a link nor, when sameMountAs is given, onto another mount.
+// An O_PATH descriptor, or -1 with error: ELOOP for a link, EXDEV for a
+// mount point.
+int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error);
+
+// One step up from an open folder: the folder that holds it, only while that
+// is still the folder (device, inode) it was. A descriptor for reading, or -1
+// with error: ESTALE when another folder is there now.
+int openFolderAbove(int folder, uint64_t device, uint64_t inode, int& error);
+
 struct TreeRemoval {
     int error = 0; // errno of the failure that stopped the removal, 0 when none did
     uint64_t entries = 0;

@@ -1,13 +1,14 @@
 #include "NativeListing.h"
 
+#include "ConfinedRemoval.h"
 #include "DirectoryReader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <linux/limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ struct LinuxDirent64 {
 constexpr size_t kLargeFetchBytes = 64 * 1024;
 constexpr size_t kBasicFetchBytes = 8 * 1024;
 // Enough for the depth of ordinary trees, well below the descriptor limit;
-// a folder deeper down is reached by a longer path relative to the last one.
+// the folders above the innermost ones are opened again when they are needed.
 constexpr size_t kMaxHeldFolders = 64;
 
 uint32_t NativeCode(int error)
@@ -49,14 +50,16 @@ bool IsHiddenName(const char* name)
     return name[0] == '.' && !IsDotName(name);
 }
 
-// Where the rest of path starts when it lies inside folder; 0 when it does not.
-size_t InsidePrefix(const std::string& folder, const std::string& path)
+// Where the rest of path starts when it lies inside the folder that the
+// first length bytes of held name; 0 when it does not. common is how many
+// bytes held and path share from their start.
+size_t InsideHeld(const std::string& held, size_t length, size_t common, const std::string& path)
 {
-    if (folder.empty() || path.size() <= folder.size() || path.compare(0, folder.size(), folder) != 0)
+    if (length == 0 || length > common || path.size() <= length)
         return 0;
-    if (folder.back() == '/')
-        return folder.size();
-    return path[folder.size()] == '/' && path.size() > folder.size() + 1 ? folder.size() + 1 : 0;
+    if (held[length - 1] == '/')
+        return length;
+    return path[length] == '/' && path.size() > length + 1 ? length + 1 : 0;
 }
 
 constexpr unsigned kStatxMask = STATX_TYPE | STATX_SIZE | STATX_MTIME;
@@ -207,11 +210,6 @@ uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData&
 uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data)
 {
     FindClose();
-    // The whole path is what the folder is known by: one the system could not
-    // take as a path is refused as such, even though it could be reached
-    // relative to a folder above it.
-    if (directory.size() >= PATH_MAX)
-        return NativeCode(ENAMETOOLONG);
     fd_ = OpenFolder(directory);
     if (fd_ < 0)
         return NativeCode(errno);
@@ -226,32 +224,117 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
 }
 
 // Relative to the innermost held folder that contains directory; folders
-// that do not contain it are done with and closed.
+// that do not contain it are done with and closed. -1 with errno on failure.
 int NativeListing::OpenFolder(const std::string& directory)
 {
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const size_t shared = held_.empty() ? 0 : std::min(heldPath_.size(), directory.size());
+    const size_t common = static_cast<size_t>(
+        std::mismatch(heldPath_.begin(), heldPath_.begin() + static_cast<std::ptrdiff_t>(shared), directory.begin())
+            .first -
+        heldPath_.begin());
     size_t keep = held_.size();
     size_t restStart = 0;
     for (; keep > 0; --keep) {
-        restStart = InsidePrefix(held_[keep - 1].path, directory);
+        restStart = InsideHeld(heldPath_, held_[keep - 1].length, common, directory);
         if (restStart != 0)
             break;
     }
+    if (keep > 0 && held_[keep - 1].fd < 0 && !ReopenHeld(keep - 1))
+        keep = 0;
     ReleaseHeld(keep);
-    // The request is passed from one reused place rather than from wherever
-    // the caller keeps its path: the kernel reads a page it has read before.
-    request_.assign(directory, restStart);
-    if (held_.empty())
-        return ::open(request_.c_str(), kFlags);
-    return ::openat(held_.back().fd, request_.c_str(), kFlags);
+    if (held_.empty()) {
+        // The request is passed from one reused place rather than from wherever
+        // the caller keeps its path: the kernel reads a page it has read before.
+        request_.assign(directory);
+        return ::open(request_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    return OpenBelow(held_.size() - 1, directory.substr(restStart));
+}
+
+// Steps down from a held folder one component at a time, never through a
+// link nor onto another mount.
+int NativeListing::OpenBelow(size_t held, const std::string& rest)
+{
+    ConfinedStatus mount;
+    mount.device = held_[held].device;
+    mount.mountId = held_[held].mountId;
+    int folder = held_[held].fd;
+    size_t start = 0;
+    while (start < rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        request_.assign(rest, start, end - start);
+        start = end + 1;
+        if (request_.empty())
+            continue;
+        int error = 0;
+        const int next = openFolderBelow(folder, request_, &mount, error);
+        if (folder != held_[held].fd)
+            ::close(folder);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        folder = next;
+    }
+    // The steps give a descriptor that only names the folder; listing needs one that reads it.
+    const int opened = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (folder != held_[held].fd)
+        ::close(folder);
+    errno = error;
+    return opened;
+}
+
+// Opens a held folder closed for the budget again, through ".." from the
+// outermost one still open; false when one of them is no longer the folder it was.
+bool NativeListing::ReopenHeld(size_t index)
+{
+    size_t open = index + 1;
+    while (open < held_.size() && held_[open].fd < 0)
+        ++open;
+    if (open == held_.size())
+        return false;
+    for (size_t i = open; i-- > index;) {
+        int error = 0;
+        held_[i].fd = openFolderAbove(held_[i + 1].fd, held_[i].device, held_[i].inode, error);
+        if (held_[i].fd < 0)
+            return false;
+        ++heldOpen_;
+        firstOpen_ = i;
+    }
+    return true;
+}
+
+void NativeListing::Hold(const std::string& path, int fd)
+{
+    const ConfinedStatus status = statusOfOpen(fd);
+    if (status.error != 0) {
+        ::close(fd);
+        return;
+    }
+    if (heldOpen_ >= kMaxHeldFolders) {
+        ::close(held_[firstOpen_].fd);
+        held_[firstOpen_].fd = -1;
+        --heldOpen_;
+        ++firstOpen_;
+    }
+    heldPath_ = path;
+    held_.push_back({path.size(), fd, status.device, status.inode, status.mountId});
+    ++heldOpen_;
 }
 
 void NativeListing::ReleaseHeld(size_t keep)
 {
     while (held_.size() > keep) {
-        ::close(held_.back().fd);
+        if (held_.back().fd >= 0) {
+            ::close(held_.back().fd);
+            --heldOpen_;
+        }
         held_.pop_back();
     }
+    firstOpen_ = std::min(firstOpen_, held_.size());
 }
 
 bool NativeListing::NextName(const char*& name, unsigned char& type, uint32_t& error)
@@ -332,10 +415,7 @@ void NativeListing::FindClose()
     if (fd_ < 0)
         return;
     // Kept for the folders inside it that a walk asks for next.
-    if (held_.size() < kMaxHeldFolders)
-        held_.push_back({path_, fd_});
-    else
-        ::close(fd_);
+    Hold(path_, fd_);
     fd_ = -1;
 }
 

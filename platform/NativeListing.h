@@ -48,10 +48,13 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 
 // One folder at a time: the folder is opened without following a link, read
 // in large batches, and each entry is measured relative to the open folder.
-// A folder stays open after its listing while the next folders asked for lie
-// inside it, so that a walk opens each folder relative to its parent rather
-// than resolving its whole path again; a folder above that is swapped for a
-// link meanwhile does not lead the walk elsewhere.
+// A folder stays known after its listing while the next folders asked for lie
+// inside it, so that a walk opens each folder relative to its parent, one
+// component at a time, rather than resolving its whole path again: depth is
+// bounded by the file system, not by the length of a path, and a folder above
+// that is swapped for a link or a mount meanwhile does not lead the walk
+// elsewhere. Only the innermost of them are kept open; an outer one is opened
+// again through "..", and only while it is the folder it was.
 // "." and ".." never appear. Each call answers 0 or a failure code: 2 when
 // the folder is gone, 18 when no entry is left, 87 for a rejected request,
 // any other failure as its errno. Virtual so that tests can put faults in.
@@ -70,21 +73,34 @@ public:
     virtual void FindClose();
 
 private:
+    // The held folders lie one inside the other: each is named by how much
+    // of the innermost one's path is its own, so that a deep chain costs its
+    // depth in memory rather than the sum of its paths.
     struct HeldFolder {
-        std::string path;
-        int fd = -1;
+        size_t length = 0;
+        int fd = -1; // -1 once closed to keep within the budget of open folders
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        uint64_t mountId = 0;
     };
 
     uint32_t ReadEntry(NativeFindData& data);
     bool NextName(const char*& name, unsigned char& type, uint32_t& error);
     int OpenFolder(const std::string& directory);
+    int OpenBelow(size_t held, const std::string& rest);
+    bool ReopenHeld(size_t index);
+    void Hold(const std::string& path, int fd);
     void ReleaseHeld(size_t keep);
 
     int fd_ = -1;
     std::string path_;
     std::string request_;
-    // The folders around the one listed, outermost first.
+    // The folders around the one listed, outermost first; the open ones are
+    // the innermost.
     std::vector<HeldFolder> held_;
+    std::string heldPath_; // the path of the innermost held folder
+    size_t heldOpen_ = 0;
+    size_t firstOpen_ = 0; // the outermost held folder still open
     std::vector<char> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;

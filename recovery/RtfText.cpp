@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 
+#include "platform/HexDigit.h"
 #include "recovery/TextContent.h"
 
 namespace recovery {
@@ -53,17 +54,6 @@ std::optional<quint32> charsetCodePage(qint32 charset, qint32 documentCodePage)
 bool isAsciiLetter(char c)
 {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 class RtfScanner {
@@ -153,8 +143,8 @@ private:
             return position + 2;
         }
         if (next == '\'' && position + 3 < data.size()) {
-            const int high = hexValue(data.at(position + 2));
-            const int low = hexValue(data.at(position + 3));
+            const int high = vemtra::platform::hexDigitValue(data.at(position + 2));
+            const int low = vemtra::platform::hexDigitValue(data.at(position + 3));
             if (high >= 0 && low >= 0)
                 emitByte(static_cast<char>(high * 16 + low));
             return position + 4;

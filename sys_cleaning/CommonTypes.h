@@ -173,7 +173,32 @@ struct DiskEntry {
     std::vector<DiskEntry> children;
     uint64_t modifiedAt = 0;
     bool included = false;
+
+    DiskEntry() = default;
+    DiskEntry(const DiskEntry&) = default;
+    DiskEntry(DiskEntry&&) noexcept = default;
+    DiskEntry& operator=(const DiskEntry&) = default;
+    DiskEntry& operator=(DiskEntry&&) noexcept = default;
+    ~DiskEntry();
 };
+
+// A tree as deep as the file system allows is taken apart one level at a
+// time: destroying it costs no call-stack depth.
+inline DiskEntry::~DiskEntry()
+{
+    if (children.empty())
+        return;
+    std::vector<std::vector<DiskEntry>> pending;
+    pending.push_back(std::move(children));
+    while (!pending.empty()) {
+        std::vector<DiskEntry> level = std::move(pending.back());
+        pending.pop_back();
+        for (DiskEntry& entry : level) {
+            if (!entry.children.empty())
+                pending.push_back(std::move(entry.children));
+        }
+    }
+}
 
 struct FileStat {
     std::string path;

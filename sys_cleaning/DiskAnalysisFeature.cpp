@@ -43,6 +43,14 @@ Result CancelledResult()
     return Result::Error(5, "disk analysis cancelled");
 }
 
+// The walk went through, but some folders were not measured whole: the
+// figures are lower bounds, not the size of the tree.
+Result IncompleteResult(uint64_t folders)
+{
+    return Result::Error(kDiskAnalysisIncomplete,
+                         "disk analysis incomplete: " + std::to_string(folders) + " folders not read in full");
+}
+
 // The system's own words for a failure code of the listing (errno values,
 // save the two the native listing renames).
 std::string Reason(uint32_t code)
@@ -260,7 +268,8 @@ private:
     bool RecordEntry(std::string path, std::string name, uint32_t attributes, uint32_t reparseTag, uint64_t size,
                      uint64_t lastWriteTime, uint64_t parentIndex, uint32_t depth);
     void ReportEnumeration(bool force);
-    void NoteUnreadableDirectory(const std::string& path, uint32_t code);
+    void NoteUnreadableDirectory(uint64_t index, uint32_t code);
+    void MarkUnread(uint64_t index);
     uint32_t ListDirectory(uint64_t index);
     void PlaceListing(uint64_t index);
     uint64_t Aggregate();
@@ -279,6 +288,7 @@ private:
     std::vector<uint64_t> pendingDirectories_;
     uint64_t entriesSeen_ = 0;
     uint64_t bytesSeen_ = 0;
+    uint64_t unread_ = 0; // folders not measured whole
     uint64_t lastReportTime_ = 0;
 };
 
@@ -327,10 +337,18 @@ void Inventory::ReportEnumeration(bool force)
     lastReportTime_ = now;
 }
 
-void Inventory::NoteUnreadableDirectory(const std::string& path, uint32_t code)
+void Inventory::MarkUnread(uint64_t index)
 {
+    if (records_[index].readable)
+        ++unread_;
+    records_[index].readable = false;
+}
+
+void Inventory::NoteUnreadableDirectory(uint64_t index, uint32_t code)
+{
+    MarkUnread(index);
     ++report_.skippedCount;
-    AddWarning(report_, "directory not readable (" + std::to_string(code) + "): " + path);
+    AddWarning(report_, "directory not readable (" + std::to_string(code) + "): " + records_[index].entry->path);
 }
 
 // Moves what one listing recorded into its folder, last listed first.
@@ -362,8 +380,7 @@ uint32_t Inventory::ListDirectory(uint64_t index)
     if (code != 0) {
         if (code == pf::kNativeErrorFileNotFound || code == pf::kNativeErrorNoMoreFiles)
             return 0;
-        records_[index].readable = false;
-        NoteUnreadableDirectory(directory, code);
+        NoteUnreadableDirectory(index, code);
         return code;
     }
     bool unmeasured = false;
@@ -372,7 +389,7 @@ uint32_t Inventory::ListDirectory(uint64_t index)
         // not empty, only closed to this user.
         if (data.statusError != 0 && !unmeasured) {
             unmeasured = true;
-            records_[index].readable = false;
+            MarkUnread(index);
             AddWarning(report_, "directory not readable (" + std::to_string(data.statusError) + "): " + directory);
         }
         if (!IsDotName(data.name)) {
@@ -386,8 +403,7 @@ uint32_t Inventory::ListDirectory(uint64_t index)
         if (code == pf::kNativeErrorNoMoreFiles)
             break;
         if (code != 0) {
-            records_[index].readable = false;
-            NoteUnreadableDirectory(directory, code);
+            NoteUnreadableDirectory(index, code);
             break;
         }
     }
@@ -522,6 +538,8 @@ DiskReport Inventory::Run(const std::string& path)
         report_.result = CancelledResult();
         return std::move(report_);
     }
+    if (unread_ != 0)
+        report_.result = IncompleteResult(unread_);
     Send(progress_, "disk-analysis-complete", count, count, report_.totalBytes);
     return std::move(report_);
 }
@@ -633,6 +651,8 @@ public:
     DiskEntry AnalyzePath(const std::string& path, const pf::EntryStatus& status);
     // Why the root could not be listed; empty when it was.
     const std::string& RootFailure() const { return rootFailure_; }
+    // Folders below the root that were not measured whole.
+    uint64_t Unread() const { return unread_; }
 
 private:
     struct Child {
@@ -671,6 +691,7 @@ private:
     std::vector<Frame> frames_;
     std::set<Identity> onPath_;
     std::string rootFailure_;
+    uint64_t unread_ = 0;
 };
 
 // Errors of following a link that leads nowhere; any other error of an entry
@@ -706,6 +727,7 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
             rootFailure_ = std::generic_category().message(listing.error);
             return false;
         }
+        ++unread_;
         ++report_.skippedCount;
         AddWarning(report_, "directory not readable: " + entry.path);
         return false;
@@ -723,6 +745,8 @@ bool PortableWalk::OpenFolder(DiskEntry& entry, uint32_t depth, const Identity& 
         added.mountPoint = added.status.error == 0 && added.status.kind == pf::EntryKind::Directory &&
                            child.kind != pf::EntryKind::Symlink && opened.isMountPoint(child.name);
     }
+    if (frame.unmeasured || listing.error != 0)
+        ++unread_;
     if (frame.unmeasured)
         AddWarning(report_, "directory not readable: " + entry.path);
     if (listing.error != 0) {
@@ -861,6 +885,8 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
     }
     if (Cancelled(progress))
         report.result = CancelledResult();
+    else if (walk.Unread() != 0)
+        report.result = IncompleteResult(walk.Unread());
     TrimTopFiles(report.topFiles, options.topFileCount);
     TrimTopDirectories(report.topDirectories, options.topDirectoryCount);
     const uint64_t counted = report.fileCount + report.directoryCount;

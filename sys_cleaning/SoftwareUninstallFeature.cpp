@@ -492,6 +492,23 @@ Result WaitResult(const vemtra::platform::ProcessOutcome& outcome)
     return code == 0 ? Result::Ok() : Result::Error(code, "uninstaller returned non-zero exit code");
 }
 
+// Runs an uninstaller to its end within the time limits, or until the user
+// cancels; the report says that it ran and how it ended.
+vemtra::platform::ProcessOutcome RunUninstaller(const SoftwareUninstallSystem& system,
+                                                const std::vector<std::string>& argv, UninstallReport& report,
+                                                IProgress* progress)
+{
+    SendProgress(progress, "run-uninstaller", 1);
+    vemtra::platform::ProcessWaitLimits limits;
+    limits.timeLimit = system.uninstallTimeLimit;
+    limits.killGrace = system.killGrace;
+    const auto outcome = vemtra::platform::runProcessToEnd(
+        argv, [progress] { return progress && progress->IsCancelled(); }, limits);
+    report.uninstallerInvoked = true;
+    report.result = WaitResult(outcome);
+    return outcome;
+}
+
 } // namespace
 
 UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& options, IProgress* progress) const
@@ -537,15 +554,7 @@ UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& opti
         return report;
     }
 
-    SendProgress(progress, "run-uninstaller", 1);
-    vemtra::platform::ProcessWaitLimits limits;
-    limits.timeLimit = system_.uninstallTimeLimit;
-    limits.killGrace = system_.killGrace;
-    const auto outcome = vemtra::platform::runProcessToEnd(
-        vemtra::platform::splitWindowsCommandLine(report.command),
-        [progress] { return progress && progress->IsCancelled(); }, limits);
-    report.uninstallerInvoked = true;
-    report.result = WaitResult(outcome);
+    RunUninstaller(system_, vemtra::platform::splitWindowsCommandLine(report.command), report, progress);
     return report;
 }
 
@@ -610,14 +619,7 @@ UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOption
         report.result = Result::Error(5, "uninstaller cancelled");
         return report;
     }
-    SendProgress(progress, "run-uninstaller", 1);
-    vemtra::platform::ProcessWaitLimits limits;
-    limits.timeLimit = system_.uninstallTimeLimit;
-    limits.killGrace = system_.killGrace;
-    const auto outcome = vemtra::platform::runProcessToEnd(
-        argv, [progress] { return progress && progress->IsCancelled(); }, limits);
-    report.uninstallerInvoked = true;
-    report.result = WaitResult(outcome);
+    const auto outcome = RunUninstaller(system_, argv, report, progress);
     // pkexec ends with 126 when the password dialog is dismissed and 127
     // when the user may not act as the superuser.
     const bool throughPkexec = package.source == kDebianPackageSource && !system_.superuser;

@@ -17,6 +17,7 @@
 #include "app/host/LanguageController.h"
 #include "app/recovery/Translation.h"
 #include "platform/Volumes.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
 
 namespace ovk {
 
@@ -263,9 +264,12 @@ void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport&
 {
     setBusy(false);
     m_resultKind = modeResultKind(Disk);
-    if (endedInFailure(report.result, trVemtra("分析失败")))
+    // Folders the walk could not read leave a result that is whole in all it
+    // shows but short of the tree: shown, and said to be short.
+    const bool incomplete = report.result.code == sys_cleaning::features::kDiskAnalysisIncomplete;
+    if (!incomplete && endedInFailure(report.result, trVemtra("分析失败")))
         return;
-    const bool cancelled = !report.result.ok;
+    const bool cancelled = !report.result.ok && !incomplete;
     m_diskTopFiles.clear();
     for (const sys_cleaning::FileStat& file : report.topFiles) {
         const QString path = toQString(file.path);
@@ -302,16 +306,20 @@ void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport&
             {QStringLiteral("ratio"), report.totalBytes == 0 ? 0.0 : double(type.bytes) / double(report.totalBytes)},
             {QStringLiteral("count"), type.count}});
     m_resultItems = m_diskTopFiles;
+    QString outcome = trVemtra("分析完成");
     if (cancelled) {
         setProgress(m_progress);
         setPhase(trVemtra("分析已取消（部分结果）"));
+        outcome = trVemtra("已取消，仅显示已分析部分");
     } else {
         setProgress(100);
-        setPhase(trVemtra("分析完成"));
+        setPhase(incomplete ? trVemtra("分析未完成（部分结果）") : trVemtra("分析完成"));
+        if (incomplete)
+            outcome = trVemtra("有文件夹无法读取，大小只计已读取的部分");
     }
     setSummary(report.totalBytes, 0, report.fileCount + report.directoryCount, int(m_diskTopFiles.size()));
     setStatusMessage(trVemtra("%1，共 %2 个文件、%3 个目录，逻辑大小 %4；跳过 %5 项。")
-                         .arg(cancelled ? trVemtra("已取消，仅显示已分析部分") : trVemtra("分析完成"))
+                         .arg(outcome)
                          .arg(report.fileCount)
                          .arg(report.directoryCount)
                          .arg(formatBytes(report.totalBytes))

@@ -329,15 +329,9 @@ TEST(CleanSafety, TablesAsAnOrdinaryUser)
 TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
 {
     if (!cleanup_test::InChildRun()) {
-        if (!Root() || !cleanup_test::HaveProgram("unshare"))
-            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
-        const auto probe = RunCommand({"unshare", "-m", "true"}, {}, true);
-        if (probe.exitCode != 0)
-            GTEST_SKIP() << "unshare -m is not allowed here";
-        const auto child =
-            cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"}, "CleanSafety.MountsInsideTargetsAreLeftAlone");
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        if (const std::string why = cleanup_test::RunSelfInPrivateMounts("CleanSafety.MountsInsideTargetsAreLeftAlone");
+            !why.empty())
+            GTEST_SKIP() << why;
         return;
     }
     OpenTempDir dir;

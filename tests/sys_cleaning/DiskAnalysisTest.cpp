@@ -678,56 +678,112 @@ TEST(DiskAnalysis, LinksInBothEngines)
     EXPECT_EQ(counted.front().total, 1u + 5 + 2 + 2 + 1);
 }
 
-// A chain of folders with the longest names the system takes.
-const std::string kLongName(255, 'n');
+namespace {
 
-// Removes root/n/n/... level by level, each time lifting the rest of the
-// chain up one level, so that no path grows long.
-void RemoveChain(const fs::path& root, int levels)
-{
-    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    const std::string two = kLongName + "/" + kLongName;
-    for (int i = 0; i < levels - 1; ++i) {
-        ASSERT_EQ(::renameat(fd, two.c_str(), fd, "lifted"), 0);
-        ASSERT_EQ(::unlinkat(fd, kLongName.c_str(), AT_REMOVEDIR), 0);
-        ASSERT_EQ(::renameat(fd, "lifted", fd, kLongName.c_str()), 0);
+// A chain of folders deeper than any path the system takes, made relative to
+// open folders: 300 levels of 30-character names (over 9,000 bytes of path at
+// the bottom), a file and a side folder with a file every 25 levels, so that
+// the walk turns back up past the folders it keeps open.
+struct DeepChain {
+    static constexpr int kLevels = 300;
+    static constexpr int kSwapLevel = 100;
+    const std::string name = std::string(30, 'n');
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    uint64_t bytesAboveSwap = 0;  // in the levels above the folder kSwapLevel
+    uint64_t filesAboveSwap = 0;
+    int swapParent = -1;          // the folder that holds level kSwapLevel, kept open
+    std::string swapPath;         // the path of level kSwapLevel
+
+    explicit DeepChain(const fs::path& root)
+    {
+        fs::create_directories(root);
+        std::string path = root.string();
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (int level = 0; level <= kLevels && fd >= 0; ++level) {
+            if (level % 25 == 0 || level == kLevels) {
+                const std::string content(static_cast<size_t>(level) + 1, 'x');
+                PutAt(fd, "file", content);
+                ::mkdirat(fd, "side", 0700);
+                const int side = ::openat(fd, "side", O_RDONLY | O_DIRECTORY);
+                PutAt(side, "in-side", content);
+                ::close(side);
+                files += 2;
+                bytes += 2 * content.size();
+                if (level < kSwapLevel) {
+                    filesAboveSwap += 2;
+                    bytesAboveSwap += 2 * content.size();
+                }
+            }
+            if (level == kLevels)
+                break;
+            ::mkdirat(fd, name.c_str(), 0700);
+            const int next = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+            path += "/" + name;
+            if (level + 1 == kSwapLevel) {
+                swapParent = fd;
+                swapPath = path;
+            } else {
+                ::close(fd);
+            }
+            fd = next;
+        }
+        EXPECT_GE(fd, 0);
+        ::close(fd);
     }
-    ::unlinkat(fd, kLongName.c_str(), AT_REMOVEDIR);
-    ::close(fd);
-}
+    ~DeepChain()
+    {
+        if (swapParent >= 0)
+            ::close(swapParent);
+    }
+    // Folders: the root, the chain and one side folder every 25 levels.
+    uint64_t folders() const { return 1 + kLevels + files / 2; }
 
-// A folder whose path is longer than the system takes ends the descent with a
-// warning; the walks keep their own stacks, so depth costs no call-stack frames.
-TEST_P(BothEngines, PathsLongerThanTheSystemTakes)
+    static void PutAt(int folder, const char* file, const std::string& content)
+    {
+        const int fd = ::openat(folder, file, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        ::close(fd);
+    }
+};
+
+} // namespace
+
+// The inventory the window uses measures a tree deeper than the path limit
+// whole, as du does; the walk that follows links resolves whole paths and
+// says that it could not finish. Both keep their own stacks, so depth costs
+// no call-stack frames.
+TEST_P(BothEngines, TreeDeeperThanThePathLimit)
 {
     TempDir dir;
     const fs::path root = dir / "deep";
-    fs::create_directories(root);
-    constexpr int kLevels = 40;
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
-    for (int i = 0; i < kLevels && fd >= 0; ++i) {
-        ASSERT_EQ(::mkdirat(fd, kLongName.c_str(), 0700), 0);
-        const int next = ::openat(fd, kLongName.c_str(), O_RDONLY | O_DIRECTORY);
-        ::close(fd);
-        fd = next;
-    }
-    ASSERT_GE(fd, 0);
-    ::close(fd);
+    const DeepChain chain(root);
     const DiskReport report = Analyze(Options(root, followLinks()));
-    EXPECT_TRUE(report.result.ok);
-    // The first folder whose path passes 4096 bytes is counted, not listed.
-    const uint64_t reachable = (4096 - root.string().size()) / 256 + 1;
-    EXPECT_EQ(report.directoryCount, reachable + 1);
-    ASSERT_EQ(report.warnings.size(), 1u);
-    EXPECT_EQ(report.warnings[0].rfind(followLinks() ? "directory not readable: " : "directory not readable (36): ", 0),
-              0u);
-    EXPECT_EQ(report.skippedCount, 1u);
+    const FindFigures find = Find(root);
+    const uint64_t du = FirstNumber(RunCommand({"du", "-sb", root.string()}).output);
+    ASSERT_EQ(find.files, chain.files);
+    ASSERT_EQ(find.folders, chain.folders());
+    ASSERT_EQ(du - find.ownBytesOfFoldersAndLinks, chain.bytes);
+    if (!followLinks()) {
+        EXPECT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(report.totalBytes, chain.bytes);
+        EXPECT_EQ(report.fileCount, chain.files);
+        EXPECT_EQ(report.directoryCount, chain.folders());
+        EXPECT_EQ(report.skippedCount, 0u);
+        EXPECT_TRUE(report.warnings.empty());
+    } else {
+        EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+        EXPECT_EQ(report.result.message, "disk analysis incomplete: 1 folders not read in full");
+        EXPECT_LT(report.totalBytes, chain.bytes);
+        ASSERT_EQ(report.warnings.size(), 1u);
+        EXPECT_EQ(report.warnings[0].rfind("directory not readable: ", 0), 0u);
+    }
     uint64_t depth = 0;
-    for (const DiskEntry* entry = &report.root; !entry->children.empty(); entry = &entry->children.front())
-        ++depth;
-    EXPECT_EQ(depth, report.directoryCount - 1);
-    RemoveChain(root, kLevels);
+    for (const DiskEntry* entry = &report.root; entry; ++depth)
+        entry = Child(*entry, chain.name);
+    EXPECT_EQ(depth, followLinks() ? (4096 - root.string().size()) / 31 + 2 : DeepChain::kLevels + 1u);
+    RunCommand({"rm", "-rf", root.string()});
 }
 
 TEST(DiskAnalysis, InventoryProgressIsThrottled)
@@ -893,6 +949,8 @@ public:
         if (rejectLargeFetch && largeFetch)
             return pf::kNativeErrorInvalidParameter;
         current = directory;
+        if (beforeOpen)
+            beforeOpen(directory);
         return NativeListing::FindFirst(directory, largeFetch, data);
     }
     // The folder named breakIn fails with code 5 after its first entry.
@@ -905,6 +963,8 @@ public:
 
     bool rejectLargeFetch = false;
     std::string breakIn;
+    // Runs before the folder is opened, to change the tree under the walk.
+    std::function<void(const std::string& directory)> beforeOpen;
     std::shared_ptr<std::vector<bool>> requests = std::make_shared<std::vector<bool>>();
     std::string current;
 };
@@ -950,6 +1010,38 @@ TEST(DiskAnalysis, InventoryRetriesWithoutLargeFetchAndNotesBrokenListings)
               (std::vector<std::string>{"directory not readable (5): " + (root / "sub/deeper").string()}));
     EXPECT_EQ(broken.fileCount, plain.fileCount - 1);
     EXPECT_EQ(broken.skippedCount, 1u);
+    EXPECT_EQ(broken.result.code, kDiskAnalysisIncomplete);
+}
+
+// A folder deep in the chain is swapped for a link to a folder outside the
+// tree once its parent has been listed: the walk does not follow it, keeps
+// what it measured and says that it could not finish.
+TEST(DiskAnalysis, InventoryDoesNotFollowAFolderSwappedForALink)
+{
+    TempDir dir;
+    const fs::path root = dir / "deep";
+    Put(dir / "elsewhere/big", std::string(100000, 'e'));
+    DeepChain chain(root);
+    ASSERT_GE(chain.swapParent, 0);
+    const DiskReport report = Analyze(Options(root, false), nullptr, WithListing([&] {
+        auto listing = std::make_unique<FaultyListing>();
+        listing->beforeOpen = [&](const std::string& directory) {
+            if (directory != chain.swapPath)
+                return;
+            ASSERT_EQ(::renameat(chain.swapParent, chain.name.c_str(), chain.swapParent, "moved"), 0);
+            ASSERT_EQ(::symlinkat((dir / "elsewhere").c_str(), chain.swapParent, chain.name.c_str()), 0);
+        };
+        return listing;
+    }));
+    EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+    EXPECT_EQ(report.result.message, "disk analysis incomplete: 1 folders not read in full");
+    EXPECT_EQ(report.warnings,
+              (std::vector<std::string>{"directory not readable (" + std::to_string(ELOOP) + "): " + chain.swapPath}));
+    EXPECT_EQ(report.totalBytes, chain.bytesAboveSwap);
+    EXPECT_EQ(report.fileCount, chain.filesAboveSwap);
+    EXPECT_EQ(TopFilePaths(report).count((dir / "elsewhere/big").string()), 0u);
+    ::unlinkat(chain.swapParent, chain.name.c_str(), 0);
+    RunCommand({"rm", "-rf", root.string()});
 }
 
 // Folders this process may not read: run without the capabilities that let
@@ -978,7 +1070,8 @@ TEST(DiskAnalysis, SeventyUnreadableFolders)
     }
     for (const bool followLinks : {false, true}) {
         const DiskReport report = Analyze(Options(root, followLinks));
-        ASSERT_TRUE(report.result.ok);
+        EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+        EXPECT_EQ(report.result.message, "disk analysis incomplete: 70 folders not read in full");
         EXPECT_EQ(report.warnings.size(), 64u);
         EXPECT_EQ(report.skippedCount, 70u);
         EXPECT_EQ(report.directoryCount, 72u);

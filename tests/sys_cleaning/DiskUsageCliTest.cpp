@@ -166,14 +166,20 @@ TEST(DiskUsageCli, OrdinaryUserMeetsClosedFolders)
     for (const Engine& engine : engines) {
         SCOPED_TRACE(engine.flag);
         const auto measured = run({root.string(), engine.flag});
-        ASSERT_EQ(measured.exitCode, 0) << measured.output;
+        // What was measured is printed, and the walk says it could not finish.
+        ASSERT_EQ(measured.exitCode, 1) << measured.output;
+        EXPECT_EQ(Lines(measured.output, "error"),
+                  (std::vector<std::vector<std::string>>{
+                      {"error", "6", "disk analysis incomplete: 2 folders not read in full"}}))
+            << measured.output;
         std::vector<std::string> warnings;
         for (const auto& line : Lines(measured.output, "warning"))
             warnings.push_back(line[1]);
         std::sort(warnings.begin(), warnings.end());
         EXPECT_EQ(warnings, (std::vector<std::string>{engine.closed, engine.listOnly})) << measured.output;
         EXPECT_TRUE(Lines(measured.output, "empty").empty()) << measured.output;
-        EXPECT_NE(Lines(measured.output, "summary")[0][1].find("files=1 "), std::string::npos) << measured.output;
+        EXPECT_NE(Lines(measured.output, "summary")[0][1].find("result=6 files=1 "), std::string::npos)
+            << measured.output;
 
         for (const fs::path& unreadable : {dir / "shut", dir / "shut/e"}) {
             const auto failed = run({unreadable.string(), engine.flag});

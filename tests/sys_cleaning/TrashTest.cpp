@@ -116,14 +116,8 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
 TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
 {
     if (!cleanup_test::InChildRun()) {
-        if (::geteuid() != 0 || !cleanup_test::HaveProgram("unshare"))
-            GTEST_SKIP() << "needs root and unshare for a private mount namespace";
-        if (cleanup_test::RunCommand({"unshare", "-m", "true"}, {}, true).exitCode != 0)
-            GTEST_SKIP() << "unshare -m is not allowed here";
-        const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private"},
-                                                 "Trash.OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers");
-        EXPECT_EQ(child.exitCode, 0) << child.output;
-        EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+        if (const std::string why = cleanup_test::RunSelfInPrivateMounts("Trash.OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers"); !why.empty())
+            GTEST_SKIP() << why;
         return;
     }
     constexpr uid_t kOther = 65534;

@@ -465,9 +465,9 @@ QtObject {
         { title: _saved("缩略图缓存"), path: _cache + "/thumbnails/large/a7ffc6f8bf1ed766.png", sizeText: "1.18 MB",
           ok: true, skipped: false, message: "" },
         { title: _saved("Firefox 浏览器缓存"), path: _cache + "/mozilla/firefox/k2v1x9.default-release/cache2/entries/C90D",
-          sizeText: "0 B", ok: false, skipped: false, message: "Permission denied" },
+          sizeText: "0 B", ok: false, skipped: false, message: _saved("权限不足，需要 root 权限") },
         { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
-          message: "未执行（风险或范围限制）" }
+          message: _saved("该项仅用于报告，已跳过") }
     ]
     readonly property var _privacyOptions: [
         { id: "NoRecentDocsHistory", title: "不记录最近打开的文档", checked: true },
@@ -515,10 +515,13 @@ QtObject {
         c.progressKnown = !scanning
         c.progressDetail = scanning ? "已发现 5 项，正在统计总量" : view === "cleaning" ? "当前阶段：3 / 5" : ""
         c.phase = view === "idle" ? "就绪" : scanning ? (mode === 3 ? "正在分析" : "正在匹配清理规则")
-                : view === "cleaning" ? (mode === 3 ? "正在瘦身" : "正在执行清理") : view === "receipt" ? "清理完成，部分项目已跳过"
+                : view === "cleaning" ? (mode === 3 ? "正在瘦身" : "正在执行清理") : view === "receipt" ? _saved("清理完成，部分项目失败")
                 : mode === 3 ? "分析完成" : "扫描完成"
         c.statusMessage = view === "idle" ? "安全、快速地扫描临时文件、回收站、浏览器缓存等日常垃圾。"
-                        : view === "receipt" ? "清理执行完毕：成功 2 项，跳过 1 项，失败 1 项，已释放 2.38 MB。失败项已跳过并继续处理后续项目。"
+                        : view === "receipt" ? _saved("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
+                                                   .arg(2).arg(1).arg(1).arg("2.38 MB")
+                                                   .arg([_saved("失败原因：%1。").arg(_saved("权限不足，需要 root 权限")),
+                                                         _saved("跳过原因：%1。").arg(_saved("该项仅用于报告，已跳过"))].join(" "))
                         : scanning ? "正在分析清理项" : view === "cleaning" ? "正在执行清理" : "一键清理扫描完成，共发现 5 个候选项、117.16 MB，预计可清理 20.78 MB。"
         c.detectedText = found ? "117.16 MB" : "0 B"
         c.reclaimableText = found ? "20.78 MB" : "0 B"

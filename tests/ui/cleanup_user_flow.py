@@ -12,11 +12,15 @@ are gone while every other file keeps its bytes, and the receipt names each
 cleaned path. A trashed folder of read-only folders goes whole, and only then
 its info file and its directorysizes line. Then duplicates over a tree added through the folder dialog:
 the suggested copies go to the Trash and one copy of every content remains.
+Where a private mount namespace may be made, /tmp is a fresh tmpfs holding a
+project unpacked a minute ago with its archive's old times: a deep cleanup
+with high-risk candidates lists none of it and leaves every file in place.
 """
 import os
 import re
 import subprocess
 import sys
+import time
 import urllib.parse
 
 import pyatspi
@@ -228,6 +232,103 @@ def remove_duplicates(window, home, root):
     print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
 
 
+def private_temp_folders():
+    """Fresh tmpfs mounts on the folders the deep rules walk outside the home
+    (/tmp, /var/tmp, the package cache), so that a deep clean meets only what
+    this flow puts there. The session's sockets in the old /tmp are bound back."""
+    old = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
+    keep = [".X11-unix"]
+    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if bus.startswith("unix:path=/tmp/"):
+        keep.append(bus[len("unix:path=/tmp/"):].split(",")[0])
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
+    for name in keep:
+        source = "/proc/self/fd/%d/%s" % (old, name)
+        if not os.path.lexists(source):
+            continue
+        if os.path.isdir(source):
+            os.mkdir("/tmp/" + name)
+        else:
+            open("/tmp/" + name, "w").close()
+        # Not canonicalised: the kernel resolves the path through the open folder.
+        subprocess.run(["mount", "--no-canonicalize", "--bind", source, "/tmp/" + name], check=True, pass_fds=(old,))
+    os.close(old)
+    for folder in ("/var/tmp", "/var/cache/apt/archives"):
+        if os.path.isdir(folder):
+            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", folder], check=True)
+
+
+UNPACKED = "/tmp/unpacked-today"
+MONTH_AGO = time.time() - 30 * 86400
+
+
+def unpack_old_project(work):
+    """A project unpacked into /tmp by tar, which gives every file the
+    archive's month-old modification time; only its change time is new."""
+    source = os.path.join(work, "project-src", "unpacked-today")
+    for relative in ("src/main.c", "src/util.h", "README", "docs/notes.txt"):
+        path = os.path.join(source, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as handle:
+            handle.write("// %s\n" % relative)
+    for folder, folders, files in os.walk(source):
+        for name in files + folders:
+            os.utime(os.path.join(folder, name), (MONTH_AGO, MONTH_AGO))
+    archive = os.path.join(work, "project.tar")
+    subprocess.run(["tar", "cf", archive, "-C", os.path.dirname(source), "unpacked-today"], check=True)
+    subprocess.run(["tar", "xf", archive, "-C", "/tmp"], check=True)
+    main = os.stat(os.path.join(UNPACKED, "src/main.c"))
+    if main.st_mtime > MONTH_AGO + 60:
+        raise Failure("tar did not keep the archive's old modification time")
+    return tree_digests(UNPACKED)
+
+
+def rotated_log(home):
+    """A rotated log the deep rules clean, so that the deep run cleans something."""
+    path = os.path.join(home, ".local/state/editor/editor.log.1")
+    os.makedirs(os.path.dirname(path))
+    with open(path, "w") as handle:
+        handle.write("yesterday's log\n")
+    return path
+
+
+def deep_clean_keeps_unpacked(window, unpacked, log):
+    """High-risk candidates on, a deep cleanup scanned and cleaned: nothing of
+    the project unpacked into /tmp is listed, and every file of it is left."""
+    nav = window.all(pyatspi.ROLE_PAGE_TAB, "System Cleanup")
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Settings"))
+    section = wait_for("the settings' cleanup section", lambda: [
+        tab for tab in window.all(pyatspi.ROLE_PAGE_TAB, "System Cleanup") if tab not in nav])[0]
+    press(section)
+    risky = window.find(pyatspi.ROLE_CHECK_BOX, "Include high-risk candidates in analysis")
+    if not checked(risky):
+        act(risky, "Toggle")
+    wait_for("high-risk candidates included", lambda: checked(risky), 60)
+    press(nav[0])
+    press(window.find(pyatspi.ROLE_PAGE_TAB, "Deep cleanup"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Start scan"))
+    window.find(pyatspi.ROLE_PUSH_BUTTON, "Rescan")
+
+    def listed():
+        if window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"):
+            return None
+        rows = result_boxes(window)
+        return rows if log in rows else None
+    rows = wait_for("the deep scan's rows", listed)
+    planned = sorted(path for path in rows if path == UNPACKED or path.startswith(UNPACKED + "/"))
+    if planned:
+        raise Failure("files unpacked a minute ago are listed as old temporary files: %s" % planned)
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution"))
+    wait_for("the deep clean's receipt", lambda: not os.path.lexists(log)
+             and window.all(pyatspi.ROLE_LABEL, "Successful"))
+    if tree_digests(UNPACKED) != unpacked:
+        raise Failure("the deep clean changed the unpacked project: %s left of %s"
+                      % (sorted(tree_digests(UNPACKED)), sorted(unpacked)))
+    print("deep clean with high-risk candidates: %d rows, the %d files unpacked into /tmp all left"
+          % (len(rows), len(unpacked)))
+
+
 def other_file_system(work):
     """A tmpfs whose .Trash-<uid> another user made a link to a folder of
     theirs; None where no private mount namespace may be made."""
@@ -276,7 +377,9 @@ def main():
             os.execvp("unshare", ["unshare", "-m", "--propagation", "private", sys.executable] + sys.argv)
         os.environ["VEMTRA_E2E_NAMESPACE"] = "0"
         print("SKIP part: no private mount namespace here (needs root and unshare -m); "
-              "the Trash on a second file system is not tried")
+              "the Trash on a second file system and the deep clean of /tmp are not tried")
+    if os.environ["VEMTRA_E2E_NAMESPACE"] == "1":
+        private_temp_folders()
     state = {}
 
     def prepare(work, home):
@@ -284,6 +387,9 @@ def main():
         os.makedirs(runtime, mode=0o700)
         subprocess.run(["sh", make_home, home, os.path.join(work, "home.sha256")], check=True)
         trash_read_only_folder(home)
+        if os.environ["VEMTRA_E2E_NAMESPACE"] == "1":
+            state["unpacked"] = unpack_old_project(work)
+            state["log"] = rotated_log(home)
         state["environment"] = xdg_environment(home, runtime)
         state["targets"] = reference_targets(cli, rules, state["environment"])
         state["before"] = tree_digests(home)
@@ -297,6 +403,8 @@ def main():
         cleaned, kept = clean(window, home, state["targets"])
         judge_clean(home, state["before"], cleaned, kept)
         remove_duplicates(window, home, os.path.join(work, "photos"))
+        if "unpacked" in state:
+            deep_clean_keeps_unpacked(window, state["unpacked"], state["log"])
         if state["other"]:
             try:
                 refuse_foreign_trash(window, home, state["other"])

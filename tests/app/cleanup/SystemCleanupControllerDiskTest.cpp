@@ -3,6 +3,7 @@
 
 #include "app/cleanup/DiskAnalysisModel.h"
 #include "app/cleanup/DiskLocations.h"
+#include "sys_cleaning/DiskAnalysisFeature.h"
 #include "tests/app/cleanup/CleanupModeFixture.h"
 
 namespace ovk::cleanup_test {
@@ -227,6 +228,43 @@ TEST_F(Disk, ACancelShowsThePartialTree)
     EXPECT_EQ(c.phase(), QStringLiteral("分析已取消（部分结果）"));
     EXPECT_TRUE(c.statusMessage().startsWith(QStringLiteral("已取消，仅显示已分析部分"))) << c.statusMessage().toStdString();
     EXPECT_TRUE(c.diskAnalysisModel()->ready());
+    EXPECT_EQ(c.diskTopFiles().size(), 1);
+}
+
+// A walk that could not read some folders: what it measured is shown, and
+// the words say the sizes fall short of the tree.
+class IncompleteDisk : public sys_cleaning::IDiskAnalysis {
+public:
+    sys_cleaning::DiskReport Analyze(const sys_cleaning::DiskAnalyzeOptions& options, sys_cleaning::IProgress*) override
+    {
+        sys_cleaning::DiskReport report;
+        report.result = sys_cleaning::Result::Error(sys_cleaning::features::kDiskAnalysisIncomplete,
+                                                    "disk analysis incomplete: 1 folders not read in full");
+        report.root.path = options.path;
+        report.root.name = "tree";
+        report.root.isDirectory = true;
+        report.root.included = true;
+        report.root.size = 42;
+        report.root.fileCount = 1;
+        report.topFiles.push_back({options.path + "/seen.bin", 42, 0});
+        report.fileCount = 1;
+        report.directoryCount = 2;
+        report.skippedCount = 1;
+        report.totalBytes = 42;
+        report.warnings.push_back("directory not readable (13): " + options.path + "/closed");
+        return report;
+    }
+};
+
+TEST_F(Disk, FoldersNotReadAreSaidWithWhatWasMeasured)
+{
+    m_fakeDisk = [] { return std::make_unique<IncompleteDisk>(); };
+    SystemCleanupController& c = make();
+    c.setSelectedMode(SystemCleanupController::Disk);
+    c.setPathText(path("tree"));
+    ASSERT_TRUE(analyzed(c));
+    EXPECT_EQ(c.phase(), QStringLiteral("分析未完成（部分结果）"));
+    EXPECT_EQ(c.statusMessage(), QStringLiteral("有文件夹无法读取，大小只计已读取的部分，共 1 个文件、2 个目录，逻辑大小 42 B；跳过 1 项。"));
     EXPECT_EQ(c.diskTopFiles().size(), 1);
 }
 

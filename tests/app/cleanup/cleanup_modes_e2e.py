@@ -364,7 +364,10 @@ def unreadable(binary, base, env):
     done = run(*steps)
     lines = done.stdout.splitlines()
     finished = next((line.split("\t") for line in lines if line.startswith("done\tanalyze")), [""] * 6)
-    if done.returncode != 0 or finished[4] != "分析完成" or not finished[5].endswith("；跳过 1 项。"):
+    # What could be read is shown, and the words say that the sizes fall short of the tree.
+    if (done.returncode != 0 or finished[4] != "分析未完成（部分结果）"
+            or not finished[5].startswith("有文件夹无法读取，大小只计已读取的部分")
+            or not finished[5].endswith("；跳过 1 项。")):
         return fail("unreadable folder: the analysis ended with %s\n%s" % (finished, done.stderr))
     sizes = {}
     for fields in (line.split("\t") for line in lines):

@@ -85,7 +85,7 @@ TestCase {
             { tag: "cleanup-cleaning", mode: 0, policies: false, percent: "64%", rows: 5, busy: true,
               cleanAnimation: true },
             { tag: "cleanup-receipt", mode: 0, policies: false, percent: "100%", rows: 4, receipt: true,
-              phase: "清理完成，部分项目已跳过 · 已释放 2.38 MB" },
+              phase: "清理完成，部分项目失败 · 已释放 2.38 MB" },
             { tag: "cleanup-analysis-dialog", mode: 0, policies: false, percent: "100%", rows: 5, dialog: true,
               execute: true },
             { tag: "cleanup-deep-sources", mode: 1, policies: true, percent: "0%", rows: 0 },

@@ -1,5 +1,7 @@
 #include "support/CleanupTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fcntl.h>
 #include <iterator>
@@ -143,6 +145,18 @@ bool HaveProgram(const std::string& name)
         start = end + 1;
     }
     return false;
+}
+
+std::string RunSelfInPrivateMounts(const std::string& testName)
+{
+    if (::geteuid() != 0 || !HaveProgram("unshare"))
+        return "needs root and unshare for a private mount namespace";
+    if (RunCommand({"unshare", "-m", "true"}, {}, true).exitCode != 0)
+        return "unshare -m is not allowed here";
+    const auto child = RunSelf({"unshare", "-m", "--propagation", "private"}, testName);
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("[  PASSED  ] 1 test"), std::string::npos) << child.output;
+    return {};
 }
 
 } // namespace cleanup_test

@@ -57,6 +57,12 @@ CommandResult RunSelf(const std::vector<std::string>& prefix, const std::string&
                       std::vector<std::string> extraEnv = {});
 bool InChildRun();
 
+// Runs this test binary again for one test, as root in a private mount
+// namespace, and adds a failure when it does not pass there. Returns why it
+// could not be run (not root, no unshare, namespaces refused), empty when it
+// ran: the caller skips with that reason.
+std::string RunSelfInPrivateMounts(const std::string& testName);
+
 bool HaveProgram(const std::string& name);
 
 } // namespace cleanup_test

@@ -460,46 +460,52 @@ ByteBuffer BuildMoov(const ByteBuffer& moovBytes, const std::vector<TrackPrefixP
     return MakeAtom("moov", children);
 }
 
+// The first sample at which `check` (given a track's survey and its stsd)
+// stops, over the movie's tracks in their order.
+template <typename TrackCheck>
+std::optional<std::uint64_t> FirstStoppedSample(ByteView file, const ByteBuffer& moovBytes, TrackCheck check)
+{
+    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
+    if (!moov.valid)
+        return std::nullopt;
+    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
+        if (child.type != "trak")
+            continue;
+        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+        const Atom stsd =
+            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
+        if (const std::optional<std::uint64_t> stop = check(survey, stsd))
+            return stop;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const ByteBuffer& moovBytes,
                                                         std::int64_t shift)
 {
-    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
-    if (!moov.valid)
-        return std::nullopt;
-    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
-        if (child.type != "trak")
-            continue;
-        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+    return FirstStoppedSample(file, moovBytes, [&](const TrackSurvey& survey, const Atom& stsd) {
+        std::optional<std::uint64_t> stop;
         if (!IsCheckedVideo(survey) || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
-            continue;
-        const Atom stsd =
-            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
+            return stop;
         const unsigned lengthSize = stsd.valid ? NalLengthSize(moovBytes, stsd, survey.codec) : 0;
         if (lengthSize == 0)
-            continue;
+            return stop;
         bool stopped = false;
         const std::uint64_t s = FirstBadVideoSample(file, survey, lengthSize, stopped, shift);
         if (stopped)
-            return s;
-    }
-    return std::nullopt;
+            stop = s;
+        return stop;
+    });
 }
 
 std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBuffer& moovBytes, std::int64_t shift)
 {
-    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
-    if (!moov.valid)
-        return std::nullopt;
-    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
-        if (child.type != "trak")
-            continue;
-        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+    return FirstStoppedSample(file, moovBytes, [&](const TrackSurvey& survey, const Atom& stsd) {
+        std::optional<std::uint64_t> stop;
         if (survey.handlerType != "soun" || survey.codec != "mp4a" || survey.sampleSizes.empty())
-            continue;
-        const Atom stsd =
-            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
+            return stop;
         const unsigned channels = stsd.valid ? AacChannelConfiguration(moovBytes, stsd) : 0;
         bool stopped = false;
         const std::uint64_t s = FirstBadSample(
@@ -507,9 +513,9 @@ std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBu
             [&](std::uint64_t pos, std::uint64_t end) { return LooksLikeAacFrame(file, pos, end, channels); },
             stopped, shift);
         if (stopped)
-            return s;
-    }
-    return std::nullopt;
+            stop = s;
+        return stop;
+    });
 }
 
 PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& moovBytes,

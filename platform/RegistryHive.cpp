@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "Environment.h"
+#include "HexDigit.h"
 
 namespace vemtra::platform {
 
@@ -103,17 +104,6 @@ std::string Encode(const std::string& bytes)
     return out;
 }
 
-int HexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool Decode(const std::string& field, std::string& out)
 {
     if (field.empty() || field[0] != '=')
@@ -126,7 +116,7 @@ bool Decode(const std::string& field, std::string& out)
         }
         if (i + 2 >= field.size())
             return false;
-        const int high = HexDigit(field[i + 1]), low = HexDigit(field[i + 2]);
+        const int high = hexDigitValue(field[i + 1]), low = hexDigitValue(field[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -152,7 +142,7 @@ bool BytesOf(const std::string& field, std::string& out)
         return false;
     out.clear();
     for (size_t i = 1; i < field.size(); i += 2) {
-        const int high = HexDigit(field[i]), low = HexDigit(field[i + 1]);
+        const int high = hexDigitValue(field[i]), low = hexDigitValue(field[i + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);

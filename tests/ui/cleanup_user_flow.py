@@ -75,7 +75,8 @@ def clean(window, home, targets):
     act(boxes[kept], "Toggle")
     wait_for("the unchecked row", lambda: not checked(result_boxes(window)[kept]), 60)
     cleaned = targets - {kept}
-    wait_for("the selection count", lambda: "Selected: %d" % len(cleaned) in window.labels(), 60)
+    selected = ("%d item selected" if len(cleaned) == 1 else "%d items selected") % len(cleaned)
+    wait_for("the selection count", lambda: selected in window.labels(), 60)
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Clear selected items"))
     confirm = window.find(pyatspi.ROLE_PUSH_BUTTON, "Confirm execution")

@@ -91,7 +91,31 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         AddAction(report, "trim-ebml-prefix", "removed bytes before EBML header", start);
     if (binary::FindBytes(bytes, MatroskaCuesId(), start) == binary::npos)
         report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
-    video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+    const MatroskaLayout layout = WalkMatroska(bytes, start);
+    if (!layout.cut || layout.wholeEnd == binary::npos) {
+        video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+        return report;
+    }
+    // A cut file keeps its whole elements; a known Segment size is set to
+    // what is kept, in the field's own width, so readers do not look for the
+    // rest.
+    ByteBuffer size;
+    if (layout.sizeKnown) {
+        const std::uint64_t kept = layout.wholeEnd - layout.dataStart;
+        size.resize(std::size_t(layout.sizeLength));
+        for (std::uint64_t i = 0; i < layout.sizeLength; ++i)
+            size[std::size_t(layout.sizeLength - 1 - i)] = std::uint8_t(kept >> (8 * i));
+        size[0] |= std::uint8_t(0x80 >> (layout.sizeLength - 1));
+        AddAction(report, "repair-segment-size", "set Matroska Segment size to the elements kept", kept);
+    }
+    AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
+              bytes.size() - layout.wholeEnd);
+    const std::vector<OutputPiece> pieces = {
+        {bytes.data() + start, layout.sizeField - start},
+        {size.empty() ? bytes.data() + layout.sizeField : size.data(), layout.sizeLength},
+        {bytes.data() + layout.dataStart, layout.wholeEnd - layout.dataStart},
+    };
+    video::WriteRepairedVideo(options, pieces, "mkv", kMatroskaWriteCode, 0.8, report);
     return report;
 }
 

@@ -155,11 +155,11 @@ bool IsSegmentLevel(std::uint32_t id)
 
 enum class ElementEnd { Whole, Cut, Invalid };
 
-// The end of a cluster of unknown size: its children are walked up to the
-// next segment-level element or the end of the data.
+// A cluster's children walked from position up to the next segment-level
+// element or the end of the data; end is where the last whole child ends.
 ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end)
 {
-    while (position < bytes.size()) {
+    for (; position < bytes.size(); end = position) {
         std::uint32_t id = 0;
         std::uint64_t idLength = 0;
         std::uint64_t size = 0;
@@ -179,6 +179,15 @@ ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t
     }
     end = position;
     return ElementEnd::Whole;
+}
+
+void KeepCutCluster(MatroskaLayout& layout, std::uint64_t sizeField, std::uint64_t sizeLength, bool sizeKnown,
+                    std::uint64_t wholeChildrenEnd)
+{
+    layout.clusterSizeField = sizeField;
+    layout.clusterSizeLength = sizeLength;
+    layout.clusterSizeKnown = sizeKnown;
+    layout.keptEnd = wholeChildrenEnd;
 }
 
 } // namespace
@@ -220,6 +229,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     }
     const ByteView segment = bytes.first(std::size_t(limit));
     layout.wholeEnd = layout.dataStart;
+    layout.keptEnd = layout.dataStart;
     for (p = layout.dataStart; p < limit;) {
         // A file cut by the end of the data is short of bytes, a damaged one
         // holds bytes that are no element.
@@ -232,20 +242,28 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
         if (id == kEbmlHeader && !layout.sizeKnown)
             break;
         const std::uint64_t data = p + idLength + sizeLength;
-        std::uint64_t end = 0;
+        std::uint64_t end = data;
         if (size == kEbmlUnknownSize) {
             const ElementEnd open = id == kCluster ? WalkOpenCluster(segment, data, end) : ElementEnd::Invalid;
             if (open != ElementEnd::Whole) {
                 (open == ElementEnd::Cut ? layout.cut : layout.invalid) = true;
+                if (open == ElementEnd::Cut && end > data)
+                    KeepCutCluster(layout, p + idLength, sizeLength, false, end);
                 break;
             }
         } else if (size > limit - data) {
             (limit == bytes.size() ? layout.cut : layout.invalid) = true;
+            // The blocks lying whole in a cluster cut by the end of the file
+            // are kept.
+            if (layout.cut && id == kCluster && WalkOpenCluster(segment, data, end) != ElementEnd::Invalid &&
+                end > data)
+                KeepCutCluster(layout, p + idLength, sizeLength, true, end);
             break;
         } else {
             end = data + size;
         }
         layout.wholeEnd = end;
+        layout.keptEnd = end;
         p = end;
     }
     return layout;

@@ -38,6 +38,12 @@ struct MatroskaLayout {
     bool sizeKnown = false;
     std::uint64_t dataStart = 0;
     std::uint64_t wholeEnd = kNoPosition; // the end of the last whole element in the Segment
+    // A cluster cut by the end of the data keeps its whole children: its size
+    // field, and where the kept part ends (wholeEnd when no cluster is cut).
+    std::uint64_t clusterSizeField = kNoPosition;
+    std::uint64_t clusterSizeLength = 0;
+    bool clusterSizeKnown = false;
+    std::uint64_t keptEnd = kNoPosition;
     bool cut = false;     // the data ends before the Segment or an element in it does
     bool invalid = false; // the Segment holds bytes that are no element
 };

@@ -1,6 +1,7 @@
 #include "VideoRewrites.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "BinaryUtil.h"
@@ -32,6 +33,16 @@ std::uint32_t ExpectedRiffSize(ByteView bytes)
 bool RiffExtensionAt(ByteView bytes, std::uint64_t position)
 {
     return binary::ReadAscii(bytes, position, 4) == "RIFF" && binary::ReadAscii(bytes, position + 8, 4) == "AVIX";
+}
+
+// value as an EBML size field width bytes wide.
+ByteBuffer EbmlSize(std::uint64_t value, std::uint64_t width)
+{
+    ByteBuffer field(static_cast<std::size_t>(width));
+    for (std::uint64_t i = 0; i < width; ++i)
+        field[std::size_t(width - 1 - i)] = std::uint8_t(value >> (8 * i));
+    field[0] |= std::uint8_t(0x80 >> (width - 1));
+    return field;
 }
 
 OutputPiece From(ByteView bytes, std::uint64_t start)
@@ -96,25 +107,29 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
         return report;
     }
-    // A cut file keeps its whole elements; a known Segment size is set to
-    // what is kept, in the field's own width, so readers do not look for the
-    // rest.
-    ByteBuffer size;
-    if (layout.sizeKnown) {
-        const std::uint64_t kept = layout.wholeEnd - layout.dataStart;
-        size.resize(std::size_t(layout.sizeLength));
-        for (std::uint64_t i = 0; i < layout.sizeLength; ++i)
-            size[std::size_t(layout.sizeLength - 1 - i)] = std::uint8_t(kept >> (8 * i));
-        size[0] |= std::uint8_t(0x80 >> (layout.sizeLength - 1));
-        AddAction(report, "repair-segment-size", "set Matroska Segment size to the elements kept", kept);
-    }
-    AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
-              bytes.size() - layout.wholeEnd);
-    const std::vector<OutputPiece> pieces = {
-        {bytes.data() + start, layout.sizeField - start},
-        {size.empty() ? bytes.data() + layout.sizeField : size.data(), layout.sizeLength},
-        {bytes.data() + layout.dataStart, layout.wholeEnd - layout.dataStart},
+    // A cut file keeps its whole elements and the whole blocks of a cluster
+    // cut short; the sizes known of the Segment and that cluster are set to
+    // what is kept, in the fields' own widths, so readers do not look for
+    // the rest.
+    std::deque<ByteBuffer> sizes;
+    std::vector<OutputPiece> pieces;
+    std::uint64_t copied = start;
+    const auto resize = [&](std::uint64_t field, std::uint64_t width, std::uint64_t kept) {
+        pieces.push_back({bytes.data() + copied, field - copied});
+        pieces.push_back({sizes.emplace_back(EbmlSize(kept, width)).data(), width});
+        copied = field + width;
     };
+    if (layout.sizeKnown) {
+        resize(layout.sizeField, layout.sizeLength, layout.keptEnd - layout.dataStart);
+        AddAction(report, "repair-segment-size", "set Matroska Segment size to the elements kept",
+                  layout.keptEnd - layout.dataStart);
+    }
+    if (layout.clusterSizeKnown)
+        resize(layout.clusterSizeField, layout.clusterSizeLength,
+               layout.keptEnd - layout.clusterSizeField - layout.clusterSizeLength);
+    pieces.push_back({bytes.data() + copied, layout.keptEnd - copied});
+    AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
+              bytes.size() - layout.keptEnd);
     video::WriteRepairedVideo(options, pieces, "mkv", kMatroskaWriteCode, 0.8, report);
     return report;
 }

@@ -155,27 +155,50 @@ bool IsSegmentLevel(std::uint32_t id)
 
 enum class ElementEnd { Whole, Cut, Invalid };
 
+// An element's id and size at position: Cut when the data ends inside them,
+// Invalid when a byte there cannot begin them.
+ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32_t& id, std::uint64_t& idLength,
+                             std::uint64_t& size, std::uint64_t& sizeLength)
+{
+    if (position >= bytes.size())
+        return ElementEnd::Cut;
+    if (bytes[position] < 0x10)
+        return ElementEnd::Invalid;
+    if (!ReadEbmlId(bytes, position, id, idLength) || position + idLength >= bytes.size())
+        return ElementEnd::Cut;
+    if (bytes[position + idLength] == 0)
+        return ElementEnd::Invalid;
+    return ReadEbmlSize(bytes, position + idLength, size, sizeLength) ? ElementEnd::Whole : ElementEnd::Cut;
+}
+
 // A cluster's children walked from position up to the next segment-level
-// element or the end of the data; end is where the last whole child ends.
+// element or the end of the data. end is where the cluster ends, or for a cut
+// one where its last whole block ends (unchanged when none is whole: a
+// cluster without a frame is nothing a player can use).
 ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end)
 {
-    for (; position < bytes.size(); end = position) {
+    constexpr std::uint32_t kSimpleBlock = 0xA3;
+    constexpr std::uint32_t kBlockGroup = 0xA0;
+    while (position < bytes.size()) {
         std::uint32_t id = 0;
         std::uint64_t idLength = 0;
         std::uint64_t size = 0;
         std::uint64_t sizeLength = 0;
-        if (!ReadEbmlId(bytes, position, id, idLength))
-            return binary::Fits(bytes, position, 4) ? ElementEnd::Invalid : ElementEnd::Cut;
+        const ElementEnd header = ReadElementHeader(bytes, position, id, idLength, size, sizeLength);
+        if (header == ElementEnd::Invalid || (header == ElementEnd::Cut && idLength == 0))
+            return header;
         if (IsSegmentLevel(id))
             break;
-        if (!ReadEbmlSize(bytes, position + idLength, size, sizeLength))
-            return binary::Fits(bytes, position + idLength, 8) ? ElementEnd::Invalid : ElementEnd::Cut;
+        if (header == ElementEnd::Cut)
+            return header;
         const std::uint64_t data = position + idLength + sizeLength;
         if (size == kEbmlUnknownSize)
             return ElementEnd::Invalid;
         if (size > bytes.size() - data)
             return ElementEnd::Cut;
         position = data + size;
+        if (id == kSimpleBlock || id == kBlockGroup)
+            end = position;
     }
     end = position;
     return ElementEnd::Whole;
@@ -202,8 +225,9 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     // The EBML header, then (past any Void elements) the Segment.
     std::uint64_t p = header;
     for (;;) {
-        if (!ReadEbmlId(bytes, p, id, idLength) || !ReadEbmlSize(bytes, p + idLength, size, sizeLength)) {
-            layout.cut = !binary::Fits(bytes, p, 12);
+        const ElementEnd header = ReadElementHeader(bytes, p, id, idLength, size, sizeLength);
+        if (header != ElementEnd::Whole) {
+            layout.cut = header == ElementEnd::Cut;
             return layout;
         }
         if (id == kSegment)
@@ -231,11 +255,9 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     layout.wholeEnd = layout.dataStart;
     layout.keptEnd = layout.dataStart;
     for (p = layout.dataStart; p < limit;) {
-        // A file cut by the end of the data is short of bytes, a damaged one
-        // holds bytes that are no element.
-        const bool room = binary::Fits(segment, p, 12);
-        if (!ReadEbmlId(segment, p, id, idLength) || !ReadEbmlSize(segment, p + idLength, size, sizeLength)) {
-            (room ? layout.invalid : layout.cut) = true;
+        const ElementEnd header = ReadElementHeader(segment, p, id, idLength, size, sizeLength);
+        if (header != ElementEnd::Whole) {
+            (header == ElementEnd::Cut && limit == bytes.size() ? layout.cut : layout.invalid) = true;
             break;
         }
         // A further segment follows an open-ended one.

@@ -87,12 +87,11 @@ bool ReadBerLength(ByteView bytes, std::uint64_t position, std::uint64_t& value,
     return true;
 }
 
-
 // An EBML element id: 1 to 4 bytes, its length told by the leading zeros of
 // the first byte. False when it does not fit or is not a valid id.
 bool ReadEbmlId(ByteView bytes, std::uint64_t position, std::uint32_t& id, std::uint64_t& length)
 {
-    if (position >= bytes.size() || bytes[position] == 0 || bytes[position] < 0x10)
+    if (position >= bytes.size() || bytes[position] < 0x10)
         return false;
     length = 1;
     while (!(bytes[position] & (0x80 >> (length - 1))))
@@ -184,13 +183,11 @@ ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t
         std::uint64_t idLength = 0;
         std::uint64_t size = 0;
         std::uint64_t sizeLength = 0;
-        const ElementEnd header = ReadElementHeader(bytes, position, id, idLength, size, sizeLength);
-        if (header == ElementEnd::Invalid || (header == ElementEnd::Cut && idLength == 0))
-            return header;
-        if (IsSegmentLevel(id))
+        const ElementEnd read = ReadElementHeader(bytes, position, id, idLength, size, sizeLength);
+        if (read == ElementEnd::Whole && IsSegmentLevel(id))
             break;
-        if (header == ElementEnd::Cut)
-            return header;
+        if (read != ElementEnd::Whole)
+            return read;
         const std::uint64_t data = position + idLength + sizeLength;
         if (size == kEbmlUnknownSize)
             return ElementEnd::Invalid;
@@ -225,9 +222,9 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     // The EBML header, then (past any Void elements) the Segment.
     std::uint64_t p = header;
     for (;;) {
-        const ElementEnd header = ReadElementHeader(bytes, p, id, idLength, size, sizeLength);
-        if (header != ElementEnd::Whole) {
-            layout.cut = header == ElementEnd::Cut;
+        const ElementEnd read = ReadElementHeader(bytes, p, id, idLength, size, sizeLength);
+        if (read != ElementEnd::Whole) {
+            layout.cut = read == ElementEnd::Cut;
             return layout;
         }
         if (id == kSegment)
@@ -255,9 +252,9 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     layout.wholeEnd = layout.dataStart;
     layout.keptEnd = layout.dataStart;
     for (p = layout.dataStart; p < limit;) {
-        const ElementEnd header = ReadElementHeader(segment, p, id, idLength, size, sizeLength);
-        if (header != ElementEnd::Whole) {
-            (header == ElementEnd::Cut && limit == bytes.size() ? layout.cut : layout.invalid) = true;
+        const ElementEnd read = ReadElementHeader(segment, p, id, idLength, size, sizeLength);
+        if (read != ElementEnd::Whole) {
+            (read == ElementEnd::Cut && limit == bytes.size() ? layout.cut : layout.invalid) = true;
             break;
         }
         // A further segment follows an open-ended one.

@@ -87,7 +87,206 @@ bool ReadBerLength(ByteView bytes, std::uint64_t position, std::uint64_t& value,
     return true;
 }
 
+// An EBML element id: 1 to 4 bytes, its length told by the leading zeros of
+// the first byte. False when it does not fit or is not a valid id.
+bool ReadEbmlId(ByteView bytes, std::uint64_t position, std::uint32_t& id, std::uint64_t& length)
+{
+    if (position >= bytes.size() || bytes[position] < 0x10)
+        return false;
+    length = 1;
+    while (!(bytes[position] & (0x80 >> (length - 1))))
+        ++length;
+    if (!binary::Fits(bytes, position, length))
+        return false;
+    id = 0;
+    for (std::uint64_t i = 0; i < length; ++i)
+        id = (id << 8) | bytes[position + i];
+    return true;
+}
+
+constexpr std::uint64_t kEbmlUnknownSize = ~std::uint64_t(0);
+
+// An EBML size field: 1 to 8 bytes; all value bits set means "unknown"
+// (kEbmlUnknownSize), as live recorders write it.
+bool ReadEbmlSize(ByteView bytes, std::uint64_t position, std::uint64_t& size, std::uint64_t& length)
+{
+    if (position >= bytes.size() || bytes[position] == 0)
+        return false;
+    length = 1;
+    while (!(bytes[position] & (0x80 >> (length - 1))))
+        ++length;
+    if (!binary::Fits(bytes, position, length))
+        return false;
+    const std::uint64_t valueBits = 7 * length;
+    const std::uint64_t all = valueBits >= 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << valueBits) - 1;
+    size = bytes[position] & (0xFF >> length);
+    for (std::uint64_t i = 1; i < length; ++i)
+        size = (size << 8) | bytes[position + i];
+    if (size == all)
+        size = kEbmlUnknownSize;
+    return true;
+}
+
+constexpr std::uint32_t kEbmlHeader = 0x1A45DFA3;
+constexpr std::uint32_t kSegment = 0x18538067;
+constexpr std::uint32_t kCluster = 0x1F43B675;
+
+// The Segment's own children (and a following segment): an element of a
+// cluster of unknown size ends where one of these begins.
+bool IsSegmentLevel(std::uint32_t id)
+{
+    switch (id) {
+    case kEbmlHeader:
+    case kSegment:
+    case kCluster:
+    case 0x114D9B74: // SeekHead
+    case 0x1549A966: // Info
+    case 0x1654AE6B: // Tracks
+    case 0x1C53BB6B: // Cues
+    case 0x1941A469: // Attachments
+    case 0x1043A770: // Chapters
+    case 0x1254C367: // Tags
+        return true;
+    default:
+        return false;
+    }
+}
+
+enum class ElementEnd { Whole, Cut, Invalid };
+
+// An element's id and size at position: Cut when the data ends inside them,
+// Invalid when a byte there cannot begin them.
+ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32_t& id, std::uint64_t& idLength,
+                             std::uint64_t& size, std::uint64_t& sizeLength)
+{
+    if (position >= bytes.size())
+        return ElementEnd::Cut;
+    if (bytes[position] < 0x10)
+        return ElementEnd::Invalid;
+    if (!ReadEbmlId(bytes, position, id, idLength) || position + idLength >= bytes.size())
+        return ElementEnd::Cut;
+    if (bytes[position + idLength] == 0)
+        return ElementEnd::Invalid;
+    return ReadEbmlSize(bytes, position + idLength, size, sizeLength) ? ElementEnd::Whole : ElementEnd::Cut;
+}
+
+// A cluster's children walked from position up to the next segment-level
+// element or the end of the data. end is where the cluster ends, or for a cut
+// one where its last whole block ends (unchanged when none is whole: a
+// cluster without a frame is nothing a player can use).
+ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end)
+{
+    constexpr std::uint32_t kSimpleBlock = 0xA3;
+    constexpr std::uint32_t kBlockGroup = 0xA0;
+    while (position < bytes.size()) {
+        std::uint32_t id = 0;
+        std::uint64_t idLength = 0;
+        std::uint64_t size = 0;
+        std::uint64_t sizeLength = 0;
+        const ElementEnd read = ReadElementHeader(bytes, position, id, idLength, size, sizeLength);
+        if (read == ElementEnd::Whole && IsSegmentLevel(id))
+            break;
+        if (read != ElementEnd::Whole)
+            return read;
+        const std::uint64_t data = position + idLength + sizeLength;
+        if (size == kEbmlUnknownSize)
+            return ElementEnd::Invalid;
+        if (size > bytes.size() - data)
+            return ElementEnd::Cut;
+        position = data + size;
+        if (id == kSimpleBlock || id == kBlockGroup)
+            end = position;
+    }
+    end = position;
+    return ElementEnd::Whole;
+}
+
+void KeepCutCluster(MatroskaLayout& layout, std::uint64_t sizeField, std::uint64_t sizeLength, bool sizeKnown,
+                    std::uint64_t wholeChildrenEnd)
+{
+    layout.clusterSizeField = sizeField;
+    layout.clusterSizeLength = sizeLength;
+    layout.clusterSizeKnown = sizeKnown;
+    layout.keptEnd = wholeChildrenEnd;
+}
+
 } // namespace
+
+MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
+{
+    MatroskaLayout layout;
+    std::uint32_t id = 0;
+    std::uint64_t idLength = 0;
+    std::uint64_t size = 0;
+    std::uint64_t sizeLength = 0;
+    // The EBML header, then (past any Void elements) the Segment.
+    std::uint64_t p = header;
+    for (;;) {
+        const ElementEnd read = ReadElementHeader(bytes, p, id, idLength, size, sizeLength);
+        if (read != ElementEnd::Whole) {
+            layout.cut = read == ElementEnd::Cut;
+            return layout;
+        }
+        if (id == kSegment)
+            break;
+        const std::uint64_t data = p + idLength + sizeLength;
+        if (size == kEbmlUnknownSize || size > bytes.size() - data) {
+            layout.cut = size != kEbmlUnknownSize;
+            return layout;
+        }
+        p = data + size;
+    }
+    layout.segment = p;
+    layout.sizeField = p + idLength;
+    layout.sizeLength = sizeLength;
+    layout.dataStart = layout.sizeField + sizeLength;
+    layout.sizeKnown = size != kEbmlUnknownSize;
+    std::uint64_t limit = bytes.size();
+    if (layout.sizeKnown) {
+        if (size > bytes.size() - layout.dataStart)
+            layout.cut = true;
+        else
+            limit = layout.dataStart + size;
+    }
+    const ByteView segment = bytes.first(std::size_t(limit));
+    layout.wholeEnd = layout.dataStart;
+    layout.keptEnd = layout.dataStart;
+    for (p = layout.dataStart; p < limit;) {
+        const ElementEnd read = ReadElementHeader(segment, p, id, idLength, size, sizeLength);
+        if (read != ElementEnd::Whole) {
+            (read == ElementEnd::Cut && limit == bytes.size() ? layout.cut : layout.invalid) = true;
+            break;
+        }
+        // A further segment follows an open-ended one.
+        if (id == kEbmlHeader && !layout.sizeKnown)
+            break;
+        const std::uint64_t data = p + idLength + sizeLength;
+        std::uint64_t end = data;
+        if (size == kEbmlUnknownSize) {
+            const ElementEnd open = id == kCluster ? WalkOpenCluster(segment, data, end) : ElementEnd::Invalid;
+            if (open != ElementEnd::Whole) {
+                (open == ElementEnd::Cut ? layout.cut : layout.invalid) = true;
+                if (open == ElementEnd::Cut && end > data)
+                    KeepCutCluster(layout, p + idLength, sizeLength, false, end);
+                break;
+            }
+        } else if (size > limit - data) {
+            (limit == bytes.size() ? layout.cut : layout.invalid) = true;
+            // The blocks lying whole in a cluster cut by the end of the file
+            // are kept.
+            if (layout.cut && id == kCluster && WalkOpenCluster(segment, data, end) != ElementEnd::Invalid &&
+                end > data)
+                KeepCutCluster(layout, p + idLength, sizeLength, true, end);
+            break;
+        } else {
+            end = data + size;
+        }
+        layout.wholeEnd = end;
+        layout.keptEnd = end;
+        p = end;
+    }
+    return layout;
+}
 
 const ByteBuffer& EbmlHeaderId()
 {
@@ -230,6 +429,14 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
     if (!Contains(bytes, Bytes({0x1F, 0x43, 0xB6, 0x75}), h))
         AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Warning,
                    "Matroska Cluster element was not found", h, 0, false, 0.7);
+    const MatroskaLayout layout = WalkMatroska(bytes, h);
+    const std::uint64_t whole = layout.wholeEnd == binary::npos ? h : layout.wholeEnd;
+    if (layout.cut)
+        AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                   "truncated Matroska element at end of file", whole, bytes.size() - whole, true, 0.86);
+    else if (layout.invalid)
+        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning, "invalid Matroska element in Segment",
+                   layout.wholeEnd, 0, false, 0.8);
     report.confidence = 0.78;
     return report;
 }

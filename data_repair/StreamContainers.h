@@ -29,6 +29,26 @@ RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
                                  const std::string& fallbackFormat);
 RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes);
 
+// Where a Matroska file's Segment lies and how far its top-level elements
+// are whole, walked element by element from the EBML header at header.
+struct MatroskaLayout {
+    std::uint64_t segment = kNoPosition; // the Segment's id; kNoPosition when not reached
+    std::uint64_t sizeField = kNoPosition;
+    std::uint64_t sizeLength = 0;
+    bool sizeKnown = false;
+    std::uint64_t dataStart = 0;
+    std::uint64_t wholeEnd = kNoPosition; // the end of the last whole element in the Segment
+    // A cluster cut by the end of the data keeps its whole children: its size
+    // field, and where the kept part ends (wholeEnd when no cluster is cut).
+    std::uint64_t clusterSizeField = kNoPosition;
+    std::uint64_t clusterSizeLength = 0;
+    bool clusterSizeKnown = false;
+    std::uint64_t keptEnd = kNoPosition;
+    bool cut = false;     // the data ends before the Segment or an element in it does
+    bool invalid = false; // the Segment holds bytes that are no element
+};
+MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);
+
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes);

@@ -1,6 +1,7 @@
 #include "VideoRewrites.h"
 
 #include <algorithm>
+#include <deque>
 #include <vector>
 
 #include "BinaryUtil.h"
@@ -32,6 +33,16 @@ std::uint32_t ExpectedRiffSize(ByteView bytes)
 bool RiffExtensionAt(ByteView bytes, std::uint64_t position)
 {
     return binary::ReadAscii(bytes, position, 4) == "RIFF" && binary::ReadAscii(bytes, position + 8, 4) == "AVIX";
+}
+
+// value as an EBML size field width bytes wide.
+ByteBuffer EbmlSize(std::uint64_t value, std::uint64_t width)
+{
+    ByteBuffer field(static_cast<std::size_t>(width));
+    for (std::uint64_t i = 0; i < width; ++i)
+        field[std::size_t(width - 1 - i)] = std::uint8_t(value >> (8 * i));
+    field[0] |= std::uint8_t(0x80 >> (width - 1));
+    return field;
 }
 
 OutputPiece From(ByteView bytes, std::uint64_t start)
@@ -91,7 +102,35 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         AddAction(report, "trim-ebml-prefix", "removed bytes before EBML header", start);
     if (binary::FindBytes(bytes, MatroskaCuesId(), start) == binary::npos)
         report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
-    video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+    const MatroskaLayout layout = WalkMatroska(bytes, start);
+    if (!layout.cut || layout.wholeEnd == binary::npos) {
+        video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+        return report;
+    }
+    // A cut file keeps its whole elements and the whole blocks of a cluster
+    // cut short; the sizes known of the Segment and that cluster are set to
+    // what is kept, in the fields' own widths, so readers do not look for
+    // the rest.
+    std::deque<ByteBuffer> sizes;
+    std::vector<OutputPiece> pieces;
+    std::uint64_t copied = start;
+    const auto resize = [&](std::uint64_t field, std::uint64_t width, std::uint64_t kept) {
+        pieces.push_back({bytes.data() + copied, field - copied});
+        pieces.push_back({sizes.emplace_back(EbmlSize(kept, width)).data(), width});
+        copied = field + width;
+    };
+    if (layout.sizeKnown) {
+        resize(layout.sizeField, layout.sizeLength, layout.keptEnd - layout.dataStart);
+        AddAction(report, "repair-segment-size", "set Matroska Segment size to the elements kept",
+                  layout.keptEnd - layout.dataStart);
+    }
+    if (layout.clusterSizeKnown)
+        resize(layout.clusterSizeField, layout.clusterSizeLength,
+               layout.keptEnd - layout.clusterSizeField - layout.clusterSizeLength);
+    pieces.push_back({bytes.data() + copied, layout.keptEnd - copied});
+    AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
+              bytes.size() - layout.keptEnd);
+    video::WriteRepairedVideo(options, pieces, "mkv", kMatroskaWriteCode, 0.8, report);
     return report;
 }
 

@@ -316,6 +316,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "Matroska Segment element was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "Matroska Cluster element was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "Matroska Cues index was not found; players may scan clusters to rebuild seeking"),
+    QT_TRANSLATE_NOOP("Vemtra", "truncated Matroska element at end of file"),
+    QT_TRANSLATE_NOOP("Vemtra", "invalid Matroska element in Segment"),
     QT_TRANSLATE_NOOP("Vemtra", "MPEG program stream pack header was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "MPEG pack header not found"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before MPEG pack header"),

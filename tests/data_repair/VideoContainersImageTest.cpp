@@ -6,6 +6,7 @@
 // with at least as many frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "AsfPackets.h"
@@ -174,6 +175,12 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
     const ByteBuffer wmv = ReadAll(MediaPath("clip.wmv"));
     const std::size_t packets = AsfFirstPacket(wmv);
     ASSERT_GT(packets, 0u);
+    const ByteBuffer mkv = ReadAll(MediaPath("clip.mkv"));
+    const ByteBuffer live = ReadAll(MediaPath("live.mkv"));
+    const ByteBuffer avi = ReadAll(MediaPath("clip.avi"));
+    const ByteBuffer cuesId = {0x1C, 0x53, 0xBB, 0x6B};
+    const std::size_t cues = std::size_t(std::find_end(mkv.begin(), mkv.end(), cuesId.begin(), cuesId.end()) - mkv.begin());
+    ASSERT_LT(cues, mkv.size());
     const struct {
         const char* name;
         ByteBuffer damaged;
@@ -187,10 +194,19 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
         {"cut.mxf", Head(mxf, mxf.size() * 7 / 10), 0},
         {"cut.wmv", Head(wmv, packets + 3200 * 20 + 1000), 0},
         {"deleted.wmv", Cat(Head(wmv, packets + 3200 * 10 + 777), From(wmv, packets + 3200 * 10 + 787)), 0},
+        // Cut inside a cluster, just before the Cues and inside them: the
+        // Segment's size still counts what is gone.
+        {"cut.mkv", Head(mkv, mkv.size() * 7 / 10), 0},
+        {"cut.webm", Head(mkv, mkv.size() * 7 / 10), 0},
+        {"nocues.mkv", Head(mkv, cues), kAllFrames},
+        {"cues.mkv", Head(mkv, cues + 20), kAllFrames},
+        {"live.mkv", Head(live, live.size() * 7 / 10), 0},
+        {"cut.avi", Head(avi, avi.size() * 7 / 10), 0},
     };
     for (const auto& c : cases) {
         const RepairItemReport report = Repair(Damaged(c.name, c.damaged));
         ASSERT_TRUE(report.result.ok) << c.name << ": " << report.result.message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Repaired) << c.name;
         const Decode decode = Judge(report.primaryArtifact.path);
         EXPECT_TRUE(decode.silent) << c.name;
         const int frames = decode.frames;

@@ -446,7 +446,8 @@ TEST_F(VideoContainers, FlvTagsAreRewritten)
 
 TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
 {
-    const ByteBuffer mkv = Cat({kEbml, Fill(10), {0x18, 0x53, 0x80, 0x67}, Fill(10), {0x1F, 0x43, 0xB6, 0x75}});
+    // An empty EBML header, and a Segment of 10 bytes holding an empty Cluster.
+    const ByteBuffer mkv = Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x8A, 0x1F, 0x43, 0xB6, 0x75, 0x80}});
     const RepairItemReport trimmed = Run("movie.webm", Cat({Fill(3), kEbml, Fill(8)}));
     ASSERT_TRUE(trimmed.result.ok);
     EXPECT_EQ(Actions(trimmed), (std::vector<std::string>{"trim-ebml-prefix=3"}));
@@ -463,12 +464,32 @@ TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
     const RepairItemReport bare = Run("bare.mkv", kEbml);
     EXPECT_EQ(Findings(bare), (std::vector<std::string>{"Matroska Segment element was not found@0+0",
                                                         "Matroska Cluster element was not found@0+0",
+                                                        "truncated Matroska element at end of file@0+4",
                                                         "still in the output: Matroska Segment element was not found@0+0",
-                                                        "still in the output: Matroska Cluster element was not found@0+0"}));
+                                                        "still in the output: Matroska Cluster element was not found@0+0",
+                                                        "still in the output: truncated Matroska element at end of file@0+4"}));
     EXPECT_TRUE(bare.result.ok);
     EXPECT_EQ(bare.outcome, RepairOutcome::Partial);
-    EXPECT_EQ(Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B}})).limitations.size(), 0u);
+    const RepairItemReport whole = Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B, 0x80}}));
+    EXPECT_EQ(whole.limitations.size(), 0u);
+    EXPECT_EQ(whole.outcome, RepairOutcome::Unchanged);
     EXPECT_EQ(Run("none.mkv", Fill(40)).result.code, 37);
+
+    // Elements whose sizes are unknown, as live recorders write them: a
+    // cluster cut inside its second block keeps the first.
+    const ByteBuffer live = Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                 {0x1F, 0x43, 0xB6, 0x75, 0xFF, 0xE7, 0x81, 0x00, 0xA3, 0x84, 1, 2, 3, 4}});
+    EXPECT_EQ(Run("live.mkv", live).outcome, RepairOutcome::Unchanged);
+    const RepairItemReport liveCut = Run("live-cut.mkv", Cat({live, {0xA3, 0x88, 1, 2, 3}}));
+    EXPECT_EQ(Actions(liveCut), (std::vector<std::string>{"trim-matroska-tail=5"}));
+    EXPECT_EQ(liveCut.outcome, RepairOutcome::Repaired);
+    EXPECT_EQ(output, live);
+    // Bytes that are no element inside a Segment are damage the repair
+    // cannot mend.
+    const RepairItemReport invalid =
+        Run("invalid.mkv", Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x8F, 0x1F, 0x43, 0xB6, 0x75, 0x80}, ByteBuffer(10, 0)}));
+    EXPECT_EQ(Findings(invalid).front(), "invalid Matroska element in Segment@15+0");
+    EXPECT_EQ(invalid.outcome, RepairOutcome::Partial);
 
     const ByteBuffer end = {0x00, 0x00, 0x01, 0xB9};
     const RepairItemReport ended = Run("ended.mpg", Cat({kPack, end, Fill(4)}));

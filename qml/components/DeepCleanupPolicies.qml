@@ -76,6 +76,10 @@ Panel {
             }
             AppText {
                 objectName: "cleanup.deep.rulesCount"
+                // Bound, so that the row places it again when the count's
+                // plural form changes its width (the row alone kept the
+                // first width it saw).
+                Layout.preferredWidth: implicitWidth
                 text: qsTr("已选 %1 / %n 项", "", panel.rules.length).arg(panel.checkedCount)
                 color: Theme.muted
                 font.pixelSize: 12

@@ -20,7 +20,11 @@ Panel {
     property string typeFilter: ""
 
     readonly property var apps: controller && controller.installedApps ? controller.installedApps : []
-    readonly property real nameWidth: Math.max(190, (width - 32) * 0.24)
+    // The name gives way first when the other columns take the width of
+    // their words: the publisher's heading keeps its room (the page's and
+    // the header's margins, four gaps and the publisher heading: 160).
+    readonly property real nameWidth: Math.max(130, Math.min(Math.max(190, (width - 32) * 0.24),
+                                                             width - 160 - sizeWidth - typeWidth - actionWidth))
     readonly property int sizeWidth: Math.max(106, 8 + _words.widest([qsTr("大小未知")]))
     // As wide as the widest kind in the language in effect, so none is cut.
     readonly property int typeWidth: Math.max(76, _words.widest([qsTr("系统组件"), qsTr("桌面应用"), qsTr("应用程序"),

@@ -71,10 +71,14 @@ TEST(CatalogTranslatorCatalogues, AllNineLoadWithTheSameTexts)
                 EXPECT_EQ(translation.count(QLatin1Char('\n')), it.key().count(QLatin1Char('\n'))) << qPrintable(code);
                 // Chinese source texts stand for themselves, but for the Linux
                 // wording; the backend's kinds, ids and messages, looked up in
-                // their English form, need Chinese.
-                static const QRegularExpression backendEnglish(QStringLiteral("\\A[a-z][\\x20-\\x7e]*\\z"));
-                if (code == QLatin1String("zh_CN") && !linuxWording(it.key()) && !backendEnglish.match(it.key()).hasMatch()) {
-                    EXPECT_EQ(translation, it.key());
+                // their English form (no Chinese character in them), need
+                // Chinese.
+                static const QRegularExpression chinese(QStringLiteral("[\\x{3000}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+                if (code == QLatin1String("zh_CN") && !linuxWording(it.key())) {
+                    if (chinese.match(it.key()).hasMatch())
+                        EXPECT_EQ(translation, it.key());
+                    else if (translation != it.key())
+                        EXPECT_TRUE(chinese.match(translation).hasMatch()) << qPrintable(it.key());
                 }
             }
         }

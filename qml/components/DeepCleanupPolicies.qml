@@ -61,13 +61,18 @@ Panel {
         anchors.margins: 14
         spacing: 8
 
-        RowLayout {
+        // Anchored rather than laid out: the row kept the count's first
+        // width when its plural form widened it, and painted it past the edge.
+        Item {
             Layout.fillWidth: true
-            spacing: 8
+            implicitHeight: Math.max(rulesTitle.implicitHeight, rulesCount.implicitHeight)
 
             AppText {
-                Layout.fillWidth: true
-                Layout.minimumWidth: 0
+                id: rulesTitle
+                anchors.left: parent.left
+                anchors.right: rulesCount.left
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("候选清理项")
                 color: Theme.text
                 font.pixelSize: 20
@@ -75,11 +80,10 @@ Panel {
                 elide: Text.ElideRight
             }
             AppText {
+                id: rulesCount
                 objectName: "cleanup.deep.rulesCount"
-                // Bound, so that the row places it again when the count's
-                // plural form changes its width (the row alone kept the
-                // first width it saw).
-                Layout.preferredWidth: implicitWidth
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
                 text: qsTr("已选 %1 / %n 项", "", panel.rules.length).arg(panel.checkedCount)
                 color: Theme.muted
                 font.pixelSize: 12

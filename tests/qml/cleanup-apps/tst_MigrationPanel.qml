@@ -171,7 +171,7 @@ TestCase {
             wait(0)
         }
         panel.visible = true
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         compare(values(panel)[0], plan.source)
         compare(find(panel, "migration.heading").text, "迁移计划")
         compare(icons(panel), ownIcons)

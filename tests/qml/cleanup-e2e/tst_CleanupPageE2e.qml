@@ -86,7 +86,7 @@ TestCase {
         const expected = Number(e2eFiles.readText(e2eWork + "/expected-count").trim())
         verify(expected > 0)
         compare(page.resultCount, expected)
-        waitForRendering(page, patience)
+        waitForRendering(page)
 
         // One browser-cache row unchecked in the category view; it stays so
         // under all items.
@@ -143,7 +143,7 @@ TestCase {
             verify(row.skipped !== true, path)
         }
         verify(page.receipt)
-        waitForRendering(page, patience)
+        waitForRendering(page)
         compare(shown("cleanup.groupRow").map(group => group.title), ["成功", "失败", "跳过"])
         verify(item(page, "cleanup.phase").text.indexOf(" · 已释放 ") > 0, item(page, "cleanup.phase").text)
         compare(item(page, "cleanup.analyze").text, "重新扫描")

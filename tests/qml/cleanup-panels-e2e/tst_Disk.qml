@@ -34,7 +34,7 @@ TestCase {
     }
 
     function rowFor(list, objectName) {
-        waitForRendering(list, patience)
+        waitForRendering(list)
         list.forceLayout()
         for (let row = 0; row < list.count; ++row) {
             list.positionViewAtIndex(row, ListView.Contain)
@@ -156,7 +156,7 @@ TestCase {
             const type = rowsOfTypes[index]
             compare(Number(type.count), expected.types[type.name], type.name)
             item(panel, "disk.views").selected(2)
-            waitForRendering(types, patience)
+            waitForRendering(types)
             const typeRow = rowFor(types, "disk.type." + type.name)
             verify(typeRow, type.name)
             mouseClick(typeRow, 10, typeRow.height / 2)

@@ -90,7 +90,7 @@ TestCase {
         // The button sits at the foot of the settings column: scrolled to first.
         const settings = item(panel, "duplicate.options").contentItem
         settings.contentY = Math.max(0, settings.contentHeight - settings.height)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         press(panel, "duplicate.smartCheck")
         const checked = model.selectedPaths()
         verify(checked.length > 0)

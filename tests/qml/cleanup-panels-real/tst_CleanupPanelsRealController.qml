@@ -39,7 +39,7 @@ TestCase {
     function make(component) {
         const panel = createTemporaryObject(component, testCase)
         verify(panel)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 
@@ -74,7 +74,7 @@ TestCase {
 
         panel.expanded = ({ [category]: true })
         tryVerify(() => findChild(panel, "cleanup.policyRule." + firstRule) !== null)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         compare(findChild(panel, "cleanup.policyStatus." + firstRule).text, "未勾选")
         mouseClick(findChild(panel, "cleanup.policyRule." + firstRule))
         tryVerify(() => findChild(panel, "cleanup.policyRule." + firstRule)
@@ -118,7 +118,7 @@ TestCase {
         compare(cleanupController.deepScanRoots, [upper, lower])
         tryVerify(() => panel.sources.filter(row => row.custom === true).length === 2)
         compare(findChild(panel, "cleanup.deep.selectedCount").text, "已选 2 个位置")
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         mouseClick(findChild(panel, "cleanup.deep.disk." + upper))
         tryCompare(cleanupController, "deepScanRoots", [lower])
         tryVerify(() => panel.sources.filter(row => row.custom === true).map(row => row.path).join() === lower)
@@ -158,7 +158,7 @@ TestCase {
         const first = panel.rows[0].id
         compare(panel.selectedId, first)
         compare(findChild(panel, "cleanup.slimming.selectAll").checkState, Qt.Checked)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         mouseClick(findChild(panel, "cleanup.slimmingCheck." + first))
         tryVerify(() => panel.rows.length > 0 && panel.rows[0].scanChecked === false)
         compare(findChild(panel, "cleanup.slimmingSize." + first).text, "未分析")

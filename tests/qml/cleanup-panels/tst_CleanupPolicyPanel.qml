@@ -50,7 +50,7 @@ TestCase {
     function openGroups(panel, expanded, objectName) {
         panel.expanded = expanded
         tryVerify(() => findChild(panel, objectName) !== null)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
     }
 
     function shownChild(root, objectName) {

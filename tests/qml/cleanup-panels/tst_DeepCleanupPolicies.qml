@@ -36,7 +36,7 @@ TestCase {
                                                  controllerProps || {})
         const panel = createTemporaryObject(panelComponent, testCase, { controller: controller })
         verify(panel)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 

@@ -43,7 +43,7 @@ TestCase {
         verify(panel)
         chooseSpy.clear()
         chooseSpy.target = panel
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 

@@ -45,7 +45,7 @@ TestCase {
 
     function makePanel(controller) {
         const panel = createTemporaryObject(panelComponent, testCase, { controller: controller })
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 
@@ -147,7 +147,7 @@ TestCase {
         mouseClick(name)
         compare(name.text, "文件名 ↓")
         panel.view = 1
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         compare(name.text, "文件（夹）名称 ↓")
         const files = part(panel, "disk.sort.files")
         mouseClick(files)
@@ -163,11 +163,11 @@ TestCase {
         setup.panel.view = 2
         const types = part(setup.panel, "disk.types")
         compare(types.count, 5)
-        waitForRendering(types, patience)
+        waitForRendering(types)
         compare(rowFor(types, "disk.type..jpg").children[0].children[2].text, "3.00 MB · 2 个")
         for (const [row, expected] of [[1, ["x.JPG", "y.jpg"]], [2, [".bashrc"]], [3, ["name."]], [0, ["big.bin"]]]) {
             setup.panel.view = 2
-            waitForRendering(types, patience)
+            waitForRendering(types)
             const typeRow = types.itemAtIndex(row)
             mouseClick(typeRow, 10, typeRow.height / 2)
             compare(setup.panel.view, 0)
@@ -176,7 +176,7 @@ TestCase {
             compare(list.count, sampleTypes[row].count, sampleTypes[row].name)
             compare(listedNames(list).sort(), expected)
         }
-        waitForRendering(list, patience)
+        waitForRendering(list)
         mouseClick(findChild(list.itemAtIndex(0), "disk.reveal"))
         compare(setup.controller.callsOf("revealFile"), [["revealFile", "/t/big.bin"]])
     }
@@ -205,7 +205,7 @@ TestCase {
         mouseDoubleClickSequence(findChild(rowFor(list, "disk.row./t/b"), "disk.rowName"))
         tryCompare(model, "currentPath", "/t/b", patience)
         settle(setup)
-        waitForRendering(list, patience)
+        waitForRendering(list)
         compare(part(panel, "disk.currentPath").text, "/t/b")
         verify(part(panel, "disk.goUp").enabled)
         mouseDoubleClickSequence(findChild(rowFor(list, "disk.row./t/b/c"), "disk.rowName"))
@@ -234,11 +234,11 @@ TestCase {
         // Folders deeper than five levels are indented as level five.
         const tree = part(panel, "disk.directoryTree")
         for (const path of ["/t/b", "/t/b/c", "/t/b/c/d", "/t/b/c/d/e", "/t/b/c/d/e/f"]) {
-            waitForRendering(tree, patience)
+            waitForRendering(tree)
             mouseClick(findChild(rowFor(tree, "disk.tree." + path), "disk.treeExpand"))
         }
         tryCompare(tree, "count", 9)
-        waitForRendering(tree, patience)
+        waitForRendering(tree)
         compare(rowFor(tree, "disk.tree./t/b/c/d/e").children[0].anchors.leftMargin, 40)
         const deepest = tree.itemAtIndex(7)
         compare(deepest.modelData.path, "/t/b/c/d/e/f/g")
@@ -261,21 +261,21 @@ TestCase {
         const tree = part(panel, "disk.directoryTree")
         tryCompare(tree, "count", 81)
         tree.contentY = 900
-        waitForRendering(tree, patience)
+        waitForRendering(tree)
         const row = tree.itemAt(10, 900 + 5 * 36 + 10)
         verify(row && row.modelData.hasChildren)
         const path = row.modelData.path
         mouseClick(findChild(row, "disk.treeExpand"))
         compare(tree.count, 82)
         tryCompare(tree, "contentY", 900)
-        waitForRendering(tree, patience)
+        waitForRendering(tree)
         compare(tree.itemAt(10, 900 + 5 * 36 + 10).modelData.path, path, "the opened row stays where it was")
         // Collapsing near the end scrolls no further than the new end.
         tree.positionViewAtEnd()
-        waitForRendering(tree, patience)
+        waitForRendering(tree)
         const last = tree.itemAt(10, tree.contentY + tree.height - 20 - 36)
         mouseClick(findChild(tree.itemAt(10, tree.contentY + 5), "disk.treeExpand"))
-        waitForRendering(tree, patience)
+        waitForRendering(tree)
         verify(tree.contentY <= Math.max(0, tree.contentHeight - tree.height) + 0.5)
         verify(last)
     }
@@ -374,7 +374,7 @@ TestCase {
         const panel = makePanel(controller)
         const list = part(panel, "disk.locations")
         compare(list.count, 4)
-        waitForRendering(list, patience)
+        waitForRendering(list)
         const documents = rowFor(list, "disk.location./home/user/Documents")
         verify(Qt.colorEqual(documents.children[0].color, Theme.subtle))
         compare(rowFor(list, "disk.location./").height, 54)

@@ -39,7 +39,7 @@ TestCase {
 
     function makePanel(controller) {
         const panel = createTemporaryObject(panelComponent, testCase, { controller: controller })
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 
@@ -204,7 +204,7 @@ TestCase {
     function test_groupChecksAreTriStateAndTheKeptCopyIsLocked() {
         const setup = withGroups(sampleGroups())
         const list = setup.list
-        waitForRendering(list, patience)
+        waitForRendering(list)
         compare(list.count, 11)
         const header = rowFor(list, "duplicate.group.2")
         compare(list.itemAtIndex(0), header, "the group reclaiming most comes first")
@@ -235,7 +235,7 @@ TestCase {
         setup.controller.duplicateKeepPolicy = "newest"
         mouseClick(part(setup.panel, "duplicate.smartCheck"))
         compare(setup.model.selectedPaths().sort(), ["/d/a1", "/d/a3", "/d/b1", "/d/b2", "/d/c1"])
-        waitForRendering(list, patience)
+        waitForRendering(list)
         verify(!part(rowFor(list, "duplicate.copy./d/a2"), "duplicate.copyCheck").enabled)
         setup.controller.busy = true
         verify(!part(rowFor(list, "duplicate.copy./d/a3"), "duplicate.copyCheck").enabled)
@@ -244,7 +244,7 @@ TestCase {
 
     function test_copyActionsGoToTheController() {
         const setup = withGroups(sampleGroups())
-        waitForRendering(setup.list, patience)
+        waitForRendering(setup.list)
         const row = rowFor(setup.list, "duplicate.copy./d/b2")
         mouseClick(part(row, "duplicate.reveal"))
         const expected = [["revealFile", "/d/b2"]]
@@ -268,7 +268,7 @@ TestCase {
         tryVerify(() => row.menu.opened, patience)
         verify(row.menu.itemAt(0).enabled)
         mouseClick(row.menu.itemAt(0))
-        waitForRendering(setup.list, patience)
+        waitForRendering(setup.list)
         verify(rowFor(setup.list, "duplicate.copy./d/b2").modelData.kept)
         verify(!rowFor(setup.list, "duplicate.copy./d/b1").modelData.kept)
     }
@@ -301,9 +301,9 @@ TestCase {
             groups.push(group(1000 - i, [copy("/g/" + i + "/one", 1, true), copy("/g/" + i + "/two", 2)]))
         const setup = withGroups(groups)
         const list = setup.list
-        waitForRendering(list, patience)
+        waitForRendering(list)
         list.contentY = 1500
-        waitForRendering(list, patience)
+        waitForRendering(list)
         const row = list.itemAt(50, 1500 + 200)
         verify(row)
         let copyRow = row
@@ -315,7 +315,7 @@ TestCase {
         tryVerify(() => copyRow.menu.opened, patience)
         mouseClick(copyRow.menu.itemAt(0))
         compare(list.contentY, 1500)
-        waitForRendering(list, patience)
+        waitForRendering(list)
         const after = rowFor(list, "duplicate.copy." + path)
         verify(after && after.modelData.kept, "the new kept copy shows")
         let headerRow = after
@@ -338,13 +338,13 @@ TestCase {
         wait(400)
         compare(part(panel, "duplicate.rootCount").text, "已选 2 个位置")
         const roots = part(panel, "duplicate.locationTree")
-        waitForRendering(roots, patience)
+        waitForRendering(roots)
         compare(roots.count, 5)
         compare(roots.itemAtIndex(0).modelData.path, "/srv/Photos", "a chosen folder outside the locations comes first")
         verify(!findChild(roots.itemAtIndex(0), "duplicate.expand./srv/Photos").visible)
         // The fallback list is rebuilt with every change of the chosen paths.
         const desktopBox = () => {
-            waitForRendering(roots, patience)
+            waitForRendering(roots)
             return part(rowFor(roots, "duplicate.root./home/user/Desktop"), "duplicate.check./home/user/Desktop")
         }
         verify(desktopBox().checked, "one trailing slash is the same place")
@@ -374,11 +374,11 @@ TestCase {
         const panel = makePanel(controller)
         const roots = part(panel, "duplicate.locationTree")
         tryCompare(roots, "count", 2)
-        waitForRendering(roots, patience)
+        waitForRendering(roots)
         compare(roots.itemAtIndex(1).modelData.name, "chosen", "a chosen path outside the locations is a row of its own")
         mouseClick(part(roots.itemAtIndex(0), "duplicate.expand." + base))
         tryVerify(() => roots.count === 5 && !roots.itemAtIndex(0).modelData.loading, patience)
-        waitForRendering(roots, patience)
+        waitForRendering(roots)
         const names = [1, 2, 3].map(row => roots.itemAtIndex(row).modelData.name)
         compare(names, ["empty", "gone", "Photos"], "folder links are not listed")
         verify(host.removeFolder(base + "/gone"))
@@ -388,7 +388,7 @@ TestCase {
         mouseClick(part(rowFor(roots, "duplicate.root." + base + "/empty"), "duplicate.expand." + base + "/empty"))
         tryVerify(() => roots.itemAtIndex(2).modelData.placeholder
                         && roots.itemAtIndex(2).modelData.name === "没有可访问的子目录", patience)
-        waitForRendering(roots, patience)
+        waitForRendering(roots)
         const placeholder = roots.itemAtIndex(2)
         verify(!findChild(placeholder, "duplicate.expand." + base + "/empty").visible)
         verify(!findChild(placeholder, "duplicate.check." + base + "/empty").visible)

@@ -35,7 +35,7 @@ TestCase {
                                                  controllerProps || {})
         const panel = createTemporaryObject(panelComponent, testCase, Object.assign({ controller: controller }, props))
         verify(panel)
-        waitForRendering(panel, patience)
+        waitForRendering(panel)
         return panel
     }
 

@@ -68,7 +68,7 @@ TestCase {
             rowList: host, progress: 100, resultKind: receipt === true ? "receipt" : "clean" }, state || {}))
         const page = createTemporaryObject(pageComponent, testCase, { controller: controller })
         verify(page)
-        waitForRendering(page, patience)
+        waitForRendering(page)
         return page
     }
 
@@ -236,7 +236,7 @@ TestCase {
         // The page in the smallest window is too narrow for every column: the
         // location gives way first, the header keeps its cells over the rows'.
         page.width = 816
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const narrow = shown(page, "cleanup.resultRow")[0]
         const location = findChild(narrow, "cleanup.rowLocation")
         verify(location.width >= 90 && location.width < Math.max(100, list.width / 4), location.width)

@@ -162,7 +162,7 @@ TestCase {
         appearanceController.dark = dark
         appearanceController.appearanceChanged()
         wait(400)
-        waitForRendering(gallery, patience)
+        waitForRendering(gallery)
         const image = grabImage(gallery)
         if (outputDir !== "")
             image.save(outputDir + "/" + file)

@@ -70,7 +70,7 @@ TestCase {
         compare(strip.distributed, data.wrapped)
         compare(strip.implicitHeight, data.height)
         strip.height = strip.implicitHeight
-        waitForRendering(strip, patience)
+        waitForRendering(strip)
         const first = findChild(strip, "tabStrip.tab0")
         // Wrapped tabs share the strip by their longest word: single letters
         // differ by a pixel or two.
@@ -81,7 +81,7 @@ TestCase {
     function test_stripEqualWidths() {
         const strip = createTemporaryObject(stripComponent, this, { tabs: ["A", "B"], width: 600, height: 42, equalWidths: true })
         compare(strip.implicitHeight, 42)
-        waitForRendering(strip, patience)
+        waitForRendering(strip)
         compare(findChild(strip, "tabStrip.tab0").width, 298)
         compare(findChild(strip, "tabStrip.filler").visible, false)
     }
@@ -90,7 +90,7 @@ TestCase {
     // stay and take the new texts, so no layout pass meets a tab that is gone.
     function test_stripNewLabelsKeepTheTabs() {
         const strip = createTemporaryObject(stripComponent, this, { tabs: ["通用", "关于"], width: 400, height: 42 })
-        waitForRendering(strip, patience)
+        waitForRendering(strip)
         const first = findChild(strip, "tabStrip.tab0")
         strip.tabs = ["General", "About"]
         compare(findChild(strip, "tabStrip.tab0"), first)
@@ -126,7 +126,7 @@ TestCase {
         const strip = createTemporaryObject(stripComponent, this, { tabs: ["One", "Two"], width: 600, height: 42, currentIndex: 1 })
         selectedSpy.target = strip
         selectedSpy.clear()
-        waitForRendering(strip, patience)
+        waitForRendering(strip)
         mouseClick(findChild(strip, "tabStrip.tab1"))
         compare(selectedSpy.count, 1)
         compare(selectedSpy.signalArguments[0][0], 1)

@@ -68,7 +68,7 @@ TestCase {
                                                  { resultModel: createTemporaryObject(modelComponent, testCase) })
         const page = createTemporaryObject(pageComponent, testCase, { controller: controller })
         page.workspace = true
-        waitForRendering(page, patience)
+        waitForRendering(page)
         return page
     }
 
@@ -170,7 +170,7 @@ TestCase {
         verify(Math.abs(pane.width - 280) <= 2, pane.width)
         // The pane keeps its minimum width when the split view is narrowed.
         page.width = 700
-        waitForRendering(page, patience)
+        waitForRendering(page)
         verify(pane.width >= 180, pane.width)
         compare(split.orientation, Qt.Horizontal)
     }

@@ -89,7 +89,7 @@ TestCase {
 
         page.outputTab = 0
         tryCompare(findChild(page, "repair.resultList"), "count", 1)
-        waitForRendering(page, patience)
+        waitForRendering(page)
         // The part of the picture after the cut is lost, and the row says so.
         const detail = rowDetails()[0]
         verify(detail.startsWith("部分修复  jpg\n"), detail)

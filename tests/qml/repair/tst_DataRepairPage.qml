@@ -305,7 +305,7 @@ TestCase {
             page.outputTab = expected.tab
             const list = findChild(page, "repair.resultList")
             tryCompare(list, "count", expected.titles.length)
-            waitForRendering(list, patience)
+            waitForRendering(list)
             compare(visibleItems(list, "repair.rowTitle").map(text => text.text), expected.titles)
             compare(visibleItems(list, "repair.rowDetail").map(text => text.text), expected.details)
             compare(visibleItems(list, "repair.rowPreview").length, expected.buttons)
@@ -326,7 +326,7 @@ TestCase {
         finish(controller, { items: [item], outputs: [output, Object.assign({}, output, { artifactIndex: 1 })] })
         page.outputTab = 2
         tryCompare(findChild(page, "repair.resultList"), "count", 2)
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const save = findChild(page, "repair.saveResults")
         verify(save.visible)
         compare(save.text, "保存修复文件")
@@ -370,10 +370,10 @@ TestCase {
         const page = makePage()
         const input = findChild(page, "layout.repair.input")
         const result = findChild(page, "layout.repair.result")
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const widths = [input.width, result.width]
         page.controller.inputPath = path
-        waitForRendering(page, patience)
+        waitForRendering(page)
         compare(findChild(page, "repair.inputField").text, path)
         compare([input.width, result.width], widths, "the path does not widen its panel")
         verify(result.mapToItem(page, 0, 0).x >= input.mapToItem(page, 0, 0).x + input.width)
@@ -387,10 +387,10 @@ TestCase {
         finish(page.controller, { items: rows })
         const list = findChild(page, "repair.resultList")
         tryCompare(list, "count", 10000)
-        waitForRendering(list, patience)
+        waitForRendering(list)
         verify(visibleItems(list, "repair.rowTitle").length < 40)
         list.positionViewAtEnd()
-        waitForRendering(list, patience)
+        waitForRendering(list)
         verify(visibleItems(list, "repair.rowTitle").some(text => text.text === "file-9999.jpg"))
     }
 }

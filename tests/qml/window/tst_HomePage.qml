@@ -30,7 +30,7 @@ TestCase {
         addImageSpy.target = page
         navigateSpy.clear()
         addImageSpy.clear()
-        waitForRendering(page, patience)
+        waitForRendering(page)
         return page
     }
 
@@ -86,7 +86,7 @@ TestCase {
         languageController.current = "en_US"
         const page = makePage()
         page.width = 420
-        waitForRendering(page, patience)
+        waitForRendering(page)
         let grew = false
         for (const card of cards(page)) {
             const title = one(card, "home.cardTitle")
@@ -113,7 +113,7 @@ TestCase {
     function test_cardsShareTheWidth(data) {
         const page = makePage()
         page.width = data.width
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const row = one(page, "home.cards")
         const widths = cards(page).map(card => card.width)
         for (const width of widths)
@@ -165,7 +165,7 @@ TestCase {
     function test_rowColours(data) {
         const page = makePage()
         systemInfoController.storageItems = [row(0.5, data.lowSpace, {})]
-        waitForRendering(page, patience)
+        waitForRendering(page)
         verify(Qt.colorEqual(one(page, "home.storageFill").color, data.fill))
         verify(Qt.colorEqual(one(page, "home.storageFree").color, data.free))
         verify(Qt.colorEqual(one(page, "home.storageUsed").color, Theme.muted))
@@ -179,7 +179,7 @@ TestCase {
     function test_barFill(data) {
         const page = makePage()
         systemInfoController.storageItems = [row(data.ratio, false, {})]
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const bar = one(page, "home.storageBar")
         verify(bar.width > 0)
         fuzzyCompare(one(page, "home.storageFill").width, bar.width * data.ratio, 0.5)
@@ -198,7 +198,7 @@ TestCase {
     function test_statusLine(data) {
         const page = makePage()
         systemInfoController.storageItems = [row(0.5, false, data.extra)]
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const status = one(page, "home.storageStatus")
         compare(status.text, data.text)
         verify(Qt.colorEqual(status.color, data.colour))
@@ -207,7 +207,7 @@ TestCase {
     function test_longNameStaysInItsColumn() {
         const page = makePage()
         systemInfoController.storageItems = [row(0.5, false, { name: "A very long volume label that cannot fit here" })]
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const name = one(page, "home.storageName")
         verify(name.width <= 190)
         verify(name.truncated)
@@ -241,7 +241,7 @@ TestCase {
         for (let i = 0; i < 5; ++i)
             tiles.push({ title: "t" + i, value: "v", detail: "d", accentColor: data.accent })
         systemInfoController.statusItems = tiles
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const headlines = all(page, "home.tileTitle")
         compare(headlines.length, 5)
         verify(Qt.colorEqual(headlines[0].color, data.colour), data.tag)
@@ -260,7 +260,7 @@ TestCase {
         for (let i = 0; i < 5; ++i)
             tiles.push({ title: "Arbeitsspeicher Arbeitsspeicher " + i, value: "100%", detail: "d", accentColor: "" })
         systemInfoController.statusItems = tiles
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const values = all(page, "home.tileValue")
         compare(values.length, 5)
         for (let i = 0; i < 5; ++i) {
@@ -287,7 +287,7 @@ TestCase {
         systemInfoController.statusItems = values.map((value, i) => ({
             title: ["Systemzustand", "CPU", "Arbeitsspeicher", "Netzwerk", "Geschützt"][i], value: value,
             detail: details[i], accentColor: "" }))
-        waitForRendering(page, patience)
+        waitForRendering(page)
         const figures = all(page, "home.tileValue")
         for (let i = 0; i < 5; ++i) {
             const tile = one(page, "home.tile" + i)

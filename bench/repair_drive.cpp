@@ -48,8 +48,8 @@
 #include <functional>
 #include <memory>
 
+#include "app/common/Translation.h"
 #include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
 #include "app/repair/DataRepairController.h"
 
 using ovk::DataRepairController;

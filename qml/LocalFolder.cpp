@@ -1,8 +1,8 @@
 #include "LocalFolder.h"
 
 #include "app/cleanup/CleanupPathKey.h"
+#include "app/common/LocalPath.h"
 #include "app/common/NotRegularFile.h"
-#include "app/host/LocalPath.h"
 
 #include <QDir>
 #include <QStandardPaths>

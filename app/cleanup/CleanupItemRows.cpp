@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "app/cleanup/SystemCleanupController.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "platform/UserAccess.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 

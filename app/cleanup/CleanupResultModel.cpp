@@ -9,8 +9,8 @@
 
 #include "app/cleanup/CleanupDirectoryListModel.h"
 #include "app/cleanup/CleanupPathKey.h"
+#include "app/common/Translation.h"
 #include "app/recovery/DeviceService.h"
-#include "app/recovery/Translation.h"
 
 namespace ovk {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/cleanup/CleanupPathKey.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/cleanup/DiskDirectoryModel.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

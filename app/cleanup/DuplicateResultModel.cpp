@@ -7,7 +7,7 @@
 
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/cleanup/DiskSnapshot.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -15,8 +15,8 @@
 #include "app/cleanup/DirectorySelectionModel.h"
 #include "app/cleanup/DiskAnalysisModel.h"
 #include "app/cleanup/DuplicateResultModel.h"
-#include "app/host/DesktopFileActions.h"
-#include "app/recovery/Translation.h"
+#include "app/common/DesktopFileActions.h"
+#include "app/common/Translation.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace ovk {

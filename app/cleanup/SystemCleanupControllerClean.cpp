@@ -12,8 +12,7 @@
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -14,8 +14,7 @@
 #include "app/cleanup/DiskAnalysisModel.h"
 #include "app/cleanup/DiskLocations.h"
 #include "app/common/GuiHop.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "platform/Volumes.h"
 #include "sys_cleaning/DiskAnalysisFeature.h"
 

@@ -26,7 +26,7 @@
 
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "platform/Sha256Hasher.h"
 #include "platform/Trash.h"
 #include "sys_cleaning/SafetyPolicy.h"

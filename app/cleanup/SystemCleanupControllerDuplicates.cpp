@@ -12,8 +12,7 @@
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/DuplicateResultModel.h"
 #include "app/common/GuiHop.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -10,8 +10,7 @@
 
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "platform/RegistryHive.h"
 #include "sys_cleaning/CoreUtil.h"
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"

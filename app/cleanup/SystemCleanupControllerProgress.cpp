@@ -6,7 +6,7 @@
 #include <QPointer>
 
 #include "app/common/GuiHop.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -11,8 +11,7 @@
 #include "app/cleanup/CleanupItemRows.h"
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
 namespace ovk {

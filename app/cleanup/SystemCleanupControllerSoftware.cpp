@@ -17,8 +17,7 @@
 #include <filesystem>
 
 #include "app/common/GuiHop.h"
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "platform/UserAccess.h"
 
 namespace ovk {

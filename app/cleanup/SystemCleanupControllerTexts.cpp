@@ -4,9 +4,8 @@
 
 #include <QHash>
 
-#include "app/host/LanguageController.h"
+#include "app/common/Translation.h"
 #include "app/recovery/DeviceService.h"
-#include "app/recovery/Translation.h"
 
 namespace ovk {
 

@@ -628,13 +628,6 @@ void LanguageController::markTranslationBinding() const
     engine->newQObject(const_cast<LanguageController*>(this)).property(QStringLiteral("switches"));
 }
 
-QString i18n::message(const QString& text)
-{
-    if (text.isEmpty())
-        return QString();
-    return translateDiagnostic(text);
-}
-
 } // namespace ovk
 
 // Meta-object code in this object, not the library's shared one: a program

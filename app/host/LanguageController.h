@@ -173,13 +173,4 @@ private:
     mutable QHash<QString, QString> savedCache;
 };
 
-namespace i18n {
-
-// A backend's English text in the window's language: an exact catalogue entry,
-// else a catalogue text with numbered placeholders that matches it, else the
-// text itself. Empty stays empty.
-QString message(const QString& text);
-
-} // namespace i18n
-
 } // namespace ovk

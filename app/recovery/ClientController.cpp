@@ -2,8 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "app/common/Translation.h"
 #include "app/recovery/RecoveredBytes.h"
-#include "app/recovery/Translation.h"
 #include "app/recovery/scanstate/ScanStateResume.h"
 
 namespace ovk {

@@ -9,8 +9,8 @@
 #include <QSet>
 #include <QStandardPaths>
 
-#include "app/host/LocalPath.h"
-#include "app/recovery/Translation.h"
+#include "app/common/LocalPath.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

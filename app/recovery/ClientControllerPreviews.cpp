@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "app/common/GuiHop.h"
+#include "app/common/Translation.h"
 #include "app/recovery/PreviewRenderers.h"
 #include "app/recovery/RecoveredBytes.h"
-#include "app/recovery/Translation.h"
 #include "recovery/PreviewKinds.h"
 
 namespace ovk {

@@ -8,8 +8,8 @@
 #include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
-#include "app/host/LocalPath.h"
-#include "app/recovery/Translation.h"
+#include "app/common/LocalPath.h"
+#include "app/common/Translation.h"
 
 namespace ovk {
 

@@ -2,8 +2,8 @@
 
 #include <QTimer>
 
-#include "app/host/LocalPath.h"
-#include "app/recovery/Translation.h"
+#include "app/common/LocalPath.h"
+#include "app/common/Translation.h"
 #include "app/recovery/scanstate/ScanStateResume.h"
 #include "engine/core/BCDevice.h"
 

@@ -5,8 +5,8 @@
 #include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
-#include "app/host/LocalPath.h"
-#include "app/recovery/Translation.h"
+#include "app/common/LocalPath.h"
+#include "app/common/Translation.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
 
 namespace ovk {

@@ -17,8 +17,8 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 
+#include "app/common/Translation.h"
 #include "app/recovery/RecoveredBytes.h"
-#include "app/recovery/Translation.h"
 #include "recovery/LegacyOfficeContent.h"
 #include "recovery/OfficeContent.h"
 #include "recovery/PreviewKinds.h"

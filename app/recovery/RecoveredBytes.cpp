@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCDeviceUse.h"
 #include "engine/core/BCFileManager.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "app/common/Translation.h"
 #include "app/recovery/DeviceService.h"
-#include "app/recovery/Translation.h"
 #include "recovery/PreviewKinds.h"
 
 namespace ovk {

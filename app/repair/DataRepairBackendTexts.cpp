@@ -9,8 +9,7 @@
 
 #include <string_view>
 
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/repair/BackendSentences.h"
 
 namespace ovk {

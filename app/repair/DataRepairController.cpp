@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/repair/RepairSessions.h"
 #include "recovery/MediaBackend.h"
 

@@ -13,8 +13,9 @@
 
 #include <algorithm>
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "recovery/BoundedZipReader.h"
+#include "recovery/PreviewKinds.h"
 
 namespace ovk {
 

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include "recovery/PreviewKinds.h"
+
 namespace ovk {
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cmath>
 
 #include "app/common/GuiHop.h"
+#include "app/common/Translation.h"
 #include "app/recovery/PreviewRenderers.h"
-#include "app/recovery/Translation.h"
 #include "app/repair/ArtifactRowKeys.h"
 #include "app/repair/OutputFileCopy.h"
 #include "platform/Files.h"

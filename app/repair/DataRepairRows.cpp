@@ -11,8 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/host/LanguageController.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/repair/ArtifactRowKeys.h"
 #include "data_repair/RepairReport.h"
 

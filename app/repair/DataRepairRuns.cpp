@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 
 #include "app/common/GuiHop.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/repair/RepairSessions.h"
-#include "platform/Files.h"
 #include "data_repair/BatchRepairFeature.h"
 #include "data_repair/CoreUtil.h"
 #include "data_repair/FileRepairFactory.h"
 #include "data_repair/FormatDetection.h"
+#include "platform/Files.h"
 
 namespace ovk {
 

@@ -10,7 +10,7 @@
 #include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/repair/ArtifactRowKeys.h"
 #include "app/repair/OutputFileCopy.h"
 #include "platform/ConfinedFolder.h"

@@ -10,7 +10,7 @@
 #include <set>
 
 #include "app/common/NotRegularFile.h"
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "data_repair/CoreUtil.h"
 
 namespace ovk {

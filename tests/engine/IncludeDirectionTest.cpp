@@ -61,6 +61,16 @@ bool isException(const std::string& file, const std::string& included)
     return false;
 }
 
+// The application's features share app/common with each other; the host
+// that starts the program sits above all of them.
+bool isFeatureFolder(const std::string& file)
+{
+    for (const char* folder : {"app/cleanup/", "app/recovery/", "app/repair/"})
+        if (file.rfind(folder, 0) == 0)
+            return true;
+    return false;
+}
+
 // What is wrong with one source file's includes; `file` is its path from the
 // repository root with '/' separators.
 std::vector<std::string> includeViolations(const std::string& file, const std::string& text)
@@ -99,6 +109,8 @@ std::vector<std::string> includeViolations(const std::string& file, const std::s
         if (library == "engine" && folder == "engine" && engineLayer(included) > engineLayer(file) &&
             !isException(file, included))
             found.push_back(where + " reaches up an engine layer");
+        if (isFeatureFolder(file) && included.rfind("app/host/", 0) == 0)
+            found.push_back(where + " reaches into the application host");
     }
     return found;
 }
@@ -185,6 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         IncludeCase{"recovery/TextContent.cpp", "#include \"sys_cleaning/CoreUtil.h\"", false},
         IncludeCase{"app/recovery/RecoveryTask.cpp", "#include \"engine/BCRecovery.h\"", true},
         IncludeCase{"app/recovery/RecoveryTask.cpp", "#include \"recovery/PreviewKinds.h\"", true},
+        // the features and the application host
+        IncludeCase{"app/cleanup/SystemCleanupController.cpp", "#include \"app/common/Translation.h\"", true},
+        IncludeCase{"app/cleanup/SystemCleanupController.cpp", "#include \"app/host/LanguageController.h\"", false},
+        IncludeCase{"app/recovery/scanstate/ScanStateFile.cpp", "#include \"app/host/LocalPath.h\"", false},
+        IncludeCase{"app/repair/DataRepairRows.cpp", "#include \"app/host/LanguageController.h\"", false},
+        IncludeCase{"app/host/main.cpp", "#include \"app/host/LanguageController.h\"", true},
         // written from the repository root
         IncludeCase{"engine/core/BCFile.cpp", "#include \"BCFile.h\"", false},
         IncludeCase{"engine/fs/bc_ntfs.cpp", "#include \"../core/BCDevice.h\"", false},

@@ -1,6 +1,6 @@
 #include "app/recovery/scanstate/ScanStateLoader.h"
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

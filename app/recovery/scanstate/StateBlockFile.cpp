@@ -1,6 +1,6 @@
 #include "app/recovery/scanstate/StateBlockFile.h"
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 #include "app/recovery/scanstate/StateWriteFailure.h"
 
 #include <QCoreApplication>

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 
 namespace ovk::scanstate {
 

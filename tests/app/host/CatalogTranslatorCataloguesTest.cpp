@@ -1,3 +1,4 @@
+#include "app/common/Translation.h"
 #include "app/host/LanguageController.h"
 #include "app/host/SettingsController.h"
 #include "support/TemporaryHome.h"

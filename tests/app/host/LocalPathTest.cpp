@@ -3,7 +3,7 @@
 #include <QUrl>
 #include <QVariant>
 
-#include "app/host/LocalPath.h"
+#include "app/common/LocalPath.h"
 
 using ovk::localPathOf;
 

@@ -11,7 +11,7 @@ import tempfile
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'scripts', 'i18n-catalogue.py')
 
 CPP = r'''
-#include "app/recovery/Translation.h"
+#include "app/common/Translation.h"
 QString a(const QString& e) { return trVemtra("无法读取扫描状态文件：") + e; }
 QString b(QString m) { m += trVemtra("已有结果已保留。"); return m; }
 QString c(int n) { return trVemtra("发现 %n 个文件", n); }

@@ -17,9 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/recovery/Translation.h"
 #include "../host/support/QtPrinters.h"
 #include "../support/RepairTestFiles.h"
+#include "app/common/Translation.h"
 
 using ovk::DataRepairController;
 

@@ -1,4 +1,4 @@
-#include "app/host/DesktopFileActions.h"
+#include "app/common/DesktopFileActions.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -3,12 +3,33 @@
 #include <QByteArray>
 #include <QString>
 
+#include <QStringList>
+
 namespace recovery {
 
-// The preview kind of a file extension given without its dot: "video",
-// "audio", "pdf", "rtf", "office", "image", "text", or "binary" for any other
-// text. Only the extension decides, never the contents. Thread-safe.
+// Every question below is answered from one table of file kinds, one row per
+// extension. Extensions are given without their dot, in any case; only the
+// extension decides, never the contents. All are thread-safe.
+
+// The preview kind of a file extension: "video", "audio", "pdf", "rtf",
+// "office", "image", "text", or "binary" for any other text.
 QString previewKind(QString extension);
+
+// The group the recovery results file a type under: "image", "video",
+// "document", "music", "archive", or "other" for any other text.
+QString typeGroup(const QString& extension);
+
+// How the repair page shows one of its files.
+enum class RepairPreview { None, Image, Video, Audio, Document };
+RepairPreview repairPreview(const QString& extension);
+
+// How the repair page reads the text of a document.
+enum class DocumentText { None, Plain, Rtf, WordPackage, Workbook, Presentation, LegacyOffice };
+DocumentText documentText(const QString& extension);
+
+// The extensions a repair batch looks for when the user names no pattern.
+enum class BatchFiles { Media, Audio, Photo, Document, Mixed };
+QStringList batchExtensions(BatchFiles files);
 
 // How many bytes of a found file a preview of this kind may read.
 quint32 previewByteLimit(const QString& kind);

@@ -17,49 +17,6 @@ const char* const kUnknownType = "未知";
 const char* const kUncategorisedFolder = "未分类目录/";
 const char* const kCategoryTokens[] = {"image", "video", "document", "music", "archive", "other"};
 
-// Exact types that decide a type category before the preview kinds do; the
-// first list that holds a type wins.
-const QHash<QString, QString>& typeCategorySets()
-{
-    static const QHash<QString, QString> sets = [] {
-        const struct {
-            const char* token;
-            const char* types;
-        } lists[] = {
-            {"image", "JPG JPEG PNG GIF BMP HEIC WEBP TIF TIFF RAW JPE HEIF CR2 NEF ARW DNG PSD ICO SVG"},
-            {"video", "MP4 MOV AVI MKV M4V WMV FLV 3GP MPG MPEG MTS M2TS WEBM VOB TS"},
-            {"document", "DOC DOCX XLS XLSX PPT PPTX PDF TXT RTF CSV XML JSON ODT ODS ODP MD HTML HTM"},
-            {"music", "MP3 WAV FLAC AAC M4A OGG WMA AIF AIFF APE OPUS MID MIDI"},
-            {"archive", "ZIP RAR 7Z TAR GZ BZ2 ISO XZ CAB"},
-        };
-        QHash<QString, QString> map;
-        for (const auto& list : lists) {
-            const QString token = QString::fromLatin1(list.token);
-            for (const QString& type : QString::fromLatin1(list.types).split(QLatin1Char(' ')))
-                if (!map.contains(type))
-                    map.insert(type, token);
-        }
-        return map;
-    }();
-    return sets;
-}
-
-QString categoryOfExactType(const QString& exactType)
-{
-    const QHash<QString, QString>& sets = typeCategorySets();
-    const auto found = sets.constFind(exactType);
-    if (found != sets.constEnd())
-        return found.value();
-    const QString kind = recovery::previewKind(exactType.toLower());
-    if (kind == QLatin1String("image") || kind == QLatin1String("video"))
-        return kind;
-    if (kind == QLatin1String("audio"))
-        return QStringLiteral("music");
-    if (kind == QLatin1String("office") || kind == QLatin1String("rtf") || kind == QLatin1String("text"))
-        return QStringLiteral("document");
-    return QStringLiteral("other");
-}
-
 // The text after the last dot of a file name, as a file-info suffix.
 QString nameSuffix(const QString& name)
 {
@@ -388,7 +345,7 @@ QString RecoveryResultModel::normalizedType(const RecoveryFileItem& item) const
 
 QString RecoveryResultModel::typeCategory(const RecoveryFileItem& item) const
 {
-    return categoryOfExactType(normalizedType(item));
+    return recovery::typeGroup(normalizedType(item));
 }
 
 QString RecoveryResultModel::typeCategoryTitle(const QString& token) const
@@ -840,7 +797,7 @@ RecoveryResultModel::TypeKeys RecoveryResultModel::typeKeys(const RecoveryFileIt
         return found.value();
     TypeKeys keys;
     keys.exactType = normalizedType(item);
-    keys.category = categoryOfExactType(keys.exactType);
+    keys.category = recovery::typeGroup(keys.exactType);
     keys.exactKey = keys.category + QLatin1Char('|') + keys.exactType;
     // Only a type that decides by itself may stand for other files; an empty
     // or unknown one falls back to each file's own name.

@@ -497,11 +497,6 @@ QString legacyOfficeText(const QByteArray& bytes)
     return cleaned(lines.join(QLatin1Char('\n')));
 }
 
-bool suffixIn(const QString& suffix, std::initializer_list<const char*> set)
-{
-    return std::any_of(set.begin(), set.end(), [&](const char* member) { return suffix == QLatin1String(member); });
-}
-
 } // namespace
 
 QString DataRepairController::readTextPreview(const QString& path)
@@ -519,19 +514,22 @@ QString DataRepairController::readTextPreview(const QString& path)
 
 QString DataRepairController::buildDocumentTextPreview(const QString& path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QLatin1String("txt"))
+    switch (recovery::documentText(QFileInfo(path).suffix())) {
+    case recovery::DocumentText::Plain:
         return readTextPreview(path);
-    if (suffix == QLatin1String("rtf"))
+    case recovery::DocumentText::Rtf:
         return cleaned(rtfToText(readHead(path, kRtfBytes)));
-    if (suffixIn(suffix, {"docx", "docm", "dotx", "dotm"}))
+    case recovery::DocumentText::WordPackage:
         return wordPackageText(readZipPreviewEntries(path));
-    if (suffixIn(suffix, {"xlsx", "xlsm", "xltx", "xltm"}))
+    case recovery::DocumentText::Workbook:
         return workbookText(readZipPreviewEntries(path));
-    if (suffixIn(suffix, {"pptx", "pptm", "ppsx", "potx", "potm"}))
+    case recovery::DocumentText::Presentation:
         return presentationText(readZipPreviewEntries(path));
-    if (suffixIn(suffix, {"doc", "xls", "ppt", "pps", "pot"}))
+    case recovery::DocumentText::LegacyOffice:
         return legacyOfficeText(readHead(path, kLegacyBytes));
+    case recovery::DocumentText::None:
+        break;
+    }
     return QString();
 }
 

@@ -10,22 +10,16 @@ namespace ovk {
 
 namespace {
 
-bool suffixIn(const QString& path, std::initializer_list<const char*> set)
+recovery::RepairPreview previewOf(const QString& path)
 {
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    for (const char* member : set) {
-        if (suffix == QLatin1String(member))
-            return true;
-    }
-    return false;
+    return recovery::repairPreview(QFileInfo(path).suffix());
 }
 
-QStringList patterns(std::initializer_list<const char*> list)
+QStringList patterns(recovery::BatchFiles files)
 {
     QStringList result;
-    result.reserve(qsizetype(list.size()));
-    for (const char* pattern : list)
-        result.append(QString::fromLatin1(pattern));
+    for (const QString& extension : recovery::batchExtensions(files))
+        result.append(QStringLiteral("*.") + extension);
     return result;
 }
 
@@ -33,40 +27,35 @@ QStringList patterns(std::initializer_list<const char*> list)
 
 bool DataRepairController::isImagePath(const QString& path)
 {
-    return suffixIn(path, {"jpg", "jpeg", "png", "bmp", "gif", "webp", "tif", "tiff"});
+    return previewOf(path) == recovery::RepairPreview::Image;
 }
 
 bool DataRepairController::isVideoPath(const QString& path)
 {
-    return suffixIn(path,
-                    {"mp4", "mov", "m4v", "3gp", "avi", "ts", "m2ts", "flv", "mkv", "webm", "wmv", "mpg", "mpeg"});
+    return previewOf(path) == recovery::RepairPreview::Video;
 }
 
 bool DataRepairController::isAudioPath(const QString& path)
 {
-    return suffixIn(path, {"mp3", "m4a", "aac", "wav", "flac", "ogg"});
+    return previewOf(path) == recovery::RepairPreview::Audio;
 }
 
 bool DataRepairController::isDocumentPath(const QString& path)
 {
-    return suffixIn(path,
-                    {"pdf", "doc", "docx", "docm", "xls", "xlsx", "xlsm", "ppt", "pptx", "pptm", "txt", "rtf", "zip"});
+    return previewOf(path) == recovery::RepairPreview::Document;
 }
 
 QStringList DataRepairController::defaultPatternsForCategory(const QString& category)
 {
     if (category == QLatin1String("video") || category == QLatin1String("media"))
-        return patterns({"*.mp4", "*.mov", "*.m4v", "*.3gp", "*.avi", "*.ts", "*.m2ts", "*.flv", "*.mkv", "*.webm",
-                         "*.wmv", "*.mpg", "*.mpeg", "*.mp3", "*.m4a", "*.aac", "*.wav", "*.flac", "*.ogg"});
+        return patterns(recovery::BatchFiles::Media);
     if (category == QLatin1String("audio"))
-        return patterns({"*.mp3", "*.m4a", "*.aac", "*.wav", "*.flac", "*.ogg"});
+        return patterns(recovery::BatchFiles::Audio);
     if (category == QLatin1String("photo"))
-        return patterns(
-            {"*.jpg", "*.jpeg", "*.png", "*.tif", "*.tiff", "*.cr3", "*.cr2", "*.nef", "*.dng", "*.arw"});
+        return patterns(recovery::BatchFiles::Photo);
     if (category == QLatin1String("document"))
-        return patterns({"*.pdf", "*.doc", "*.docx", "*.xls", "*.xlsx", "*.ppt", "*.pptx", "*.zip"});
-    return patterns({"*.mp4", "*.mov", "*.avi", "*.ts", "*.mkv", "*.mp3", "*.m4a", "*.aac", "*.wav", "*.flac",
-                     "*.ogg", "*.jpg", "*.jpeg", "*.png", "*.pdf", "*.docx", "*.xlsx", "*.pptx", "*.zip"});
+        return patterns(recovery::BatchFiles::Document);
+    return patterns(recovery::BatchFiles::Mixed);
 }
 
 } // namespace ovk

@@ -88,6 +88,48 @@ TEST(PreviewKinds, LookupIsExactAfterLowerCasing)
     EXPECT_EQ(previewKind(QStringLiteral("jpg") + QChar(0)), QStringLiteral("binary"));
 }
 
+// Each use reads its own column of the one table: a transport stream is
+// previewed as text yet filed and repaired as video, an archive has no
+// preview but a results group, and a camera format one batch looks for is
+// known to nothing else.
+TEST(PreviewKinds, EachUseReadsItsOwnColumn)
+{
+    using recovery::DocumentText;
+    using recovery::RepairPreview;
+    const struct {
+        const char* ext;
+        const char* preview;
+        const char* group;
+        RepairPreview repair;
+        DocumentText text;
+    } cases[] = {
+        {"TS", "text", "video", RepairPreview::Video, DocumentText::None},
+        {"ZIP", "binary", "archive", RepairPreview::Document, DocumentText::None},
+        {"MID", "binary", "music", RepairPreview::None, DocumentText::None},
+        {"PSD", "binary", "image", RepairPreview::None, DocumentText::None},
+        {"asf", "video", "video", RepairPreview::None, DocumentText::None},
+        {"heic", "image", "image", RepairPreview::None, DocumentText::None},
+        {"pdf", "pdf", "document", RepairPreview::Document, DocumentText::None},
+        {"txt", "text", "document", RepairPreview::Document, DocumentText::Plain},
+        {"js", "text", "document", RepairPreview::None, DocumentText::None},
+        {"docm", "office", "document", RepairPreview::Document, DocumentText::WordPackage},
+        {"xltx", "office", "document", RepairPreview::None, DocumentText::Workbook},
+        {"pps", "office", "document", RepairPreview::None, DocumentText::LegacyOffice},
+        {"cr3", "binary", "other", RepairPreview::None, DocumentText::None},
+        {"FILE", "binary", "other", RepairPreview::None, DocumentText::None},
+    };
+    for (const auto& c : cases) {
+        const QString ext = QString::fromLatin1(c.ext);
+        EXPECT_EQ(previewKind(ext), QLatin1String(c.preview)) << c.ext;
+        EXPECT_EQ(recovery::typeGroup(ext), QLatin1String(c.group)) << c.ext;
+        EXPECT_EQ(recovery::repairPreview(ext), c.repair) << c.ext;
+        EXPECT_EQ(recovery::documentText(ext), c.text) << c.ext;
+    }
+    const QStringList photos = recovery::batchExtensions(recovery::BatchFiles::Photo);
+    EXPECT_TRUE(photos.contains(QStringLiteral("cr3")));
+    EXPECT_FALSE(photos.contains(QStringLiteral("heic")));
+}
+
 TEST(PreviewKinds, ByteLimitsAreCaseSensitive)
 {
     const struct {

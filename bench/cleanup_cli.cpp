@@ -363,7 +363,8 @@ int RunAnalyze(const std::vector<std::string>& args)
     if (planOut) {
         plan.open(*planOut, std::ios::binary | std::ios::trunc);
         if (!plan)
-            report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+            report.result =
+                sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "cannot write plan file: " + *planOut);
     }
     if (plan.is_open()) {
         for (const std::string& root : report.plan.roots)
@@ -381,7 +382,8 @@ int RunAnalyze(const std::vector<std::string>& args)
     for (const std::string& warning : report.warnings)
         PrintLine({"warning", EscapeField(warning)});
     if (plan.is_open() && !plan.flush())
-        report.result = sys_cleaning::Result::Error(1, "cannot write plan file: " + *planOut);
+        report.result =
+            sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "cannot write plan file: " + *planOut);
     if (!report.result.ok)
         PrintError(report.result.code, report.result.message);
     PrintSummary(report.result.code,
@@ -892,11 +894,13 @@ int RunUninstall(const std::vector<std::string>& args)
                    EscapeField(leftover.path)});
     if (!report.result.ok)
         PrintError(report.result.code, report.result.message);
-    PrintSummary(report.result.code,
-                 {{"invoked", report.uninstallerInvoked ? "1" : "0"},
-                  {"leftovers", std::to_string(report.leftovers.size())},
-                  {"bytes", std::to_string(report.leftoverBytes)}},
-                 seconds);
+    std::vector<std::pair<std::string, std::string>> counts = {{"invoked", report.uninstallerInvoked ? "1" : "0"},
+                                                               {"leftovers", std::to_string(report.leftovers.size())},
+                                                               {"bytes", std::to_string(report.leftoverBytes)}};
+    // How the uninstaller ended, which the result's code does not say.
+    if (report.result.detail != 0)
+        counts.emplace_back("status", std::to_string(report.result.detail));
+    PrintSummary(report.result.code, counts, seconds);
     return report.result.ok ? kExitOk : kExitFailed;
 }
 

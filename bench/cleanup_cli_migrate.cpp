@@ -75,7 +75,7 @@ sys_cleaning::Result ResultFrom(const json::JsonValue* value)
 {
     sys_cleaning::Result result;
     if (!value)
-        return sys_cleaning::Result::Error(2, "receipt has no result");
+        return sys_cleaning::Result::Error(sys_cleaning::ResultCode::InvalidInput, "receipt has no result");
     result.ok = json::JsonBool(value->Find("ok"), false);
     result.code = static_cast<int32_t>(json::JsonUInt64(value->Find("code"), 2));
     result.message = json::JsonString(value->Find("message"), "");
@@ -175,7 +175,8 @@ int RunRollback(const std::vector<std::string>& args)
     std::string problem;
     sys_cleaning::Result result;
     if (!in || !ReceiptFrom(text.str(), receipt, problem))
-        result = sys_cleaning::Result::Error(2, problem.empty() ? "cannot read the receipt " + path : problem);
+        result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::InvalidInput,
+                                             problem.empty() ? "cannot read the receipt " + path : problem);
     else
         result = sys_cleaning::CreateSysCleaningFactory()->CreatePathMigration()->Rollback(receipt, nullptr);
     if (!result.ok)

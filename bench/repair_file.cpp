@@ -284,7 +284,8 @@ RepairItemReport RepairOne(const IFileRepairFactory& factory, const Arguments& a
         std::string error;
         category = features::DetectFileCategory(fs::path(input), &error);
         if (!error.empty())
-            return common::FailedReport(RepairCategory::Unknown, options.mode, options.input, Result::Error(2, error));
+            return common::FailedReport(RepairCategory::Unknown, options.mode, options.input,
+                                        Result::Error(ResultCode::InputUnreadable, error));
     } else {
         category = CategoryOfKind(args.kind);
     }

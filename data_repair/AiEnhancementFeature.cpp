@@ -89,7 +89,7 @@ RepairItemReport AiEnhancementFeature::Analyze(const AiEnhancementOptions& optio
         AddFinding(report, DamageKind::None, FindingSeverity::Info, "AI enhancement request is valid", true, 1.0);
         report.confidence = 1.0;
     } else {
-        report.result = Result::Error(50, kNotConfigured);
+        report.result = Result::Error(ResultCode::ProviderNotConfigured, kNotConfigured);
         AddFinding(report, DamageKind::ExternalProviderMissing, FindingSeverity::Error,
                    "configure provider=mock or provider=external", false, 1.0);
     }
@@ -113,13 +113,13 @@ RepairItemReport AiEnhancementFeature::Enhance(const AiEnhancementOptions& optio
     // file off as enhanced.
     if (options.provider.name == "mock") {
         if (output.empty()) {
-            report.result = Result::Error(52, pathError);
+            report.result = Result::Error(ResultCode::EnhancedCopyFailed, pathError);
             report.confidence = 0;
             return report;
         }
         return CopyWay(std::move(report), options, output.string(), extension, progress);
     }
-    report.result = Result::Error(50, kNotConfigured);
+    report.result = Result::Error(ResultCode::ProviderNotConfigured, kNotConfigured);
     report.confidence = 0;
     return report;
 }
@@ -131,7 +131,7 @@ RepairItemReport AiEnhancementFeature::CopyWay(RepairItemReport report, const Ai
     common::ReportProgress(progress, kCategory, "enhance", options.input.path, 1, 2);
     std::string error;
     if (!common::CopyFile(options.input.path, output, options.overwrite, &error)) {
-        report.result = Result::Error(52, error);
+        report.result = Result::Error(ResultCode::EnhancedCopyFailed, error);
         report.confidence = 0;
         return report;
     }
@@ -152,7 +152,8 @@ RepairItemReport AiEnhancementFeature::ExternalWay(RepairItemReport report, cons
     report.externalCommands.push_back(CommandText(ExternalCommand(options, output)));
     AddAction(report, "external-preview", "built external AI enhancement command preview", 1);
     if (!options.dryRun) {
-        report.result = Result::Error(51, "external AI enhancement execution is not enabled in the core library");
+        report.result = Result::Error(ResultCode::ExternalProviderDisabled,
+                                      "external AI enhancement execution is not enabled in the core library");
         report.confidence = 0;
         return report;
     }

@@ -13,8 +13,6 @@ namespace data_repair::features {
 
 namespace {
 
-constexpr int kNoHeaderCode = 39;
-constexpr int kWriteCode = 40;
 constexpr std::uint64_t kObjectHeaderSize = 24;
 // A header region larger than this is left to the analysis over the mapped
 // file.
@@ -110,8 +108,9 @@ void AnalyzeHeaderless(const RepairOptions& options, ByteView bytes, RepairItemR
         report.confidence = 0.55;
         return;
     }
-    report.result = Result::Error(
-        kNoHeaderCode, reason.empty() ? "ASF header not found; a compatible normal sample is required" : reason);
+    report.result =
+        Result::Error(ResultCode::AsfHeaderMissing,
+                      reason.empty() ? "ASF header not found; a compatible normal sample is required" : reason);
     report.confidence = 0.2;
 }
 
@@ -147,7 +146,7 @@ void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& re
 
 void WriteAsf(const RepairOptions& options, ByteView output, double confidence, RepairItemReport& report)
 {
-    video::WriteRepairedVideo(options, output, report.format, kWriteCode, confidence, report);
+    video::WriteRepairedVideo(options, output, report.format, ResultCode::AsfWriteFailed, confidence, report);
 }
 
 RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, RepairItemReport report)
@@ -157,7 +156,8 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, 
     ByteBuffer output;
     AsfPacketLayout layout;
     if (sample.empty() || !RebuildHeaderlessAsfWithSample(bytes, sample, output, &layout, reason)) {
-        report.result = Result::Error(kNoHeaderCode, reason.empty() ? "compatible normal ASF sample is required" : reason);
+        report.result = Result::Error(ResultCode::AsfHeaderMissing,
+                                      reason.empty() ? "compatible normal ASF sample is required" : reason);
         return report;
     }
     AddAction(report, "borrow-compatible-asf-header",
@@ -186,7 +186,7 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
                   layout.packetOffsets.size());
         report.limitations.push_back(
             "damaged ASF packets were omitted; playback contains a short gap at the deleted region");
-        video::WriteRepairedVideo(options, output.Pieces(), report.format, kWriteCode,
+        video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed,
                                   layout.resyncCount > 0 ? 0.94 : 0.88, report);
         return report;
     }
@@ -197,7 +197,7 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
     if (end < bytes.size())
         AddAction(report, "trim-asf-tail", "removed truncated ASF tail bytes", bytes.size() - end);
     const common::OutputPiece kept{bytes.data() + start, end - start};
-    video::WriteRepairedVideo(options, {kept}, report.format, kWriteCode, 0.82, report);
+    video::WriteRepairedVideo(options, {kept}, report.format, ResultCode::AsfWriteFailed, 0.82, report);
     return report;
 }
 

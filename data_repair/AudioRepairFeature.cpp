@@ -298,7 +298,7 @@ ByteBuffer DefaultFtyp()
     return ftyp;
 }
 
-void FailRepair(RepairItemReport& report, int code, std::string message)
+void FailRepair(RepairItemReport& report, ResultCode code, std::string message)
 {
     report.result = Result::Error(code, std::move(message));
     report.confidence = 0;
@@ -332,15 +332,14 @@ void AudioRepairFeature::AddAction(RepairItemReport& report, std::string id, std
 }
 
 RepairItemReport AudioRepairFeature::WriteRepaired(RepairItemReport report, const RepairOptions& options,
-                                                   ByteView output, const std::string& format,
-                                                   int failureCode)
+                                                   ByteView output, const std::string& format, ResultCode failureCode)
 {
     return WriteRepairedPieces(std::move(report), options, {{output.data(), output.size()}}, format, failureCode);
 }
 
 RepairItemReport AudioRepairFeature::WriteRepairedPieces(RepairItemReport report, const RepairOptions& options,
                                                          const std::vector<common::OutputPiece>& pieces,
-                                                         const std::string& format, int failureCode)
+                                                         const std::string& format, ResultCode failureCode)
 {
     OutputArtifact artifact;
     std::string error;
@@ -379,7 +378,7 @@ RepairItemReport AudioRepairFeature::RepairUnchecked(const RepairOptions& option
     return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
-            report.result = Result::Error(5, "audio repair cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "audio repair cancelled");
             return report;
         }
         common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
@@ -458,7 +457,7 @@ RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& optio
     RepairItemReport report = BaseReport(options, bytes);
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG", 0, 0, false, 1.0);
-    report.result = Result::Error(83, "unsupported audio format");
+    report.result = Result::Error(ResultCode::AudioUnsupported, "unsupported audio format");
     return report;
 }
 
@@ -584,7 +583,7 @@ RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, Byt
                    0.9);
     if (scan.stream.frames == 0) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "MP3 audio frames were not found", 0, 0, false, 0.96);
-        report.result = Result::Error(70, "MP3 frames not found");
+        report.result = Result::Error(ResultCode::Mp3FramesMissing, "MP3 frames not found");
         return report;
     }
     AddFrameFindings(report, scan.stream, "MP3");
@@ -622,7 +621,7 @@ RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, Byt
         if (ParseMp3Frame(bytes, bytes.size() - s.trailingBytes, &cut))
             common::MarkPartial(report, kMp3CutLimitation);
     }
-    return WriteRepairedPieces(std::move(report), options, s.pieces, "mp3", 71);
+    return WriteRepairedPieces(std::move(report), options, s.pieces, "mp3", ResultCode::Mp3WriteFailed);
 }
 
 RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, ByteView bytes,
@@ -632,7 +631,7 @@ RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, Byt
     report.format = "aac";
     if (scan.frames == 0) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "AAC ADTS frames were not found", 0, 0, false, 0.96);
-        report.result = Result::Error(72, "AAC ADTS frames not found");
+        report.result = Result::Error(ResultCode::AdtsFramesMissing, "AAC ADTS frames not found");
         return report;
     }
     AddFrameFindings(report, scan, "AAC ADTS");
@@ -659,7 +658,7 @@ RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, Byt
                   scan.droppedBytes);
     if (scan.trailingBytes)
         AddAction(report, "drop-truncated-aac-tail", "removed incomplete AAC ADTS frame tail", scan.trailingBytes);
-    return WriteRepairedPieces(std::move(report), options, scan.pieces, "aac", 73);
+    return WriteRepairedPieces(std::move(report), options, scan.pieces, "aac", ResultCode::AacWriteFailed);
 }
 
 // ---------------------------------------------------------------- Ogg
@@ -705,7 +704,7 @@ RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, Byt
     if (pages.empty()) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "Ogg page capture pattern was not found", 0, 0, false,
                    0.95);
-        report.result = Result::Error(74, "Ogg pages not found");
+        report.result = Result::Error(ResultCode::OggPagesMissing, "Ogg pages not found");
         return report;
     }
     if (pages.front().offset > 0)
@@ -719,7 +718,8 @@ RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, Byt
         AddFinding(report, Kind::MissingHeader, Severity::Error,
                    "the Ogg stream's first page is missing or damaged, so its codec headers are lost", 0, 0, false,
                    0.95);
-        report.result = Result::Error(74, "Ogg stream's first page is lost; its codec headers cannot be restored");
+        report.result = Result::Error(ResultCode::OggPagesMissing,
+                                      "Ogg stream's first page is lost; its codec headers cannot be restored");
         return report;
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -887,7 +887,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
     }
-    return WriteRepairedPieces(std::move(report), options, output, "ogg", 75);
+    return WriteRepairedPieces(std::move(report), options, output, "ogg", ResultCode::OggWriteFailed);
 }
 
 // ---------------------------------------------------------------- WAV
@@ -908,7 +908,7 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
     const std::uint64_t c = FindWaveStart(bytes);
     if (c == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "RIFF/WAVE header was not found", 0, 0, false, 0.98);
-        report.result = Result::Error(74, "WAV header not found");
+        report.result = Result::Error(ResultCode::WavHeaderMissing, "WAV header not found");
         return report;
     }
     if (c > 0)
@@ -943,7 +943,7 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
                    !options.sample.path.empty(), 0.9);
     if (!dataFound) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "WAV data chunk was not found", 0, 0, false, 0.96);
-        report.result = Result::Error(75, "WAV data chunk not found");
+        report.result = Result::Error(ResultCode::WavDataMissing, "WAV data chunk not found");
         return report;
     }
     report.confidence = report.findings.empty() ? 1.0 : 0.84;
@@ -985,7 +985,7 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
         }
     }
     if (!format || !data || data->bytes.empty()) {
-        FailRepair(report, 76, "WAV repair requires fmt and data chunks");
+        FailRepair(report, ResultCode::WavUnrepairable, "WAV repair requires fmt and data chunks");
         return report;
     }
     // A cut data chunk ends inside a sample frame; players need whole frames.
@@ -995,7 +995,7 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
         data->bytes = data->bytes.first(data->bytes.size() - partFrame);
         missing += partFrame;
         if (data->bytes.empty()) {
-            FailRepair(report, 76, "WAV data chunk holds no whole sample frame");
+            FailRepair(report, ResultCode::WavUnrepairable, "WAV data chunk holds no whole sample frame");
             return report;
         }
     }
@@ -1021,7 +1021,7 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
     AddAction(report, "rewrite-wav-riff", "rewrote RIFF and WAV chunk sizes", outputSize);
     if (tail + missing)
         AddAction(report, "drop-invalid-wav-tail", "removed invalid or truncated WAV chunk tail", tail + missing);
-    return WriteRepairedPieces(std::move(report), options, pieces, "wav", 77);
+    return WriteRepairedPieces(std::move(report), options, pieces, "wav", ResultCode::WavWriteFailed);
 }
 
 // ---------------------------------------------------------------- FLAC
@@ -1160,7 +1160,7 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
     const std::uint64_t m = FindFlacStart(bytes);
     if (m == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0, 0, false, 0.98);
-        report.result = Result::Error(78, "FLAC marker not found");
+        report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
         return report;
     }
     if (m > 0)
@@ -1180,7 +1180,7 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         if (first && (type != 0 || length != 34)) {
             AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
                        length, false, 0.95);
-            report.result = Result::Error(79, "FLAC STREAMINFO missing");
+            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
             return report;
         }
         first = false;
@@ -1198,7 +1198,7 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         }
     }
     if (!streamInfoSeen) {
-        report.result = Result::Error(79, "FLAC STREAMINFO missing");
+        report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
         return report;
     }
     AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
@@ -1229,7 +1229,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         }
     }
     if (blocks.empty()) {
-        FailRepair(report, 79, "FLAC metadata unavailable");
+        FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
     // The metadata is rewritten in memory; the audio frames are written
@@ -1261,7 +1261,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
                       bytes.size() - frames.end);
             common::MarkPartial(report, kFlacCutLimitation);
         } else if (frames.end < bytes.size()) {
-            FailRepair(report, 78, "FLAC stream holds no whole audio frame");
+            FailRepair(report, ResultCode::FlacStreamMissing, "FLAC stream holds no whole audio frame");
             return report;
         }
     }
@@ -1271,7 +1271,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
         AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
-    return WriteRepairedPieces(std::move(report), options, pieces, "flac", 80);
+    return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }
 
 // ---------------------------------------------------------------- M4A
@@ -1373,7 +1373,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
     if (!mdat.valid) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "M4A mdat audio payload atom was not found", 0, 0, false,
                    0.96);
-        report.result = Result::Error(81, "M4A mdat atom not found");
+        report.result = Result::Error(ResultCode::M4aUnrepairable, "M4A mdat atom not found");
         return report;
     }
     for (const Atom& atom : atoms)
@@ -1416,7 +1416,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     // handed back as it is, unless the sample is to supply its atoms.
     const bool borrow = options.mode == RepairMode::Advanced && !options.sample.path.empty();
     if (!borrow && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
-        return WriteRepaired(std::move(report), options, bytes, "m4a", 82);
+        return WriteRepaired(std::move(report), options, bytes, "m4a", ResultCode::M4aNotWritten);
 
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom mdat = FindAtom(atoms, "mdat");
@@ -1446,7 +1446,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         // frames it names fill this file's media data exactly.
         const bool fits = MediaBytesNamed(sample, sampleMoov) == mdat.size - mdat.headerSize;
         if (sampleMoov.valid && !fits && moov.empty()) {
-            FailRepair(report, 81, kFrameTableMisfitText);
+            FailRepair(report, ResultCode::M4aUnrepairable, kFrameTableMisfitText);
             return report;
         }
         if (sampleMoov.valid && !fits)
@@ -1474,14 +1474,15 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     // Without a moov no player finds a single frame in the media data:
     // such an output would be handed over for nothing.
     if (moov.empty()) {
-        FailRepair(report, 81, "M4A moov atom is missing; a sample file from the same device is needed");
+        FailRepair(report, ResultCode::M4aUnrepairable,
+                   "M4A moov atom is missing; a sample file from the same device is needed");
         return report;
     }
     {
         std::uint64_t count = 0;
         const std::uint64_t newBase = ftyp.size() + moov.size() + mdat.headerSize;
         if (!PatchChunkOffsetTables(&moov, moovAtom.headerSize, moov.size(), mediaStart, newBase, &count)) {
-            FailRepair(report, 82, "M4A chunk offsets exceed 32 bits");
+            FailRepair(report, ResultCode::M4aNotWritten, "M4A chunk offsets exceed 32 bits");
             return report;
         }
         // Frames of the same byte total may still lie elsewhere: every frame
@@ -1489,7 +1490,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         // lands in this file's media data.
         const std::int64_t shift = std::int64_t(mdat.offset + mdat.headerSize) - std::int64_t(newBase);
         if (borrowedForLack && FirstMisplacedAacSample(bytes, moov, shift)) {
-            FailRepair(report, 81, kFrameTableMisfitText);
+            FailRepair(report, ResultCode::M4aUnrepairable, kFrameTableMisfitText);
             return report;
         }
         if (count)
@@ -1500,7 +1501,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     AppendRange(&output, bytes, mdat.offset + mdat.headerSize, mdat.size - mdat.headerSize);
     AddAction(report, "rewrite-m4a-atoms", "rewrote M4A atom layout as ftyp/moov/mdat",
               ftyp.size() + moov.size() + mdat.size);
-    return WriteRepairedPieces(std::move(report), options, output, "m4a", 82);
+    return WriteRepairedPieces(std::move(report), options, output, "m4a", ResultCode::M4aNotWritten);
 }
 
 } // namespace data_repair::features

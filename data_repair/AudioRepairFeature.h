@@ -110,11 +110,11 @@ private:
 
     // Names and writes the output under "_repaired" with the format token as
     // extension; a failed write gives failureCode.
-    static RepairItemReport WriteRepaired(RepairItemReport report, const RepairOptions& options,
-                                          ByteView output, const std::string& format, int failureCode);
+    static RepairItemReport WriteRepaired(RepairItemReport report, const RepairOptions& options, ByteView output,
+                                          const std::string& format, ResultCode failureCode);
     static RepairItemReport WriteRepairedPieces(RepairItemReport report, const RepairOptions& options,
                                                 const std::vector<common::OutputPiece>& pieces,
-                                                const std::string& format, int failureCode);
+                                                const std::string& format, ResultCode failureCode);
     static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
                            std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);

@@ -22,11 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t kUnsupportedCode = 60;
-constexpr std::int32_t kSomeFailedNoneRepairedCode = 60;
-constexpr std::int32_t kSomeFailedSomeRepairedCode = 61;
-constexpr std::int32_t kCancelledCode = 5;
-constexpr std::int32_t kNoRootCode = 2;
 // Detection decides on the leading bytes; only the loose transport-stream
 // test looks further, and only when nothing else decided.
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
@@ -124,8 +119,9 @@ void ListFolder(const std::string& root, const BatchRepairOptions& options, std:
 
 RepairItemReport UnsupportedItem(const fs::path& file, RepairMode mode)
 {
-    RepairItemReport report = common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
-                                                   Result::Error(kUnsupportedCode, "unsupported file in batch"));
+    RepairItemReport report =
+        common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
+                             Result::Error(ResultCode::FormatUnsupported, "unsupported file in batch"));
     common::AddFinding(report, DamageKind::UnsupportedFormat, FindingSeverity::Error,
                        "batch repair supports video, audio, photo, document and archive formats", 0, 0, false, 1.0);
     return report;
@@ -169,7 +165,7 @@ RepairItemReport Guarded(const fs::path& file, RepairMode mode, Work work)
         return work();
     } catch (const std::exception& error) {
         return common::FailedReport(RepairCategory::Unknown, mode, common::MakeFileRef(file.string()),
-                                    Result::Error(2, error.what()));
+                                    Result::Error(ResultCode::InputUnreadable, error.what()));
     }
 }
 
@@ -280,7 +276,7 @@ RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, 
     RepairBatchReport report;
     report.result = Result::Ok();
     if (options.roots.empty()) {
-        report.result = Result::Error(kNoRootCode, "batch repair requires at least one root");
+        report.result = Result::Error(ResultCode::NoBatchRoot, "batch repair requires at least one root");
         return report;
     }
     const std::vector<fs::path> files = CollectFiles(options, &report.warnings);
@@ -291,7 +287,7 @@ RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, 
 
     for (std::uint64_t i = 0; i < total; ++i) {
         if (common::Cancelled(progress)) {
-            report.result = Result::Error(kCancelledCode, "batch repair cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "batch repair cancelled");
             break;
         }
         const fs::path& file = files[i];
@@ -308,9 +304,9 @@ RepairBatchReport BatchRepairFeature::Repair(const BatchRepairOptions& options, 
     common::ReportProgress(progress, RepairCategory::Unknown, "batch-complete", "", total, total);
     // A cancelled run says so whatever failed before it; the counters still
     // show the failures.
-    const bool cancelled = !report.result.ok && report.result.code == kCancelledCode;
+    const bool cancelled = report.result.Is(ResultCode::Cancelled);
     if (report.failed != 0 && !cancelled) {
-        const std::int32_t code = report.repaired >= 1 ? kSomeFailedSomeRepairedCode : kSomeFailedNoneRepairedCode;
+        const ResultCode code = report.repaired >= 1 ? ResultCode::BatchSomeFailed : ResultCode::BatchNothingRepaired;
         report.result = Result::Error(code, "batch completed with " + std::to_string(report.failed) +
                                                 " failed item(s) out of " + std::to_string(report.scanned));
     }

@@ -58,6 +58,90 @@ std::string ToString(FindingSeverity severity);
 std::string ToString(RepairOutcome outcome);
 RepairMode RepairModeFromString(const std::string& text);
 
+// Why a report failed. Codes 2 and 5 mean the same in every feature; the
+// others belong to one feature and overlap between features (a 40 from the
+// video repair is not a 40 from the document repair), so a code is read
+// together with the report's category. The numbers are kept as they are:
+// reports and the command-line driver carry them.
+enum class ResultCode : std::int32_t {
+    // Every feature
+    InputUnreadable = 2,
+    InputChanged = 2,
+    OutputUnchecked = 2,
+    OutputNotWritten = 2,
+    NoBatchRoot = 2,
+    Cancelled = 5,
+    // Photo
+    PhotoUnsupported = 20,
+    JpegWriteFailed = 21,
+    PngUnsupported = 22,
+    PngWriteFailed = 23,
+    PhotoUnrecoverable = 24,
+    GifUnsupported = 25,
+    RawWriteFailed = 25,
+    GifWriteFailed = 26,
+    BmpUnsupported = 27,
+    BmpWriteFailed = 28,
+    // Video
+    VideoPayloadMissing = 30,
+    Mp4WriteFailed = 31,
+    AviWriteFailed = 32,
+    TsAlignmentMissing = 33,
+    TsWriteFailed = 34,
+    FlvSignatureMissing = 35,
+    FlvWriteFailed = 36,
+    EbmlHeaderMissing = 37,
+    MatroskaWriteFailed = 38,
+    AsfHeaderMissing = 39,
+    AsfWriteFailed = 40,
+    PackHeaderMissing = 41,
+    ProgramStreamWriteFailed = 42,
+    KlvMissing = 43,
+    KlvWriteFailed = 44,
+    RawStartCodeMissing = 45,
+    RawStreamWriteFailed = 46,
+    SampleIndexMisfit = 47,
+    // Document
+    DocumentUnsupported = 40,
+    PdfUnrecoverable = 41,
+    PdfWriteFailed = 42,
+    ZipUnsupported = 43,
+    ZipEntriesMissing = 44,
+    ZipWriteFailed = 45,
+    OleUnsupported = 46,
+    OleHeaderTruncated = 47,
+    OleWriteFailed = 48,
+    RtfUnsupported = 49,
+    TextWriteFailed = 50,
+    // Enhancement
+    ProviderNotConfigured = 50,
+    ExternalProviderDisabled = 51,
+    EnhancedCopyFailed = 52,
+    // Batch, and the controller's refusal of a file no feature takes
+    FormatUnsupported = 60,
+    BatchNothingRepaired = 60,
+    BatchSomeFailed = 61,
+    SourceUnreadable = 62,
+    ConsensusCopyFailed = 63,
+    // Audio
+    Mp3FramesMissing = 70,
+    Mp3WriteFailed = 71,
+    AdtsFramesMissing = 72,
+    AacWriteFailed = 73,
+    OggPagesMissing = 74,
+    WavHeaderMissing = 74,
+    WavDataMissing = 75,
+    OggWriteFailed = 75,
+    WavUnrepairable = 76,
+    WavWriteFailed = 77,
+    FlacStreamMissing = 78,
+    FlacMetadataMissing = 79,
+    FlacWriteFailed = 80,
+    M4aUnrepairable = 81,
+    M4aNotWritten = 82,
+    AudioUnsupported = 83,
+};
+
 struct Result {
     bool ok = false;
     std::int32_t code = 0;
@@ -65,6 +149,11 @@ struct Result {
 
     static Result Ok() { return {true, 0, {}}; }
     static Result Error(std::int32_t code, std::string message) { return {false, code, std::move(message)}; }
+    static Result Error(ResultCode code, std::string message)
+    {
+        return {false, static_cast<std::int32_t>(code), std::move(message)};
+    }
+    bool Is(ResultCode expected) const { return !ok && code == static_cast<std::int32_t>(expected); }
 };
 
 struct FileRef {

@@ -171,7 +171,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
 RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
-    report.result = Result::Error(20, "input content is not a photo container");
+    report.result = Result::Error(ResultCode::PhotoUnsupported, "input content is not a photo container");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "file extension suggests a photo, but the file signature belongs to another container format", 0, 0,
                false, 1.0);
@@ -181,7 +181,7 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, Byt
 RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
-    report.result = Result::Error(20, "unsupported photo format");
+    report.result = Result::Error(ResultCode::PhotoUnsupported, "unsupported photo format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
                1.0);
@@ -191,7 +191,8 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, B
 RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = BaseReport(options, bytes);
-    report.result = Result::Error(20, "HEIC, HEIF and AVIF photos are not supported for repair");
+    report.result =
+        Result::Error(ResultCode::PhotoUnsupported, "HEIC, HEIF and AVIF photos are not supported for repair");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "the file is an HEIC, HEIF or AVIF photo; photo repair handles JPEG, PNG, GIF, BMP, TIFF and RAW "
                "camera containers",
@@ -420,7 +421,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
                        0.95);
             report.sampleRequired = true;
             report.result = Result::Error(
-                20, !sampleError.empty() ? sampleError : "JPEG header is missing; a compatible normal sample is required");
+                ResultCode::PhotoUnsupported,
+                !sampleError.empty() ? sampleError : "JPEG header is missing; a compatible normal sample is required");
             return report;
         }
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "JPEG SOI marker was not found", 0, 0, true, 0.95);
@@ -460,7 +462,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
                     0, 0, 0.9);
     if (s.soi != npos && s.scanDataOffset != npos &&
         OnlyZerosBetween(bytes, s.scanDataOffset, s.eoi != npos ? s.eoi : size)) {
-        report.result = Result::Error(20, kNoImageData);
+        report.result = Result::Error(ResultCode::PhotoUnsupported, kNoImageData);
         return report;
     }
     // The structure walk sees segments; the decoder sees whether the data
@@ -489,7 +491,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
     const std::uint64_t start = FindGifStart(bytes);
     if (start == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "GIF header was not found", 0, 0, false, 0.95);
-        report.result = Result::Error(25, "unsupported or severely damaged GIF");
+        report.result = Result::Error(ResultCode::GifUnsupported, "unsupported or severely damaged GIF");
         return report;
     }
     if (start > 0)
@@ -511,7 +513,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     const std::uint64_t start = FindBmpStart(bytes);
     if (start == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "BMP header was not found", 0, 0, false, 0.95);
-        report.result = Result::Error(27, "unsupported or severely damaged BMP");
+        report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
         return report;
     }
     if (start > 0)
@@ -536,7 +538,7 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
     const std::uint64_t signature = FindPngSignature(bytes);
     if (signature == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PNG signature is missing", 0, 8, false, 0.95);
-        report.result = Result::Error(22, "unsupported or severely damaged PNG");
+        report.result = Result::Error(ResultCode::PngUnsupported, "unsupported or severely damaged PNG");
         return report;
     }
     if (signature > 0)
@@ -743,14 +745,14 @@ bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
     if (check.unsupported)
         return true; // kept as the byte-level steps left it
     if (!check.opened) {
-        report.result = Result::Error(20, "JPEG image could not be decoded: " + check.error);
+        report.result = Result::Error(ResultCode::PhotoUnsupported, "JPEG image could not be decoded: " + check.error);
         return false;
     }
     if (check.warnings == 0)
         return true;
     ByteBuffer recoded = JpegCoefficients::Recode(*work, &check);
     if (recoded.empty()) {
-        report.result = Result::Error(20, "JPEG image could not be decoded: " + check.error);
+        report.result = Result::Error(ResultCode::PhotoUnsupported, "JPEG image could not be decoded: " + check.error);
         return false;
     }
     *work = std::move(recoded);
@@ -777,7 +779,7 @@ RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& option
     return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
-            report.result = Result::Error(5, "photo repair cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "photo repair cancelled");
             return report;
         }
         common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
@@ -1006,7 +1008,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     }
     if (!DecodeWhole(report, &work))
         return report;
-    return WriteRepaired(report, options, work, "jpg", 21, 0.95, 0.82);
+    return WriteRepaired(report, options, work, "jpg", ResultCode::JpegWriteFailed, 0.95, 0.82);
 }
 
 const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
@@ -1037,7 +1039,7 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
     }
     if (start > 0)
         AddAction(report, "trim-gif-prefix", "removed bytes before GIF header", start);
-    return WriteRepaired(report, options, output, "gif", 26, 0.96, 0.82);
+    return WriteRepaired(report, options, output, "gif", ResultCode::GifWriteFailed, 0.96, 0.82);
 }
 
 RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, ByteView bytes) const
@@ -1055,12 +1057,13 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
             output[2 + i] = std::uint8_t(size >> (8 * i));
         AddAction(report, "repair-bmp-size", "rewrote BMP file size field", 4);
     }
-    return WriteRepaired(report, options, output, "bmp", 28, 0.96, 0.82);
+    return WriteRepaired(report, options, output, "bmp", ResultCode::BmpWriteFailed, 0.96, 0.82);
 }
 
 RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, const RepairOptions& options,
-                                                   const ByteBuffer& output, const std::string& format, int failureCode,
-                                                   double cleanConfidence, double repairedConfidence)
+                                                   const ByteBuffer& output, const std::string& format,
+                                                   ResultCode failureCode, double cleanConfidence,
+                                                   double repairedConfidence)
 {
     OutputArtifact artifact;
     std::string error;
@@ -1306,7 +1309,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     if (nothingLeft) {
         report.limitations.push_back(std::string(nothingLeft) + "; there is nothing to rebuild an image from");
         AddFinding(report, Kind::MissingScan, Severity::Error, nothingLeft, 0, 0, false, 0.98);
-        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
         return report;
     }
     std::uint64_t rowSize = 0, imageSize = 0;
@@ -1342,7 +1345,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         AddFinding(report, Kind::TruncatedData, Severity::Error,
                    "PNG IDAT stream is not recoverable without an intact redundant copy", 0, walk.imageData.size(),
                    false, 0.98);
-        report.result = Result::Error(24, "PNG pixel stream could not be reconstructed");
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
         return report;
     }
 
@@ -1350,7 +1353,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         report.outputWritten = false;
         return report;
     }
-    return WriteRepaired(report, options, walk.output, "png", 23, 0.96, 0.8);
+    return WriteRepaired(report, options, walk.output, "png", ResultCode::PngWriteFailed, 0.96, 0.8);
 }
 
 
@@ -1772,7 +1775,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& option
     if (hasPreview) {
         report.confidence = 0.84;
     } else if (outcomeA && tiff == npos && !layout.found && cr3 == npos && raw == npos) {
-        report.result = Result::Error(24, "no recoverable RAW/TIFF structure or embedded preview found");
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable,
+                                      "no recoverable RAW/TIFF structure or embedded preview found");
         report.confidence = 0.2;
     } else {
         report.confidence = 0.62;
@@ -1932,7 +1936,7 @@ RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options
     std::string error;
     if (!common::WriteOutput(options, {"_repaired", extension, true}, work, "repaired-raw-photo", extension, &artifact,
                              &error)) {
-        report.result = Result::Error(25, error);
+        report.result = Result::Error(ResultCode::RawWriteFailed, error);
         return report;
     }
     common::SetPrimaryOutput(report, artifact);

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int32_t kSourceUnreadableCode = 62;
-constexpr std::int32_t kCopyFailedCode = 63;
 constexpr std::uint64_t kMinimumWinningCopies = 3;
 constexpr std::size_t kHashBlockBytes = std::size_t(1) << 20;
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
@@ -148,7 +146,7 @@ RepairItemReport RestoreConsensusExemplar(const fs::path& member, const Consensu
     std::string error;
     const ByteBuffer head = common::ReadBinaryHead(exemplar.sourcePath, kDetectionHead, &error);
     if (!error.empty()) {
-        report.result = Result::Error(kSourceUnreadableCode, error);
+        report.result = Result::Error(ResultCode::SourceUnreadable, error);
         return report;
     }
     DescribeSource(exemplar.sourcePath, head, &report);
@@ -166,7 +164,7 @@ RepairItemReport RestoreConsensusExemplar(const fs::path& member, const Consensu
     if (output.empty() || !common::CopyFile(exemplar.sourcePath, output, options.overwrite, &error)) {
         report.findings.clear();
         report.confidence = 0.0;
-        report.result = Result::Error(kCopyFailedCode, error);
+        report.result = Result::Error(ResultCode::ConsensusCopyFailed, error);
         return report;
     }
     const OutputArtifact artifact = common::MakeArtifact(output, "consensus-restored-copy", extension);

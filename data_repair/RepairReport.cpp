@@ -190,7 +190,7 @@ RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& op
     if (!copied) {
         std::error_code ignored;
         std::filesystem::remove(report.primaryArtifact.path, ignored);
-        report.result = Result::Error(2, "failed to write output file: " + error);
+        report.result = Result::Error(ResultCode::OutputNotWritten, "failed to write output file: " + error);
         report.outputWritten = false;
         report.outcome = RepairOutcome::Failed;
         return report;
@@ -331,7 +331,8 @@ RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress,
                               RepairMode failureMode, const Read& read, const Handler& handler)
 {
     auto failed = [&](RepairMode mode, std::string message) {
-        return FailedReport(category, mode, options.input, Result::Error(2, std::move(message)));
+        return FailedReport(category, mode, options.input,
+                            Result::Error(ResultCode::InputUnreadable, std::move(message)));
     };
     try {
         std::string error;
@@ -341,7 +342,7 @@ RepairItemReport RunOverInput(const RepairOptions& options, IProgress* progress,
             try {
                 RepairItemReport report = handler(bytes);
                 // Whatever a format makes of no bytes, the user is told what is wrong.
-                if (bytes.empty() && !report.result.ok && report.result.code != 5)
+                if (bytes.empty() && !report.result.ok && !report.result.Is(ResultCode::Cancelled))
                     report.result.message = kEmptyInput;
                 return report;
             } catch (const std::bad_alloc&) {
@@ -406,7 +407,7 @@ RepairItemReport ReadInputAndRunMapped(const RepairOptions& options, IProgress* 
                 if (report.outputWritten)
                     std::filesystem::remove(std::filesystem::path(report.primaryArtifact.path), ignored);
                 return FailedReport(category, options.mode, options.input,
-                                    Result::Error(2, "input file changed while it was read"));
+                                    Result::Error(ResultCode::InputChanged, "input file changed while it was read"));
             }
             return report;
         },

@@ -13,13 +13,6 @@ namespace data_repair::features {
 
 namespace {
 
-constexpr int kFlvSignatureCode = 35;
-constexpr int kFlvWriteCode = 36;
-constexpr int kEbmlCode = 37;
-constexpr int kPackHeaderCode = 41;
-constexpr int kKlvCode = 43;
-constexpr int kRawCode = 45;
-
 constexpr std::uint64_t kFlvHeaderSize = 9;
 constexpr std::uint64_t kFlvTagHeaderSize = 11;
 constexpr std::uint64_t kFlvTrailerSize = 4;
@@ -332,7 +325,7 @@ RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
     if (!HasFlvSignature(bytes)) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "FLV signature was not found", 0, 0,
                    false, 0.95);
-        report.result = Result::Error(kFlvSignatureCode, "FLV signature not found");
+        report.result = Result::Error(ResultCode::FlvSignatureMissing, "FLV signature not found");
         return report;
     }
     std::uint64_t d = FlvDataOffset(bytes);
@@ -405,7 +398,7 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
     video::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
     if (tail != 0)
         video::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
-    video::WriteRepairedVideo(options, pieces, "flv", kFlvWriteCode, 0.86, report);
+    video::WriteRepairedVideo(options, pieces, "flv", ResultCode::FlvWriteFailed, 0.86, report);
     return report;
 }
 
@@ -417,7 +410,7 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
     if (h == binary::npos) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "EBML header was not found", 0, 0,
                    false, 0.95);
-        report.result = Result::Error(kEbmlCode, "EBML header not found");
+        report.result = Result::Error(ResultCode::EbmlHeaderMissing, "EBML header not found");
         return report;
     }
     if (h > 0)
@@ -449,7 +442,7 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
     if (h == binary::npos) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
                    "MPEG program stream pack header was not found", 0, 0, false, 0.95);
-        report.result = Result::Error(kPackHeaderCode, "MPEG pack header not found");
+        report.result = Result::Error(ResultCode::PackHeaderMissing, "MPEG pack header not found");
         return report;
     }
     if (h > 0)
@@ -491,7 +484,7 @@ RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
     if (units.empty()) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "KLV universal label was not found", 0,
                    0, false, 0.95);
-        report.result = Result::Error(kKlvCode, "KLV structure not found");
+        report.result = Result::Error(ResultCode::KlvMissing, "KLV structure not found");
         return report;
     }
     if (units.front().first > 0)
@@ -517,7 +510,7 @@ RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView by
     if (c == binary::npos) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "raw video start code was not found", 0,
                    0, false, 0.95);
-        report.result = Result::Error(kRawCode, "raw video start code not found");
+        report.result = Result::Error(ResultCode::RawStartCodeMissing, "raw video start code not found");
         return report;
     }
     if (c > 0)

@@ -19,8 +19,6 @@ namespace data_repair::features {
 namespace {
 
 constexpr std::uint8_t kSyncByte = 0x47;
-constexpr int kAlignmentCode = 33;
-constexpr int kWriteCode = 34;
 constexpr std::uint64_t kTimestampedSize = 192;
 constexpr std::uint64_t kPacketSizes[] = {188, kTimestampedSize};
 
@@ -242,7 +240,7 @@ void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid
     if (grid.packetSize == 0) {
         video::AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
                           "MPEG-TS sync packets were not found", 0, 0, false, 0.95);
-        report.result = Result::Error(kAlignmentCode, "MPEG-TS packet alignment not found");
+        report.result = Result::Error(ResultCode::TsAlignmentMissing, "MPEG-TS packet alignment not found");
         return;
     }
     if (grid.firstPacketOffset > 0)
@@ -332,7 +330,7 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
                          dropped);
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;
-    video::WriteRepairedVideo(options, pieces, extension, kWriteCode, 0.86, report);
+    video::WriteRepairedVideo(options, pieces, extension, ResultCode::TsWriteFailed, 0.86, report);
     return report;
 }
 

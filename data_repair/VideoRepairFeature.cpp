@@ -28,14 +28,11 @@ namespace data_repair::features {
 
 namespace {
 
-constexpr int kNoPayloadCode = 30;
-constexpr int kWriteCode = 31;
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
 // The media data alone does not play: every sample's place and size was in
 // the lost index, which only a recording from the same device can stand in
 // for.
-constexpr int kNoIndexCode = 47;
 constexpr const char* kNoIndexText =
     "MP4/MOV index (moov) is missing; a sample video recorded by the same device and settings is needed to rebuild "
     "it";
@@ -146,7 +143,7 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
     if (!layout.mdat.valid) {
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Error,
                    "MP4/MOV mdat media payload atom was not found", 0, 0, false, 0.95);
-        report.result = Result::Error(kNoPayloadCode, kNoPayloadText);
+        report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
     }
     if (!layout.moov.valid) {
         const bool sampleGiven = !options.sample.path.empty();
@@ -176,7 +173,7 @@ ByteBuffer DefaultFtyp()
     return ftyp;
 }
 
-// Writes the output and records it; code 31 on failure.
+// Writes the output and records it; Mp4WriteFailed on failure.
 bool WriteRepaired(const RepairOptions& options, const std::vector<common::OutputPiece>& output,
                    RepairItemReport& report)
 {
@@ -185,7 +182,7 @@ bool WriteRepaired(const RepairOptions& options, const std::vector<common::Outpu
     std::string error;
     if (!common::WriteOutputPieces(options, common::OutputName{"_repaired", extension}, output, "repaired-video",
                                    extension, &artifact, &error)) {
-        report.result = Result::Error(kWriteCode, error);
+        report.result = Result::Error(ResultCode::Mp4WriteFailed, error);
         return false;
     }
     report.primaryArtifact = artifact;
@@ -286,8 +283,9 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, ByteView file
                                          "index was kept");
             return true;
         }
-        report.result = Result::Error(kNoIndexCode, "the sample's index does not fit this file's media data, so its "
-                                                    "frames cannot be found");
+        report.result = Result::Error(ResultCode::SampleIndexMisfit,
+                                      "the sample's index does not fit this file's media data, so its "
+                                      "frames cannot be found");
         return false;
     };
     if (MediaBytesNamed(sample, moov) != layout.mdat.size - layout.mdat.headerSize)
@@ -297,7 +295,7 @@ bool BorrowFromSample(const RepairOptions& options, bool advanced, ByteView file
     std::uint64_t rebased = 0;
     const std::uint64_t newBase = meta.ftyp.size() + moov.size + layout.mdat.headerSize;
     if (!PatchChunkOffsetTables(copy, moov.headerSize, copy.size(), samplePayload, newBase, rebased)) {
-        report.result = Result::Error(kWriteCode, kWideOffsetsText);
+        report.result = Result::Error(ResultCode::Mp4WriteFailed, kWideOffsetsText);
         return false;
     }
     const std::int64_t shift = std::int64_t(layout.mdat.offset + layout.mdat.headerSize) - std::int64_t(newBase);
@@ -345,7 +343,7 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
             oldBase = bounds.low;
         if (oldBase != newBase &&
             !PatchChunkOffsetTables(meta.moov, moovAtom.headerSize, meta.moov.size(), oldBase, newBase, rebased)) {
-            report.result = Result::Error(kWriteCode, kWideOffsetsText);
+            report.result = Result::Error(ResultCode::Mp4WriteFailed, kWideOffsetsText);
             return report;
         }
         if (stale)
@@ -389,7 +387,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         AddAction(report, "split-clamped-mdat", "split moov atom out of an over-sized mdat range", layout.moov.size);
     }
     if (!layout.mdat.valid) {
-        report.result = Result::Error(kNoPayloadCode, kNoPayloadText);
+        report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
         return report;
     }
     if (TryPlayablePrefix(options, data, layout, report))
@@ -424,7 +422,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     }
     if (meta.moov.empty()) {
         report.sampleRequired = true;
-        report.result = Result::Error(kNoIndexCode, kNoIndexText);
+        report.result = Result::Error(ResultCode::SampleIndexMisfit, kNoIndexText);
         return report;
     }
 
@@ -529,7 +527,7 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     RepairItemReport report = BaseReport(options, head);
     report.inputSize = size;
     if (common::Cancelled(progress)) {
-        report.result = Result::Error(5, "video repair cancelled");
+        report.result = Result::Error(ResultCode::Cancelled, "video repair cancelled");
         return report;
     }
     // The whole-buffer checks would find exactly these: nothing else is wrong.
@@ -555,7 +553,7 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     RepairItemReport rewritten =
         Rewrite(options, progress, file, std::move(report), meta, layout, std::move(mdatHeader), payload);
     if (!mapping->intact())
-        rewritten.result = Result::Error(2, "input file changed while it was read");
+        rewritten.result = Result::Error(ResultCode::InputChanged, "input file changed while it was read");
     return rewritten;
 }
 
@@ -723,7 +721,7 @@ RepairItemReport InputChangedReport(const RepairOptions& options, const RepairIt
             std::filesystem::remove(std::filesystem::path(artifact.path), ignored);
     }
     return common::FailedReport(RepairCategory::Video, options.mode, options.input,
-                                Result::Error(2, "input file changed while it was read"));
+                                Result::Error(ResultCode::InputChanged, "input file changed while it was read"));
 }
 
 using MappedHandler = std::function<RepairItemReport(ByteView bytes, const VideoRoute& route)>;
@@ -750,7 +748,7 @@ std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IP
 {
     const auto failed = [&](std::string message) {
         return common::FailedReport(RepairCategory::Video, options.mode, options.input,
-                                    Result::Error(2, std::move(message)));
+                                    Result::Error(ResultCode::InputUnreadable, std::move(message)));
     };
     try {
         std::string error;
@@ -782,7 +780,7 @@ std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IP
 RepairItemReport CancelledReport(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
-    report.result = Result::Error(5, "video repair cancelled");
+    report.result = Result::Error(ResultCode::Cancelled, "video repair cancelled");
     return report;
 }
 
@@ -837,12 +835,14 @@ RepairItemReport VideoRepairFeature::AnalyzeWrittenStream(const RepairOptions& o
     try {
         RepairItemReport report = AnalyzeStreamRouted(options, ByteView(mapping->data(), mapping->size()), route);
         if (!mapping->intact())
-            return common::FailedReport(RepairCategory::Video, options.mode, options.input,
-                                        Result::Error(2, "output file changed while it was checked"));
+            return common::FailedReport(
+                RepairCategory::Video, options.mode, options.input,
+                Result::Error(ResultCode::OutputUnchecked, "output file changed while it was checked"));
         return report;
     } catch (const std::exception& e) {
-        return common::FailedReport(RepairCategory::Video, options.mode, options.input,
-                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+        return common::FailedReport(
+            RepairCategory::Video, options.mode, options.input,
+            Result::Error(ResultCode::OutputUnchecked, std::string("failed to check output file: ") + e.what()));
     }
 }
 

@@ -21,7 +21,7 @@ void AddAction(RepairItemReport& report, std::string id, std::string description
 }
 
 bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
-                        const std::string& extension, int failureCode, double successConfidence,
+                        const std::string& extension, ResultCode failureCode, double successConfidence,
                         RepairItemReport& report)
 {
     OutputArtifact artifact;
@@ -40,7 +40,7 @@ bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::
 }
 
 bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std::string& extension,
-                        int failureCode, double successConfidence, RepairItemReport& report)
+                        ResultCode failureCode, double successConfidence, RepairItemReport& report)
 {
     return WriteRepairedVideo(options, {{bytes.data(), bytes.size()}}, extension, failureCode, successConfidence,
                               report);

@@ -20,9 +20,9 @@ void AddAction(RepairItemReport& report, std::string id, std::string description
 // the primary artifact with confidence successConfidence; on failure the
 // result becomes failureCode with the write error and nothing else changes.
 bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
-                        const std::string& extension, int failureCode, double successConfidence,
+                        const std::string& extension, ResultCode failureCode, double successConfidence,
                         RepairItemReport& report);
 bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std::string& extension,
-                        int failureCode, double successConfidence, RepairItemReport& report);
+                        ResultCode failureCode, double successConfidence, RepairItemReport& report);
 
 } // namespace data_repair::features::video

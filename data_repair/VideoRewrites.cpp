@@ -14,11 +14,6 @@ namespace data_repair::features {
 
 namespace {
 
-constexpr int kAviWriteCode = 32;
-constexpr int kMatroskaWriteCode = 38;
-constexpr int kProgramStreamWriteCode = 42;
-constexpr int kKlvWriteCode = 44;
-constexpr int kRawWriteCode = 46;
 constexpr std::uint64_t kRiffHeaderSize = 8;
 
 using common::OutputPiece;
@@ -88,7 +83,7 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
             "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players");
     report.result = Result::Ok();
     const std::vector<OutputPiece> pieces = {{bytes.data(), 4}, {size.data(), size.size()}, From(bytes, 8)};
-    video::WriteRepairedVideo(options, pieces, "avi", kAviWriteCode, 0.82, report);
+    video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
     return report;
 }
 
@@ -104,7 +99,7 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
     const MatroskaLayout layout = WalkMatroska(bytes, start);
     if (!layout.cut || layout.wholeEnd == binary::npos) {
-        video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", kMatroskaWriteCode, 0.8, report);
+        video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", ResultCode::MatroskaWriteFailed, 0.8, report);
         return report;
     }
     // A cut file keeps its whole elements and the whole blocks of a cluster
@@ -130,7 +125,7 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     pieces.push_back({bytes.data() + copied, layout.keptEnd - copied});
     AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
               bytes.size() - layout.keptEnd);
-    video::WriteRepairedVideo(options, pieces, "mkv", kMatroskaWriteCode, 0.8, report);
+    video::WriteRepairedVideo(options, pieces, "mkv", ResultCode::MatroskaWriteFailed, 0.8, report);
     return report;
 }
 
@@ -151,8 +146,8 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
         pieces.push_back({MpegProgramEnd().data(), MpegProgramEnd().size()});
         AddAction(report, "append-program-end", "appended MPEG program end code", 4);
     }
-    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, "mpeg"), kProgramStreamWriteCode,
-                              0.84, report);
+    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, "mpeg"),
+                              ResultCode::ProgramStreamWriteFailed, 0.84, report);
     return report;
 }
 
@@ -171,8 +166,8 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
             pieces.push_back({data, length});
     }
     AddAction(report, "rewrite-klv-units", "rewrote complete KLV units and dropped incomplete tail", units.size());
-    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat), kKlvWriteCode,
-                              0.84, report);
+    video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat),
+                              ResultCode::KlvWriteFailed, 0.84, report);
     return report;
 }
 
@@ -184,8 +179,8 @@ RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
     const std::uint64_t start = FindRawStreamStart(bytes);
     if (start > 0)
         AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
-    video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"), kRawWriteCode,
-                              0.76, report);
+    video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"),
+                              ResultCode::RawStreamWriteFailed, 0.76, report);
     return report;
 }
 

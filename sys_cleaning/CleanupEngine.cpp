@@ -633,7 +633,7 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
             if (progress->IsCancelled()) {
                 item.skipped = true;
                 item.message = "cancelled";
-                receipt.result = Result::Error(5, "clean cancelled");
+                receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
                 break;
             }
         }
@@ -643,10 +643,10 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
             // A target left alone because it is no longer what was planned
             // is the clean doing its job, not a failure.
             if (!item.ok && !item.skipped)
-                receipt.result = Result::Error(1, "one or more items failed to clean");
+                receipt.result = Result::Error(ResultCode::Failed, "one or more items failed to clean");
         }
         if (executed && progress && progress->IsCancelled()) {
-            receipt.result = Result::Error(5, "clean cancelled");
+            receipt.result = Result::Error(ResultCode::Cancelled, "clean cancelled");
             break;
         }
     }

@@ -8,13 +8,55 @@
 
 namespace sys_cleaning {
 
+// What happened, as a report's result names it. The numbers are kept as they
+// are: receipts on disk and the command-line drivers carry them.
+enum class ResultCode : int32_t {
+    // A step failed part way: an item not cleaned, a file not written, no
+    // feature to run, a package the system needs.
+    Failed = 1,
+    // Missing or unusable input: a path or root, an unknown program, paths
+    // that changed since planning.
+    InvalidInput = 2,
+    // A migration could not make its target folder or its link.
+    TargetNotMade = 3,
+    // A migration or a rollback cancelled; what was made so far stays.
+    MigrationCancelled = 4,
+    // The caller cancelled; the report still carries what was done so far.
+    Cancelled = 5,
+    RulesNotLoaded = 6,
+    // An analysis that went through but could not read some folders (closed
+    // to this user, broken listings, swapped meanwhile): its figures stand,
+    // as lower bounds.
+    DiskAnalysisIncomplete = 6,
+    // A program run for the feature did not end within its time limit.
+    TimedOut = 7,
+    // The uninstaller ended with a status other than 0; the status is the
+    // result's detail.
+    UninstallerFailed = 8,
+    // The uninstaller could not be started; the system's error number is the
+    // result's detail.
+    UninstallerNotStarted = 9,
+    // The superuser's consent was refused or cannot be given; the status of
+    // the program that asked for it is the result's detail.
+    NotAuthorized = 10,
+    NotAPackageName = 22,
+};
+
 struct Result {
     bool ok = true;
     int32_t code = 0;
     std::string message;
+    // What the code alone does not tell, as the code's comment says (an exit
+    // status, an error number); 0 otherwise.
+    int32_t detail = 0;
 
     static Result Ok() { return {true, 0, {}}; }
     static Result Error(int code, const std::string& message) { return {false, code, message}; }
+    static Result Error(ResultCode code, std::string message, int32_t detail = 0)
+    {
+        return {false, static_cast<int32_t>(code), std::move(message), detail};
+    }
+    bool Is(ResultCode expected) const { return !ok && code == static_cast<int32_t>(expected); }
 };
 
 enum class TaskKind : int32_t { OneClick = 0, Deep = 1, Privacy = 2, Slim = 3, Disk = 4, Duplicates = 5, Apps = 6, Move = 7 };

@@ -40,14 +40,14 @@ void AddWarning(DiskReport& report, std::string text)
 
 Result CancelledResult()
 {
-    return Result::Error(5, "disk analysis cancelled");
+    return Result::Error(ResultCode::Cancelled, "disk analysis cancelled");
 }
 
 // The walk went through, but some folders were not measured whole: the
 // figures are lower bounds, not the size of the tree.
 Result IncompleteResult(uint64_t folders)
 {
-    return Result::Error(kDiskAnalysisIncomplete,
+    return Result::Error(ResultCode::DiskAnalysisIncomplete,
                          "disk analysis incomplete: " + std::to_string(folders) + " folders not read in full");
 }
 
@@ -64,7 +64,7 @@ std::string Reason(uint32_t code)
 
 Result RootNotReadable(const std::string& path, const std::string& reason)
 {
-    return Result::Error(2, "disk analysis path not readable: " + path + ": " + reason);
+    return Result::Error(ResultCode::InvalidInput, "disk analysis path not readable: " + path + ": " + reason);
 }
 
 std::string Join(const std::string& folder, const std::string& name)
@@ -505,7 +505,7 @@ DiskReport Inventory::Run(const std::string& path)
     if (!RecordEntry(path, EntryName(path), root.attributes, pf::kNativeReparseTagSymlink, root.size,
                      root.lastWriteTime, 0, 0)) {
         // Nothing would be measured: say so rather than report an empty success.
-        report_.result = Result::Error(2, "disk analysis path not readable: " + path);
+        report_.result = Result::Error(ResultCode::InvalidInput, "disk analysis path not readable: " + path);
         return std::move(report_);
     }
     ReportEnumeration(true);
@@ -862,7 +862,7 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
     report.result = Result::Ok();
     const pf::EntryStatus status = pf::entryStatus(path, true);
     if (status.error == ENOENT) {
-        report.result = Result::Error(2, "disk analysis path does not exist: " + path);
+        report.result = Result::Error(ResultCode::InvalidInput, "disk analysis path does not exist: " + path);
         return report;
     }
     if (status.error != 0) {
@@ -904,7 +904,7 @@ DiskReport DiskAnalysisFeature::Analyze(const DiskAnalyzeOptions& options, IProg
 {
     if (options.path.empty()) {
         DiskReport report;
-        report.result = Result::Error(2, "disk analysis path is empty");
+        report.result = Result::Error(ResultCode::InvalidInput, "disk analysis path is empty");
         return report;
     }
     if (!options.followLinks)

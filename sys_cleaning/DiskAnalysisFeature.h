@@ -21,11 +21,6 @@ struct DiskAnalysisSystem {
 
 DiskAnalysisSystem DefaultDiskAnalysisSystem();
 
-// The result code of an analysis that went through but could not read some
-// folders (closed to this user, broken listings, swapped meanwhile): its
-// figures stand, as lower bounds.
-constexpr int32_t kDiskAnalysisIncomplete = 6;
-
 // Measures how the space under one folder is used. Without followLinks the
 // fast inventory lists each folder once and never enters a link; with it a
 // counting pass and a walk that follows links run instead.

@@ -325,7 +325,7 @@ private:
     };
 
     bool Cancelled() const { return progress_ && progress_->IsCancelled(); }
-    void Cancel() { report_.result = Result::Error(5, "duplicate analysis cancelled"); }
+    void Cancel() { report_.result = Result::Error(ResultCode::Cancelled, "duplicate analysis cancelled"); }
     void Warn(const std::string& text)
     {
         if (report_.warnings.size() < kWarningLimit)
@@ -366,7 +366,7 @@ DuplicateReport DuplicateSearch::Run()
 {
     report_.result = Result::Ok();
     if (options_.roots.empty()) {
-        report_.result = Result::Error(2, "duplicate analysis requires at least one root");
+        report_.result = Result::Error(ResultCode::InvalidInput, "duplicate analysis requires at least one root");
         return report_;
     }
     pathsMayRepeat_ = options_.roots.size() > 1 || options_.followSymlinks;

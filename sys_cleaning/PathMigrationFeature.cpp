@@ -406,26 +406,26 @@ Result InspectSource(const fs::path& source)
     std::error_code error;
     const fs::file_status own = fs::symlink_status(source, error);
     if (error)
-        return Result::Error(2, "unable to inspect entire source");
+        return Result::Error(ResultCode::InvalidInput, "unable to inspect entire source");
     if (fs::is_regular_file(own))
         return Result::Ok();
     if (!fs::is_directory(own))
-        return Result::Error(2, kSpecialFile + source.string());
+        return Result::Error(ResultCode::InvalidInput, kSpecialFile + source.string());
     fs::recursive_directory_iterator it(source, error);
     for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         std::error_code statusError;
         const fs::file_status status = it->symlink_status(statusError);
         if (statusError)
-            return Result::Error(2, "unable to inspect entire source");
+            return Result::Error(ResultCode::InvalidInput, "unable to inspect entire source");
         if (fs::is_symlink(status))
-            return Result::Error(2, "source contains a symbolic link: " + it->path().string());
+            return Result::Error(ResultCode::InvalidInput, "source contains a symbolic link: " + it->path().string());
         if (fs::is_directory(status) && platform::isMountPoint(it->path().string()))
-            return Result::Error(2, "source contains a mount point: " + it->path().string());
+            return Result::Error(ResultCode::InvalidInput, "source contains a mount point: " + it->path().string());
         if (!fs::is_directory(status) && !fs::is_regular_file(status))
-            return Result::Error(2, kSpecialFile + it->path().string());
+            return Result::Error(ResultCode::InvalidInput, kSpecialFile + it->path().string());
     }
     if (error)
-        return Result::Error(2, "unable to inspect entire source");
+        return Result::Error(ResultCode::InvalidInput, "unable to inspect entire source");
     return Result::Ok();
 }
 
@@ -473,10 +473,11 @@ Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IPr
     const bool read = !error && (!expected.empty() || PathFingerprint(backup, expected, &sink, hashed, 0)) &&
                       PathFingerprint(target, now, &sink, hashed, 0);
     if (Cancelled(progress))
-        return Result::Error(4, "rollback cancelled");
+        return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
     if (!read || now != expected)
-        return Result::Error(2, "migrated copy changed since the migration; rollback refused; the newer data is at: " +
-                                    plan.target);
+        return Result::Error(ResultCode::InvalidInput,
+                             "migrated copy changed since the migration; rollback refused; the newer data is at: " +
+                                 plan.target);
     return Result::Ok();
 }
 
@@ -490,10 +491,15 @@ bool EnoughSpace(const fs::path& targetDirectory, uint64_t size)
     return platform::volumeSpace(probe.string(), total, available) && available >= size;
 }
 
-MigrationReceipt Fail(MigrationReceipt receipt, int code, const std::string& message)
+MigrationReceipt Fail(MigrationReceipt receipt, Result result)
 {
-    receipt.result = Result::Error(code, message);
+    receipt.result = std::move(result);
     return receipt;
+}
+
+MigrationReceipt Fail(MigrationReceipt receipt, ResultCode code, const std::string& message)
+{
+    return Fail(std::move(receipt), Result::Error(code, message));
 }
 
 // The receipt came from a file: its paths must still describe a migration
@@ -517,13 +523,13 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
     MigrationPlan plan;
     plan.tag = options.tag;
     if (options.sourcePath.empty() || options.targetDirectory.empty()) {
-        plan.result = Result::Error(2, "sourcePath and targetDirectory are required");
+        plan.result = Result::Error(ResultCode::InvalidInput, "sourcePath and targetDirectory are required");
         return plan;
     }
     std::error_code error;
     const fs::path source = fs::weakly_canonical(options.sourcePath, error);
     if (error || !Exists(source)) {
-        plan.result = Result::Error(2, "source path does not exist: " + options.sourcePath);
+        plan.result = Result::Error(ResultCode::InvalidInput, "source path does not exist: " + options.sourcePath);
         return plan;
     }
     const fs::path targetDirectory = fs::weakly_canonical(options.targetDirectory, error);
@@ -531,12 +537,12 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
     const fs::file_status targetStatus = fs::status(targetDirectory, statusError);
     if (error || source == source.root_path() || (fs::exists(targetStatus) && !fs::is_directory(targetStatus)) ||
         IsLink(options.sourcePath) || ContainsPath(source, targetDirectory)) {
-        plan.result = Result::Error(2, kDistinctPaths);
+        plan.result = Result::Error(ResultCode::InvalidInput, kDistinctPaths);
         return plan;
     }
     const fs::path target = targetDirectory / source.filename();
     if (Exists(target) || IsLink(target)) {
-        plan.result = Result::Error(2, "target path already exists: " + target.string());
+        plan.result = Result::Error(ResultCode::InvalidInput, "target path already exists: " + target.string());
         return plan;
     }
     plan.source = source.string();
@@ -550,7 +556,7 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
         return plan;
     }
     if (!EnoughSpace(targetDirectory, plan.size)) {
-        plan.result = Result::Error(2, "insufficient target space");
+        plan.result = Result::Error(ResultCode::InvalidInput, "insufficient target space");
         return plan;
     }
     plan.verification = options.verifyContents ? "sha256-tree" : "size";
@@ -563,7 +569,7 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     MigrationReceipt receipt;
     receipt.plan = plan;
     if (!plan.result.ok)
-        return Fail(std::move(receipt), plan.result.code, plan.result.message);
+        return Fail(std::move(receipt), plan.result);
     const fs::path source(plan.source);
     const fs::path target(plan.target);
     const fs::path backup(plan.backup);
@@ -571,21 +577,23 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     // source there must never replace anything.
     if (Exists(target) || IsLink(target) || Exists(backup) || IsLink(backup) || IsLink(source) ||
         ContainsPath(source, target))
-        return Fail(std::move(receipt), 2, "migration paths changed; rebuild the plan");
+        return Fail(std::move(receipt), ResultCode::InvalidInput, "migration paths changed; rebuild the plan");
     // The source may have changed since planning: what the copy cannot carry
     // is refused again before anything is made at the target.
     if (const Result inspected = InspectSource(source); !inspected.ok)
-        return Fail(std::move(receipt), inspected.code, inspected.message);
+        return Fail(std::move(receipt), inspected);
     if (Cancelled(progress))
-        return Fail(std::move(receipt), 4, "migration cancelled before copying");
+        return Fail(std::move(receipt), ResultCode::MigrationCancelled, "migration cancelled before copying");
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
     if (error)
-        return Fail(std::move(receipt), 3, "failed to create target directory: " + error.message());
+        return Fail(std::move(receipt), ResultCode::TargetNotMade,
+                    "failed to create target directory: " + error.message());
     Report(progress, "copy", 0);
     std::vector<std::pair<fs::path, platform::CopyTimes>> folderTimes;
     if (!migration::CopyVerifiedInput(source, target, progress, plan.size, error, &folderTimes)) {
-        const int code = error == std::errc::operation_canceled ? 4 : 1;
+        const ResultCode code =
+            error == std::errc::operation_canceled ? ResultCode::MigrationCancelled : ResultCode::Failed;
         return Fail(std::move(receipt), code, "copy failed: " + error.message());
     }
     receipt.copied = true;
@@ -613,17 +621,19 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
                    migration::PathFingerprint(target, targetFingerprint, progress, hashed, 2 * plan.size);
     }
     if (!verified)
-        return Fail(std::move(receipt), Cancelled(progress) ? 4 : 1, "copy verification failed: " + plan.verification);
+        return Fail(std::move(receipt), Cancelled(progress) ? ResultCode::MigrationCancelled : ResultCode::Failed,
+                    "copy verification failed: " + plan.verification);
     receipt.verified = true;
     receipt.plan.notes.push_back(kCopyFingerprintNote + targetFingerprint);
     // Verification listed the copy's folders; their times are the source's again.
     for (const auto& [folder, times] : folderTimes)
         platform::setTimesNoFollow(folder.string(), times);
     if (Cancelled(progress))
-        return Fail(std::move(receipt), 4, "migration cancelled; original remains unchanged and target copy is retained");
+        return Fail(std::move(receipt), ResultCode::MigrationCancelled,
+                    "migration cancelled; original remains unchanged and target copy is retained");
     Report(progress, "rename-source", plan.size);
     if (const int moved = platform::renameNoReplace(source.string(), backup.string()))
-        return Fail(std::move(receipt), 1, "failed to move source to backup: " + ErrorText(moved));
+        return Fail(std::move(receipt), ResultCode::Failed, "failed to move source to backup: " + ErrorText(moved));
     Report(progress, "create-link", plan.size);
     std::error_code linkError;
     if (system.createLink) {
@@ -636,7 +646,8 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (linkError) {
         const int restored = platform::renameNoReplace(backup.string(), source.string());
         const std::string outcome = restored == 0 ? "; source restored" : "; restore failed: " + ErrorText(restored);
-        return Fail(std::move(receipt), 3, "failed to create link: " + linkError.message() + outcome);
+        return Fail(std::move(receipt), ResultCode::TargetNotMade,
+                    "failed to create link: " + linkError.message() + outcome);
     }
     receipt.linked = true;
     receipt.result = Result::Ok();
@@ -648,26 +659,27 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
 {
     const MigrationPlan& plan = receipt.plan;
     if (!plan.result.ok)
-        return Result::Error(plan.result.code, plan.result.message);
+        return plan.result;
     Report(progress, "rollback", plan.size);
     const fs::path source(plan.source);
     const fs::path backup(plan.backup);
     if (!receipt.linked || !ReceiptPathsAreOwn(source, backup) || !IsLink(source) || !Exists(backup) ||
         IsLink(backup))
-        return Result::Error(2, kRollbackNeedsLinkAndBackup);
+        return Result::Error(ResultCode::InvalidInput, kRollbackNeedsLinkAndBackup);
     std::error_code error;
     const fs::path stored = fs::read_symlink(source, error);
     if (error)
-        return Result::Error(2, kLinkChanged);
+        return Result::Error(ResultCode::InvalidInput, kLinkChanged);
     const fs::path resolved = stored.is_absolute() ? stored : source.parent_path() / stored;
     if (ComparisonPath(resolved) != ComparisonPath(plan.target))
-        return Result::Error(2, kLinkChanged);
+        return Result::Error(ResultCode::InvalidInput, kLinkChanged);
     if (const Result unchanged = CheckCopyUnchanged(plan, backup, progress); !unchanged.ok)
         return unchanged;
     if (Cancelled(progress))
-        return Result::Error(4, "rollback cancelled");
+        return Result::Error(ResultCode::MigrationCancelled, "rollback cancelled");
     if (!fs::remove(source, error) || error)
-        return Result::Error(1, "failed to remove migration link: " + (error ? error.message() : ErrorText(ENOENT)));
+        return Result::Error(ResultCode::Failed,
+                             "failed to remove migration link: " + (error ? error.message() : ErrorText(ENOENT)));
     if (system.afterLinkRemoved)
         system.afterLinkRemoved();
     // The backup may have gone or been swapped since it was checked: then the
@@ -678,7 +690,7 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     if (restored != 0) {
         std::error_code relinkError;
         fs::create_symlink(stored, source, relinkError);
-        return Result::Error(1, "failed to restore backup: " + ErrorText(restored));
+        return Result::Error(ResultCode::Failed, "failed to restore backup: " + ErrorText(restored));
     }
     return Result::Ok();
 }

@@ -163,7 +163,7 @@ void EnumerateRegistryProbe(const RegistryProbe& probe, const RegistryTree& key,
                             bool addressable, AnalysisReport& report, IProgress* progress)
 {
     if (Cancelled(progress)) {
-        report.result = Result::Error(5, "analysis cancelled");
+        report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
         return;
     }
     const bool lastKeyOnly = probe.id == "windows.privacy.regedit.lastkey";
@@ -227,7 +227,7 @@ AnalysisReport PrivacyTraceCleanupFeature::Analyze(common::CleanupEngine& engine
             progress->OnProgress({TaskKind::Privacy, "scan-privacy-registry", index + 1, kProbeCount,
                                   report.plan.totalBytes});
             if (progress->IsCancelled()) {
-                report.result = Result::Error(5, "analysis cancelled");
+                report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
                 return report;
             }
         }

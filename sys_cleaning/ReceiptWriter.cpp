@@ -157,12 +157,12 @@ bool WriteReceiptFile(int fd, const CleanReceipt& receipt)
 
 Result OpenFailure(const std::string& path)
 {
-    return Result::Error(1, "failed to write receipt: " + path);
+    return Result::Error(ResultCode::Failed, "failed to write receipt: " + path);
 }
 
 Result WriteFailure(const std::string& path)
 {
-    return Result::Error(1, "failed while writing receipt: " + path);
+    return Result::Error(ResultCode::Failed, "failed while writing receipt: " + path);
 }
 
 } // namespace

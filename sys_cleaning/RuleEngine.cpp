@@ -25,7 +25,6 @@ using sys_cleaning::common::JsonUInt64;
 using sys_cleaning::common::JsonValue;
 using sys_cleaning::common::ToLowerAscii;
 
-constexpr int kRulePackCode = 6;
 constexpr uint64_t kMaxUInt32 = 4294967295ull;
 
 std::vector<CleaningRule> BuiltInRules()
@@ -193,7 +192,7 @@ Result RuleEngine::Load(const std::string& rulesDirectory)
     std::error_code error;
     const fs::file_status status = fs::status(rulesDirectory, error);
     if (error || !fs::exists(status))
-        return Result::Error(kRulePackCode, "rules directory does not exist: " + rulesDirectory);
+        return Result::Error(ResultCode::RulesNotLoaded, "rules directory does not exist: " + rulesDirectory);
 
     if (fs::is_directory(status)) {
         fs::recursive_directory_iterator it(rulesDirectory, fs::directory_options::skip_permission_denied, error);
@@ -206,17 +205,19 @@ Result RuleEngine::Load(const std::string& rulesDirectory)
                 rules.insert(rules.end(), std::make_move_iterator(packRules.begin()),
                              std::make_move_iterator(packRules.end()));
             } catch (const std::exception& failure) {
-                return Result::Error(kRulePackCode, "failed to parse rule pack " + pack.string() + ": " + failure.what());
+                return Result::Error(ResultCode::RulesNotLoaded,
+                                     "failed to parse rule pack " + pack.string() + ": " + failure.what());
             }
         }
         // A walk cut short would leave a rule set that silently misses packs.
         if (error) {
             rules.clear();
-            return Result::Error(kRulePackCode, "failed to read rules directory: " + rulesDirectory);
+            return Result::Error(ResultCode::RulesNotLoaded, "failed to read rules directory: " + rulesDirectory);
         }
     }
     if (rules.empty())
-        return Result::Error(kRulePackCode, "rules directory did not contain any usable JSON rules: " + rulesDirectory);
+        return Result::Error(ResultCode::RulesNotLoaded,
+                             "rules directory did not contain any usable JSON rules: " + rulesDirectory);
     return Result::Ok();
 }
 

@@ -723,7 +723,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
     Scan scan(policy, progress, report, scopes);
 
     auto cancelledReport = [&]() {
-        report.result = Result::Error(5, "analysis cancelled");
+        report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
         report.plan.targets.clear();
         report.plan.totalBytes = 0;
         report.notes = report.warnings;

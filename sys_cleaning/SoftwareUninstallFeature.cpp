@@ -482,14 +482,19 @@ void SendProgress(IProgress* progress, const char* stage, uint64_t step)
         progress->OnProgress({TaskKind::Apps, stage, step, step, 0});
 }
 
+const char* const kNonZeroExit = "uninstaller returned non-zero exit code";
+
 Result WaitResult(const vemtra::platform::ProcessOutcome& outcome)
 {
     if (outcome.cancelled)
-        return Result::Error(5, "uninstaller cancelled");
+        return Result::Error(ResultCode::Cancelled, "uninstaller cancelled");
     if (outcome.timedOut)
-        return Result::Error(5, "uninstaller timed out");
-    const int code = outcome.startError ? outcome.startError : outcome.exitCode;
-    return code == 0 ? Result::Ok() : Result::Error(code, "uninstaller returned non-zero exit code");
+        return Result::Error(ResultCode::TimedOut, "uninstaller timed out");
+    if (outcome.startError)
+        return Result::Error(ResultCode::UninstallerNotStarted, kNonZeroExit, outcome.startError);
+    if (outcome.exitCode != 0)
+        return Result::Error(ResultCode::UninstallerFailed, kNonZeroExit, outcome.exitCode);
+    return Result::Ok();
 }
 
 // Runs an uninstaller to its end within the time limits, or until the user
@@ -527,7 +532,7 @@ UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& opti
         });
         if (package != listed.end())
             return UninstallPackage(options, *package, listed, progress);
-        report.result = Result::Error(2, "installed app not found: " + options.appId);
+        report.result = Result::Error(ResultCode::InvalidInput, "installed app not found: " + options.appId);
         return report;
     }
     report.app = found->app;
@@ -538,19 +543,20 @@ UninstallReport SoftwareUninstallFeature::Uninstall(const UninstallOptions& opti
         ScanLeftovers(options, report, progress);
     const bool cancelled = progress && progress->IsCancelled();
     if (!options.runUninstaller) {
-        report.result = cancelled ? Result::Error(5, "uninstaller cancelled") : Result::Ok();
+        report.result = cancelled ? Result::Error(ResultCode::Cancelled, "uninstaller cancelled") : Result::Ok();
         return report;
     }
     if (report.command.empty()) {
-        report.result = Result::Error(2, "app has no uninstall command");
+        report.result = Result::Error(ResultCode::InvalidInput, "app has no uninstall command");
         return report;
     }
     if (cancelled) {
-        report.result = Result::Error(5, "uninstaller cancelled");
+        report.result = Result::Error(ResultCode::Cancelled, "uninstaller cancelled");
         return report;
     }
     if (found->userWritable && vemtra::platform::runningElevated()) {
-        report.result = Result::Error(2, "uninstall command of a per-user entry is not run elevated");
+        report.result =
+            Result::Error(ResultCode::InvalidInput, "uninstall command of a per-user entry is not run elevated");
         return report;
     }
 
@@ -591,7 +597,7 @@ UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOption
     const std::vector<std::string> argv = tools.RemovalCommand(package, system_.superuser);
     report.command = argv.empty() ? package.uninstallCommand : CommandText(argv);
     if (package.essential) {
-        report.result = Result::Error(1, "package is needed by the system and is not removed");
+        report.result = Result::Error(ResultCode::Failed, "package is needed by the system and is not removed");
         return report;
     }
     report.result = tools.SimulateRemoval(package, report.removals);
@@ -599,24 +605,24 @@ UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOption
         return report;
     for (const std::string& removal : report.removals) {
         if (NeededBySystem(removal, packages)) {
-            report.result = Result::Error(1, "removal would take a package the system needs");
+            report.result = Result::Error(ResultCode::Failed, "removal would take a package the system needs");
             return report;
         }
     }
     if (!options.runUninstaller)
         return report;
     if (argv.empty()) {
-        report.result = Result::Error(2, "app has no uninstall command");
+        report.result = Result::Error(ResultCode::InvalidInput, "app has no uninstall command");
         return report;
     }
     std::vector<std::string> confirmed = options.confirmedRemovals;
     std::sort(confirmed.begin(), confirmed.end());
     if (package.source == kDebianPackageSource && confirmed != report.removals) {
-        report.result = Result::Error(1, "packages to remove changed since confirmation");
+        report.result = Result::Error(ResultCode::Failed, "packages to remove changed since confirmation");
         return report;
     }
     if (progress && progress->IsCancelled()) {
-        report.result = Result::Error(5, "uninstaller cancelled");
+        report.result = Result::Error(ResultCode::Cancelled, "uninstaller cancelled");
         return report;
     }
     const auto outcome = RunUninstaller(system_, argv, report, progress);
@@ -625,7 +631,7 @@ UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOption
     const bool throughPkexec = package.source == kDebianPackageSource && !system_.superuser;
     if (throughPkexec && !outcome.startError && !outcome.timedOut && !outcome.cancelled &&
         (outcome.exitCode == 126 || outcome.exitCode == 127))
-        report.result = Result::Error(outcome.exitCode, "removal not authorized");
+        report.result = Result::Error(ResultCode::NotAuthorized, "removal not authorized", outcome.exitCode);
     return report;
 }
 

@@ -241,15 +241,16 @@ Result SystemPackages::SimulateRemoval(const InstalledApp& package, std::vector<
     if (package.source != kDebianPackageSource)
         return Result::Ok();
     if (tools_.aptGet.empty())
-        return Result::Error(2, "package tool not found");
+        return Result::Error(ResultCode::InvalidInput, "package tool not found");
     if (!IsDebianPackageName(package.id))
-        return Result::Error(22, "not a package name");
+        return Result::Error(ResultCode::NotAPackageName, "not a package name");
     const auto run = Capture({tools_.aptGet, "-s", "-q", "remove", package.id}, listTimeLimit_);
     if (!Succeeded(run))
-        return Result::Error(run.outcome.timedOut ? 5 : 1, "package removal dry run failed");
+        return Result::Error(run.outcome.timedOut ? ResultCode::TimedOut : ResultCode::Failed,
+                             "package removal dry run failed");
     removals = ParseAptRemovals(run.output);
     if (removals.empty())
-        return Result::Error(1, "package removal dry run failed");
+        return Result::Error(ResultCode::Failed, "package removal dry run failed");
     return Result::Ok();
 }
 

@@ -326,7 +326,7 @@ void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOpt
     for (size_t index = 0; index < probes.size(); ++index) {
         const WindowsSlimProbe& probe = probes[index];
         if (Cancelled(progress)) {
-            report.result = Result::Error(5, "analysis cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
             return;
         }
         if (IsExcluded(options, probe.id))
@@ -339,7 +339,7 @@ void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOpt
         const size_t firstWarning = report.warnings.size();
         AppendWindowsProbe(probe, report, progress);
         if (Cancelled(progress)) {
-            report.result = Result::Error(5, "analysis cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
             return;
         }
         if (options.onRuleUpdate)

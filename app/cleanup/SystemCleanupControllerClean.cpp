@@ -23,7 +23,8 @@ using sys_cleaning::CleanReceipt;
 CleanReceipt noFactoryReceipt()
 {
     CleanReceipt receipt;
-    receipt.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+    receipt.result =
+        sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
     return receipt;
 }
 
@@ -195,7 +196,7 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
                                            [](const auto& a, const auto& b) { return a.second < b.second; });
         return most == reasons.end() ? QString() : receiptMessage(most->first);
     };
-    const bool cancelled = receipt.result.code == 5;
+    const bool cancelled = receipt.result.Is(sys_cleaning::ResultCode::Cancelled);
     // A run that failed before it reached any item (no backend, a refused
     // plan) is not a finished clean: it says so with the backend's reason.
     const bool neverRan = !receipt.result.ok && !cancelled && receipt.items.empty();

@@ -231,7 +231,8 @@ void SystemCleanupController::analyzeDisk(const QString& path)
             options.minFileSize = 0;
             *report = feature->Analyze(options, this);
         } else {
-            report->result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+            report->result =
+                sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         }
         // The snapshot takes the backend's tree apart as it is built, so the
         // tree's memory serves the snapshot and the tree is gone with it.
@@ -248,8 +249,7 @@ void SystemCleanupController::analyzeDisk(const QString& path)
 
 bool SystemCleanupController::endedInFailure(const sys_cleaning::Result& result, const QString& failedPhase)
 {
-    constexpr int kBackendCancelled = 5;
-    if (result.ok || result.code == kBackendCancelled)
+    if (result.ok || result.Is(sys_cleaning::ResultCode::Cancelled))
         return false;
     setProgress(0);
     setPhase(failedPhase);
@@ -265,7 +265,7 @@ void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport&
     m_resultKind = modeResultKind(Disk);
     // Folders the walk could not read leave a result that is whole in all it
     // shows but short of the tree: shown, and said to be short.
-    const bool incomplete = report.result.code == sys_cleaning::features::kDiskAnalysisIncomplete;
+    const bool incomplete = report.result.Is(sys_cleaning::ResultCode::DiskAnalysisIncomplete);
     if (!incomplete && endedInFailure(report.result, trVemtra("分析失败")))
         return;
     const bool cancelled = !report.result.ok && !incomplete;

@@ -278,7 +278,8 @@ void SystemCleanupController::analyzeDuplicates(const sys_cleaning::DuplicateOpt
             if (auto finder = factory ? factory->CreateDuplicateFileAnalysis() : nullptr)
                 report = finder->Analyze(options, this);
             else
-                report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+                report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed,
+                                                            "failed to create sys cleaning factory");
         }
         auto [groups, rows] = duplicateMaps(report);
         // The maps carry the groups now.

@@ -170,7 +170,7 @@ void SystemCleanupController::prepareMigration(const QUrl& target)
         if (migration)
             plan = migration->BuildPlan(options);
         else
-            plan.result = sys_cleaning::Result::Error(1, kNoFactory);
+            plan.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
         hopTo(guard, [plan = std::move(plan)](SystemCleanupController* c) { c->finishMigrationPlan(plan); });
     });
 }
@@ -224,7 +224,7 @@ void SystemCleanupController::executeMigration()
             receipt = migration->Execute(plan, this);
         } else {
             receipt.plan = plan;
-            receipt.result = sys_cleaning::Result::Error(1, kNoFactory);
+            receipt.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
         }
         hopTo(guard, [receipt = std::move(receipt)](SystemCleanupController* c) { c->finishMigration(receipt); });
     });
@@ -267,7 +267,8 @@ void SystemCleanupController::rollbackMigration()
         const auto factory = makeFactory();
         const auto migration = migrationOf(factory.get());
         const sys_cleaning::Result result =
-            migration ? migration->Rollback(receipt, this) : sys_cleaning::Result::Error(1, kNoFactory);
+            migration ? migration->Rollback(receipt, this)
+                      : sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
         hopTo(guard, [result](SystemCleanupController* c) { c->finishMigrationRollback(result); });
     });
 }

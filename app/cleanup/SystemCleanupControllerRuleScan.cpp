@@ -64,7 +64,8 @@ AnalysisReport loadErrorReport(const sys_cleaning::Result& result)
 
 AnalysisReport noFactoryReport()
 {
-    return loadErrorReport(sys_cleaning::Result::Error(1, "failed to create sys cleaning factory"));
+    return loadErrorReport(
+        sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory"));
 }
 
 template <typename Feature>
@@ -389,7 +390,7 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
     m_liveCategories.clear();
     setBusy(false);
     const AnalysisReport& report = scan.report;
-    const bool cancelled = m_cancelRequested.load() || report.result.code == 5;
+    const bool cancelled = m_cancelRequested.load() || report.result.Is(sys_cleaning::ResultCode::Cancelled);
     if (!cancelled && report.result.ok) {
         const quint64 reclaimable = scan.reclaimable;
         const qsizetype targetCount = scan.targets.size();

@@ -243,7 +243,8 @@ void SystemCleanupController::prepareUninstall(const QString& appId)
             options.scanLeftovers = false;
             report = software->Uninstall(options, this);
         } else {
-            report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+            report.result =
+                sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         }
         hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) {
             c->finishUninstallPreview(id, report);
@@ -309,7 +310,8 @@ void SystemCleanupController::uninstallApp(const QString& appId)
             options.leftoverMode = "high";
             report = software->Uninstall(options, this);
         } else {
-            report.result = sys_cleaning::Result::Error(1, "failed to create sys cleaning factory");
+            report.result =
+                sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         }
         hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) { c->finishUninstall(id, report); });
     });

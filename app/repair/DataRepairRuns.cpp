@@ -77,7 +77,8 @@ std::string notRegularReason(const std::string& path)
 RepairItemReport unsupportedReport(const RepairOptions& options, bool analyzeOnly, const std::string& readError)
 {
     RepairItemReport report;
-    report.result = Result::Error(60, readError.empty() ? "unsupported file format" : readError);
+    report.result =
+        Result::Error(ResultCode::FormatUnsupported, readError.empty() ? "unsupported file format" : readError);
     report.input = options.input;
     report.category = RepairCategory::Unknown;
     report.mode = analyzeOnly ? RepairMode::AnalyzeOnly : options.mode;
@@ -396,7 +397,7 @@ void DataRepairController::enhance(const QString& profile, const QString& provid
         ControllerProgress sink(controller);
         RepairItemReport report;
         if (const std::string reason = notRegularReason(options.input.path); !reason.empty()) {
-            report.result = Result::Error(60, reason);
+            report.result = Result::Error(ResultCode::FormatUnsupported, reason);
             report.input = options.input;
             report.category = RepairCategory::AiEnhance;
         } else {

@@ -98,13 +98,12 @@ TEST(CleanupCliApps, AppsAndUninstall)
 
     const auto run = f.Cli({"uninstall", "three", "--run", "--no-leftovers"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("error\t3\tuninstaller returned non-zero exit code\n")))
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("error\t8\tuninstaller returned non-zero exit code\n")))
         << run.output;
-    EXPECT_TRUE(std::regex_search(run.output, std::regex("summary\tresult=3 invoked=1 leftovers=0 bytes=0 ")));
+    EXPECT_TRUE(std::regex_search(run.output, std::regex("summary\tresult=8 invoked=1 leftovers=0 bytes=0 status=3 ")));
 
     const auto timedOut = f.Cli({"uninstall", "Hang", "--run", "--timeout", "0.3"});
-    EXPECT_TRUE(std::regex_search(timedOut.output, std::regex("error\t5\tuninstaller timed out\n")))
-        << timedOut.output;
+    EXPECT_TRUE(std::regex_search(timedOut.output, std::regex("error\t7\tuninstaller timed out\n"))) << timedOut.output;
 
     for (const std::vector<std::string>& bad : {std::vector<std::string>{"uninstall"},
                                                 {"uninstall", "x", "--mode", "NORMAL"},

@@ -773,7 +773,7 @@ TEST_P(BothEngines, TreeDeeperThanThePathLimit)
         EXPECT_EQ(report.skippedCount, 0u);
         EXPECT_TRUE(report.warnings.empty());
     } else {
-        EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+        EXPECT_TRUE(report.result.Is(ResultCode::DiskAnalysisIncomplete));
         EXPECT_EQ(report.result.message, "disk analysis incomplete: 1 folders not read in full");
         EXPECT_LT(report.totalBytes, chain.bytes);
         ASSERT_EQ(report.warnings.size(), 1u);
@@ -1010,7 +1010,7 @@ TEST(DiskAnalysis, InventoryRetriesWithoutLargeFetchAndNotesBrokenListings)
               (std::vector<std::string>{"directory not readable (5): " + (root / "sub/deeper").string()}));
     EXPECT_EQ(broken.fileCount, plain.fileCount - 1);
     EXPECT_EQ(broken.skippedCount, 1u);
-    EXPECT_EQ(broken.result.code, kDiskAnalysisIncomplete);
+    EXPECT_TRUE(broken.result.Is(ResultCode::DiskAnalysisIncomplete));
 }
 
 // A folder deep in the chain is swapped for a link to a folder outside the
@@ -1033,7 +1033,7 @@ TEST(DiskAnalysis, InventoryDoesNotFollowAFolderSwappedForALink)
         };
         return listing;
     }));
-    EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+    EXPECT_TRUE(report.result.Is(ResultCode::DiskAnalysisIncomplete));
     EXPECT_EQ(report.result.message, "disk analysis incomplete: 1 folders not read in full");
     EXPECT_EQ(report.warnings,
               (std::vector<std::string>{"directory not readable (" + std::to_string(ELOOP) + "): " + chain.swapPath}));
@@ -1070,7 +1070,7 @@ TEST(DiskAnalysis, SeventyUnreadableFolders)
     }
     for (const bool followLinks : {false, true}) {
         const DiskReport report = Analyze(Options(root, followLinks));
-        EXPECT_EQ(report.result.code, kDiskAnalysisIncomplete);
+        EXPECT_TRUE(report.result.Is(ResultCode::DiskAnalysisIncomplete));
         EXPECT_EQ(report.result.message, "disk analysis incomplete: 70 folders not read in full");
         EXPECT_EQ(report.warnings.size(), 64u);
         EXPECT_EQ(report.skippedCount, 70u);

@@ -258,7 +258,7 @@ TEST_F(MigrationTest, ExecuteRefusalsAndFailuresKeepTheSource)
         fs::remove(Source() / "sub/late", error);
     }
     MigrationPlan refused;
-    refused.result = Result::Error(2, "refused");
+    refused.result = Result::Error(ResultCode::InvalidInput, "refused");
     EXPECT_EQ(feature_.Execute(refused, nullptr).result.message, "refused");
     CancellingSink cancelled;
     cancelled.cancelled = true;

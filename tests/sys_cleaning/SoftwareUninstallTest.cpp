@@ -281,24 +281,30 @@ TEST(SoftwareUninstall, ExitCodesAndStartFailures)
     f.Register("relative", {Text("DisplayName", "Relative"), Text("UninstallString", "sh -c 'exit 0'")});
     f.Register("nocommand", {Text("DisplayName", "NoCommand")});
 
+    // An uninstaller's own status or start error is the result's detail; the
+    // code says what happened.
     struct Case {
         std::string id;
         bool run;
         bool ok;
         int code;
+        int detail;
         bool invoked;
         std::string command;
     };
+    constexpr int kFailed = int(ResultCode::UninstallerFailed);
+    constexpr int kNotStarted = int(ResultCode::UninstallerNotStarted);
+    constexpr int kInvalid = int(ResultCode::InvalidInput);
     const Case cases[] = {
-        {"ok", false, true, 0, false, (f.dir / "ok.sh").string() + " /normal"},
-        {"Ok", true, true, 0, true, (f.dir / "quiet.sh").string() + " /S"},
-        {"three", true, false, 3, true, ""},
-        {"signal", true, false, 128 + SIGKILL, true, ""},
-        {"gone", true, false, 2, true, ""},
-        {"noexec", true, false, EACCES, true, ""},
-        {"relative", true, false, 2, true, ""},
-        {"nocommand", true, false, 2, false, ""},
-        {"OK", true, false, 2, false, ""},
+        {"ok", false, true, 0, 0, false, (f.dir / "ok.sh").string() + " /normal"},
+        {"Ok", true, true, 0, 0, true, (f.dir / "quiet.sh").string() + " /S"},
+        {"three", true, false, kFailed, 3, true, ""},
+        {"signal", true, false, kFailed, 128 + SIGKILL, true, ""},
+        {"gone", true, false, kNotStarted, ENOENT, true, ""},
+        {"noexec", true, false, kNotStarted, EACCES, true, ""},
+        {"relative", true, false, kNotStarted, ENOENT, true, ""},
+        {"nocommand", true, false, kInvalid, 0, false, ""},
+        {"OK", true, false, kInvalid, 0, false, ""},
     };
     for (const Case& c : cases) {
         UninstallOptions options;
@@ -308,6 +314,7 @@ TEST(SoftwareUninstall, ExitCodesAndStartFailures)
         const UninstallReport report = f.Uninstall(options, &sink);
         EXPECT_EQ(report.result.ok, c.ok) << c.id << ": " << report.result.message;
         EXPECT_EQ(report.result.code, c.code) << c.id;
+        EXPECT_EQ(report.result.detail, c.detail) << c.id;
         EXPECT_EQ(report.uninstallerInvoked, c.invoked) << c.id;
         if (!c.command.empty())
             EXPECT_EQ(report.command, c.command) << c.id;
@@ -336,7 +343,7 @@ TEST(SoftwareUninstall, CancelAndTimeOutEndTheWholeProcessGroup)
         options.appId = "hang";
         options.runUninstaller = true;
         const UninstallReport report = f.Uninstall(options, &sink);
-        EXPECT_EQ(report.result.code, 5);
+        EXPECT_TRUE(report.result.Is(cancel ? ResultCode::Cancelled : ResultCode::TimedOut));
         EXPECT_EQ(report.result.message, cancel ? "uninstaller cancelled" : "uninstaller timed out");
         EXPECT_TRUE(report.uninstallerInvoked);
         const pid_t leader = ReadPid(f.dir / "leader.pid");

@@ -202,7 +202,8 @@ TEST(SystemPackages, RemovalIsShownFirstAndRefusedForWhatTheSystemNeeds)
 
     cleanup_test::ScopedEnv dismissed("PKEXEC_EXIT", std::string("126"));
     const UninstallReport notAllowed = tools.Uninstall("foo", true, {"foo", "foo-data"});
-    EXPECT_EQ(notAllowed.result.code, 126);
+    EXPECT_TRUE(notAllowed.result.Is(ResultCode::NotAuthorized));
+    EXPECT_EQ(notAllowed.result.detail, 126);
     EXPECT_EQ(notAllowed.result.message, "removal not authorized");
 }
 

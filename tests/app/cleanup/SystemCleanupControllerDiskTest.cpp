@@ -191,7 +191,7 @@ public:
         while (progress && progress->OnProgress(step))
             QThread::msleep(5);
         sys_cleaning::DiskReport report;
-        report.result = sys_cleaning::Result::Error(5, "disk analysis cancelled");
+        report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Cancelled, "disk analysis cancelled");
         report.root.path = options.path;
         report.root.name = "part";
         report.root.isDirectory = true;
@@ -238,7 +238,7 @@ public:
     sys_cleaning::DiskReport Analyze(const sys_cleaning::DiskAnalyzeOptions& options, sys_cleaning::IProgress*) override
     {
         sys_cleaning::DiskReport report;
-        report.result = sys_cleaning::Result::Error(sys_cleaning::features::kDiskAnalysisIncomplete,
+        report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::DiskAnalysisIncomplete,
                                                     "disk analysis incomplete: 1 folders not read in full");
         report.root.path = options.path;
         report.root.name = "tree";

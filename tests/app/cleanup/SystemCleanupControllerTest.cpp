@@ -495,7 +495,8 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
         update.targets = {target("t.cache", "/tmp/z", 1)};
         options.onRuleUpdate(update);
         AnalysisReport report;
-        report.result = sys_cleaning::Result::Error(6, "rule pack must contain a rules array");
+        report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::RulesNotLoaded,
+                                                    "rule pack must contain a rules array");
         return report;
     };
     ASSERT_TRUE(analyzed(c));

@@ -273,7 +273,7 @@ TEST(DataRepairControllerTextTest, RowsOfReportsByOutcome)
     report.findings.push_back({DamageKind::MissingFooter, FindingSeverity::Warning, "no end", 0, 0, 0.9, true});
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("发现损坏：文件结束结构缺失"));
     report.findings.pop_back();
-    report.result = Result::Error(5, "photo repair cancelled");
+    report.result = Result::Error(ResultCode::Cancelled, "photo repair cancelled");
     EXPECT_EQ(DataRepairController::itemMap(report).value("status"), zh("失败"));
 
     const QVariantList actions = DataRepairController::actionsFromReport(report);
@@ -307,7 +307,7 @@ TEST(DataRepairControllerTextTest, PublishedRowsIndexTheSharedArtifactList)
     batch.result = Result::Ok();
     for (int i = 0; i < 3; ++i) {
         RepairItemReport item;
-        item.result = i == 1 ? Result::Error(2, "broken") : Result::Ok();
+        item.result = i == 1 ? Result::Error(ResultCode::InputUnreadable, "broken") : Result::Ok();
         item.input = common::MakeFileRef(QStringLiteral("/in/%1.jpg").arg(i).toStdString());
         item.outputWritten = i != 1;
         if (i != 1)

@@ -20,6 +20,8 @@ namespace {
 using binary::npos;
 using Kind = DamageKind;
 using Severity = FindingSeverity;
+using common::AddAction;
+using common::AddFinding;
 
 constexpr RepairCategory kCategory = RepairCategory::Photo;
 
@@ -111,24 +113,6 @@ std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
-{
-    return common::NewReport(kCategory, options, bytes);
-}
-
-void PhotoRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
-                                    std::string message, std::uint64_t offset, std::uint64_t length, bool repairable,
-                                    double confidence)
-{
-    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
-}
-
-void PhotoRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
-                                   std::uint64_t value)
-{
-    common::AddAction(report, std::move(id), std::move(description), value);
-}
-
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
     return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly, [&](ByteView bytes) {
@@ -170,7 +154,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
 
 RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result = Result::Error(20, "input content is not a photo container");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "file extension suggests a photo, but the file signature belongs to another container format", 0, 0,
@@ -180,7 +164,7 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, Byt
 
 RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result = Result::Error(20, "unsupported photo format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
@@ -190,7 +174,7 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result = Result::Error(20, "HEIC, HEIF and AVIF photos are not supported for repair");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "the file is an HEIC, HEIF or AVIF photo; photo repair handles JPEG, PNG, GIF, BMP, TIFF and RAW "
@@ -401,7 +385,7 @@ GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
 
 RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "jpg";
     const JpegStructure s = ScanJpegStructure(bytes);
     const bool sample = !options.sample.path.empty();
@@ -484,7 +468,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "gif";
     const std::uint64_t start = FindGifStart(bytes);
     if (start == npos) {
@@ -506,7 +490,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "bmp";
     const std::uint64_t start = FindBmpStart(bytes);
     if (start == npos) {
@@ -531,7 +515,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "png";
     const std::uint64_t signature = FindPngSignature(bytes);
     if (signature == npos) {
@@ -776,7 +760,7 @@ RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& option
 {
     return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
-            RepairItemReport report = BaseReport(options, bytes);
+            RepairItemReport report = common::NewReport(kCategory, options, bytes);
             report.result = Result::Error(5, "photo repair cancelled");
             return report;
         }
@@ -1718,7 +1702,7 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
 
 RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     report.format = extension;
     const bool isTiff = extension == "tif" || extension == "tiff";

@@ -433,6 +433,199 @@ std::string RebuiltTrailerEntries(std::uint64_t root, std::uint32_t rootGenerati
     return entries;
 }
 
+// The part of the input a rebuilt file keeps: a header when the input lost
+// its own, then the input's bytes from its header (or its first object) up
+// to the damaged tail, taken from the mapped input as they are. Positions in
+// body count from its start; the output's are shift further on.
+struct PdfBody {
+    std::string prefix;
+    ByteView body;
+    std::uint64_t shift() const { return prefix.size(); }
+};
+
+// The objects a rebuilt cross-reference lists: the newest plain definition
+// of every number, the catalog found by its /Type, and the objects kept in
+// object streams.
+struct PdfObjectTable {
+    std::map<std::uint64_t, pdf::ObjectPlace> plain;
+    std::map<std::uint64_t, pdf::CompressedPlace> kept;
+    std::uint64_t root = 0;
+    std::uint64_t highest = 0;
+
+    bool Lists(std::uint64_t number) const
+    {
+        return number != npos && number >= 1 && (plain.count(number) > 0 || kept.count(number) > 0);
+    }
+};
+
+// Where the body starts; false when there is no object to start from.
+bool LocatePdfBody(ByteView bytes, PdfBody* out, RepairItemReport& report)
+{
+    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
+    if (header != npos) {
+        out->body = bytes.subspan(header);
+        if (header > 0)
+            common::AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
+        return true;
+    }
+    const std::vector<DocumentRepairFeature::PdfObjectMatch> first = DocumentRepairFeature::ScanPdfObjects(bytes, 1);
+    if (first.empty())
+        return false;
+    out->prefix = "%PDF-1.7\n";
+    out->body = bytes.subspan(first[0].position);
+    common::AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
+                      first[0].position);
+    return true;
+}
+
+// An encrypted file whose keys (version 5 and later) do not depend on the
+// identifier still needs one for readers: a lost one is replaced.
+void RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pdf::ObjectPlace>& lastDefinitions,
+                           pdf::TrailerKeys& keys, RepairItemReport& report)
+{
+    if (keys.encrypt.empty() || !keys.id.empty() || pdf::EncryptionVersion(part.body, lastDefinitions, keys.encrypt) < 5)
+        return;
+    const std::uint64_t size = part.shift() + part.body.size();
+    char hex[33];
+    std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(part.body, Crc32(Bytes(part.prefix))),
+                  std::uint32_t(size), static_cast<unsigned long long>(size) * 0x9E3779B97F4A7C15ull);
+    keys.id = std::string("[<") + hex + "> <" + hex + ">]";
+    common::AddAction(report, "restore-file-identifier",
+                      "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
+}
+
+// What the file's trailers and cross-reference streams say: the newest
+// usually stand in the tail cut later, so they are read first.
+void ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedObjects* compressed,
+                  RepairItemReport& report)
+{
+    std::vector<pdf::ObjectDefinition> definitions;
+    std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
+    VisitPdfObjects(part.body.data(), part.body.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                            std::uint32_t generation) {
+        if (number <= kMaxPdfObjectNumber) {
+            definitions.push_back({number, {position, generation}});
+            lastDefinitions[number] = {position, generation};
+        }
+        return true;
+    });
+    *keys = pdf::CollectTrailerKeys(part.body, definitions);
+    if (keys->encrypt.empty()) {
+        // The trailer that named it was lost; its identifier may be too.
+        const std::uint64_t encryption = pdf::FindEncryptionDictionary(part.body, definitions);
+        if (encryption != npos)
+            keys->encrypt =
+                std::to_string(encryption) + " " + std::to_string(lastDefinitions[encryption].generation) + " R";
+    }
+    // An encrypted file's object streams are encrypted: only what its
+    // cross-reference streams say of them is used.
+    *compressed = pdf::CollectCompressedObjects(part.body, definitions, lastDefinitions, keys->encrypt.empty());
+    RestoreFileIdentifier(part, lastDefinitions, *keys, report);
+}
+
+// Only what follows the last object can be the damaged tail: an earlier
+// table belongs to an incremental update, and "xref" inside a stream is
+// data.
+void CutDamagedTail(ByteView* body, RepairItemReport& report)
+{
+    const std::uint64_t lastEndobj = binary::FindLastBytes(*body, Bytes("endobj"));
+    const std::uint64_t tailFrom = lastEndobj == npos ? 0 : lastEndobj + 6;
+    const std::uint64_t oldXref = binary::FindBytes(*body, Bytes("\nxref"), tailFrom);
+    if (oldXref != npos) {
+        *body = body->first(oldXref + 1);
+        common::AddAction(report, "drop-old-xref", "removed damaged PDF cross-reference tail", 0);
+    } else if (const std::uint64_t oldStart = binary::FindBytes(*body, Bytes("startxref"), tailFrom);
+               oldStart != npos) {
+        *body = body->first(oldStart);
+        common::AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
+    }
+}
+
+// The newest plain definition of every object, and the last object whose
+// own text holds both "/Type" and "/Catalog".
+void IndexPlainObjects(ByteView body, PdfObjectTable* table)
+{
+    ForwardFinder endobj(body, "endobj"), type(body, "/Type"), catalog(body, "/Catalog");
+    VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
+                                                  std::uint32_t generation) {
+        if (number > kMaxPdfObjectNumber)
+            return true;
+        table->plain[number] = {position, generation};
+        const std::uint64_t end = endobj.From(position);
+        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, body.size());
+        auto within = [&](ForwardFinder& finder) {
+            const std::uint64_t at = finder.From(position);
+            return at != npos && at + finder.length() <= textEnd;
+        };
+        if (within(type) && within(catalog))
+            table->root = number;
+        table->highest = std::max(table->highest, number);
+        return true;
+    });
+}
+
+// Objects in object streams stay there, listed by a cross-reference
+// stream, as long as their stream survived the cut and no later plain
+// definition replaced them.
+void KeepCompressedObjects(const pdf::CompressedObjects& compressed, PdfObjectTable* table)
+{
+    for (const auto& [number, place] : compressed.objects) {
+        const auto stream = table->plain.find(place.stream);
+        if (stream == table->plain.end() || stream->second.position != place.streamPosition)
+            continue;
+        const auto plain = table->plain.find(number);
+        if (plain != table->plain.end() && plain->second.position > place.streamPosition)
+            continue;
+        if (plain != table->plain.end())
+            table->plain.erase(plain);
+        table->kept[number] = place;
+        table->highest = std::max(table->highest, number);
+    }
+}
+
+// The catalog the trailer named when it is listed, else the one found.
+void ChooseRoot(const pdf::TrailerKeys& keys, const pdf::CompressedObjects& compressed, PdfObjectTable* table)
+{
+    if (const std::uint64_t named = pdf::ReferencedObject(keys.root); table->Lists(named))
+        table->root = named;
+    else if (table->root == 0 && table->Lists(compressed.catalog))
+        table->root = compressed.catalog;
+}
+
+// The new cross-reference section with its trailer, written as if it
+// followed the copied bytes in one buffer: its own offsets start at
+// sectionStart. A table when every object is plain, else a stream that
+// also lists the objects kept in object streams.
+ByteBuffer CrossReferenceSection(const PdfObjectTable& table, std::uint64_t shift, std::uint64_t sectionStart,
+                                 const std::string& trailerEntries, RepairItemReport& report)
+{
+    ByteBuffer section;
+    if (table.kept.empty()) {
+        binary::AppendAscii(&section, "xref\n0 " + std::to_string(table.highest + 1) + "\n");
+        AppendXrefEntry(&section, 0, false);
+        for (std::uint64_t i = 1; i <= table.highest; ++i) {
+            const auto it = table.plain.find(i);
+            AppendXrefEntry(&section, it == table.plain.end() ? 0 : shift + it->second.position,
+                            it != table.plain.end(), it == table.plain.end() ? 0 : it->second.generation);
+        }
+        binary::AppendAscii(&section, "trailer\n<< /Size " + std::to_string(table.highest + 1) + trailerEntries +
+                                          " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
+        common::AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.plain.size());
+        return section;
+    }
+    std::vector<pdf::CrossReferenceRow> rows(table.highest + 1);
+    rows[0] = {0, 0, 65535};
+    for (const auto& [number, place] : table.plain)
+        rows[number] = {1, shift + place.position, place.generation};
+    for (const auto& [number, place] : table.kept)
+        rows[number] = {2, place.stream, place.index};
+    pdf::AppendCrossReferenceStream(&section, sectionStart, std::move(rows), trailerEntries);
+    common::AddAction(report, "rebuild-xref",
+                      "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
+                      table.plain.size() + table.kept.size());
+    return section;
+}
+
 } // namespace
 
 RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, ByteView bytes)
@@ -443,174 +636,41 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
         return report;
     if (!HasDamage(report))
         return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
-    // The output is a header when the input lost its own, the input's bytes
-    // from its header (or its first object) up to the damaged tail, taken
-    // from the mapped input as they are, and a new cross-reference section.
-    // Positions below count in body; the output's are shift further on.
-    std::string prefix;
-    ByteView body;
-    const std::uint64_t header = binary::FindBytes(bytes, Bytes("%PDF-"), 0);
-    if (header == npos) {
-        const std::vector<PdfObjectMatch> first = ScanPdfObjects(bytes, 1);
-        if (first.empty()) {
-            report.result = Result::Error(41, "no recoverable PDF objects");
-            return report;
-        }
-        prefix = "%PDF-1.7\n";
-        body = bytes.subspan(first[0].position);
-        AddAction(report, "rebuild-header", "reconstructed a PDF header before the first surviving object",
-                  first[0].position);
-    } else {
-        body = bytes.subspan(header);
-        if (header > 0)
-            AddAction(report, "trim-prefix", "removed bytes before PDF header", header);
-    }
-    const std::uint64_t shift = prefix.size();
-
-    // The newest trailer and cross-reference stream usually stand in the
-    // tail cut below: what they say is read first.
-    pdf::TrailerKeys keys;
-    pdf::CompressedObjects compressed;
-    {
-        std::vector<pdf::ObjectDefinition> definitions;
-        std::map<std::uint64_t, pdf::ObjectPlace> lastDefinitions;
-        VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
-                                                      std::uint32_t generation) {
-            if (number <= kMaxPdfObjectNumber) {
-                definitions.push_back({number, {position, generation}});
-                lastDefinitions[number] = {position, generation};
-            }
-            return true;
-        });
-        keys = pdf::CollectTrailerKeys(body, definitions);
-        if (keys.encrypt.empty()) {
-            // The trailer that named it was lost; its identifier may be too.
-            const std::uint64_t encryption = pdf::FindEncryptionDictionary(body, definitions);
-            if (encryption != npos)
-                keys.encrypt = std::to_string(encryption) + " " +
-                               std::to_string(lastDefinitions[encryption].generation) + " R";
-        }
-        // An encrypted file's object streams are encrypted: only what its
-        // cross-reference streams say of them is used.
-        compressed = pdf::CollectCompressedObjects(body, definitions, lastDefinitions, keys.encrypt.empty());
-        // Keys of version 5 and later do not depend on the identifier, but
-        // readers expect one: a lost one is replaced.
-        if (!keys.encrypt.empty() && keys.id.empty() &&
-            pdf::EncryptionVersion(body, lastDefinitions, keys.encrypt) >= 5) {
-            const std::uint64_t size = shift + body.size();
-            char hex[33];
-            std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(body, Crc32(Bytes(prefix))),
-                          std::uint32_t(size), static_cast<unsigned long long>(size) * 0x9E3779B97F4A7C15ull);
-            keys.id = std::string("[<") + hex + "> <" + hex + ">]";
-            AddAction(report, "restore-file-identifier",
-                      "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
-        }
-    }
-
-    // Only what follows the last object can be the damaged tail: an earlier
-    // table belongs to an incremental update, and "xref" inside a stream is
-    // data.
-    const std::uint64_t lastEndobj = binary::FindLastBytes(body, Bytes("endobj"));
-    const std::uint64_t tailFrom = lastEndobj == npos ? 0 : lastEndobj + 6;
-    const std::uint64_t oldXref = binary::FindBytes(body, Bytes("\nxref"), tailFrom);
-    if (oldXref != npos) {
-        body = body.first(oldXref + 1);
-        AddAction(report, "drop-old-xref", "removed damaged PDF cross-reference tail", 0);
-    } else if (const std::uint64_t oldStart = binary::FindBytes(body, Bytes("startxref"), tailFrom);
-               oldStart != npos) {
-        body = body.first(oldStart);
-        AddAction(report, "drop-old-startxref", "removed damaged PDF startxref tail", 0);
-    }
-
-    std::map<std::uint64_t, pdf::ObjectPlace> table;
-    std::uint64_t root = 0;
-    std::uint64_t highest = 0;
-    ForwardFinder endobj(body, "endobj"), type(body, "/Type"), catalog(body, "/Catalog");
-    VisitPdfObjects(body.data(), body.size(), [&](std::uint64_t position, std::uint64_t number,
-                                                  std::uint32_t generation) {
-        if (number > kMaxPdfObjectNumber)
-            return true;
-        table[number] = {position, generation};
-        const std::uint64_t end = endobj.From(position);
-        const std::uint64_t textEnd = end != npos ? end : std::min<std::uint64_t>(position + 512, body.size());
-        auto within = [&](ForwardFinder& finder) {
-            const std::uint64_t at = finder.From(position);
-            return at != npos && at + finder.length() <= textEnd;
-        };
-        if (within(type) && within(catalog))
-            root = number;
-        highest = std::max(highest, number);
-        return true;
-    });
-    if (table.empty()) {
+    PdfBody part;
+    if (!LocatePdfBody(bytes, &part, report)) {
         report.result = Result::Error(41, "no recoverable PDF objects");
         return report;
     }
+    pdf::TrailerKeys keys;
+    pdf::CompressedObjects compressed;
+    ReadTrailers(part, &keys, &compressed, report);
+    CutDamagedTail(&part.body, report);
 
-    // Objects in object streams stay there, listed by a cross-reference
-    // stream, as long as their stream survived the cut and no later plain
-    // definition replaced them.
-    std::map<std::uint64_t, pdf::CompressedPlace> kept;
-    for (const auto& [number, place] : compressed.objects) {
-        const auto stream = table.find(place.stream);
-        if (stream == table.end() || stream->second.position != place.streamPosition)
-            continue;
-        const auto plain = table.find(number);
-        if (plain != table.end() && plain->second.position > place.streamPosition)
-            continue;
-        if (plain != table.end())
-            table.erase(plain);
-        kept[number] = place;
-        highest = std::max(highest, number);
+    PdfObjectTable table;
+    IndexPlainObjects(part.body, &table);
+    if (table.plain.empty()) {
+        report.result = Result::Error(41, "no recoverable PDF objects");
+        return report;
     }
-    auto listed = [&](std::uint64_t number) {
-        return number != npos && number >= 1 && (table.count(number) > 0 || kept.count(number) > 0);
-    };
-    if (const std::uint64_t named = pdf::ReferencedObject(keys.root); listed(named))
-        root = named;
-    else if (root == 0 && listed(compressed.catalog))
-        root = compressed.catalog;
-    const auto rootPlace = table.find(root);
+    KeepCompressedObjects(compressed, &table);
+    ChooseRoot(keys, compressed, &table);
+    const auto rootPlace = table.plain.find(table.root);
     const std::string trailerEntries =
-        RebuiltTrailerEntries(root, rootPlace == table.end() ? 0 : rootPlace->second.generation, keys,
-                              listed(pdf::ReferencedObject(keys.info)));
-    if (root == 0)
+        RebuiltTrailerEntries(table.root, rootPlace == table.plain.end() ? 0 : rootPlace->second.generation, keys,
+                              table.Lists(pdf::ReferencedObject(keys.info)));
+    if (table.root == 0)
         report.limitations.push_back("PDF catalog root was not found; output may require manual recovery");
 
     // An object cut short runs into nothing of the new section.
+    const ByteView body = part.body;
     const bool newline = !body.empty() && body.back() != '\n' && body.back() != '\r';
-    const std::uint64_t sectionStart = shift + body.size() + (newline ? 1 : 0);
-    // The new section is written as if it followed the copied bytes in one
-    // buffer: its own offsets start at sectionStart.
-    ByteBuffer section;
-    if (kept.empty()) {
-        binary::AppendAscii(&section, "xref\n0 " + std::to_string(highest + 1) + "\n");
-        AppendXrefEntry(&section, 0, false);
-        for (std::uint64_t i = 1; i <= highest; ++i) {
-            const auto it = table.find(i);
-            AppendXrefEntry(&section, it == table.end() ? 0 : shift + it->second.position, it != table.end(),
-                            it == table.end() ? 0 : it->second.generation);
-        }
-        binary::AppendAscii(&section, "trailer\n<< /Size " + std::to_string(highest + 1) + trailerEntries +
-                                          " >>\nstartxref\n" + std::to_string(sectionStart) + "\n%%EOF\n");
-        AddAction(report, "rebuild-xref", "rebuilt PDF xref table, trailer and startxref", table.size());
-    } else {
-        std::vector<pdf::CrossReferenceRow> rows(highest + 1);
-        rows[0] = {0, 0, 65535};
-        for (const auto& [number, place] : table)
-            rows[number] = {1, shift + place.position, place.generation};
-        for (const auto& [number, place] : kept)
-            rows[number] = {2, place.stream, place.index};
-        pdf::AppendCrossReferenceStream(&section, sectionStart, std::move(rows), trailerEntries);
-        AddAction(report, "rebuild-xref",
-                  "rebuilt PDF cross-reference stream, trailer and startxref, keeping objects in object streams",
-                  table.size() + kept.size());
-    }
+    const std::uint64_t sectionStart = part.shift() + body.size() + (newline ? 1 : 0);
+    const ByteBuffer section = CrossReferenceSection(table, part.shift(), sectionStart, trailerEntries, report);
 
     static const std::uint8_t kNewline = '\n';
     std::vector<common::OutputPiece> pieces;
-    if (!prefix.empty())
-        pieces.push_back({reinterpret_cast<const std::uint8_t*>(prefix.data()), prefix.size()});
+    if (!part.prefix.empty())
+        pieces.push_back({reinterpret_cast<const std::uint8_t*>(part.prefix.data()), part.prefix.size()});
     pieces.push_back({body.data(), body.size()});
     if (newline)
         pieces.push_back({&kNewline, 1});
@@ -620,7 +680,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
         WritePrimary(options, pieces, "pdf", "repaired-document", 42, report);
         if (report.outputWritten)
-            report.confidence = root >= 1 ? 0.84 : 0.65;
+            report.confidence = table.root >= 1 ? 0.84 : 0.65;
     }
     return report;
 }

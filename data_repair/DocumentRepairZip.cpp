@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "BinaryUtil.h"
+#include "BoundedInflate.h"
 #include "CoreUtil.h"
 #include "DocumentRepairShared.h"
 #include "RepairReport.h"
@@ -271,53 +272,34 @@ struct InflateOutcome {
     std::uint64_t size = 0;
 };
 
-// Inflates from start up to limit into a small window that is only counted
-// and checksummed; stops once more than maxOutput bytes came out or the
-// budget is spent.
+// Inflates from start up to limit, only counting and checksumming what comes
+// out; stops once more than maxOutput bytes came out or the budget is spent.
 InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                           std::uint64_t* budget)
 {
     InflateOutcome outcome;
-    z_stream stream{};
-    if (start >= limit || inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    if (start >= limit)
         return outcome;
-    std::array<std::uint8_t, 64 * 1024> out; // only what inflate wrote is read
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    std::uint64_t at = start;
-    int status = Z_OK;
-    while (status == Z_OK) {
-        if (outcome.size > maxOutput) {
-            outcome.overran = true;
-            break;
-        }
-        if (*budget < out.size()) {
-            outcome.exhausted = true;
-            break;
-        }
-        if (stream.avail_in == 0) {
-            if (at >= limit)
-                break;
-            const std::uint64_t chunk = std::min<std::uint64_t>(limit - at, 1u << 20);
-            stream.next_in = const_cast<Bytef*>(bytes.data() + at);
-            stream.avail_in = uInt(chunk);
-            at += chunk;
-        }
-        stream.next_out = out.data();
-        stream.avail_out = uInt(out.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        const std::uint64_t produced = out.size() - stream.avail_out;
-        crc = ::crc32(crc, out.data(), uInt(produced));
-        outcome.size += produced;
-        *budget -= produced;
-        if (status == Z_BUF_ERROR && stream.avail_in == 0 && at < limit)
-            status = Z_OK;
+    if (*budget < BoundedInflate::kWindow) {
+        outcome.exhausted = true;
+        return outcome;
     }
-    if (status == Z_STREAM_END && outcome.size <= maxOutput) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const BoundedInflate::Outcome run = BoundedInflate::ToSink(
+        bytes.subspan(start, limit - start), BoundedInflate::Wrapping::Raw, maxOutput,
+        [&](const std::uint8_t* data, std::size_t size) {
+            crc = ::crc32(crc, data, uInt(size));
+            *budget -= size;
+            return *budget >= BoundedInflate::kWindow;
+        });
+    outcome.size = run.produced;
+    outcome.overran = run.overran;
+    outcome.exhausted = run.stopped;
+    if (run.ended) {
         outcome.ended = true;
-        outcome.dataEnd = at - stream.avail_in;
+        outcome.dataEnd = start + run.consumed;
         outcome.crc = std::uint32_t(crc);
     }
-    inflateEnd(&stream);
     return outcome;
 }
 

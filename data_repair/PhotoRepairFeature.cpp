@@ -8,6 +8,7 @@
 #include <span>
 
 #include "BinaryUtil.h"
+#include "BoundedInflate.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "JpegCoefficients.h"
@@ -1155,55 +1156,19 @@ bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint6
 // small window instead of a whole image.
 bool InflatesToExactly(ByteView data, std::uint64_t expected)
 {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    ByteBuffer window(64 * 1024);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    std::uint64_t inLeft = data.size();
-    int rc = Z_OK;
-    while (rc == Z_OK && stream.total_out <= expected) {
-        if (stream.avail_in == 0 && inLeft > 0) {
-            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
-            inLeft -= stream.avail_in;
-        }
-        stream.next_out = window.data();
-        stream.avail_out = uInt(window.size());
-        rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && inLeft > 0)
-            rc = Z_OK; // more input to come
-    }
-    const bool exact = rc == Z_STREAM_END && stream.total_out == expected;
-    inflateEnd(&stream);
-    return exact;
+    const BoundedInflate::Outcome outcome = BoundedInflate::ToSink(
+        data, BoundedInflate::Wrapping::Zlib, expected, [](const std::uint8_t*, std::size_t) { return true; });
+    return outcome.ended && outcome.produced == expected;
 }
 
 // Inflates what survives of a cut stream; the number of bytes decoded, or
 // 0 when not even one row came out.
 std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, std::uint64_t rowSize)
 {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return 0;
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.next_out = pixels->data();
-    std::uint64_t inLeft = data.size(), outLeft = pixels->size();
-    int rc = Z_OK;
-    // zlib counts in 32 bits per call; feed it in slices.
-    while (rc == Z_OK && (inLeft > 0 || stream.avail_in > 0) && (outLeft > 0 || stream.avail_out > 0)) {
-        if (stream.avail_in == 0) {
-            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
-            inLeft -= stream.avail_in;
-        }
-        if (stream.avail_out == 0) {
-            stream.avail_out = uInt(std::min<std::uint64_t>(outLeft, 1u << 30));
-            outLeft -= stream.avail_out;
-        }
-        rc = inflate(&stream, Z_NO_FLUSH);
-    }
-    const std::uint64_t decoded = stream.total_out;
-    inflateEnd(&stream);
-    return (rc == Z_STREAM_END || decoded > 0) && decoded >= rowSize ? decoded : 0;
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::Into(data, BoundedInflate::Wrapping::Zlib, pixels->data(), pixels->size());
+    const std::uint64_t decoded = outcome.produced;
+    return (outcome.ended || decoded > 0) && decoded >= rowSize ? decoded : 0;
 }
 
 } // namespace

@@ -362,6 +362,352 @@ std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
 
+// One local header's fields as they stand.
+struct LocalHeader {
+    std::uint64_t at = 0; // the signature
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t time = 0;
+    std::uint32_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;   // c
+    std::uint64_t uncompressed = 0; // u
+    std::uint64_t dataStart = 0;    // h
+    std::uint64_t declaredEnd = npos; // h + c; npos: past the end
+    std::string name;
+    bool zip64 = false;
+    bool encrypted() const { return (flags & 0x0001) != 0; }
+    bool streamed() const { return (flags & 0x0008) != 0; }
+    bool deflated() const { return method == 8 && !encrypted(); }
+};
+
+// Where a member's data was found to end, and what a streamed member's
+// descriptor or deflate stream said of it.
+struct MemberExtent {
+    std::uint64_t end = 0;          // e
+    std::uint64_t length = 0;       // d
+    std::uint64_t uncompressed = 0; // U
+    std::uint64_t next = npos;      // where the member's records end, descriptor included
+    StreamedValues streamed;
+    // A streamed member whose deflate stream was inflated to its end to
+    // find it needs no further check; its CRC and size are what came out.
+    bool inflatedWhole = false;
+    bool inflateUnchecked = false;
+};
+
+// The walk over an archive's local headers, one member at a time, with the
+// budgets all of its members' checks share.
+class LocalEntryScan {
+public:
+    LocalEntryScan(ByteView bytes, RepairItemReport& report)
+        : bytes_(bytes)
+        , report_(report)
+        , boundaries_(bytes)
+        , size_(bytes.size())
+        , nestedCheckBudget_(size_)
+        , sizeCheckBudget_(3 * size_)
+        , inflateBudget_(InflateBudgetFor(size_))
+        , directory_(CentralDirectoryOf(bytes, &directoryProblem_))
+    {
+    }
+
+    std::vector<ZipEntry> Run()
+    {
+        const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
+        std::vector<ZipEntry> entries;
+        std::uint64_t t = binary::FindBytes(bytes_, localHeader, 0);
+        while (t != npos && binary::Fits(bytes_, t, 30)) {
+            LocalHeader header;
+            if (!ReadHeader(t, &header)) {
+                t = binary::FindBytes(bytes_, localHeader, t + 1);
+                continue;
+            }
+            MemberExtent extent = FindExtent(header);
+            entries.push_back(Member(header, extent));
+            const std::uint64_t e = extent.end;
+            const std::uint64_t resume = std::max(t + 1, extent.next != npos ? std::max(extent.next, e) : e);
+            t = binary::FindBytes(bytes_, localHeader, resume);
+        }
+        // A directory that names a local header twice, or one inside another
+        // member's data, lists members that overlap.
+        if (listedFound_ < directory_.Size())
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
+                       0.9);
+        return entries;
+    }
+
+private:
+    // False, with a finding, when the name or extra field runs past the end.
+    bool ReadHeader(std::uint64_t t, LocalHeader* header)
+    {
+        header->at = t;
+        header->flags = binary::ReadLe16(bytes_, t + 6);
+        header->method = binary::ReadLe16(bytes_, t + 8);
+        header->time = binary::ReadLe16(bytes_, t + 10);
+        header->date = binary::ReadLe16(bytes_, t + 12);
+        header->crc = binary::ReadLe32(bytes_, t + 14);
+        header->compressed = binary::ReadLe32(bytes_, t + 18);
+        header->uncompressed = binary::ReadLe32(bytes_, t + 22);
+        const std::uint64_t k = binary::ReadLe16(bytes_, t + 26);
+        const std::uint64_t x = binary::ReadLe16(bytes_, t + 28);
+        if (k == 0 || !binary::Fits(bytes_, t + 30, k + x)) {
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP local file header is truncated", t, 30,
+                       true, 0.8);
+            return false;
+        }
+        const std::uint64_t h = t + 30 + k + x;
+        header->dataStart = h;
+        header->name = binary::ReadAscii(bytes_, t + 30, k);
+        header->zip64 = (header->compressed == 0xFFFFFFFFull || header->uncompressed == 0xFFFFFFFFull) &&
+                        ReadZip64Values(bytes_, t + 30 + k, x, {&header->uncompressed, &header->compressed});
+        header->declaredEnd = header->compressed <= size_ - h ? h + header->compressed : npos;
+        return true;
+    }
+
+    // The member's data ends where its sizes say, unless it is streamed,
+    // its size is zero or runs past the end (then the next record or its
+    // descriptor decides), or it is stored and its size crosses into the
+    // next record without its CRC vouching for it.
+    MemberExtent FindExtent(const LocalHeader& header)
+    {
+        const std::uint64_t h = header.dataStart, c = header.compressed, H = header.declaredEnd;
+        MemberExtent extent;
+        extent.end = H;
+        extent.length = c;
+        extent.uncompressed = header.uncompressed;
+        if (header.streamed() || c == 0 || H > size_) {
+            const std::uint64_t b = boundaries_.NextFrom(h);
+            if (header.streamed())
+                ReadStreamedEnd(header, b, &extent);
+            if (!extent.streamed.found && b != npos) {
+                extent.end = b;
+                extent.length = b - h;
+                extent.uncompressed = header.method == 0 ? extent.length : header.uncompressed;
+                if (c != extent.length)
+                    AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP entry size was repaired from package boundary: " + header.name, header.at + 18, 4,
+                               true, 0.86);
+            }
+        } else if (header.method == 0) {
+            const std::uint64_t b = boundaries_.NextFrom(h);
+            if (h < b && b < H && !StoredSizeHolds(header)) {
+                AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                           "ZIP entry declared size crossed into the next package record: " + header.name,
+                           header.at + 18, 4, true, 0.88);
+                extent.end = b;
+                extent.length = b - h;
+                extent.uncompressed = extent.length;
+            }
+        }
+        if (extent.end > size_) {
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + header.name,
+                       h, extent.length, true, 0.82);
+            extent.end = size_;
+        }
+        return extent;
+    }
+
+    // A streamed member ends at its descriptor, or, deflated, where its
+    // deflate stream ends by itself before the next record b.
+    void ReadStreamedEnd(const LocalHeader& header, std::uint64_t b, MemberExtent* extent)
+    {
+        const std::uint64_t h = header.dataStart;
+        extent->streamed = ReadDescriptor(bytes_, h, b, header.zip64);
+        if (!extent->streamed.found && header.deflated()) {
+            const InflateOutcome outcome = InflateRaw(bytes_, h, b == npos ? size_ : b, 0xFFFFFFFFull, &inflateBudget_);
+            extent->inflateUnchecked = outcome.exhausted;
+            if (outcome.ended) {
+                extent->streamed = {true, outcome.dataEnd, outcome.crc, outcome.size};
+                extent->inflatedWhole = true;
+            }
+        }
+        if (extent->streamed.found) {
+            extent->next = b == npos ? extent->streamed.dataEnd : b;
+            extent->end = extent->streamed.dataEnd;
+            extent->length = extent->end - h;
+        }
+    }
+
+    // Whether a stored member's declared size holds although it crosses a
+    // record (a nested archive): its CRC says so. All such checks together
+    // read the file once.
+    bool StoredSizeHolds(const LocalHeader& header)
+    {
+        if (header.crc == 0 || nestedCheckBudget_ < header.compressed)
+            return false;
+        nestedCheckBudget_ -= header.compressed;
+        return Crc32(bytes_.data() + header.dataStart, header.compressed) == header.crc;
+    }
+
+    ZipEntry Member(const LocalHeader& header, MemberExtent& extent)
+    {
+        const std::uint64_t h = header.dataStart;
+        const bool encrypted = header.encrypted();
+        ZipEntry entry;
+        entry.name = header.name;
+        entry.method = header.method;
+        entry.encrypted = encrypted;
+        entry.keptFlags = encrypted ? std::uint16_t(header.flags & kEncryptionFlags) : 0;
+        entry.dosTime = header.date * 65536u + header.time;
+        entry.crc32 = extent.streamed.found ? extent.streamed.crc : header.crc;
+        const std::uint64_t declaredUncompressed =
+            extent.streamed.found ? extent.streamed.uncompressedSize
+                                  : (header.method == 0 && !encrypted ? extent.end - h : extent.uncompressed);
+        SetExtent(entry, h, extent.end);
+        // All ones stands for "too large for this field": such a member
+        // cannot go into the rebuilt archive, which has no ZIP64 records.
+        entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
+        const DirectoryRecord* record = directory_.At(header.at);
+        listedFound_ += record != nullptr;
+        std::uint64_t fullUncompressed = declaredUncompressed;
+        if (header.method == 0 && !encrypted) {
+            fullUncompressed = CheckStored(header, extent, record, entry);
+        } else if (header.method != 0 && header.method != 8) {
+            AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
+                       "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
+                       header.at + 8, 2, false, 0.7);
+            entry.unchecked = !encrypted;
+        }
+        if (header.deflated() && !extent.inflatedWhole)
+            CheckDeflatedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        CompareWithDirectory(header, extent, record, fullUncompressed, entry);
+        // An encrypted member is a property of the archive, not damage.
+        if (encrypted)
+            AddFinding(report_, Kind::EncryptedContainer, Severity::Info,
+                       "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
+                       entry.compressedSize, false, 0.95);
+        return entry;
+    }
+
+    void SetExtent(ZipEntry& entry, std::uint64_t h, std::uint64_t end)
+    {
+        entry.data = bytes_.subspan(h, end - h);
+        entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(end - h, 0xFFFFFFFFull));
+    }
+
+    static std::optional<std::uint32_t> ListedCrc(const DirectoryRecord* record)
+    {
+        return record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
+    }
+
+    // A stored member's bytes against the CRC-32s its headers declare; a
+    // size another field gives is taken when its bytes match. Gives the
+    // member's full uncompressed size. An encrypted member's bytes are not
+    // its content: its declared CRC and size are kept (it never comes here).
+    std::uint64_t CheckStored(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
+                              ZipEntry& entry)
+    {
+        const std::uint64_t h = header.dataStart;
+        std::uint32_t computed = Crc32(entry.data);
+        const std::uint64_t declaredSize =
+            extent.streamed.found ? extent.streamed.uncompressedSize : header.compressed;
+        const std::uint64_t declaredFull =
+            extent.streamed.found ? extent.streamed.uncompressedSize : header.uncompressed;
+        // A local CRC of 0 is a streamed member's unknown one: the
+        // directory's is then the only witness.
+        const std::optional<std::uint32_t> localCrc =
+            entry.crc32 != 0 ? std::optional<std::uint32_t>(entry.crc32) : std::nullopt;
+        const std::optional<std::uint32_t> listedCrc = ListedCrc(record);
+        if ((localCrc || listedCrc) && !OneOfCrcs(computed, {localCrc, listedCrc})) {
+            const std::uint64_t length = StoredLengthByCrc(
+                bytes_, h, extent.end - h, {declaredSize, declaredFull, record ? record->compressedSize : 0},
+                {localCrc, listedCrc}, &sizeCheckBudget_);
+            if (length != npos) {
+                extent.end = h + length;
+                SetExtent(entry, h, extent.end);
+                computed = Crc32(entry.data);
+            } else {
+                entry.contentDamaged = true;
+            }
+        }
+        const std::uint64_t e = extent.end;
+        if (entry.crc32 != 0 && entry.crc32 != computed)
+            AddFinding(report_, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + header.name,
+                       header.at + 14, 4, true, 0.92);
+        if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP stored entry size fields do not match recovered payload: " + header.name, header.at + 18, 8,
+                       true, 0.9);
+        entry.crc32 = computed;
+        entry.uncompressedSize = entry.compressedSize;
+        return e - h;
+    }
+
+    // A deflated member must inflate to its declared size and CRC-32; one
+    // that does not may only have wrong fields, which its own deflate stream
+    // then corrects. One that neither proves stays out of the directory.
+    void CheckDeflatedMember(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
+                             std::uint64_t declaredUncompressed, ZipEntry& entry, std::uint64_t* fullUncompressed)
+    {
+        const std::uint64_t h = header.dataStart;
+        const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
+        MemberCheck check = extent.inflateUnchecked ? MemberCheck::Unchecked
+                                                    : CheckDeflated(bytes_, h, extent.end, declaredUncompressed,
+                                                                    entry.crc32, declaredEnd, &inflateBudget_);
+        if (check == MemberCheck::Damaged) {
+            const std::uint64_t nextRecord = boundaries_.NextFrom(h);
+            if (const auto whole = DeflatedByOwnEnd(bytes_, h, nextRecord == npos ? size_ : nextRecord,
+                                                    {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
+                AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                           "ZIP entry sizes or CRC were taken from its own deflate stream: " + header.name,
+                           header.at + 14, 12, true, 0.9);
+                extent.end = whole->dataEnd;
+                SetExtent(entry, h, extent.end);
+                entry.crc32 = whole->crc;
+                *fullUncompressed = whole->size;
+                entry.uncompressedSize = std::uint32_t(whole->size);
+                check = MemberCheck::Intact;
+            }
+        }
+        if (check == MemberCheck::Damaged) {
+            AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
+                       "ZIP deflated entry does not inflate to its declared size and CRC: " + header.name, h,
+                       extent.end - h, false, 0.95);
+            entry.listed = false;
+        } else if (check == MemberCheck::Unchecked) {
+            entry.unchecked = true;
+            AddFinding(report_, Kind::Unknown, Severity::Info,
+                       "ZIP entry was not checked, inflating it would pass the archive's limit: " + header.name, h,
+                       extent.end - h, false, 0.5);
+        }
+    }
+
+    // The directory is a second witness of every member: a reader may take
+    // either, so the two must agree.
+    void CompareWithDirectory(const LocalHeader& header, const MemberExtent& extent, const DirectoryRecord* record,
+                              std::uint64_t fullUncompressed, ZipEntry& entry)
+    {
+        const std::uint64_t length = extent.end - header.dataStart;
+        if (record && (record->name != header.name || record->method != header.method ||
+                       record->crc != entry.crc32 || record->compressedSize != length ||
+                       record->uncompressedSize != fullUncompressed))
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP central directory entry does not match its member: " + header.name, header.at, 30, true,
+                       0.9);
+        // A streamed member found by inflating it to its end has no CRC of
+        // its own to match: the directory's, when it differs, says its
+        // bytes are not what was stored.
+        if (extent.inflatedWhole && record && record->crc != entry.crc32)
+            entry.contentDamaged = true;
+    }
+
+    ByteView bytes_;
+    RepairItemReport& report_;
+    const ZipBoundaries boundaries_;
+    const std::uint64_t size_;
+    // Checking whether a stored member's declared size holds (a nested
+    // archive) reads its bytes; all such checks together read the file once.
+    std::uint64_t nestedCheckBudget_;
+    // A stored member's other declared sizes are tried against its CRC-32
+    // (three at most); all such tries together read the file three times.
+    std::uint64_t sizeCheckBudget_;
+    std::uint64_t inflateBudget_;
+    std::string directoryProblem_;
+    const ZipDirectory directory_;
+    std::size_t listedFound_ = 0;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -388,225 +734,7 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::ui
 
 std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report)
 {
-    const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
-    const ZipBoundaries boundaries(bytes);
-    const std::uint64_t size = bytes.size();
-    // Checking whether a stored member's declared size holds (a nested
-    // archive) reads its bytes; all such checks together read the file once.
-    std::uint64_t nestedCheckBudget = size;
-    // A stored member's other declared sizes are tried against its CRC-32
-    // (three at most); all such tries together read the file three times.
-    std::uint64_t sizeCheckBudget = 3 * size;
-    std::uint64_t inflateBudget = InflateBudgetFor(size);
-    std::string directoryProblem;
-    const ZipDirectory directory = CentralDirectoryOf(bytes, &directoryProblem);
-    std::size_t listedFound = 0;
-    std::vector<ZipEntry> entries;
-    std::uint64_t t = binary::FindBytes(bytes, localHeader, 0);
-    while (t != npos && binary::Fits(bytes, t, 30)) {
-        const std::uint16_t flags = binary::ReadLe16(bytes, t + 6);
-        const std::uint16_t method = binary::ReadLe16(bytes, t + 8);
-        const std::uint32_t time = binary::ReadLe16(bytes, t + 10);
-        const std::uint32_t date = binary::ReadLe16(bytes, t + 12);
-        std::uint32_t crc = binary::ReadLe32(bytes, t + 14);
-        std::uint64_t c = binary::ReadLe32(bytes, t + 18);
-        std::uint64_t u = binary::ReadLe32(bytes, t + 22);
-        const std::uint64_t k = binary::ReadLe16(bytes, t + 26);
-        const std::uint64_t x = binary::ReadLe16(bytes, t + 28);
-        if (k == 0 || !binary::Fits(bytes, t + 30, k + x)) {
-            AddFinding(report, Kind::TruncatedData, Severity::Warning, "ZIP local file header is truncated", t, 30, true,
-                       0.8);
-            t = binary::FindBytes(bytes, localHeader, t + 1);
-            continue;
-        }
-        const std::uint64_t h = t + 30 + k + x;
-        const std::string name = binary::ReadAscii(bytes, t + 30, k);
-        const bool zip64 =
-            (c == 0xFFFFFFFFull || u == 0xFFFFFFFFull) && ReadZip64Values(bytes, t + 30 + k, x, {&u, &c});
-        const std::uint64_t H = c <= size - h ? h + c : npos; // npos: past the end
-        const bool encrypted = (flags & 0x0001) != 0;
-        const bool streamed = (flags & 0x0008) != 0;
-        const bool deflated = method == 8 && !encrypted;
-        std::uint64_t e = H;
-        std::uint64_t d = c;
-        std::uint64_t U = u;
-        std::uint64_t next = npos; // where the member's records end, descriptor included
-        StreamedValues streamedValues;
-        // A streamed member whose deflate stream was inflated to its end to
-        // find it needs no further check; its CRC and size are what came out.
-        bool inflatedWhole = false;
-        bool inflateUnchecked = false;
-        if (streamed || c == 0 || H > size) {
-            const std::uint64_t b = boundaries.NextFrom(h);
-            if (streamed) {
-                streamedValues = ReadDescriptor(bytes, h, b, zip64);
-                if (!streamedValues.found && deflated) {
-                    const InflateOutcome outcome =
-                        InflateRaw(bytes, h, b == npos ? size : b, 0xFFFFFFFFull, &inflateBudget);
-                    inflateUnchecked = outcome.exhausted;
-                    if (outcome.ended) {
-                        streamedValues = {true, outcome.dataEnd, outcome.crc, outcome.size};
-                        inflatedWhole = true;
-                    }
-                }
-                if (streamedValues.found) {
-                    next = b == npos ? streamedValues.dataEnd : b;
-                    e = streamedValues.dataEnd;
-                    d = e - h;
-                }
-            }
-            if (!streamedValues.found) {
-                if (b != npos) {
-                    e = b;
-                    d = b - h;
-                    U = method == 0 ? d : u;
-                    if (c != d)
-                        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                                   "ZIP entry size was repaired from package boundary: " + name, t + 18, 4, true,
-                                   0.86);
-                }
-            }
-        } else if (method == 0) {
-            const std::uint64_t b = boundaries.NextFrom(h);
-            if (h < b && b < H) {
-                bool declaredHolds = false;
-                if (crc != 0 && nestedCheckBudget >= c) {
-                    nestedCheckBudget -= c;
-                    declaredHolds = Crc32(bytes.data() + h, c) == crc;
-                }
-                if (!declaredHolds) {
-                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                               "ZIP entry declared size crossed into the next package record: " + name, t + 18, 4,
-                               true, 0.88);
-                    e = b;
-                    d = b - h;
-                    U = d;
-                }
-            }
-        }
-        if (e > size) {
-            AddFinding(report, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + name, h, d,
-                       true, 0.82);
-            e = size;
-        }
-
-        ZipEntry entry;
-        entry.name = name;
-        entry.method = method;
-        entry.encrypted = encrypted;
-        entry.keptFlags = encrypted ? std::uint16_t(flags & kEncryptionFlags) : 0;
-        entry.dosTime = date * 65536u + time;
-        entry.crc32 = streamedValues.found ? streamedValues.crc : crc;
-        const std::uint64_t declaredUncompressed =
-            streamedValues.found ? streamedValues.uncompressedSize : (method == 0 && !encrypted ? e - h : U);
-        // All ones stands for "too large for this field": such a member
-        // cannot go into the rebuilt archive, which has no ZIP64 records.
-        entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
-        entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
-        entry.data = bytes.subspan(h, e - h);
-        const DirectoryRecord* record = directory.At(t);
-        listedFound += record != nullptr;
-        const std::optional<std::uint32_t> listedCrc =
-            record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
-        std::uint64_t fullUncompressed = declaredUncompressed;
-        auto takeExtent = [&](std::uint64_t end) {
-            e = end;
-            entry.data = bytes.subspan(h, e - h);
-            entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(e - h, 0xFFFFFFFFull));
-        };
-        if (method == 0 && !encrypted) {
-            // An encrypted member's bytes are not its content: its declared
-            // CRC and size are kept.
-            std::uint32_t computed = Crc32(entry.data);
-            const std::uint64_t declaredSize = streamedValues.found ? streamedValues.uncompressedSize : c;
-            const std::uint64_t declaredFull = streamedValues.found ? streamedValues.uncompressedSize : u;
-            // A local CRC of 0 is a streamed member's unknown one: the
-            // directory's is then the only witness.
-            const std::optional<std::uint32_t> localCrc =
-                entry.crc32 != 0 ? std::optional<std::uint32_t>(entry.crc32) : std::nullopt;
-            if ((localCrc || listedCrc) && !OneOfCrcs(computed, {localCrc, listedCrc})) {
-                const std::uint64_t length =
-                    StoredLengthByCrc(bytes, h, e - h, {declaredSize, declaredFull, record ? record->compressedSize : 0},
-                                      {localCrc, listedCrc}, &sizeCheckBudget);
-                if (length != npos) {
-                    takeExtent(h + length);
-                    computed = Crc32(entry.data);
-                } else {
-                    entry.contentDamaged = true;
-                }
-            }
-            if (entry.crc32 != 0 && entry.crc32 != computed)
-                AddFinding(report, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + name,
-                           t + 14, 4, true, 0.92);
-            if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
-                AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                           "ZIP stored entry size fields do not match recovered payload: " + name, t + 18, 8, true, 0.9);
-            entry.crc32 = computed;
-            entry.uncompressedSize = entry.compressedSize;
-            fullUncompressed = e - h;
-        } else if (method != 0 && method != 8) {
-            AddFinding(report, Kind::UnsupportedFormat, Severity::Info,
-                       "ZIP entry uses an uncommon compression method preserved as-is: " + name, t + 8, 2, false, 0.7);
-            entry.unchecked = !encrypted;
-        }
-        if (deflated && !inflatedWhole) {
-            const bool declaredEnd = !streamed && H != npos && e == H;
-            MemberCheck check = inflateUnchecked ? MemberCheck::Unchecked
-                                                 : CheckDeflated(bytes, h, e, declaredUncompressed, entry.crc32,
-                                                                 declaredEnd, &inflateBudget);
-            if (check == MemberCheck::Damaged) {
-                const std::uint64_t nextRecord = boundaries.NextFrom(h);
-                if (const auto whole = DeflatedByOwnEnd(bytes, h, nextRecord == npos ? size : nextRecord,
-                                                        {entry.crc32, listedCrc}, &inflateBudget)) {
-                    AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                               "ZIP entry sizes or CRC were taken from its own deflate stream: " + name, t + 14, 12,
-                               true, 0.9);
-                    takeExtent(whole->dataEnd);
-                    entry.crc32 = whole->crc;
-                    fullUncompressed = whole->size;
-                    entry.uncompressedSize = std::uint32_t(whole->size);
-                    check = MemberCheck::Intact;
-                }
-            }
-            if (check == MemberCheck::Damaged) {
-                AddFinding(report, Kind::InvalidChecksum, Severity::Warning,
-                           "ZIP deflated entry does not inflate to its declared size and CRC: " + name, h, e - h, false,
-                           0.95);
-                entry.listed = false;
-            } else if (check == MemberCheck::Unchecked) {
-                entry.unchecked = true;
-                AddFinding(report, Kind::Unknown, Severity::Info,
-                           "ZIP entry was not checked, inflating it would pass the archive's limit: " + name, h, e - h,
-                           false, 0.5);
-            }
-        }
-        // The directory is a second witness of every member: a reader may
-        // take either, so the two must agree.
-        if (record && (record->name != name || record->method != method || record->crc != entry.crc32 ||
-                       record->compressedSize != e - h || record->uncompressedSize != fullUncompressed))
-            AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                       "ZIP central directory entry does not match its member: " + name, t, 30, true, 0.9);
-        // A streamed member found by inflating it to its end has no CRC of
-        // its own to match: the directory's, when it differs, says its
-        // bytes are not what was stored.
-        if (inflatedWhole && record && record->crc != entry.crc32)
-            entry.contentDamaged = true;
-        // An encrypted member is a property of the archive, not damage.
-        if (encrypted)
-            AddFinding(report, Kind::EncryptedContainer, Severity::Info,
-                       "ZIP entry is encrypted and cannot be content-repaired: " + name, t, entry.compressedSize, false,
-                       0.95);
-        entries.push_back(std::move(entry));
-        const std::uint64_t resume = std::max(t + 1, next != npos ? std::max(next, e) : e);
-        t = binary::FindBytes(bytes, localHeader, resume);
-    }
-    // A directory that names a local header twice, or one inside another
-    // member's data, lists members that overlap.
-    if (listedFound < directory.Size())
-        AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
-                   "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
-                   0.9);
-    return entries;
+    return LocalEntryScan(bytes, report).Run();
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)

@@ -10,10 +10,14 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
 
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <new>
+
+#include "PdfContentSyntax.h"
 
 namespace data_repair::pdf::qpdf_bridge {
 
@@ -31,6 +35,25 @@ void Open(QPDF& pdf, const unsigned char* data, std::size_t size)
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(true);
     pdf.processMemoryFile("input", reinterpret_cast<const char*>(data), size);
+}
+
+// A page whose content is one stream that decodes and that the quick scan
+// reads as plain operands and operators: what the library's content parser
+// would read without a word. Every other page is parsed by the library.
+bool ContentPlainlyReadable(QPDFPageObjectHelper& page)
+{
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    if (!contents.isStream())
+        return false;
+    Pl_Buffer buffer("page content");
+    if (!contents.pipeStreamData(&buffer, 0, qpdf_dl_specialized, true))
+        return false;
+    unsigned char* data = nullptr;
+    std::size_t size = 0;
+    buffer.getMallocBuffer(&data, &size);
+    const bool plain = data == nullptr || pdf::ContentPlainlyReadable(data, size);
+    std::free(data);
+    return plain;
 }
 
 bool IsPasswordError(const QPDFExc& e)
@@ -70,7 +93,8 @@ ReadVerdict ReadStrictly(const unsigned char* data, std::size_t size)
         IgnoreContent content;
         for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
             try {
-                page.parseContents(&content);
+                if (!ContentPlainlyReadable(page))
+                    page.parseContents(&content);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception& e) {

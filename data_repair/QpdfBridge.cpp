@@ -11,7 +11,7 @@
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/Buffer.hh>
 #include <qpdf/InputSource.hh>
-#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pipeline.hh>
 
 #include <algorithm>
 #include <cstdio>
@@ -159,23 +159,31 @@ void Open(QPDF& pdf, const Input& input)
         pdf.processMemoryFile("input", reinterpret_cast<const char*>(input.data), input.size);
 }
 
+// Collects a stream's decoded bytes into storage kept from page to page.
+class CollectBytes : public Pipeline {
+public:
+    explicit CollectBytes(std::vector<unsigned char>* bytes) : Pipeline("page content", nullptr), bytes_(bytes)
+    {
+        bytes_->clear();
+    }
+    void write(unsigned char const* data, size_t length) override { bytes_->insert(bytes_->end(), data, data + length); }
+    void finish() override {}
+
+private:
+    std::vector<unsigned char>* bytes_;
+};
+
 // A page whose content is one stream that decodes and that the quick scan
 // reads as plain operands and operators: what the library's content parser
 // would read without a word. Every other page is parsed by the library.
-bool ContentPlainlyReadable(QPDFPageObjectHelper& page)
+bool ContentPlainlyReadable(QPDFPageObjectHelper& page, std::vector<unsigned char>* storage)
 {
     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
     if (!contents.isStream())
         return false;
-    Pl_Buffer buffer("page content");
-    if (!contents.pipeStreamData(&buffer, 0, qpdf_dl_specialized, true))
-        return false;
-    unsigned char* data = nullptr;
-    std::size_t size = 0;
-    buffer.getMallocBuffer(&data, &size);
-    const bool plain = data == nullptr || pdf::ContentPlainlyReadable(data, size);
-    std::free(data);
-    return plain;
+    CollectBytes collect(storage);
+    return contents.pipeStreamData(&collect, 0, qpdf_dl_specialized, true) &&
+           pdf::ContentPlainlyReadable(storage->data(), storage->size());
 }
 
 bool IsPasswordError(const QPDFExc& e)
@@ -225,10 +233,11 @@ ReadVerdict ReadStrictly(const Input& input)
             // The page tree, and every page's content: a page and its one
             // content stream need no second read below.
             IgnoreContent content;
+            std::vector<unsigned char> storage;
             for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
                 step([&] {
                     QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-                    if (!ContentPlainlyReadable(page))
+                    if (!ContentPlainlyReadable(page, &storage))
                         page.parseContents(&content);
                     read.insert(page.getObjectHandle().getObjGen());
                     if (contents.isStream())

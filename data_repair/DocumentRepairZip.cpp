@@ -708,6 +708,89 @@ private:
     std::size_t listedFound_ = 0;
 };
 
+// Whether the entries fit an archive without ZIP64 records; counts the
+// members the directory lists.
+bool FitsPlainZip(const std::vector<ZipEntry>& entries, std::uint64_t* listed, std::string* error)
+{
+    if (entries.size() > 0xFFFF) {
+        *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
+        return false;
+    }
+    std::uint64_t total = 22;
+    *listed = 0;
+    for (const ZipEntry& entry : entries) {
+        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
+            *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
+            return false;
+        }
+        *listed += entry.listed;
+    }
+    if (total > 0xFFFFFFFFull) {
+        *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
+        return false;
+    }
+    return true;
+}
+
+// The fields a local header and a directory record share, from the
+// method on.
+void AppendMemberFields(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::WriteLe16(archive, entry.method);
+    binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
+    binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
+    binary::WriteLe32(archive, entry.crc32);
+    binary::WriteLe32(archive, entry.compressedSize);
+    binary::WriteLe32(archive, entry.uncompressedSize);
+    binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
+}
+
+void AppendLocalHeader(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
+    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.keptFlags);
+    AppendMemberFields(archive, entry);
+    binary::WriteLe16(archive, 0);
+    binary::AppendAscii(archive, entry.name);
+}
+
+void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
+    binary::WriteLe32(archive, entry.crc32);
+    binary::WriteLe32(archive, entry.compressedSize);
+    binary::WriteLe32(archive, entry.uncompressedSize);
+}
+
+void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint32_t offset)
+{
+    binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
+    binary::WriteLe16(archive, 45);
+    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.keptFlags);
+    AppendMemberFields(archive, entry);
+    for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+        binary::WriteLe16(archive, 0);
+    binary::WriteLe32(archive, 0);
+    binary::WriteLe32(archive, offset);
+    binary::AppendAscii(archive, entry.name);
+}
+
+void AppendEndRecord(ByteBuffer* archive, std::uint64_t listed, std::uint64_t directorySize,
+                     std::uint64_t directoryStart)
+{
+    binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe32(archive, std::uint32_t(directorySize));
+    binary::WriteLe32(archive, std::uint32_t(directoryStart));
+    binary::WriteLe16(archive, 0);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -793,24 +876,9 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
 
 bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* result, std::string* error)
 {
-    if (entries.size() > 0xFFFF) {
-        *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
-        return false;
-    }
-    std::uint64_t total = 22;
     std::uint64_t listed = 0;
-    for (const ZipEntry& entry : entries) {
-        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
-        if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
-            *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
-            return false;
-        }
-        listed += entry.listed;
-    }
-    if (total > 0xFFFFFFFFull) {
-        *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
+    if (!FitsPlainZip(entries, &listed, error))
         return false;
-    }
     ByteBuffer* archive = &result->records;
     std::vector<common::OutputPiece>& pieces = result->pieces;
     archive->clear();
@@ -835,59 +903,18 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipA
             entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
         }
         offsets.push_back(std::uint32_t(archive->size() + memberBytes));
-        binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
-        binary::WriteLe16(archive, 20);
-        binary::WriteLe16(archive, entry.keptFlags);
-        binary::WriteLe16(archive, entry.method);
-        binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
-        binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
-        binary::WriteLe32(archive, entry.crc32);
-        binary::WriteLe32(archive, entry.compressedSize);
-        binary::WriteLe32(archive, entry.uncompressedSize);
-        binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
-        binary::WriteLe16(archive, 0);
-        binary::AppendAscii(archive, entry.name);
+        AppendLocalHeader(archive, entry);
         takeRecords();
         pieces.push_back({entry.data.data(), entry.data.size()});
         memberBytes += entry.data.size();
-        if (entry.keptFlags & 0x0008) {
-            binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
-            binary::WriteLe32(archive, entry.crc32);
-            binary::WriteLe32(archive, entry.compressedSize);
-            binary::WriteLe32(archive, entry.uncompressedSize);
-        }
+        if (entry.keptFlags & 0x0008)
+            AppendDataDescriptor(archive, entry);
     }
     const std::uint64_t directoryStart = archive->size() + memberBytes;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ZipEntry& entry = entries[i];
-        if (!entry.listed)
-            continue;
-        binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
-        binary::WriteLe16(archive, 45);
-        binary::WriteLe16(archive, 20);
-        binary::WriteLe16(archive, entry.keptFlags);
-        binary::WriteLe16(archive, entry.method);
-        binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
-        binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
-        binary::WriteLe32(archive, entry.crc32);
-        binary::WriteLe32(archive, entry.compressedSize);
-        binary::WriteLe32(archive, entry.uncompressedSize);
-        binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
-        for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
-            binary::WriteLe16(archive, 0);
-        binary::WriteLe32(archive, 0);
-        binary::WriteLe32(archive, offsets[i]);
-        binary::AppendAscii(archive, entry.name);
-    }
-    const std::uint64_t directorySize = archive->size() + memberBytes - directoryStart;
-    binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
-    binary::WriteLe16(archive, 0);
-    binary::WriteLe16(archive, 0);
-    binary::WriteLe16(archive, std::uint16_t(listed));
-    binary::WriteLe16(archive, std::uint16_t(listed));
-    binary::WriteLe32(archive, std::uint32_t(directorySize));
-    binary::WriteLe32(archive, std::uint32_t(directoryStart));
-    binary::WriteLe16(archive, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].listed)
+            AppendDirectoryRecord(archive, entries[i], offsets[i]);
+    AppendEndRecord(archive, listed, archive->size() + memberBytes - directoryStart, directoryStart);
     takeRecords();
     for (const auto& [piece, start] : recordPieces)
         pieces[piece].data = archive->data() + start;

@@ -6,6 +6,7 @@
 #include "AsfPackets.h"
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "RepairReport.h"
 #include "VideoReport.h"
 #include "platform/Files.h"
 
@@ -18,8 +19,8 @@ constexpr std::uint64_t kObjectHeaderSize = 24;
 // file.
 constexpr std::uint64_t kMaxHeadBytes = 64ull << 20;
 
-using video::AddAction;
-using video::AddFinding;
+using common::AddAction;
+using common::AddFinding;
 
 // The top-level objects from the header on: how many lay wholly inside the
 // buffer, where the last of them ended, and the object that did not fit.
@@ -229,7 +230,7 @@ std::optional<RepairItemReport> AnalyzeOpenedAsf(const RepairOptions& options, i
     });
     if (readFailed)
         return std::nullopt;
-    RepairItemReport report = video::BaseReport(options, head);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, head);
     report.inputSize = fileSize;
     report.format = AsfFormat(options);
     AddHeaderFindings(fileSize, 0, walk, *layout, report);
@@ -246,7 +247,7 @@ bool LooksAsf(ByteView bytes)
 
 RepairItemReport AnalyzeAsfBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = AsfFormat(options);
     const std::uint64_t start = FindAsfStart(bytes);
     if (start == binary::npos)

@@ -21,6 +21,8 @@ using binary::Fits;
 using binary::npos;
 using Kind = DamageKind;
 using Severity = FindingSeverity;
+using common::AddAction;
+using common::AddFinding;
 
 constexpr RepairCategory kCategory = RepairCategory::Audio;
 constexpr std::uint64_t kId3v1Size = 128;
@@ -313,24 +315,6 @@ struct AudioRepairFeature::Mp3Scan {
 
 // ---------------------------------------------------------------- reports
 
-RepairItemReport AudioRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
-{
-    return common::NewReport(kCategory, options, bytes);
-}
-
-void AudioRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
-                                    std::string message, std::uint64_t offset, std::uint64_t length, bool repairable,
-                                    double confidence)
-{
-    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
-}
-
-void AudioRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
-                                   std::uint64_t value)
-{
-    common::AddAction(report, std::move(id), std::move(description), value);
-}
-
 RepairItemReport AudioRepairFeature::WriteRepaired(RepairItemReport report, const RepairOptions& options,
                                                    ByteView output, const std::string& format, ResultCode failureCode)
 {
@@ -377,7 +361,7 @@ RepairItemReport AudioRepairFeature::RepairUnchecked(const RepairOptions& option
 {
     return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
-            RepairItemReport report = BaseReport(options, bytes);
+            RepairItemReport report = common::NewReport(kCategory, options, bytes);
             report.result = Result::Error(ResultCode::Cancelled, "audio repair cancelled");
             return report;
         }
@@ -454,7 +438,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
 
 RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG", 0, 0, false, 1.0);
     report.result = Result::Error(ResultCode::AudioUnsupported, "unsupported audio format");
@@ -576,7 +560,7 @@ AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(ByteView bytes, bool col
 RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, ByteView bytes,
                                                const Mp3Scan& scan) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "mp3";
     if (scan.malformedTag)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "invalid ID3v2 tag will be skipped", 0, 10, true,
@@ -627,7 +611,7 @@ RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, Byt
 RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, ByteView bytes,
                                                const FrameStreamRepair& scan) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "aac";
     if (scan.frames == 0) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "AAC ADTS frames were not found", 0, 0, false, 0.96);
@@ -699,7 +683,7 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, ByteView bytes,
                                                const std::vector<OggPage>& pages) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "ogg";
     if (pages.empty()) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "Ogg page capture pattern was not found", 0, 0, false,
@@ -903,7 +887,7 @@ std::uint64_t AudioRepairFeature::FindWaveStart(ByteView bytes)
 
 RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "wav";
     const std::uint64_t c = FindWaveStart(bytes);
     if (c == npos) {
@@ -1155,7 +1139,7 @@ std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 
 RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
     if (m == npos) {
@@ -1359,7 +1343,7 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
 
 RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "m4a";
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom moov = FindAtom(atoms, "moov");

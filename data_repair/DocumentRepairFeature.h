@@ -122,9 +122,6 @@ public:
 
 private:
     static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
-    static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
-                           std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
-    static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
     // The outputs are written from pieces: slices of the mapped input stand
     // in the output as they are, without a copy in memory.
     static void WriteDocumentPreviewArtifact(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,

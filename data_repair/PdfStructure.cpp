@@ -1,7 +1,5 @@
 #include "PdfStructure.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 #include <string_view>
 
 #include "BinaryUtil.h"
+#include "BoundedInflate.h"
 
 namespace data_repair::pdf {
 
@@ -275,34 +274,16 @@ private:
 // inflated to at most maxOut bytes; false when it does not end by then.
 bool Inflate(ByteView data, std::uint64_t maxOut, ByteBuffer* out)
 {
-    for (const int windowBits : {MAX_WBITS, -MAX_WBITS}) {
+    for (const BoundedInflate::Wrapping wrapping : {BoundedInflate::Wrapping::Zlib, BoundedInflate::Wrapping::Raw}) {
         out->clear();
-        z_stream stream{};
-        if (inflateInit2(&stream, windowBits) != Z_OK)
-            return false;
-        std::array<std::uint8_t, 64 * 1024> chunk;
-        std::uint64_t at = 0;
-        int status = Z_OK;
-        while (status == Z_OK && out->size() <= maxOut) {
-            if (stream.avail_in == 0) {
-                if (at >= data.size())
-                    break;
-                const std::uint64_t piece = std::min<std::uint64_t>(data.size() - at, 1u << 20);
-                stream.next_in = const_cast<Bytef*>(data.data() + at);
-                stream.avail_in = uInt(piece);
-                at += piece;
-            }
-            stream.next_out = chunk.data();
-            stream.avail_out = uInt(chunk.size());
-            status = inflate(&stream, Z_NO_FLUSH);
-            out->insert(out->end(), chunk.data(), chunk.data() + (chunk.size() - stream.avail_out));
-            if (status == Z_BUF_ERROR && stream.avail_in == 0 && at < data.size())
-                status = Z_OK;
-        }
-        inflateEnd(&stream);
-        if (status == Z_STREAM_END && out->size() <= maxOut)
+        const BoundedInflate::Outcome outcome =
+            BoundedInflate::ToSink(data, wrapping, maxOut, [out](const std::uint8_t* bytes, std::size_t size) {
+                out->insert(out->end(), bytes, bytes + size);
+                return true;
+            });
+        if (outcome.ended)
             return true;
-        if (status != Z_DATA_ERROR || out->size() > 0)
+        if (!outcome.dataError || outcome.produced > 0)
             return false;
     }
     return false;

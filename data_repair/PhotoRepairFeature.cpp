@@ -8,6 +8,7 @@
 #include <span>
 
 #include "BinaryUtil.h"
+#include "BoundedInflate.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "JpegCoefficients.h"
@@ -20,6 +21,8 @@ namespace {
 using binary::npos;
 using Kind = DamageKind;
 using Severity = FindingSeverity;
+using common::AddAction;
+using common::AddFinding;
 
 constexpr RepairCategory kCategory = RepairCategory::Photo;
 
@@ -111,24 +114,6 @@ std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
 
 } // namespace
 
-RepairItemReport PhotoRepairFeature::BaseReport(const RepairOptions& options, ByteView bytes)
-{
-    return common::NewReport(kCategory, options, bytes);
-}
-
-void PhotoRepairFeature::AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity,
-                                    std::string message, std::uint64_t offset, std::uint64_t length, bool repairable,
-                                    double confidence)
-{
-    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
-}
-
-void PhotoRepairFeature::AddAction(RepairItemReport& report, std::string id, std::string description,
-                                   std::uint64_t value)
-{
-    common::AddAction(report, std::move(id), std::move(description), value);
-}
-
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
     return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly, [&](ByteView bytes) {
@@ -170,7 +155,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
 
 RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result = Result::Error(ResultCode::PhotoUnsupported, "input content is not a photo container");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "file extension suggests a photo, but the file signature belongs to another container format", 0, 0,
@@ -180,7 +165,7 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, Byt
 
 RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result = Result::Error(ResultCode::PhotoUnsupported, "unsupported photo format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
@@ -190,7 +175,7 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.result =
         Result::Error(ResultCode::PhotoUnsupported, "HEIC, HEIF and AVIF photos are not supported for repair");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
@@ -402,7 +387,7 @@ GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
 
 RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "jpg";
     const JpegStructure s = ScanJpegStructure(bytes);
     const bool sample = !options.sample.path.empty();
@@ -486,7 +471,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "gif";
     const std::uint64_t start = FindGifStart(bytes);
     if (start == npos) {
@@ -508,7 +493,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "bmp";
     const std::uint64_t start = FindBmpStart(bytes);
     if (start == npos) {
@@ -533,7 +518,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     report.format = "png";
     const std::uint64_t signature = FindPngSignature(bytes);
     if (signature == npos) {
@@ -778,7 +763,7 @@ RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& option
 {
     return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
-            RepairItemReport report = BaseReport(options, bytes);
+            RepairItemReport report = common::NewReport(kCategory, options, bytes);
             report.result = Result::Error(ResultCode::Cancelled, "photo repair cancelled");
             return report;
         }
@@ -1174,55 +1159,19 @@ bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint6
 // small window instead of a whole image.
 bool InflatesToExactly(ByteView data, std::uint64_t expected)
 {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return false;
-    ByteBuffer window(64 * 1024);
-    stream.next_in = const_cast<Bytef*>(data.data());
-    std::uint64_t inLeft = data.size();
-    int rc = Z_OK;
-    while (rc == Z_OK && stream.total_out <= expected) {
-        if (stream.avail_in == 0 && inLeft > 0) {
-            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
-            inLeft -= stream.avail_in;
-        }
-        stream.next_out = window.data();
-        stream.avail_out = uInt(window.size());
-        rc = inflate(&stream, Z_NO_FLUSH);
-        if (rc == Z_BUF_ERROR && stream.avail_in == 0 && inLeft > 0)
-            rc = Z_OK; // more input to come
-    }
-    const bool exact = rc == Z_STREAM_END && stream.total_out == expected;
-    inflateEnd(&stream);
-    return exact;
+    const BoundedInflate::Outcome outcome = BoundedInflate::ToSink(
+        data, BoundedInflate::Wrapping::Zlib, expected, [](const std::uint8_t*, std::size_t) { return true; });
+    return outcome.ended && outcome.produced == expected;
 }
 
 // Inflates what survives of a cut stream; the number of bytes decoded, or
 // 0 when not even one row came out.
 std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, std::uint64_t rowSize)
 {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return 0;
-    stream.next_in = const_cast<Bytef*>(data.data());
-    stream.next_out = pixels->data();
-    std::uint64_t inLeft = data.size(), outLeft = pixels->size();
-    int rc = Z_OK;
-    // zlib counts in 32 bits per call; feed it in slices.
-    while (rc == Z_OK && (inLeft > 0 || stream.avail_in > 0) && (outLeft > 0 || stream.avail_out > 0)) {
-        if (stream.avail_in == 0) {
-            stream.avail_in = uInt(std::min<std::uint64_t>(inLeft, 1u << 30));
-            inLeft -= stream.avail_in;
-        }
-        if (stream.avail_out == 0) {
-            stream.avail_out = uInt(std::min<std::uint64_t>(outLeft, 1u << 30));
-            outLeft -= stream.avail_out;
-        }
-        rc = inflate(&stream, Z_NO_FLUSH);
-    }
-    const std::uint64_t decoded = stream.total_out;
-    inflateEnd(&stream);
-    return (rc == Z_STREAM_END || decoded > 0) && decoded >= rowSize ? decoded : 0;
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::Into(data, BoundedInflate::Wrapping::Zlib, pixels->data(), pixels->size());
+    const std::uint64_t decoded = outcome.produced;
+    return (outcome.ended || decoded > 0) && decoded >= rowSize ? decoded : 0;
 }
 
 } // namespace
@@ -1721,7 +1670,7 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
 
 RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(kCategory, options, bytes);
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     report.format = extension;
     const bool isTiff = extension == "tif" || extension == "tiff";

@@ -107,10 +107,6 @@ private:
     static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
                                           const ByteBuffer& output, const std::string& format, ResultCode failureCode,
                                           double cleanConfidence, double repairedConfidence);
-    static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
-    static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
-                           std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
-    static void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
 };
 
 } // namespace data_repair::features

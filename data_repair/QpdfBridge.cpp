@@ -10,10 +10,24 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/Buffer.hh>
+#include <qpdf/InputSource.hh>
+#include <qpdf/Pipeline.hh>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "PdfContentSyntax.h"
 
 namespace data_repair::pdf::qpdf_bridge {
 
@@ -26,11 +40,150 @@ public:
     void handleEOF() override {}
 };
 
-void Open(QPDF& pdf, const unsigned char* data, std::size_t size)
+// A whole file read in windows with pread: what was read of it stays in the
+// page cache, not in the process, as it would in a mapping. Reads, seeks and
+// line ends behave as the library's own in-memory source.
+class FileWindowSource : public InputSource {
+public:
+    FileWindowSource(int fd, qpdf_offset_t size) : fd_(fd), size_(size) {}
+
+    qpdf_offset_t findAndSkipNextEOL() override
+    {
+        if (offset_ >= size_) {
+            last_offset = offset_ = size_;
+            return size_;
+        }
+        qpdf_offset_t at = offset_;
+        while (at < size_ && !IsEol(ByteAt(at)))
+            ++at;
+        if (at >= size_) {
+            offset_ = size_;
+            return size_;
+        }
+        offset_ = at + 1;
+        while (offset_ < size_ && IsEol(ByteAt(offset_)))
+            ++offset_;
+        return at;
+    }
+    std::string const& getName() const override { return name_; }
+    qpdf_offset_t tell() override { return offset_; }
+    void seek(qpdf_offset_t offset, int whence) override
+    {
+        if (whence == SEEK_SET)
+            offset_ = offset;
+        else if (whence == SEEK_END)
+            offset_ = size_ + offset;
+        else if (whence == SEEK_CUR)
+            offset_ += offset;
+        else
+            throw std::logic_error("invalid argument to seek");
+        if (offset_ < 0)
+            throw std::runtime_error(name_ + ": seek before beginning of buffer");
+    }
+    void rewind() override { offset_ = 0; }
+    size_t read(char* buffer, size_t length) override
+    {
+        if (offset_ >= size_) {
+            last_offset = size_;
+            return 0;
+        }
+        last_offset = offset_;
+        const size_t total = size_t(std::min<qpdf_offset_t>(size_ - offset_, qpdf_offset_t(length)));
+        for (size_t done = 0; done < total;) {
+            Load(offset_);
+            const size_t from = size_t(offset_ - windowStart_);
+            const size_t part = std::min(total - done, windowLength_ - from);
+            std::memcpy(buffer + done, window_.data() + from, part);
+            done += part;
+            offset_ += qpdf_offset_t(part);
+        }
+        return total;
+    }
+    void unreadCh(char) override
+    {
+        if (offset_ > 0)
+            --offset_;
+    }
+
+private:
+    static constexpr size_t kWindow = 64 * 1024;
+
+    static bool IsEol(char c) { return c == '\r' || c == '\n'; }
+
+    char ByteAt(qpdf_offset_t at)
+    {
+        Load(at);
+        return window_[size_t(at - windowStart_)];
+    }
+
+    // The window holding at, read when it is not the one held.
+    void Load(qpdf_offset_t at)
+    {
+        if (at >= windowStart_ && at < windowStart_ + qpdf_offset_t(windowLength_))
+            return;
+        windowStart_ = at - at % qpdf_offset_t(kWindow);
+        const size_t want = size_t(std::min<qpdf_offset_t>(size_ - windowStart_, qpdf_offset_t(kWindow)));
+        size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::pread(fd_, window_.data() + got, want - got, off_t(windowStart_ + qpdf_offset_t(got)));
+            if (n <= 0) {
+                windowLength_ = 0;
+                throw std::runtime_error(name_ + ": the file could not be read");
+            }
+            got += size_t(n);
+        }
+        windowLength_ = got;
+    }
+
+    int fd_;
+    qpdf_offset_t size_;
+    qpdf_offset_t offset_ = 0;
+    std::string name_ = "input";
+    std::vector<char> window_ = std::vector<char>(kWindow);
+    qpdf_offset_t windowStart_ = 0;
+    size_t windowLength_ = 0;
+};
+
+// Objects one reader reads before it is let go of.
+constexpr std::size_t kObjectsPerReader = 20000;
+
+// A whole file is read through a window of its own; bytes that are not one
+// are read where they lie.
+void Open(QPDF& pdf, const Input& input)
 {
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(true);
-    pdf.processMemoryFile("input", reinterpret_cast<const char*>(data), size);
+    if (input.fd >= 0)
+        pdf.processInputSource(std::make_shared<FileWindowSource>(input.fd, qpdf_offset_t(input.size)));
+    else
+        pdf.processMemoryFile("input", reinterpret_cast<const char*>(input.data), input.size);
+}
+
+// Collects a stream's decoded bytes into storage kept from page to page.
+class CollectBytes : public Pipeline {
+public:
+    explicit CollectBytes(std::vector<unsigned char>* bytes) : Pipeline("page content", nullptr), bytes_(bytes)
+    {
+        bytes_->clear();
+    }
+    void write(unsigned char const* data, size_t length) override { bytes_->insert(bytes_->end(), data, data + length); }
+    void finish() override {}
+
+private:
+    std::vector<unsigned char>* bytes_;
+};
+
+// A page whose content is one stream that decodes and that the quick scan
+// reads as plain operands and operators: what the library's content parser
+// would read without a word. Every other page is parsed by the library.
+bool ContentPlainlyReadable(QPDFPageObjectHelper& page, std::vector<unsigned char>* storage)
+{
+    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+    if (!contents.isStream())
+        return false;
+    CollectBytes collect(storage);
+    return contents.pipeStreamData(&collect, 0, qpdf_dl_specialized, true) &&
+           pdf::ContentPlainlyReadable(storage->data(), storage->size());
 }
 
 bool IsPasswordError(const QPDFExc& e)
@@ -44,41 +197,74 @@ void Note(ReadVerdict* check, const std::string& text)
         check->firstProblem = text;
 }
 
+void NoteWarnings(QPDF& pdf, ReadVerdict* check)
+{
+    for (const QPDFExc& warning : pdf.getWarnings())
+        Note(check, warning.what());
+}
+
 } // namespace
 
-ReadVerdict ReadStrictly(const unsigned char* data, std::size_t size)
+ReadVerdict ReadStrictly(const Input& input)
 {
     ReadVerdict check;
+    // Guards a step of the read: what it throws is noted, except the lack
+    // of memory, which ends the read.
+    const auto step = [&check](auto&& run) {
+        try {
+            run();
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception& e) {
+            Note(&check, e.what());
+        }
+    };
     try {
-        QPDF pdf;
-        Open(pdf, data, size);
-        check.opened = true;
-        // The trailer's own entries must resolve too.
-        pdf.getTrailer().getKey("/Root").isDictionary();
+        std::vector<QPDFObjGen> listed;
+        std::set<QPDFObjGen> read;
+        {
+            QPDF pdf;
+            Open(pdf, input);
+            check.opened = true;
+            // The trailer's own entries must resolve too.
+            pdf.getTrailer().getKey("/Root").isDictionary();
+            for (const auto& entry : pdf.getXRefTable())
+                listed.push_back(entry.first);
+            // The page tree, and every page's content: a page and its one
+            // content stream need no second read below.
+            IgnoreContent content;
+            std::vector<unsigned char> storage;
+            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+                step([&] {
+                    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+                    if (!ContentPlainlyReadable(page, &storage))
+                        page.parseContents(&content);
+                    read.insert(page.getObjectHandle().getObjGen());
+                    if (contents.isStream())
+                        read.insert(contents.getObjGen());
+                });
+            NoteWarnings(pdf, &check);
+        }
+        // Every other object is read, and every stream with filters
+        // decoded, by a reader of its own for each slice of the table: a
+        // reader keeps what it read until it goes, and a file of millions of
+        // objects would otherwise be held whole.
+        listed.erase(std::remove_if(listed.begin(), listed.end(),
+                                    [&read](const QPDFObjGen& object) { return read.count(object) > 0; }),
+                     listed.end());
         Pl_Discard discard;
-        for (QPDFObjectHandle& object : pdf.getAllObjects()) {
-            if (!object.isStream() || object.getDict().getKey("/Filter").isNull())
-                continue;
-            try {
-                object.pipeStreamData(&discard, 0, qpdf_dl_generalized);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                Note(&check, e.what());
-            }
+        for (std::size_t first = 0; first < listed.size(); first += kObjectsPerReader) {
+            QPDF pdf;
+            Open(pdf, input);
+            const std::size_t end = std::min(listed.size(), first + kObjectsPerReader);
+            for (std::size_t i = first; i < end; ++i)
+                step([&] {
+                    QPDFObjectHandle object = pdf.getObjectByObjGen(listed[i]);
+                    if (object.isStream() && !object.getDict().getKey("/Filter").isNull())
+                        object.pipeStreamData(&discard, 0, qpdf_dl_generalized);
+                });
+            NoteWarnings(pdf, &check);
         }
-        IgnoreContent content;
-        for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages()) {
-            try {
-                page.parseContents(&content);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception& e) {
-                Note(&check, e.what());
-            }
-        }
-        for (const QPDFExc& warning : pdf.getWarnings())
-            Note(&check, warning.what());
     } catch (const QPDFExc& e) {
         if (IsPasswordError(e) && !check.opened) {
             check.passwordNeeded = true;
@@ -99,7 +285,7 @@ bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned c
 {
     try {
         QPDF pdf;
-        Open(pdf, data, size);
+        Open(pdf, {data, size, -1});
         QPDFWriter writer(pdf);
         writer.setOutputMemory();
         writer.write();

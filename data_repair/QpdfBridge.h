@@ -16,7 +16,14 @@ struct ReadVerdict {
     std::string firstProblem;
 };
 
-ReadVerdict ReadStrictly(const unsigned char* data, std::size_t size);
+// The bytes to read; fd, when not -1, is an open file holding exactly them.
+struct Input {
+    const unsigned char* data = nullptr;
+    std::size_t size = 0;
+    int fd = -1;
+};
+
+ReadVerdict ReadStrictly(const Input& input);
 bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned char>* out, std::string* error);
 
 } // namespace data_repair::pdf::qpdf_bridge

@@ -1,8 +1,8 @@
 // The report skeleton shared by every repair feature: the base report, the
 // finding and action appenders, and the one entry that reads the input and
 // turns every failure into a failed report, so that nothing escapes an
-// interface call. Each feature's own BaseReport/AddFinding/AddAction forward
-// here with its category.
+// interface call. Every feature builds its reports with these, giving its
+// category.
 #pragma once
 
 #include <cstdint>

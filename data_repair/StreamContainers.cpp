@@ -7,6 +7,7 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "RepairReport.h"
 #include "VideoReport.h"
 
 namespace data_repair::features {
@@ -18,7 +19,7 @@ constexpr std::uint64_t kFlvTagHeaderSize = 11;
 constexpr std::uint64_t kFlvTrailerSize = 4;
 constexpr std::uint64_t kKlvKeySize = 16;
 
-using video::AddFinding;
+using common::AddFinding;
 
 ByteBuffer Bytes(std::initializer_list<std::uint8_t> bytes)
 {
@@ -320,7 +321,7 @@ bool LooksKlv(ByteView bytes)
 
 RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = "flv";
     if (!HasFlvSignature(bytes)) {
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "FLV signature was not found", 0, 0,
@@ -395,16 +396,16 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
         ++tags;
         p += t + kFlvTrailerSize;
     }
-    video::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
+    common::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
     if (tail != 0)
-        video::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
+        common::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
     video::WriteRepairedVideo(options, pieces, "flv", ResultCode::FlvWriteFailed, 0.86, report);
     return report;
 }
 
 RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = "mkv";
     const std::uint64_t h = binary::FindBytes(bytes, EbmlHeaderId(), 0);
     if (h == binary::npos) {
@@ -436,7 +437,7 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
 
 RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = common::ExtensionLower(std::filesystem::path(options.input.path)) == "mpg" ? "mpg" : "mpeg";
     const std::uint64_t h = binary::FindBytes(bytes, MpegPackHeader(), 0);
     if (h == binary::npos) {
@@ -478,7 +479,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView by
 RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
                                  const std::string& fallbackFormat)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = FormatOr(options, bytes, fallbackFormat);
     const auto units = ExtractKlvUnits(bytes);
     if (units.empty()) {
@@ -504,7 +505,7 @@ std::uint64_t FindRawStreamStart(ByteView bytes)
 
 RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = FormatOr(options, bytes, "rsv");
     const std::uint64_t c = FindRawStreamStart(bytes);
     if (c == binary::npos) {

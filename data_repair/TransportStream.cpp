@@ -11,6 +11,7 @@
 
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "RepairReport.h"
 #include "VideoReport.h"
 #include "platform/Files.h"
 
@@ -238,16 +239,16 @@ std::optional<TransportStreamLayout> FullGridInFile(int fd, std::uint64_t size)
 void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid)
 {
     if (grid.packetSize == 0) {
-        video::AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
+        common::AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error,
                           "MPEG-TS sync packets were not found", 0, 0, false, 0.95);
         report.result = Result::Error(ResultCode::TsAlignmentMissing, "MPEG-TS packet alignment not found");
         return;
     }
     if (grid.firstPacketOffset > 0)
-        video::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+        common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
                           "garbage bytes before MPEG-TS packet alignment", 0, grid.firstPacketOffset, true, 0.9);
     if (grid.syncCount < grid.packetCount)
-        video::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+        common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                           "some MPEG-TS packets are out of sync and can be dropped", 0,
                           grid.packetCount - grid.syncCount, true, 0.84);
     report.confidence = grid.syncCount > 2 ? 0.86 : 0.68;
@@ -262,7 +263,7 @@ TransportStreamLayout DetectTransportStream(ByteView bytes)
 
 RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = video::BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
     if (report.format.empty() || report.format == "unknown")
         report.format = "ts";
@@ -289,7 +290,7 @@ std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& 
                     return std::nullopt;
                 grid = BestGrid(size, *counts);
             }
-            RepairItemReport report = video::BaseReport(options, head);
+            RepairItemReport report = common::NewReport(RepairCategory::Video, options, head);
             report.inputSize = size;
             report.format = common::DetectFormat(path, head);
             if (report.format.empty() || report.format == "unknown")
@@ -324,9 +325,9 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     }
     if (o < bytes.size())
         dropped += (bytes.size() - o) % n;
-    video::AddAction(report, "repacketize-ts", "rewrote aligned MPEG-TS packet stream", kept);
+    common::AddAction(report, "repacketize-ts", "rewrote aligned MPEG-TS packet stream", kept);
     if (dropped != 0)
-        video::AddAction(report, "drop-bad-ts-bytes", "dropped garbage, partial or desynchronized TS packet bytes",
+        common::AddAction(report, "drop-bad-ts-bytes", "dropped garbage, partial or desynchronized TS packet bytes",
                          dropped);
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;

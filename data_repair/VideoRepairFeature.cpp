@@ -39,9 +39,8 @@ constexpr const char* kNoIndexText =
 // Enough of the head for format detection, which looks only at leading bytes.
 constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
-using video::AddAction;
-using video::AddFinding;
-using video::BaseReport;
+using common::AddAction;
+using common::AddFinding;
 
 struct RouteMarks {
     std::uint64_t ftypStart = kNoPosition;
@@ -524,7 +523,7 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     const ByteView file(mapping->data(), mapping->size());
 
     common::ReportProgress(progress, RepairCategory::Video, "read", options.input.path, 0, 1);
-    RepairItemReport report = BaseReport(options, head);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, head);
     report.inputSize = size;
     if (common::Cancelled(progress)) {
         report.result = Result::Error(ResultCode::Cancelled, "video repair cancelled");
@@ -619,7 +618,7 @@ namespace {
 
 RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart)
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
         Mp4Checks(options, bytes, 0, report);
         return report;
@@ -632,7 +631,7 @@ RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, con
 {
     switch (route.container) {
     case VideoContainer::Avi: {
-        RepairItemReport report = BaseReport(options, bytes);
+        RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
         CheckAvi(bytes, report);
         return report;
     }
@@ -779,7 +778,7 @@ std::optional<RepairItemReport> RunMappedStream(const RepairOptions& options, IP
 
 RepairItemReport CancelledReport(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = BaseReport(options, bytes);
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.result = Result::Error(ResultCode::Cancelled, "video repair cancelled");
     return report;
 }

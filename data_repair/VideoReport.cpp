@@ -4,22 +4,6 @@
 
 namespace data_repair::features::video {
 
-RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes)
-{
-    return common::NewReport(RepairCategory::Video, options, bytes);
-}
-
-void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
-                std::uint64_t offset, std::uint64_t length, bool repairable, double confidence)
-{
-    common::AddFinding(report, kind, severity, std::move(message), offset, length, repairable, confidence);
-}
-
-void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value)
-{
-    common::AddAction(report, std::move(id), std::move(description), value);
-}
-
 bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
                         const std::string& extension, ResultCode failureCode, double successConfidence,
                         RepairItemReport& report)

@@ -1,5 +1,5 @@
-// The video feature's report skeleton (category video) and the one way its
-// container handlers name, write and record their repaired file.
+// The one way the video feature's container handlers name, write and record
+// their repaired file.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +10,6 @@
 #include "CoreUtil.h"
 
 namespace data_repair::features::video {
-
-RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
-void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,
-                std::uint64_t offset, std::uint64_t length, bool repairable, double confidence);
-void AddAction(RepairItemReport& report, std::string id, std::string description, std::uint64_t value);
 
 // Writes the pieces as "<stem>_repaired.<extension>" and records the file as
 // the primary artifact with confidence successConfidence; on failure the

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint64_t kRiffHeaderSize = 8;
 
 using common::OutputPiece;
-using video::AddAction;
+using common::AddAction;
 
 std::uint32_t ExpectedRiffSize(ByteView bytes)
 {
@@ -61,10 +61,10 @@ void CheckAvi(ByteView bytes, RepairItemReport& report)
 {
     report.format = "avi";
     if (!AviRiffSizeIsRight(bytes))
-        video::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+        common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
                           "AVI RIFF size does not match file size", 4, 4, true, 0.9);
     if (binary::FindBytes(bytes, {'i', 'd', 'x', '1'}, 0) == binary::npos)
-        video::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
+        common::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
                           "AVI idx1 index chunk was not found; player may rebuild it", 0, 0, true, 0.65);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
 }

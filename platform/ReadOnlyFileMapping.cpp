@@ -48,6 +48,13 @@ std::optional<ReadOnlyFileMapping::FileRange> ReadOnlyFileMapping::FileRangeOf(c
     return FileRange{mapping->fd_, std::uint64_t(static_cast<const std::uint8_t*>(data) - mapping->data_)};
 }
 
+void ReadOnlyFileMapping::LetGoOfPages(const void* data, std::size_t length)
+{
+    const auto* mapping = static_cast<const ReadOnlyFileMapping*>(MappingFaultGuard::OwnerOf(data, length));
+    if (mapping)
+        ::madvise(const_cast<std::uint8_t*>(mapping->data_), mapping->size_, MADV_DONTNEED);
+}
+
 ReadOnlyFileMapping::~ReadOnlyFileMapping()
 {
     MappingResidency::Unwatch(data_, size_);

@@ -39,6 +39,10 @@ public:
         std::uint64_t offset = 0;
     };
     static std::optional<FileRange> FileRangeOf(const void* data, std::size_t length);
+    // Lets go of the pages that the live mapping holding these bytes has in
+    // the process, for a caller about to read its file another way; a later
+    // read maps them again. Nothing when no live mapping holds them.
+    static void LetGoOfPages(const void* data, std::size_t length);
 
     const std::uint8_t* data() const { return data_; }
     // The file the mapping was made from, for reading it in blocks where the

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -16,6 +17,7 @@
 #include "CoreUtil.h"
 #include "DocumentRepairFeature.h"
 #include "MediaSupport.h"
+#include "RepairReport.h"
 #include "support/RunProgram.h"
 
 namespace fs = std::filesystem;
@@ -386,6 +388,83 @@ TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
         EXPECT_EQ(check.exitCode == 0, c.outcome != RepairOutcome::Partial) << check.out << check.err;
         // Even a partial output opens and keeps its pages.
         EXPECT_EQ(RunProgram({"qpdf", "--show-npages", report.primaryArtifact.path}).out, "3\n");
+    }
+}
+
+// A one-page PDF whose page content is the given text, with an exact table.
+ByteBuffer OnePagePdf(const std::string& content)
+{
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    const auto object = [&](const std::string& body) {
+        offsets.push_back(text.size());
+        text += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    object("<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>");
+    object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    const std::size_t table = text.size();
+    text += "xref\n0 5\n0000000000 65535 f \n";
+    for (const std::size_t offset : offsets) {
+        char entry[24];
+        std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+        text += entry;
+    }
+    text += "trailer\n<< /Size 5 /Root 1 0 R >>\nstartxref\n" + std::to_string(table) + "\n%%EOF\n";
+    return B(text);
+}
+
+// Page content is read as strictly as qpdf --check reads it: whatever the
+// content holds, the file is answered unchanged exactly when qpdf finds
+// nothing to say of it.
+TEST_F(DocumentImages, PdfPageContentIsJudgedAsQpdfJudgesIt)
+{
+    const std::vector<std::string> contents = {
+        "BT /F1 12 Tf 72 700 Td (Page one) Tj ET",
+        "% a comment line\nq 1 0 0 1 0 0 cm [(A) -250 (B)] TJ Q\r% another\r",
+        "<48656C6C6F> Tj /Name#20x Do -.5 +3 4. re",
+        "/P <</MCID 0>> BDC EMC",
+        "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q",
+        "BI /W 1 /H 1 /BPC 8 /CS /G ID \x80",
+        "(unterminated Tj",
+        "(nested (parens) \\) fine) Tj",
+        "] Tj",
+        "[ (open array Tj",
+        "[ 1 2 ] ] TJ",
+        "{ 1 } Tj",
+        ") Tj",
+        "> Tj",
+        "<4G> Tj",
+        "<414> Tj",
+        "<< /Key >> BDC",
+        "<< 1 2 >> BDC",
+        "/Bad#zz Do",
+        "/Nul#00 Do",
+        "1.2.3 Tc",
+        "99999999999999999999 Tc",
+        "-- Tc",
+        "[ true null ] TJ",
+        "/ Do",
+        std::string("1 0 0 RG\0 Tj", 12),
+        "q Q q Q q Q",
+        "",
+    };
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        SCOPED_TRACE(contents[i]);
+        const ByteBuffer pdf = OnePagePdf(contents[i]);
+        const std::string name = "content-" + std::to_string(i) + ".pdf";
+        WriteAll(Scratch(name), pdf);
+        const ProgramRun peer = RunProgram({"qpdf", "--check", Scratch(name).string()});
+        const bool peerClean = peer.exitCode == 0 && peer.err.empty() &&
+                               peer.out.find("WARNING") == std::string::npos;
+        RepairOptions options;
+        options.input = common::MakeFileRef(Scratch(name).string());
+        options.mode = RepairMode::AnalyzeOnly;
+        const RepairItemReport report = DocumentRepairFeature().Analyze(options, nullptr);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        const bool oursClean = std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage);
+        EXPECT_EQ(oursClean, peerClean) << Findings(report) << peer.out << peer.err;
     }
 }
 

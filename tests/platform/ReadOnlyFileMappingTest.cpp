@@ -153,6 +153,34 @@ TEST(ReadOnlyFileMappingTest, AWalkOverALargeMappingLeavesTheProcessWithinTheRes
     fs::remove(file);
 }
 
+// Letting go of a mapping's pages drops what the process holds of the file,
+// and every byte still reads as the file holds it.
+TEST(ReadOnlyFileMappingTest, PagesLetGoOfReadAgainAsTheFileHoldsThem)
+{
+    const fs::path file = fs::current_path() / "mapping-let-go.bin";
+    const std::size_t size = std::size_t(32) << 20;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t at = 0; at < size; at += kPage)
+            out << std::string(kPage, char('a' + (at / kPage) % 26));
+    }
+    std::string error;
+    const auto mapping = ReadOnlyFileMapping::Open(file, size, &error);
+    ASSERT_NE(mapping, nullptr) << error;
+    for (std::size_t at = 0; at < size; at += kPage)
+        ASSERT_EQ(ReadByte(mapping->data() + at), 'a' + (at / kPage) % 26);
+    const std::size_t held = FileResidentBytes();
+    ReadOnlyFileMapping::LetGoOfPages(mapping->data() + 10, 100);
+    EXPECT_LE(FileResidentBytes() + size / 2, held);
+    for (std::size_t at = 0; at < size; at += kPage)
+        ASSERT_EQ(ReadByte(mapping->data() + at + kPage - 1), 'a' + (at / kPage) % 26) << at;
+    const std::string elsewhere(16, 'x');
+    ReadOnlyFileMapping::LetGoOfPages(elsewhere.data(), elsewhere.size());
+    EXPECT_EQ(elsewhere, std::string(16, 'x'));
+    EXPECT_TRUE(mapping->intact());
+    fs::remove(file);
+}
+
 // Another process shortens the file while we read it through the mapping: the
 // pages past its new end read as zeros, the process lives on, and only that
 // mapping stops being intact.

@@ -1,0 +1,45 @@
+// What the document feature's format handlers share: its sources split by
+// route (text and RTF, PDF, ZIP and Office Open XML, compound files) and
+// meet here. Private to those sources.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "BinaryUtil.h"
+#include "CommonTypes.h"
+#include "CoreUtil.h"
+#include "RepairReport.h"
+
+namespace data_repair::features::document {
+
+using binary::npos;
+using Kind = DamageKind;
+using Severity = FindingSeverity;
+using common::AddAction;
+using common::AddFinding;
+
+ByteBuffer Bytes(const std::string& text);
+bool OneOf(const std::string& token, std::initializer_list<const char*> list);
+std::string InputExtension(const RepairOptions& options);
+bool IsTextExtension(const std::string& ext);
+
+// crc continues the checksum of bytes before data.
+std::uint32_t Crc32(const std::uint8_t* data, std::uint64_t size, std::uint32_t crc = 0);
+std::uint32_t Crc32(ByteView data, std::uint32_t crc = 0);
+
+enum class Route { PlainText, Pdf, Rtf, Ole, Zip, None };
+Route RouteOf(const std::string& ext, ByteView bytes);
+
+std::vector<common::OutputPiece> Whole(ByteView bytes);
+// Findings that are more than notes (an encrypted member, a member left
+// unchecked, recoverable streams): what a repair is there to mend.
+bool HasDamage(const RepairItemReport& report);
+
+// Whether a reader opens the written PDF at all (recovery allowed); one it
+// cannot judge without a password counts as opened.
+bool PdfOpens(const std::string& path);
+
+} // namespace data_repair::features::document

@@ -1,0 +1,970 @@
+#include "DocumentRepairFeature.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+
+#include "BinaryUtil.h"
+#include "BoundedInflate.h"
+#include "CoreUtil.h"
+#include "DocumentRepairShared.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+using namespace document;
+
+namespace {
+
+const std::array<std::uint8_t, 4> kLocalHeader = {0x50, 0x4B, 0x03, 0x04};
+const std::array<std::uint8_t, 4> kCentralHeader = {0x50, 0x4B, 0x01, 0x02};
+const std::array<std::uint8_t, 4> kEndRecord = {0x50, 0x4B, 0x05, 0x06};
+const std::array<std::uint8_t, 4> kDataDescriptor = {0x50, 0x4B, 0x07, 0x08};
+
+bool IsZipSignatureAt(ByteView bytes, std::uint64_t at)
+{
+    if (!binary::Fits(bytes, at, 4) || bytes[at] != 0x50 || bytes[at + 1] != 0x4B)
+        return false;
+    const std::uint8_t a = bytes[at + 2], b = bytes[at + 3];
+    return (a == 3 && b == 4) || (a == 1 && b == 2) || (a == 5 && b == 6) || (a == 7 && b == 8);
+}
+
+bool SignatureAt(ByteView bytes, std::uint64_t at, const std::array<std::uint8_t, 4>& signature)
+{
+    return binary::Fits(bytes, at, 4) && std::equal(signature.begin(), signature.end(), bytes.begin() + at);
+}
+
+// Every ZIP record signature of the file, found in one pass, so that the
+// boundary searches of all entries together stay linear.
+class ZipBoundaries {
+public:
+    explicit ZipBoundaries(ByteView bytes)
+    {
+        const std::uint8_t* data = bytes.data();
+        const std::uint64_t size = bytes.size();
+        std::uint64_t at = 0;
+        while (size >= 4 && at + 4 <= size) {
+            const void* hit = std::memchr(data + at, 0x50, size - 3 - at);
+            if (!hit)
+                break;
+            at = std::uint64_t(static_cast<const std::uint8_t*>(hit) - data);
+            if (IsZipSignatureAt(bytes, at)) {
+                if (at <= 0xFFFFFFFFull)
+                    low_.push_back(std::uint32_t(at));
+                else
+                    high_.push_back(at);
+            }
+            ++at;
+        }
+    }
+    std::uint64_t NextFrom(std::uint64_t from) const
+    {
+        if (from <= 0xFFFFFFFFull) {
+            const auto it = std::lower_bound(low_.begin(), low_.end(), std::uint32_t(from));
+            if (it != low_.end())
+                return *it;
+        }
+        const auto it = std::lower_bound(high_.begin(), high_.end(), from);
+        return it == high_.end() ? npos : *it;
+    }
+
+private:
+    // Positions below 4 GiB take half the room: a file packed with
+    // signatures must not need twice its size for them.
+    std::vector<std::uint32_t> low_;
+    std::vector<std::uint64_t> high_;
+};
+
+// What a streamed member's data descriptor or its deflate stream says.
+struct StreamedValues {
+    bool found = false;
+    std::uint64_t dataEnd = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t uncompressedSize = 0;
+};
+
+// A signed descriptor at the boundary, or an unsigned one ending there. A
+// signed one holds 32-bit sizes, or 64-bit ones after a ZIP64 local header;
+// when both readings fit, the one a record or the end of the file follows
+// decides.
+StreamedValues ReadDescriptor(ByteView bytes, std::uint64_t dataStart, std::uint64_t boundary, bool zip64)
+{
+    StreamedValues values;
+    if (boundary == npos)
+        return values;
+    if (SignatureAt(bytes, boundary, kDataDescriptor) && binary::Fits(bytes, boundary, 16)) {
+        const std::uint64_t length = boundary - dataStart;
+        auto followedAt = [&](std::uint64_t at) { return at == bytes.size() || IsZipSignatureAt(bytes, at); };
+        const bool narrow = binary::ReadLe32(bytes, boundary + 8) == length;
+        const bool wide = binary::Fits(bytes, boundary, 24) && binary::ReadLe64(bytes, boundary + 8) == length;
+        const bool useWide = wide && (!narrow || zip64 || (followedAt(boundary + 24) && !followedAt(boundary + 16)));
+        if (useWide)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe64(bytes, boundary + 16)};
+        if (narrow)
+            return {true, boundary, binary::ReadLe32(bytes, boundary + 4), binary::ReadLe32(bytes, boundary + 12)};
+    }
+    if (boundary - dataStart >= 12 && binary::ReadLe32(bytes, boundary - 8) == boundary - 12 - dataStart)
+        values = {true, boundary - 12, binary::ReadLe32(bytes, boundary - 12), binary::ReadLe32(bytes, boundary - 4)};
+    return values;
+}
+
+// The ZIP64 extra field's 64-bit values, in the order the format lists them,
+// for those of the given 32-bit fields that hold all ones; false when one is
+// needed and the field is absent or too short.
+bool ReadZip64Values(ByteView bytes, std::uint64_t extra, std::uint64_t extraLength,
+                     std::initializer_list<std::uint64_t*> values)
+{
+    std::uint64_t wanted = 0;
+    for (const std::uint64_t* value : values)
+        wanted += *value == 0xFFFFFFFFull ? 8 : 0;
+    if (wanted == 0)
+        return true;
+    for (std::uint64_t at = extra; at + 4 <= extra + extraLength;) {
+        const std::uint16_t id = binary::ReadLe16(bytes, at);
+        const std::uint64_t length = binary::ReadLe16(bytes, at + 2);
+        if (at + 4 + length > extra + extraLength)
+            return false;
+        if (id == 0x0001) {
+            if (length < wanted)
+                return false;
+            std::uint64_t field = at + 4;
+            for (std::uint64_t* value : values)
+                if (*value == 0xFFFFFFFFull)
+                    *value = binary::ReadLe64(bytes, field), field += 8;
+            return true;
+        }
+        at += 4 + length;
+    }
+    return false;
+}
+
+// What one central directory header says of the member whose local header
+// it points at: a second witness of the member's name, sizes and CRC-32.
+struct DirectoryRecord {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressedSize = 0;
+    std::uint64_t uncompressedSize = 0;
+};
+
+// Records by the file position of the local header they point at, in that
+// order (a directory lists its members in file order as a rule).
+class ZipDirectory {
+public:
+    void Add(std::uint64_t local, DirectoryRecord record)
+    {
+        sorted_ = sorted_ && (records_.empty() || records_.back().first < local);
+        records_.emplace_back(local, std::move(record));
+    }
+    void Sort()
+    {
+        if (!sorted_)
+            std::stable_sort(records_.begin(), records_.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        sorted_ = true;
+    }
+    std::size_t Size() const { return records_.size(); }
+    const DirectoryRecord* At(std::uint64_t local) const
+    {
+        const auto it = std::lower_bound(records_.begin(), records_.end(), local,
+                                         [](const auto& entry, std::uint64_t at) { return entry.first < at; });
+        return it != records_.end() && it->first == local ? &it->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<std::uint64_t, DirectoryRecord>> records_;
+    bool sorted_ = true;
+};
+
+// Reads the central directory the end record describes into directory and
+// says why it does not hold, or gives an empty text: it must lie where the
+// record says (bytes in front of the archive shift it, which readers only
+// warn about, and its records are then read shifted alike), hold as many
+// headers as the record counts, and every header must point at a local
+// header.
+std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDirectory* directory)
+{
+    if (!binary::Fits(bytes, endRecord, 22))
+        return "ZIP EOCD record is truncated";
+    std::uint64_t entries = binary::ReadLe16(bytes, endRecord + 10);
+    std::uint64_t size = binary::ReadLe32(bytes, endRecord + 12);
+    std::uint64_t offset = binary::ReadLe32(bytes, endRecord + 16);
+    std::uint64_t directoryEnd = endRecord;
+    static const ByteBuffer kLocator = {0x50, 0x4B, 0x06, 0x07};
+    static const ByteBuffer kRecord64 = {0x50, 0x4B, 0x06, 0x06};
+    if (endRecord >= 20 && binary::FindBytes(bytes, kLocator, endRecord - 20) == endRecord - 20) {
+        const std::uint64_t found = binary::FindLastBytes(ByteView(bytes).first(endRecord - 20), kRecord64);
+        if (found == npos || !binary::Fits(bytes, found, 56))
+            return "ZIP64 end of central directory record is missing";
+        entries = binary::ReadLe64(bytes, found + 32);
+        size = binary::ReadLe64(bytes, found + 40);
+        offset = binary::ReadLe64(bytes, found + 48);
+        directoryEnd = found;
+    }
+    if (size > directoryEnd)
+        return "ZIP central directory does not match its end record";
+    const std::uint64_t start = directoryEnd - size;
+    std::string problem;
+    if (start != offset)
+        problem = "ZIP central directory offsets do not count the bytes before the archive";
+    const std::uint64_t shift = start > offset ? start - offset : 0;
+    std::uint64_t count = 0;
+    for (std::uint64_t at = start; at < directoryEnd; ++count) {
+        if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
+            return "ZIP central directory is damaged";
+        const std::uint64_t nameLength = binary::ReadLe16(bytes, at + 28);
+        const std::uint64_t extraLength = binary::ReadLe16(bytes, at + 30);
+        const std::uint64_t next = at + 46 + nameLength + extraLength + binary::ReadLe16(bytes, at + 32);
+        if (next > directoryEnd)
+            return "ZIP central directory is damaged";
+        DirectoryRecord record;
+        record.name = binary::ReadAscii(bytes, at + 46, nameLength);
+        record.method = binary::ReadLe16(bytes, at + 10);
+        record.crc = binary::ReadLe32(bytes, at + 16);
+        record.compressedSize = binary::ReadLe32(bytes, at + 20);
+        record.uncompressedSize = binary::ReadLe32(bytes, at + 24);
+        std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        if (!ReadZip64Values(bytes, at + 46 + nameLength, extraLength,
+                             {&record.uncompressedSize, &record.compressedSize, &local}) ||
+            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader))
+            return "ZIP central directory points at no local header";
+        directory->Add(local + shift, std::move(record));
+        at = next;
+    }
+    if (count != entries)
+        return "ZIP central directory does not hold the entries its end record counts";
+    return problem;
+}
+
+// The archive's own central directory, read as far as it holds.
+ZipDirectory CentralDirectoryOf(ByteView bytes, std::string* problem)
+{
+    ZipDirectory directory;
+    const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    if (endRecord != npos)
+        *problem = ReadCentralDirectory(bytes, endRecord, &directory);
+    directory.Sort();
+    return directory;
+}
+
+// Checking deflated members inflates them; a bomb (a few bytes standing for
+// gigabytes) must not make that unbounded. All checks of one archive share
+// this many inflated bytes, beyond which members are left unchecked.
+std::uint64_t InflateBudgetFor(std::uint64_t archiveSize)
+{
+    constexpr std::uint64_t kFixed = 2ull << 30;
+    constexpr std::uint64_t kPerInputByte = 256;
+    return kFixed + std::min<std::uint64_t>(archiveSize, (~std::uint64_t(0) - kFixed) / kPerInputByte) * kPerInputByte;
+}
+
+// What inflating a raw deflate stream found: where the stream ended, the
+// CRC-32 and size of what it held, or why it did not end.
+struct InflateOutcome {
+    bool ended = false;      // the stream's last block was reached
+    bool overran = false;    // it held more than the limit allowed
+    bool exhausted = false;  // the budget ran out first
+    std::uint64_t dataEnd = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+};
+
+// Inflates from start up to limit, only counting and checksumming what comes
+// out; stops once more than maxOutput bytes came out or the budget is spent.
+InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                          std::uint64_t* budget)
+{
+    InflateOutcome outcome;
+    if (start >= limit)
+        return outcome;
+    if (*budget < BoundedInflate::kWindow) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const BoundedInflate::Outcome run = BoundedInflate::ToSink(
+        bytes.subspan(start, limit - start), BoundedInflate::Wrapping::Raw, maxOutput,
+        [&](const std::uint8_t* data, std::size_t size) {
+            crc = ::crc32(crc, data, uInt(size));
+            *budget -= size;
+            return *budget >= BoundedInflate::kWindow;
+        });
+    outcome.size = run.produced;
+    outcome.overran = run.overran;
+    outcome.exhausted = run.stopped;
+    if (run.ended) {
+        outcome.ended = true;
+        outcome.dataEnd = start + run.consumed;
+        outcome.crc = std::uint32_t(crc);
+    }
+    return outcome;
+}
+
+enum class MemberCheck { Intact, Damaged, Unchecked };
+
+// Whether a deflated member's data inflates to exactly its declared size and
+// CRC-32, its stream ending at end itself when exactEnd (a declared
+// compressed size). Nothing beyond the declared size is inflated.
+MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
+                          std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
+{
+    if (declaredSize > *budget)
+        return MemberCheck::Unchecked;
+    const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
+    if (outcome.exhausted)
+        return MemberCheck::Unchecked;
+    return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc &&
+                   (!exactEnd || outcome.dataEnd == end)
+               ? MemberCheck::Intact
+               : MemberCheck::Damaged;
+}
+
+bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint32_t>> declared)
+{
+    return std::any_of(declared.begin(), declared.end(), [&](const auto& value) { return value == crc; });
+}
+
+// A deflated member that does not inflate to what its local header says may
+// only have wrong size or CRC fields: its deflate stream ends by itself
+// before the next record (limit), and what it holds is proven when its
+// CRC-32 is one that a header declares.
+std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start, std::uint64_t limit,
+                                               std::initializer_list<std::optional<std::uint32_t>> crcs,
+                                               std::uint64_t* budget)
+{
+    const InflateOutcome outcome = InflateRaw(bytes, start, limit, 0xFFFFFFFEull, budget);
+    if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
+        return outcome;
+    return std::nullopt;
+}
+
+// A stored member whose bytes match no declared CRC-32 may only have a wrong
+// size: the length another size field gives (in the local header or the
+// directory) is taken when its bytes match a declared CRC-32. All such
+// checks of one archive read at most budget bytes.
+std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64_t checked,
+                                std::initializer_list<std::uint64_t> lengths,
+                                std::initializer_list<std::optional<std::uint32_t>> crcs, std::uint64_t* budget)
+{
+    for (auto length = lengths.begin(); length != lengths.end(); ++length) {
+        if (*length == 0 || *length == checked || std::find(lengths.begin(), length, *length) != length ||
+            !binary::Fits(bytes, start, *length) || *length > *budget)
+            continue;
+        *budget -= *length;
+        if (OneOfCrcs(Crc32(bytes.data() + start, *length), crcs))
+            return *length;
+    }
+    return npos;
+}
+
+constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
+
+// One local header's fields as they stand.
+struct LocalHeader {
+    std::uint64_t at = 0; // the signature
+    std::uint16_t flags = 0;
+    std::uint16_t method = 0;
+    std::uint32_t time = 0;
+    std::uint32_t date = 0;
+    std::uint32_t crc = 0;
+    std::uint64_t compressed = 0;   // c
+    std::uint64_t uncompressed = 0; // u
+    std::uint64_t dataStart = 0;    // h
+    std::uint64_t declaredEnd = npos; // h + c; npos: past the end
+    std::string name;
+    bool zip64 = false;
+    bool encrypted() const { return (flags & 0x0001) != 0; }
+    bool streamed() const { return (flags & 0x0008) != 0; }
+    bool deflated() const { return method == 8 && !encrypted(); }
+};
+
+// Where a member's data was found to end, and what a streamed member's
+// descriptor or deflate stream said of it.
+struct MemberExtent {
+    std::uint64_t end = 0;          // e
+    std::uint64_t length = 0;       // d
+    std::uint64_t uncompressed = 0; // U
+    std::uint64_t next = npos;      // where the member's records end, descriptor included
+    StreamedValues streamed;
+    // A streamed member whose deflate stream was inflated to its end to
+    // find it needs no further check; its CRC and size are what came out.
+    bool inflatedWhole = false;
+    bool inflateUnchecked = false;
+};
+
+// The walk over an archive's local headers, one member at a time, with the
+// budgets all of its members' checks share.
+class LocalEntryScan {
+public:
+    LocalEntryScan(ByteView bytes, RepairItemReport& report)
+        : bytes_(bytes)
+        , report_(report)
+        , boundaries_(bytes)
+        , size_(bytes.size())
+        , nestedCheckBudget_(size_)
+        , sizeCheckBudget_(3 * size_)
+        , inflateBudget_(InflateBudgetFor(size_))
+        , directory_(CentralDirectoryOf(bytes, &directoryProblem_))
+    {
+    }
+
+    std::vector<ZipEntry> Run()
+    {
+        const ByteBuffer localHeader(kLocalHeader.begin(), kLocalHeader.end());
+        std::vector<ZipEntry> entries;
+        std::uint64_t t = binary::FindBytes(bytes_, localHeader, 0);
+        while (t != npos && binary::Fits(bytes_, t, 30)) {
+            LocalHeader header;
+            if (!ReadHeader(t, &header)) {
+                t = binary::FindBytes(bytes_, localHeader, t + 1);
+                continue;
+            }
+            MemberExtent extent = FindExtent(header);
+            entries.push_back(Member(header, extent));
+            const std::uint64_t e = extent.end;
+            const std::uint64_t resume = std::max(t + 1, extent.next != npos ? std::max(extent.next, e) : e);
+            t = binary::FindBytes(bytes_, localHeader, resume);
+        }
+        // A directory that names a local header twice, or one inside another
+        // member's data, lists members that overlap.
+        if (listedFound_ < directory_.Size())
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
+                       0.9);
+        return entries;
+    }
+
+private:
+    // False, with a finding, when the name or extra field runs past the end.
+    bool ReadHeader(std::uint64_t t, LocalHeader* header)
+    {
+        header->at = t;
+        header->flags = binary::ReadLe16(bytes_, t + 6);
+        header->method = binary::ReadLe16(bytes_, t + 8);
+        header->time = binary::ReadLe16(bytes_, t + 10);
+        header->date = binary::ReadLe16(bytes_, t + 12);
+        header->crc = binary::ReadLe32(bytes_, t + 14);
+        header->compressed = binary::ReadLe32(bytes_, t + 18);
+        header->uncompressed = binary::ReadLe32(bytes_, t + 22);
+        const std::uint64_t k = binary::ReadLe16(bytes_, t + 26);
+        const std::uint64_t x = binary::ReadLe16(bytes_, t + 28);
+        if (k == 0 || !binary::Fits(bytes_, t + 30, k + x)) {
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP local file header is truncated", t, 30,
+                       true, 0.8);
+            return false;
+        }
+        const std::uint64_t h = t + 30 + k + x;
+        header->dataStart = h;
+        header->name = binary::ReadAscii(bytes_, t + 30, k);
+        header->zip64 = (header->compressed == 0xFFFFFFFFull || header->uncompressed == 0xFFFFFFFFull) &&
+                        ReadZip64Values(bytes_, t + 30 + k, x, {&header->uncompressed, &header->compressed});
+        header->declaredEnd = header->compressed <= size_ - h ? h + header->compressed : npos;
+        return true;
+    }
+
+    // The member's data ends where its sizes say, unless it is streamed,
+    // its size is zero or runs past the end (then the next record or its
+    // descriptor decides), or it is stored and its size crosses into the
+    // next record without its CRC vouching for it.
+    MemberExtent FindExtent(const LocalHeader& header)
+    {
+        const std::uint64_t h = header.dataStart, c = header.compressed, H = header.declaredEnd;
+        MemberExtent extent;
+        extent.end = H;
+        extent.length = c;
+        extent.uncompressed = header.uncompressed;
+        if (header.streamed() || c == 0 || H > size_) {
+            const std::uint64_t b = boundaries_.NextFrom(h);
+            if (header.streamed())
+                ReadStreamedEnd(header, b, &extent);
+            if (!extent.streamed.found && b != npos) {
+                extent.end = b;
+                extent.length = b - h;
+                extent.uncompressed = header.method == 0 ? extent.length : header.uncompressed;
+                if (c != extent.length)
+                    AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP entry size was repaired from package boundary: " + header.name, header.at + 18, 4,
+                               true, 0.86);
+            }
+        } else if (header.method == 0) {
+            const std::uint64_t b = boundaries_.NextFrom(h);
+            if (h < b && b < H && !StoredSizeHolds(header)) {
+                AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                           "ZIP entry declared size crossed into the next package record: " + header.name,
+                           header.at + 18, 4, true, 0.88);
+                extent.end = b;
+                extent.length = b - h;
+                extent.uncompressed = extent.length;
+            }
+        }
+        if (extent.end > size_) {
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + header.name,
+                       h, extent.length, true, 0.82);
+            extent.end = size_;
+        }
+        return extent;
+    }
+
+    // A streamed member ends at its descriptor, or, deflated, where its
+    // deflate stream ends by itself before the next record b.
+    void ReadStreamedEnd(const LocalHeader& header, std::uint64_t b, MemberExtent* extent)
+    {
+        const std::uint64_t h = header.dataStart;
+        extent->streamed = ReadDescriptor(bytes_, h, b, header.zip64);
+        if (!extent->streamed.found && header.deflated()) {
+            const InflateOutcome outcome = InflateRaw(bytes_, h, b == npos ? size_ : b, 0xFFFFFFFFull, &inflateBudget_);
+            extent->inflateUnchecked = outcome.exhausted;
+            if (outcome.ended) {
+                extent->streamed = {true, outcome.dataEnd, outcome.crc, outcome.size};
+                extent->inflatedWhole = true;
+            }
+        }
+        if (extent->streamed.found) {
+            extent->next = b == npos ? extent->streamed.dataEnd : b;
+            extent->end = extent->streamed.dataEnd;
+            extent->length = extent->end - h;
+        }
+    }
+
+    // Whether a stored member's declared size holds although it crosses a
+    // record (a nested archive): its CRC says so. All such checks together
+    // read the file once.
+    bool StoredSizeHolds(const LocalHeader& header)
+    {
+        if (header.crc == 0 || nestedCheckBudget_ < header.compressed)
+            return false;
+        nestedCheckBudget_ -= header.compressed;
+        return Crc32(bytes_.data() + header.dataStart, header.compressed) == header.crc;
+    }
+
+    ZipEntry Member(const LocalHeader& header, MemberExtent& extent)
+    {
+        const std::uint64_t h = header.dataStart;
+        const bool encrypted = header.encrypted();
+        ZipEntry entry;
+        entry.name = header.name;
+        entry.method = header.method;
+        entry.encrypted = encrypted;
+        entry.keptFlags = encrypted ? std::uint16_t(header.flags & kEncryptionFlags) : 0;
+        entry.dosTime = header.date * 65536u + header.time;
+        entry.crc32 = extent.streamed.found ? extent.streamed.crc : header.crc;
+        const std::uint64_t declaredUncompressed =
+            extent.streamed.found ? extent.streamed.uncompressedSize
+                                  : (header.method == 0 && !encrypted ? extent.end - h : extent.uncompressed);
+        SetExtent(entry, h, extent.end);
+        // All ones stands for "too large for this field": such a member
+        // cannot go into the rebuilt archive, which has no ZIP64 records.
+        entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
+        const DirectoryRecord* record = directory_.At(header.at);
+        listedFound_ += record != nullptr;
+        std::uint64_t fullUncompressed = declaredUncompressed;
+        if (header.method == 0 && !encrypted) {
+            fullUncompressed = CheckStored(header, extent, record, entry);
+        } else if (header.method != 0 && header.method != 8) {
+            AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
+                       "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
+                       header.at + 8, 2, false, 0.7);
+            entry.unchecked = !encrypted;
+        }
+        if (header.deflated() && !extent.inflatedWhole)
+            CheckDeflatedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        CompareWithDirectory(header, extent, record, fullUncompressed, entry);
+        // An encrypted member is a property of the archive, not damage.
+        if (encrypted)
+            AddFinding(report_, Kind::EncryptedContainer, Severity::Info,
+                       "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
+                       entry.compressedSize, false, 0.95);
+        return entry;
+    }
+
+    void SetExtent(ZipEntry& entry, std::uint64_t h, std::uint64_t end)
+    {
+        entry.data = bytes_.subspan(h, end - h);
+        entry.compressedSize = std::uint32_t(std::min<std::uint64_t>(end - h, 0xFFFFFFFFull));
+    }
+
+    static std::optional<std::uint32_t> ListedCrc(const DirectoryRecord* record)
+    {
+        return record ? std::optional<std::uint32_t>(record->crc) : std::nullopt;
+    }
+
+    // A stored member's bytes against the CRC-32s its headers declare; a
+    // size another field gives is taken when its bytes match. Gives the
+    // member's full uncompressed size. An encrypted member's bytes are not
+    // its content: its declared CRC and size are kept (it never comes here).
+    std::uint64_t CheckStored(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
+                              ZipEntry& entry)
+    {
+        const std::uint64_t h = header.dataStart;
+        std::uint32_t computed = Crc32(entry.data);
+        const std::uint64_t declaredSize =
+            extent.streamed.found ? extent.streamed.uncompressedSize : header.compressed;
+        const std::uint64_t declaredFull =
+            extent.streamed.found ? extent.streamed.uncompressedSize : header.uncompressed;
+        // A local CRC of 0 is a streamed member's unknown one: the
+        // directory's is then the only witness.
+        const std::optional<std::uint32_t> localCrc =
+            entry.crc32 != 0 ? std::optional<std::uint32_t>(entry.crc32) : std::nullopt;
+        const std::optional<std::uint32_t> listedCrc = ListedCrc(record);
+        if ((localCrc || listedCrc) && !OneOfCrcs(computed, {localCrc, listedCrc})) {
+            const std::uint64_t length = StoredLengthByCrc(
+                bytes_, h, extent.end - h, {declaredSize, declaredFull, record ? record->compressedSize : 0},
+                {localCrc, listedCrc}, &sizeCheckBudget_);
+            if (length != npos) {
+                extent.end = h + length;
+                SetExtent(entry, h, extent.end);
+                computed = Crc32(entry.data);
+            } else {
+                entry.contentDamaged = true;
+            }
+        }
+        const std::uint64_t e = extent.end;
+        if (entry.crc32 != 0 && entry.crc32 != computed)
+            AddFinding(report_, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + header.name,
+                       header.at + 14, 4, true, 0.92);
+        if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP stored entry size fields do not match recovered payload: " + header.name, header.at + 18, 8,
+                       true, 0.9);
+        entry.crc32 = computed;
+        entry.uncompressedSize = entry.compressedSize;
+        return e - h;
+    }
+
+    // A deflated member must inflate to its declared size and CRC-32; one
+    // that does not may only have wrong fields, which its own deflate stream
+    // then corrects. One that neither proves stays out of the directory.
+    void CheckDeflatedMember(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
+                             std::uint64_t declaredUncompressed, ZipEntry& entry, std::uint64_t* fullUncompressed)
+    {
+        const std::uint64_t h = header.dataStart;
+        const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
+        MemberCheck check = extent.inflateUnchecked ? MemberCheck::Unchecked
+                                                    : CheckDeflated(bytes_, h, extent.end, declaredUncompressed,
+                                                                    entry.crc32, declaredEnd, &inflateBudget_);
+        if (check == MemberCheck::Damaged) {
+            const std::uint64_t nextRecord = boundaries_.NextFrom(h);
+            if (const auto whole = DeflatedByOwnEnd(bytes_, h, nextRecord == npos ? size_ : nextRecord,
+                                                    {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
+                AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                           "ZIP entry sizes or CRC were taken from its own deflate stream: " + header.name,
+                           header.at + 14, 12, true, 0.9);
+                extent.end = whole->dataEnd;
+                SetExtent(entry, h, extent.end);
+                entry.crc32 = whole->crc;
+                *fullUncompressed = whole->size;
+                entry.uncompressedSize = std::uint32_t(whole->size);
+                check = MemberCheck::Intact;
+            }
+        }
+        if (check == MemberCheck::Damaged) {
+            AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
+                       "ZIP deflated entry does not inflate to its declared size and CRC: " + header.name, h,
+                       extent.end - h, false, 0.95);
+            entry.listed = false;
+        } else if (check == MemberCheck::Unchecked) {
+            entry.unchecked = true;
+            AddFinding(report_, Kind::Unknown, Severity::Info,
+                       "ZIP entry was not checked, inflating it would pass the archive's limit: " + header.name, h,
+                       extent.end - h, false, 0.5);
+        }
+    }
+
+    // The directory is a second witness of every member: a reader may take
+    // either, so the two must agree.
+    void CompareWithDirectory(const LocalHeader& header, const MemberExtent& extent, const DirectoryRecord* record,
+                              std::uint64_t fullUncompressed, ZipEntry& entry)
+    {
+        const std::uint64_t length = extent.end - header.dataStart;
+        if (record && (record->name != header.name || record->method != header.method ||
+                       record->crc != entry.crc32 || record->compressedSize != length ||
+                       record->uncompressedSize != fullUncompressed))
+            AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                       "ZIP central directory entry does not match its member: " + header.name, header.at, 30, true,
+                       0.9);
+        // A streamed member found by inflating it to its end has no CRC of
+        // its own to match: the directory's, when it differs, says its
+        // bytes are not what was stored.
+        if (extent.inflatedWhole && record && record->crc != entry.crc32)
+            entry.contentDamaged = true;
+    }
+
+    ByteView bytes_;
+    RepairItemReport& report_;
+    const ZipBoundaries boundaries_;
+    const std::uint64_t size_;
+    // Checking whether a stored member's declared size holds (a nested
+    // archive) reads its bytes; all such checks together read the file once.
+    std::uint64_t nestedCheckBudget_;
+    // A stored member's other declared sizes are tried against its CRC-32
+    // (three at most); all such tries together read the file three times.
+    std::uint64_t sizeCheckBudget_;
+    std::uint64_t inflateBudget_;
+    std::string directoryProblem_;
+    const ZipDirectory directory_;
+    std::size_t listedFound_ = 0;
+};
+
+// Whether the entries fit an archive without ZIP64 records; counts the
+// members the directory lists.
+bool FitsPlainZip(const std::vector<ZipEntry>& entries, std::uint64_t* listed, std::string* error)
+{
+    if (entries.size() > 0xFFFF) {
+        *error = "the rebuilt ZIP archive would hold more than 65,535 entries, which needs ZIP64 records";
+        return false;
+    }
+    std::uint64_t total = 22;
+    *listed = 0;
+    for (const ZipEntry& entry : entries) {
+        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
+            *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
+            return false;
+        }
+        *listed += entry.listed;
+    }
+    if (total > 0xFFFFFFFFull) {
+        *error = "the rebuilt ZIP archive would pass 4 GiB, which needs ZIP64 records";
+        return false;
+    }
+    return true;
+}
+
+// The fields a local header and a directory record share, from the
+// method on.
+void AppendMemberFields(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::WriteLe16(archive, entry.method);
+    binary::WriteLe16(archive, std::uint16_t(entry.dosTime & 0xFFFF));
+    binary::WriteLe16(archive, std::uint16_t(entry.dosTime >> 16));
+    binary::WriteLe32(archive, entry.crc32);
+    binary::WriteLe32(archive, entry.compressedSize);
+    binary::WriteLe32(archive, entry.uncompressedSize);
+    binary::WriteLe16(archive, std::uint16_t(entry.name.size()));
+}
+
+void AppendLocalHeader(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
+    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.keptFlags);
+    AppendMemberFields(archive, entry);
+    binary::WriteLe16(archive, 0);
+    binary::AppendAscii(archive, entry.name);
+}
+
+void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
+{
+    binary::AppendBytes(archive, ByteBuffer(kDataDescriptor.begin(), kDataDescriptor.end()));
+    binary::WriteLe32(archive, entry.crc32);
+    binary::WriteLe32(archive, entry.compressedSize);
+    binary::WriteLe32(archive, entry.uncompressedSize);
+}
+
+void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint32_t offset)
+{
+    binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
+    binary::WriteLe16(archive, 45);
+    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.keptFlags);
+    AppendMemberFields(archive, entry);
+    for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+        binary::WriteLe16(archive, 0);
+    binary::WriteLe32(archive, 0);
+    binary::WriteLe32(archive, offset);
+    binary::AppendAscii(archive, entry.name);
+}
+
+void AppendEndRecord(ByteBuffer* archive, std::uint64_t listed, std::uint64_t directorySize,
+                     std::uint64_t directoryStart)
+{
+    binary::AppendBytes(archive, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe16(archive, std::uint16_t(listed));
+    binary::WriteLe32(archive, std::uint32_t(directorySize));
+    binary::WriteLe32(archive, std::uint32_t(directoryStart));
+    binary::WriteLe16(archive, 0);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// ZIP and Office Open XML
+
+bool DocumentRepairFeature::LooksZip(ByteView bytes)
+{
+    return binary::FindBytes(bytes, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()), 0) != npos;
+}
+
+std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::uint64_t from)
+{
+    for (std::uint64_t at = from; binary::Fits(bytes, at, 4);) {
+        const void* hit = std::memchr(bytes.data() + at, 0x50, bytes.size() - 3 - at);
+        if (!hit)
+            return npos;
+        at = std::uint64_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        if (IsZipSignatureAt(bytes, at))
+            return at;
+        ++at;
+    }
+    return npos;
+}
+
+std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report)
+{
+    return LocalEntryScan(bytes, report).Run();
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
+{
+    std::vector<ZipEntry> entries;
+    return AnalyzeZipEntries(options, bytes, &entries);
+}
+
+RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
+                                                          std::vector<ZipEntry>* entries)
+{
+    RepairItemReport report = BaseReport(options, bytes);
+    if (!LooksZip(bytes)) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "ZIP local file headers were not found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(43, "unsupported or severely damaged ZIP/OOXML document");
+        return report;
+    }
+    *entries = ScanLocalEntries(bytes, report);
+    if (entries->empty()) {
+        AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
+                   0.95);
+        report.result = Result::Error(44, "no recoverable ZIP entries");
+        return report;
+    }
+    const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
+    std::string problem;
+    CentralDirectoryOf(bytes, &problem);
+    if (endRecord == npos)
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "ZIP EOCD record is missing", bytes.size(), 0,
+                   true, 0.92);
+    else if (!problem.empty())
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, problem, endRecord, 22, true, 0.9);
+    if (IsOoxmlFormat(report.format)) {
+        if (!HasEntry(*entries, "[Content_Types].xml"))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package content types are missing", 0, 0,
+                       true, 0.85);
+        if (!HasEntry(*entries, "_rels/.rels"))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML package root relationships are missing",
+                       0, 0, true, 0.85);
+    }
+    std::vector<std::string> coreParts;
+    if (IsWordFormat(report.format))
+        coreParts = {"word/document.xml"};
+    else if (IsExcelFormat(report.format))
+        coreParts = {"xl/workbook.xml", "xl/worksheets/sheet1.xml"};
+    else if (IsPowerPointFormat(report.format))
+        coreParts = {"ppt/presentation.xml", "ppt/slides/slide1.xml"};
+    for (const std::string& part : coreParts)
+        if (!HasEntry(*entries, part))
+            AddFinding(report, Kind::MissingMetadata, Severity::Warning, "OOXML core part is missing: " + part, 0, 0,
+                       true, 0.78);
+    report.confidence = report.findings.empty() ? 1.0 : 0.76;
+    return report;
+}
+
+bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* result, std::string* error)
+{
+    std::uint64_t listed = 0;
+    if (!FitsPlainZip(entries, &listed, error))
+        return false;
+    ByteBuffer* archive = &result->records;
+    std::vector<common::OutputPiece>& pieces = result->pieces;
+    archive->clear();
+    pieces.clear();
+    // Records go into one buffer that grows as they are made: their pieces
+    // note where they start in it and get their addresses at the end.
+    std::vector<std::pair<std::size_t, std::uint64_t>> recordPieces; // piece, start in records
+    std::uint64_t recordsTaken = 0;
+    std::uint64_t memberBytes = 0; // members' bytes before the end of the records so far
+    auto takeRecords = [&] {
+        if (archive->size() > recordsTaken) {
+            recordPieces.emplace_back(pieces.size(), recordsTaken);
+            pieces.push_back({nullptr, archive->size() - recordsTaken});
+            recordsTaken = archive->size();
+        }
+    };
+    std::vector<std::uint32_t> offsets;
+    offsets.reserve(entries.size());
+    for (ZipEntry& entry : entries) {
+        if (entry.method == 0 && !entry.encrypted) {
+            entry.crc32 = Crc32(entry.data);
+            entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
+        }
+        offsets.push_back(std::uint32_t(archive->size() + memberBytes));
+        AppendLocalHeader(archive, entry);
+        takeRecords();
+        pieces.push_back({entry.data.data(), entry.data.size()});
+        memberBytes += entry.data.size();
+        if (entry.keptFlags & 0x0008)
+            AppendDataDescriptor(archive, entry);
+    }
+    const std::uint64_t directoryStart = archive->size() + memberBytes;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].listed)
+            AppendDirectoryRecord(archive, entries[i], offsets[i]);
+    AppendEndRecord(archive, listed, archive->size() + memberBytes - directoryStart, directoryStart);
+    takeRecords();
+    for (const auto& [piece, start] : recordPieces)
+        pieces[piece].data = archive->data() + start;
+    return true;
+}
+
+RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, ByteView bytes)
+{
+    std::vector<ZipEntry> entries;
+    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
+    if (!report.result.ok)
+        return report;
+    const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
+    const bool archiveCategory = report.category == RepairCategory::Archive;
+    if (!HasDamage(report))
+        return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
+                          archiveCategory ? "repaired-archive" : "repaired-document", 45, std::move(report));
+    EnsureOfficeMinimumEntries(entries, report.format, report);
+    std::uint64_t listed = 0;
+    for (const ZipEntry& entry : entries) {
+        listed += entry.listed;
+        if (!entry.listed)
+            report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
+        else if (entry.contentDamaged)
+            common::MarkPartial(report, "ZIP entry kept although its bytes do not match its CRC-32: " + entry.name);
+        else if (entry.unchecked)
+            common::MarkPartial(report, "ZIP entry kept in a damaged archive without a check of its data: " +
+                                            entry.name);
+    }
+    if (listed == 0) {
+        report.result = Result::Error(44, "no recoverable ZIP entries");
+        return report;
+    }
+    ZipArchive archive;
+    std::string error;
+    if (!BuildZipArchive(entries, &archive, &error)) {
+        report.result = Result::Error(45, error);
+        return report;
+    }
+    AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
+    if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
+        WriteDocumentPreviewArtifact(options, archive.pieces, extension, archiveCategory ? "archive-preview" : "document-preview",
+                                     report);
+    if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
+        WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+                     report);
+        if (report.outputWritten)
+            report.confidence = 0.82;
+    }
+    return report;
+}
+
+} // namespace data_repair::features

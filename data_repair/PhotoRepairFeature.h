@@ -105,7 +105,7 @@ private:
     // Writes the repaired file under "_repaired" and sets the confidence;
     // a failed write gives the format's code.
     static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
-                                          const ByteBuffer& output, const std::string& format, int failureCode,
+                                          ByteView output, const std::string& format, int failureCode,
                                           double cleanConfidence, double repairedConfidence);
     static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
     static void AddFinding(RepairItemReport& report, DamageKind kind, FindingSeverity severity, std::string message,

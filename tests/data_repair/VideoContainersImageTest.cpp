@@ -249,8 +249,9 @@ TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
         ASSERT_TRUE(report.outputWritten) << cut.name << ": " << report.result.message;
         const Decode decode = Judge(report.primaryArtifact.path);
         EXPECT_GT(decode.frames, 0) << cut.name;
-        if (report.outcome == RepairOutcome::Repaired)
+        if (report.outcome == RepairOutcome::Repaired) {
             EXPECT_TRUE(decode.silent) << cut.name;
+        }
     }
 }
 

@@ -238,7 +238,7 @@ std::optional<TransportStreamLayout> FullGridInFile(int fd, std::uint64_t size)
     return TransportStreamLayout{kPacketSizes[0], 0, packets, packets};
 }
 
-// One packet's header fields that the PES units are followed by.
+// The fields of one packet header that following its PES packets needs.
 struct PacketHeader {
     bool errorFlag = false;
     bool unitStart = false;

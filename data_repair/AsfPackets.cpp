@@ -383,8 +383,8 @@ ByteBuffer RebuildAsfPacketStream(ByteView bytes, const AsfPacketLayout& layout)
     return output;
 }
 
-bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffer& output,
-                                    AsfPacketLayout* layout, std::string& reason)
+bool BorrowAsfHeader(ByteView damaged, ByteView sample, ByteBuffer& combined, AsfPacketLayout& layout,
+                     std::string& reason)
 {
     const std::uint64_t start = FindAsfStart(sample);
     const AsfPacketLayout sampleLayout = InspectAsfPackets(sample, start, nullptr, false);
@@ -398,16 +398,28 @@ bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffe
         reason = "normal sample ASF packet signature is not usable";
         return false;
     }
-    ByteBuffer combined;
-    combined.reserve(sampleLayout.firstPacketOffset - start + damaged.size());
-    combined.assign(sample.begin() + std::ptrdiff_t(start),
-                    sample.begin() + std::ptrdiff_t(sampleLayout.firstPacketOffset));
-    combined.insert(combined.end(), damaged.begin(), damaged.end());
-    AsfPacketLayout combinedLayout = InspectAsfPackets(combined, 0, &signature, true);
-    if (!combinedLayout.valid || combinedLayout.packetOffsets.size() < 3 || combinedLayout.resyncCount < 1) {
+    ByteBuffer joined;
+    joined.reserve(sampleLayout.firstPacketOffset - start + damaged.size());
+    joined.assign(sample.begin() + std::ptrdiff_t(start),
+                  sample.begin() + std::ptrdiff_t(sampleLayout.firstPacketOffset));
+    joined.insert(joined.end(), damaged.begin(), damaged.end());
+    AsfPacketLayout joinedLayout = InspectAsfPackets(joined, 0, &signature, true);
+    if (!joinedLayout.valid || joinedLayout.packetOffsets.size() < 3 || joinedLayout.resyncCount < 1) {
         reason = "damaged file does not contain a compatible run of ASF packets for this sample";
         return false;
     }
+    combined = std::move(joined);
+    layout = std::move(joinedLayout);
+    return true;
+}
+
+bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffer& output,
+                                    AsfPacketLayout* layout, std::string& reason)
+{
+    ByteBuffer combined;
+    AsfPacketLayout combinedLayout;
+    if (!BorrowAsfHeader(damaged, sample, combined, combinedLayout, reason))
+        return false;
     output = RebuildAsfPacketStream(combined, combinedLayout);
     if (layout)
         *layout = std::move(combinedLayout);

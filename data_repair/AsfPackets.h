@@ -77,8 +77,16 @@ struct AsfPacketStreamPieces {
     std::vector<common::OutputPiece> Pieces() const;
 };
 AsfPacketStreamPieces RebuildAsfPacketPieces(ByteView bytes, const AsfPacketLayout& layout);
-// On failure reason gets one of three fixed texts and output and layout are
-// left untouched; layout may be null.
+// A headerless file behind the header region of an intact sample: combined
+// gets that region and then the damaged bytes, layout the packets found in
+// it, from which RebuildAsfPacketPieces writes the repaired file. On failure
+// reason gets one of three fixed texts and combined and layout are left
+// untouched.
+bool BorrowAsfHeader(ByteView damaged, ByteView sample, ByteBuffer& combined, AsfPacketLayout& layout,
+                     std::string& reason);
+// The same, with the repaired file rebuilt into output. On failure reason
+// gets one of three fixed texts and output and layout are left untouched;
+// layout may be null.
 bool RebuildHeaderlessAsfWithSample(ByteView damaged, ByteView sample, ByteBuffer& output,
                                     AsfPacketLayout* layout, std::string& reason);
 

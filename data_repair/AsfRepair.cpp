@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <memory>
 
 #include "AsfPackets.h"
 #include "BinaryUtil.h"
@@ -9,6 +10,7 @@
 #include "RepairReport.h"
 #include "VideoReport.h"
 #include "platform/Files.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -85,22 +87,50 @@ std::string AsfFormat(const RepairOptions& options)
     return extension == "wmv" || extension == "wma" ? extension : "asf";
 }
 
-// The sample named by the options; reason gets its read error.
-ByteBuffer ReadSample(const RepairOptions& options, std::string& reason)
-{
-    if (options.sample.path.empty())
-        return {};
-    return common::ReadBinaryFile(std::filesystem::path(options.sample.path), &reason);
-}
+// The sample named by the options, mapped where it can be: only its header
+// region and first packets are read. Empty with reason set when it cannot be
+// read.
+class SampleBytes {
+public:
+    SampleBytes(const RepairOptions& options, std::string& reason)
+    {
+        if (options.sample.path.empty())
+            return;
+        const std::filesystem::path path(options.sample.path);
+        m_mapping = vemtra::platform::ReadOnlyFileMapping::Open(path, 1, &reason);
+        if (!m_mapping) {
+            reason.clear();
+            m_read = common::ReadBinaryFile(path, &reason);
+        }
+    }
+    ByteView View() const { return m_mapping ? ByteView(m_mapping->data(), m_mapping->size()) : ByteView(m_read); }
+    bool Empty() const { return View().empty(); }
+    // False when the mapped sample lost pages while it was read.
+    bool Intact() const { return !m_mapping || m_mapping->intact(); }
 
+private:
+    std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> m_mapping;
+    ByteBuffer m_read;
+};
+
+// A mapped sample that lost pages meanwhile was read as zeros in part.
+constexpr const char* kSampleChanged = "failed to read sample file";
+
+// Whether the sample lends this headerless file a header; the joined copy it
+// takes to tell is dropped at once.
 void AnalyzeHeaderless(const RepairOptions& options, ByteView bytes, RepairItemReport& report)
 {
     std::string reason;
     bool rebuilt = false;
-    const ByteBuffer sample = ReadSample(options, reason);
-    if (!sample.empty()) {
-        ByteBuffer scratch;
-        rebuilt = RebuildHeaderlessAsfWithSample(bytes, sample, scratch, nullptr, reason);
+    const SampleBytes sample(options, reason);
+    if (!sample.Empty()) {
+        ByteBuffer combined;
+        AsfPacketLayout layout;
+        rebuilt = BorrowAsfHeader(bytes, sample.View(), combined, layout, reason);
+        if (!sample.Intact()) {
+            rebuilt = false;
+            reason = kSampleChanged;
+        }
     }
     AddFinding(report, DamageKind::MissingHeader, rebuilt ? FindingSeverity::Warning : FindingSeverity::Error,
                "ASF header GUID was not found", 0, 0, rebuilt, 0.95);
@@ -145,22 +175,21 @@ void AnalyzeFromHeader(ByteView bytes, std::uint64_t start, RepairItemReport& re
                       report);
 }
 
-void WriteAsf(const RepairOptions& options, ByteView output, double confidence, RepairItemReport& report)
-{
-    video::WriteRepairedVideo(options, output, report.format, ResultCode::AsfWriteFailed, confidence, report);
-}
-
 RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, RepairItemReport report)
 {
     std::string reason;
-    const ByteBuffer sample = ReadSample(options, reason);
-    ByteBuffer output;
+    const SampleBytes sample(options, reason);
+    // One copy of the input behind the sample's header; the output is written
+    // from it, packet runs in place.
+    ByteBuffer combined;
     AsfPacketLayout layout;
-    if (sample.empty() || !RebuildHeaderlessAsfWithSample(bytes, sample, output, &layout, reason)) {
-        report.result = Result::Error(ResultCode::AsfHeaderMissing,
-                                      reason.empty() ? "compatible normal ASF sample is required" : reason);
+    if (sample.Empty() || !BorrowAsfHeader(bytes, sample.View(), combined, layout, reason) || !sample.Intact()) {
+        if (!sample.Intact())
+            reason = kSampleChanged;
+        report.result = Result::Error(ResultCode::AsfHeaderMissing, reason.empty() ? "compatible normal ASF sample is required" : reason);
         return report;
     }
+    const AsfPacketStreamPieces output = RebuildAsfPacketPieces(combined, layout);
     AddAction(report, "borrow-compatible-asf-header",
               "restored ASF stream metadata from a structurally compatible normal sample", layout.firstPacketOffset);
     AddAction(report, "resynchronize-asf-packets",
@@ -170,7 +199,7 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, 
     report.sampleUsed = true;
     report.limitations.push_back("deleted header metadata was restored from the selected compatible sample; missing "
                                  "media packets remain omitted");
-    WriteAsf(options, output, 0.86, report);
+    video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed, 0.86, report);
     return report;
 }
 

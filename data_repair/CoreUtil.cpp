@@ -148,9 +148,10 @@ bool WriteBytes(const fs::path& path, const std::uint8_t* data, std::size_t size
 // kernel then moves page-cache pages itself instead of reading each page
 // through our mapping, which costs a fault per page on some virtual machines.
 // Small pieces stay plain writes, where a call per piece would cost more.
+constexpr std::uint64_t kFileCopyMinimum = 64 * 1024;
+
 bool WritePiece(const OutputPiece& piece, int fd)
 {
-    constexpr std::uint64_t kFileCopyMinimum = 64 * 1024;
     if (piece.sourceFd >= 0)
         return vemtra::platform::copyRange(piece.sourceFd, piece.fileOffset, piece.length, fd);
     if (piece.length >= kFileCopyMinimum) {
@@ -162,16 +163,32 @@ bool WritePiece(const OutputPiece& piece, int fd)
 
 // Written through the descriptor: stdio would not see what copy_file_range
 // adds behind its back.
+// Runs of small pieces are gathered into one buffer and written with one
+// call: a rebuilt archive of thousands of members is thousands of pieces of
+// a few dozen bytes, and a call per piece costs far more than the copy.
 bool WritePieces(std::FILE* file, const std::vector<OutputPiece>& pieces)
 {
     if (std::fflush(file) != 0)
         return false;
     const int fd = ::fileno(file);
+    constexpr std::size_t kGathered = std::size_t(1) << 20;
+    ByteBuffer gathered;
+    const auto flush = [&] {
+        const bool written = gathered.empty() || vemtra::platform::writeAll(fd, gathered.data(), gathered.size());
+        gathered.clear();
+        return written;
+    };
     for (const OutputPiece& piece : pieces) {
-        if (!WritePiece(piece, fd))
+        if (piece.sourceFd < 0 && piece.length < kFileCopyMinimum) {
+            if (gathered.size() + piece.length > kGathered && !flush())
+                return false;
+            gathered.insert(gathered.end(), piece.data, piece.data + piece.length);
+            continue;
+        }
+        if (!flush() || !WritePiece(piece, fd))
             return false;
     }
-    return true;
+    return flush();
 }
 
 // Opens a regular file for reading and gives its size. The open does not

@@ -11,6 +11,7 @@
 #include <jerror.h>
 
 #include "CoreUtil.h"
+#include "platform/MappingResidency.h"
 
 namespace data_repair::features {
 
@@ -207,7 +208,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     w->data = bytes.data();
     w->size = static_cast<unsigned long>(bytes.size());
     w->write = write;
-    w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes();
+    w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes(bytes.size());
     const bool finished = bytes.size() >= 2 && Guarded(w, &trap);
     if (bytes.size() < 2)
         check.error = "no JPEG data";
@@ -243,13 +244,17 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
 
 } // namespace
 
-// What the largest photos of real cameras and stitched panoramas need, and
-// never more than the share of memory one input may take: a frame header
-// of a few bytes must not claim gigabytes.
-std::uint64_t JpegCoefficients::MaxCoefficientBytes()
+// What is left of the bound the repair keeps a process under once the input
+// is read (its pages stay mapped) and the picture written again (a buffer the
+// library grows, then its copy), each about the input's size: a frame header
+// of a few bytes must not claim more.
+std::uint64_t JpegCoefficients::MaxCoefficientBytes(std::uint64_t inputBytes)
 {
-    constexpr std::uint64_t kCeiling = std::uint64_t(2) << 30;
-    return std::min(common::MaxInputBytes(), kCeiling);
+    using vemtra::platform::MappingResidency;
+    const std::uint64_t input = std::min<std::uint64_t>(inputBytes, MappingResidency::kBoundBytes);
+    const std::uint64_t bound = MappingResidency::kProcessBoundBytes;
+    const std::uint64_t left = 3 * input < bound ? bound - 3 * input : 0;
+    return std::min(common::MaxInputBytes(), left);
 }
 
 JpegDecodeCheck JpegCoefficients::Check(ByteView bytes)

@@ -37,8 +37,9 @@ public:
     // Reads them and writes them again with the file's APPn and COM segments;
     // empty when they could not be read or written.
     static ByteBuffer Recode(ByteView bytes, JpegDecodeCheck* check);
-    // The most the coefficient arrays of one image may take.
-    static std::uint64_t MaxCoefficientBytes();
+    // The most the coefficient arrays of one image read from inputBytes may
+    // take.
+    static std::uint64_t MaxCoefficientBytes(std::uint64_t inputBytes);
 };
 
 } // namespace data_repair::features

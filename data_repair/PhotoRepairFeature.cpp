@@ -612,7 +612,7 @@ std::uint64_t LastEoiFrom(ByteView bytes, std::uint64_t lowerBound)
 }
 
 // Just after the first SOI and the APPn segments that directly follow it.
-std::uint64_t TableInsertionPoint(const ByteBuffer& work)
+std::uint64_t TableInsertionPoint(ByteView work)
 {
     const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
     if (soi == npos)
@@ -628,7 +628,7 @@ std::uint64_t TableInsertionPoint(const ByteBuffer& work)
 }
 
 // The JPEG inside the first APP1 segment, empty when there is none.
-ByteBuffer App1Preview(const ByteBuffer& work)
+ByteBuffer App1Preview(ByteView work)
 {
     static const ByteBuffer app1 = {0xFF, 0xE1};
     const std::uint64_t i = binary::FindBytes(work, app1, 0);
@@ -724,9 +724,33 @@ std::string CutLimitation(const JpegDecodeCheck& check)
 // the coefficients it read again: a file every decoder opens whole, with the
 // blocks it lost filled in (then the repair is partial). A picture the
 // library cannot read at all is no output: failed, nothing written.
-bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
+// The picture a JPEG repair works on: a view of the input until a step
+// changes it, then bytes of its own. Junk around a picture is never copied,
+// nor the picture itself when only its ends are cut away.
+class JpegWork {
+public:
+    explicit JpegWork(ByteView view) : m_view(view) {}
+    ByteView View() const { return m_view; }
+    std::uint64_t Size() const { return m_view.size(); }
+    void Take(ByteBuffer bytes)
+    {
+        m_own = std::move(bytes);
+        m_view = m_own;
+    }
+    // Keeps length bytes from offset on.
+    void Keep(std::uint64_t offset, std::uint64_t length)
+    {
+        m_view = m_view.subspan(std::size_t(offset), std::size_t(length));
+    }
+
+private:
+    ByteBuffer m_own;
+    ByteView m_view;
+};
+
+bool DecodeWhole(RepairItemReport& report, JpegWork* work)
 {
-    JpegDecodeCheck check = JpegCoefficients::Check(*work);
+    JpegDecodeCheck check = JpegCoefficients::Check(work->View());
     if (check.unsupported)
         return true; // kept as the byte-level steps left it
     if (!check.opened) {
@@ -735,12 +759,12 @@ bool DecodeWhole(RepairItemReport& report, ByteBuffer* work)
     }
     if (check.warnings == 0)
         return true;
-    ByteBuffer recoded = JpegCoefficients::Recode(*work, &check);
+    ByteBuffer recoded = JpegCoefficients::Recode(work->View(), &check);
     if (recoded.empty()) {
         report.result = Result::Error(ResultCode::PhotoUnsupported, "JPEG image could not be decoded: " + check.error);
         return false;
     }
-    *work = std::move(recoded);
+    work->Take(std::move(recoded));
     common::AddAction(report, "recode-image-data",
                       "decoded the JPEG image data with error recovery and wrote it again as a whole file",
                       check.warnings);
@@ -845,13 +869,11 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         if (eoi != npos)
             keptEnd = firstSoi + eoi + 2;
     }
-    ByteBuffer work;
+    JpegWork work(bytes);
     if (firstSoi != npos && options.sample.path.empty()) {
-        work.assign(bytes.begin() + std::ptrdiff_t(firstSoi), bytes.begin() + std::ptrdiff_t(keptEnd));
+        work.Keep(firstSoi, keptEnd - firstSoi);
         if (firstSoi > 0)
             AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", firstSoi);
-    } else {
-        work.assign(bytes.begin(), bytes.end());
     }
 
     ByteBuffer sample, sampleHeader;
@@ -868,9 +890,9 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     }
 
     // SOI: junk in front goes; a file without any gets the sample's header.
-    const std::uint64_t soi = binary::FindBytes(work, kJpegSoi, 0);
+    const std::uint64_t soi = binary::FindBytes(work.View(), kJpegSoi, 0);
     if (soi != npos && soi > 0 && !options.sample.path.empty()) {
-        work.erase(work.begin(), work.begin() + std::ptrdiff_t(soi));
+        work.Keep(soi, work.Size() - soi);
         AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
     } else if (soi == npos && !sampleHeader.empty()) {
         // The sample's header ends with its own SOS segment: what follows it
@@ -890,10 +912,10 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
             ownHeader = Concat({&kJpegSoi, &rest, &kJpegEoi});
         }
         if (!ownHeader.empty() && DecodesAtLeastAsWell(ownHeader, borrowed)) {
-            work = std::move(ownHeader);
+            work.Take(std::move(ownHeader));
             AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header", own);
         } else {
-            work = std::move(borrowed);
+            work.Take(std::move(borrowed));
             report.sampleUsed = true;
             AddAction(report, "borrow-sample-header",
                       "rebuilt missing JPEG header and SOS marker from same-format sample", sampleHeader.size());
@@ -903,27 +925,28 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
 
     // A damaged header is replaced whole by the sample's; the entropy-coded data stays.
     if (!sampleHeader.empty()) {
-        const JpegStructure s = ScanJpegStructure(work);
+        const JpegStructure s = ScanJpegStructure(work.View());
         if (s.unknownMarker || s.markerStreamInvalid || s.sosOffset == npos || !s.hasFrameHeader) {
+            const ByteView view = work.View();
             std::uint64_t start = 0;
             if (s.scanDataOffset != npos)
                 start = s.scanDataOffset;
-            else if (s.stopOffset != npos && s.stopOffset < work.size())
+            else if (s.stopOffset != npos && s.stopOffset < view.size())
                 start = s.stopOffset;
             else if (s.soi != npos)
                 start = s.soi + 2;
-            std::uint64_t end = work.size();
-            if (start + 1 < work.size()) {
-                const std::uint64_t eoi = LastEoiFrom(work, start);
+            std::uint64_t end = view.size();
+            if (start + 1 < view.size()) {
+                const std::uint64_t eoi = LastEoiFrom(view, start);
                 if (eoi != npos)
                     end = eoi;
             }
             if (start < end) {
                 ByteBuffer rebuilt = Concat({&sampleHeader});
-                rebuilt.insert(rebuilt.end(), work.begin() + std::ptrdiff_t(start), work.begin() + std::ptrdiff_t(end));
+                rebuilt.insert(rebuilt.end(), view.begin() + std::ptrdiff_t(start), view.begin() + std::ptrdiff_t(end));
                 if (rebuilt.size() < 2 || rebuilt[rebuilt.size() - 2] != 0xFF || rebuilt.back() != 0xD9)
                     binary::AppendBytes(&rebuilt, kJpegEoi);
-                work = std::move(rebuilt);
+                work.Take(std::move(rebuilt));
                 report.sampleUsed = true;
                 AddAction(report, "rebuild-header-from-sample",
                           "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file",
@@ -933,20 +956,20 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     }
 
     // EOI: a cut stream is made whole again by the decoder below.
-    const std::uint64_t eoi = FindMainJpegEoi(work);
+    const std::uint64_t eoi = FindMainJpegEoi(work.View());
     if (eoi == npos) {
         // nothing to cut
-    } else if (eoi + 2 < work.size()) {
-        const std::uint64_t cut = work.size() - (eoi + 2);
-        work.resize(eoi + 2);
+    } else if (eoi + 2 < work.Size()) {
+        const std::uint64_t cut = work.Size() - (eoi + 2);
+        work.Keep(0, eoi + 2);
         AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", cut);
     } else if (keptEnd < bytes.size()) {
         AddAction(report, "trim-trailing", "removed bytes after JPEG EOI marker", bytes.size() - keptEnd);
     }
 
     // Tables: missing DQT or DHT segments come from the sample.
-    const bool noDqt = ExtractJpegSegments(work, 0xDB).empty();
-    const bool noDht = ExtractJpegSegments(work, 0xC4).empty();
+    const bool noDqt = ExtractJpegSegments(work.View(), 0xDB).empty();
+    const bool noDht = ExtractJpegSegments(work.View(), 0xC4).empty();
     if ((noDqt || noDht) && !sample.empty()) {
         std::vector<ByteBuffer> tables;
         if (noDqt)
@@ -956,11 +979,13 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
             for (ByteBuffer& segment : ExtractJpegSegments(sample, 0xC4))
                 tables.push_back(std::move(segment));
         if (!tables.empty()) {
-            const std::uint64_t point = TableInsertionPoint(work);
-            ByteBuffer inserted;
+            const ByteView view = work.View();
+            const std::uint64_t point = TableInsertionPoint(view);
+            ByteBuffer withTables(view.begin(), view.begin() + std::ptrdiff_t(point));
             for (const ByteBuffer& segment : tables)
-                binary::AppendBytes(&inserted, segment);
-            work.insert(work.begin() + std::ptrdiff_t(point), inserted.begin(), inserted.end());
+                binary::AppendBytes(&withTables, segment);
+            withTables.insert(withTables.end(), view.begin() + std::ptrdiff_t(point), view.end());
+            work.Take(std::move(withTables));
             report.sampleUsed = true;
             AddAction(report, "borrow-sample-tables", "borrowed missing JPEG tables from sample file", tables.size());
         }
@@ -972,7 +997,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         return report;
     }
     if (options.extractPreview) {
-        const ByteBuffer preview = App1Preview(work);
+        const ByteBuffer preview = App1Preview(work.View());
         if (!preview.empty()) {
             OutputArtifact artifact;
             std::string error;
@@ -993,7 +1018,7 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     }
     if (!DecodeWhole(report, &work))
         return report;
-    return WriteRepaired(report, options, work, "jpg", ResultCode::JpegWriteFailed, 0.95, 0.82);
+    return WriteRepaired(report, options, work.View(), "jpg", ResultCode::JpegWriteFailed, 0.95, 0.82);
 }
 
 const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
@@ -1046,14 +1071,13 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
 }
 
 RepairItemReport PhotoRepairFeature::WriteRepaired(RepairItemReport& report, const RepairOptions& options,
-                                                   const ByteBuffer& output, const std::string& format,
-                                                   ResultCode failureCode, double cleanConfidence,
-                                                   double repairedConfidence)
+                                                   ByteView output, const std::string& format, ResultCode failureCode,
+                                                   double cleanConfidence, double repairedConfidence)
 {
     OutputArtifact artifact;
     std::string error;
-    if (!common::WriteOutput(options, {"_repaired", format, true}, output, "repaired-photo", format, &artifact,
-                             &error)) {
+    if (!common::WriteOutputPieces(options, {"_repaired", format, true}, {{output.data(), output.size()}},
+                                   "repaired-photo", format, &artifact, &error)) {
         report.result = Result::Error(failureCode, error);
         return std::move(report);
     }

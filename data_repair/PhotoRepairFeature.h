@@ -105,7 +105,7 @@ private:
     // Writes the repaired file under "_repaired" and sets the confidence;
     // a failed write gives the format's code.
     static RepairItemReport WriteRepaired(RepairItemReport& report, const RepairOptions& options,
-                                          const ByteBuffer& output, const std::string& format, ResultCode failureCode,
+                                          ByteView output, const std::string& format, ResultCode failureCode,
                                           double cleanConfidence, double repairedConfidence);
 };
 

@@ -1,5 +1,6 @@
 #include "StreamContainers.h"
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <vector>
@@ -353,6 +354,19 @@ RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
     return report;
 }
 
+// A video tag that holds a picture, as against an AVC or HEVC decoder
+// configuration.
+bool FlvVideoFrame(ByteView bytes, std::uint64_t tag)
+{
+    constexpr std::uint8_t kVideoTag = 9;
+    constexpr std::uint8_t kAvc = 7;
+    constexpr std::uint8_t kHevc = 12;
+    if ((bytes[tag] & 0x1F) != kVideoTag || FlvDataSize(bytes, tag) < 2)
+        return false;
+    const std::uint8_t codec = bytes[tag + kFlvTagHeaderSize] & 0x0F;
+    return (codec != kAvc && codec != kHevc) || bytes[tag + kFlvTagHeaderSize + 1] == 1;
+}
+
 RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeFlvBytes(options, bytes);
@@ -378,6 +392,7 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
         lastFromInput = true;
     };
     std::uint64_t tags = 0;
+    std::uint64_t frames = 0;
     std::uint64_t tail = 0;
     for (std::uint64_t p = d + kFlvTrailerSize; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
         const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, p);
@@ -394,7 +409,14 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
             lastFromInput = false;
         }
         ++tags;
+        frames += FlvVideoFrame(bytes, p) ? 1 : 0;
         p += t + kFlvTrailerSize;
+    }
+    // A file cut before its first picture is nothing a player can show.
+    constexpr std::uint8_t kHasVideo = 0x01;
+    if (tail != 0 && (bytes[4] & kHasVideo) && frames == 0) {
+        report.result = Result::Error(ResultCode::FlvWriteFailed, "no whole FLV video tag is left");
+        return report;
     }
     common::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
     if (tail != 0)
@@ -435,6 +457,51 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
     return report;
 }
 
+ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
+{
+    constexpr std::uint8_t kPack = 0xBA;
+    constexpr std::uint8_t kEnd = 0xB9;
+    constexpr std::uint8_t kFirstPacketId = 0xBB; // the system header; stream ids follow
+    constexpr std::uint64_t kPacketHeaderSize = 6;
+    ProgramStreamLayout layout;
+    // A pack header or start code cut short is where the data ends too, once
+    // a packet shows that the stream holds any.
+    bool packets = false;
+    std::uint64_t at = firstPack;
+    while (at < bytes.size()) {
+        const std::uint64_t left = bytes.size() - at;
+        if (left < 4) {
+            layout.cut = packets && std::equal(bytes.begin() + at, bytes.end(), MpegPackHeader().begin());
+            break;
+        }
+        if (!std::equal(MpegPackHeader().begin(), MpegPackHeader().begin() + 3, bytes.begin() + at))
+            break;
+        const std::uint8_t id = bytes[at + 3];
+        std::uint64_t size = 0;
+        if (id == kPack) {
+            // MPEG-2 packs mark their first byte 01xxxxxx and may be stuffed;
+            // MPEG-1 packs are 12 bytes.
+            const bool mpeg2 = left > 4 && (bytes[at + 4] >> 6) == 1;
+            size = !mpeg2 ? 12 : left > 13 ? 14 + (bytes[at + 13] & 7) : 14;
+        } else if (id == kEnd) {
+            layout.wholeEnd = at + 4;
+            break;
+        } else if (id >= kFirstPacketId) {
+            size = left >= kPacketHeaderSize ? kPacketHeaderSize + binary::ReadBe16(bytes, at + 4) : kPacketHeaderSize;
+        } else {
+            break; // no pack item: what follows is not walked
+        }
+        if (size > left) {
+            layout.cut = packets || id != kPack;
+            break;
+        }
+        packets = packets || id != kPack;
+        at += size;
+        layout.wholeEnd = at;
+    }
+    return layout;
+}
+
 RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
@@ -452,6 +519,10 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
     if (binary::FindLastBytes(bytes, MpegProgramEnd()) == binary::npos)
         AddFinding(report, DamageKind::MissingFooter, FindingSeverity::Info, "MPEG program end code is missing",
                    bytes.size(), 0, true, 0.75);
+    const ProgramStreamLayout layout = WalkProgramStream(bytes, h);
+    if (layout.cut)
+        AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                   "the MPEG program stream is cut inside its last packet", layout.wholeEnd, 0, true, 0.84);
     report.confidence = 0.82;
     return report;
 }

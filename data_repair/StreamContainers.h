@@ -49,6 +49,14 @@ struct MatroskaLayout {
 };
 MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);
 
+// How far an MPEG program stream's packs and packets are whole, walked item
+// by item from its first pack header.
+struct ProgramStreamLayout {
+    std::uint64_t wholeEnd = kNoPosition; // the end of the last whole item
+    bool cut = false; // the data ends inside a pack header or a packet
+};
+ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack);
+
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes);

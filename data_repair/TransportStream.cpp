@@ -236,6 +236,218 @@ std::optional<TransportStreamLayout> FullGridInFile(int fd, std::uint64_t size)
     return TransportStreamLayout{kPacketSizes[0], 0, packets, packets};
 }
 
+// The fields of one packet header that following its PES packets needs.
+struct PacketHeader {
+    bool errorFlag = false;
+    bool unitStart = false;
+    std::uint16_t pid = 0;
+    bool hasPayload = false;
+    bool discontinuity = false;
+    std::uint8_t counter = 0;
+    const std::uint8_t* payload = nullptr;
+    std::uint64_t payloadLength = 0;
+};
+
+constexpr std::uint16_t kNullPid = 0x1FFF;
+constexpr std::size_t kPidCount = 0x2000;
+constexpr std::uint64_t kPesHeaderSize = 6;
+
+PacketHeader ReadPacketHeader(ByteView bytes, std::uint64_t packet, std::uint64_t n)
+{
+    constexpr std::uint64_t kPacketBody = 188;
+    const std::uint8_t* p = bytes.data() + packet + SyncIndex(n);
+    PacketHeader header;
+    header.errorFlag = (p[1] & 0x80) != 0;
+    header.unitStart = (p[1] & 0x40) != 0;
+    header.pid = std::uint16_t(((p[1] & 0x1F) << 8) | p[2]);
+    const unsigned control = (p[3] >> 4) & 3;
+    header.counter = p[3] & 0x0F;
+    std::uint64_t start = 4;
+    if (control & 2) {
+        const std::uint64_t adaptation = p[4];
+        header.discontinuity = adaptation > 0 && (p[5] & 0x80) != 0;
+        start = 5 + adaptation;
+    }
+    header.hasPayload = (control & 1) != 0 && start < kPacketBody;
+    if (header.hasPayload) {
+        header.payload = p + start;
+        header.payloadLength = kPacketBody - start;
+    }
+    return header;
+}
+
+bool StartsPes(const PacketHeader& header)
+{
+    return header.payloadLength >= 3 && header.payload[0] == 0 && header.payload[1] == 0 && header.payload[2] == 1;
+}
+
+// A PES packet's declared length after its 6-byte header; 0 when it is left
+// open (as video usually is) or the packet holds too little to say.
+std::uint64_t DeclaredPesLength(const PacketHeader& header)
+{
+    return header.payloadLength >= kPesHeaderSize ? (std::uint64_t(header.payload[4]) << 8) | header.payload[5] : 0;
+}
+
+// Follows every PID's PES packets (units, from one packet with the unit-start
+// flag to the next) over the packets in sync, and tells which units a decoder
+// would be handed incomplete: a packet of the unit lost (the continuity
+// counter skips) or flagged in error, or fewer bytes than its header
+// declares. Such a unit is counted as damaged and kept, as its decoder
+// conceals what is missing better than a frame left out; a PID's last unit
+// that the cut at the end of the data left so is named for dropping by the
+// offset of its first packet. The bytes of a PID before its first unit start are no
+// unit: demuxers skip them.
+class PesUnitTracker {
+public:
+    void Add(ByteView bytes, std::uint64_t packet, std::uint64_t n)
+    {
+        const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+        if (header.pid == kNullPid)
+            return;
+        Stream& stream = m_streams[header.pid];
+        bool lost = false;
+        if (header.hasPayload) {
+            lost = stream.counter >= 0 && !header.discontinuity && header.counter != ((stream.counter + 1) & 0x0F) &&
+                   header.counter != stream.counter;
+            stream.counter = header.counter;
+        }
+        if (header.unitStart && header.hasPayload) {
+            // Packets lost before a unit start belonged to the unit it ends.
+            stream.broken = stream.broken || lost;
+            if (stream.unitStart != kNoPosition && stream.pes) {
+                ++m_pesUnits;
+                m_damaged += Incomplete(stream) ? 1 : 0;
+            }
+            stream.unitStart = packet;
+            stream.pes = StartsPes(header);
+            stream.declared = stream.pes ? DeclaredPesLength(header) : 0;
+            stream.payload = 0;
+            stream.broken = false;
+            lost = false;
+        }
+        stream.broken = stream.broken || lost || header.errorFlag;
+        stream.payload += header.payloadLength;
+    }
+
+    // Closes every PID's last unit and gives the offsets of those known to be
+    // cut short, in ascending order. The data was cut when it ends inside a
+    // packet or a last unit lost no packet but is shorter than declared; a
+    // last unit of open length may then be cut too, which nothing but its
+    // decoder could tell.
+    std::vector<std::uint64_t> Finish(bool endsInsidePacket)
+    {
+        m_cut = endsInsidePacket || std::any_of(m_streams.begin(), m_streams.end(), [](const Stream& s) {
+                    return s.unitStart != kNoPosition && s.pes && !s.broken && ShortOfDeclared(s);
+                });
+        std::vector<std::uint64_t> last;
+        for (const Stream& stream : m_streams) {
+            if (stream.unitStart == kNoPosition || !stream.pes)
+                continue;
+            ++m_pesUnits;
+            if (m_cut && Incomplete(stream))
+                last.push_back(stream.unitStart);
+            else if (Incomplete(stream))
+                ++m_damaged;
+        }
+        std::sort(last.begin(), last.end());
+        return last;
+    }
+
+    bool Cut() const { return m_cut; }
+    std::uint64_t PesUnits() const { return m_pesUnits; }
+    // Units inside the stream that lost bytes.
+    std::uint64_t DamagedUnits() const { return m_damaged; }
+
+private:
+    struct Stream {
+        std::uint64_t unitStart = kNoPosition;
+        std::uint64_t declared = 0;
+        std::uint64_t payload = 0;
+        int counter = -1;
+        bool pes = false;
+        bool broken = false;
+    };
+
+    static bool ShortOfDeclared(const Stream& stream)
+    {
+        return stream.declared != 0 && stream.payload < kPesHeaderSize + stream.declared;
+    }
+    static bool Incomplete(const Stream& stream) { return stream.broken || ShortOfDeclared(stream); }
+
+    std::vector<Stream> m_streams = std::vector<Stream>(kPidCount);
+    std::uint64_t m_pesUnits = 0;
+    std::uint64_t m_damaged = 0;
+    bool m_cut = false;
+};
+
+// Whether the bytes after the grid's last whole packet are a packet cut short:
+// its sync byte is there.
+bool EndsInsidePacket(ByteView bytes, const TransportStreamLayout& grid)
+{
+    const std::uint64_t n = grid.packetSize;
+    const std::uint64_t tail = grid.firstPacketOffset + grid.packetCount * n;
+    return tail + SyncIndex(n) < bytes.size() && bytes[tail + SyncIndex(n)] == kSyncByte;
+}
+
+// Whether the stream was cut: a packet cut short at the end, or a PID's last
+// PES packet holding fewer bytes than its header declares although its
+// continuity counter lost none. Walked back from the end until every PID met
+// has shown its last unit's start, over a bounded tail: a stream cut exactly
+// at a packet's end shows it in the PES whose length is declared (audio),
+// whatever the video's length is.
+constexpr std::uint64_t kTailPackets = 1u << 16;
+
+bool StreamEndsCut(ByteView bytes, const TransportStreamLayout& grid)
+{
+    if (grid.packetSize == 0)
+        return false;
+    if (EndsInsidePacket(bytes, grid))
+        return true;
+    constexpr std::uint64_t kSettledAfter = 64;
+    const std::uint64_t n = grid.packetSize;
+    struct Tail {
+        std::uint64_t payload = 0;
+        int laterCounter = -1; // of the packet walked before, which lies after
+        bool laterDiscontinuity = false;
+        bool lost = false;
+        bool seen = false;
+        bool settled = false;
+    };
+    std::vector<Tail> tails(kPidCount);
+    std::uint64_t open = 0;
+    for (std::uint64_t walked = 0; walked < std::min(grid.packetCount, kTailPackets); ++walked) {
+        if (walked >= kSettledAfter && open == 0)
+            break;
+        const std::uint64_t packet = grid.firstPacketOffset + (grid.packetCount - 1 - walked) * n;
+        if (!SyncPresent(bytes, packet, n))
+            continue;
+        const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+        Tail& tail = tails[header.pid];
+        if (header.pid == kNullPid || tail.settled)
+            continue;
+        if (!tail.seen) {
+            tail.seen = true;
+            ++open;
+        }
+        tail.payload += header.payloadLength;
+        if (header.hasPayload) {
+            tail.lost = tail.lost || (tail.laterCounter >= 0 && !tail.laterDiscontinuity &&
+                                      tail.laterCounter != ((header.counter + 1) & 0x0F) &&
+                                      tail.laterCounter != header.counter);
+            tail.laterCounter = header.counter;
+            tail.laterDiscontinuity = header.discontinuity;
+        }
+        if (header.unitStart && header.hasPayload) {
+            tail.settled = true;
+            --open;
+            const std::uint64_t declared = StartsPes(header) ? DeclaredPesLength(header) : 0;
+            if (declared != 0 && !tail.lost && tail.payload < kPesHeaderSize + declared)
+                return true;
+        }
+    }
+    return false;
+}
+
 void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid)
 {
     if (grid.packetSize == 0) {
@@ -254,6 +466,27 @@ void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid
     report.confidence = grid.syncCount > 2 ? 0.86 : 0.68;
 }
 
+void AddCutFinding(RepairItemReport& report, bool cut)
+{
+    if (cut)
+        video::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                          "the MPEG-TS stream is cut inside its last packets", 0, 0, true, 0.84);
+}
+
+// StreamEndsCut over the file's tail, the part of it that walk reads, read
+// into one buffer; nothing when the read fails.
+std::optional<bool> StreamEndsCutInFile(int fd, std::uint64_t size, const TransportStreamLayout& grid)
+{
+    if (grid.packetSize == 0)
+        return false;
+    const std::uint64_t packets = std::min(grid.packetCount, kTailPackets);
+    const std::uint64_t start = grid.firstPacketOffset + (grid.packetCount - packets) * grid.packetSize;
+    ByteBuffer tail(std::size_t(size - start));
+    if (vemtra::platform::readAt(fd, tail.data(), tail.size(), start) != static_cast<long long>(tail.size()))
+        return std::nullopt;
+    return StreamEndsCut(tail, TransportStreamLayout{grid.packetSize, 0, packets, 0});
+}
+
 } // namespace
 
 TransportStreamLayout DetectTransportStream(ByteView bytes)
@@ -267,7 +500,9 @@ RepairItemReport AnalyzeTransportStreamBytes(const RepairOptions& options, ByteV
     report.format = common::DetectFormat(std::filesystem::path(options.input.path), bytes);
     if (report.format.empty() || report.format == "unknown")
         report.format = "ts";
-    AddGridFindings(report, DetectTransportStream(bytes));
+    const TransportStreamLayout grid = DetectTransportStream(bytes);
+    AddGridFindings(report, grid);
+    AddCutFinding(report, StreamEndsCut(bytes, grid));
     return report;
 }
 
@@ -290,12 +525,16 @@ std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& 
                     return std::nullopt;
                 grid = BestGrid(size, *counts);
             }
+            const std::optional<bool> cut = StreamEndsCutInFile(fd, size, *grid);
+            if (!cut)
+                return std::nullopt;
             RepairItemReport report = common::NewReport(RepairCategory::Video, options, head);
             report.inputSize = size;
             report.format = common::DetectFormat(path, head);
             if (report.format.empty() || report.format == "unknown")
                 report.format = "ts";
             AddGridFindings(report, *grid);
+            AddCutFinding(report, *cut);
             return report;
         });
 }
@@ -308,12 +547,32 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     const TransportStreamLayout grid = DetectTransportStream(bytes);
     const std::uint64_t n = grid.packetSize;
     const std::uint64_t o = grid.firstPacketOffset;
-    // Runs of consecutive kept packets are written straight from the input.
+    PesUnitTracker tracker;
+    for (std::uint64_t packet = o; packet + n <= bytes.size(); packet += n)
+        if (SyncPresent(bytes, packet, n))
+            tracker.Add(bytes, packet, n);
+    const std::vector<std::uint64_t> incomplete = tracker.Finish(EndsInsidePacket(bytes, grid));
+    if (tracker.PesUnits() != 0 && incomplete.size() == tracker.PesUnits()) {
+        report.result = Result::Error(ResultCode::TsWriteFailed, "no whole MPEG-TS PES packet is left");
+        return report;
+    }
+    // Runs of consecutive kept packets are written straight from the input;
+    // a packet out of sync or of a PES packet known to be cut is left out.
     std::vector<common::OutputPiece> pieces;
+    std::vector<std::uint64_t> unitOf(kPidCount, kNoPosition);
     std::uint64_t kept = 0;
     std::uint64_t dropped = o;
     for (std::uint64_t packet = o; packet + n <= bytes.size(); packet += n) {
-        if (!SyncPresent(bytes, packet, n)) {
+        bool keep = SyncPresent(bytes, packet, n);
+        if (keep && !incomplete.empty()) {
+            const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+            if (header.pid != kNullPid) {
+                if (header.unitStart && header.hasPayload)
+                    unitOf[header.pid] = packet;
+                keep = !std::binary_search(incomplete.begin(), incomplete.end(), unitOf[header.pid]);
+            }
+        }
+        if (!keep) {
             dropped += n;
             continue;
         }
@@ -329,6 +588,14 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     if (dropped != 0)
         common::AddAction(report, "drop-bad-ts-bytes", "dropped garbage, partial or desynchronized TS packet bytes",
                          dropped);
+    if (!incomplete.empty())
+        common::AddAction(report, "drop-cut-pes", "dropped the PES packets cut short by the end of the stream",
+                         incomplete.size());
+    if (tracker.Cut())
+        common::MarkPartial(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
+    if (tracker.DamagedUnits() != 0)
+        common::MarkPartial(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
+                                    "with errors");
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;
     video::WriteRepairedVideo(options, pieces, extension, ResultCode::TsWriteFailed, 0.86, report);

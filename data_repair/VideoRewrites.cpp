@@ -45,6 +45,65 @@ OutputPiece From(ByteView bytes, std::uint64_t start)
     return {bytes.data() + start, bytes.size() - start};
 }
 
+// How far an AVI's chunks are whole: the top-level chunks of its first RIFF,
+// and inside its movie list the media chunks.
+struct AviMovieLayout {
+    std::uint64_t list = binary::npos; // the LIST chunk of type movi
+    bool listCut = false; // the file ends inside the movie list
+    std::uint64_t wholeEnd = binary::npos; // the end of the last whole chunk
+    std::uint64_t videoChunks = 0; // the whole ones in the movie list
+    bool cut = false; // the file ends inside a chunk
+};
+
+// Chunk ids are four printable characters; anything else is no chunk (junk
+// behind the data, say) and is not taken for one cut short.
+bool AviChunkId(ByteView bytes, std::uint64_t at)
+{
+    return std::all_of(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 4),
+                       [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+AviMovieLayout WalkAviMovie(ByteView bytes)
+{
+    constexpr std::uint64_t kChunkHeader = 8;
+    constexpr std::uint64_t kListHeader = 12;
+    AviMovieLayout layout;
+    // What follows is walked only behind the header list every AVI opens with.
+    if (binary::ReadAscii(bytes, kListHeader, 4) != "LIST" || binary::ReadAscii(bytes, kListHeader + 8, 4) != "hdrl")
+        return layout;
+    const std::uint64_t riffEnd = std::min<std::uint64_t>(kRiffHeaderSize + binary::ReadLe32(bytes, 4), bytes.size());
+    std::uint64_t at = kListHeader;
+    for (; at + kChunkHeader <= riffEnd && AviChunkId(bytes, at); layout.wholeEnd = at) {
+        const std::uint64_t size = binary::ReadLe32(bytes, at + 4);
+        const bool movie = binary::ReadAscii(bytes, at, 4) == "LIST" && binary::ReadAscii(bytes, at + 8, 4) == "movi";
+        if (movie)
+            layout.list = at;
+        if (at + kChunkHeader + size > bytes.size()) {
+            layout.cut = true;
+            layout.listCut = movie;
+            break;
+        }
+        at += kChunkHeader + size + (size & 1);
+    }
+    layout.cut = layout.cut || (at < riffEnd && at + kChunkHeader > riffEnd && riffEnd == bytes.size());
+    if (layout.list == binary::npos)
+        return layout;
+    std::uint64_t chunk = layout.list + kListHeader;
+    const std::uint64_t listEnd =
+        layout.listCut ? bytes.size() : layout.list + kChunkHeader + binary::ReadLe32(bytes, layout.list + 4);
+    while (chunk + kChunkHeader <= listEnd && AviChunkId(bytes, chunk)) {
+        const std::uint64_t size = binary::ReadLe32(bytes, chunk + 4);
+        if (chunk + kChunkHeader + size > listEnd)
+            break;
+        const std::string kind = binary::ReadAscii(bytes, chunk + 2, 2);
+        layout.videoChunks += kind == "dc" || kind == "db" ? 1 : 0;
+        chunk = std::min<std::uint64_t>(chunk + kChunkHeader + size + (size & 1), listEnd);
+    }
+    if (layout.listCut)
+        layout.wholeEnd = chunk;
+    return layout;
+}
+
 } // namespace
 
 bool AviRiffSizeIsRight(ByteView bytes)
@@ -66,6 +125,9 @@ void CheckAvi(ByteView bytes, RepairItemReport& report)
     if (binary::FindBytes(bytes, {'i', 'd', 'x', '1'}, 0) == binary::npos)
         common::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
                           "AVI idx1 index chunk was not found; player may rebuild it", 0, 0, true, 0.65);
+    if (WalkAviMovie(bytes).cut)
+        video::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                          "the AVI movie data is cut inside its last chunk", 0, 0, true, 0.84);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
 }
 
@@ -82,6 +144,34 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
         report.limitations.push_back(
             "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players");
     report.result = Result::Ok();
+    const AviMovieLayout movie = WalkAviMovie(bytes);
+    if (movie.cut) {
+        // A chunk cut short would reach a decoder as a damaged frame, or a
+        // cut index as wrong places: the file keeps its whole chunks, and the
+        // sizes of the RIFF and a cut movie list are set to what is kept.
+        const bool video = movie.list != binary::npos &&
+                           binary::FindBytes(bytes.first(std::size_t(movie.list)), {'v', 'i', 'd', 's'}, 0) !=
+                               binary::npos;
+        if (movie.list == binary::npos || (video && movie.videoChunks == 0)) {
+            report.result = Result::Error(ResultCode::AviWriteFailed, "no whole AVI video chunk is left");
+            return report;
+        }
+        size.clear();
+        binary::WriteLe32(&size, std::uint32_t(movie.wholeEnd - kRiffHeaderSize));
+        std::vector<OutputPiece> pieces = {{bytes.data(), 4}, {size.data(), size.size()}};
+        ByteBuffer listSize;
+        if (movie.listCut) {
+            binary::WriteLe32(&listSize, std::uint32_t(movie.wholeEnd - movie.list - kRiffHeaderSize));
+            pieces.push_back({bytes.data() + 8, movie.list + 4 - 8});
+            pieces.push_back({listSize.data(), listSize.size()});
+            pieces.push_back({bytes.data() + movie.list + 8, movie.wholeEnd - movie.list - 8});
+        } else {
+            pieces.push_back({bytes.data() + 8, movie.wholeEnd - 8});
+        }
+        AddAction(report, "trim-avi-tail", "dropped the AVI chunk cut short at the end", bytes.size() - movie.wholeEnd);
+        video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
+        return report;
+    }
     const std::vector<OutputPiece> pieces = {{bytes.data(), 4}, {size.data(), size.size()}, From(bytes, 8)};
     video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
     return report;
@@ -98,6 +188,13 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     if (binary::FindBytes(bytes, MatroskaCuesId(), start) == binary::npos)
         report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
     const MatroskaLayout layout = WalkMatroska(bytes, start);
+    const ByteBuffer cluster = {0x1F, 0x43, 0xB6, 0x75};
+    // A Segment cut before its first whole cluster holds nothing to play.
+    if (layout.cut && layout.segment != binary::npos && layout.keptEnd != binary::npos &&
+        binary::FindBytes(bytes.first(std::size_t(layout.keptEnd)), cluster, layout.segment) == binary::npos) {
+        report.result = Result::Error(ResultCode::MatroskaWriteFailed, "no whole Matroska cluster is left");
+        return report;
+    }
     if (!layout.cut || layout.wholeEnd == binary::npos) {
         video::WriteRepairedVideo(options, {From(bytes, start)}, "mkv", ResultCode::MatroskaWriteFailed, 0.8, report);
         return report;
@@ -138,6 +235,20 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
     if (start > 0)
         AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
     std::vector<OutputPiece> pieces = {From(bytes, start)};
+    // A cut stream keeps its whole packets. A frame's packets run on into the
+    // next, so the frame the cut fell in is kept in part: that much decodes
+    // with errors.
+    const ProgramStreamLayout layout = WalkProgramStream(bytes, start);
+    if (layout.cut) {
+        if (layout.wholeEnd == binary::npos) {
+            report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG program stream packet is left");
+            return report;
+        }
+        pieces = {{bytes.data() + start, layout.wholeEnd - start}};
+        AddAction(report, "trim-mpeg-tail", "dropped the MPEG packet cut short at the end",
+                  bytes.size() - layout.wholeEnd);
+        common::MarkPartial(report, "the MPEG program stream was cut; the frame it was cut in is incomplete");
+    }
     // Many muxers end a stream without the code: an otherwise sound file is
     // left as it is.
     const bool damaged =

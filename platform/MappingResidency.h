@@ -18,9 +18,13 @@ public:
     // go of; what a walk touches between two looks comes on top. Every later
     // walk over pages let go of maps them again, which costs as much as the
     // first touch: a file up to this size is walked as often as its readers
-    // need at no extra cost, and a larger one still leaves room below 512 MB
-    // for what the readers allocate themselves.
+    // need at no extra cost, and a larger one still leaves room below
+    // kProcessBoundBytes for what the readers allocate themselves.
     static constexpr std::size_t kBoundBytes = std::size_t(320) << 20;
+    // The resident size a reader of such a mapping keeps the whole process
+    // under: the mapping's pages within kBoundBytes, what it allocates itself
+    // in the rest.
+    static constexpr std::size_t kProcessBoundBytes = std::size_t(512) << 20;
     // Mappings smaller than this are not watched: alone they cannot pass the
     // bound by much.
     static constexpr std::size_t kWatchedBytes = std::size_t(64) << 20;

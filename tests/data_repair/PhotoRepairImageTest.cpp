@@ -214,17 +214,28 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
     std::erase(noise, std::uint8_t(0xFF));
     noise[20000] = 0xFF;
     noise[20001] = 0xD8;
-    // A frame header that asks for 65000 x 65000 pixels in three components:
-    // gigabytes of coefficients for a file of a few kilobytes.
-    ByteBuffer huge = photo;
-    for (std::size_t i = 0; i + 9 < huge.size(); ++i)
-        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
-            huge[i + 5] = huge[i + 7] = 0xFD;
-            huge[i + 6] = huge[i + 8] = 0xE8;
-            break;
-        }
+    // Frame headers that ask for 65535 x 65535 (past what the library reads),
+    // 65500 x 65500 and 25000 x 25000 pixels in three components: tens of
+    // gigabytes and two of coefficients for a file of a few kilobytes, far
+    // past what one repair may hold.
+    const auto frame = [&](std::uint16_t width, std::uint16_t height) {
+        ByteBuffer bytes = photo;
+        for (std::size_t i = 0; i + 9 < bytes.size(); ++i)
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = std::uint8_t(height >> 8);
+                bytes[i + 6] = std::uint8_t(height);
+                bytes[i + 7] = std::uint8_t(width >> 8);
+                bytes[i + 8] = std::uint8_t(width);
+                break;
+            }
+        return bytes;
+    };
+    const ByteBuffer largest = frame(65535, 65535);
+    const ByteBuffer huge = frame(65500, 65500);
+    const ByteBuffer wide = frame(25000, 25000);
     const std::vector<std::pair<const char*, const ByteBuffer*>> cases = {
-        {"zeros.jpg", &zeros}, {"noise.jpg", &noise}, {"huge.jpg", &huge}};
+        {"zeros.jpg", &zeros}, {"noise.jpg", &noise},   {"largest.jpg", &largest},
+        {"huge.jpg", &huge},   {"wide.jpg", &wide}};
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const RepairItemReport report = Repair(name, *bytes);
@@ -234,8 +245,9 @@ TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
         EXPECT_EQ(Outputs(), 0u);
     }
     EXPECT_EQ(Repair("zeros.jpg", zeros).result.message, "no image data");
-    EXPECT_EQ(Repair("huge.jpg", huge).result.message,
-              "JPEG image could not be decoded: JPEG frame is too large to be decoded in memory");
+    for (const ByteBuffer* bytes : {&huge, &wide})
+        EXPECT_EQ(Repair("frame.jpg", *bytes).result.message,
+                  "JPEG image could not be decoded: JPEG frame is too large to be decoded in memory");
 }
 
 TEST_F(PhotoRepair, AJpegNamedOtherwiseIsRepairedAsAJpeg)

@@ -217,6 +217,44 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
     }
 }
 
+// Streams cut at offsets that fall anywhere in a packet, a frame or a
+// container's unit: never unchanged; repaired only when every decoder is
+// silent; partial only with an output ffmpeg opens; failed with no output.
+TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
+{
+    struct Cut {
+        std::string name;
+        ByteBuffer damaged;
+    };
+    std::vector<Cut> cuts;
+    for (const char* name : {"clip.ts", "clip.m2ts", "clip.mpg", "clip.avi", "clip.flv", "clip.mkv"}) {
+        const ByteBuffer bytes = ReadAll(MediaPath(name));
+        const std::string extension = fs::path(name).extension().string();
+        for (const int percent : {9, 23, 37, 51, 64, 77, 93})
+            cuts.push_back({"cut" + std::to_string(percent) + extension,
+                            Head(bytes, bytes.size() * std::size_t(percent) / 100 + std::size_t(percent) * 7)});
+    }
+    // Cut at a packet's end: only the lengths the PES headers declare show it.
+    const ByteBuffer ts = ReadAll(MediaPath("clip.ts"));
+    cuts.push_back({"packet.ts", Head(ts, 188 * (ts.size() / 188 * 2 / 3))});
+    const ByteBuffer m2ts = ReadAll(MediaPath("clip.m2ts"));
+    cuts.push_back({"packet.m2ts", Head(m2ts, 192 * (m2ts.size() / 192 * 2 / 3))});
+    for (const Cut& cut : cuts) {
+        const RepairItemReport report = Repair(Damaged(cut.name, cut.damaged));
+        EXPECT_NE(report.outcome, RepairOutcome::Unchanged) << cut.name;
+        if (report.outcome == RepairOutcome::Failed) {
+            EXPECT_FALSE(report.outputWritten) << cut.name;
+            continue;
+        }
+        ASSERT_TRUE(report.outputWritten) << cut.name << ": " << report.result.message;
+        const Decode decode = Judge(report.primaryArtifact.path);
+        EXPECT_GT(decode.frames, 0) << cut.name;
+        if (report.outcome == RepairOutcome::Repaired) {
+            EXPECT_TRUE(decode.silent) << cut.name;
+        }
+    }
+}
+
 TEST_F(VideoContainerMedia, LostAsfHeaderIsBorrowedFromASampleRecording)
 {
     const ByteBuffer wmv = ReadAll(MediaPath("clip.wmv"));

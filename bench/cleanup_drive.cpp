@@ -10,6 +10,7 @@
 //   privacy ID on|off      analyze                 cancel-after MS
 //   check all|none         check ROW on|off        check-path P on|off
 //   slim-check ID on|off   clean                   pause
+//   confirm
 //   print items|folders|categories|policies|privacy|slim|details|state
 // the disk and duplicate steps of cleanup_drive_disk.h, and the software
 // and migration steps of cleanup_drive_apps.h.
@@ -20,11 +21,20 @@
 // where STALL_MS is the longest gap between two ticks of a 10 ms timer on
 // the GUI thread meanwhile. cancel-after cancels the next operation that
 // many milliseconds after it starts. `pause` prints "paused" and waits for
-// one line on standard input. The last line is the summary:
+// one line on standard input. `confirm` asks for what the page's clean
+// confirmation shows and prints
+//   confirm<TAB>MS<TAB>CHARACTERS
+// with the milliseconds the GUI thread spent making it. The last line is the
+// summary:
 //   summary<TAB>mode=N<TAB>kind=K<TAB>rows=R<TAB>selected=S<TAB>reclaimable=T
 //          <TAB>freed=T<TAB>scanned=T<TAB>targets=T<TAB>phase=T<TAB>status=T
 // --timing writes timing<TAB>STEP<TAB>MS to standard error for every step: the
-// time the GUI thread spent in the step's call (for an operation, its start).
+// time the GUI thread spent in the step's call (for an operation, its start),
+// and after each operation
+//   progress<TAB>STEP<TAB>ROWS_AT_0<TAB>ROWS_SEEN<TAB>VALUES
+// from samples every 10 ms while it ran: the most result rows shown while the
+// progress still read 0 %, the most rows shown, and how many different
+// progress values were shown while rows were.
 // Exit status: 0 done; 1 an operation ended in a failure phase; 2 bad
 // arguments; 3 an operation outlasted --timeout (default 600 s).
 
@@ -35,6 +45,7 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QSet>
 #include <QTimer>
 #include <QUrl>
 #include <cstdio>
@@ -115,7 +126,8 @@ int argumentCount(const QString& step, const QStringList& rest)
     static const QHash<QString, int> counts{
         {"mode", 1},     {"path", 1},     {"deep-roots", 1}, {"aggressive", 1}, {"system-critical", 1},
         {"rule", 2},     {"category", 2}, {"privacy", 2},    {"analyze", 0},    {"cancel-after", 1},
-        {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1}};
+        {"check-path", 2}, {"slim-check", 2}, {"clean", 0},  {"pause", 0},      {"print", 1},
+        {"confirm", 0}};
     if (const int disk = cleanup_drive::diskStepArgumentCount(step, rest); disk >= 0)
         return disk;
     if (const int apps = cleanup_drive::appsArgumentCount(step); apps >= 0)
@@ -326,6 +338,12 @@ private:
             std::getline(std::cin, line);
         } else if (name == QLatin1String("print")) {
             print(a[0]);
+        } else if (name == QLatin1String("confirm")) {
+            QElapsedTimer clock;
+            clock.start();
+            const QString details = m_controller.selectedCleanDetails();
+            std::printf("confirm\t%.3f\t%lld\n", double(clock.nsecsElapsed()) / 1e6,
+                        static_cast<long long>(details.size()));
         }
         return kExitOk;
     }
@@ -337,6 +355,9 @@ private:
         clock.start();
         qint64 lastTick = 0;
         qint64 longestGap = 0;
+        int rowsAtZero = 0;
+        int rowsSeen = 0;
+        QSet<int> valuesWithRows;
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(10);
@@ -344,6 +365,15 @@ private:
             const qint64 now = clock.elapsed();
             longestGap = std::max(longestGap, now - lastTick);
             lastTick = now;
+            if (!m_controller.busy())
+                return;
+            const int rows = m_controller.cleanupResultModel()->totalCount();
+            rowsSeen = std::max(rowsSeen, rows);
+            if (rows == 0)
+                return;
+            valuesWithRows.insert(m_controller.progress());
+            if (m_controller.progress() == 0)
+                rowsAtZero = std::max(rowsAtZero, rows);
         });
         ticker.start();
         QElapsedTimer call;
@@ -372,6 +402,9 @@ private:
         std::printf("done\t%s\t%.3f\t%lld\t%s\t%s\n", name.toUtf8().constData(), double(now) / 1000.0,
                     static_cast<long long>(longestGap), field(m_controller.phase()).c_str(),
                     field(m_controller.statusMessage()).c_str());
+        if (m_options.timing)
+            std::printf("progress\t%s\t%d\t%d\t%lld\n", name.toUtf8().constData(), rowsAtZero, rowsSeen,
+                        static_cast<long long>(valuesWithRows.size()));
         std::fflush(stdout);
         if (timedOut) {
             m_controller.cancel();
@@ -489,11 +522,20 @@ private:
         std::printf("summary\tmode=%d\tkind=%s\trows=%lld\tselected=%d\treclaimable=%s\tfreed=%s\tscanned=%s\ttargets=%s"
                     "\tphase=%s\tstatus=%s\n",
                     m_controller.selectedMode(), field(m_controller.resultKind()).c_str(),
-                    static_cast<long long>(m_controller.resultItems().size()),
+                    static_cast<long long>(rowCount()),
                     m_controller.cleanupResultModel()->selectedCount(), field(m_controller.reclaimableText()).c_str(),
                     field(m_controller.bytesFreedText()).c_str(), field(m_controller.scannedText()).c_str(),
                     field(m_controller.targetCountText()).c_str(), field(m_controller.phase()).c_str(),
                     field(m_controller.statusMessage()).c_str());
+    }
+
+    // The rows of the shown mode; the cleaning modes' rows are counted by
+    // their model, without making the rows' maps.
+    qsizetype rowCount() const
+    {
+        return SystemCleanupController::cleanMode(m_controller.selectedMode())
+                   ? m_controller.cleanupResultModel()->totalCount()
+                   : m_controller.resultItems().size();
     }
 
     SystemCleanupController& m_controller;

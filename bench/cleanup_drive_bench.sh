@@ -2,9 +2,13 @@
 # The cleanup page's controller against the backend alone, in one run:
 #   scan   a rule scan of N files through cleanup-drive beside cleanup-cli
 #          analyze of the same pack (ratio, and the GUI thread's longest stall
-#          while the scan ran: STALL_MS of the drive's done line);
+#          while the scan ran: STALL_MS of the drive's done line; goals: at
+#          most 1.5 x, 100 ms), and whether the progress moved with the rows
+#          (the most rows shown at 0 %; goal: none);
 #   clean  cleaning M checked rows through cleanup-drive beside cleanup-cli
-#          clean of the same plan on an equal copy;
+#          clean of the same plan and beside find -delete, each on an equal
+#          copy (goal: at most 1.5 x find), and the time the clean
+#          confirmation's text takes for M checked rows (goal: 200 ms);
 #   switch a switch of mode away and back while N rows are held: the time the
 #          GUI thread spends in each switch (it is the stall a user sees);
 #   disk   analysing DISK_DIR (default /usr) through cleanup-drive beside
@@ -117,6 +121,8 @@ rows=$(grep -o $'rows=[0-9]*' "$dir/drive-scan.out")
 switch_away=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 2p | cut -f3)
 switch_back=$(grep $'^timing\tmode' "$dir/drive-scan.err" | sed -n 3p | cut -f3)
 echo "scan:   $files files  cleanup-cli ${cli_scan}s ($cli_targets targets)  cleanup-drive ${drive_scan}s ($rows)  ratio $(ratio "$drive_scan" "$cli_scan")  stall ${stall} ms"
+progress_line=$(grep $'^progress\tanalyze' "$dir/drive-scan.out" | head -1)
+echo "progress: rows shown at 0% $(cut -f3 <<<"$progress_line") of $(cut -f4 <<<"$progress_line")  percent values while rows showed $(cut -f5 <<<"$progress_line")"
 echo "switch: $rows held  away ${switch_away} ms  back ${switch_back} ms"
 fi
 
@@ -126,14 +132,18 @@ if wanted clean; then
 # cleans the plan its own analysis wrote.
 ours=$(setup_home clean-drive "$clean_files")
 theirs=$(setup_home clean-cli "$clean_files")
+plain=$(setup_home clean-find "$clean_files")
 in_home "$theirs" "$cli" analyze --mode one-click --rules "$theirs/rules" --plan-out "$dir/plan.txt" > /dev/null
 cli_clean=$(seconds in_home "$theirs" "$cli" clean --plan "$dir/plan.txt" --receipt "$dir/receipt.json")
-in_home "$ours" "$drive" --rules "$ours/rules" mode oneclick analyze check all clean > "$dir/drive-clean.out"
+find_clean=$(seconds find "$plain/.cache/bench" -type f -name '*.tmp' -delete)
+in_home "$ours" "$drive" --rules "$ours/rules" mode oneclick analyze check all confirm clean > "$dir/drive-clean.out"
 drive_clean=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f3)
 clean_stall=$(grep $'^done\tclean' "$dir/drive-clean.out" | cut -f4)
 left_ours=$(find "$ours/.cache/bench" -type f | wc -l)
 left_theirs=$(find "$theirs/.cache/bench" -type f | wc -l)
 echo "clean:  $clean_files rows  cleanup-cli ${cli_clean}s (left $left_theirs)  cleanup-drive ${drive_clean}s (left $left_ours)  ratio $(ratio "$drive_clean" "$cli_clean")  stall ${clean_stall} ms"
+echo "clean/find: $clean_files files  find -delete ${find_clean}s  cleanup-drive ${drive_clean}s  ratio $(ratio "$drive_clean" "$find_clean")"
+echo "confirm: $clean_files checked rows  $(grep $'^confirm' "$dir/drive-clean.out" | cut -f2) ms"
 fi
 
 # measured NAME HOME COMMAND...: runs COMMAND once in the private HOME, its

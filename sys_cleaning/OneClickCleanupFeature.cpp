@@ -25,6 +25,7 @@ AnalysisReport OneClickCleanupFeature::Analyze(common::CleanupEngine& engine, co
             kept.ruleId = update.ruleId;
             kept.completed = update.completed;
             kept.warnings = update.warnings;
+            kept.targets.reserve(update.targets.size());
             for (const CleanTarget& target : update.targets) {
                 if (RiskChoiceAdmits(options, target))
                     kept.targets.push_back(target);

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "app/cleanup/SystemCleanupController.h"
@@ -26,35 +25,52 @@ QString fileNameFromPath(const QString& path)
     return name.isEmpty() ? path : name;
 }
 
-QString sizeText(const CleanTarget& target)
+QString sizeText(const CleanupRow& row)
 {
-    if (!target.sizeKnown)
+    if (!row.sizeKnown)
         return trVemtra("待系统评估");
-    const QString bytes = SystemCleanupController::formatBytes(target.size);
-    return target.sizePartial ? trVemtra("至少 %1").arg(bytes) : bytes;
+    const QString bytes = SystemCleanupController::formatBytes(row.size);
+    return row.sizePartial ? trVemtra("至少 %1").arg(bytes) : bytes;
 }
 
 // How long an item judged by its age has gone unused, in whole days.
-QString ageText(const CleanTarget& target)
+QString ageText(const CleanupRow& row)
 {
-    if (target.lastUsedSeconds == 0)
+    if (row.lastUsedSeconds == 0)
         return QString();
     const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const qint64 days = std::max<qint64>(0, (now - qint64(target.lastUsedSeconds)) / 86400);
+    const qint64 days = std::max<qint64>(0, (now - qint64(row.lastUsedSeconds)) / 86400);
     return trVemtra("%n 天未使用", days);
 }
 
-// Why the current user cannot remove a file-system item; empty when it can
-// (or when that cannot be told beforehand).
-QString rightText(const CleanTarget& target, bool index)
+// Why the current user cannot remove a file-system item; Allowed when it
+// can (or when that cannot be told beforehand).
+CleanupRow::Right removalRight(const CleanTarget& target, bool index)
 {
     if (index || target.itemType == ItemType::RegistryKey || target.itemType == ItemType::RegistryValue)
-        return QString();
+        return CleanupRow::Right::Allowed;
     switch (vemtra::platform::removalRight(target.path)) {
-    case vemtra::platform::RemovalRight::NeedsRoot: return trVemtra("需要 root 权限");
-    case vemtra::platform::RemovalRight::OtherUsersFile: return trVemtra("其他用户的文件");
+    case vemtra::platform::RemovalRight::NeedsRoot: return CleanupRow::Right::NeedsRoot;
+    case vemtra::platform::RemovalRight::OtherUsersFile: return CleanupRow::Right::OtherUsersFile;
+    default: return CleanupRow::Right::Allowed;
+    }
+}
+
+QString rightText(CleanupRow::Right right)
+{
+    switch (right) {
+    case CleanupRow::Right::NeedsRoot: return trVemtra("需要 root 权限");
+    case CleanupRow::Right::OtherUsersFile: return trVemtra("其他用户的文件");
     default: return QString();
     }
+}
+
+QString rowTitle(const CleanupRow& row)
+{
+    const QString known = SystemCleanupController::ruleTitle(row.ruleId, QString());
+    if (!known.isEmpty())
+        return known;
+    return row.displayName.isEmpty() ? fileNameFromPath(row.path) : row.displayName;
 }
 
 } // namespace
@@ -65,62 +81,119 @@ const CleanupItemRows::Keys& CleanupItemRows::keys()
     return made;
 }
 
-QVariantMap CleanupItemRows::row(const CleanTarget& target)
+CleanupRow CleanupItemRows::row(const CleanTarget& target)
 {
     return row(target, SystemCleanupController::toQString(target.path));
 }
 
-QVariantMap CleanupItemRows::row(const CleanTarget& target, const QString& path)
+CleanupRow CleanupItemRows::row(const CleanTarget& target, const QString& path)
 {
-    const Keys& k = keys();
-    const bool index = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
-    const QString sourceRoot = text(target.sourceRoot);
-    const QString category = text(target.category);
-    bool selectable = !target.protectedByPolicy &&
-                      riskAdmitted(target.risk, m_options.includeAggressive, m_options.includeSystemCritical) &&
-                      (target.action == ActionKind::Delete || target.action == ActionKind::Trash || index);
-    // A plan may hold hundreds of thousands of rows: each map is filled in
-    // key order at the end of the tree, so no entry is searched for.
-    std::map<QString, QVariant> entries;
-    const auto add = [&entries](const QString& key, QVariant&& value) {
-        entries.emplace_hint(entries.end(), key, std::move(value));
-    };
-    add(k.action, index ? trVemtra("重建索引") : actionText(target.action));
-    add(k.ageText, ageText(target));
+    CleanupRow row;
+    row.indexMaintenance = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
+    row.path = path;
+    row.sourceRoot = text(target.sourceRoot);
+    row.directory = target.itemType == ItemType::Directory ? path : row.sourceRoot;
+    row.category = text(target.category);
+    row.ruleId = text(target.ruleId);
+    row.displayName = text(target.displayName);
+    row.pattern = text(target.matchedPattern);
+    row.note = text(target.reason);
+    row.size = target.size;
+    row.lastUsedSeconds = target.lastUsedSeconds;
+    row.confidence = target.confidence;
+    row.action = quint8(target.action);
+    row.risk = quint8(target.risk);
+    row.sizeKnown = target.sizeKnown;
+    row.sizePartial = target.sizePartial;
+    row.requiresElevation = target.requiresElevation;
+    row.protectedByPolicy = target.protectedByPolicy;
+    row.selectable = !target.protectedByPolicy &&
+                     riskAdmitted(target.risk, m_options.includeAggressive, m_options.includeSystemCritical) &&
+                     (target.action == ActionKind::Delete || target.action == ActionKind::Trash || row.indexMaintenance);
     // Offered, but not checked: a clean by this user would only fail.
-    const QString right = selectable ? rightText(target, index) : QString();
-    add(k.category, category);
-    add(k.categoryText, categoryTitle(category));
-    add(k.checked, selectable && !index && m_options.autoCheck && right.isEmpty());
-    add(k.confidence, int(target.confidence));
-    add(k.directoryPath, target.itemType == ItemType::Directory ? path : sourceRoot);
-    add(k.indexMaintenance, index);
-    add(k.path, path);
-    add(k.pattern, text(target.matchedPattern));
-    add(k.protectedByPolicy, target.protectedByPolicy);
-    add(k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
-                        : note(target.reason));
-    add(k.requiresElevation, target.requiresElevation);
-    add(k.rightText, right);
-    add(k.risk, riskText(target.risk));
-    add(k.ruleId, text(target.ruleId));
-    add(k.selectable, selectable);
-    add(k.size, qulonglong(target.size));
-    add(k.sizeKnown, target.sizeKnown);
-    add(k.sizePartial, target.sizePartial);
-    add(k.sizeText, sizeText(target));
-    add(k.sourceRoot, sourceRoot);
-    add(k.title, title(target, path));
-    return QVariantMap(std::move(entries));
+    row.right = row.selectable ? removalRight(target, row.indexMaintenance) : CleanupRow::Right::Allowed;
+    row.checked = row.selectable && !row.indexMaintenance && m_options.autoCheck &&
+                  row.right == CleanupRow::Right::Allowed;
+    return row;
 }
 
-QVariantList CleanupItemRows::rows(const QList<CleanTarget>& targets)
+CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
+{
+    CleanupRow row;
+    row.kind = CleanupRow::Kind::Receipt;
+    row.path = SystemCleanupController::toQString(item.target.path);
+    row.ruleId = text(item.target.ruleId);
+    row.displayName = text(item.target.displayName);
+    row.category = text(item.target.category);
+    row.note = text(item.message);
+    row.backupPath = SystemCleanupController::toQString(item.backupPath);
+    row.size = item.bytesFreed;
+    row.originalSize = item.target.size;
+    row.ok = item.ok;
+    row.skipped = item.skipped;
+    return row;
+}
+
+QVariantMap CleanupItemRows::map(const CleanupRow& row)
+{
+    return row.kind == CleanupRow::Kind::Receipt ? receiptMap(row) : itemMap(row);
+}
+
+QVariantList CleanupItemRows::maps(const CleanupRowList& rows)
 {
     QVariantList result;
-    result.reserve(targets.size());
-    for (const CleanTarget& target : targets)
-        result.append(row(target));
+    result.reserve(rows.size());
+    for (const CleanupRow& row : rows)
+        result.append(map(row));
     return result;
+}
+
+QVariantMap CleanupItemRows::itemMap(const CleanupRow& row)
+{
+    const Keys& k = keys();
+    const bool index = row.indexMaintenance;
+    const auto action = sys_cleaning::ActionKind(row.action);
+    return QVariantMap{
+        {k.action, index ? trVemtra("重建索引") : SystemCleanupController::actionText(action)},
+        {k.ageText, ageText(row)},
+        {k.category, row.category},
+        {k.categoryText, SystemCleanupController::categoryText(row.category)},
+        {k.checked, row.checked},
+        {k.confidence, int(row.confidence)},
+        {k.directoryPath, row.directory},
+        {k.indexMaintenance, index},
+        {k.path, row.path},
+        {k.pattern, row.pattern},
+        {k.protectedByPolicy, row.protectedByPolicy},
+        {k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
+                         : i18n::message(row.note)},
+        {k.requiresElevation, row.requiresElevation},
+        {k.rightText, rightText(row.right)},
+        {k.risk, SystemCleanupController::riskText(sys_cleaning::RiskLevel(row.risk))},
+        {k.ruleId, row.ruleId},
+        {k.selectable, row.selectable},
+        {k.size, qulonglong(row.size)},
+        {k.sizeKnown, row.sizeKnown},
+        {k.sizePartial, row.sizePartial},
+        {k.sizeText, sizeText(row)},
+        {k.sourceRoot, row.sourceRoot},
+        {k.title, rowTitle(row)},
+    };
+}
+
+QVariantMap CleanupItemRows::receiptMap(const CleanupRow& row)
+{
+    const QString freed = SystemCleanupController::formatBytes(row.size);
+    return QVariantMap{{QStringLiteral("title"), rowTitle(row)},
+                       {QStringLiteral("path"), row.path},
+                       {QStringLiteral("categoryText"), SystemCleanupController::categoryText(row.category)},
+                       {QStringLiteral("sizeText"), freed},
+                       {QStringLiteral("originalSizeText"), SystemCleanupController::formatBytes(row.originalSize)},
+                       {QStringLiteral("freedText"), freed},
+                       {QStringLiteral("ok"), row.ok},
+                       {QStringLiteral("skipped"), row.skipped},
+                       {QStringLiteral("message"), SystemCleanupController::receiptMessage(row.note.toStdString())},
+                       {QStringLiteral("backupPath"), row.backupPath}};
 }
 
 const QString& CleanupItemRows::text(const std::string& utf8)
@@ -128,46 +201,6 @@ const QString& CleanupItemRows::text(const std::string& utf8)
     auto found = m_texts.find(utf8);
     if (found == m_texts.end())
         found = m_texts.insert(utf8, SystemCleanupController::toQString(utf8));
-    return found.value();
-}
-
-QString CleanupItemRows::title(const CleanTarget& target, const QString& path)
-{
-    const QString known = SystemCleanupController::ruleTitle(text(target.ruleId), QString());
-    if (!known.isEmpty())
-        return known;
-    return target.displayName.empty() ? fileNameFromPath(path) : text(target.displayName);
-}
-
-const QString& CleanupItemRows::riskText(sys_cleaning::RiskLevel risk)
-{
-    auto found = m_riskTexts.find(int(risk));
-    if (found == m_riskTexts.end())
-        found = m_riskTexts.insert(int(risk), SystemCleanupController::riskText(risk));
-    return found.value();
-}
-
-const QString& CleanupItemRows::actionText(ActionKind action)
-{
-    auto found = m_actionTexts.find(int(action));
-    if (found == m_actionTexts.end())
-        found = m_actionTexts.insert(int(action), SystemCleanupController::actionText(action));
-    return found.value();
-}
-
-const QString& CleanupItemRows::categoryTitle(const QString& key)
-{
-    auto found = m_categoryTitles.find(key);
-    if (found == m_categoryTitles.end())
-        found = m_categoryTitles.insert(key, SystemCleanupController::categoryText(key));
-    return found.value();
-}
-
-const QString& CleanupItemRows::note(const std::string& utf8)
-{
-    auto found = m_notes.find(utf8);
-    if (found == m_notes.end())
-        found = m_notes.insert(utf8, i18n::message(SystemCleanupController::toQString(utf8)));
     return found.value();
 }
 

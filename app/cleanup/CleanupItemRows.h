@@ -9,14 +9,16 @@
 #include <QVariantMap>
 #include <string>
 
+#include "app/cleanup/CleanupRow.h"
 #include "sys_cleaning/CommonTypes.h"
 
 namespace ovk {
 
-// Turns clean targets into the cleanup page's item rows. Each repeated text
-// (rule, category, root, note) is converted and translated once, since a
-// plan holds many items of few rules. Usable on a worker thread: it reads
-// nothing but its options and the catalogues.
+// Turns clean targets and receipt items into the cleanup page's rows. Each
+// repeated text (rule, category, root, note) is converted once and shared by
+// the rows, since a plan holds many items of few rules. The texts a view
+// shows are made by map() when it asks, in the language of that moment.
+// Usable on a worker thread: it reads nothing but its options.
 class CleanupItemRows {
 public:
     struct Options {
@@ -62,10 +64,14 @@ public:
     };
     static const Keys& keys();
 
-    QVariantMap row(const sys_cleaning::CleanTarget& target);
+    CleanupRow row(const sys_cleaning::CleanTarget& target);
     // The same row, with the target's path already converted.
-    QVariantMap row(const sys_cleaning::CleanTarget& target, const QString& path);
-    QVariantList rows(const QList<sys_cleaning::CleanTarget>& targets);
+    CleanupRow row(const sys_cleaning::CleanTarget& target, const QString& path);
+    CleanupRow receiptRow(const sys_cleaning::CleanResult& item);
+
+    // What a view reads of a row: the item's or the receipt's keys.
+    static QVariantMap map(const CleanupRow& row);
+    static QVariantList maps(const CleanupRowList& rows);
 
     static bool riskAdmitted(sys_cleaning::RiskLevel risk, bool includeAggressive, bool includeSystemCritical);
     static void addToCategories(CategoryTotals& totals, const QList<sys_cleaning::CleanTarget>& targets);
@@ -73,19 +79,12 @@ public:
     static QVariantList categoryRows(const CategoryTotals& totals);
 
 private:
+    static QVariantMap itemMap(const CleanupRow& row);
+    static QVariantMap receiptMap(const CleanupRow& row);
     const QString& text(const std::string& utf8);
-    QString title(const sys_cleaning::CleanTarget& target, const QString& path);
-    const QString& riskText(sys_cleaning::RiskLevel risk);
-    const QString& actionText(sys_cleaning::ActionKind action);
-    const QString& categoryTitle(const QString& key);
-    const QString& note(const std::string& utf8);
 
     Options m_options;
     QHash<std::string, QString> m_texts;
-    QHash<std::string, QString> m_notes;
-    QHash<QString, QString> m_categoryTitles;
-    QHash<int, QString> m_riskTexts;
-    QHash<int, QString> m_actionTexts;
 };
 
 } // namespace ovk

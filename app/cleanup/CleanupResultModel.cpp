@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/cleanup/CleanupDirectoryListModel.h"
+#include "app/cleanup/CleanupItemRows.h"
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/common/Translation.h"
 #include "app/recovery/DeviceService.h"
@@ -59,12 +60,14 @@ int CleanupResultModel::rowCount(const QModelIndex& parent) const
 
 QVariant CleanupResultModel::data(const QModelIndex& index, int role) const
 {
-    if (role != ModelDataRole || !m_rows || !index.isValid() || index.row() < 0 || index.row() >= m_visibleRows.size())
+    if (role != ModelDataRole || m_rows.empty() || !index.isValid() || index.row() < 0
+        || index.row() >= m_visibleRows.size())
         return {};
     const int sourceRow = m_visibleRows.at(index.row());
-    if (sourceRow < 0 || sourceRow >= m_rows->size())
+    if (sourceRow < 0 || sourceRow >= m_rows.size())
         return {};
-    QVariantMap row = m_rows->at(sourceRow).toMap();
+    // A plain row's texts are made here, for the rows a view shows.
+    QVariantMap row = m_rows.rows ? CleanupItemRows::map(m_rows.rows->at(sourceRow)) : m_rows.maps->at(sourceRow).toMap();
     row.insert(QStringLiteral("sourceRow"), sourceRow);
     return row;
 }
@@ -221,6 +224,50 @@ const QVariantMap& cleanupRowMap(const QVariant& value, QVariantMap& converted)
     return converted;
 }
 
+// What the index reads of one row. The texts point into the row, or into
+// the storage beside them where a map's value had to be converted.
+struct CleanupResultModel::RowFacts {
+    const QString* category = nullptr;
+    // The folder it names (a map's directoryPath, else its sourceRoot).
+    const QString* folder = nullptr;
+    QString path;
+    quint64 size = 0;
+    bool selectable = false;
+    bool checked = false;
+    bool ok = false;
+    bool skipped = false;
+    QVariantMap converted;
+    QString categoryStorage;
+    QString folderStorage;
+};
+
+void CleanupResultModel::readRow(qsizetype index, RowFacts& facts) const
+{
+    if (m_rows.rows) {
+        const CleanupRow& row = m_rows.rows->at(index);
+        facts.category = &row.category;
+        facts.folder = &row.directory;
+        facts.path = row.path;
+        facts.size = row.size;
+        facts.selectable = row.selectable;
+        facts.checked = row.checked;
+        facts.ok = row.ok;
+        facts.skipped = row.skipped;
+        return;
+    }
+    const QVariantMap& row = cleanupRowMap(m_rows.maps->at(index), facts.converted);
+    facts.category = &text(row, kCategory, facts.categoryStorage);
+    const auto directoryPath = row.constFind(kDirectoryPath);
+    facts.folder = directoryPath != row.constEnd() ? &textOf(*directoryPath, facts.folderStorage)
+                                                   : &text(row, kSourceRoot, facts.folderStorage);
+    facts.path = facts.folder->isEmpty() ? row.value(kPath).toString() : QString();
+    facts.size = bytesOf(row, kSize);
+    facts.selectable = flag(row, kSelectable);
+    facts.checked = flag(row, kChecked);
+    facts.ok = flag(row, kOk);
+    facts.skipped = flag(row, kSkipped);
+}
+
 void CleanupResultModel::clearIndexes()
 {
     m_allRows.clear();
@@ -240,32 +287,43 @@ void CleanupResultModel::clearIndexes()
 void CleanupResultModel::indexRows(qsizetype from, bool resultMode)
 {
     // Reserving on every batch would copy the index each time.
+    const qsizetype count = m_rows.size();
     if (from == 0) {
-        m_allRows.reserve(m_rows->size());
-        m_selectableRows.reserve(m_rows->size());
+        m_allRows.reserve(count);
+        m_selectableRows.reserve(count);
     }
     std::vector<int> folderOfRow;
     if (!resultMode)
-        folderOfRow.reserve(size_t(m_rows->size() - from));
-    QVariantMap converted;
-    QString convertedText;
-    for (qsizetype i = from; i < m_rows->size(); ++i) {
+        folderOfRow.reserve(size_t(count - from));
+    RowFacts row;
+    // Rows of one category come together: its list is looked up once per run.
+    const QString* lastCategory = nullptr;
+    QList<int>* categoryRows = nullptr;
+    const QChar* lastFolder = nullptr;
+    for (qsizetype i = from; i < count; ++i) {
         const int sourceRow = int(i);
-        const QVariantMap& row = cleanupRowMap(m_rows->at(i), converted);
+        readRow(i, row);
         m_allRows.append(sourceRow);
         if (resultMode) {
-            const QString& category = flag(row, kSkipped) ? kSkippedCategory
-                : flag(row, kOk)                            ? kSuccessCategory
-                                                            : kFailedCategory;
+            const QString& category = row.skipped ? kSkippedCategory : row.ok ? kSuccessCategory : kFailedCategory;
             m_categoryIndex[category].append(sourceRow);
         } else {
-            m_categoryIndex[text(row, kCategory, convertedText)].append(sourceRow);
-            folderOfRow.push_back(indexDirectory(row));
+            if (!categoryRows || !lastCategory || *lastCategory != *row.category) {
+                categoryRows = &m_categoryIndex[*row.category];
+                lastCategory = m_rows.rows ? row.category : nullptr;
+            }
+            categoryRows->append(sourceRow);
+            // Plain rows of one root share its text: the folder found for the
+            // row before is this one's when the text is the very same.
+            const bool sameFolder = m_rows.rows && !row.folder->isEmpty() && !folderOfRow.empty()
+                && row.folder->constData() == lastFolder;
+            folderOfRow.push_back(indexDirectory(row, sameFolder ? folderOfRow.back() : -1));
+            lastFolder = row.folder->constData();
         }
-        if (flag(row, kSelectable)) {
+        if (row.selectable) {
             ++m_selectableCount;
             m_selectableRows.append(sourceRow);
-            if (flag(row, kChecked))
+            if (row.checked)
                 ++m_selectedCount;
         }
     }
@@ -303,15 +361,14 @@ bool CleanupResultModel::fillFolderRows(const std::vector<int>& folderOfRow)
     return true;
 }
 
-int CleanupResultModel::indexDirectory(const QVariantMap& row)
+int CleanupResultModel::indexDirectory(const RowFacts& row, int known)
 {
-    QString converted;
-    const auto directoryPath = row.constFind(kDirectoryPath);
-    const QString& given = directoryPath != row.constEnd() ? textOf(*directoryPath, converted)
-                                                           : text(row, kSourceRoot, converted);
+    if (known >= 0)
+        return addToDirectory(known, row.size);
+    const QString& given = *row.folder;
     QString fromPath;
     if (given.isEmpty()) {
-        const QString path = row.value(kPath).toString();
+        const QString& path = row.path;
         if (!path.isEmpty() && !QFileInfo(path).isRelative())
             fromPath = QFileInfo(path).path();
     }
@@ -341,8 +398,13 @@ int CleanupResultModel::indexDirectory(const QVariantMap& row)
             *head = position;
         }
     }
+    return addToDirectory(position, row.size);
+}
+
+int CleanupResultModel::addToDirectory(int position, quint64 size)
+{
     DirectorySummary& summary = m_summaries[size_t(position)];
-    summary.size += bytesOf(row, kSize);
+    summary.size += size;
     ++summary.count;
     if (!summary.touched) {
         summary.touched = true;
@@ -490,12 +552,14 @@ void CleanupResultModel::showRows(const QList<int>& rows)
     endResetModel();
 }
 
-void CleanupResultModel::identify(const QList<QVariant>* rows, bool resultMode, IndexState& state)
+void CleanupResultModel::identify(const RowSource& rows, bool resultMode, IndexState& state)
 {
-    state.data = rows ? rows->constData() : nullptr;
-    state.size = rows ? rows->size() : 0;
-    state.first = state.size ? rows->first().toMap() : QVariantMap();
-    state.last = state.size ? rows->last().toMap() : QVariantMap();
+    state.data = rows.data();
+    state.size = rows.size();
+    state.first = state.size && rows.maps ? rows.maps->first().toMap() : QVariantMap();
+    state.last = state.size && rows.maps ? rows.maps->last().toMap() : QVariantMap();
+    state.firstPath = state.size && rows.rows ? rows.rows->first().path : QString();
+    state.lastPath = state.size && rows.rows ? rows.rows->last().path : QString();
     state.resultMode = resultMode;
 }
 
@@ -508,6 +572,8 @@ bool CleanupResultModel::stashIndexes()
     state.size = m_indexed.size;
     state.first = m_indexed.first;
     state.last = m_indexed.last;
+    state.firstPath = m_indexed.firstPath;
+    state.lastPath = m_indexed.lastPath;
     state.resultMode = m_indexed.resultMode;
     state.summaries = std::move(m_summaries);
     state.summaryIndex = std::move(m_summaryIndex);
@@ -530,10 +596,13 @@ bool CleanupResultModel::stashIndexes()
 bool CleanupResultModel::sameList(const IndexState& a, const IndexState& b)
 {
     return a.data == b.data && a.size == b.size && a.resultMode == b.resultMode
-        && (!a.size || (a.first.isSharedWith(b.first) && a.last.isSharedWith(b.last)));
+        && (!a.size
+            || (a.first.isSharedWith(b.first) && a.last.isSharedWith(b.last)
+                && a.firstPath.constData() == b.firstPath.constData()
+                && a.lastPath.constData() == b.lastPath.constData()));
 }
 
-bool CleanupResultModel::restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode)
+bool CleanupResultModel::restoreStashedIndexes(const RowSource& rows, bool resultMode)
 {
     IndexState wanted;
     identify(rows, resultMode, wanted);
@@ -562,13 +631,20 @@ struct CleanupResultIndex {
     CleanupResultModel::IndexState state;
 };
 
-std::shared_ptr<CleanupResultIndex> CleanupResultModel::prepareIndex(const QList<QVariant>* rows, bool resultMode)
+std::shared_ptr<CleanupResultIndex> CleanupResultModel::prepareIndex(const CleanupRowList* rows, bool resultMode)
+{
+    RowSource source;
+    source.rows = rows;
+    return prepare(source, resultMode);
+}
+
+std::shared_ptr<CleanupResultIndex> CleanupResultModel::prepare(const RowSource& rows, bool resultMode)
 {
     // A model of this thread's own indexes the list with the same code as
     // resetRows, then hands its index over as a stashed one.
     CleanupResultModel scratch;
     scratch.m_rows = rows;
-    if (rows) {
+    if (!rows.empty()) {
         scratch.indexRows(0, resultMode);
         scratch.rebuildDirectoryItems();
     }
@@ -589,7 +665,26 @@ void CleanupResultModel::offerIndex(std::shared_ptr<CleanupResultIndex> index)
     m_stash.push_back(std::move(index->state));
 }
 
+void CleanupResultModel::resetRows(const CleanupRowList* rows, bool resultMode)
+{
+    RowSource source;
+    source.rows = rows;
+    reset(source, resultMode);
+}
+
 void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
+{
+    RowSource source;
+    source.maps = rows;
+    reset(source, resultMode);
+}
+
+void CleanupResultModel::resetRows(std::nullptr_t, bool resultMode)
+{
+    reset(RowSource(), resultMode);
+}
+
+void CleanupResultModel::reset(const RowSource& rows, bool resultMode)
 {
     beginResetModel();
     // The index being left: kept in the stash, or here until the new one
@@ -609,7 +704,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
     }
     m_rows = rows;
     clearIndexes();
-    if (m_rows && !restoreStashedIndexes(m_rows, resultMode)) {
+    if (!m_rows.empty() && !restoreStashedIndexes(m_rows, resultMode)) {
         // A list is mostly replaced by one of the same results (a scan's
         // final rows after its live ones): its groups are a good guess of
         // how many there will be, and growing past one moves them all.
@@ -633,7 +728,7 @@ void CleanupResultModel::resetRows(const QList<QVariant>* rows, bool resultMode)
 
 void CleanupResultModel::appendRows()
 {
-    if (!m_rows || m_allRows.size() >= m_rows->size())
+    if (m_rows.empty() || m_allRows.size() >= m_rows.size())
         return;
     indexRows(m_allRows.size(), false);
     identify(m_rows, false, m_indexed);
@@ -695,10 +790,15 @@ void CleanupResultModel::selectionChanged(int sourceRow, bool checkedBefore, boo
 void CleanupResultModel::refreshSelection()
 {
     m_selectedCount = 0;
-    if (m_rows) {
+    if (m_rows.rows) {
+        for (const int sourceRow : std::as_const(m_selectableRows)) {
+            if (sourceRow < m_rows.rows->size() && m_rows.rows->at(sourceRow).checked)
+                ++m_selectedCount;
+        }
+    } else if (m_rows.maps) {
         QVariantMap converted;
         for (const int sourceRow : std::as_const(m_selectableRows)) {
-            if (sourceRow < m_rows->size() && flag(cleanupRowMap(m_rows->at(sourceRow), converted), kChecked))
+            if (sourceRow < m_rows.maps->size() && flag(cleanupRowMap(m_rows.maps->at(sourceRow), converted), kChecked))
                 ++m_selectedCount;
         }
     }

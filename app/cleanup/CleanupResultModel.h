@@ -6,8 +6,11 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <cstddef>
 #include <memory>
 #include <vector>
+
+#include "app/cleanup/CleanupRow.h"
 
 namespace ovk {
 
@@ -17,7 +20,8 @@ struct CleanupResultIndex;
 class CleanupDirectoryListModel;
 
 // The result table of the cleaning modes. It points at the controller's own
-// row list (item rows of an analysis, or receipt rows of a clean run) and
+// row list (item rows of an analysis, or receipt rows of a clean run, as
+// plain rows or, from stand-ins and older callers, as maps) and
 // keeps only integer indexes into it, by category and by folder, so a live
 // scan can append batches and the page can filter, count and check rows
 // without the list ever being copied. GUI thread only.
@@ -49,12 +53,14 @@ public:
 
     // The controller's calls. `rows` stays owned by the controller and must
     // outlive the model's use of it (until the next resetRows).
+    void resetRows(const CleanupRowList* rows, bool resultMode);
     void resetRows(const QList<QVariant>* rows, bool resultMode);
+    void resetRows(std::nullptr_t, bool resultMode);
     // Indexes a row list on any thread, so that a large list replaces the
     // shown one without the GUI thread walking it. The index fits only the
     // list it was made from, unchanged: offered to the model, it is used by
     // the next resetRows of that very list and otherwise forgotten.
-    static std::shared_ptr<CleanupResultIndex> prepareIndex(const QList<QVariant>* rows, bool resultMode);
+    static std::shared_ptr<CleanupResultIndex> prepareIndex(const CleanupRowList* rows, bool resultMode);
     void offerIndex(std::shared_ptr<CleanupResultIndex> index);
     void appendRows();
     void selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter);
@@ -95,6 +101,21 @@ private:
 
     class DirectoryTextPattern;
     class DirectoryTexts;
+    struct RowFacts;
+
+    // The shown list: plain rows or maps, at most one of them.
+    struct RowSource {
+        const CleanupRowList* rows = nullptr;
+        const QList<QVariant>* maps = nullptr;
+        qsizetype size() const { return rows ? rows->size() : maps ? maps->size() : 0; }
+        const void* data() const
+        {
+            return rows ? static_cast<const void*>(rows->constData())
+                 : maps ? static_cast<const void*>(maps->constData())
+                        : nullptr;
+        }
+        bool empty() const { return !rows && !maps; }
+    };
 
     // directoryItems order: larger groups first, equal sizes by key.
     struct DirectoryOrder {
@@ -117,6 +138,8 @@ private:
         // were rebuilt shares neither.
         QVariantMap first;
         QVariantMap last;
+        QString firstPath;
+        QString lastPath;
         bool resultMode = false;
         std::vector<DirectorySummary> summaries;
         SummaryIndex summaryIndex;
@@ -132,19 +155,24 @@ private:
         std::vector<DirectoryOrder> directoryOrder;
         std::vector<int> touchedDirectories;
     };
-    static void identify(const QList<QVariant>* rows, bool resultMode, IndexState& state);
+    static void identify(const RowSource& rows, bool resultMode, IndexState& state);
     // Whether two states stand for the same list, unchanged as far as can be told.
     static bool sameList(const IndexState& a, const IndexState& b);
     // False when the current index is not one to keep.
     bool stashIndexes();
-    bool restoreStashedIndexes(const QList<QVariant>* rows, bool resultMode);
+    bool restoreStashedIndexes(const RowSource& rows, bool resultMode);
 
+    void reset(const RowSource& rows, bool resultMode);
+    static std::shared_ptr<CleanupResultIndex> prepare(const RowSource& rows, bool resultMode);
     void clearIndexes();
     void indexRows(qsizetype from, bool resultMode);
+    void readRow(qsizetype row, RowFacts& facts) const;
     bool fillFolderRows(const std::vector<int>& folderOfRow);
     // Adds the row to its folder's totals and returns the folder's position
     // in m_summaries; the row itself is added to the folder's rows later.
-    int indexDirectory(const QVariantMap& row);
+    // `known`, when not negative, is the folder's position, already found.
+    int indexDirectory(const RowFacts& row, int known = -1);
+    int addToDirectory(int position, quint64 size);
     static int findSummary(const std::vector<DirectorySummary>& summaries, const SummaryIndex& index,
                            QStringView key, size_t hash);
     const DirectorySummary* summaryOf(const QString& key) const;
@@ -164,7 +192,7 @@ private:
     std::vector<DirectorySummary> m_summaries;
     SummaryIndex m_summaryIndex;
     QString m_itemTexts;
-    const QList<QVariant>* m_rows = nullptr;
+    RowSource m_rows;
     CleanupDirectoryListModel* m_directoryModel;
     QList<int> m_allRows;
     QList<int> m_visibleRows;

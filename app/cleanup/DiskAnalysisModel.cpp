@@ -185,7 +185,7 @@ QString DiskAnalysisModel::summary() const
 
 void DiskAnalysisModel::setSnapshot(DiskSnapshotPtr snapshot)
 {
-    ++m_generation;
+    m_generation.next();
     beginResetModel();
     m_rows.clear();
     m_totalBytes = 0;
@@ -269,7 +269,7 @@ void DiskAnalysisModel::goRoot()
 
 void DiskAnalysisModel::refresh()
 {
-    const quint64 generation = ++m_generation;
+    const Generation::Token generation = m_generation.next();
     beginResetModel();
     m_rows.clear();
     m_totalBytes = 0;
@@ -288,7 +288,7 @@ void DiskAnalysisModel::refresh()
     connect(watcher, &QFutureWatcher<FilterResult>::finished, this, [this, watcher, generation] {
         FilterResult result = watcher->result();
         watcher->deleteLater();
-        if (generation == m_generation)
+        if (m_generation.isCurrent(generation))
             showResult(std::move(result));
     });
     watcher->setFuture(QtConcurrent::run(&DiskAnalysisModel::runFilter, settings));

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/cleanup/DiskSnapshot.h"
+#include "app/common/Generation.h"
 
 namespace sys_cleaning {
 struct DiskEntry;
@@ -94,7 +95,7 @@ private:
     QList<int> m_rows;
     int m_currentIndex = 0;
     bool m_folderView = false;
-    quint64 m_generation = 0;
+    Generation m_generation;
     quint64 m_minimumBytes = 0;
     quint64 m_maximumBytes = std::numeric_limits<quint64>::max();
     quint64 m_totalBytes = 0;

@@ -74,14 +74,14 @@ SystemCleanupController::SystemCleanupController(QObject* parent, const QString&
 
     loadCleanupPolicies();
 
-    m_selectedPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    if (m_selectedPath.isEmpty())
-        m_selectedPath = QDir::homePath();
-    if (!m_selectedPath.isEmpty())
-        m_duplicateScanRoots = QStringList{m_selectedPath};
+    m_view.selectedPath = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    if (m_view.selectedPath.isEmpty())
+        m_view.selectedPath = QDir::homePath();
+    if (!m_view.selectedPath.isEmpty())
+        m_view.duplicateScanRoots = QStringList{m_view.selectedPath};
     initializeModeStates();
-    m_deepScanRoots = QStringList{QDir::toNativeSeparators(QStorageInfo(m_selectedPath).rootPath())};
-    restoreModeState(m_selectedMode);
+    m_deepScanRoots = QStringList{QDir::toNativeSeparators(QStorageInfo(m_view.selectedPath).rootPath())};
+    exchangeView(std::move(m_modeStates[size_t(m_selectedMode)]));
 }
 
 SystemCleanupController::~SystemCleanupController()
@@ -162,9 +162,9 @@ SystemCleanupController::ModeState SystemCleanupController::defaultModeState(int
     ModeState state;
     // A migration starts from a folder the user names: the home folder, the
     // default elsewhere, is one it always refuses.
-    state.selectedPath = mode == Deep || mode == Migration ? QString() : m_selectedPath;
-    if (!m_selectedPath.isEmpty())
-        state.duplicateScanRoots = QStringList{m_selectedPath};
+    state.selectedPath = mode == Deep || mode == Migration ? QString() : m_view.selectedPath;
+    if (!m_view.selectedPath.isEmpty())
+        state.duplicateScanRoots = QStringList{m_view.selectedPath};
     state.phase = trVemtra("就绪");
     state.statusMessage = modeDescription(mode);
     state.reclaimableText = QStringLiteral("0 B");
@@ -181,86 +181,36 @@ void SystemCleanupController::initializeModeStates()
         m_modeStates[size_t(mode)] = defaultModeState(mode);
 }
 
-void SystemCleanupController::saveCurrentModeState()
+SystemCleanupController::ModeState SystemCleanupController::exchangeView(ModeState&& state)
 {
-    if (!validMode(m_selectedMode))
-        return;
-    ModeState& state = m_modeStates[size_t(m_selectedMode)];
-    state.selectedPath = m_selectedPath;
-    state.duplicateScanRoots = m_duplicateScanRoots;
-    state.progress = m_progress;
-    state.progressKnown = m_progressKnown;
-    state.progressDetail = m_progressDetail;
-    state.phase = m_phase;
-    state.statusMessage = m_statusMessage;
-    state.reclaimableText = m_reclaimableText;
-    state.bytesFreedText = m_bytesFreedText;
-    state.scannedText = m_scannedText;
-    state.targetCountText = m_targetCountText;
-    state.resultKind = m_resultKind;
-    state.resultItems = m_resultItems;
-    state.categoryRows = m_categoryRows;
-    state.diskTopFiles = m_diskTopFiles;
-    state.diskTopDirectories = m_diskTopDirectories;
-    state.extensionItems = m_extensionItems;
-    state.duplicateGroups = m_duplicateGroups;
-    state.installedApps = m_installedApps;
-    state.duplicateFilesExamined = m_duplicateFilesExamined;
-    state.duplicateBytesMoved = m_duplicateBytesMoved;
-    state.hasCleanPlan = m_hasCleanPlan;
-    state.ruleStates = m_ruleStates;
-    if (m_selectedMode == Disk) {
-        state.diskSnapshot = m_diskAnalysisModel->snapshot();
-        state.diskCurrentPath = m_diskAnalysisModel->currentPath();
+    ModeState shown;
+    {
+        std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+        shown = std::exchange(m_view, std::move(state));
     }
-    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-    state.plan = m_plan;
-}
-
-void SystemCleanupController::restoreModeState(int mode)
-{
-    if (!validMode(mode))
-        return;
-    const ModeState& state = m_modeStates[size_t(mode)];
-    m_selectedPath = state.selectedPath;
-    m_duplicateScanRoots = state.duplicateScanRoots;
-    m_progress = state.progress;
-    m_progressKnown = state.progressKnown;
-    m_progressDetail = state.progressDetail;
-    m_phase = state.phase;
-    m_statusMessage = state.statusMessage.isEmpty() ? modeDescription(mode) : state.statusMessage;
-    m_reclaimableText = state.reclaimableText;
-    m_bytesFreedText = state.bytesFreedText;
-    m_scannedText = state.scannedText;
-    m_targetCountText = state.targetCountText;
-    m_resultKind = state.resultKind.isEmpty() ? modeResultKind(mode) : state.resultKind;
-    m_resultItems = state.resultItems;
-    m_categoryRows = state.categoryRows;
-    m_diskTopFiles = state.diskTopFiles;
-    m_diskTopDirectories = state.diskTopDirectories;
-    m_extensionItems = state.extensionItems;
-    m_duplicateGroups = state.duplicateGroups;
-    m_installedApps = state.installedApps;
-    m_duplicateFilesExamined = state.duplicateFilesExamined;
-    m_duplicateBytesMoved = state.duplicateBytesMoved;
-    m_hasCleanPlan = state.hasCleanPlan;
-    m_ruleStates = state.ruleStates;
-    if (mode == Disk && m_diskAnalysisModel->snapshot() != state.diskSnapshot) {
-        m_diskAnalysisModel->setSnapshot(state.diskSnapshot);
-        if (!state.diskCurrentPath.isEmpty())
-            m_diskAnalysisModel->navigate(state.diskCurrentPath);
+    if (m_view.statusMessage.isEmpty())
+        m_view.statusMessage = modeDescription(m_selectedMode);
+    if (m_view.resultKind.isEmpty())
+        m_view.resultKind = modeResultKind(m_selectedMode);
+    if (m_selectedMode == Disk && m_diskAnalysisModel->snapshot() != m_view.diskSnapshot) {
+        m_diskAnalysisModel->setSnapshot(m_view.diskSnapshot);
+        if (!m_view.diskCurrentPath.isEmpty())
+            m_diskAnalysisModel->navigate(m_view.diskCurrentPath);
     }
-    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-    m_plan = state.plan;
+    return shown;
 }
 
 void SystemCleanupController::setSelectedMode(int mode)
 {
-    if (m_busy || mode == m_selectedMode || !validMode(mode))
+    if (busy() || mode == m_selectedMode || !validMode(mode))
         return;
-    saveCurrentModeState();
+    const int left = m_selectedMode;
+    if (left == Disk) {
+        m_view.diskSnapshot = m_diskAnalysisModel->snapshot();
+        m_view.diskCurrentPath = m_diskAnalysisModel->currentPath();
+    }
     m_selectedMode = mode;
-    restoreModeState(mode);
+    m_modeStates[size_t(left)] = exchangeView(std::move(m_modeStates[size_t(mode)]));
     emit selectedModeChanged();
     emit policiesChanged();
     emit inputsChanged();
@@ -272,14 +222,22 @@ void SystemCleanupController::setSelectedMode(int mode)
     emit statusMessageChanged();
 }
 
+QVariantList SystemCleanupController::resultItems() const
+{
+    return cleanMode(m_selectedMode) ? CleanupItemRows::maps(m_view.cleanRows) : m_view.resultItems;
+}
+
 void SystemCleanupController::onResultsChanged()
 {
     if (m_selectedMode == Duplicate)
-        m_duplicateResultModel->setGroups(m_duplicateGroups);
+        m_duplicateResultModel->setGroups(m_view.duplicateGroups);
     if (m_suppressModelReset)
         return;
-    m_cleanupResultModel->resetRows(cleanMode(m_selectedMode) ? &m_resultItems : nullptr,
-                                    m_resultKind == QLatin1String("receipt"));
+    const bool receipt = m_view.resultKind == QLatin1String("receipt");
+    if (cleanMode(m_selectedMode))
+        m_cleanupResultModel->resetRows(&m_view.cleanRows, receipt);
+    else
+        m_cleanupResultModel->resetRows(nullptr, receipt);
     emit cleanCategoriesChanged();
 }
 
@@ -292,13 +250,12 @@ void SystemCleanupController::emitResultsWithoutReset()
 
 void SystemCleanupController::onGroupsEdited()
 {
-    m_duplicateGroups = m_duplicateResultModel->groups();
-    saveCurrentModeState();
+    m_view.duplicateGroups = m_duplicateResultModel->groups();
 }
 
 void SystemCleanupController::analyze()
 {
-    if (m_busy)
+    if (busy())
         return;
     if (cleanMode(m_selectedMode)) {
         if (!m_policyError.isEmpty()) {
@@ -312,7 +269,7 @@ void SystemCleanupController::analyze()
     }
     if (m_selectedMode == Disk)
         saveDiskLocationState();
-    m_resultKind = modeResultKind(m_selectedMode);
+    m_view.resultKind = modeResultKind(m_selectedMode);
     resetResultData();
     resetCleanPlan();
     emit resultsChanged();
@@ -324,11 +281,10 @@ void SystemCleanupController::analyze()
         analyzeCleanMode(m_selectedMode, m_includeAggressive, m_includeSystemCritical);
         break;
     case Disk:
-        if (m_selectedPath.isEmpty()) {
+        if (m_view.selectedPath.isEmpty()) {
             setStatusMessage(trVemtra("请先选择需要分析的目录。"));
-            saveCurrentModeState();
         } else {
-            analyzeDisk(m_selectedPath);
+            analyzeDisk(m_view.selectedPath);
         }
         break;
     case Duplicate:
@@ -339,7 +295,6 @@ void SystemCleanupController::analyze()
         break;
     case Migration:
         setStatusMessage(trVemtra("请选择源目录和目标目录，然后检查迁移计划。"));
-        saveCurrentModeState();
         break;
     default:
         break;
@@ -349,23 +304,23 @@ void SystemCleanupController::analyze()
 void SystemCleanupController::resetResultData()
 {
     m_analysisGeneration.next();
-    m_ruleStates.clear();
+    m_view.ruleStates.clear();
     m_pendingRuleUpdates.clear();
     m_liveCategories.clear();
     m_flushScheduled = false;
     m_liveReclaimableBytes = 0;
     emit policiesChanged();
-    m_resultItems.clear();
-    m_categoryRows.clear();
-    m_diskTopFiles.clear();
-    m_diskTopDirectories.clear();
-    m_extensionItems.clear();
-    m_duplicateGroups.clear();
-    m_reclaimableText = QStringLiteral("0 B");
-    m_bytesFreedText = QStringLiteral("0 B");
-    m_scannedText = trVemtra("0 项");
-    m_targetCountText = trVemtra("0 项");
-    saveCurrentModeState();
+    m_view.resultItems.clear();
+    m_view.cleanRows.clear();
+    m_view.categoryRows.clear();
+    m_view.diskTopFiles.clear();
+    m_view.diskTopDirectories.clear();
+    m_view.extensionItems.clear();
+    m_view.duplicateGroups.clear();
+    m_view.reclaimableText = QStringLiteral("0 B");
+    m_view.bytesFreedText = QStringLiteral("0 B");
+    m_view.scannedText = trVemtra("0 项");
+    m_view.targetCountText = trVemtra("0 项");
     emit summaryChanged();
 }
 
@@ -373,34 +328,33 @@ void SystemCleanupController::resetCleanPlan()
 {
     {
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-        m_plan = PlanState();
+        m_view.plan = PlanState();
     }
-    if (m_hasCleanPlan) {
-        m_hasCleanPlan = false;
+    if (m_view.hasCleanPlan) {
+        m_view.hasCleanPlan = false;
         emit summaryChanged();
     }
-    saveCurrentModeState();
 }
 
 void SystemCleanupController::setSummary(quint64 reclaimable, quint64 bytesFreed, quint64 scanned, int targetCount)
 {
-    m_reclaimableText = formatBytes(reclaimable);
-    m_bytesFreedText = formatBytes(bytesFreed);
-    m_scannedText = trVemtra("%n 项", qint64(scanned));
-    m_targetCountText = trVemtra("%n 项", targetCount);
+    m_view.reclaimableText = formatBytes(reclaimable);
+    m_view.bytesFreedText = formatBytes(bytesFreed);
+    m_view.scannedText = trVemtra("%n 项", qint64(scanned));
+    m_view.targetCountText = trVemtra("%n 项", targetCount);
     emit summaryChanged();
 }
 
 SystemCleanupController::PlanState SystemCleanupController::currentPlan() const
 {
     std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-    return m_plan;
+    return m_view.plan;
 }
 
 QString SystemCleanupController::detectedText() const
 {
     std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-    return formatBytes(m_plan.totalBytes);
+    return formatBytes(m_view.plan.totalBytes);
 }
 
 QString SystemCleanupController::indexMaintenanceText() const
@@ -408,7 +362,7 @@ QString SystemCleanupController::indexMaintenanceText() const
     std::lock_guard<std::mutex> lock(m_ruleScanMutex);
     bool any = false;
     quint64 sum = 0;
-    for (const sys_cleaning::CleanTarget& target : m_plan.targets) {
+    for (const sys_cleaning::CleanTarget& target : m_view.plan.targets) {
         if (sys_cleaning::features::common::IsSearchIndexMaintenance(target)) {
             any = true;
             sum += target.size;
@@ -457,7 +411,6 @@ void SystemCleanupController::copyFilePath(const QString& path)
     const QString native = QDir::toNativeSeparators(path);
     clipboard->setText(native);
     setStatusMessage(trVemtra("已复制文件路径：%1").arg(native));
-    saveCurrentModeState();
 }
 
 

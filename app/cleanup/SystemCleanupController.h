@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/cleanup/CleanupItemRows.h"
+#include "app/cleanup/CleanupRow.h"
 #include "app/cleanup/DiskSnapshot.h"
 #include "app/common/Generation.h"
 #include "app/common/ListGrowth.h"
@@ -58,9 +59,10 @@ struct CleanupControllerSeams {
 
 // The system-cleanup page's one object: eight modes with a saved view each,
 // rule scans with live results, the clean plan and its receipt, the rules'
-// policies, the privacy options and the slimming panel. One background
-// operation at a time runs on the global pool and reports through the
-// sys_cleaning::IProgress side.
+// policies, the privacy options and the slimming panel. The shown mode's view
+// is one ModeState, exchanged with the saved one when the mode changes. One
+// background operation at a time (see Operation) runs on the global pool
+// through runOperation() and reports through the sys_cleaning::IProgress side.
 class SystemCleanupController : public QObject, public sys_cleaning::IProgress {
     Q_OBJECT
     Q_INTERFACES(sys_cleaning::IProgress)
@@ -132,7 +134,7 @@ public:
         std::vector<std::string> roots;
     };
 
-    // The saved view of one mode.
+    // The view of one mode: the shown one, or one kept while another is shown.
     struct ModeState {
         QString selectedPath;
         QStringList duplicateScanRoots;
@@ -146,7 +148,10 @@ public:
         QString scannedText;
         QString targetCountText;
         QString resultKind;
+        // The rows of the modes without a result model (disk, duplicates,
+        // software); the cleaning modes' rows are `cleanRows`.
         QVariantList resultItems;
+        CleanupRowList cleanRows;
         QVariantList categoryRows;
         QVariantList diskTopFiles;
         QVariantList diskTopDirectories;
@@ -174,17 +179,17 @@ public:
     QVariantList capabilities() const { return m_capabilities; }
     int selectedMode() const { return m_selectedMode; }
     void setSelectedMode(int mode);
-    bool busy() const { return m_busy; }
-    bool cancelling() const { return m_busy && m_cancelRequested.load(); }
-    bool uninstalling() const { return m_uninstalling.load(); }
-    bool cleaning() const { return m_cleaning.load(); }
-    int progress() const { return m_progress; }
-    bool progressKnown() const { return m_progressKnown; }
-    QString progressDetail() const { return m_progressDetail; }
-    QString phase() const { return m_phase; }
-    QString statusMessage() const { return m_statusMessage; }
-    QString selectedPath() const { return m_selectedPath; }
-    QStringList duplicateScanRoots() const { return m_duplicateScanRoots; }
+    bool busy() const;
+    bool cancelling() const { return busy() && m_cancelRequested.load(); }
+    bool uninstalling() const;
+    bool cleaning() const;
+    int progress() const { return m_view.progress; }
+    bool progressKnown() const { return m_view.progressKnown; }
+    QString progressDetail() const { return m_view.progressDetail; }
+    QString phase() const { return m_view.phase; }
+    QString statusMessage() const { return m_view.statusMessage; }
+    QString selectedPath() const { return m_view.selectedPath; }
+    QStringList duplicateScanRoots() const { return m_view.duplicateScanRoots; }
     DuplicateResultModel* duplicateResultModel() const { return m_duplicateResultModel; }
     DirectorySelectionModel* duplicateDirectoryModel() const { return m_directorySelectionModel; }
     QVariantMap duplicateOptions() const { return m_duplicateOptions; }
@@ -199,28 +204,29 @@ public:
     void setDuplicateKeepPolicy(const QString& policy);
     bool duplicateSameNameOnly() const { return m_duplicateSameNameOnly; }
     void setDuplicateSameNameOnly(bool value);
-    QString reclaimableText() const { return m_reclaimableText; }
+    QString reclaimableText() const { return m_view.reclaimableText; }
     QString detectedText() const;
     QString indexMaintenanceText() const;
-    QString bytesFreedText() const { return m_bytesFreedText; }
-    QString scannedText() const { return m_scannedText; }
-    QString targetCountText() const { return m_targetCountText; }
-    QString resultKind() const { return m_resultKind; }
-    bool hasCleanPlan() const { return m_hasCleanPlan; }
+    QString bytesFreedText() const { return m_view.bytesFreedText; }
+    QString scannedText() const { return m_view.scannedText; }
+    QString targetCountText() const { return m_view.targetCountText; }
+    QString resultKind() const { return m_view.resultKind; }
+    bool hasCleanPlan() const { return m_view.hasCleanPlan; }
     bool supportsClean() const { return cleanMode(m_selectedMode); }
     bool supportsPath() const { return pathMode(m_selectedMode); }
-    QVariantList resultItems() const { return m_resultItems; }
+    // The cleaning modes' rows as maps, made on each call.
+    QVariantList resultItems() const;
     CleanupResultModel* cleanupResultModel() const { return m_cleanupResultModel; }
     QVariantList categoryItems() const;
     QVariantList cleanupPolicies() const;
     QVariantList slimmingItems() const;
     QString policyError() const { return m_policyError; }
     QVariantList privacyOptions() const;
-    QVariantList diskTopFiles() const { return m_diskTopFiles; }
-    QVariantList diskTopDirectories() const { return m_diskTopDirectories; }
-    QVariantList extensionItems() const { return m_extensionItems; }
-    QVariantList duplicateGroups() const { return m_duplicateGroups; }
-    QVariantList installedApps() const { return m_installedApps; }
+    QVariantList diskTopFiles() const { return m_view.diskTopFiles; }
+    QVariantList diskTopDirectories() const { return m_view.diskTopDirectories; }
+    QVariantList extensionItems() const { return m_view.extensionItems; }
+    QVariantList duplicateGroups() const { return m_view.duplicateGroups; }
+    QVariantList installedApps() const { return m_view.installedApps; }
     QVariantMap uninstallPreview() const { return m_uninstallPreview; }
     QVariantList diskRoots() const;
     DiskAnalysisModel* diskAnalysisModel() const { return m_diskAnalysisModel; }
@@ -291,18 +297,16 @@ public:
 
     // Rows and views of a plan.
     using RowOptions = CleanupItemRows::Options;
-    static QVariantMap cleanItemRow(const sys_cleaning::CleanTarget& target, const RowOptions& options);
     RowOptions rowOptions() const;
-    QVariantList cleanItemsFromPlan(const QList<sys_cleaning::CleanTarget>& targets) const;
     static QVariantList categoriesFromPlan(const QList<sys_cleaning::CleanTarget>& targets);
-    QVariantList receiptItems(const sys_cleaning::CleanReceipt& receipt) const;
+    static CleanupRowList receiptRows(const sys_cleaning::CleanReceipt& receipt);
 
     // The rules folder the engine reads.
     QString rulesDirectory() const;
 
     // A copy of the current plan (taken under the plan's lock).
     PlanState currentPlan() const;
-    const QVariantMap& ruleStates() const { return m_ruleStates; }
+    const QVariantMap& ruleStates() const { return m_view.ruleStates; }
 
 signals:
     void migrationChanged();
@@ -326,6 +330,31 @@ signals:
     void appUninstallFinished(const QString& appId, bool success, const QString& message);
 
 private:
+    // The background operation under way; busy, cleaning and uninstalling
+    // follow from it (see kOperationFlags).
+    enum class Operation {
+        None,
+        RuleScan,
+        Clean,
+        Disk,
+        Duplicates,
+        DuplicateDeletion,
+        Apps,
+        UninstallCheck,
+        Uninstall,
+        MigrationCheck,
+        Migration,
+        MigrationRollback,
+    };
+    struct OperationFlags;
+    static const OperationFlags& flagsOf(Operation operation);
+    // What a worker hands to the GUI thread: called there on a live
+    // controller, after the operation has ended.
+    using Delivery = std::function<void(SystemCleanupController&)>;
+    // An operation's work on the worker, given the backend's factory (null
+    // when there is none).
+    using Work = std::function<Delivery(const sys_cleaning::ISysCleaningFactory* factory)>;
+
     // One live update as it reaches the GUI thread: the backend's record with
     // only the items no earlier update of the scan passed on, and their rows,
     // made on the worker.
@@ -334,17 +363,19 @@ private:
         bool completed = false;
         bool hasWarnings = false;
         QList<sys_cleaning::CleanTarget> targets;
-        QVariantList rows;
+        CleanupRowList rows;
         // At most this many items of the same backend update follow in
         // later slices.
         qsizetype itemsToCome = 0;
+        // The scan's progress once this slice is shown; -1 when unknown.
+        int percent = -1;
     };
     // A finished rule scan with its rows, totals and the rows' index made on
     // the worker.
     struct FinishedScan {
         sys_cleaning::AnalysisReport report; // its plan's targets moved to `targets`
         QList<sys_cleaning::CleanTarget> targets;
-        QVariantList rows;
+        CleanupRowList rows;
         QVariantList categories;
         quint64 reclaimable = 0;
         std::shared_ptr<CleanupResultIndex> index;
@@ -354,8 +385,9 @@ private:
     QVariantList buildCapabilities() const;
     ModeState defaultModeState(int mode) const;
     void initializeModeStates();
-    void saveCurrentModeState();
-    void restoreModeState(int mode);
+    // Shows `state` as the view of the selected mode and returns the view
+    // shown before (whose disk snapshot the caller has taken, if any).
+    ModeState exchangeView(ModeState&& state);
     void resetResultData();
     void setSummary(quint64 reclaimable, quint64 bytesFreed, quint64 scanned, int targetCount);
     void resetCleanPlan();
@@ -363,15 +395,17 @@ private:
     void onGroupsEdited();
     void emitResultsWithoutReset();
 
-    // Background operations.
-    void startOperation(const QString& text);
-    void setBusy(bool value);
+    // Background operations: the one way an operation starts (refused while
+    // another runs), runs its work on the pool and ends on the GUI thread.
+    bool runOperation(Operation operation, const QString& text, Work work);
+    void setOperation(Operation operation);
     void setProgress(int value);
     void setPhase(const QString& text);
     void setStatusMessage(const QString& text);
-    void setUninstalling(bool value);
-    void setCleaning(bool value);
     void applyProgress(const ProgressUpdate& update);
+    // A rule scan's progress after `rulesDone` of `ruleCount` rules (the
+    // fraction of one rule counts), scaled as the mode's stages share it.
+    static int ruleScanPercent(int mode, double rulesDone, quint64 ruleCount);
     std::unique_ptr<sys_cleaning::ISysCleaningFactory> makeFactory() const;
 
     // Rule scans.
@@ -387,11 +421,10 @@ private:
     // A finished clean run with its receipt's rows and their index.
     struct FinishedClean {
         sys_cleaning::CleanReceipt receipt;
-        QVariantList rows;
+        CleanupRowList rows;
         std::shared_ptr<CleanupResultIndex> index;
     };
-    static bool rowSelectedForClean(const QVariantList& rows, qsizetype index);
-    void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, PlanState plan, QVariantList rows);
+    void cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, PlanState plan, CleanupRowList rows);
     void finishCleanReceipt(FinishedClean&& finished);
 
     // Disk analysis.
@@ -443,23 +476,21 @@ private:
     QString privacyPolicyKey() const;
 
     CleanupControllerSeams m_seams;
+    // The shown mode's view, and the others' (the shown mode's slot is empty).
+    ModeState m_view;
     std::array<ModeState, 8> m_modeStates;
     QVariantMap m_migrationInfo;
     QVariantList m_capabilities;
     int m_selectedMode = 0;
-    bool m_busy = false;
+    // Read by the worker's progress calls as well.
+    std::atomic<Operation> m_operation{Operation::None};
     std::atomic<bool> m_cancelRequested{false};
-    std::atomic<bool> m_uninstalling{false};
-    std::atomic<bool> m_cleaning{false};
     std::atomic<qint64> m_lastProgressEmitMs{0};
+    // The rule a scan is at and the rules it runs, as its progress told;
+    // written and read on the worker.
+    std::atomic<quint64> m_ruleIndex{0};
+    std::atomic<quint64> m_ruleCount{0};
     QFuture<void> m_taskFuture;
-    int m_progress = 0;
-    bool m_progressKnown = true;
-    QString m_progressDetail;
-    QString m_phase;
-    QString m_statusMessage;
-    QString m_selectedPath;
-    QStringList m_duplicateScanRoots;
     QVariantMap m_duplicateOptions;
     QStringList m_deepScanRoots;
     bool m_includeAggressive = false;
@@ -467,25 +498,10 @@ private:
     QString m_duplicateMinSizeText;
     QString m_duplicateKeepPolicy;
     bool m_duplicateSameNameOnly = false;
-    QString m_reclaimableText;
-    QString m_bytesFreedText;
-    QString m_scannedText;
-    QString m_targetCountText;
-    QString m_resultKind;
-    bool m_hasCleanPlan = false;
-    QVariantList m_resultItems;
     // A live scan's rows and targets grow into blocks made ahead on a worker.
-    ListGrowth<QVariant> m_resultItemsGrowth;
+    ListGrowth<CleanupRow> m_cleanRowsGrowth;
     ListGrowth<sys_cleaning::CleanTarget> m_planTargetsGrowth;
-    QVariantList m_categoryRows;
-    QVariantList m_diskTopFiles;
-    QVariantList m_diskTopDirectories;
-    QVariantList m_extensionItems;
-    QVariantList m_duplicateGroups;
-    QVariantList m_installedApps;
     QVariantMap m_uninstallPreview;
-    quint64 m_duplicateFilesExamined = 0;
-    quint64 m_duplicateBytesMoved = 0;
     // Saved disk views per location key, and the keys from least to most
     // recently shown.
     QHash<QString, ModeState> m_diskLocationStates;
@@ -496,11 +512,9 @@ private:
     DuplicateResultModel* m_duplicateResultModel = nullptr;
     DirectorySelectionModel* m_directorySelectionModel = nullptr;
 
-    // The clean plan; every reader and writer holds the lock.
+    // Guards the shown view's clean plan; every reader and writer holds it.
     mutable std::mutex m_ruleScanMutex;
-    PlanState m_plan;
 
-    QVariantMap m_ruleStates;
     QList<LiveUpdate> m_pendingRuleUpdates;
     // Per category key of the live plan: item count and bytes.
     CleanupItemRows::CategoryTotals m_liveCategories;

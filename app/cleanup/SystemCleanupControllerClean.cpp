@@ -2,15 +2,11 @@
 // and texts of the run.
 #include "app/cleanup/SystemCleanupController.h"
 
-#include <QFileInfo>
-#include <QPointer>
-#include <QtConcurrent>
 #include <algorithm>
 #include <map>
 
 #include "app/cleanup/CleanupItemRows.h"
 #include "app/cleanup/CleanupResultModel.h"
-#include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
 #include "app/common/Translation.h"
 
@@ -50,40 +46,37 @@ CleanReceipt runClean(int mode, const sys_cleaning::ISysCleaningFactory* factory
 
 } // namespace
 
-// Whether the row at `index` is checked for cleaning.
-bool SystemCleanupController::rowSelectedForClean(const QVariantList& rows, qsizetype index)
+namespace {
+
+bool selectedForClean(const CleanupRow& row)
 {
-    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
-    QVariantMap converted;
-    const QVariantMap& row = cleanupRowMap(rows.at(index), converted);
-    return row.value(k.checked).toBool() && row.value(k.selectable).toBool();
+    return row.checked && row.selectable;
 }
+
+} // namespace
 
 void SystemCleanupController::cleanCurrentPlan()
 {
-    if (m_busy || !cleanMode(m_selectedMode))
+    if (busy() || !cleanMode(m_selectedMode))
         return;
     PlanState plan = currentPlan();
-    const qsizetype count = std::min(m_resultItems.size(), plan.targets.size());
-    bool any = false;
-    for (qsizetype i = 0; i < count && !any; ++i)
-        any = rowSelectedForClean(m_resultItems, i);
-    if (!any) {
+    const qsizetype count = std::min(m_view.cleanRows.size(), plan.targets.size());
+    const auto rows = m_view.cleanRows.cbegin();
+    if (std::none_of(rows, rows + count, selectedForClean)) {
         setStatusMessage(trVemtra("当前没有可执行的清理计划，请先分析。"));
-        saveCurrentModeState();
         return;
     }
-    cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(plan), m_resultItems);
+    cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(plan), m_view.cleanRows);
 }
 
 void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool allowSystemCritical, PlanState plan,
-                                        QVariantList rows)
+                                        CleanupRowList rows)
 {
-    m_reclaimableText = QStringLiteral("0 B");
-    m_bytesFreedText = QStringLiteral("0 B");
+    if (busy())
+        return;
+    m_view.reclaimableText = QStringLiteral("0 B");
+    m_view.bytesFreedText = QStringLiteral("0 B");
     emit summaryChanged();
-    setCleaning(true);
-    startOperation(mode == Slim ? trVemtra("正在瘦身") : trVemtra("正在执行清理"));
 
     sys_cleaning::CleanOptions options;
     options.dryRun = false;
@@ -91,64 +84,38 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
     options.allowSystemCritical = allowSystemCritical;
     options.quarantineTrashActions = true;
     options.quarantineInsteadOfDelete = false;
-    const QPointer<SystemCleanupController> guard(this);
     // The plan and the rows are shared with the GUI thread's copies, which
     // stay unchanged while the run is busy: the checked targets are picked
-    // here, and the receipt's rows and their index are made here too.
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options,
-                                                                       plan = std::move(plan),
-                                                                       rows = std::move(rows)] {
-        // The destructor waits for this worker, so `this` outlives it.
+    // on the worker, and the receipt's rows and their index are made there too.
+    const auto work = [this, mode, options, plan = std::move(plan),
+                       rows = std::move(rows)](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
         sys_cleaning::CleanPlan selected;
         selected.createdAt = plan.createdAt;
         selected.roots = plan.roots;
         const qsizetype count = std::min(rows.size(), plan.targets.size());
         for (qsizetype i = 0; i < count; ++i) {
-            if (rowSelectedForClean(rows, i)) {
+            if (selectedForClean(rows.at(i))) {
                 selected.targets.push_back(plan.targets.at(i));
                 selected.totalBytes += plan.targets.at(i).size;
             }
         }
-        const auto factory = makeFactory();
-        FinishedClean finished;
-        finished.receipt = runClean(mode, factory.get(), selected, options, this);
+        auto finished = std::make_shared<FinishedClean>();
+        finished->receipt = runClean(mode, factory, selected, options, this);
         selected = {};
-        finished.rows = receiptItems(finished.receipt);
-        finished.index = CleanupResultModel::prepareIndex(&finished.rows, true);
-        hopTo(guard, [finished = std::move(finished)](SystemCleanupController* controller) mutable {
-            controller->finishCleanReceipt(std::move(finished));
-        });
-    });
+        finished->rows = receiptRows(finished->receipt);
+        finished->index = CleanupResultModel::prepareIndex(&finished->rows, true);
+        return [finished](SystemCleanupController& controller) { controller.finishCleanReceipt(std::move(*finished)); };
+    };
+    runOperation(Operation::Clean, mode == Slim ? trVemtra("正在瘦身") : trVemtra("正在执行清理"), work);
 }
 
-QVariantList SystemCleanupController::receiptItems(const CleanReceipt& receipt) const
+CleanupRowList SystemCleanupController::receiptRows(const CleanReceipt& receipt)
 {
-    QVariantList rows;
+    CleanupItemRows maker(CleanupItemRows::Options{});
+    CleanupRowList rows;
     rows.reserve(qsizetype(receipt.items.size()));
-    QHash<std::string, QString> messages;
-    for (const sys_cleaning::CleanResult& item : receipt.items) {
-        const QString path = toQString(item.target.path);
-        QString fallback = toQString(item.target.displayName);
-        if (fallback.isEmpty()) {
-            fallback = QFileInfo(path).fileName();
-            if (fallback.isEmpty())
-                fallback = path;
-        }
-        auto message = messages.find(item.message);
-        if (message == messages.end())
-            message = messages.insert(item.message, receiptMessage(item.message));
-        const QString freed = formatBytes(item.bytesFreed);
-        rows.append(QVariantMap{{QStringLiteral("title"), ruleTitle(toQString(item.target.ruleId), fallback)},
-                                {QStringLiteral("path"), path},
-                                {QStringLiteral("categoryText"), categoryText(toQString(item.target.category))},
-                                {QStringLiteral("sizeText"), freed},
-                                {QStringLiteral("originalSizeText"), formatBytes(item.target.size)},
-                                {QStringLiteral("freedText"), freed},
-                                {QStringLiteral("ok"), item.ok},
-                                {QStringLiteral("skipped"), item.skipped},
-                                {QStringLiteral("message"), message.value()},
-                                {QStringLiteral("backupPath"), toQString(item.backupPath)}});
-    }
+    for (const sys_cleaning::CleanResult& item : receipt.items)
+        rows.append(maker.receiptRow(item));
     return rows;
 }
 
@@ -156,21 +123,17 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
 {
     const CleanReceipt& receipt = finished.receipt;
     const int mode = m_selectedMode;
-    setCleaning(false);
-    setBusy(false);
-    m_resultKind = QStringLiteral("receipt");
-    // The item rows and the plan the receipt replaces, here and in the saved
-    // state of the mode, are freed away from the GUI thread.
-    ModeState& saved = m_modeStates[size_t(mode)];
+    m_view.resultKind = QStringLiteral("receipt");
+    // The item rows and the plan the receipt replaces are freed away from
+    // the GUI thread.
     QList<sys_cleaning::CleanTarget> planTargets;
     {
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-        planTargets = std::exchange(m_plan.targets, {});
+        planTargets = std::exchange(m_view.plan.targets, {});
     }
-    releaseElsewhere(std::exchange(m_resultItems, std::move(finished.rows)), std::exchange(saved.resultItems, {}),
-                     std::move(planTargets), std::exchange(saved.plan.targets, {}));
+    releaseElsewhere(std::exchange(m_view.cleanRows, std::move(finished.rows)), std::move(planTargets));
     m_cleanupResultModel->offerIndex(std::move(finished.index));
-    m_categoryRows.clear();
+    m_view.categoryRows.clear();
     resetCleanPlan();
 
     int success = 0;
@@ -201,7 +164,7 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     // plan) is not a finished clean: it says so with the backend's reason.
     const bool neverRan = !receipt.result.ok && !cancelled && receipt.items.empty();
     if (cancelled || neverRan) {
-        setProgress(m_progress);
+        setProgress(m_view.progress);
         if (cancelled)
             setPhase(mode == Slim ? trVemtra("瘦身已取消") : trVemtra("清理已取消"));
         else
@@ -236,7 +199,6 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
                                              : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");
         setStatusMessage(pattern.arg(success).arg(skipped).arg(failed).arg(formatBytes(receipt.bytesFreed), tail));
     }
-    saveCurrentModeState();
     emit resultsChanged();
     emit summaryChanged();
 }

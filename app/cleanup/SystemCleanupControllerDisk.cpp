@@ -5,10 +5,8 @@
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
 #include <QStorageInfo>
-#include <QtConcurrent>
 #include <algorithm>
 
 #include "app/cleanup/DiskAnalysisModel.h"
@@ -108,19 +106,18 @@ void SystemCleanupController::setPath(const QUrl& url)
 
 void SystemCleanupController::setPathText(const QString& path)
 {
-    if (m_busy)
+    if (busy())
         return;
-    if (path.isEmpty() && (m_selectedMode != Deep || m_selectedPath.isEmpty()))
+    if (path.isEmpty() && (m_selectedMode != Deep || m_view.selectedPath.isEmpty()))
         return;
-    if (!path.isEmpty() && path == m_selectedPath) {
-        if (m_selectedMode != Duplicate || m_duplicateScanRoots == QStringList{path})
+    if (!path.isEmpty() && path == m_view.selectedPath) {
+        if (m_selectedMode != Duplicate || m_view.duplicateScanRoots == QStringList{path})
             return;
-        m_duplicateScanRoots = QStringList{path};
+        m_view.duplicateScanRoots = QStringList{path};
         emit inputsChanged();
         resetResultData();
         resetCleanPlan();
         setStatusMessage(trVemtra("已选择路径：%1").arg(path));
-        saveCurrentModeState();
         emit resultsChanged();
         return;
     }
@@ -128,9 +125,9 @@ void SystemCleanupController::setPathText(const QString& path)
         openDiskLocation(path);
         return;
     }
-    m_selectedPath = path;
+    m_view.selectedPath = path;
     if (m_selectedMode == Duplicate)
-        m_duplicateScanRoots = QStringList{path};
+        m_view.duplicateScanRoots = QStringList{path};
     if (m_selectedMode == Migration)
         forgetMigrationPlan();
     emit inputsChanged();
@@ -138,7 +135,6 @@ void SystemCleanupController::setPathText(const QString& path)
         resetResultData();
         resetCleanPlan();
         setStatusMessage(trVemtra("已选择路径：%1").arg(path));
-        saveCurrentModeState();
         emit resultsChanged();
     }
 }
@@ -146,7 +142,7 @@ void SystemCleanupController::setPathText(const QString& path)
 void SystemCleanupController::openDiskLocation(const QString& path)
 {
     const QString key = diskLocationKey(path);
-    if (key == diskLocationKey(m_selectedPath))
+    if (key == diskLocationKey(m_view.selectedPath))
         return;
     saveDiskLocationState();
     ModeState state = defaultModeState(Disk);
@@ -161,8 +157,7 @@ void SystemCleanupController::openDiskLocation(const QString& path)
     if (m_diskLocationStates.contains(key))
         m_diskLocationOrder.append(key);
     evictDiskLocations(key);
-    m_modeStates[size_t(Disk)] = state;
-    restoreModeState(Disk);
+    exchangeView(std::move(state));
     emit inputsChanged();
     emit resultsChanged();
     emit summaryChanged();
@@ -173,11 +168,12 @@ void SystemCleanupController::openDiskLocation(const QString& path)
 
 void SystemCleanupController::saveDiskLocationState()
 {
-    if (m_selectedMode != Disk || m_busy || !m_diskAnalysisModel->ready())
+    if (m_selectedMode != Disk || busy() || !m_diskAnalysisModel->ready())
         return;
-    saveCurrentModeState();
-    const QString key = diskLocationKey(m_selectedPath);
-    m_diskLocationStates.insert(key, m_modeStates[size_t(Disk)]);
+    m_view.diskSnapshot = m_diskAnalysisModel->snapshot();
+    m_view.diskCurrentPath = m_diskAnalysisModel->currentPath();
+    const QString key = diskLocationKey(m_view.selectedPath);
+    m_diskLocationStates.insert(key, m_view);
     m_diskLocationOrder.removeAll(key);
     m_diskLocationOrder.append(key);
     evictDiskLocations(key);
@@ -211,13 +207,10 @@ void SystemCleanupController::evictDiskLocations(const QString& shownKey)
 
 void SystemCleanupController::analyzeDisk(const QString& path)
 {
+    if (busy())
+        return;
     m_diskAnalysisModel->setSnapshot(std::make_shared<const DiskSnapshot>());
-    startOperation(trVemtra("正在分析磁盘空间"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, path] {
-        // The destructor sets the cancel flag and waits for this worker, so
-        // `this` outlives it; the guard decides whether a result is handed over.
-        const auto factory = makeFactory();
+    const auto work = [this, path](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
         auto report = std::make_shared<sys_cleaning::DiskReport>();
         if (auto feature = factory ? factory->CreateDiskAnalysis() : nullptr) {
             sys_cleaning::DiskAnalyzeOptions options;
@@ -239,12 +232,13 @@ void SystemCleanupController::analyzeDisk(const QString& path)
         DiskSnapshotPtr snapshot = report->root.included ? DiskAnalysisModel::makeSnapshot(std::move(report->root))
                                                          : std::make_shared<const DiskSnapshot>();
         report->root = {};
-        hopTo(guard, [report = std::shared_ptr<const sys_cleaning::DiskReport>(std::move(report)),
-                      snapshot = std::move(snapshot)](SystemCleanupController* controller) {
-            controller->m_diskAnalysisModel->setSnapshot(snapshot);
-            controller->finishDiskAnalysis(*report);
-        });
-    });
+        return [report = std::shared_ptr<const sys_cleaning::DiskReport>(std::move(report)),
+                snapshot = std::move(snapshot)](SystemCleanupController& controller) {
+            controller.m_diskAnalysisModel->setSnapshot(snapshot);
+            controller.finishDiskAnalysis(*report);
+        };
+    };
+    runOperation(Operation::Disk, trVemtra("正在分析磁盘空间"), work);
 }
 
 bool SystemCleanupController::endedInFailure(const sys_cleaning::Result& result, const QString& failedPhase)
@@ -254,33 +248,31 @@ bool SystemCleanupController::endedInFailure(const sys_cleaning::Result& result,
     setProgress(0);
     setPhase(failedPhase);
     setStatusMessage(i18n::message(toQString(result.message)));
-    saveCurrentModeState();
     emit resultsChanged();
     return true;
 }
 
 void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport& report)
 {
-    setBusy(false);
-    m_resultKind = modeResultKind(Disk);
+    m_view.resultKind = modeResultKind(Disk);
     // Folders the walk could not read leave a result that is whole in all it
     // shows but short of the tree: shown, and said to be short.
     const bool incomplete = report.result.Is(sys_cleaning::ResultCode::DiskAnalysisIncomplete);
     if (!incomplete && endedInFailure(report.result, trVemtra("分析失败")))
         return;
     const bool cancelled = !report.result.ok && !incomplete;
-    m_diskTopFiles.clear();
+    m_view.diskTopFiles.clear();
     for (const sys_cleaning::FileStat& file : report.topFiles) {
         const QString path = toQString(file.path);
-        m_diskTopFiles.append(QVariantMap{{QStringLiteral("name"), fileNameOrPath(path)},
+        m_view.diskTopFiles.append(QVariantMap{{QStringLiteral("name"), fileNameOrPath(path)},
                                           {QStringLiteral("path"), path},
                                           {QStringLiteral("size"), quint64(file.size)},
                                           {QStringLiteral("sizeText"), formatBytes(file.size)}});
     }
-    m_diskTopDirectories.clear();
+    m_view.diskTopDirectories.clear();
     for (const sys_cleaning::DirectoryStat& folder : report.topDirectories) {
         const QString path = toQString(folder.path);
-        m_diskTopDirectories.append(QVariantMap{{QStringLiteral("name"), fileNameOrPath(path)},
+        m_view.diskTopDirectories.append(QVariantMap{{QStringLiteral("name"), fileNameOrPath(path)},
                                                 {QStringLiteral("path"), path},
                                                 {QStringLiteral("size"), quint64(folder.size)},
                                                 {QStringLiteral("sizeText"), formatBytes(folder.size)},
@@ -297,17 +289,17 @@ void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport&
         types.append({toQString(name), bytes, count == report.extensionCounts.end() ? 0 : count->second});
     }
     std::sort(types.begin(), types.end(), [](const ExtensionRow& a, const ExtensionRow& b) { return a.bytes > b.bytes; });
-    m_extensionItems.clear();
+    m_view.extensionItems.clear();
     for (const ExtensionRow& type : types)
-        m_extensionItems.append(QVariantMap{
+        m_view.extensionItems.append(QVariantMap{
             {QStringLiteral("name"), type.name},
             {QStringLiteral("sizeText"), formatBytes(type.bytes)},
             {QStringLiteral("ratio"), report.totalBytes == 0 ? 0.0 : double(type.bytes) / double(report.totalBytes)},
             {QStringLiteral("count"), type.count}});
-    m_resultItems = m_diskTopFiles;
+    m_view.resultItems = m_view.diskTopFiles;
     QString outcome = trVemtra("分析完成");
     if (cancelled) {
-        setProgress(m_progress);
+        setProgress(m_view.progress);
         setPhase(trVemtra("分析已取消（部分结果）"));
         outcome = trVemtra("已取消，仅显示已分析部分");
     } else {
@@ -316,14 +308,13 @@ void SystemCleanupController::finishDiskAnalysis(const sys_cleaning::DiskReport&
         if (incomplete)
             outcome = trVemtra("有文件夹无法读取，大小只计已读取的部分");
     }
-    setSummary(report.totalBytes, 0, report.fileCount + report.directoryCount, int(m_diskTopFiles.size()));
+    setSummary(report.totalBytes, 0, report.fileCount + report.directoryCount, int(m_view.diskTopFiles.size()));
     setStatusMessage(trVemtra("%1，共 %2 个文件、%3 个目录，逻辑大小 %4；跳过 %5 项。")
                          .arg(outcome)
                          .arg(report.fileCount)
                          .arg(report.directoryCount)
                          .arg(formatBytes(report.totalBytes))
                          .arg(report.skippedCount));
-    saveCurrentModeState();
     emit resultsChanged();
     emit summaryChanged();
 }

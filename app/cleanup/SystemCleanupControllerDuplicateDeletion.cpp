@@ -14,9 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPointer>
 #include <QStandardPaths>
-#include <QtConcurrent>
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
@@ -139,16 +137,13 @@ static QString contentDigest(int fd, quint64 expectedSize, const std::function<b
 
 void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
 {
-    if (m_busy || m_selectedMode != Duplicate || paths.isEmpty())
+    if (busy() || m_selectedMode != Duplicate || paths.isEmpty())
         return;
     const QVariantList groups = m_duplicateResultModel->groups();
     QSet<QString> requested;
     for (const QString& path : paths)
         requested.insert(QDir::toNativeSeparators(path));
-    startOperation(trVemtra("正在核验并移入回收站"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, groups, requested] {
-        // The destructor sets the cancel flag and waits for this worker.
+    const auto work = [this, groups, requested](const sys_cleaning::ISysCleaningFactory*) -> Delivery {
         const auto cancelled = [this] { return IsCancelled(); };
         QSet<QString> deleted;
         QStringList skipped;
@@ -249,24 +244,24 @@ void SystemCleanupController::deleteDuplicateFiles(const QStringList& paths)
             if (stop)
                 break;
         }
-        hopTo(guard, [deleted, movedBytes, skipped, withoutTrash](SystemCleanupController* controller) {
-            controller->finishDuplicateDeletion(deleted, movedBytes, skipped, withoutTrash);
-        });
-    });
+        return [deleted, movedBytes, skipped, withoutTrash](SystemCleanupController& controller) {
+            controller.finishDuplicateDeletion(deleted, movedBytes, skipped, withoutTrash);
+        };
+    };
+    runOperation(Operation::DuplicateDeletion, trVemtra("正在核验并移入回收站"), work);
 }
 
 void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& deleted, quint64 movedBytes,
                                                       const QStringList& skipped, const QStringList& withoutTrash)
 {
-    const int reached = m_progress;
-    setBusy(false);
+    const int reached = m_view.progress;
     setProgress(100);
     setPhase(trVemtra("重复文件处理完成"));
     if (!deleted.isEmpty()) {
-        m_duplicateBytesMoved += movedBytes;
+        m_view.duplicateBytesMoved += movedBytes;
         QVariantList groups;
         const QString filesKey = QStringLiteral("files");
-        for (const QVariant& value : std::as_const(m_duplicateGroups)) {
+        for (const QVariant& value : std::as_const(m_view.duplicateGroups)) {
             QVariantMap group = value.toMap();
             QVariantList remaining;
             for (const QVariant& file : group.value(filesKey).toList()) {
@@ -278,7 +273,7 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
             group.insert(filesKey, remaining);
             groups.append(group);
         }
-        m_duplicateGroups = groups;
+        m_view.duplicateGroups = groups;
         rebuildDuplicateResultsFromGroups();
     }
     if (!skipped.isEmpty())
@@ -297,7 +292,7 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
     if (!withoutTrash.isEmpty()) {
         const QString told = trVemtra("%n 个文件所在的文件系统没有当前用户可安全使用的回收站，已保留在原处：%1", withoutTrash.size())
                                  .arg(withoutTrash.first());
-        setStatusMessage(m_statusMessage.isEmpty() ? told : m_statusMessage + QLatin1Char(' ') + told);
+        setStatusMessage(m_view.statusMessage.isEmpty() ? told : m_view.statusMessage + QLatin1Char(' ') + told);
     }
     const bool cancelled = m_cancelRequested.load();
     if (cancelled) {
@@ -307,7 +302,6 @@ void SystemCleanupController::finishDuplicateDeletion(const QSet<QString>& delet
     } else {
         setPhase(trVemtra("重复文件处理完成"));
     }
-    saveCurrentModeState();
 }
 
 } // namespace ovk

@@ -4,9 +4,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QFileInfo>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QtConcurrent>
 #include <cmath>
 
 #include "app/cleanup/CleanupPathKey.h"
@@ -140,7 +138,7 @@ quint64 SystemCleanupController::parseSizeText(const QString& text)
 
 void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
 {
-    if (m_busy)
+    if (busy())
         return;
     QStringList roots;
     QStringList keys;
@@ -154,11 +152,11 @@ void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
         roots.append(path);
         keys.append(key);
     }
-    if (roots == m_duplicateScanRoots)
+    if (roots == m_view.duplicateScanRoots)
         return;
-    m_duplicateScanRoots = roots;
+    m_view.duplicateScanRoots = roots;
     if (!roots.isEmpty())
-        m_selectedPath = roots.first();
+        m_view.selectedPath = roots.first();
     emit inputsChanged();
     if (m_selectedMode != Duplicate)
         return;
@@ -168,7 +166,6 @@ void SystemCleanupController::setDuplicateScanRoots(const QStringList& paths)
     setPhase(trVemtra("待分析"));
     setStatusMessage(roots.size() == 1 ? trVemtra("已选择查重位置：%1").arg(roots.first())
                                        : trVemtra("已选择 %1 个查重位置。").arg(roots.size()));
-    saveCurrentModeState();
     emit resultsChanged();
 }
 
@@ -184,7 +181,7 @@ void SystemCleanupController::resetDuplicateResult()
 
 void SystemCleanupController::setDuplicateOption(const QString& key, const QVariant& value)
 {
-    if (m_busy || !kDuplicateOptionKeys.contains(key) || m_duplicateOptions.value(key) == value)
+    if (busy() || !kDuplicateOptionKeys.contains(key) || m_duplicateOptions.value(key) == value)
         return;
     m_duplicateOptions.insert(key, value);
     resetDuplicateResult();
@@ -194,7 +191,7 @@ void SystemCleanupController::setDuplicateOption(const QString& key, const QVari
 void SystemCleanupController::setDuplicateMinSizeText(const QString& text)
 {
     const QString trimmed = text.trimmed();
-    if (m_busy || trimmed == m_duplicateMinSizeText)
+    if (busy() || trimmed == m_duplicateMinSizeText)
         return;
     m_duplicateMinSizeText = trimmed;
     resetDuplicateResult();
@@ -203,7 +200,7 @@ void SystemCleanupController::setDuplicateMinSizeText(const QString& text)
 
 void SystemCleanupController::setDuplicateSameNameOnly(bool value)
 {
-    if (m_busy || value == m_duplicateSameNameOnly)
+    if (busy() || value == m_duplicateSameNameOnly)
         return;
     m_duplicateSameNameOnly = value;
     resetDuplicateResult();
@@ -212,7 +209,7 @@ void SystemCleanupController::setDuplicateSameNameOnly(bool value)
 
 void SystemCleanupController::setDuplicateKeepPolicy(const QString& policy)
 {
-    if (m_busy || policy == m_duplicateKeepPolicy || !kKeepPolicies.contains(policy))
+    if (busy() || policy == m_duplicateKeepPolicy || !kKeepPolicies.contains(policy))
         return;
     m_duplicateKeepPolicy = policy;
     if (m_selectedMode == Duplicate)
@@ -224,7 +221,7 @@ sys_cleaning::DuplicateOptions SystemCleanupController::duplicateFinderOptions()
 {
     static const QRegularExpression separators(QStringLiteral("[;,\\s]+"));
     sys_cleaning::DuplicateOptions options;
-    for (const QString& root : m_duplicateScanRoots)
+    for (const QString& root : m_view.duplicateScanRoots)
         options.roots.push_back(utf8(root));
     options.minSizeBytes = parseSizeText(m_duplicateMinSizeText);
     const QString maximum = m_duplicateOptions.value(QStringLiteral("maximum")).toString().trimmed();
@@ -246,9 +243,8 @@ sys_cleaning::DuplicateOptions SystemCleanupController::duplicateFinderOptions()
 
 void SystemCleanupController::analyzeDuplicateSearch()
 {
-    if (m_duplicateScanRoots.isEmpty()) {
+    if (m_view.duplicateScanRoots.isEmpty()) {
         setStatusMessage(trVemtra("请先选择需要查重的目录。"));
-        saveCurrentModeState();
         return;
     }
     const QString maximum = m_duplicateOptions.value(QStringLiteral("maximum")).toString().trimmed();
@@ -258,7 +254,6 @@ void SystemCleanupController::analyzeDuplicateSearch()
                                                  parseSizeText(maximum) >= minimumBytes));
     if (!accepted) {
         setStatusMessage(trVemtra("请输入有效的文件大小范围，例如 1 MB；最大值须大于 0 且不小于最小值。"));
-        saveCurrentModeState();
         return;
     }
     analyzeDuplicates(duplicateFinderOptions());
@@ -266,73 +261,67 @@ void SystemCleanupController::analyzeDuplicateSearch()
 
 void SystemCleanupController::analyzeDuplicates(const sys_cleaning::DuplicateOptions& options)
 {
+    if (busy())
+        return;
     resetResultData();
     emit resultsChanged();
-    startOperation(trVemtra("正在查找重复文件"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, options] {
-        // The destructor waits for this worker, so `this` outlives it.
+    const auto work = [this, options](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
         sys_cleaning::DuplicateReport report;
-        {
-            const auto factory = makeFactory();
-            if (auto finder = factory ? factory->CreateDuplicateFileAnalysis() : nullptr)
-                report = finder->Analyze(options, this);
-            else
-                report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed,
-                                                            "failed to create sys cleaning factory");
-        }
+        if (auto finder = factory ? factory->CreateDuplicateFileAnalysis() : nullptr)
+            report = finder->Analyze(options, this);
+        else
+            report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         auto [groups, rows] = duplicateMaps(report);
         // The maps carry the groups now.
         std::vector<sys_cleaning::DuplicateGroup>().swap(report.groups);
-        hopTo(guard, [report = std::move(report), groups = std::move(groups),
-                      rows = std::move(rows)](SystemCleanupController* controller) {
-            controller->finishDuplicateAnalysis(report, groups, rows);
-        });
-    });
+        return [report = std::move(report), groups = std::move(groups),
+                rows = std::move(rows)](SystemCleanupController& controller) {
+            controller.finishDuplicateAnalysis(report, groups, rows);
+        };
+    };
+    runOperation(Operation::Duplicates, trVemtra("正在查找重复文件"), work);
 }
 
 void SystemCleanupController::finishDuplicateAnalysis(const sys_cleaning::DuplicateReport& report,
                                                       const QVariantList& groups, const QVariantList& rows)
 {
-    setBusy(false);
-    m_resultKind = modeResultKind(Duplicate);
+    m_view.resultKind = modeResultKind(Duplicate);
     if (endedInFailure(report.result, trVemtra("查重失败")))
         return;
     const bool cancelled = !report.result.ok;
-    m_duplicateGroups = groups;
-    m_resultItems = rows;
-    m_duplicateFilesExamined = report.filesScanned;
-    m_duplicateBytesMoved = report.removedBytes;
+    m_view.duplicateGroups = groups;
+    m_view.resultItems = rows;
+    m_view.duplicateFilesExamined = report.filesScanned;
+    m_view.duplicateBytesMoved = report.removedBytes;
     if (cancelled) {
-        setProgress(m_progress);
+        setProgress(m_view.progress);
         setPhase(trVemtra("查重已取消（部分结果）"));
     } else {
         setProgress(100);
         setPhase(trVemtra("重复文件扫描完成"));
     }
-    setSummary(report.reclaimableBytes, report.removedBytes, report.filesScanned, int(m_duplicateGroups.size()));
+    setSummary(report.reclaimableBytes, report.removedBytes, report.filesScanned, int(m_view.duplicateGroups.size()));
     QString status = trVemtra("重复文件扫描完成，扫描 %1 个文件，发现 %2 组重复，可释放 %3。")
                          .arg(report.filesScanned)
-                         .arg(m_duplicateGroups.size())
+                         .arg(m_view.duplicateGroups.size())
                          .arg(formatBytes(report.reclaimableBytes));
     if (cancelled)
-        status = trVemtra("已取消，仅显示已完成内容核验的 %1 组重复文件。").arg(m_duplicateGroups.size());
+        status = trVemtra("已取消，仅显示已完成内容核验的 %1 组重复文件。").arg(m_view.duplicateGroups.size());
     else if (!report.warnings.empty())
         status = trVemtra("%1 部分位置或文件无法读取，已跳过。").arg(status);
     setStatusMessage(status);
-    saveCurrentModeState();
     emit resultsChanged();
     emit summaryChanged();
 }
 
 void SystemCleanupController::rebuildDuplicateResultsFromGroups()
 {
-    m_resultItems.clear();
+    m_view.resultItems.clear();
     QVariantList groups;
     int index = 0;
     quint64 total = 0;
     const QString filesKey = QStringLiteral("files");
-    for (const QVariant& value : std::as_const(m_duplicateGroups)) {
+    for (const QVariant& value : std::as_const(m_view.duplicateGroups)) {
         QVariantMap group = value.toMap();
         const QVariantList files = group.value(filesKey).toList();
         if (files.size() < 2)
@@ -349,7 +338,7 @@ void SystemCleanupController::rebuildDuplicateResultsFromGroups()
             file.insert(QStringLiteral("checked"), !kept && !file.value(QStringLiteral("deleted")).toBool());
             file.insert(QStringLiteral("action"), kept ? trVemtra("保留") : trVemtra("可删除"));
             rebuilt.append(file);
-            m_resultItems.append(flatRow(file, index, hash));
+            m_view.resultItems.append(flatRow(file, index, hash));
         }
         const quint64 copies = quint64(rebuilt.size() - 1);
         group.insert(QStringLiteral("index"), index);
@@ -361,11 +350,10 @@ void SystemCleanupController::rebuildDuplicateResultsFromGroups()
         total += size * copies;
         groups.append(group);
     }
-    m_duplicateGroups = groups;
+    m_view.duplicateGroups = groups;
     setProgress(100);
     setPhase(trVemtra("重复文件扫描完成"));
-    setSummary(total, m_duplicateBytesMoved, m_duplicateFilesExamined, int(groups.size()));
-    saveCurrentModeState();
+    setSummary(total, m_view.duplicateBytesMoved, m_view.duplicateFilesExamined, int(groups.size()));
     emit resultsChanged();
     emit summaryChanged();
 }

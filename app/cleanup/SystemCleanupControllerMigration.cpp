@@ -8,10 +8,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
@@ -139,9 +137,9 @@ void SystemCleanupController::forgetMigrationPlan()
 
 void SystemCleanupController::prepareMigration(const QUrl& target)
 {
-    if (m_busy)
+    if (busy())
         return;
-    const QString source = QFileInfo(m_selectedPath).canonicalFilePath();
+    const QString source = QFileInfo(m_view.selectedPath).canonicalFilePath();
     const QString targetDir = QFileInfo(localPathFromUrl(target)).canonicalFilePath();
     m_migrationInfo.clear();
     m_migrationReceipt = sys_cleaning::MigrationReceipt();
@@ -160,19 +158,16 @@ void SystemCleanupController::prepareMigration(const QUrl& target)
     options.targetDirectory = toUtf8(targetDir);
     options.reserved = false;
     options.verifyContents = true;
-    startOperation(trVemtra("正在检查迁移计划"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, options] {
-        // The destructor waits for this worker, so `this` outlives it.
-        const auto factory = makeFactory();
-        const auto migration = migrationOf(factory.get());
-        sys_cleaning::MigrationPlan plan;
-        if (migration)
-            plan = migration->BuildPlan(options);
-        else
-            plan.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
-        hopTo(guard, [plan = std::move(plan)](SystemCleanupController* c) { c->finishMigrationPlan(plan); });
-    });
+    runOperation(Operation::MigrationCheck, trVemtra("正在检查迁移计划"),
+                 [options](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
+                     const auto migration = migrationOf(factory);
+                     sys_cleaning::MigrationPlan plan;
+                     if (migration)
+                         plan = migration->BuildPlan(options);
+                     else
+                         plan.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
+                     return [plan = std::move(plan)](SystemCleanupController& c) { c.finishMigrationPlan(plan); };
+                 });
 }
 
 void SystemCleanupController::finishMigrationPlan(const sys_cleaning::MigrationPlan& plan)
@@ -184,7 +179,6 @@ void SystemCleanupController::finishMigrationPlan(const sys_cleaning::MigrationP
                                   {QStringLiteral("backup"), toQString(plan.backup)},
                                   {QStringLiteral("size"), formatBytes(plan.size)},
                                   {QStringLiteral("canRollback"), m_migrationReceipt.linked}};
-    setBusy(false);
     setProgress(plan.result.ok ? 100 : 0);
     if (plan.result.ok) {
         setPhase(trVemtra("计划就绪"));
@@ -198,9 +192,9 @@ void SystemCleanupController::finishMigrationPlan(const sys_cleaning::MigrationP
 
 void SystemCleanupController::executeMigration()
 {
-    if (m_busy || !m_migrationInfo.value(QStringLiteral("ready")).toBool())
+    if (busy() || !m_migrationInfo.value(QStringLiteral("ready")).toBool())
         return;
-    if (QFileInfo(m_selectedPath).canonicalFilePath() != toQString(m_migrationPlan.source)) {
+    if (QFileInfo(m_view.selectedPath).canonicalFilePath() != toQString(m_migrationPlan.source)) {
         m_migrationInfo.insert(QStringLiteral("ready"), false);
         emit migrationChanged();
         setStatusMessage(trVemtra("源路径已改变，请重新检查计划。"));
@@ -214,20 +208,18 @@ void SystemCleanupController::executeMigration()
     }
     m_migrationInfo.insert(QStringLiteral("ready"), false);
     emit migrationChanged();
-    startOperation(trVemtra("正在迁移，请等待安全完成"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, plan = m_migrationPlan] {
-        const auto factory = makeFactory();
-        const auto migration = migrationOf(factory.get());
-        sys_cleaning::MigrationReceipt receipt;
-        if (migration) {
-            receipt = migration->Execute(plan, this);
-        } else {
-            receipt.plan = plan;
-            receipt.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
-        }
-        hopTo(guard, [receipt = std::move(receipt)](SystemCleanupController* c) { c->finishMigration(receipt); });
-    });
+    runOperation(Operation::Migration, trVemtra("正在迁移，请等待安全完成"),
+                 [this, plan = m_migrationPlan](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
+                     const auto migration = migrationOf(factory);
+                     sys_cleaning::MigrationReceipt receipt;
+                     if (migration) {
+                         receipt = migration->Execute(plan, this);
+                     } else {
+                         receipt.plan = plan;
+                         receipt.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
+                     }
+                     return [receipt = std::move(receipt)](SystemCleanupController& c) { c.finishMigration(receipt); };
+                 });
 }
 
 void SystemCleanupController::finishMigration(const sys_cleaning::MigrationReceipt& receipt)
@@ -241,8 +233,7 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
     if (!receiptPath.isEmpty() && !writeReceiptFile(receiptPath, m_migrationInfo))
         receiptPath.clear();
     m_migrationInfo.insert(QStringLiteral("receiptPath"), receiptPath);
-    setBusy(false);
-    setProgress(receipt.result.ok ? 100 : m_progress);
+    setProgress(receipt.result.ok ? 100 : m_view.progress);
     if (receipt.result.ok && receiptPath.isEmpty()) {
         setPhase(trVemtra("迁移完成，但回执未写入"));
         setStatusMessage(trVemtra("复制和校验完成，原路径已链接到目标目录，但迁移回执未能写入：关闭程序后将无法回滚。源备份保留在 %1。")
@@ -259,18 +250,15 @@ void SystemCleanupController::finishMigration(const sys_cleaning::MigrationRecei
 
 void SystemCleanupController::rollbackMigration()
 {
-    if (m_busy || !m_migrationReceipt.linked)
+    if (busy() || !m_migrationReceipt.linked)
         return;
-    startOperation(trVemtra("正在回滚迁移"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, receipt = m_migrationReceipt] {
-        const auto factory = makeFactory();
-        const auto migration = migrationOf(factory.get());
-        const sys_cleaning::Result result =
-            migration ? migration->Rollback(receipt, this)
-                      : sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
-        hopTo(guard, [result](SystemCleanupController* c) { c->finishMigrationRollback(result); });
-    });
+    runOperation(Operation::MigrationRollback, trVemtra("正在回滚迁移"),
+                 [this, receipt = m_migrationReceipt](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
+                     const auto migration = migrationOf(factory);
+                     const sys_cleaning::Result result =
+                         migration ? migration->Rollback(receipt, this) : sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, kNoFactory);
+                     return [result](SystemCleanupController& c) { c.finishMigrationRollback(result); };
+                 });
 }
 
 void SystemCleanupController::finishMigrationRollback(const sys_cleaning::Result& result)
@@ -283,7 +271,6 @@ void SystemCleanupController::finishMigrationRollback(const sys_cleaning::Result
         if (!receiptPath.isEmpty())
             writeReceiptFile(receiptPath, m_migrationInfo);
     }
-    setBusy(false);
     setProgress(result.ok ? 100 : 0);
     if (result.ok) {
         setPhase(trVemtra("回滚完成"));
@@ -297,7 +284,7 @@ void SystemCleanupController::finishMigrationRollback(const sys_cleaning::Result
 
 void SystemCleanupController::loadMigrationReceipt(const QUrl& file)
 {
-    if (m_busy)
+    if (busy())
         return;
     const QString path = localPathFromUrl(file);
     // Rollback renames folders on the strength of this file: one that another

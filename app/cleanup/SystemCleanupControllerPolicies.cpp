@@ -133,7 +133,7 @@ QVariantList SystemCleanupController::cleanupPolicies() const
         QVariantMap row = stored.toMap();
         const QString id = row.value(QStringLiteral("id")).toString();
         const bool checked = !unchecked.contains(id);
-        const QVariantMap entry = m_ruleStates.value(id).toMap();
+        const QVariantMap entry = m_view.ruleStates.value(id).toMap();
         const QString state = entry.value(QStringLiteral("state")).toString();
         row.insert(QStringLiteral("checked"), checked);
         row.insert(QStringLiteral("scanState"), state);
@@ -184,7 +184,7 @@ QVariantList SystemCleanupController::cleanupPolicies() const
             totalBytes += row.value(QStringLiteral("scanBytes")).toULongLong();
         }
         QString scanText;
-        if (!m_ruleStates.isEmpty()) {
+        if (!m_view.ruleStates.isEmpty()) {
             scanText = trVemtra("%1 · 已完成 %2/%3 · %n 项 · %4", totalCount)
                            .arg(scanning ? trVemtra("正在扫描") : trVemtra("扫描结果"))
                            .arg(complete)
@@ -204,7 +204,7 @@ QVariantList SystemCleanupController::cleanupPolicies() const
 
 void SystemCleanupController::setCleanupPolicyChecked(const QString& ruleId, bool checked)
 {
-    if (m_busy || !cleanMode(m_selectedMode))
+    if (busy() || !cleanMode(m_selectedMode))
         return;
     bool known = false;
     for (const QVariant& row : m_policyRows[size_t(m_selectedMode)])
@@ -223,7 +223,7 @@ void SystemCleanupController::setCleanupPolicyChecked(const QString& ruleId, boo
 
 void SystemCleanupController::setCleanupCategoryChecked(const QString& category, bool checked)
 {
-    if (m_busy || !cleanMode(m_selectedMode))
+    if (busy() || !cleanMode(m_selectedMode))
         return;
     QStringList& unchecked = m_uncheckedRules[size_t(m_selectedMode)];
     bool changed = false;
@@ -248,18 +248,17 @@ void SystemCleanupController::invalidateCleanupAnalysis()
 {
     resetCleanPlan();
     resetResultData();
-    m_resultKind = QStringLiteral("clean");
+    m_view.resultKind = QStringLiteral("clean");
     setProgress(0);
     setPhase(trVemtra("待分析"));
     setStatusMessage(trVemtra("清理策略已更新，请分析后查看并选择候选项。"));
-    saveCurrentModeState();
     emit policiesChanged();
     emit resultsChanged();
 }
 
 void SystemCleanupController::setIncludeAggressive(bool value)
 {
-    if (m_busy || value == m_includeAggressive)
+    if (busy() || value == m_includeAggressive)
         return;
     m_includeAggressive = value;
     if (cleanMode(m_selectedMode))
@@ -273,7 +272,7 @@ void SystemCleanupController::setIncludeAggressive(bool value)
 
 void SystemCleanupController::setIncludeSystemCritical(bool value)
 {
-    if (m_busy || value == m_includeSystemCritical)
+    if (busy() || value == m_includeSystemCritical)
         return;
     m_includeSystemCritical = value;
     if (cleanMode(m_selectedMode))
@@ -287,7 +286,7 @@ void SystemCleanupController::setIncludeSystemCritical(bool value)
 
 void SystemCleanupController::setDeepScanRoots(const QStringList& paths)
 {
-    if (m_busy || m_selectedMode != Deep)
+    if (busy() || m_selectedMode != Deep)
         return;
     QStringList kept;
     QSet<QString> keys;
@@ -347,7 +346,7 @@ QVariantList SystemCleanupController::privacyOptions() const
 
 void SystemCleanupController::setPrivacyOption(const QString& id, bool checked)
 {
-    if (m_busy || m_selectedMode != Privacy)
+    if (busy() || m_selectedMode != Privacy)
         return;
     bool known = false;
     for (const PrivacyOption& option : kPrivacyOptions)
@@ -387,18 +386,17 @@ QVariantList SystemCleanupController::slimmingItems() const
         bool sizePartial = false;
     };
     QHash<QString, Group> groups;
-    if (m_resultKind != QLatin1String("receipt")) {
-        for (const QVariant& value : m_resultItems) {
-            const QVariantMap row = value.toMap();
-            Group& g = groups[row.value(QStringLiteral("ruleId")).toString()];
-            g.bytes += row.value(QStringLiteral("size")).toULongLong();
+    if (m_view.resultKind != QLatin1String("receipt")) {
+        for (const CleanupRow& row : m_view.cleanRows) {
+            Group& g = groups[row.ruleId];
+            g.bytes += row.size;
             g.count += 1;
-            if (row.value(QStringLiteral("selectable")).toBool()) {
+            if (row.selectable) {
                 g.selectable += 1;
-                g.checked += row.value(QStringLiteral("checked")).toBool() ? 1 : 0;
+                g.checked += row.checked ? 1 : 0;
             }
-            g.sizeUnknown = g.sizeUnknown || !row.value(QStringLiteral("sizeKnown"), true).toBool();
-            g.sizePartial = g.sizePartial || row.value(QStringLiteral("sizePartial")).toBool();
+            g.sizeUnknown = g.sizeUnknown || !row.sizeKnown;
+            g.sizePartial = g.sizePartial || row.sizePartial;
         }
     }
     const QStringList& unchecked = m_uncheckedRules[Slim];
@@ -407,7 +405,7 @@ QVariantList SystemCleanupController::slimmingItems() const
         QVariantMap row = stored.toMap();
         const QString id = row.value(QStringLiteral("id")).toString();
         const Group g = groups.value(id);
-        const QVariantMap entry = m_ruleStates.value(id).toMap();
+        const QVariantMap entry = m_view.ruleStates.value(id).toMap();
         const QString state = entry.value(QStringLiteral("state")).toString();
         const bool warning = entry.value(QStringLiteral("warning")).toBool();
         const bool scanChecked = !unchecked.contains(id);
@@ -457,16 +455,11 @@ QVariantList SystemCleanupController::slimmingItems() const
 
 void SystemCleanupController::setSlimItemChecked(const QString& ruleId, bool checked)
 {
-    if (m_busy || m_selectedMode != Slim || m_resultKind == QLatin1String("receipt"))
+    if (busy() || m_selectedMode != Slim || m_view.resultKind == QLatin1String("receipt"))
         return;
-    m_modeStates[Slim].resultItems.clear();
-    for (QVariant& value : m_resultItems) {
-        QVariantMap row = value.toMap();
-        if (row.value(QStringLiteral("ruleId")).toString() == ruleId && row.value(QStringLiteral("selectable")).toBool() &&
-            row.value(QStringLiteral("checked")).toBool() != checked) {
-            row.insert(QStringLiteral("checked"), checked);
-            value = row;
-        }
+    for (CleanupRow& row : m_view.cleanRows) {
+        if (row.ruleId == ruleId && row.selectable)
+            row.checked = checked;
     }
     m_cleanupResultModel->refreshSelection();
     emitResultsWithoutReset();
@@ -474,7 +467,7 @@ void SystemCleanupController::setSlimItemChecked(const QString& ruleId, bool che
 
 void SystemCleanupController::openSlimSystemTool(const QString& ruleId)
 {
-    if (m_busy || m_selectedMode != Slim)
+    if (busy() || m_selectedMode != Slim)
         return;
     bool known = false;
     for (const QVariant& row : m_policyRows[Slim])

@@ -1,9 +1,10 @@
-// Background operations: the common start, the backend's progress on the
-// worker (throttled, scaled, formatted there), its application on the GUI
-// thread, the property setters and cancellation.
+// Background operations: the operation table and the one runner, the
+// backend's progress on the worker (throttled, scaled, formatted there), its
+// application on the GUI thread, the property setters and cancellation.
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QPointer>
+#include <QtConcurrent>
 
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"
@@ -20,6 +21,97 @@ bool startsWith(const std::string& text, const char* prefix)
 }
 
 } // namespace
+
+struct SystemCleanupController::OperationFlags {
+    Operation operation;
+    bool busy;
+    bool cleaning;
+    bool uninstalling;
+};
+
+// The one place that says what each operation shows.
+const SystemCleanupController::OperationFlags& SystemCleanupController::flagsOf(Operation operation)
+{
+    static constexpr OperationFlags kOperationFlags[] = {
+        //                                   busy   cleaning uninstalling
+        {Operation::None,                    false, false,   false},
+        {Operation::RuleScan,                true,  false,   false},
+        {Operation::Clean,                   true,  true,    false},
+        {Operation::Disk,                    true,  false,   false},
+        {Operation::Duplicates,              true,  false,   false},
+        {Operation::DuplicateDeletion,       true,  false,   false},
+        {Operation::Apps,                    true,  false,   false},
+        {Operation::UninstallCheck,          true,  false,   false},
+        {Operation::Uninstall,               true,  false,   true},
+        {Operation::MigrationCheck,          true,  false,   false},
+        {Operation::Migration,               true,  false,   false},
+        {Operation::MigrationRollback,       true,  false,   false},
+    };
+    for (const OperationFlags& flags : kOperationFlags)
+        if (flags.operation == operation)
+            return flags;
+    return kOperationFlags[0];
+}
+
+bool SystemCleanupController::busy() const
+{
+    return flagsOf(m_operation.load()).busy;
+}
+
+bool SystemCleanupController::cleaning() const
+{
+    return flagsOf(m_operation.load()).cleaning;
+}
+
+bool SystemCleanupController::uninstalling() const
+{
+    return flagsOf(m_operation.load()).uninstalling;
+}
+
+void SystemCleanupController::setOperation(Operation operation)
+{
+    const OperationFlags& before = flagsOf(m_operation.exchange(operation));
+    const OperationFlags& after = flagsOf(operation);
+    if (before.uninstalling != after.uninstalling)
+        emit uninstallingChanged();
+    if (before.cleaning != after.cleaning)
+        emit cleaningChanged();
+    if (before.busy != after.busy)
+        emit busyChanged();
+}
+
+bool SystemCleanupController::runOperation(Operation operation, const QString& text, Work work)
+{
+    if (busy())
+        return false;
+    m_cancelRequested.store(false);
+    m_lastProgressEmitMs.store(0);
+    m_ruleIndex.store(0);
+    m_ruleCount.store(0);
+    m_view.progressKnown = false;
+    m_view.progressDetail.clear();
+    setOperation(operation);
+    setProgress(0);
+    emit progressChanged();
+    setPhase(text);
+    setStatusMessage(text);
+    const QPointer<SystemCleanupController> guard(this);
+    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, work = std::move(work)] {
+        // The destructor sets the cancel flag and waits for this worker, so
+        // `this` outlives it; the guard decides whether a result is handed over.
+        Delivery deliver;
+        {
+            const auto factory = makeFactory();
+            deliver = work(factory.get());
+        }
+        hopTo(guard, [deliver = std::move(deliver)](SystemCleanupController* controller) {
+            controller->setOperation(Operation::None);
+            if (deliver)
+                deliver(*controller);
+        });
+    });
+    return true;
+}
 
 struct SystemCleanupController::ProgressUpdate {
     int percent = 0;
@@ -68,22 +160,6 @@ QString SystemCleanupController::phaseText(const std::string& stage)
     return toQString(stage);
 }
 
-void SystemCleanupController::startOperation(const QString& text)
-{
-    m_cancelRequested.store(false);
-    m_lastProgressEmitMs.store(0);
-    m_progressKnown = false;
-    m_progressDetail.clear();
-    if (!m_busy) {
-        m_busy = true;
-        emit busyChanged();
-    }
-    setProgress(0);
-    emit progressChanged();
-    setPhase(text);
-    setStatusMessage(text);
-}
-
 std::unique_ptr<sys_cleaning::ISysCleaningFactory> SystemCleanupController::makeFactory() const
 {
     return m_seams.factory ? m_seams.factory() : nullptr;
@@ -93,10 +169,14 @@ bool SystemCleanupController::OnProgress(const sys_cleaning::Progress& progress)
 {
     if (m_cancelRequested.load())
         return false;
-    if (m_uninstalling.load())
+    if (uninstalling())
         return true;
     const qint64 now = m_seams.clock();
     const bool ruleScan = startsWith(progress.stage, "scan-rule:");
+    if (ruleScan) {
+        m_ruleIndex.store(progress.current);
+        m_ruleCount.store(progress.total);
+    }
     const bool lastOfStage = progress.total != 0 && progress.current >= progress.total;
     if (!ruleScan && progress.current != 0 && !lastOfStage && now - m_lastProgressEmitMs.load() < kThrottleMs)
         return true;
@@ -114,8 +194,8 @@ bool SystemCleanupController::OnProgress(const sys_cleaning::Progress& progress)
         update.known = true;
     }
     const int mode = m_selectedMode;
-    if (ruleScan && (mode == Privacy || mode == Slim)) {
-        update.percent = update.percent * 80 / 100;
+    if (ruleScan) {
+        update.percent = ruleScanPercent(mode, double(progress.current), progress.total);
     } else if (progress.stage == "scan-privacy-registry" || progress.stage == "scan-slim-probes") {
         update.percent = update.percent * 19 / 100 + 80;
     } else if (progress.task == sys_cleaning::TaskKind::Move) {
@@ -147,86 +227,78 @@ void SystemCleanupController::applyProgress(const ProgressUpdate& update)
 {
     if (m_cancelRequested.load())
         return;
-    m_progressKnown = update.known;
-    m_progressDetail = update.known ? trVemtra("当前阶段：%1 / %2").arg(update.current).arg(update.total)
+    m_view.progressKnown = update.known;
+    m_view.progressDetail = update.known ? trVemtra("当前阶段：%1 / %2").arg(update.current).arg(update.total)
                                     : trVemtra("已发现 %n 项，正在统计总量", qint64(update.current));
     if (update.stage == "disk-enumerate") {
-        m_progressDetail = trVemtra("已分析 %n 项，已统计占用 %1；正在读取目录信息。", qint64(update.current)).arg(update.bytesText);
-        setStatusMessage(m_progressDetail);
+        m_view.progressDetail = trVemtra("已分析 %n 项，已统计占用 %1；正在读取目录信息。", qint64(update.current)).arg(update.bytesText);
+        setStatusMessage(m_view.progressDetail);
     } else if (update.stage == "duplicate-hash") {
-        m_progressDetail = trVemtra("按文件采样和完整内容核验的工作量计算");
+        m_view.progressDetail = trVemtra("按文件采样和完整内容核验的工作量计算");
     } else if (update.task == sys_cleaning::TaskKind::Move && (update.stage == "copy" || update.stage == "verify")) {
-        m_progressDetail = trVemtra("当前阶段：%1 / %2").arg(formatBytes(update.current), formatBytes(update.total));
+        m_view.progressDetail = trVemtra("当前阶段：%1 / %2").arg(formatBytes(update.current), formatBytes(update.total));
     }
     emit progressChanged();
-    setProgress(update.percent);
+    // The rows of a rule move a scan's progress between the rules' own steps.
+    const bool ruleScan = startsWith(update.stage, "scan-rule:");
+    setProgress(ruleScan ? std::max(update.percent, m_view.progress) : update.percent);
     if (!update.phaseText.isEmpty()) {
         if (m_selectedMode == Slim)
-            setPhase(m_cleaning.load() ? trVemtra("正在瘦身") : trVemtra("正在分析"));
+            setPhase(cleaning() ? trVemtra("正在瘦身") : trVemtra("正在分析"));
         else
             setPhase(update.phaseText);
     }
-    m_scannedText = update.countText;
-    if (update.bytesText != QLatin1String("0 B") && (m_selectedMode > Slim || m_cleaning.load()))
-        m_reclaimableText = update.bytesText;
+    m_view.scannedText = update.countText;
+    if (update.bytesText != QLatin1String("0 B") && (m_selectedMode > Slim || cleaning()))
+        m_view.reclaimableText = update.bytesText;
     emit summaryChanged();
 }
 
 void SystemCleanupController::setProgress(int value)
 {
     value = std::clamp(value, 0, 100);
-    if (!m_busy) {
-        const bool wasKnown = m_progressKnown;
-        m_progressKnown = true;
-        m_progressDetail.clear();
-        if (value == m_progress && wasKnown)
+    if (!busy()) {
+        const bool wasKnown = m_view.progressKnown;
+        m_view.progressKnown = true;
+        m_view.progressDetail.clear();
+        if (value == m_view.progress && wasKnown)
             return;
-    } else if (value == m_progress) {
+    } else if (value == m_view.progress) {
         return;
     }
-    m_progress = value;
+    m_view.progress = value;
     emit progressChanged();
 }
 
 void SystemCleanupController::setPhase(const QString& text)
 {
-    if (text == m_phase)
+    if (text == m_view.phase)
         return;
-    m_phase = text;
+    m_view.phase = text;
     emit phaseChanged();
 }
 
 void SystemCleanupController::setStatusMessage(const QString& text)
 {
-    if (text == m_statusMessage)
+    if (text == m_view.statusMessage)
         return;
-    m_statusMessage = QCoreApplication::translate("VemtraDiagnostic", text.toUtf8().constData());
+    m_view.statusMessage = QCoreApplication::translate("VemtraDiagnostic", text.toUtf8().constData());
     emit statusMessageChanged();
 }
 
-void SystemCleanupController::setBusy(bool value)
+int SystemCleanupController::ruleScanPercent(int mode, double rulesDone, quint64 ruleCount)
 {
-    if (value == m_busy)
-        return;
-    m_busy = value;
-    emit busyChanged();
-}
-
-void SystemCleanupController::setUninstalling(bool value)
-{
-    if (m_uninstalling.exchange(value) != value)
-        emit uninstallingChanged();
-}
-
-void SystemCleanupController::setCleaning(bool value)
-{
-    if (m_cleaning.exchange(value) != value)
-        emit cleaningChanged();
+    if (ruleCount == 0)
+        return 0;
+    const double ratio = rulesDone * 100.0 / double(ruleCount);
+    const int percent = ratio >= 99.0 ? 99 : int(ratio);
+    // The privacy and slimming scans have a second stage after the rules.
+    return mode == Privacy || mode == Slim ? percent * 80 / 100 : percent;
 }
 
 void SystemCleanupController::cancel()
 {
-    if (!m_busy || m_cancelRequested.load())
+    if (!busy() || m_cancelRequested.load())
         return;
     m_cancelRequested.store(true);
     setPhase(trVemtra("正在取消"));

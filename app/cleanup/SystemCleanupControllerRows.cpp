@@ -42,11 +42,6 @@ QString SystemCleanupController::itemKey(const QString& path, ActionKind action)
     return cleanupPathKey(path) + QLatin1Char('|') + QString::number(int(action));
 }
 
-QVariantMap SystemCleanupController::cleanItemRow(const CleanTarget& target, const RowOptions& options)
-{
-    return CleanupItemRows(options).row(target);
-}
-
 SystemCleanupController::RowOptions SystemCleanupController::rowOptions() const
 {
     RowOptions options;
@@ -67,11 +62,6 @@ SystemCleanupController::RowOptions SystemCleanupController::rowOptions() const
     return options;
 }
 
-QVariantList SystemCleanupController::cleanItemsFromPlan(const QList<CleanTarget>& targets) const
-{
-    return CleanupItemRows(rowOptions()).rows(targets);
-}
-
 QVariantList SystemCleanupController::categoriesFromPlan(const QList<CleanTarget>& targets)
 {
     CleanupItemRows::CategoryTotals totals;
@@ -81,15 +71,15 @@ QVariantList SystemCleanupController::categoriesFromPlan(const QList<CleanTarget
 
 QVariantList SystemCleanupController::categoryItems() const
 {
-    if (!cleanMode(m_selectedMode) || m_resultKind == QLatin1String("receipt"))
-        return m_categoryRows;
+    if (!cleanMode(m_selectedMode) || m_view.resultKind == QLatin1String("receipt"))
+        return m_view.categoryRows;
     QVariantList rows;
     QSet<QString> listed;
     for (const QVariant& groupValue : cleanupPolicies()) {
         const QVariantMap group = groupValue.toMap();
         const QString category = group.value(QStringLiteral("category")).toString();
         int count = 0;
-        for (const QVariant& rowValue : m_categoryRows) {
+        for (const QVariant& rowValue : m_view.categoryRows) {
             const QVariantMap row = rowValue.toMap();
             if (row.value(QStringLiteral("category")).toString() == category) {
                 count = row.value(QStringLiteral("count")).toInt();
@@ -101,7 +91,7 @@ QVariantList SystemCleanupController::categoryItems() const
                                 {QStringLiteral("count"), count}});
         listed.insert(category);
     }
-    for (const QVariant& rowValue : m_categoryRows) {
+    for (const QVariant& rowValue : m_view.categoryRows) {
         if (!listed.contains(rowValue.toMap().value(QStringLiteral("category")).toString()))
             rows.append(rowValue);
     }
@@ -113,20 +103,17 @@ QString SystemCleanupController::selectedCleanDetails() const
     constexpr int kListed = 200;
     const CleanupItemRows::Keys& k = CleanupItemRows::keys();
     QStringList lines;
-    for (const QVariant& value : m_resultItems) {
-        const QVariantMap row = value.toMap();
-        if (row.value(k.checked).toBool() && row.value(k.indexMaintenance).toBool()) {
-            lines.append(trVemtra("包含 Windows 搜索索引重建：搜索结果会暂时不完整，Windows 会在后台重新索引。该占用不会全部作为可释放空间；以核实的减少量为准。\n"));
-            break;
-        }
-    }
+    const CleanupRowList& rows = m_view.cleanRows;
+    if (std::any_of(rows.cbegin(), rows.cend(), [](const CleanupRow& row) { return row.checked && row.indexMaintenance; }))
+        lines.append(trVemtra("包含 Windows 搜索索引重建：搜索结果会暂时不完整，Windows 会在后台重新索引。该占用不会全部作为可释放空间；以核实的减少量为准。\n"));
+    // Only the listed rows' texts are made.
     int listed = 0;
-    for (const QVariant& value : m_resultItems) {
+    for (const CleanupRow& item : rows) {
         if (listed >= kListed)
             break;
-        const QVariantMap row = value.toMap();
-        if (!row.value(k.checked).toBool() || !row.value(k.selectable).toBool())
+        if (!item.checked || !item.selectable)
             continue;
+        const QVariantMap row = CleanupItemRows::map(item);
         QString heading = QStringLiteral("%1 · %2 · %3")
                               .arg(row.value(k.title).toString(), row.value(k.action).toString(),
                                    row.value(k.risk).toString());
@@ -148,7 +135,7 @@ QString SystemCleanupController::analysisDetails() const
     quint64 cleanable = 0;
     quint64 reportOnly = 0;
     std::map<QString, quint64> groups;
-    for (const CleanTarget& target : m_plan.targets) {
+    for (const CleanTarget& target : m_view.plan.targets) {
         const bool counts = countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical);
         (counts ? cleanable : reportOnly) += target.size;
         const QString group = (counts ? trVemtra("%1（可清理）\n%2") : trVemtra("%1（仅报告 / 需单独处理）\n%2"))
@@ -162,11 +149,11 @@ QString SystemCleanupController::analysisDetails() const
     lines.append(trVemtra("临时目录按文件扫描，包含安装包、压缩包和无扩展名文件；不跨越目录链接。占用中或无权限的文件可能无法删除，最终以清理回执为准。回执仅记录核实的占用减少。"));
     for (const auto& [text, bytes] : groups)
         lines.append(text + QLatin1Char('\n') + formatBytes(bytes));
-    if (!m_plan.warnings.empty()) {
+    if (!m_view.plan.warnings.empty()) {
         const QLatin1String denied("scan-access-denied: ");
         const QLatin1String readError("scan-read-error: ");
         QStringList warnings;
-        for (const std::string& warning : m_plan.warnings) {
+        for (const std::string& warning : m_view.plan.warnings) {
             const QString text = toQString(warning);
             if (text.startsWith(denied))
                 warnings.append(trVemtra("无权读取：%1").arg(text.mid(denied.size())));
@@ -183,32 +170,23 @@ QString SystemCleanupController::analysisDetails() const
 
 void SystemCleanupController::setCleanItemChecked(int row, bool checked)
 {
-    if (m_busy || m_resultKind == QLatin1String("receipt") || row < 0 || row >= m_resultItems.size())
+    if (busy() || m_view.resultKind == QLatin1String("receipt") || row < 0 || row >= m_view.cleanRows.size())
         return;
-    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
-    const QVariantMap& current = m_resultItems.at(row).toMap();
-    if (!current.value(k.selectable).toBool() || current.value(k.checked).toBool() == checked)
+    const CleanupRow& current = m_view.cleanRows.at(row);
+    if (!current.selectable || current.checked == checked)
         return;
-    m_modeStates[size_t(m_selectedMode)].resultItems.clear();
-    QVariantMap changed = current;
-    changed.insert(k.checked, checked);
-    m_resultItems[row] = changed;
+    m_view.cleanRows[row].checked = checked;
     m_cleanupResultModel->selectionChanged(row, !checked, checked);
     emitResultsWithoutReset();
 }
 
 void SystemCleanupController::setAllCleanItemsChecked(bool checked)
 {
-    if (m_busy || m_resultKind == QLatin1String("receipt"))
+    if (busy() || m_view.resultKind == QLatin1String("receipt"))
         return;
-    const CleanupItemRows::Keys& k = CleanupItemRows::keys();
-    m_modeStates[size_t(m_selectedMode)].resultItems.clear();
-    for (QVariant& value : m_resultItems) {
-        QVariantMap row = value.toMap();
-        if (row.value(k.selectable).toBool() && row.value(k.checked).toBool() != checked) {
-            row.insert(k.checked, checked);
-            value = row;
-        }
+    for (CleanupRow& row : m_view.cleanRows) {
+        if (row.selectable)
+            row.checked = checked;
     }
     m_cleanupResultModel->refreshSelection();
     emitResultsWithoutReset();

@@ -7,8 +7,6 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent>
-#include <deque>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
@@ -100,23 +98,35 @@ AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* fa
     }
 }
 
-// Whether two targets make the same item row.
-bool sameRowInputs(const CleanTarget& a, const CleanTarget& b)
+// A fingerprint of everything an item row is made from: two targets with
+// the same one make the same row.
+quint64 rowInputs(const CleanTarget& target)
 {
-    return a.ruleId == b.ruleId && a.displayName == b.displayName && a.category == b.category && a.path == b.path &&
-           a.sourceRoot == b.sourceRoot && a.matchedPattern == b.matchedPattern && a.itemType == b.itemType &&
-           a.action == b.action && a.risk == b.risk && a.size == b.size && a.confidence == b.confidence &&
-           a.requiresElevation == b.requiresElevation && a.protectedByPolicy == b.protectedByPolicy &&
-           a.reason == b.reason && a.sizeKnown == b.sizeKnown && a.sizePartial == b.sizePartial &&
-           a.lastUsedSeconds == b.lastUsedSeconds;
+    quint64 hash = 0xcbf29ce484222325ull;
+    const auto mix = [&hash](quint64 value) {
+        hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+    };
+    const std::hash<std::string> text;
+    for (const std::string* part : {&target.ruleId, &target.displayName, &target.category, &target.path,
+                                    &target.sourceRoot, &target.matchedPattern, &target.reason})
+        mix(text(*part));
+    mix(quint64(target.itemType));
+    mix(quint64(target.action));
+    mix(quint64(target.risk));
+    mix(target.size);
+    mix(target.confidence);
+    mix(target.lastUsedSeconds);
+    mix(quint64(target.requiresElevation) | quint64(target.protectedByPolicy) << 1 | quint64(target.sizeKnown) << 2 |
+        quint64(target.sizePartial) << 3);
+    return hash;
 }
 
 // The worker's side of one scan's live results: the item keys already passed
-// on (the duplicate filter), and every passed item with its row, so that the
-// final plan needs rows made only for the items the live updates did not
-// show. Shared with the relay the backend holds; a backend that calls the
-// relay after its scan ended meets a relay of an old generation, whose
-// updates the controller drops.
+// on (the duplicate filter), and every passed item's row, so that the final
+// plan needs rows made only for the items the live updates did not show.
+// Shared with the relay the backend holds; a backend that calls the relay
+// after its scan ended meets a relay of an old generation, whose updates the
+// controller drops.
 struct LiveRelay {
     explicit LiveRelay(const CleanupItemRows::Options& options)
         : rows(options)
@@ -131,38 +141,36 @@ struct LiveRelay {
         return seenKeys.size() != before;
     }
 
-    void remember(const CleanTarget& target, const QVariant& row)
+    void remember(const CleanTarget& target, const CleanupRow& row)
     {
-        const CleanTarget& kept = shown.emplace_back(target);
-        byPath.emplace(std::string_view(kept.path), shownRows.size());
+        byInputs.emplace(rowInputs(target), shownRows.size());
         shownRows.append(row);
     }
 
-    // The row made for an equal item during the scan, else a new one.
-    QVariant finalRow(const CleanTarget& target)
+    // The row made for an equal item during the scan, else a new one. A
+    // shown row is handed over once: the final plan lists an item once.
+    CleanupRow finalRow(const CleanTarget& target)
     {
-        const auto [first, last] = byPath.equal_range(std::string_view(target.path));
-        for (auto it = first; it != last; ++it) {
-            if (sameRowInputs(shown[it->second], target))
-                return shownRows.at(qsizetype(it->second));
-        }
-        return rows.row(target);
+        const auto found = byInputs.find(rowInputs(target));
+        if (found == byInputs.end())
+            return rows.row(target);
+        CleanupRow row = std::move(shownRows[found->second]);
+        byInputs.erase(found);
+        return row;
     }
 
     void forget()
     {
         seenKeys = {};
-        byPath = {};
-        shown = {};
+        byInputs = {};
         shownRows = {};
     }
 
     std::mutex mutex;
     CleanupItemRows rows;
     QSet<QString> seenKeys;
-    std::deque<CleanTarget> shown;
-    QVariantList shownRows;
-    std::unordered_multimap<std::string_view, size_t> byPath;
+    CleanupRowList shownRows;
+    std::unordered_map<quint64, qsizetype> byInputs;
 };
 
 std::vector<std::string> toUtf8List(const QStringList& texts)
@@ -177,14 +185,12 @@ std::vector<std::string> toUtf8List(const QStringList& texts)
 
 void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive, bool includeSystemCritical)
 {
-    startOperation(m_selectedMode == Slim ? trVemtra("正在分析") : trVemtra("正在分析清理项"));
-
     sys_cleaning::AnalyzeOptions options;
     options.rulesDirectory = rulesDirectory().toStdString();
     if (mode == Deep) {
         options.scopePaths = toUtf8List(m_deepScanRoots);
-        if (!m_selectedPath.isEmpty())
-            options.extraRoots.push_back(m_selectedPath.toStdString());
+        if (!m_view.selectedPath.isEmpty())
+            options.extraRoots.push_back(m_view.selectedPath.toStdString());
     }
     options.excludedRuleIds = toUtf8List(m_uncheckedRules[size_t(mode)]);
     options.includeAggressive = includeAggressive;
@@ -195,13 +201,10 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
     const QPointer<SystemCleanupController> guard(this);
     const bool clipboardHolds = mode == Privacy && clipboardHoldsTextOrFiles();
 
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, mode, options, rows, generation,
-                                                                       includeAggressive, includeSystemCritical,
-                                                                       clipboardHolds]() mutable {
-        // The controller waits for this worker before it is destroyed, so
-        // `this` stays valid here; deliveries go through the guard.
+    const auto work = [this, guard, mode, options, rows, generation, includeAggressive, includeSystemCritical,
+                       clipboardHolds](const sys_cleaning::ISysCleaningFactory* factory) mutable -> Delivery {
         const auto relay = std::make_shared<LiveRelay>(rows);
-        options.onRuleUpdate = [this, guard, generation, relay](const sys_cleaning::RuleScanUpdate& update) {
+        options.onRuleUpdate = [this, guard, generation, relay, mode](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
             const auto send = [&guard, generation](LiveUpdate&& live) {
@@ -211,41 +214,51 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             };
             std::lock_guard<std::mutex> lock(relay->mutex);
             // Rows are made here, for new items only; a rule that found
-            // hundreds of thousands of items reaches the GUI thread in slices.
+            // hundreds of thousands of items reaches the GUI thread in slices,
+            // each saying how far the scan is once it is shown.
+            const size_t total = update.targets.size();
+            const double ruleIndex = double(m_ruleIndex.load());
+            const quint64 ruleCount = m_ruleCount.load();
             const auto started = [&update](LiveUpdate& live, size_t left) {
                 live.ruleId = update.ruleId;
                 live.completed = update.completed;
                 live.targets.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
                 live.rows.reserve(live.targets.capacity());
             };
+            const auto sent = [&](LiveUpdate&& live, size_t left) {
+                live.itemsToCome = qsizetype(left);
+                if (update.completed && total != 0)
+                    live.percent = ruleScanPercent(mode, ruleIndex + double(total - left) / double(total), ruleCount);
+                send(std::move(live));
+            };
             LiveUpdate live;
-            started(live, update.targets.size());
+            started(live, total);
             live.hasWarnings = !update.warnings.empty();
-            size_t left = update.targets.size();
+            size_t left = total;
             for (const CleanTarget& target : update.targets) {
                 --left;
                 const QString path = toQString(target.path);
                 if (!relay->admit(path, target.action))
                     continue;
-                QVariant row = relay->rows.row(target, path);
+                CleanupRow row = relay->rows.row(target, path);
                 relay->remember(target, row);
                 live.targets.append(target);
                 live.rows.append(std::move(row));
                 if (live.targets.size() >= kLiveSlice) {
-                    live.itemsToCome = qsizetype(left);
                     LiveUpdate next;
                     started(next, left);
-                    send(std::move(live));
+                    sent(std::move(live), left);
                     live = std::move(next);
                 }
             }
-            send(std::move(live));
+            sent(std::move(live), 0);
         };
-        const auto factory = makeFactory();
         FinishedScan scan;
-        scan.report = analyzeMode(mode, factory.get(), options, this, clipboardHolds);
-        scan.targets = QList<CleanTarget>(std::make_move_iterator(scan.report.plan.targets.begin()),
-                                          std::make_move_iterator(scan.report.plan.targets.end()));
+        scan.report = analyzeMode(mode, factory, options, this, clipboardHolds);
+        // Moved one by one: a list made from a range copies each item.
+        scan.targets.reserve(qsizetype(scan.report.plan.targets.size()));
+        for (CleanTarget& target : scan.report.plan.targets)
+            scan.targets.append(std::move(target));
         scan.report.plan.targets.clear();
         scan.report.plan.targets.shrink_to_fit();
         if (scan.report.result.ok && !IsCancelled()) {
@@ -262,15 +275,16 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             // made here rather than on the GUI thread.
             scan.index = CleanupResultModel::prepareIndex(&scan.rows, false);
         }
-        hopTo(guard, [mode, scan = std::move(scan)](SystemCleanupController* controller) mutable {
-            controller->finishCleanAnalysis(mode, std::move(scan));
-        });
-    });
+        return [mode, scan = std::make_shared<FinishedScan>(std::move(scan))](SystemCleanupController& controller) {
+            controller.finishCleanAnalysis(mode, std::move(*scan));
+        };
+    };
+    runOperation(Operation::RuleScan, mode == Slim ? trVemtra("正在分析") : trVemtra("正在分析清理项"), work);
 }
 
 void SystemCleanupController::receiveLiveUpdate(Generation::Token generation, LiveUpdate update)
 {
-    if (!m_analysisGeneration.isCurrent(generation) || !m_busy || m_cancelRequested.load())
+    if (!m_analysisGeneration.isCurrent(generation) || !busy() || m_cancelRequested.load())
         return;
     m_pendingRuleUpdates.append(std::move(update));
     if (m_flushScheduled)
@@ -282,7 +296,7 @@ void SystemCleanupController::scheduleFlush(Generation::Token generation, int de
 {
     m_flushScheduled = true;
     QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, generation] {
-        if (m_analysisGeneration.isCurrent(generation) && m_busy && !m_cancelRequested.load())
+        if (m_analysisGeneration.isCurrent(generation) && busy() && !m_cancelRequested.load())
             flushRuleUpdates();
     });
 }
@@ -290,7 +304,7 @@ void SystemCleanupController::scheduleFlush(Generation::Token generation, int de
 void SystemCleanupController::recordRuleUpdate(const LiveUpdate& update)
 {
     const QString ruleId = toQString(update.ruleId);
-    QVariantMap record = m_ruleStates.value(ruleId).toMap();
+    QVariantMap record = m_view.ruleStates.value(ruleId).toMap();
     record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
     if (update.completed) {
         quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
@@ -300,7 +314,7 @@ void SystemCleanupController::recordRuleUpdate(const LiveUpdate& update)
         record.insert(QStringLiteral("bytes"), qulonglong(bytes));
         record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
     }
-    m_ruleStates.insert(ruleId, record);
+    m_view.ruleStates.insert(ruleId, record);
 }
 
 void SystemCleanupController::flushRuleUpdates()
@@ -311,11 +325,12 @@ void SystemCleanupController::flushRuleUpdates()
     // The worker filtered duplicates and made the rows: a flush moves the
     // new items into the plan and the rows into the list.
     quint64 batchBytes = 0;
-    const qsizetype rowsBefore = m_resultItems.size();
+    const qsizetype rowsBefore = m_view.cleanRows.size();
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
     qsizetype applied = 0;
     qsizetype items = 0;
     qsizetype itemsToCome = 0;
+    int percent = -1;
     for (LiveUpdate& update : m_pendingRuleUpdates) {
         if (items >= kFlushBudget)
             break;
@@ -343,36 +358,39 @@ void SystemCleanupController::flushRuleUpdates()
         CleanupItemRows::addToCategories(m_liveCategories, update.targets);
         // A rule's items come in slices: room is made for all of them at once.
         itemsToCome = update.itemsToCome;
-        m_resultItemsGrowth.reserve(m_resultItems, update.rows.size() + itemsToCome);
-        m_resultItems.append(std::move(update.rows));
+        m_cleanRowsGrowth.reserve(m_view.cleanRows, update.rows.size() + itemsToCome);
+        m_view.cleanRows.append(std::move(update.rows));
+        percent = std::max(percent, update.percent);
     }
-    if (m_resultItems.size() != rowsBefore) {
+    if (m_view.cleanRows.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            m_planTargetsGrowth.reserve(m_plan.targets, m_resultItems.size() - rowsBefore + itemsToCome);
+            m_planTargetsGrowth.reserve(m_view.plan.targets, m_view.cleanRows.size() - rowsBefore + itemsToCome);
             for (qsizetype i = 0; i < applied; ++i)
-                m_plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
-            m_plan.totalBytes += batchBytes;
+                m_view.plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
+            m_view.plan.totalBytes += batchBytes;
         }
-        m_categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
+        m_view.categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
         m_cleanupResultModel->appendRows();
         emitResultsWithoutReset();
         emit cleanCategoriesChanged();
+        if (percent > m_view.progress)
+            setProgress(percent);
     }
     m_pendingRuleUpdates.remove(0, applied);
     if (!m_pendingRuleUpdates.isEmpty())
         scheduleFlush(m_analysisGeneration.current(), 0);
-    m_reclaimableText = formatBytes(m_liveReclaimableBytes);
+    m_view.reclaimableText = formatBytes(m_liveReclaimableBytes);
     quint64 detected = 0;
     {
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-        detected = m_plan.totalBytes;
+        detected = m_view.plan.totalBytes;
     }
     const QString pattern =
         m_selectedMode == Slim
-            ? trVemtra("边分析边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择项目开始瘦身。", m_resultItems.size())
-            : trVemtra("边扫描边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择并清理文件。", m_resultItems.size());
-    setStatusMessage(pattern.arg(formatBytes(detected), m_reclaimableText));
+            ? trVemtra("边分析边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择项目开始瘦身。", m_view.cleanRows.size())
+            : trVemtra("边扫描边显示结果，已发现 %n 项、%1，预计可清理 %2；完成后可选择并清理文件。", m_view.cleanRows.size());
+    setStatusMessage(pattern.arg(formatBytes(detected), m_view.reclaimableText));
     emit policiesChanged();
     emit summaryChanged();
 }
@@ -385,10 +403,10 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         for (const LiveUpdate& update : std::as_const(m_pendingRuleUpdates))
             recordRuleUpdate(update);
     }
-    m_pendingRuleUpdates.clear();
+    // Slices not shown yet may hold many rows: they are freed elsewhere.
+    releaseElsewhere(std::exchange(m_pendingRuleUpdates, {}));
     m_flushScheduled = false;
     m_liveCategories.clear();
-    setBusy(false);
     const AnalysisReport& report = scan.report;
     const bool cancelled = m_cancelRequested.load() || report.result.Is(sys_cleaning::ResultCode::Cancelled);
     if (!cancelled && report.result.ok) {
@@ -397,19 +415,19 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         QList<CleanTarget> liveTargets;
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            liveTargets = std::exchange(m_plan.targets, std::move(scan.targets));
-            m_plan.totalBytes = report.plan.totalBytes;
-            m_plan.createdAt = report.plan.createdAt;
-            m_plan.warnings = report.warnings;
-            m_plan.roots = report.plan.roots;
+            liveTargets = std::exchange(m_view.plan.targets, std::move(scan.targets));
+            m_view.plan.totalBytes = report.plan.totalBytes;
+            m_view.plan.createdAt = report.plan.createdAt;
+            m_view.plan.warnings = report.warnings;
+            m_view.plan.roots = report.plan.roots;
         }
         finishRuleStates(false);
-        m_resultKind = QStringLiteral("clean");
-        m_hasCleanPlan = targetCount != 0;
+        m_view.resultKind = QStringLiteral("clean");
+        m_view.hasCleanPlan = targetCount != 0;
         // The live rows and items go, mostly shared with the final ones.
-        releaseElsewhere(std::move(liveTargets), std::exchange(m_resultItems, std::move(scan.rows)));
+        releaseElsewhere(std::move(liveTargets), std::exchange(m_view.cleanRows, std::move(scan.rows)));
         m_cleanupResultModel->offerIndex(std::move(scan.index));
-        m_categoryRows = std::move(scan.categories);
+        m_view.categoryRows = std::move(scan.categories);
         setProgress(100);
         setPhase(mode == Slim ? trVemtra("分析完成") : trVemtra("扫描完成"));
         setSummary(reclaimable, 0, report.scannedItems, int(targetCount));
@@ -437,7 +455,6 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
                                              : trVemtra("%1完成，共发现 %n 个候选项、%2，预计可清理 %3；%4。", targetCount);
         const QString counted = found.arg(scanName).arg(formatBytes(total), formatBytes(reclaimable));
         setStatusMessage(tail.isEmpty() ? counted : counted.arg(tail));
-        saveCurrentModeState();
         emit policiesChanged();
         emit resultsChanged();
         emit summaryChanged();
@@ -445,14 +462,14 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         return;
     }
     finishRuleStates(true);
-    m_resultItems.clear();
-    m_categoryRows.clear();
-    m_reclaimableText = QStringLiteral("0 B");
+    m_view.cleanRows.clear();
+    m_view.categoryRows.clear();
+    m_view.reclaimableText = QStringLiteral("0 B");
     resetCleanPlan();
     emit resultsChanged();
     emit summaryChanged();
     emit policiesChanged();
-    setProgress(m_progress);
+    setProgress(m_view.progress);
     if (cancelled) {
         setPhase(trVemtra("分析已取消"));
         setStatusMessage(mode == Slim ? trVemtra("已取消分析，未执行瘦身。可重新开始分析。")
@@ -461,12 +478,11 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         setPhase(trVemtra("分析失败"));
         setStatusMessage(i18n::message(toQString(report.result.message)));
     }
-    saveCurrentModeState();
 }
 
 void SystemCleanupController::finishRuleStates(bool cancelled)
 {
-    for (auto it = m_ruleStates.begin(); it != m_ruleStates.end(); ++it) {
+    for (auto it = m_view.ruleStates.begin(); it != m_view.ruleStates.end(); ++it) {
         QVariantMap record = it.value().toMap();
         if (record.value(QStringLiteral("state")).toString() == QLatin1String("scanning"))
             record.insert(QStringLiteral("state"), cancelled ? QStringLiteral("cancelled") : QStringLiteral("complete"));
@@ -480,9 +496,9 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
         const QStringList& unchecked = m_uncheckedRules[size_t(m_selectedMode)];
         for (const QVariant& policy : m_policyRows[size_t(m_selectedMode)]) {
             const QString id = policy.toMap().value(QStringLiteral("id")).toString();
-            if (unchecked.contains(id) || m_ruleStates.contains(id))
+            if (unchecked.contains(id) || m_view.ruleStates.contains(id))
                 continue;
-            m_ruleStates.insert(id, QVariantMap{{QStringLiteral("state"), cancelled ? QStringLiteral("cancelled")
+            m_view.ruleStates.insert(id, QVariantMap{{QStringLiteral("state"), cancelled ? QStringLiteral("cancelled")
                                                                                      : QStringLiteral("skipped")}});
         }
     }
@@ -495,7 +511,7 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
         const std::string* lastRule = nullptr;
         QPair<int, quint64>* entry = nullptr;
-        for (const CleanTarget& target : std::as_const(m_plan.targets)) {
+        for (const CleanTarget& target : std::as_const(m_view.plan.targets)) {
             if (!lastRule || target.ruleId != *lastRule) {
                 lastRule = &target.ruleId;
                 entry = &perRule[toQString(target.ruleId)];
@@ -505,12 +521,12 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
         }
     }
     for (auto it = perRule.constBegin(); it != perRule.constEnd(); ++it) {
-        QVariantMap record = m_ruleStates.value(it.key()).toMap();
+        QVariantMap record = m_view.ruleStates.value(it.key()).toMap();
         record.insert(QStringLiteral("state"), QStringLiteral("complete"));
         record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + it.value().first);
         record.insert(QStringLiteral("bytes"),
                       qulonglong(record.value(QStringLiteral("bytes")).toULongLong() + it.value().second));
-        m_ruleStates.insert(it.key(), record);
+        m_view.ruleStates.insert(it.key(), record);
     }
 }
 

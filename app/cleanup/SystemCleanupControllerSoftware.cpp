@@ -10,10 +10,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
-#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
-#include <QtConcurrent>
 #include <filesystem>
 
 #include "app/common/GuiHop.h"
@@ -144,7 +142,7 @@ QVariantMap SystemCleanupController::appRow(const sys_cleaning::InstalledApp& ap
 
 void SystemCleanupController::setAppsSummary(quint64 totalBytes)
 {
-    const qsizetype count = m_installedApps.size();
+    const qsizetype count = m_view.installedApps.size();
     setSummary(totalBytes, 0, quint64(count), int(count));
 }
 
@@ -156,7 +154,7 @@ void SystemCleanupController::switchToSoftwareMode()
 
 void SystemCleanupController::refreshApps()
 {
-    if (m_busy)
+    if (busy())
         return;
     switchToSoftwareMode();
     enumerateApps();
@@ -164,40 +162,35 @@ void SystemCleanupController::refreshApps()
 
 void SystemCleanupController::enumerateApps()
 {
-    startOperation(trVemtra("正在枚举已安装软件"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard] {
-        // The destructor waits for this worker, so `this` outlives it.
-        const auto factory = makeFactory();
-        const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
-        std::vector<sys_cleaning::InstalledApp> apps;
-        if (software) {
-            sys_cleaning::AppQueryOptions options;
-            options.includeSystemComponents = false;
-            apps = software->Enumerate(options);
-        }
-        hopTo(guard, [apps = std::move(apps)](SystemCleanupController* c) { c->finishApps(apps); });
-    });
+    runOperation(Operation::Apps, trVemtra("正在枚举已安装软件"),
+                 [](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
+                     const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
+                     std::vector<sys_cleaning::InstalledApp> apps;
+                     if (software) {
+                         sys_cleaning::AppQueryOptions options;
+                         options.includeSystemComponents = false;
+                         apps = software->Enumerate(options);
+                     }
+                     return [apps = std::move(apps)](SystemCleanupController& c) { c.finishApps(apps); };
+                 });
 }
 
 void SystemCleanupController::finishApps(const std::vector<sys_cleaning::InstalledApp>& apps)
 {
-    setBusy(false);
-    m_resultKind = QStringLiteral("apps");
-    m_installedApps.clear();
+    m_view.resultKind = QStringLiteral("apps");
+    m_view.installedApps.clear();
     quint64 total = 0;
     for (const sys_cleaning::InstalledApp& app : apps) {
         total += app.estimatedSize;
-        m_installedApps.append(appRow(app));
+        m_view.installedApps.append(appRow(app));
     }
-    m_resultItems = m_installedApps;
+    m_view.resultItems = m_view.installedApps;
     setProgress(100);
     setPhase(trVemtra("软件枚举完成"));
     setAppsSummary(total);
     setStatusMessage(trVemtra("共 %1 款软件，已知估算体积 %2。点击列标题排序；确认后启动软件自带卸载器。")
-                         .arg(m_installedApps.size())
+                         .arg(m_view.installedApps.size())
                          .arg(formatBytes(total)));
-    saveCurrentModeState();
     emit appsChanged();
     emit resultsChanged();
     emit summaryChanged();
@@ -214,11 +207,11 @@ void SystemCleanupController::setUninstallPreview(const QVariantMap& preview)
 // only while it would remove exactly those.
 void SystemCleanupController::prepareUninstall(const QString& appId)
 {
-    if (m_busy)
+    if (busy())
         return;
     const QString id = appId.trimmed();
     QVariantMap row;
-    for (const QVariant& app : std::as_const(m_installedApps)) {
+    for (const QVariant& app : std::as_const(m_view.installedApps)) {
         if (app.toMap().value(QStringLiteral("id")).toString() == id)
             row = app.toMap();
     }
@@ -230,10 +223,7 @@ void SystemCleanupController::prepareUninstall(const QString& appId)
                          {QStringLiteral("canConfirm"), !package && row.value(QStringLiteral("canUninstall")).toBool()}});
     if (!package)
         return;
-    startOperation(trVemtra("正在检查卸载会一并移除的软件包"));
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id] {
-        const auto factory = makeFactory();
+    const auto work = [this, id](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
         const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
         sys_cleaning::UninstallReport report;
         if (software) {
@@ -246,15 +236,13 @@ void SystemCleanupController::prepareUninstall(const QString& appId)
             report.result =
                 sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         }
-        hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) {
-            c->finishUninstallPreview(id, report);
-        });
-    });
+        return [id, report = std::move(report)](SystemCleanupController& c) { c.finishUninstallPreview(id, report); };
+    };
+    runOperation(Operation::UninstallCheck, trVemtra("正在检查卸载会一并移除的软件包"), work);
 }
 
 void SystemCleanupController::finishUninstallPreview(const QString& appId, const sys_cleaning::UninstallReport& report)
 {
-    setBusy(false);
     setProgress(100);
     QStringList removals;
     for (const std::string& removal : report.removals)
@@ -267,38 +255,24 @@ void SystemCleanupController::finishUninstallPreview(const QString& appId, const
                          {QStringLiteral("removals"), removals},
                          {QStringLiteral("error"), error},
                          {QStringLiteral("canConfirm"), report.result.ok && !removals.isEmpty()}});
-    saveCurrentModeState();
 }
 
 void SystemCleanupController::uninstallApp(const QString& appId)
 {
-    if (m_busy)
+    if (busy())
         return;
     const QString id = appId.trimmed();
     if (id.isEmpty()) {
         setStatusMessage(trVemtra("未选择需要卸载的软件。"));
-        saveCurrentModeState();
         return;
     }
     switchToSoftwareMode();
-    m_cancelRequested.store(false);
-    setUninstalling(true);
-    setBusy(true);
-    m_progressKnown = false;
-    m_progressDetail = trVemtra("等待外部卸载器完成");
-    m_progress = 0;
-    emit progressChanged();
-    setPhase(trVemtra("正在卸载软件"));
-    setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
-    saveCurrentModeState();
     std::vector<std::string> confirmed;
     if (m_uninstallPreview.value(QStringLiteral("id")).toString() == id) {
         for (const QString& removal : m_uninstallPreview.value(QStringLiteral("removals")).toStringList())
             confirmed.push_back(removal.toStdString());
     }
-    const QPointer<SystemCleanupController> guard(this);
-    m_taskFuture = QtConcurrent::run(QThreadPool::globalInstance(), [this, guard, id, confirmed] {
-        const auto factory = makeFactory();
+    const auto work = [this, id, confirmed](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
         const auto software = factory ? factory->CreateSoftwareUninstall() : nullptr;
         sys_cleaning::UninstallReport report;
         if (software) {
@@ -313,20 +287,23 @@ void SystemCleanupController::uninstallApp(const QString& appId)
             report.result =
                 sys_cleaning::Result::Error(sys_cleaning::ResultCode::Failed, "failed to create sys cleaning factory");
         }
-        hopTo(guard, [id, report = std::move(report)](SystemCleanupController* c) { c->finishUninstall(id, report); });
-    });
+        return [id, report = std::move(report)](SystemCleanupController& c) { c.finishUninstall(id, report); };
+    };
+    if (!runOperation(Operation::Uninstall, trVemtra("正在卸载软件"), work))
+        return;
+    // The uninstaller runs in a window of its own: its progress is not known.
+    m_view.progressDetail = trVemtra("等待外部卸载器完成");
+    emit progressChanged();
+    setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
 }
 
 void SystemCleanupController::finishUninstall(const QString& appId, const sys_cleaning::UninstallReport& report)
 {
-    setUninstalling(false);
-    setBusy(false);
-    setProgress(report.result.ok ? 100 : m_progress);
+    setProgress(report.result.ok ? 100 : m_view.progress);
     if (!report.result.ok) {
         setPhase(trVemtra("卸载未完成"));
         const QString message = trVemtra("启动卸载器失败：%1").arg(i18n::message(toQString(report.result.message)));
         setStatusMessage(message);
-        saveCurrentModeState();
         emit summaryChanged();
         emit appUninstallFinished(appId, false, message);
         return;
@@ -348,20 +325,19 @@ void SystemCleanupController::finishUninstall(const QString& appId, const sys_cl
     for (const std::string& removal : report.removals)
         removedAlong.insert(toQString(removal));
     quint64 total = 0;
-    for (qsizetype i = m_installedApps.size() - 1; i >= 0; --i) {
-        const QVariantMap row = m_installedApps.at(i).toMap();
+    for (qsizetype i = m_view.installedApps.size() - 1; i >= 0; --i) {
+        const QVariantMap row = m_view.installedApps.at(i).toMap();
         // Packages that went with a removed package leave the list too.
         const bool wentAlong = row.value(QStringLiteral("source")).toString() == QLatin1String("debian-package") &&
                                (removedAlong.contains(row.value(QStringLiteral("id")).toString()) ||
                                 removedAlong.contains(row.value(QStringLiteral("name")).toString()));
         if (row.value(QStringLiteral("id")).toString() == removedId || wentAlong)
-            m_installedApps.removeAt(i);
+            m_view.installedApps.removeAt(i);
         else
             total += row.value(QStringLiteral("estimatedSize")).toULongLong();
     }
-    m_resultItems = m_installedApps;
+    m_view.resultItems = m_view.installedApps;
     setAppsSummary(total);
-    saveCurrentModeState();
     emit appsChanged();
     emit resultsChanged();
     emit summaryChanged();

@@ -507,6 +507,31 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
     EXPECT_FALSE(c.hasCleanPlan());
 }
 
+TEST_F(SystemCleanupControllerTest, ProgressMovesWithTheRowsOfARule)
+{
+    // The first of two rules has found its items and the backend waits: the
+    // rows shown count for that rule, so the header does not read 0 %.
+    auto gate = std::make_shared<Gate>();
+    m_script->analyze = [gate](const AnalyzeOptions& options, IProgress* progress) {
+        sys_cleaning::Progress step;
+        step.stage = "scan-rule:t.cache";
+        step.current = 0;
+        step.total = 2;
+        progress->OnProgress(step);
+        options.onRuleUpdate(ruleEnd("t.cache", {target("t.cache", "/tmp/a", 1), target("t.cache", "/tmp/b", 2)}));
+        gate->wait();
+        return reportOf({target("t.cache", "/tmp/a", 1), target("t.cache", "/tmp/b", 2)});
+    };
+    SystemCleanupController& c = make();
+    c.analyze();
+    ASSERT_TRUE(waitFor([&] { return c.cleanupResultModel()->totalCount() == 2; }));
+    EXPECT_EQ(c.progress(), 50);
+    EXPECT_TRUE(c.progressKnown());
+    gate->open();
+    ASSERT_TRUE(waitFor([&] { return !c.busy(); }));
+    EXPECT_EQ(c.progress(), 100);
+}
+
 TEST_F(SystemCleanupControllerTest, LateUpdatesOfAnEarlierScanAreDropped)
 {
     // The first scan's backend keeps its relay and calls it once more while

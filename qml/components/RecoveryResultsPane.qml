@@ -25,20 +25,12 @@ Item {
     readonly property var results: controller ? controller.resultModel || null : null
     readonly property alias grid: grid
 
-    readonly property bool stopping: _flag("busy") && _flag("stopping")
-    readonly property bool loadingState: _flag("loadingScanState")
+    // The controller's state as the pane reads it.
+    readonly property bool busy: !!controller && controller.busy === true
+    readonly property bool stopping: busy && controller.stopping === true
+    readonly property bool loadingState: !!controller && controller.loadingScanState === true
 
     objectName: "layout.recovery.resultsPane"
-
-    function _flag(name) {
-        return !!controller && controller[name] === true
-    }
-
-    // Thumbnails and content previews are optional: a controller that
-    // makes no pictures (a plain list, the review stand-ins) leaves them out.
-    function _controllerCan(name) {
-        return !!controller && typeof controller[name] === "function"
-    }
 
     // ---- selection identity ----
 
@@ -50,7 +42,7 @@ Item {
         currentRow = row >= 0 && row < visibleCount() ? row : -1
         currentSourceIndex = currentRow >= 0 ? _sourceIndexOf(_fileAt(currentRow)) : -1
         refreshFile()
-        if (_controllerCan("openContentPreview"))
+        if (controller)
             controller.openContentPreview(currentRow, autoplay === true)
     }
 
@@ -145,7 +137,7 @@ Item {
             return qsTr("正在停止扫描，请稍候…")
         if (loadingState)
             return qsTr("正在加载扫描状态，还原的文件会显示在这里")
-        if (_flag("busy"))
+        if (busy)
             return qsTr("正在扫描，找到的文件会显示在这里")
         return qsTr("暂无结果，请调整筛选条件或扫描方式")
     }
@@ -153,7 +145,7 @@ Item {
     // ---- thumbnails ----
 
     function _emptyThumbnailViewport() {
-        if (_controllerCan("setThumbnailViewport"))
+        if (controller)
             controller.setThumbnailViewport(-1, -1)
     }
 
@@ -403,7 +395,7 @@ Item {
         // leaving out a top line of which only the gap shows,
         // at the size the pictures are drawn in device pixels.
         function updateThumbnails() {
-            if (!pane._controllerCan("setThumbnailViewport"))
+            if (!pane.controller)
                 return
             if (!visible || !pane.active || pane.remappingResults || count <= 0 || height <= 0) {
                 pane.controller.setThumbnailViewport(-1, -1)

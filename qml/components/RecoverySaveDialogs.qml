@@ -17,8 +17,12 @@ Item {
     property bool active: true
 
     readonly property var results: controller ? controller.resultModel || null : null
-    readonly property bool savingState: _flag("savingScanState")
-    readonly property bool recovering: _flag("recovering")
+    // The controller's state as the dialogs read it.
+    readonly property bool busy: !!controller && controller.busy === true
+    readonly property bool paused: !!controller && controller.paused === true
+    readonly property bool canRecover: !!controller && controller.canRecover === true
+    readonly property bool savingState: !!controller && controller.savingScanState === true
+    readonly property bool recovering: !!controller && controller.recovering === true
 
     property double saveStartedAt: 0
     property int saveWaitSeconds: 0
@@ -36,21 +40,6 @@ Item {
 
     // Holds only popups: it takes no place in the page's layout.
     visible: false
-
-    function _flag(name) {
-        return !!controller && controller[name] === true
-    }
-
-    // A controller that cannot check a folder before saving leaves the
-    // dialog without its free-space line and early refusal; the save itself
-    // still decides.
-    function _controllerCan(name) {
-        return !!controller && typeof controller[name] === "function"
-    }
-
-    function _text(name) {
-        return controller && controller[name] !== undefined && controller[name] !== null ? String(controller[name]) : ""
-    }
 
     function requestSaveScanState() {
         if (!controller || controller.canSaveScanState !== true)
@@ -158,12 +147,11 @@ Item {
         // A start refusal hides the folder's own error until the next refresh.
         readonly property string errorText: I18n.saved(recoveryError) || I18n.saved(saveInfo.error)
         readonly property bool canStart: dialogs.destination !== "" && checkedCount > 0
-                                         && dialogs._flag("canRecover") && !saveInfo.error
+                                         && dialogs.canRecover && !saveInfo.error
 
         function refreshInfo() {
             recoveryError = ""
-            saveInfo = dialogs._controllerCan("recoverySaveInfo") ? dialogs.controller.recoverySaveInfo(dialogs.destination) || ({})
-                                                               : ({})
+            saveInfo = dialogs.controller ? dialogs.controller.recoverySaveInfo(dialogs.destination) : ({})
         }
 
         // The controller decides at once whether a save starts; a refusal
@@ -176,7 +164,7 @@ Item {
             if (dialogs.controller.recovering === true)
                 close()
             else
-                recoveryError = dialogs._text("statusMessage")
+                recoveryError = dialogs.controller.statusMessage
         }
 
         function freeSpaceText() {
@@ -249,8 +237,8 @@ Item {
                     objectName: "recovery.saveScanHint"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    visible: dialogs._flag("busy") && !dialogs.recovering
-                    text: dialogs._flag("paused") ? qsTr("恢复期间保持暂停，完成后仍由您手动继续扫描。")
+                    visible: dialogs.busy && !dialogs.recovering
+                    text: dialogs.paused ? qsTr("恢复期间保持暂停，完成后仍由您手动继续扫描。")
                                                : qsTr("开始恢复时会自动暂停扫描，保存结束后自动继续；取消本窗口不会暂停扫描。")
                     color: Theme.muted
                 }
@@ -487,7 +475,7 @@ Item {
                     objectName: "recovery.stateSaveMessage"
                     Layout.fillWidth: true
                     wrapMode: Text.Wrap
-                    text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(dialogs._text("stateSaveMessage")) || qsTr("正在准备保存…"))
+                    text: qsTr("%1\n已用时 %2 秒").arg(I18n.saved(dialogs.controller ? dialogs.controller.stateSaveMessage : "") || qsTr("正在准备保存…"))
                                                .arg(dialogs.saveWaitSeconds)
                     color: Theme.text
                 }

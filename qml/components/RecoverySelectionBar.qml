@@ -11,15 +11,15 @@ ColumnLayout {
     required property var controller
 
     readonly property var results: controller ? controller.resultModel || null : null
+    // The controller's state as the bar reads it.
+    readonly property bool busy: !!controller && controller.busy === true
+    readonly property bool paused: !!controller && controller.paused === true
+    readonly property bool canRecover: !!controller && controller.canRecover === true
 
     signal recoverRequested()
 
     objectName: "recovery.selectionBar"
     spacing: 0
-
-    function _flag(name) {
-        return !!controller && controller[name] === true
-    }
 
     function checkedCount() {
         const count = results ? Number(results.checkedCount) : 0
@@ -32,12 +32,12 @@ ColumnLayout {
 
     // What saving the checked files will do to a scan, or why it must wait.
     function selectionHint() {
-        if (_flag("loadingScanState"))
+        if (controller && controller.loadingScanState === true)
             return qsTr("加载完成后可恢复")
-        if (_flag("recovering"))
+        if (controller && controller.recovering === true)
             return qsTr("正在保存选中文件")
-        if (_flag("canRecover") && _flag("busy"))
-            return _flag("paused") ? qsTr("恢复后保持暂停") : qsTr("恢复时自动暂停扫描")
+        if (canRecover && busy)
+            return paused ? qsTr("恢复后保持暂停") : qsTr("恢复时自动暂停扫描")
         return ""
     }
 
@@ -125,7 +125,7 @@ ColumnLayout {
             Layout.alignment: Qt.AlignRight | Qt.AlignVCenter
             text: qsTr("恢复选中文件")
             primary: true
-            enabled: bar._flag("canRecover") && bar.checkedCount() > 0
+            enabled: bar.canRecover && bar.checkedCount() > 0
             onClicked: bar.recoverRequested()
         }
     }

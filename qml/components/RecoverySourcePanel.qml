@@ -237,10 +237,7 @@ ColumnLayout {
                         text: qsTr("刷新")
                         Layout.preferredWidth: Math.max(94, implicitWidth)
                         enabled: !panel.busy
-                        onClicked: {
-                            if (typeof panel.controller.refreshDevices === "function")
-                                panel.controller.refreshDevices()
-                        }
+                        onClicked: panel.controller.refreshDevices()
                     }
                     AppButton {
                         objectName: "recovery.addImage"
@@ -485,8 +482,7 @@ ColumnLayout {
                     AppText {
                         objectName: "recovery.modeDescription"
                         width: parent.width
-                        text: panel.controller && typeof panel.controller.modeDescription === "function"
-                              ? I18n.saved(panel.controller.modeDescription(panel.selectedScanMode)) : ""
+                        text: panel.controller ? I18n.saved(panel.controller.modeDescription(panel.selectedScanMode)) : ""
                         color: Theme.muted
                         wrapMode: Text.Wrap
                     }

@@ -11,10 +11,17 @@ ColumnLayout {
 
     required property var controller
 
-    readonly property bool stopping: _flag("busy") && _flag("stopping")
-    readonly property bool loadingState: _flag("loadingScanState")
-    readonly property bool savingState: _flag("savingScanState")
-    readonly property bool recovering: _flag("recovering")
+    // The controller's state as the panel reads it.
+    readonly property bool busy: !!controller && controller.busy === true
+    readonly property bool paused: !!controller && controller.paused === true
+    readonly property bool canStop: !!controller && controller.canStop === true
+    readonly property bool canContinueScan: !!controller && controller.canContinueScan === true
+    readonly property bool canSaveScanState: !!controller && controller.canSaveScanState === true
+    readonly property bool scanFailed: !!controller && controller.scanFailed === true
+    readonly property bool stopping: busy && controller.stopping === true
+    readonly property bool loadingState: !!controller && controller.loadingScanState === true
+    readonly property bool savingState: !!controller && controller.savingScanState === true
+    readonly property bool recovering: !!controller && controller.recovering === true
 
     property double loadStartedAt: 0
     property int loadWaitSeconds: 0
@@ -41,14 +48,6 @@ ColumnLayout {
 
     spacing: 12
 
-    function _flag(name) {
-        return !!controller && controller[name] === true
-    }
-
-    function _text(name) {
-        return controller && controller[name] !== undefined && controller[name] !== null ? String(controller[name]) : ""
-    }
-
     function _progress() {
         const value = controller ? Number(controller.progress) : 0
         return Number.isFinite(value) ? value : 0
@@ -64,7 +63,7 @@ ColumnLayout {
             return qsTr("正在取消加载")
         if (stopping)
             return qsTr("正在停止扫描")
-        const phase = I18n.saved(_text("phase"))
+        const phase = I18n.saved(panel.controller ? panel.controller.phase : "")
         return phase !== "" ? phase : qsTr("准备扫描")
     }
 
@@ -73,12 +72,12 @@ ColumnLayout {
             return qsTr("正在加载扫描状态 · 已用时 %1 秒 · 已有结果会保留").arg(loadWaitSeconds)
         if (stopping)
             return qsTr("等待扫描结束，已发现的文件会保留 · 已等待 %1 秒").arg(stopWaitSeconds)
-        const message = I18n.saved(_text("statusMessage"))
-        const elapsed = I18n.saved(_text("elapsedText"))
-        if (_flag("canContinueScan"))
+        const message = I18n.saved(panel.controller ? panel.controller.statusMessage : "")
+        const elapsed = I18n.saved(panel.controller ? panel.controller.elapsedText : "")
+        if (panel.canContinueScan)
             return message + " · " + elapsed
         return message.replace(/\s*[\r\n]+\s*/g, " ") + "  ·  " + elapsed + "  ·  "
-               + I18n.saved(_text("remainingTimeText"))
+               + I18n.saved(panel.controller ? panel.controller.remainingTimeText : "")
     }
 
     onLoadingStateChanged: {
@@ -172,9 +171,9 @@ ColumnLayout {
                     Layout.preferredWidth: 36
                     Layout.preferredHeight: 36
                     visible: !panel.stopping && !panel.loadingState
-                    running: panel._flag("busy") && panel._flag("canStop")
-                    paused: panel._flag("paused") && panel._flag("canStop") && panel._flag("busy")
-                    complete: !panel._flag("busy") && !panel._flag("scanFailed") && panel._progress() === 100
+                    running: panel.busy && panel.canStop
+                    paused: panel.paused && panel.canStop && panel.busy
+                    complete: !panel.busy && !panel.scanFailed && panel._progress() === 100
                 }
                 LoadStateAnimation {
                     objectName: "recovery.loadAnimation"
@@ -249,7 +248,8 @@ ColumnLayout {
                                 objectName: "recovery.counts"
                                 Layout.fillWidth: true
                                 Layout.minimumWidth: implicitWidth
-                                text: I18n.saved(panel._text("fileCountText")) + " · " + I18n.saved(panel._text("totalSizeText"))
+                                text: panel.controller ? I18n.saved(panel.controller.fileCountText) + " · "
+                                                         + I18n.saved(panel.controller.totalSizeText) : ""
                                 color: Theme.muted
                             }
                             AppText {
@@ -269,7 +269,7 @@ ColumnLayout {
                         to: 1
                         value: panel._progress() / 100
                         indeterminate: panel.loadingState || panel.stopping
-                                       || (panel._flag("busy") && !panel._flag("paused") && panel._progress() === 0)
+                                       || (panel.busy && !panel.paused && panel._progress() === 0)
                         palette.dark: Theme.primary
                         palette.midlight: Theme.subtle
                         background: Rectangle { implicitHeight: 6; radius: 3; color: Theme.subtle }
@@ -307,7 +307,7 @@ ColumnLayout {
                         maximumLineCount: 2
                         elide: Text.ElideRight
                         readonly property string toolTipText: panel.stopping ? text
-                                                              : I18n.saved(panel._text("statusMessage"))
+                                                              : I18n.saved(panel.controller ? panel.controller.statusMessage : "")
                         HoverHandler { id: statusHover }
                         ToolTip.visible: statusHover.hovered && toolTipText !== ""
                         ToolTip.text: toolTipText
@@ -338,37 +338,37 @@ ColumnLayout {
                         objectName: "recovery.saveStateButton"
                         anchors.fill: parent
                         text: qsTr("保存扫描状态")
-                        enabled: panel._flag("canSaveScanState")
+                        enabled: panel.canSaveScanState
                         showsToolTip: false
                         onClicked: panel.saveStateRequested()
                     }
                 }
                 AppButton {
                     objectName: "recovery.pauseButton"
-                    text: panel._flag("paused") ? qsTr("继续") : qsTr("暂停")
-                    visible: panel._flag("busy") && panel._flag("canStop") && !panel.loadingState
+                    text: panel.paused ? qsTr("继续") : qsTr("暂停")
+                    visible: panel.busy && panel.canStop && !panel.loadingState
                     enabled: !panel.savingState && !panel.recovering
-                    onClicked: panel._flag("paused") ? panel.controller.resumeScan() : panel.controller.pauseScan()
+                    onClicked: panel.paused ? panel.controller.resumeScan() : panel.controller.pauseScan()
                 }
                 AppButton {
                     objectName: "recovery.stopButton"
                     text: panel.stopping && panel.loadingState ? qsTr("正在取消…")
                           : panel.stopping ? qsTr("正在停止…")
                           : panel.loadingState ? qsTr("取消加载") : qsTr("停止扫描")
-                    visible: panel._flag("busy")
-                    enabled: panel._flag("canStop") && !panel.savingState
+                    visible: panel.busy
+                    enabled: panel.canStop && !panel.savingState
                     onClicked: panel.controller.stopScan()
                 }
                 AppButton {
                     objectName: "recovery.continueScan"
                     text: qsTr("继续扫描")
-                    visible: panel._flag("canContinueScan")
+                    visible: panel.canContinueScan
                     onClicked: panel.controller.continueScan()
                 }
                 AppButton {
                     objectName: "recovery.chooseAgain"
                     text: qsTr("重新选择")
-                    visible: !panel._flag("busy")
+                    visible: !panel.busy
                     onClicked: panel.chooseAgainRequested()
                 }
             }
@@ -398,7 +398,7 @@ ColumnLayout {
                     objectName: "recovery.savingMessage"
                     Layout.fillWidth: true
                     elide: Text.ElideRight
-                    text: panel.recovering ? I18n.saved(panel._text("recoveryMessage")) : ""
+                    text: panel.recovering ? I18n.saved(panel.controller ? panel.controller.recoveryMessage : "") : ""
                     color: Theme.text
                 }
                 ProgressBar {

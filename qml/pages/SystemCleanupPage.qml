@@ -7,16 +7,18 @@ import Ostrevo
 // its progress, the mode's region and the action bar. All work is the
 // controller's; the page keeps only its view state (filters, which view is
 // in front, what the confirmation will do) and asks before anything is
-// removed, uninstalled or moved. Every binding also holds for a stand-in
-// object without the result models (the review fixtures): the rows then come
-// from `resultItems`.
+// removed, uninstalled or moved. The result table and the action bar are
+// files of their own; they read the view state here.
 Item {
     id: page
     objectName: "cleanup.page"
 
     property var settings: ({})
     property var controller: typeof cleanupController !== "undefined" ? cleanupController : null
-    readonly property int mode: controller && Number.isInteger(controller.selectedMode) ? controller.selectedMode : 0
+    readonly property int mode: controller ? controller.selectedMode : CleanupMode.OneClick
+    // The one-click, deep, privacy and slimming modes: rule scans, a result
+    // list and a cleaning with its receipt. The other four host tool panels.
+    readonly property bool cleaningMode: !!controller && controller.supportsClean
     property string category: ""
     property string directory: ""
     property bool groupByDirectory: true
@@ -30,12 +32,10 @@ Item {
     readonly property bool receipt: !!controller && controller.resultKind === "receipt"
     property bool policyTab: false
     readonly property var cleanModel: controller && controller.cleanupResultModel ? controller.cleanupResultModel : null
-    readonly property int resultCount: cleanModel ? cleanModel.totalCount : fallbackRows.length
-    readonly property bool showPolicies: mode < 4 && (policyTab || (!busy && progress === 0 && resultCount === 0))
-    readonly property int selectableCount: cleanModel ? cleanModel.selectableCount
-                                                      : fallbackRows.filter(row => row && row.selectable).length
-    readonly property int selectedCount: cleanModel
-        ? cleanModel.selectedCount : fallbackRows.filter(row => row && row.checked && row.selectable).length
+    readonly property int resultCount: cleanModel ? cleanModel.totalCount : 0
+    readonly property bool showPolicies: cleaningMode && (policyTab || (!busy && progress === 0 && resultCount === 0))
+    readonly property int selectableCount: cleanModel ? cleanModel.selectableCount : 0
+    readonly property int selectedCount: cleanModel ? cleanModel.selectedCount : 0
     readonly property int selectionState: selectedCount === 0 ? Qt.Unchecked
                                         : selectedCount === selectableCount ? Qt.Checked : Qt.PartiallyChecked
     property string confirmationPaths: ""
@@ -58,20 +58,8 @@ Item {
                                     ? Math.max(0, Math.min(100, Math.round(Number(controller.progress)))) : 0
     readonly property bool totalUnknown: busy && controller.progressKnown === false
     readonly property var migration: controller && controller.migrationInfo ? controller.migrationInfo : ({})
-    readonly property bool cleaningSelection: mode < 4 && !receipt && !showPolicies
+    readonly property bool cleaningSelection: cleaningMode && !receipt && !showPolicies
 
-    // Rows without a result model, each with its index in `resultItems`; the
-    // real controller's list is never read while its model serves the table.
-    readonly property var fallbackRows: cleanModel || !controller ? [] : _list(controller.resultItems)
-    readonly property var fallbackShown: {
-        const shown = []
-        for (let i = 0; i < fallbackRows.length; ++i) {
-            const row = Object.assign({}, fallbackRows[i] || {}, { sourceRow: i })
-            if (category === "" || category === (receipt ? _statusKey(row) : String(row.category || "")))
-                shown.push(row)
-        }
-        return shown
-    }
     readonly property var statusGroups: [
         { title: qsTr("成功"), category: "success" },
         { title: qsTr("失败"), category: "failed" },
@@ -120,14 +108,6 @@ Item {
         return Array.prototype.slice.call(value)
     }
 
-    function _statusKey(row) {
-        return row.skipped === true ? "skipped" : row.ok === true ? "success" : "failed"
-    }
-
-    function _has(name) {
-        return !!controller && typeof controller[name] === "function"
-    }
-
     function applyResultFilter() {
         if (!cleanModel)
             return
@@ -140,15 +120,12 @@ Item {
     function analyze() {
         if (!controller)
             return
-        if ("includeAggressive" in controller)
-            controller.includeAggressive = !!settings && settings.includeAggressive === true
-        if ("includeSystemCritical" in controller)
-            controller.includeSystemCritical = !!settings && settings.includeSystemCritical === true
+        controller.includeAggressive = !!settings && settings.includeAggressive === true
+        controller.includeSystemCritical = !!settings && settings.includeSystemCritical === true
         category = ""
         directory = ""
-        policyTab = mode < 4
-        if (_has("analyze"))
-            controller.analyze()
+        policyTab = cleaningMode
+        controller.analyze()
     }
 
     function confirm(kind) {
@@ -161,15 +138,7 @@ Item {
         if (confirmKind === "duplicates") {
             confirmationPaths = duplicates ? _list(duplicates.selectedPaths()).join("\n") : ""
         } else if (confirmKind === "clean") {
-            if (_has("selectedCleanDetails")) {
-                confirmationPaths = String(controller.selectedCleanDetails() || "")
-            } else {
-                const rows = controller ? _list(controller.resultItems) : []
-                confirmationPaths = rows.filter(row => row && row.checked && row.selectable)
-                    .map(row => [I18n.saved(row.title), " · ", I18n.saved(row.action), " · ", I18n.saved(row.risk),
-                                 "\n", row.path].join(""))
-                    .join("\n\n")
-            }
+            confirmationPaths = controller ? controller.selectedCleanDetails() : ""
         } else {
             confirmationPaths = ""
         }
@@ -188,7 +157,7 @@ Item {
         if (String(kind || "") === "")
             return
         if (kind === "analysis") {
-            analysisDialog.details = _has("analysisDetails") ? String(controller.analysisDetails() || "") : ""
+            analysisDialog.details = controller ? controller.analysisDetails() : ""
             analysisDialog.open()
             return
         }
@@ -212,7 +181,7 @@ Item {
         if (!controller)
             return
         controller.selectedMode = index
-        if (index === 6 && _list(controller.installedApps).length === 0 && _has("refreshApps"))
+        if (index === CleanupMode.Software && _list(controller.installedApps).length === 0)
             controller.refreshApps()
     }
 
@@ -256,69 +225,13 @@ Item {
         }
     }
 
-    // One row of the group column: a folder, a category or a receipt status.
-    component GroupRow: ItemDelegate {
-        id: groupRow
-        property string key
-        property string title
-        // "N 项 · size": the folder model makes it; the other views from their group.
-        // The label holds it, so that a batch renews one script text per row.
-        property alias detailText: detailLabel.text
-
-        objectName: "cleanup.groupRow"
-        width: ListView.view ? ListView.view.width : 0
-        height: page.receipt ? 42 : 64
-        highlighted: key === page.activeFilter
-        hoverEnabled: true
-        padding: 0
-        leftPadding: 12
-        rightPadding: 12
-        background: Rectangle {
-            color: groupRow.highlighted ? Theme.subtle : groupRow.hovered ? Theme.hover : Theme.surface
-        }
-        contentItem: Item {
-            implicitHeight: groupText.implicitHeight
-            ColumnLayout {
-                id: groupText
-                anchors.left: parent.left
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                spacing: 4
-                AppText {
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    font.pixelSize: 13
-                    color: Theme.text
-                    text: groupRow.title
-                    elide: page.directoryView ? Text.ElideMiddle : Text.ElideRight
-                }
-                AppText {
-                    id: detailLabel
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    visible: !page.receipt
-                    font.pixelSize: 12
-                    color: Theme.muted
-                    elide: Text.ElideRight
-                }
-            }
-        }
-        ToolTip.visible: hovered && ToolTip.text !== ""
-        onClicked: {
-            if (page.directoryView)
-                page.directory = key
-            else
-                page.category = key
-        }
-    }
-
     ColumnLayout {
         anchors.fill: parent
         spacing: 12
 
         PageHeading {
             title: qsTr("系统清理")
-            subtitle: page.mode === 3
+            subtitle: page.mode === CleanupMode.Slim
                       ? (page.showPolicies ? qsTr("勾选需要分析的项目；分析不会删除文件")
                                            : qsTr("核对占用、处理建议与影响；可直接清理的候选项默认勾选"))
                       : qsTr("先分析，再选择要处理的项目")
@@ -351,7 +264,7 @@ Item {
 
                     Item {
                         id: animationCell
-                        readonly property bool cleaningFlag: page.mode < 4 && page.cleaning
+                        readonly property bool cleaningFlag: page.cleaningMode && page.cleaning
                         Layout.preferredWidth: 32
                         Layout.preferredHeight: 32
                         CleanAnimation {
@@ -388,7 +301,7 @@ Item {
                         readonly property string phase: page.controller ? I18n.saved(page.controller.phase) : ""
                         text: {
                             const shown = phase !== "" ? phase : qsTr("准备分析")
-                            if (page.mode < 4 && page.receipt)
+                            if (page.cleaningMode && page.receipt)
                                 return qsTr("%1 · 已释放 %2").arg(shown).arg(String(page.controller.bytesFreedText || ""))
                             return shown
                         }
@@ -413,7 +326,7 @@ Item {
                             font.bold: true
                             color: Theme.primary
                             text: page.uninstalling ? qsTr("等待卸载器")
-                                : page.mode === 4 && page.totalUnknown ? qsTr("分析中")
+                                : page.mode === CleanupMode.Disk && page.totalUnknown ? qsTr("分析中")
                                 : page.progress + "%"
                         }
                         AppText {
@@ -423,7 +336,7 @@ Item {
                             color: Theme.muted
                             visible: text !== ""
                             text: page.totalUnknown && !page.uninstalling
-                                  ? (page.mode === 4 ? I18n.saved(page.controller.scannedText) : qsTr("统计总量中"))
+                                  ? (page.mode === CleanupMode.Disk ? I18n.saved(page.controller.scannedText) : qsTr("统计总量中"))
                                   : ""
                         }
                         HoverHandler { id: percentHover }
@@ -434,7 +347,7 @@ Item {
 
                     AppButton {
                         objectName: "cleanup.showPolicies"
-                        visible: page.mode < 4
+                        visible: page.cleaningMode
                         enabled: !page.cleaning
                         checked: page.showPolicies
                         text: qsTr("清理策略")
@@ -443,7 +356,7 @@ Item {
                     AppButton {
                         id: resultsButton
                         objectName: "cleanup.showResults"
-                        visible: page.mode < 4
+                        visible: page.cleaningMode
                         enabled: !page.cleaning && (page.progress > 0 || page.resultCount > 0)
                         checked: !page.showPolicies
                         text: qsTr("查看结果")
@@ -451,24 +364,23 @@ Item {
                     }
                     AppButton {
                         objectName: "cleanup.analysisDetails"
-                        visible: page.mode < 4 && !page.receipt && page.progress === 100 && !page.busy
+                        visible: page.cleaningMode && !page.receipt && page.progress === 100 && !page.busy
                         text: qsTr("分析说明")
                         onClicked: {
-                            analysisDialog.details = page._has("analysisDetails")
-                                                     ? String(page.controller.analysisDetails() || "") : ""
+                            analysisDialog.details = page.controller.analysisDetails()
                             analysisDialog.open()
                         }
                     }
                     AppButton {
                         objectName: "cleanup.analyze"
-                        visible: page.mode !== 7
-                        text: page.mode === 6 ? qsTr("刷新列表")
-                            : page.mode === 3 || page.mode === 4
+                        visible: page.mode !== CleanupMode.Migration
+                        text: page.mode === CleanupMode.Software ? qsTr("刷新列表")
+                            : page.mode === CleanupMode.Slim || page.mode === CleanupMode.Disk
                               ? (page.progress === 0 ? qsTr("开始分析") : qsTr("重新分析"))
                               : (page.progress === 0 ? qsTr("开始扫描") : qsTr("重新扫描"))
                         enabled: !!page.controller && !page.busy
-                                 && (page.mode !== 1 || page._list(page.controller.deepScanRoots).length > 0)
-                                 && (page.mode !== 5 || page._list(page.controller.duplicateScanRoots).length > 0)
+                                 && (page.mode !== CleanupMode.Deep || page._list(page.controller.deepScanRoots).length > 0)
+                                 && (page.mode !== CleanupMode.Duplicate || page._list(page.controller.duplicateScanRoots).length > 0)
                         onClicked: page.analyze()
                     }
                 }
@@ -480,12 +392,12 @@ Item {
                     font.pixelSize: 15
                     color: Theme.text
                     wrapMode: Text.Wrap
-                    visible: page.mode < 4 && !page.receipt && !page.cleaning && (page.busy || page.progress === 100)
+                    visible: page.cleaningMode && !page.receipt && !page.cleaning && (page.busy || page.progress === 100)
                     text: {
                         const c = page.controller
                         if (!c)
                             return ""
-                        const found = page.mode === 3 ? qsTr("已统计占用 %1 · 预计可清理 %2")
+                        const found = page.mode === CleanupMode.Slim ? qsTr("已统计占用 %1 · 预计可清理 %2")
                                     : page.busy ? qsTr("已发现 %1 · 预计可清理 %2") : qsTr("共发现 %1 · 预计可清理 %2")
                         const line = found.arg(I18n.saved(c.detectedText) || "0 B").arg(String(c.reclaimableText || ""))
                         const index = String(c.indexMaintenanceText || "")
@@ -537,12 +449,12 @@ Item {
             RowLayout {
                 objectName: "cleanup.cleaningArea"
                 anchors.fill: parent
-                visible: page.mode < 4
+                visible: page.cleaningMode
                 spacing: 12
 
                 DeepCleanupSources {
                     objectName: "cleanup.deepSources"
-                    visible: page.mode === 1
+                    visible: page.mode === CleanupMode.Deep
                     Layout.preferredWidth: 286
                     Layout.maximumWidth: 286
                     Layout.minimumWidth: 260
@@ -559,7 +471,7 @@ Item {
 
                     RowLayout {
                         objectName: "cleanup.deepResultsHeader"
-                        visible: page.mode === 1 && !page.showPolicies
+                        visible: page.mode === CleanupMode.Deep && !page.showPolicies
                         Layout.fillWidth: true
                         spacing: 12
 
@@ -587,7 +499,7 @@ Item {
                             readonly property string key: page.directoryView ? "directory" : "category"
                             // Built only where it shows: a live scan renews
                             // the folder rows with every batch.
-                            model: page.mode !== 1 ? []
+                            model: page.mode !== CleanupMode.Deep ? []
                                  : page.directoryView
                                    ? [{ displayText: qsTr("全部目录"), directory: "" }]
                                      .concat(page._list(page.cleanModel.directoryItems))
@@ -620,14 +532,14 @@ Item {
 
                         DeepCleanupPolicies {
                             objectName: "cleanup.deepPolicies"
-                            visible: page.mode === 1 && page.showPolicies
+                            visible: page.mode === CleanupMode.Deep && page.showPolicies
                             anchors.fill: parent
                             controller: page.controller
                         }
 
                         CleanupPolicyPanel {
                             id: policyPanel
-                            visible: page.showPolicies && page.mode !== 1 && page.mode !== 3
+                            visible: page.showPolicies && page.mode !== CleanupMode.Deep && page.mode !== CleanupMode.Slim
                             anchors.fill: parent
                             controller: page.controller
                         }
@@ -636,326 +548,17 @@ Item {
                         // policies button shows the panel's policy view over it.
                         SystemSlimmingPanel {
                             objectName: "cleanup.slimming"
-                            visible: page.mode === 3 && (!page.receipt || page.showPolicies)
+                            visible: page.mode === CleanupMode.Slim && (!page.receipt || page.showPolicies)
                             anchors.fill: parent
                             controller: page.controller
                             policies: page.showPolicies
                         }
 
-                        Panel {
-                            objectName: "cleanup.resultPanel"
-                            visible: page.mode < 4 && !page.showPolicies && (page.mode !== 3 || page.receipt)
+                        CleanupResultTable {
+                            visible: page.cleaningMode && !page.showPolicies
+                                     && (page.mode !== CleanupMode.Slim || page.receipt)
                             anchors.fill: parent
-                            clip: true
-
-                            RowLayout {
-                                anchors.fill: parent
-                                anchors.margins: 1
-                                spacing: 0
-
-                                ColumnLayout {
-                                    objectName: "layout.cleanup.categories"
-                                    visible: page.mode !== 1
-                                    Layout.preferredWidth: 225
-                                    Layout.minimumWidth: 225
-                                    Layout.maximumWidth: 225
-                                    Layout.fillHeight: true
-                                    spacing: 0
-
-                                    TabStrip {
-                                        objectName: "cleanup.grouping"
-                                        Layout.fillWidth: true
-                                        visible: !page.receipt && page.cleanModel !== null
-                                        tabs: [qsTr("按目录"), qsTr("按类别")]
-                                        currentIndex: page.groupByDirectory ? 0 : 1
-                                        onSelected: index => page.groupByDirectory = index === 0
-                                    }
-                                    AppButton {
-                                        objectName: "cleanup.allGroups"
-                                        Layout.fillWidth: true
-                                        quiet: true
-                                        iconName: "file-document"
-                                        textAlignment: Text.AlignLeft
-                                        checked: page.activeFilter === ""
-                                        text: (page.directoryView ? qsTr("全部目录  %1") : qsTr("全部项目  %1"))
-                                              .arg(page.resultCount)
-                                        onClicked: {
-                                            if (page.directoryView)
-                                                page.directory = ""
-                                            else
-                                                page.category = ""
-                                        }
-                                    }
-                                    ListView {
-                                        id: groupList
-                                        objectName: "cleanup.groups"
-                                        Layout.fillWidth: true
-                                        Layout.fillHeight: true
-                                        clip: true
-                                        reuseItems: true
-                                        // A live scan renews the folder groups with every batch. The folder
-                                        // view shows the model's folder list, which changes only the rows
-                                        // that differ; the other views count their rows, and rows kept
-                                        // across changes only read their group again. Either way no row is
-                                        // made again nor the list scrolled back.
-                                        model: page.directoryView ? page.cleanModel.directoryModel : page.categoryRows.length
-                                        delegate: page.directoryView ? directoryGroupRow : listedGroupRow
-                                        ScrollBar.vertical: ScrollBar {}
-
-                                        Component {
-                                            id: directoryGroupRow
-                                            // The view swaps its model and this row in two steps: for a
-                                            // moment a row may stand over the other views' count.
-                                            GroupRow {
-                                                key: model.directory ?? ""
-                                                title: model.title ?? ""
-                                                // Made by the model: a batch renews one text per row.
-                                                detailText: model.detailText ?? ""
-                                                // Read only while shown: every batch renews it.
-                                                ToolTip.text: hovered ? model.displayText || model.title || "" : ""
-                                            }
-                                        }
-                                        Component {
-                                            id: listedGroupRow
-                                            GroupRow {
-                                                readonly property var group: page.categoryRows[index] || ({})
-                                                key: String(group.category || "")
-                                                title: I18n.saved(group.title)
-                                                detailText: {
-                                                    const count = Number(group.count) || 0
-                                                    const size = String(group.sizeText || "")
-                                                    return size === "" ? qsTr("%n 项", "", count)
-                                                                       : qsTr("%n 项 · %1", "", count).arg(size)
-                                                }
-                                                ToolTip.text: I18n.saved(group.title)
-                                            }
-                                        }
-                                    }
-                                }
-
-                                Rectangle {
-                                    visible: page.mode !== 1
-                                    Layout.preferredWidth: 1
-                                    Layout.fillHeight: true
-                                    color: Theme.border
-                                }
-
-                                ColumnLayout {
-                                    id: table
-                                    objectName: "layout.cleanup.table"
-                                    Layout.fillWidth: true
-                                    Layout.fillHeight: true
-                                    Layout.preferredWidth: 0
-                                    Layout.minimumWidth: 0
-                                    spacing: 0
-
-                                    // The short columns are as wide as their heading and the
-                                    // widest word they show in the language in effect, so
-                                    // neither is cut, as far as the list leaves room beside
-                                    // the least title and location; in the smallest window
-                                    // a longer language's words elide and show whole in a
-                                    // tool tip.
-                                    readonly property real sizeBase: page.mode === 1 ? 80 : 90
-                                    readonly property real riskBase: page.receipt ? 160 : 65
-                                    readonly property real actionBase: 83
-                                    readonly property real spare: Math.max(0, cleanList.width - 24 - tableSelectAll.implicitWidth - 20
-                                        - sizeBase - riskBase - (page.receipt ? 5 * 12 : actionBase + 6 * 12) - 120 - 90)
-                                    readonly property real riskExtra: Math.min(spare, Math.max(0, (page.receipt
-                                        ? wordWidths.widest([qsTr("原因")])
-                                        : wordWidths.widest([qsTr("风险")].concat(wordWidths.riskWords))) - riskBase))
-                                    readonly property real actionExtra: page.receipt ? 0 : Math.min(spare - riskExtra, Math.max(0,
-                                        wordWidths.widest([qsTr("处理方式")].concat(wordWidths.actionWords)) - actionBase))
-                                    readonly property real sizeWidth: sizeBase + Math.min(spare - riskExtra - actionExtra,
-                                        Math.max(0, wordWidths.widest([page.receipt ? qsTr("释放空间") : qsTr("大小")]) - sizeBase))
-                                    readonly property real riskWidth: riskBase + riskExtra
-                                    readonly property real actionWidth: actionBase + actionExtra
-                                    // Where the list is too narrow for every column (the smallest
-                                    // window), the location gives up width before the title does,
-                                    // down to 90 px.
-                                    readonly property real fixedWidths: 24 + tableSelectAll.implicitWidth + 20 + sizeWidth + riskWidth
-                                                                        + (page.receipt ? 5 * 12 : actionWidth + 6 * 12)
-                                    readonly property real locationWidth: Math.max(90, Math.min(
-                                        page.mode === 1 ? Math.max(100, cleanList.width / 4) : 190, cleanList.width - fixedWidths - 120))
-
-                                    Rectangle {
-                                        Layout.fillWidth: true
-                                        Layout.preferredHeight: 42
-                                        color: Theme.alternate
-
-                                        RowLayout {
-                                            anchors.fill: parent
-                                            anchors.leftMargin: 12
-                                            anchors.rightMargin: 12
-                                            spacing: 12
-
-                                            AppCheckBox {
-                                                id: tableSelectAll
-                                                objectName: "cleanup.tableSelectAll"
-                                                Accessible.name: qsTr("全选可执行项")
-                                                checkState: page.selectionState
-                                                nextCheckState: function() {
-                                                    return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked
-                                                }
-                                                enabled: !page.busy && !page.receipt && page.selectableCount > 0
-                                                onClicked: page.controller.setAllCleanItemsChecked(checkState === Qt.Checked)
-                                            }
-                                            HeaderLabel { Layout.fillWidth: true; text: qsTr("项目") }
-                                            HeaderLabel {
-                                                objectName: "cleanup.headerLocation"
-                                                Layout.preferredWidth: table.locationWidth
-                                                text: page.receipt ? qsTr("状态") : qsTr("位置")
-                                            }
-                                            HeaderLabel {
-                                                Layout.preferredWidth: table.sizeWidth
-                                                text: page.receipt ? qsTr("释放空间") : qsTr("大小")
-                                            }
-                                            HeaderLabel {
-                                                Layout.preferredWidth: table.riskWidth
-                                                text: page.receipt ? qsTr("原因") : qsTr("风险")
-                                            }
-                                            HeaderLabel {
-                                                Layout.preferredWidth: table.actionWidth
-                                                visible: !page.receipt
-                                                text: qsTr("处理方式")
-                                            }
-                                        }
-                                    }
-
-                                    ListView {
-                                        id: cleanList
-                                        objectName: "cleanup.results"
-                                        Layout.fillWidth: true
-                                        Layout.fillHeight: true
-                                        clip: true
-                                        reuseItems: true
-                                        model: page.mode >= 4 ? [] : page.cleanModel ? page.cleanModel : page.fallbackShown
-                                        ScrollBar.vertical: ScrollBar {}
-                                        // One result or receipt row; the check goes to the controller by the
-                                        // row's index in its own list, whatever the filter shows.
-                                        delegate: Rectangle {
-                                            id: row
-                                            required property var modelData
-                                            required property int index
-                                            readonly property var item: modelData || ({})
-                                            readonly property bool skipped: item.skipped === true
-                                            readonly property string path: String(item.path || "")
-
-                                            objectName: "cleanup.resultRow"
-                                            width: ListView.view ? ListView.view.width : 0
-                                            height: 56
-                                            color: index % 2 === 1 ? Theme.alternate : Theme.surface
-
-                                            Rectangle {
-                                                anchors.left: parent.left
-                                                anchors.right: parent.right
-                                                anchors.bottom: parent.bottom
-                                                height: 1
-                                                color: Theme.border
-                                            }
-
-                                            RowLayout {
-                                                anchors.fill: parent
-                                                anchors.leftMargin: 12
-                                                anchors.rightMargin: 12
-                                                spacing: 12
-
-                                                AppCheckBox {
-                                                    objectName: "cleanup.rowCheck"
-                                                    Accessible.name: String(row.item.title || row.item.name || "")
-                                                    // Rows of one rule share a title: the path tells them apart.
-                                                    Accessible.description: row.path
-                                                    checked: row.item.checked === true
-                                                    enabled: !page.busy && row.item.selectable === true && !page.receipt
-                                                    onClicked: page.controller.setCleanItemChecked(Number(row.item.sourceRow), checked)
-                                                }
-                                                UiIcon {
-                                                    Layout.preferredWidth: 20
-                                                    Layout.preferredHeight: 22
-                                                    name: !page.receipt ? "file-document" : row.skipped ? "skipped" : row.item.ok === true ? "success"
-                                                                                                                                             : "error"
-                                                }
-                                                AppText {
-                                                    objectName: "cleanup.rowTitle"
-                                                    Layout.fillWidth: true
-                                                    Layout.minimumWidth: 0
-                                                    color: Theme.text
-                                                    elide: Text.ElideRight
-                                                    // An item judged by its age says how long it has gone unused.
-                                                    text: String(row.item.title || row.item.name || "")
-                                                          + (row.item.ageText ? " · " + row.item.ageText : "")
-                                                          + (row.item.rightText ? " · " + row.item.rightText : "")
-                                                    ElidedTextTip {}
-                                                }
-                                                AppText {
-                                                    objectName: "cleanup.rowLocation"
-                                                    Layout.preferredWidth: table.locationWidth
-                                                    Layout.maximumWidth: table.locationWidth
-                                                    color: Theme.muted
-                                                    elide: Text.ElideMiddle
-                                                    text: !page.receipt ? row.path : row.skipped ? qsTr("已跳过") : row.item.ok === true ? qsTr("成功")
-                                                                                                                                         : qsTr("失败")
-                                                    MouseArea {
-                                                        id: pathMouse
-                                                        anchors.fill: parent
-                                                        hoverEnabled: true
-                                                        onDoubleClicked: page.controller.revealFile(row.path)
-                                                    }
-                                                    ToolTip.visible: pathMouse.containsMouse && row.path !== ""
-                                                    ToolTip.text: row.path
-                                                }
-                                                AppText {
-                                                    Layout.preferredWidth: table.sizeWidth
-                                                    Layout.maximumWidth: table.sizeWidth
-                                                    color: Theme.text
-                                                    elide: Text.ElideRight
-                                                    text: String(row.item.sizeText || "")
-                                                    ElidedTextTip {}
-                                                }
-                                                AppText {
-                                                    objectName: "cleanup.rowRisk"
-                                                    Layout.preferredWidth: table.riskWidth
-                                                    Layout.maximumWidth: table.riskWidth
-                                                    elide: Text.ElideRight
-                                                    color: row.item.selectable === false ? Theme.muted : Theme.text
-                                                    text: I18n.saved(page.receipt ? row.item.message : row.item.risk)
-                                                    MouseArea {
-                                                        id: reasonMouse
-                                                        anchors.fill: parent
-                                                        hoverEnabled: true
-                                                        acceptedButtons: Qt.NoButton
-                                                    }
-                                                    ToolTip.visible: reasonMouse.containsMouse && ToolTip.text !== ""
-                                                    ToolTip.text: I18n.saved(page.receipt ? row.item.message : row.item.reason)
-                                                }
-                                                AppText {
-                                                    objectName: "cleanup.rowAction"
-                                                    Layout.preferredWidth: table.actionWidth
-                                                    Layout.maximumWidth: table.actionWidth
-                                                    visible: !page.receipt
-                                                    color: Theme.muted
-                                                    elide: Text.ElideRight
-                                                    text: I18n.saved(row.item.action) || "—"
-                                                    ElidedTextTip {}
-                                                }
-                                            }
-                                        }
-
-                                        AppText {
-                                            objectName: "cleanup.emptyText"
-                                            anchors.centerIn: parent
-                                            width: Math.max(0, cleanList.width - 24)
-                                            wrapMode: Text.Wrap
-                                            horizontalAlignment: Text.AlignHCenter
-                                            color: Theme.muted
-                                            visible: cleanList.count === 0
-                                            text: page.busy ? qsTr("正在分析候选项目…")
-                                                : page.progress === 100
-                                                  ? qsTr("当前分析范围未发现候选项，可调整清理策略后重新扫描")
-                                                  : qsTr("点击开始扫描，查看候选项目")
-                                        }
-                                    }
-                                }
-                            }
+                            page: page
                         }
                     }
                 }
@@ -963,13 +566,13 @@ Item {
 
             DiskAnalysisPanel {
                 anchors.fill: parent
-                visible: page.mode === 4
+                visible: page.mode === CleanupMode.Disk
                 controller: page.controller
                 onChooseDirectory: sourceDialog.open()
             }
             DuplicateFilesPanel {
                 anchors.fill: parent
-                visible: page.mode === 5
+                visible: page.mode === CleanupMode.Duplicate
                 controller: page.controller
                 onChooseDirectory: {
                     page.appendDuplicateRoot = true
@@ -978,18 +581,17 @@ Item {
             }
             InstalledAppsPanel {
                 anchors.fill: parent
-                visible: page.mode === 6
+                visible: page.mode === CleanupMode.Software
                 controller: page.controller
                 onUninstallRequested: app => {
                     page.selectedApp = app
-                    if (page._has("prepareUninstall"))
-                        page.controller.prepareUninstall(String(app && app.id !== undefined ? app.id : ""))
+                    page.controller.prepareUninstall(String(app && app.id !== undefined ? app.id : ""))
                     page.confirm("uninstall")
                 }
             }
             MigrationPanel {
                 anchors.fill: parent
-                visible: page.mode === 7
+                visible: page.mode === CleanupMode.Migration
                 controller: page.controller
                 destination: page.destination
                 onSelectSource: sourceDialog.open()
@@ -998,131 +600,11 @@ Item {
         }
 
         // ---- action bar ----
-        Panel {
-            objectName: "cleanup.actionBar"
+        CleanupActionBar {
             Layout.fillWidth: true
             Layout.preferredHeight: 64
-
-            RowLayout {
-                anchors.fill: parent
-                anchors.margins: 12
-                spacing: 10
-
-                AppCheckBox {
-                    objectName: "cleanup.selectAll"
-                    visible: page.cleaningSelection
-                    text: qsTr("全选可执行项")
-                    checkState: page.selectionState
-                    nextCheckState: function() { return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked }
-                    enabled: !page.busy && page.selectableCount > 0
-                    onClicked: page.controller.setAllCleanItemsChecked(checkState === Qt.Checked)
-                }
-                AppCheckBox {
-                    objectName: "cleanup.selectAllCopies"
-                    visible: page.mode === 5
-                    text: qsTr("全选多余副本")
-                    checkState: page.duplicates ? [Qt.Unchecked, Qt.PartiallyChecked, Qt.Checked][
-                                                      Math.max(0, Math.min(2, Number(page.duplicates.checkState) || 0))]
-                                                : Qt.Unchecked
-                    nextCheckState: function() { return checkState === Qt.Checked ? Qt.Unchecked : Qt.Checked }
-                    enabled: !page.busy && page.duplicates !== null && Number(page.duplicates.groupCount) > 0
-                    onClicked: page.duplicates.setAllChecked(checkState === Qt.Checked)
-                }
-                AppText {
-                    objectName: "cleanup.selectionCount"
-                    color: Theme.muted
-                    visible: text !== ""
-                    text: page.cleaningSelection ? qsTr("已选 %n 项", "", page.selectedCount)
-                        : page.mode === 5
-                          ? qsTr("已选 %n 个 · %1", "", page.duplicates ? Number(page.duplicates.selectedCount) || 0 : 0)
-                                                  .arg(page.duplicates ? String(page.duplicates.selectedSize || "0 B")
-                                                                       : "0 B")
-                          : ""
-                }
-                AppText {
-                    id: statusText
-                    objectName: "cleanup.status"
-                    Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    font.pixelSize: 12
-                    color: Theme.muted
-                    // Outcome messages carry counts and sizes: two lines keep
-                    // them in view where the bar is narrow.
-                    wrapMode: Text.Wrap
-                    maximumLineCount: 2
-                    elide: Text.ElideRight
-                    text: page.controller ? I18n.saved(page.controller.statusMessage) : ""
-                    HoverHandler { id: statusHover }
-                    ToolTip.visible: statusHover.hovered && text !== ""
-                    ToolTip.text: text
-                }
-                AppButton {
-                    objectName: "cleanup.clearSelection"
-                    visible: page.cleaningSelection
-                    enabled: !page.busy
-                    text: qsTr("清空选择")
-                    onClicked: page.controller.setAllCleanItemsChecked(false)
-                }
-                AppButton {
-                    objectName: "cleanup.execute"
-                    visible: page.cleaningSelection
-                    primary: true
-                    enabled: !page.busy && !!page.controller && page.controller.hasCleanPlan === true
-                             && page.selectedCount > 0
-                    text: page.mode === 3 ? qsTr("开始瘦身") : qsTr("清理选中项目")
-                    onClicked: page.confirm("clean")
-                }
-                AppButton {
-                    objectName: "cleanup.moveToTrash"
-                    visible: page.mode === 5
-                    primary: true
-                    enabled: !page.busy && page.duplicates !== null && Number(page.duplicates.selectedCount) > 0
-                    text: qsTr("移入回收站")
-                    onClicked: page.confirm("duplicates")
-                }
-                AppButton {
-                    objectName: "cleanup.clearCopies"
-                    visible: page.mode === 5
-                    enabled: !page.busy && page.duplicates !== null
-                    text: qsTr("清空勾选")
-                    onClicked: page.duplicates.setAllChecked(false)
-                }
-                AppButton {
-                    objectName: "cleanup.openReceipt"
-                    visible: page.mode === 7 && String(page.migration.receiptPath || "") !== ""
-                    text: qsTr("打开回执")
-                    onClicked: page.controller.openFile(String(page.migration.receiptPath))
-                }
-                AppButton {
-                    objectName: "cleanup.loadReceipt"
-                    visible: page.mode === 7
-                    enabled: !page.busy
-                    text: qsTr("载入回执")
-                    onClicked: migrationReceiptDialog.open()
-                }
-                AppButton {
-                    objectName: "cleanup.rollback"
-                    visible: page.mode === 7
-                    enabled: !page.busy && page.migration.canRollback === true
-                    text: qsTr("回滚迁移")
-                    onClicked: page.confirm("rollback")
-                }
-                AppButton {
-                    objectName: "cleanup.checkMigration"
-                    visible: page.mode === 7
-                    enabled: page.destination !== "" && !page.busy
-                    text: qsTr("检查迁移计划")
-                    onClicked: page.controller.prepareMigration(page.destination)
-                }
-                AppButton {
-                    objectName: "cleanup.executeMigration"
-                    visible: page.mode === 7
-                    primary: true
-                    enabled: !page.busy && page.migration.ready === true
-                    text: qsTr("执行迁移")
-                    onClicked: page.confirm("migration")
-                }
-            }
+            page: page
+            onLoadReceiptRequested: migrationReceiptDialog.open()
         }
     }
 
@@ -1160,7 +642,7 @@ Item {
         parent: Overlay.overlay
         readonly property bool withPaths: page.confirmKind === "clean" || page.confirmKind === "duplicates"
                                           || (page.confirmKind === "uninstall" && page.uninstallRemovals.length > 0)
-        title: page.confirmKind === "clean" ? (page.mode === 3 ? qsTr("确认开始瘦身") : qsTr("确认清理选中项目"))
+        title: page.confirmKind === "clean" ? (page.mode === CleanupMode.Slim ? qsTr("确认开始瘦身") : qsTr("确认清理选中项目"))
              : page.confirmKind === "duplicates" ? qsTr("确认移入回收站")
              : page.confirmKind === "uninstall" ? qsTr("确认启动卸载器")
              : page.confirmKind === "migration" ? qsTr("确认迁移目录")
@@ -1265,16 +747,16 @@ Item {
         title: qsTr("选择源目录")
         fileMode: AppFileDialog.Folder
         onAccepted: {
-            if (page.mode === 5 && page.appendDuplicateRoot)
+            if (page.mode === CleanupMode.Duplicate && page.appendDuplicateRoot)
                 page.controller.setDuplicateScanRoots(page._list(page.controller.duplicateScanRoots)
                                                       .concat([String(selectedFolder)]))
-            else
+            else if (page.controller.supportsPath)
                 page.controller.setPath(selectedFolder)
             // A migration keeps its target and checks the plan again for the
             // new source; elsewhere a new source starts afresh.
-            if (page.mode === 7 && page.destination !== "")
+            if (page.mode === CleanupMode.Migration && page.destination !== "")
                 page.controller.prepareMigration(page.destination)
-            else if (page.mode !== 7)
+            else if (page.mode !== CleanupMode.Migration)
                 page.destination = ""
         }
     }
@@ -1299,14 +781,4 @@ Item {
         onAccepted: page.controller.loadMigrationReceipt(selectedFile)
     }
 
-    WordWidths { id: wordWidths }
-
-    component HeaderLabel: AppText {
-        Layout.minimumWidth: 0
-        color: Theme.muted
-        elide: Text.ElideRight
-
-        // Some languages' headings are wider than their fixed columns.
-        ElidedTextTip {}
-    }
 }

@@ -10,6 +10,9 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include "app/cleanup/SystemCleanupController.h"
+#include "app/host/ReviewCleanupRows.h"
+
 // Stand-ins for the controllers and host services that the main window
 // reads. Their state is writable from a test, and every call the window
 // makes is written to `calls`, so a test can check what was asked and in
@@ -67,6 +70,13 @@ public:
         record(QStringLiteral("restartAsAdministrator"));
         return restartResult;
     }
+    // What the recovery panels call whatever the window does: no
+    // descriptions, pictures or save checks, and nothing recorded.
+    Q_INVOKABLE QString modeDescription(int) const { return {}; }
+    Q_INVOKABLE void setThumbnailViewport(int, int) {}
+    Q_INVOKABLE void setThumbnailViewport(int, int, int) {}
+    Q_INVOKABLE void openContentPreview(int, bool = false) {}
+    Q_INVOKABLE QVariantMap recoverySaveInfo(const QVariant&) const { return {}; }
 
     void reset()
     {
@@ -195,12 +205,21 @@ class FakeCleanupController : public FakeCalls {
     Q_OBJECT
     Q_PROPERTY(bool busy MEMBER busy NOTIFY busyChanged)
     Q_PROPERTY(int selectedMode MEMBER selectedMode NOTIFY selectedModeChanged)
+    Q_PROPERTY(bool supportsClean READ supportsClean NOTIFY selectedModeChanged)
 
 public:
     bool busy = false;
     int selectedMode = 0;
 
+    bool supportsClean() const { return ovk::SystemCleanupController::cleanMode(selectedMode); }
+
     Q_INVOKABLE void cancel() { record(QStringLiteral("cancel")); }
+    // What the cleanup page calls whatever the window does: no rows, no
+    // details, and nothing recorded.
+    Q_INVOKABLE QString analysisDetails() const { return {}; }
+    Q_INVOKABLE QString selectedCleanDetails() const { return {}; }
+    Q_INVOKABLE void refreshApps() {}
+    Q_INVOKABLE void prepareUninstall(const QString&) {}
 
     void reset()
     {
@@ -448,6 +467,8 @@ public:
         systemInfo.reset();
         context->setContextProperty(QStringLiteral("feedbackController"), &feedback);
         context->setContextProperty(QStringLiteral("uiReviewMode"), false);
+        // The review fixtures' result rows, as the program hands them over.
+        context->setContextProperty(QStringLiteral("reviewCleanupRows"), &reviewRows);
         context->setContextProperty(QStringLiteral("testHost"), this);
         // Web pages the window opens are caught here instead of a browser.
         QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "openUrl");
@@ -482,6 +503,7 @@ public:
     FakeClientController client;
     FakeRepairController repair;
     FakeCleanupController cleanup;
+    ovk::ReviewCleanupRows reviewRows;
     FakeTrayController tray;
     FakeShellIntegration shell;
     FakeSettingsController settings;

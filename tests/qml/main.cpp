@@ -8,6 +8,7 @@
 #include "UrlRecorder.h"
 #include "ShellActionRecorder.h"
 #include "CleanupModelHost.h"
+#include "ControllerMembers.h"
 #include "PreviewTestTools.h"
 #include "app/host/AppearanceController.h"
 #include "app/recovery/ClientController.h"
@@ -49,6 +50,7 @@ public slots:
         // The ceiling of waits for work off the GUI thread (media, scans, files).
         engine->rootContext()->setContextProperty(QStringLiteral("patience"), vemtra_test::kPatienceMs);
         engine->rootContext()->setContextProperty(QStringLiteral("catalogues"), new CatalogueTexts(engine));
+        engine->rootContext()->setContextProperty(QStringLiteral("controllerMembers"), new ControllerMembers(engine));
         engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         qmlRegisterType<ovk::ReviewCleanupRows>("VemtraTest", 1, 0, "CleanupRows");

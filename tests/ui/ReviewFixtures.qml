@@ -195,8 +195,8 @@ QtObject {
     // Stands in for the cleanup controller with every member the cleanup
     // page and its panels read, its rows shaped as the controller's and its
     // texts in the source language. The review mode hands over a real result
-    // list (`reviewCleanupRows`) that these rows fill; without it the page
-    // reads the plain `resultItems`. Invokables record their calls; checks
+    // list (`reviewCleanupRows`) that these rows fill, the page reading them
+    // through its model. Invokables record their calls; checks
     // and mode changes take effect as the controller's would.
     property QtObject cleanup: QtObject {
         readonly property var _rowList: typeof reviewCleanupRows !== "undefined" && reviewCleanupRows
@@ -223,6 +223,8 @@ QtObject {
         property string scannedText: "0 项"
         property bool hasCleanPlan: false
         property string analysisText: ""
+        readonly property bool supportsClean: selectedMode >= 0 && selectedMode <= 3
+        readonly property bool supportsPath: [1, 4, 5, 7].indexOf(selectedMode) >= 0
 
         // ---- results ----
         readonly property var cleanupResultModel: _rowList ? _rowList.model : null
@@ -256,6 +258,7 @@ QtObject {
         property string selectedPath: "/home/reviewer"
         property var duplicateScanRoots: []
         property var installedApps: []
+        property var uninstallPreview: ({})
         // A checked plan, as the migration confirmation shows it.
         property var migrationInfo: ({ ready: true, source: "/home/reviewer/.cache/thumbnails",
                                        target: "/media/reviewer/USB/Vemtra/thumbnails",
@@ -338,6 +341,7 @@ QtObject {
         function setDuplicateOption(key, value) { _record("setDuplicateOption", [key, value]) }
         function deleteDuplicateFiles(paths) { _record("deleteDuplicateFiles", [paths]) }
         function refreshApps() { _record("refreshApps", []) }
+        function prepareUninstall(id) { _record("prepareUninstall", [id]) }
         function uninstallApp(id) { _record("uninstallApp", [id]) }
         function openFile(path) { _record("openFile", [path]) }
         function revealFile(path) { _record("revealFile", [path]) }

@@ -1,13 +1,13 @@
 import QtQuick
+import "../cleanup" as Shared
 
-// The cleanup controller's members that the installed-software and folder
-// migration panels read; `openFile` records its calls.
-QtObject {
-    property bool busy: false
-    property var installedApps: []
-    property string selectedPath: ""
-    property var migrationInfo: ({})
+// The cleanup controller's stand-in for the installed-software and folder
+// migration panels; `opened` keeps the paths handed to `openFile`.
+Shared.RecordingCleanupController {
     property var opened: []
 
-    function openFile(path) { opened = opened.concat([path]) }
+    function openFile(path) {
+        _record("openFile", [path])
+        opened = opened.concat([path])
+    }
 }

@@ -51,12 +51,13 @@ TestCase {
                             "indexMaintenanceText", "bytesFreedText", "scannedText", "hasCleanPlan",
                             "cleanupResultModel", "resultItems", "categoryItems", "duplicateResultModel",
                             "cleanupPolicies", "privacyOptions", "policyError", "slimmingItems", "deepScanRoots",
-                            "diskRoots", "duplicateScanRoots", "installedApps", "migrationInfo"]
+                            "diskRoots", "duplicateScanRoots", "installedApps", "migrationInfo", "supportsClean",
+                            "supportsPath", "uninstallPreview"]
         const functions = ["setCleanItemChecked", "setAllCleanItemsChecked", "selectedCleanDetails",
                            "analysisDetails", "analyze", "cancel", "cleanCurrentPlan", "setCleanupPolicyChecked",
                            "setCleanupCategoryChecked", "setPrivacyOption", "setDeepScanRoots", "setSlimItemChecked",
                            "openSlimSystemTool", "setPath", "setDuplicateScanRoots", "deleteDuplicateFiles",
-                           "refreshApps", "uninstallApp", "openFile", "revealFile", "prepareMigration",
+                           "refreshApps", "prepareUninstall", "uninstallApp", "openFile", "revealFile", "prepareMigration",
                            "executeMigration", "rollbackMigration", "loadMigrationReceipt"]
         const signals = ["cleanScanCompleted", "resultsChanged", "cleanCategoriesChanged", "policiesChanged",
                          "inputsChanged", "slimmingChanged", "selectedModeChanged", "busyChanged"]
@@ -72,7 +73,7 @@ TestCase {
             compare(typeof cleanup[data.tag], "function", data.tag)
     }
 
-    // What each walk-through state shows on the page without a result model.
+    // What each walk-through state shows on the page.
     function test_walkThroughStates_data() {
         return [
             { tag: "cleanup-idle", mode: 0, policies: true, percent: "0%", rows: 0, analyze: "开始扫描" },
@@ -137,8 +138,8 @@ TestCase {
         tryCompare(dialog, "visible", false)
     }
 
-    // Without a result model, the page checks and counts through the plain rows.
-    function test_checksWithoutAModel() {
+    // The page checks and counts through the review's result list.
+    function test_checksThroughTheResultList() {
         const fixture = fixtures()
         const page = createTemporaryObject(pageComponent, testCase)
         fixture.cleanupReviewState(2, page, fakeWindow)

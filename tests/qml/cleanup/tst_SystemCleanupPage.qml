@@ -4,8 +4,9 @@ import QtQuick.Controls
 import Ostrevo
 
 // The cleanup page against a recording stand-in of the cleanup controller
-// without result models: the summary header and action bar by state, the
-// page's filters and views, and the dialogs that stand before every change.
+// whose rows fill a real result list: the summary header and action bar by
+// state, the page's filters and views, and the dialogs that stand before
+// every change.
 TestCase {
     id: testCase
     name: "SystemCleanupPage"
@@ -66,16 +67,16 @@ TestCase {
               policyTab: true, cleanAnimation: false, percent: "37%", note: "统计总量中", policiesChecked: true,
               resultsEnabled: true, details: false, analyze: "重新扫描", analyzeEnabled: false, capacity: true,
               capacityText: "已发现 12 MB · 预计可清理 3 MB", bar: true, blocks: true, cancel: true },
-            { tag: "analysis complete", state: { progress: 100, plainRows: rows(3, 1, 3) },
+            { tag: "analysis complete", state: { progress: 100, rows: rows(3, 1, 3) },
               cleanAnimation: false, percent: "100%", policiesChecked: false, resultsEnabled: true, details: true,
               analyze: "重新扫描", analyzeEnabled: true, capacity: true,
               capacityText: "共发现 12 MB · 预计可清理 3 MB", bar: true, blocks: false, cancel: false },
-            { tag: "cleaning", state: { busy: true, cleaning: true, progress: 40, plainRows: rows(3, 1, 3) },
+            { tag: "cleaning", state: { busy: true, cleaning: true, progress: 40, rows: rows(3, 1, 3) },
               cleanAnimation: true, percent: "40%", policiesChecked: false, resultsEnabled: false,
               policiesEnabled: false, details: false, analyze: "重新扫描", analyzeEnabled: false, capacity: false,
               bar: true, blocks: false, cancel: true },
             { tag: "receipt", state: { progress: 100, resultKind: "receipt", bytesFreedText: "2 MB",
-                                       plainRows: [{ title: "a", ok: true }] },
+                                       rows: [{ title: "a", ok: true }] },
               cleanAnimation: false, percent: "100%", policiesChecked: false, resultsEnabled: true, details: false,
               analyze: "重新扫描", analyzeEnabled: true, capacity: false, bar: true, phaseSuffix: " · 已释放 2 MB",
               cancel: false },
@@ -117,7 +118,7 @@ TestCase {
 
     function test_phaseFallbackAndIndexSize() {
         const page = makePage({ progress: 100, detectedText: "", reclaimableText: "1 MB",
-                                indexMaintenanceText: "300 MB", plainRows: rows(1, 1, 1) })
+                                indexMaintenanceText: "300 MB", rows: rows(1, 1, 1) })
         compare(item(page, "cleanup.phase").text, "准备分析")
         compare(item(page, "cleanup.capacitySummary").text, "共发现 0 B · 预计可清理 1 MB · 可重建索引 300 MB")
     }
@@ -236,14 +237,14 @@ TestCase {
         page.analyze()
         page.controller.busy = false
         page.controller.progress = 100
-        page.controller.plainRows = rows(2, 2, 2)
+        page.controller.rows = rows(2, 2, 2)
         verify(page.showPolicies)
         page.controller.cleanScanCompleted()
         verify(!page.showPolicies)
         verify(item(page, "cleanup.showResults").activeFocus)
     }
 
-    // ---- selection state, counted from the rows without a model ----
+    // ---- selection state, as the result list counts it ----
 
     function test_selectionState_data() {
         return [
@@ -254,7 +255,7 @@ TestCase {
         ]
     }
     function test_selectionState(data) {
-        const page = makePage({ plainRows: data.rows, progress: 100 })
+        const page = makePage({ rows: data.rows, progress: 100 })
         compare(page.selectionState, data.state)
         compare(page.selectedCount, data.selected)
         compare(page.selectableCount, data.selectable)
@@ -264,7 +265,7 @@ TestCase {
     // ---- filters and views ----
 
     function test_categoryFilterSwitchesToCategoryView() {
-        const page = makePage({ progress: 100, plainRows: rows(3, 0, 3) })
+        const page = makePage({ progress: 100, rows: rows(3, 0, 3) })
         verify(page.groupByDirectory)
         page.category = ""
         verify(page.groupByDirectory)
@@ -277,7 +278,7 @@ TestCase {
     }
 
     function test_modeChangeClearsTheView() {
-        const page = makePage({ progress: 100, plainRows: rows(3, 0, 3) })
+        const page = makePage({ progress: 100, rows: rows(3, 0, 3) })
         page.category = "system-cache"
         page.policyTab = true
         page.controller.selectedMode = 2
@@ -287,7 +288,7 @@ TestCase {
     }
 
     function test_receiptClearsFilters() {
-        const page = makePage({ progress: 100, plainRows: rows(3, 0, 3) })
+        const page = makePage({ progress: 100, rows: rows(3, 0, 3) })
         page.category = "system-cache"
         page.controller.resultKind = "receipt"
         compare(page.category, "")
@@ -361,12 +362,12 @@ TestCase {
                      "cleanup.executeMigration"]
         const shown = (names) => all.map(name => names.indexOf(name) >= 0)
         return [
-            { tag: "result view", state: { progress: 100, plainRows: rows(2, 1, 2) },
+            { tag: "result view", state: { progress: 100, rows: rows(2, 1, 2) },
               shown: shown(["cleanup.selectAll", "cleanup.selectionCount", "cleanup.status", "cleanup.clearSelection",
                             "cleanup.execute"]), names: all, count: "已选 1 项" },
-            { tag: "policy view", state: { progress: 100, plainRows: rows(2, 1, 2) }, policyTab: true,
+            { tag: "policy view", state: { progress: 100, rows: rows(2, 1, 2) }, policyTab: true,
               shown: shown(["cleanup.status"]), names: all },
-            { tag: "receipt", state: { progress: 100, resultKind: "receipt", plainRows: [{ ok: true }] },
+            { tag: "receipt", state: { progress: 100, resultKind: "receipt", rows: [{ ok: true }] },
               shown: shown(["cleanup.status"]), names: all },
             { tag: "disk", state: { selectedMode: 4 }, shown: shown(["cleanup.status"]), names: all },
             { tag: "software", state: { selectedMode: 6 }, shown: shown(["cleanup.status"]), names: all },
@@ -401,14 +402,14 @@ TestCase {
         ]
     }
     function test_executeNeedsPlanAndSelection(data) {
-        const page = makePage({ progress: 100, hasCleanPlan: data.plan, plainRows: rows(2, data.checked, 2),
+        const page = makePage({ progress: 100, hasCleanPlan: data.plan, rows: rows(2, data.checked, 2),
                                 busy: data.busy === true })
         page.policyTab = false
         compare(item(page, "cleanup.execute").enabled, data.enabled)
     }
 
     function test_executeTextInSlimming() {
-        const page = makePage({ selectedMode: 3, progress: 100, plainRows: rows(2, 1, 2), hasCleanPlan: true })
+        const page = makePage({ selectedMode: 3, progress: 100, rows: rows(2, 1, 2), hasCleanPlan: true })
         compare(item(page, "cleanup.execute").text, "开始瘦身")
         page.confirm("clean")
         compare(item(page, "cleanup.confirmDialog").title, "确认开始瘦身")
@@ -423,14 +424,16 @@ TestCase {
         ]
     }
     function test_selectAllClickRule(data) {
-        const page = makePage({ progress: 100, plainRows: rows(3, data.checked, 3) })
+        const page = makePage({ progress: 100, rows: rows(3, data.checked, 3) })
         for (const name of ["cleanup.selectAll", "cleanup.tableSelectAll"]) {
+            page.controller.rows = rows(3, data.checked, 3)
             page.controller.calls = []
             const box = item(page, name)
             verify(box.enabled)
             mouseClick(box)
             compare(page.controller.callsOf("setAllCleanItemsChecked"), [["setAllCleanItemsChecked", data.expected]],
                     name)
+            compare(page.selectedCount, data.expected ? 3 : 0, name)
         }
     }
 
@@ -466,7 +469,7 @@ TestCase {
         return [
             { tag: "clean", mode: 0, kind: "clean", title: "确认清理选中项目", paths: true,
               message: "将处理 1 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。",
-              pathText: "rule · 删除 · 安全\n/home/user/a.tmp", call: ["cleanCurrentPlan"] },
+              pathText: "item 0 · 删除 · 安全\n/home/user/.cache/item0", call: ["cleanCurrentPlan"] },
             { tag: "duplicates", mode: 5, kind: "duplicates", title: "确认移入回收站", paths: true, model: true,
               message: "将选中的 2 个重复文件移入回收站，保留文件不受影响。", pathText: "/d/b\n/d/c",
               call: ["deleteDuplicateFiles", ["/d/b", "/d/c"]] },
@@ -483,7 +486,7 @@ TestCase {
         ]
     }
     function test_confirmation(data) {
-        const page = makePage({ selectedMode: data.mode, progress: 100, plainRows: rows(2, 1, 2),
+        const page = makePage({ selectedMode: data.mode, progress: 100, rows: rows(2, 1, 2),
                                 migrationInfo: { source: "/home/user/cache", target: "/mnt/disk/cache", ready: true } })
         if (data.model)
             page.controller.duplicateResultModel = createTemporaryQmlObject(
@@ -513,32 +516,31 @@ TestCase {
         compare(made, [data.call])
     }
 
-    // A stand-in with nothing but its rows: counts and the path list come
-    // from `resultItems`, and nothing the page reads is missed.
-    function test_plainObjectController() {
-        const page = makePage()
-        page.controller = { progress: 100, resultItems: rows(3, 2, 3).concat([
-                                { title: "hidden", path: "/x", checked: true, selectable: false }]) }
+    // The counts come from the controller's result list, the path list from
+    // the controller's own details of the checked rows.
+    function test_countsAndPathsFromTheController() {
+        const page = makePage({ progress: 100, rows: rows(3, 2, 3).concat([
+                                    { title: "hidden", path: "/x", checked: true, selectable: false }]) })
         compare(page.resultCount, 4)
         compare(page.selectedCount, 2)
         compare(page.selectionState, Qt.PartiallyChecked)
         compare(item(page, "cleanup.analyze").enabled, true)
-        page.controller = { selectedMode: 1, progress: 0, resultItems: [] }
-        compare(item(page, "cleanup.analyze").enabled, false)
-        page.controller = { progress: 100, resultItems: rows(3, 2, 3) }
         page.confirm("clean")
         compare(page.confirmationPaths,
                 "item 0 · 删除 · 安全\n/home/user/.cache/item0\n\nitem 1 · 删除 · 安全\n/home/user/.cache/item1")
         item(page, "cleanup.confirmDialog").close()
+        page.controller.selectedMode = 1
+        page.controller.deepScanRoots = []
+        compare(item(page, "cleanup.analyze").enabled, false)
     }
 
     function test_confirmListKeepsItsPathsWhileTheCountFollows() {
-        const page = makePage({ progress: 100, plainRows: rows(3, 1, 3) })
+        const page = makePage({ progress: 100, rows: rows(3, 1, 3) })
         page.confirm("clean")
         const dialog = item(page, "cleanup.confirmDialog")
         tryCompare(dialog, "opened", true)
         const paths = page.confirmationPaths
-        page.controller.plainRows = rows(3, 3, 3)
+        page.controller.rows = rows(3, 3, 3)
         compare(inDialog(dialog, "cleanup.confirmMessage").text,
                 "将处理 3 个选中项目。永久删除项无法撤销，请核对下方路径和处理方式。")
         compare(page.confirmationPaths, paths)
@@ -606,17 +608,17 @@ TestCase {
     function test_steadyUpdatesDoNotPutOffTheCollection_data() {
         return [
             { tag: "rule states", update: controller => controller.policiesChanged() },
-            { tag: "rows", update: controller => { controller.plainRows = controller.plainRows.concat(rows(1, 0, 1)) } },
+            { tag: "rows", update: controller => { controller.rows = controller.rows.concat(rows(1, 0, 1)) } },
             { tag: "checks", update: controller => {
-                const list = controller.plainRows.slice()
+                const list = controller.rows.slice()
                 list[0] = Object.assign({}, list[0], { checked: !list[0].checked })
-                controller.plainRows = list
+                controller.rows = list
             } }
         ]
     }
 
     function test_steadyUpdatesDoNotPutOffTheCollection(data) {
-        const page = makePage({ progress: 100, plainRows: rows(2, 0, 2) })
+        const page = makePage({ progress: 100, rows: rows(2, 0, 2) })
         collections.target = item(page, "cleanup.liveCollection")
         collections.clear()
         steadyUpdates.update = () => data.update(page.controller)
@@ -626,7 +628,7 @@ TestCase {
     }
 
     function test_analysisDialogShowsTheDetails() {
-        const page = makePage({ progress: 100, plainRows: rows(1, 1, 1) })
+        const page = makePage({ progress: 100, rows: rows(1, 1, 1) })
         mouseClick(item(page, "cleanup.analysisDetails"))
         const dialog = item(page, "cleanup.analysisDialog")
         tryCompare(dialog, "opened", true)

@@ -13,28 +13,18 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: [{ displayName: "Data", name: "D:/", isVolume: true, canScan: true }]
-            property int selectedDeviceIndex: 0
-            property bool busy: false
-            property bool stopping: false
-            property bool savingScanState: false
-            property bool loadingScanState: false
-            property bool canSaveScanState: false
-            property int scanMode: 1
-            property string workflowModeText: "深度扫描"
-            property string resultSourceName: ""
-            property var recoveryReceipt: ({})
-            property var resultModel: ScriptedResultModel {}
-            property var previewSession: QtObject {
+        RecordingRecoveryController {
+            devices: [{ displayName: "Data", name: "D:/", isVolume: true, canScan: true }]
+            selectedDeviceIndex: 0
+            workflowModeText: "深度扫描"
+            resultModel: ScriptedResultModel {}
+            previewSession: QtObject {
                 property int pauses: 0
                 function pause() { ++pauses }
             }
             property var previews: []
             property var viewports: []
             property var scans: []
-            signal previewsAvailable()
-            function modeDescription(mode) { return "" }
             function openContentPreview(row, autoplay) { previews.push([row, autoplay]) }
             function setThumbnailViewport(first, last) { viewports.push([first, last]) }
             function startScan(filters) { scans.push(filters) }

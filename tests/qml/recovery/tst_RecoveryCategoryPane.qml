@@ -49,14 +49,7 @@ TestCase {
     }
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: []
-            property int selectedDeviceIndex: -1
-            property bool busy: false
-            property var resultModel: null
-            property var previewSession: null
-            function modeDescription(mode) { return "" }
-        }
+        RecordingRecoveryController {}
     }
     Component {
         id: pageComponent

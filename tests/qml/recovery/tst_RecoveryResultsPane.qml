@@ -11,19 +11,9 @@ TestCase {
     when: windowShown
     visible: true
 
-    component BaseController: QtObject {
-        property var devices: []
-        property int selectedDeviceIndex: -1
-        property bool busy: false
-        property bool stopping: false
-        property bool savingScanState: false
-        property bool loadingScanState: false
-        property bool canSaveScanState: false
-        property int scanMode: 1
-        property string workflowModeText: ""
-        property string resultSourceName: "Data"
-        property var recoveryReceipt: ({})
-        property var resultModel: ResultPaneModel {}
+    component BaseController: RecordingRecoveryController {
+        resultSourceName: "Data"
+        resultModel: ResultPaneModel {}
     }
     Component {
         id: controllerComponent
@@ -36,7 +26,7 @@ TestCase {
             }
         }
     }
-    // A substitute controller without the optional thumbnail operation.
+    // The stand-in as it comes, recording its calls.
     Component {
         id: plainControllerComponent
         BaseController {}
@@ -63,6 +53,7 @@ TestCase {
 
     // A pane made hidden shows as it does when the page turns from its source
     // face to the workspace.
+    property var panes: []
     function makePage(fileList, viewMode, component, hidden) {
         const controller = createTemporaryObject(component || controllerComponent, testCase)
         controller.resultModel.setFiles(fileList)
@@ -73,7 +64,15 @@ TestCase {
             page.visible = true
         }
         settle(page)
+        panes.push(page)
         return page
+    }
+    // The test's objects go in the order they came: the pane lets go of its
+    // controller first, as the program's window does at its end.
+    function cleanup() {
+        for (const made of panes)
+            made.controller = null
+        panes = []
     }
 
     function pane(page) { return page }
@@ -203,14 +202,18 @@ TestCase {
         compare(lastViewport(page)[0], 0)
     }
 
-    function test_controllerWithoutViewportIsNotCalled() {
+    // Switching the view away and back asks for no pictures while the cards
+    // are not shown, and then for those of the cards on screen.
+    function test_viewSwitchAsksForThePicturesOnScreen() {
         const page = makePage(files(8), 0, plainControllerComponent)
         const view = grid(page)
         view.updateThumbnails()
         page.viewMode = 1
+        compare(page.controller.callsOf("setThumbnailViewport").slice(-1)[0], ["setThumbnailViewport", -1, -1])
         page.viewMode = 0
         tryVerify(() => cardAt(view, 0) !== undefined)
         compare(cardAt(view, 0).fileData.name, "file-0.png")
+        tryVerify(() => page.controller.callsOf("setThumbnailViewport").slice(-1)[0][1] === 0)
     }
 
     // previewState x media: what a card shows.

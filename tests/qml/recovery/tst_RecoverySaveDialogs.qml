@@ -20,17 +20,11 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property bool busy: false
-            property bool paused: false
-            property bool recovering: false
-            property bool canRecover: true
-            property bool canSaveScanState: true
-            property bool savingScanState: false
-            property string stateSaveMessage: ""
-            property string statusMessage: "就绪"
-            property var recoveryReceipt: ({})
-            property var resultModel: QtObject {
+        RecordingRecoveryController {
+            canRecover: true
+            canSaveScanState: true
+            statusMessage: "就绪"
+            resultModel: QtObject {
                 property int count: 5
                 property int visibleCount: 0
                 property int checkedCount: 3
@@ -45,8 +39,6 @@ TestCase {
             property var recoverCalls: []
             property var stateSaves: []
             property var stateLoads: []
-            signal scanStateSaved(bool ok, string message)
-            signal scanStateLoadFailed(string message)
             function recoverySaveInfo(url) {
                 const key = String(url)
                 infoCalls.push(key)
@@ -65,17 +57,16 @@ TestCase {
             function startSavedStateScan(url, types) { stateLoads.push([String(url), types]) }
         }
     }
-    // A stand-in controller of the review walk-through: no folder check, no signals.
+    // The stand-in as it comes: its folder check knows nothing of the folder.
     Component {
         id: plainControllerComponent
-        QtObject {
-            property bool canRecover: true
-            property var resultModel: QtObject {
+        RecordingRecoveryController {
+            canRecover: true
+            resultModel: QtObject {
                 property int count: 1
                 property int checkedCount: 1
                 property string checkedSizeText: "10 B"
             }
-            function recoverCheckedFiles(url) {}
         }
     }
     // The dialogs wired as the page wires them.
@@ -196,7 +187,7 @@ TestCase {
         compare(inside(openSave(page), "recovery.saveStart").enabled, data.enabled)
     }
 
-    function test_controllerWithoutFolderCheck() {
+    function test_folderCheckWithoutAnswer() {
         const page = makePage(plainControllerComponent)
         page.destination = folder
         const dialog = openSave(page)

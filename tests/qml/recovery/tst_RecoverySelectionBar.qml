@@ -14,18 +14,10 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: []
-            property int selectedDeviceIndex: -1
-            property bool busy: false
-            property bool paused: false
+        RecordingRecoveryController {
+            // Any value a test gives: only true lets a save start.
             property var canRecover: true
-            property bool stopping: false
-            property bool savingScanState: false
-            property bool loadingScanState: false
-            property bool recovering: false
-            property var recoveryReceipt: ({})
-            property var resultModel: QtObject {
+            resultModel: QtObject {
                 property int count: 3
                 property int visibleCount: 0
                 property int checkedCount: 0
@@ -35,7 +27,7 @@ TestCase {
                 function setVisibleChecked(checked) { visibleChecks.push(checked) }
                 function get(row) { return {} }
             }
-            property var previewSession: QtObject {
+            previewSession: QtObject {
                 property string kind: ""
                 property bool busy: false
                 property string message: ""

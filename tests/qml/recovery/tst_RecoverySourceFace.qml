@@ -16,16 +16,14 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: [
+        RecordingRecoveryController {
+            devices: [
                 { displayName: "Data", name: "D:/", isVolume: true, canScan: true, fileSystem: "NTFS" },
                 { displayName: "Disk 1", name: "PhysicalDrive1", canScan: false },
                 { displayName: "card.img", name: "/images/card.img", isImage: true, canScan: true }
             ]
-            property int selectedDeviceIndex: 0
-            property bool busy: false
-            property int scanMode: 1
-            property var resultModel: ScriptedResultModel {}
+            selectedDeviceIndex: 0
+            resultModel: ScriptedResultModel {}
             function modeDescription(mode) { return "执行完整深度分析，适合文件系统受损或找不到目录结构。" }
         }
     }

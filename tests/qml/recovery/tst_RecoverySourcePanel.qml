@@ -12,11 +12,7 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: []
-            property int selectedDeviceIndex: -1
-            property bool busy: false
-            property int scanMode: 1
+        RecordingRecoveryController {
             property int refreshCount: 0
             function modeDescription(mode) { return "mode " + mode }
             function refreshDevices() { ++refreshCount }
@@ -25,12 +21,7 @@ TestCase {
     // A stand-in that carries only the members every controller has.
     Component {
         id: bareControllerComponent
-        QtObject {
-            property var devices: []
-            property int selectedDeviceIndex: -1
-            property bool busy: false
-            property int scanMode: 1
-        }
+        RecordingRecoveryController {}
     }
     Component {
         id: panelComponent
@@ -342,10 +333,13 @@ TestCase {
         compare(panel.controller.refreshCount, 1)
     }
 
-    function test_bareControllerIsNeverCalledForOptionalMembers() {
+    // A mode without a description shows none; the list is refreshed by the
+    // controller, and the choice stays.
+    function test_emptyDescriptionAndRefresh() {
         const panel = makePanel({}, { devices: [volume("C:/")], selectedDeviceIndex: 0 }, true)
         compare(findChild(panel, "recovery.modeDescription").text, "")
         mouseClick(findChild(panel, "recovery.refreshDevices"))
+        compare(panel.controller.callsOf("refreshDevices").length, 1)
         verify(findChild(panel, "recovery.startScan").enabled)
     }
 

@@ -13,33 +13,13 @@ TestCase {
 
     Component {
         id: controllerComponent
-        QtObject {
-            property var devices: []
-            property int selectedDeviceIndex: -1
-            property bool busy: false
-            property bool canStop: false
-            property bool paused: false
-            property bool stopping: false
-            property bool scanFailed: false
-            property bool loadingScanState: false
-            property bool savingScanState: false
-            property bool canSaveScanState: false
-            property bool canContinueScan: false
-            property bool recovering: false
-            property bool recoveryCancelling: false
-            property int recoveryProgress: 0
-            property string recoveryMessage: ""
-            property int progress: 0
-            property string phase: ""
-            property string statusMessage: ""
-            property string elapsedText: "00:01"
-            property string remainingTimeText: "00:09"
-            property string fileCountText: "3 个文件"
-            property string totalSizeText: "1 MB"
-            property int scanMode: 1
-            property var resultModel: ScriptedResultModel {}
+        RecordingRecoveryController {
+            elapsedText: "00:01"
+            remainingTimeText: "00:09"
+            fileCountText: "3 个文件"
+            totalSizeText: "1 MB"
+            resultModel: ScriptedResultModel {}
             property int cancels: 0
-            property var calls: []
             function cancelRecovery() { ++cancels; recoveryCancelling = true }
             function pauseScan() { calls.push("pause") }
             function resumeScan() { calls.push("resume") }

@@ -469,7 +469,7 @@ void AddGridFindings(RepairItemReport& report, const TransportStreamLayout& grid
 void AddCutFinding(RepairItemReport& report, bool cut)
 {
     if (cut)
-        video::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+        common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                           "the MPEG-TS stream is cut inside its last packets", 0, 0, true, 0.84);
 }
 

@@ -126,7 +126,7 @@ void CheckAvi(ByteView bytes, RepairItemReport& report)
         common::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
                           "AVI idx1 index chunk was not found; player may rebuild it", 0, 0, true, 0.65);
     if (WalkAviMovie(bytes).cut)
-        video::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+        common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                           "the AVI movie data is cut inside its last chunk", 0, 0, true, 0.84);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
 }

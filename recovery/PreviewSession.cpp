@@ -7,7 +7,7 @@
 #include <QPdfDocument>
 #include <QPointer>
 #include <QUrl>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 

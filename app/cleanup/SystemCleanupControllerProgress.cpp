@@ -4,7 +4,7 @@
 #include "app/cleanup/SystemCleanupController.h"
 
 #include <QPointer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"

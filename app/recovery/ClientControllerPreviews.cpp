@@ -1,6 +1,6 @@
 #include "app/recovery/ClientController.h"
 
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QStorageInfo>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/common/GuiHop.h"
 #include "app/common/LocalPath.h"

@@ -2,7 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QLoggingCategory>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/common/GuiHop.h"
 #include "app/common/LocalPath.h"

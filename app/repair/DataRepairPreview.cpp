@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QPdfDocument>
 #include <QTimer>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <climits>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/common/GuiHop.h"
 #include "app/common/Translation.h"

@@ -4,7 +4,7 @@
 #include <QPointer>
 #include <QTest>
 #include <QThread>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
 #include <memory>

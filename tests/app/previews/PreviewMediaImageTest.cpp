@@ -12,7 +12,7 @@
 #include <QPdfWriter>
 #include <QTextStream>
 #include <QThreadPool>
-#include <QtConcurrent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "app/recovery/PreviewRenderers.h"
 #include "tests/Patience.h"

@@ -111,7 +111,7 @@ void DocumentRepairFeature::WriteDocumentPreviewArtifact(const RepairOptions& op
 
 RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options, ByteView bytes,
                                                    const std::string& extension, const std::string& previewKind,
-                                                   const std::string& kind, int failureCode, RepairItemReport report)
+                                                   const std::string& kind, ResultCode failureCode, RepairItemReport report)
 {
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, Whole(bytes), extension, previewKind, report);
@@ -121,7 +121,7 @@ RepairItemReport DocumentRepairFeature::KeepIntact(const RepairOptions& options,
 }
 
 void DocumentRepairFeature::WritePrimary(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
-                                         const std::string& extension, const std::string& kind, int failureCode,
+                                         const std::string& extension, const std::string& kind, ResultCode failureCode,
                                          RepairItemReport& report)
 {
     OutputArtifact artifact;
@@ -187,7 +187,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     const auto repair = [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
-            report.result = Result::Error(5, "document repair cancelled");
+            report.result = Result::Error(ResultCode::Cancelled, "document repair cancelled");
             return report;
         }
         common::ReportProgress(progress, RepairCategory::Document, "repair", options.input.path, 1, 2);
@@ -202,7 +202,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         RebuildUnlessClean(options, unsettled))
         return unsettled;
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf" && !PdfOpens(report.primaryArtifact.path))
-        common::WithdrawOutput(report, Result::Error(41, "no readable PDF could be rebuilt"));
+        common::WithdrawOutput(report, Result::Error(ResultCode::PdfUnrecoverable, "no readable PDF could be rebuilt"));
     return report;
 }
 
@@ -235,7 +235,7 @@ RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options
 RepairItemReport DocumentRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
-    report.result = Result::Error(40, "unsupported document format");
+    report.result = Result::Error(ResultCode::DocumentUnsupported, "unsupported document format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported document repair formats are PDF, RTF, Word, Excel and PowerPoint documents", 0, 0, false,
                1.0);

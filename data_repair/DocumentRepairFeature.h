@@ -132,10 +132,10 @@ private:
     // its own bytes, never a rewrite.
     static RepairItemReport KeepIntact(const RepairOptions& options, ByteView bytes,
                                        const std::string& extension, const std::string& previewKind,
-                                       const std::string& kind, int failureCode, RepairItemReport report);
+                                       const std::string& kind, ResultCode failureCode, RepairItemReport report);
     // Writes the primary output; a failed write gives the failure code.
     static void WritePrimary(const RepairOptions& options, const std::vector<common::OutputPiece>& pieces,
-                             const std::string& extension, const std::string& kind, int failureCode,
+                             const std::string& extension, const std::string& kind, ResultCode failureCode,
                              RepairItemReport& report);
 
     static RepairItemReport Unsupported(const RepairOptions& options, ByteView bytes);

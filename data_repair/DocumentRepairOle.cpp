@@ -164,7 +164,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options,
     if (s == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "Office binary/OLE header was not found", 0, 0, false,
                    0.96);
-        report.result = Result::Error(46, "unsupported or severely damaged Office binary document");
+        report.result = Result::Error(ResultCode::OleUnsupported, "unsupported or severely damaged Office binary document");
         return report;
     }
     if (s > 0)
@@ -173,7 +173,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options,
     if (!binary::Fits(bytes, s, 512)) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "Office binary/OLE header is truncated", s, 512, false,
                    0.95);
-        report.result = Result::Error(47, "truncated Office binary header");
+        report.result = Result::Error(ResultCode::OleHeaderTruncated, "truncated Office binary header");
         return report;
     }
     if (binary::ReadLe16(bytes, s + 28) != 0xFFFE)
@@ -244,7 +244,7 @@ RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, 
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, pieces, report.format, "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, pieces, report.format, "repaired-office-binary-document", 48, report);
+        WritePrimary(options, pieces, report.format, "repaired-office-binary-document", ResultCode::OleWriteFailed, report);
         if (report.outputWritten) {
             const std::string expected = ExpectedOleStream(report.format);
             report.confidence = !expected.empty() && ContainsOleStream(names, expected) ? 0.78 : 0.62;

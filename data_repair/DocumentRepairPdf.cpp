@@ -302,7 +302,7 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
         AddFinding(report, Kind::MissingHeader, Severity::Error, "PDF header was not found", 0, 0, objects > 0,
                    objects > 0 ? 0.82 : 0.98);
         if (objects == 0) {
-            report.result = Result::Error(40, "PDF header and recoverable objects were not found");
+            report.result = Result::Error(ResultCode::DocumentUnsupported, "PDF header and recoverable objects were not found");
             return;
         }
     } else if (header > 0) {
@@ -319,7 +319,7 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
     if (objects == 0) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable PDF objects were found", 0, 0, false,
                    0.95);
-        report.result = Result::Error(41, "no recoverable PDF objects");
+        report.result = Result::Error(ResultCode::PdfUnrecoverable, "no recoverable PDF objects");
     }
     if (report.result.ok && header != npos) {
         // Offsets count from the header, as readers take them when junk
@@ -401,14 +401,14 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& o
         JudgePdf(report, bytes, *scan);
         if (!mapping->intact())
             return common::FailedReport(RepairCategory::Document, options.mode, options.input,
-                                        Result::Error(2, "output file changed while it was checked"));
+                                        Result::Error(ResultCode::InputChanged, "output file changed while it was checked"));
         return report;
     } catch (const std::bad_alloc&) {
         return common::FailedReport(RepairCategory::Document, options.mode, options.input,
-                                    Result::Error(2, "not enough memory to process input file"));
+                                    Result::Error(ResultCode::InputUnreadable, "not enough memory to process input file"));
     } catch (const std::exception& e) {
         return common::FailedReport(RepairCategory::Document, options.mode, options.input,
-                                    Result::Error(2, std::string("failed to check output file: ") + e.what()));
+                                    Result::Error(ResultCode::OutputUnchecked, std::string("failed to check output file: ") + e.what()));
     }
 }
 
@@ -635,10 +635,10 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (!report.result.ok)
         return report;
     if (!HasDamage(report))
-        return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", 42, std::move(report));
+        return KeepIntact(options, bytes, "pdf", "document-preview", "repaired-document", ResultCode::PdfWriteFailed, std::move(report));
     PdfBody part;
     if (!LocatePdfBody(bytes, &part, report)) {
-        report.result = Result::Error(41, "no recoverable PDF objects");
+        report.result = Result::Error(ResultCode::PdfUnrecoverable, "no recoverable PDF objects");
         return report;
     }
     pdf::TrailerKeys keys;
@@ -649,7 +649,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     PdfObjectTable table;
     IndexPlainObjects(part.body, &table);
     if (table.plain.empty()) {
-        report.result = Result::Error(41, "no recoverable PDF objects");
+        report.result = Result::Error(ResultCode::PdfUnrecoverable, "no recoverable PDF objects");
         return report;
     }
     KeepCompressedObjects(compressed, &table);
@@ -678,7 +678,7 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     if (options.extractPreview && options.mode != RepairMode::AnalyzeOnly)
         WriteDocumentPreviewArtifact(options, pieces, "pdf", "document-preview", report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, pieces, "pdf", "repaired-document", 42, report);
+        WritePrimary(options, pieces, "pdf", "repaired-document", ResultCode::PdfWriteFailed, report);
         if (report.outputWritten)
             report.confidence = table.root >= 1 ? 0.84 : 0.65;
     }

@@ -305,7 +305,7 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
         if (written)
             common::SetPrimaryOutput(report, artifact);
         else
-            report.result = Result::Error(50, error);
+            report.result = Result::Error(ResultCode::TextWriteFailed, error);
     } else if (envelope) {
         RecoveredText counter(report.format, [](const std::uint8_t*, std::size_t) { return true; });
         counter.Write(bytes.data(), bytes.size(), !utf16);
@@ -336,7 +336,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeRtf(const RepairOptions& options,
     const std::uint64_t header = FindRtfHeader(bytes);
     if (header == npos) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "RTF header was not found", 0, 0, false, 0.95);
-        report.result = Result::Error(49, "unsupported or severely damaged RTF");
+        report.result = Result::Error(ResultCode::RtfUnsupported, "unsupported or severely damaged RTF");
         return report;
     }
     if (header > 0)
@@ -382,7 +382,7 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
         WriteDocumentPreviewArtifact(options, output, "rtf", "document-preview", report);
     if (options.mode == RepairMode::ExtractOnly)
         return report;
-    WritePrimary(options, output, "rtf", "repaired-document", 50, report);
+    WritePrimary(options, output, "rtf", "repaired-document", ResultCode::TextWriteFailed, report);
     if (report.outputWritten)
         report.confidence = report.actions.empty() ? 0.96 : 0.82;
     return report;

@@ -833,14 +833,14 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
     if (!LooksZip(bytes)) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "ZIP local file headers were not found", 0, 0, false,
                    0.95);
-        report.result = Result::Error(43, "unsupported or severely damaged ZIP/OOXML document");
+        report.result = Result::Error(ResultCode::ZipUnsupported, "unsupported or severely damaged ZIP/OOXML document");
         return report;
     }
     *entries = ScanLocalEntries(bytes, report);
     if (entries->empty()) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
                    0.95);
-        report.result = Result::Error(44, "no recoverable ZIP entries");
+        report.result = Result::Error(ResultCode::ZipEntriesMissing, "no recoverable ZIP entries");
         return report;
     }
     const std::uint64_t endRecord = binary::FindLastBytes(bytes, ByteBuffer(kEndRecord.begin(), kEndRecord.end()));
@@ -931,7 +931,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     const bool archiveCategory = report.category == RepairCategory::Archive;
     if (!HasDamage(report))
         return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
-                          archiveCategory ? "repaired-archive" : "repaired-document", 45, std::move(report));
+                          archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed, std::move(report));
     EnsureOfficeMinimumEntries(entries, report.format, report);
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {
@@ -945,13 +945,13 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
                                             entry.name);
     }
     if (listed == 0) {
-        report.result = Result::Error(44, "no recoverable ZIP entries");
+        report.result = Result::Error(ResultCode::ZipEntriesMissing, "no recoverable ZIP entries");
         return report;
     }
     ZipArchive archive;
     std::string error;
     if (!BuildZipArchive(entries, &archive, &error)) {
-        report.result = Result::Error(45, error);
+        report.result = Result::Error(ResultCode::ZipWriteFailed, error);
         return report;
     }
     AddAction(report, "rebuild-zip-directory", "rebuilt ZIP central directory and EOCD", listed);
@@ -959,7 +959,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
         WriteDocumentPreviewArtifact(options, archive.pieces, extension, archiveCategory ? "archive-preview" : "document-preview",
                                      report);
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
-        WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", 45,
+        WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed,
                      report);
         if (report.outputWritten)
             report.confidence = 0.82;

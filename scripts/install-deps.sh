@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # build; ccache keeps compiled objects between runs of the test command
   cmake ninja-build g++ pkg-config zlib1g-dev libblkid-dev libssl-dev ccache
+  # the LLVM linker: links in a quarter of GNU ld's time
+  lld
   libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-declarative-dev libqt6dbus6
   # the content preview: PDF pages, and media played from memory through

@@ -50,3 +50,22 @@ function(vemtra_precompile_like target other)
     target_precompile_headers(${target} REUSE_FROM ${other})
   endif()
 endfunction()
+
+# Sources compiled a few to a translation unit: most of a source's time goes
+# into the same Qt, GoogleTest and project headers (and into loading the
+# precompiled ones), which a batch does once.
+option(VEMTRA_UNITY_BUILD "Compile the sources of the larger targets in batches" ON)
+
+# vemtra_batch_sources(target [ALONE source...]): ALONE sources (absolute, or
+# relative to the calling folder) are compiled on their own, since a file-local
+# name of theirs is also a neighbour's.
+function(vemtra_batch_sources target)
+  if(NOT VEMTRA_UNITY_BUILD)
+    return()
+  endif()
+  cmake_parse_arguments(BATCH "" "" "ALONE" ${ARGN})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(BATCH_ALONE)
+    set_source_files_properties(${BATCH_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()

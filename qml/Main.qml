@@ -738,12 +738,13 @@ ApplicationWindow {
         }
         if (step >= 19 && step <= 23) {
             // Steps 19 to 23 stand for sections 0 to 4. The page has no
-            // section 3: that step shows its last section scrolled to the end.
+            // section 3: that step shows the end of its first section, which
+            // the window cuts off.
             currentPage = 4
             const sections = settingsPage.sections
             const section = step - 19
             const shown = sections.indexOf(section) >= 0
-            settingsPage.tab = shown ? section : sections[sections.length - 1]
+            settingsPage.tab = shown ? section : sections[0]
             settingsPage.reviewScrollToEnd(!shown)
             return "settings-" + settingsPage.tab + (shown ? "" : "-end")
         }

@@ -188,7 +188,6 @@ Item {
     // selected file show.
     Connections {
         target: pane.controller
-        ignoreUnknownSignals: true
         function onPreviewsAvailable() {
             if (pane.active)
                 pane._refreshShown()

@@ -475,7 +475,7 @@ ApplicationWindow {
         working: window.working
         trayAvailable: !!window._tray && window._tray.available === true
         recoveryResults: !!window._client && !!window._client.resultModel && window._client.resultModel.count > 0
-        repairUnsaved: !!window._repair ? Number(window._repair.unsavedOutputs || 0) : 0
+        repairUnsaved: window._repair ? window._repair.unsavedOutputs : 0
         repairResults: repairUnsaved > 0
         canSaveScanState: !!window._client && window._client.canSaveScanState === true
 
@@ -689,6 +689,7 @@ ApplicationWindow {
         settingsPage.reviewFolder(false)
         settingsPage.reviewLanguageMenu(false)
         settingsPage.reviewLegal("")
+        settingsPage.reviewScrollToEnd(false)
         imageDialog.close()
         // The window's own dialogs shown by the steps left to this window.
         shellRepairPrompt.close()
@@ -730,15 +731,22 @@ ApplicationWindow {
             currentPage = 3
             cleanupPage.controller = step <= 14 || !reviewFixtures ? _cleanup : reviewFixtures.cleanup
             if (cleanupPage.controller)
-                cleanupPage.controller.selectedMode = step - 11
+                cleanupPage.controller.selectedMode = CleanupMode.OneClick + step - 11
             if (step <= 14)
                 cleanupPage.reviewPolicies()
             return "cleanup-" + (step - 11)
         }
         if (step >= 19 && step <= 23) {
+            // Steps 19 to 23 stand for sections 0 to 4. The page has no
+            // section 3: that step shows the end of its first section, which
+            // the window cuts off.
             currentPage = 4
-            settingsPage.tab = step - 19
-            return "settings-" + (step - 19)
+            const sections = settingsPage.sections
+            const section = step - 19
+            const shown = sections.indexOf(section) >= 0
+            settingsPage.tab = shown ? section : sections[0]
+            settingsPage.reviewScrollToEnd(!shown)
+            return "settings-" + settingsPage.tab + (shown ? "" : "-end")
         }
         if (step === 24 || step === 25) {
             // The repair-file prompt, once with a queued file and once for the
@@ -872,7 +880,8 @@ ApplicationWindow {
         }
         if (step >= 49 && step <= 53) {
             currentPage = 3
-            cleanupPage.controller.selectedMode = [0, 5, 6, 7, 7][step - 49]
+            cleanupPage.controller.selectedMode = [CleanupMode.OneClick, CleanupMode.Duplicate, CleanupMode.Software,
+                                                   CleanupMode.Migration, CleanupMode.Migration][step - 49]
             cleanupPage.selectedApp = { name: qsTr("[UI 测试] 软件名称") }
             cleanupPage.reviewDialog(["clean", "duplicates", "uninstall", "migration", "rollback"][step - 49])
             return "dialog-cleanup-" + (step - 49)

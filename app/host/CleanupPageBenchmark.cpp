@@ -152,7 +152,7 @@ void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QStrin
         return;
     }
     page->setProperty("policyTab", true);
-    rows->setPolicies(policyGroups(0));
+    controller->setProperty("cleanupPolicies", policyGroups(0));
     QMetaObject::invokeMethod(controller, "policiesChanged");
     if (QQuickItem* panel = findVisualItem(window->contentItem(), QStringLiteral("cleanup.policies")))
         panel->setProperty("expanded", QVariantMap{{QStringLiteral("group-0"), true}, {QStringLiteral("group-2"), true}});
@@ -166,8 +166,9 @@ void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QStrin
         }
         QElapsedTimer clock;
         clock.start();
-        // The rows go where the controller keeps them, its policy model.
-        rows->setPolicies(policyGroups(state->rebuilds + 1));
+        // The groups go where the controller publishes them; the panel's
+        // list reads them from there.
+        controller->setProperty("cleanupPolicies", policyGroups(state->rebuilds + 1));
         QMetaObject::invokeMethod(controller, "policiesChanged");
         window->contentItem()->polish();
         state->policyNs.append(clock.nsecsElapsed());

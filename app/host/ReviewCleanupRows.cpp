@@ -14,7 +14,6 @@ const QString kSelectable = QStringLiteral("selectable");
 ReviewCleanupRows::ReviewCleanupRows(QObject* parent)
     : QObject(parent)
     , m_model(new CleanupResultModel(this))
-    , m_policyModel(new CleanupPolicyModel(this))
 {
     m_model->resetRows(&m_rows, false);
 }
@@ -64,11 +63,6 @@ void ReviewCleanupRows::setAllChecked(bool checked)
     }
     m_model->refreshSelection();
     emit rowsChanged();
-}
-
-void ReviewCleanupRows::setPolicies(const QVariantList& groups)
-{
-    m_policyModel->setGroups(groups);
 }
 
 } // namespace ovk

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/cleanup/CleanupPolicyModel.h"
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/ListGrowth.h"
 
@@ -15,20 +14,17 @@ namespace ovk {
 // holds the rows that the cleanup controller would hold and shows them
 // through a real CleanupResultModel, checking rows by the controller's rules,
 // so that a stand-in controller's table filters, groups, counts and repaints
-// as the real one does. Its policy rows stand in for the controller's
-// policy model in the same way.
+// as the real one does.
 class ReviewCleanupRows : public QObject {
     Q_OBJECT
     Q_PROPERTY(ovk::CleanupResultModel* model READ model CONSTANT)
     Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
     Q_PROPERTY(bool receipt READ receipt NOTIFY rowsChanged)
-    Q_PROPERTY(ovk::CleanupPolicyModel* policyModel READ policyModel CONSTANT)
 
 public:
     explicit ReviewCleanupRows(QObject* parent = nullptr);
 
     CleanupResultModel* model() const { return m_model; }
-    CleanupPolicyModel* policyModel() const { return m_policyModel; }
     // A copy shares the list until the next change, which then copies every
     // row: nothing should hold one while a live scan appends.
     QVariantList rows() const { return m_rows; }
@@ -42,8 +38,6 @@ public:
     // real change, is stored; a refused request returns false.
     Q_INVOKABLE bool setChecked(int row, bool checked);
     Q_INVOKABLE void setAllChecked(bool checked);
-    // Shows policy groups shaped as the controller's `cleanupPolicies`.
-    Q_INVOKABLE void setPolicies(const QVariantList& groups);
 
 signals:
     void rowsChanged();
@@ -53,7 +47,6 @@ private:
     ListGrowth<QVariant> m_rowsGrowth;
     bool m_receipt = false;
     CleanupResultModel* m_model;
-    CleanupPolicyModel* m_policyModel;
 };
 
 } // namespace ovk

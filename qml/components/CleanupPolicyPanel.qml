@@ -20,21 +20,18 @@ Panel {
     property var expanded: ({})
     // The groups as list rows, read from the controller's `cleanupPolicies`.
     // A live scan renews the groups with every update; the rows change only
-    // where they differ, and no update is turned into script objects. The
-    // review's stand-in hands over rows of its own (`cleanupPolicyModel`),
-    // as it does its result list.
-    readonly property var policyModel: controller && controller.cleanupPolicyModel ? controller.cleanupPolicyModel
-                                                                                   : ownPolicies
+    // where they differ, and no update is turned into script objects.
+    readonly property alias policyModel: ownPolicies
     readonly property int groupCount: policyModel.count
     readonly property int allState: policyModel.allState
 
     CleanupPolicyList {
         id: ownPolicies
-        source: panel.controller && !panel.controller.cleanupPolicyModel ? panel.controller : null
+        source: panel.controller
     }
 
     readonly property bool _busy: !!controller && controller.busy === true
-    readonly property bool _privacyMode: !!controller && controller.selectedMode === 2
+    readonly property bool _privacyMode: !!controller && controller.selectedMode === CleanupMode.Privacy
     readonly property var _privacyRows: {
         const rows = _privacyMode ? controller.privacyOptions : undefined
         return rows && rows.length > 0 ? rows : []

@@ -38,8 +38,7 @@ Item {
         if (!active || !session)
             return
         const wasPlaying = _playing
-        if (typeof session.attachVideo === "function")
-            session.attachVideo(video)
+        session.attachVideo(video)
         if (wasPlaying)
             session.play()
     }

@@ -193,7 +193,6 @@ RowLayout {
 
     Connections {
         target: panel.controller
-        ignoreUnknownSignals: true
         function onInputsChanged() { panel.syncTree() }
     }
 

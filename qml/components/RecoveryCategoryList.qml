@@ -130,8 +130,7 @@ ListView {
         const revision = selectionRevision
         const files = _foundFiles
         const model = selectionModel
-        const state = model && typeof model.categoryCheckState === "function"
-                      ? model.categoryCheckState(kind, key, category) : deliveredState
+        const state = model ? model.categoryCheckState(kind, key, category) : deliveredState
         return state === 2 ? Qt.Checked : state === 1 ? Qt.PartiallyChecked : Qt.Unchecked
     }
 

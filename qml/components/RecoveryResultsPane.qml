@@ -52,13 +52,11 @@ Item {
     }
 
     function _fileAt(row) {
-        return row >= 0 && row < visibleCount() && typeof results.get === "function" ? results.get(row) || ({}) : ({})
+        return row >= 0 && row < visibleCount() ? results.get(row) || ({}) : ({})
     }
 
-    // A stand-in model may lack the lookups: it then has no rows to find.
     function _rowForSource(sourceIndex) {
-        return results && typeof results.visibleRowForSource === "function" && sourceIndex >= 0
-               ? results.visibleRowForSource(sourceIndex) : -1
+        return results && sourceIndex >= 0 ? results.visibleRowForSource(sourceIndex) : -1
     }
 
     function _sourceIndexOf(file) {
@@ -116,14 +114,14 @@ Item {
     // One direction flag serves every column: each header click reverses it.
     function sortResults(field) {
         sortAscending = !sortAscending
-        if (results && typeof results.sortBy === "function")
+        if (results)
             results.sortBy(field, sortAscending)
     }
 
     // A row's or a card's box: the model changes the file at once and reports
     // the row, which the box then follows.
     function checkResult(row, checked) {
-        if (results && typeof results.setChecked === "function")
+        if (results)
             results.setChecked(row, checked)
         return checked ? Qt.Checked : Qt.Unchecked
     }
@@ -190,7 +188,6 @@ Item {
     // selected file show.
     Connections {
         target: pane.controller
-        ignoreUnknownSignals: true
         function onPreviewsAvailable() {
             if (pane.active)
                 pane._refreshShown()
@@ -238,7 +235,7 @@ Item {
                 objectName: "recovery.selectAllVisible"
                 Accessible.name: qsTr("全选列表中显示的文件")
                 onClicked: {
-                    if (pane.results && typeof pane.results.setVisibleChecked === "function")
+                    if (pane.results)
                         pane.results.setVisibleChecked(checked)
                 }
             }

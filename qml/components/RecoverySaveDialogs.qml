@@ -101,7 +101,6 @@ Item {
 
     Connections {
         target: dialogs.controller
-        ignoreUnknownSignals: true
         function onRecoveryReceiptChanged() {
             const receipt = dialogs.controller.recoveryReceipt
             if (receipt && Number(receipt.total) !== 0 && receipt.total !== undefined)
@@ -565,7 +564,6 @@ Item {
     // A controller without these signals (a stand-in) is accepted as it is.
     Connections {
         target: dialogs.controller
-        ignoreUnknownSignals: true
         function onScanStateSaved(ok, message) {
             stateSaveResult.succeeded = ok === true
             stateSaveResult.title = ok === true ? qsTr("扫描状态已保存") : qsTr("扫描状态保存失败")

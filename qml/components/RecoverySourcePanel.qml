@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Ostrevo
 
 // The source face of the recovery page: which device, which scan mode and
 // which file types. The device list and selection are the controller's; the
@@ -9,7 +10,7 @@ ColumnLayout {
     id: panel
 
     required property var controller
-    property int defaultScanMode: 1
+    property int defaultScanMode: ScanMode.DeepScan
     property int selectedScanMode: validScanMode(defaultScanMode)
     property var defaultFilters: []
     // null = every type; an array = exactly these extensions ([] = nothing).
@@ -55,7 +56,8 @@ ColumnLayout {
     spacing: 14
 
     function validScanMode(mode) {
-        return Number.isInteger(mode) && mode >= 0 && mode <= 5 ? mode : 1
+        return Number.isInteger(mode) && mode >= ScanMode.QuickScan && mode <= ScanMode.RawRecovery ? mode
+                                                                                             : ScanMode.DeepScan
     }
 
     function groupExtensions(index) {

@@ -56,8 +56,7 @@ ColumnLayout {
         if (!visible || !workspace || !results)
             return
         const lookup = categoryMode === 0 ? "directoryCategories" : "fileTypeCategories"
-        categoryList.updateCategories(typeof results[lookup] === "function" ? results[lookup]() : [],
-                                      String(categoryMode))
+        categoryList.updateCategories(results[lookup](), String(categoryMode))
         categoriesDirty = false
     }
 
@@ -86,13 +85,13 @@ ColumnLayout {
 
     function filterByCategory(category) {
         const filter = categoryFilter(categoryMode, category)
-        if (results && typeof results.setFilter === "function")
+        if (results)
             results.setFilter(filter[0], filter[1])
     }
 
     function checkCategory(category, checked) {
         const call = categoryCheckCall(category)
-        if (results && typeof results[call[0]] === "function")
+        if (results)
             results[call[0]](call[1], checked === true)
     }
 
@@ -107,7 +106,7 @@ ColumnLayout {
     }
 
     function _searchResults(text) {
-        if (results && typeof results.setSearchText === "function")
+        if (results)
             results.setSearchText(text)
     }
 
@@ -120,7 +119,7 @@ ColumnLayout {
             return ""
         if (controller.resultSourceName)
             return String(controller.resultSourceName)
-        if (controller.scanMode === 6)
+        if (controller.scanMode === ScanMode.SavedStateRecovery)
             return qsTr("从状态文件识别原始源")
         const devices = controller.devices || []
         const index = controller.selectedDeviceIndex
@@ -129,7 +128,7 @@ ColumnLayout {
     }
 
     function _pausePlayback() {
-        if (previewSession && typeof previewSession.pause === "function")
+        if (previewSession)
             previewSession.pause()
     }
 
@@ -140,7 +139,7 @@ ColumnLayout {
 
     function _settingsScanMode() {
         const value = settings ? Number(settings.defaultScanMode) : NaN
-        return Number.isInteger(value) ? value : 1
+        return Number.isInteger(value) ? value : ScanMode.DeepScan
     }
 
     // ---- review hooks ----

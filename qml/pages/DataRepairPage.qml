@@ -134,7 +134,6 @@ Item {
 
     Connections {
         target: page.controller
-        ignoreUnknownSignals: true
         function onBusyChanged() {
             if (page.controller.busy)
                 return

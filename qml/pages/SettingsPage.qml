@@ -14,8 +14,8 @@ Item {
     property int tab: 0
     property var values: _readValues()
 
-    // Strip position p stands for section _sections[p].
-    readonly property var _sections: [0, 1, 2, 4]
+    // Strip position p stands for section sections[p].
+    readonly property var sections: [0, 1, 2, 4]
     readonly property var _themeModes: ["system", "light", "dark"]
     readonly property var _settings: typeof settingsController !== "undefined" ? settingsController : null
     // One site serves the product page and both policies; a build without one
@@ -87,6 +87,21 @@ Item {
             legalDialog.close()
     }
 
+    // Holds the section scrolled to its end, also while its layout settles.
+    function reviewScrollToEnd(atEnd) {
+        if (!_reviewing)
+            return
+        _reviewAtEnd = atEnd
+        _applyReviewScroll()
+    }
+
+    property bool _reviewAtEnd: false
+
+    function _applyReviewScroll() {
+        const view = scroller.contentItem
+        view.contentY = _reviewAtEnd ? Math.max(0, view.contentHeight - view.height) : 0
+    }
+
     function _openExternal(url) {
         if (url)
             Qt.openUrlExternally(url)
@@ -108,7 +123,7 @@ Item {
 
     function _scanModeIndex() {
         const mode = values ? values.defaultScanMode : undefined
-        return mode === undefined || mode === null ? 1 : Number(mode)
+        return mode === undefined || mode === null ? ScanMode.DeepScan : Number(mode)
     }
 
     function _themeIndex() {
@@ -168,8 +183,8 @@ Item {
             objectName: "settings.tabs"
             Layout.fillWidth: true
             tabs: [qsTr("通用"), qsTr("数据恢复"), qsTr("系统清理"), qsTr("关于")]
-            currentIndex: page._sections.indexOf(page.tab)
-            onSelected: index => page.tab = page._sections[index]
+            currentIndex: page.sections.indexOf(page.tab)
+            onSelected: index => page.tab = page.sections[index]
         }
 
         Panel {
@@ -182,6 +197,12 @@ Item {
                 anchors.margins: 28
                 clip: true
                 contentWidth: availableWidth
+
+                Connections {
+                    target: page._reviewAtEnd ? scroller.contentItem : null
+                    function onContentHeightChanged() { page._applyReviewScroll() }
+                    function onHeightChanged() { page._applyReviewScroll() }
+                }
 
                 ColumnLayout {
                     width: scroller.availableWidth

@@ -203,8 +203,6 @@ Item {
 
     Connections {
         target: page.controller
-        ignoreUnknownSignals: true
-
         function onCleanScanCompleted() {
             page.policyTab = false
             if (resultsButton.visible && resultsButton.enabled)

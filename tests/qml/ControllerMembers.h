@@ -9,11 +9,21 @@
 #include <QStringList>
 
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/host/AppearanceController.h"
+#include "app/host/FeedbackController.h"
+#include "app/host/LanguageController.h"
+#include "app/host/SettingsController.h"
+#include "app/host/ShellIntegration.h"
+#include "app/host/TrayController.h"
 #include "app/recovery/ClientController.h"
+#include "app/recovery/RecoveryResultModel.h"
+#include "app/repair/DataRepairController.h"
+#include "system_info/SystemInfoController.h"
 
-// Holds a QML stand-in of a controller against the real controller's
-// meta-object, so that a page tested on the stand-in reads and calls only
-// what the program's controller has, and finds everything it has.
+// Holds a stand-in of a controller or host service (a QML object or a C++
+// fake) against the real one's meta-object, so that a page or window tested
+// on the stand-in reads and calls only what the program's object has, and
+// finds everything it has.
 class ControllerMembers : public QObject {
     Q_OBJECT
 
@@ -75,11 +85,20 @@ private:
 
     static const QMetaObject* controllerMeta(const QString& name)
     {
-        if (name == QLatin1String("cleanup"))
-            return &ovk::SystemCleanupController::staticMetaObject;
-        if (name == QLatin1String("recovery"))
-            return &ovk::ClientController::staticMetaObject;
-        return nullptr;
+        static const QHash<QString, const QMetaObject*> metas{
+            {QStringLiteral("cleanup"), &ovk::SystemCleanupController::staticMetaObject},
+            {QStringLiteral("recovery"), &ovk::ClientController::staticMetaObject},
+            {QStringLiteral("recoveryResults"), &ovk::RecoveryResultModel::staticMetaObject},
+            {QStringLiteral("repair"), &ovk::DataRepairController::staticMetaObject},
+            {QStringLiteral("tray"), &ovk::TrayController::staticMetaObject},
+            {QStringLiteral("shell"), &ovk::ShellIntegration::staticMetaObject},
+            {QStringLiteral("settings"), &ovk::SettingsController::staticMetaObject},
+            {QStringLiteral("feedback"), &ovk::FeedbackController::staticMetaObject},
+            {QStringLiteral("systemInfo"), &ovk::SystemInfoController::staticMetaObject},
+            {QStringLiteral("language"), &ovk::LanguageController::staticMetaObject},
+            {QStringLiteral("appearance"), &ovk::AppearanceController::staticMetaObject},
+        };
+        return metas.value(name, nullptr);
     }
 
     // The members a class adds to QObject's; QML sees no others.

@@ -1,16 +1,15 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QVariantList>
 #include <QVariantMap>
+
+#include "ResultModelStandIn.h"
 
 // A found-file list for the results pane: files with the roles and keys the
 // list and the grid read, visible rows as a list of source indices the test
 // rearranges, and a log of the sorts and select-all calls the pane makes.
-class ResultPaneModel : public QAbstractListModel {
+class ResultPaneModel : public ResultModelStandIn {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY countChanged)
     Q_PROPERTY(QVariantList sortCalls MEMBER m_sortCalls NOTIFY callsChanged)
     Q_PROPERTY(QVariantList visibleCheckCalls MEMBER m_visibleCheckCalls NOTIFY callsChanged)
     Q_PROPERTY(QVariantList checkCalls MEMBER m_checkCalls NOTIFY callsChanged)
@@ -38,10 +37,10 @@ public:
                 {SourceIndexRole, "sourceIndex"}};
     }
 
-    int count() const { return int(m_files.size()); }
-    int visibleCount() const { return int(m_rows.size()); }
+    int count() const override { return int(m_files.size()); }
+    int visibleCount() const override { return int(m_rows.size()); }
 
-    Q_INVOKABLE QVariantMap get(int row) const
+    QVariantMap get(int row) const override
     {
         if (row < 0 || row >= m_rows.size())
             return {};
@@ -50,23 +49,23 @@ public:
         file.insert(QStringLiteral("sourceIndex"), source);
         return file;
     }
-    Q_INVOKABLE int visibleRowForSource(int source) const { return source < 0 ? -1 : int(m_rows.indexOf(source)); }
+    int visibleRowForSource(int source) const override { return source < 0 ? -1 : int(m_rows.indexOf(source)); }
 
-    Q_INVOKABLE void setChecked(int row, bool checked)
+    void setChecked(int row, bool checked) override
     {
         m_checkCalls.append(QVariant(QVariantList{row, checked}));
         emit callsChanged();
         if (row >= 0 && row < m_rows.size())
             setField(row, QStringLiteral("checked"), checked);
     }
-    Q_INVOKABLE void setVisibleChecked(bool checked)
+    void setVisibleChecked(bool checked) override
     {
         m_visibleCheckCalls.append(checked);
         emit callsChanged();
         for (int row = 0; row < m_rows.size(); ++row)
             setField(row, QStringLiteral("checked"), checked);
     }
-    Q_INVOKABLE void sortBy(const QString& field, bool ascending)
+    void sortBy(const QString& field, bool ascending) override
     {
         m_sortCalls.append(QVariant(QVariantList{field, ascending}));
         emit callsChanged();
@@ -83,7 +82,7 @@ public:
         for (int source = 0; source < files.size(); ++source)
             m_rows.append(source);
         endResetModel();
-        emit countChanged();
+        countsChanged();
     }
     // Rearranges the visible rows as a layout change, as a sort or a
     // streamed merge does.
@@ -92,11 +91,11 @@ public:
         emit layoutAboutToBeChanged();
         m_rows = rows;
         emit layoutChanged();
-        emit countChanged();
+        countsChanged();
     }
     Q_INVOKABLE void announceLayout() { emit layoutAboutToBeChanged(); }
     Q_INVOKABLE void setRowsSilently(const QList<int>& rows) { m_rows = rows; }
-    Q_INVOKABLE void completeLayout() { emit layoutChanged(); emit countChanged(); }
+    Q_INVOKABLE void completeLayout() { emit layoutChanged(); countsChanged(); }
     // Changes one field of the file at a visible row and reports the row.
     Q_INVOKABLE void setField(int row, const QString& key, const QVariant& value)
     {
@@ -108,9 +107,7 @@ public:
     }
 
 signals:
-    void countChanged();
     void callsChanged();
-    void selectionChanged();
 
 private:
     QVariantList m_files;

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QVariantMap>
+
+#include "ResultModelStandIn.h"
 
 // A result list whose visible rows are a list of source indices that the test
 // rearranges, with every structural change announced and completed the way
 // the real result model does, and steps to interleave notifications.
-class ScriptedResultModel : public QAbstractListModel {
+class ScriptedResultModel : public ResultModelStandIn {
     Q_OBJECT
-    Q_PROPERTY(int count READ count NOTIFY countChanged)
-    Q_PROPERTY(int visibleCount READ visibleCount NOTIFY countChanged)
     Q_PROPERTY(QString searchText MEMBER m_searchText NOTIFY searchTextChanged)
     Q_PROPERTY(int searchCalls MEMBER m_searchCalls NOTIFY searchTextChanged)
     Q_PROPERTY(int categoryCalls MEMBER m_categoryCalls NOTIFY categoryCallsChanged)
@@ -18,25 +17,25 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
     QVariant data(const QModelIndex& index, int) const override { return m_rows.value(index.row()); }
 
-    int count() const { return int(m_rows.size()); }
-    int visibleCount() const { return int(m_rows.size()); }
+    int count() const override { return int(m_rows.size()); }
+    int visibleCount() const override { return int(m_rows.size()); }
 
-    Q_INVOKABLE QVariantMap get(int row) const
+    QVariantMap get(int row) const override
     {
         if (row < 0 || row >= m_rows.size())
             return {};
         const int source = m_rows.at(row);
         return {{QStringLiteral("sourceIndex"), source}, {QStringLiteral("name"), QStringLiteral("file%1").arg(source)}};
     }
-    Q_INVOKABLE int visibleRowForSource(int source) const { return source < 0 ? -1 : int(m_rows.indexOf(source)); }
-    Q_INVOKABLE void setSearchText(const QString& text)
+    int visibleRowForSource(int source) const override { return source < 0 ? -1 : int(m_rows.indexOf(source)); }
+    void setSearchText(const QString& text) override
     {
         m_searchText = text;
         ++m_searchCalls;
         emit searchTextChanged();
     }
-    Q_INVOKABLE QVariantList directoryCategories() { return countCategoryCall(QStringLiteral("dir")); }
-    Q_INVOKABLE QVariantList fileTypeCategories() { return countCategoryCall(QStringLiteral("type")); }
+    QVariantList directoryCategories() override { return countCategoryCall(QStringLiteral("dir")); }
+    QVariantList fileTypeCategories() override { return countCategoryCall(QStringLiteral("type")); }
 
     // Replaces the visible rows by a reset (search, filter, clear).
     Q_INVOKABLE void reset(const QList<int>& rows)
@@ -44,7 +43,7 @@ public:
         beginResetModel();
         m_rows = rows;
         endResetModel();
-        emit countChanged();
+        countsChanged();
     }
     Q_INVOKABLE void insert(int row, const QList<int>& sources)
     {
@@ -52,7 +51,7 @@ public:
         for (int i = 0; i < sources.size(); ++i)
             m_rows.insert(row + i, sources.at(i));
         endInsertRows();
-        emit countChanged();
+        countsChanged();
     }
     Q_INVOKABLE void announceLayout() { emit layoutAboutToBeChanged(); }
     Q_INVOKABLE void completeLayout(const QList<int>& rows)
@@ -65,10 +64,8 @@ public:
     Q_INVOKABLE void touch(int row) { emit dataChanged(index(row), index(row)); }
 
 signals:
-    void countChanged();
     void searchTextChanged();
     void categoryCallsChanged();
-    void selectionChanged();
 
 private:
     QVariantList countCategoryCall(const QString& kind)

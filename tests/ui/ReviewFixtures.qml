@@ -242,13 +242,6 @@ QtObject {
 
         // ---- policies, sources and slimming ----
         property var cleanupPolicies: []
-        // As the controller's: the policy groups as list rows, from the
-        // review's own model where there is one.
-        readonly property var cleanupPolicyModel: _rowList ? _rowList.policyModel : null
-        onCleanupPoliciesChanged: {
-            if (_rowList)
-                _rowList.setPolicies(cleanupPolicies)
-        }
         property var privacyOptions: []
         property string policyError: ""
         property var slimmingItems: []

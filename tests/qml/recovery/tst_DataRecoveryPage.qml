@@ -21,6 +21,7 @@ TestCase {
             previewSession: QtObject {
                 property int pauses: 0
                 function pause() { ++pauses }
+                function attachVideo(output) {}
             }
             property var previews: []
             property var viewports: []

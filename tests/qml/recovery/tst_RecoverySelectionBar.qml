@@ -26,6 +26,8 @@ TestCase {
                 signal selectionChanged()
                 function setVisibleChecked(checked) { visibleChecks.push(checked) }
                 function get(row) { return {} }
+                function directoryCategories() { return [] }
+                function fileTypeCategories() { return [] }
             }
             previewSession: QtObject {
                 property string kind: ""

@@ -1,9 +1,10 @@
 import QtQuick
 import QtMultimedia
 
-// The repair controller's QML interface with every member the page and its
-// preview panel read. Invokables record their calls; a start sets `busy`
-// unless the test made it refuse, as the real controller does.
+// The repair controller's QML interface, every member it has (a test holds
+// the list against the controller's own). Invokables record their calls; a
+// start sets `busy` unless the test made it refuse, as the real controller
+// does.
 QtObject {
     property bool busy: false
     property bool exporting: false
@@ -16,6 +17,7 @@ QtObject {
     property string batchRoot: ""
     property string resultTitle: ""
     property bool resultOk: true
+    property bool resultPartial: false
     property string resultMessage: "尚未执行修复任务。"
     property string scannedText: "已检查 0"
     property string repairedText: "已修复 0"
@@ -27,6 +29,7 @@ QtObject {
     property var findingRows: []
     property var actionRows: []
     readonly property bool hasOutputs: artifactRows.length > 0
+    property int unsavedOutputs: 0
     property string previewKind: "none"
     property string previewUrl: ""
     property string previewTitle: "暂无预览"
@@ -37,6 +40,10 @@ QtObject {
     property var capabilities: []
     readonly property MediaPlayer previewPlayer: MediaPlayer {}
     property var calls: []
+
+    // Change signals of properties that share one in the controller.
+    signal inputsChanged()
+    signal resultsChanged()
 
     function callsOf(name) { return calls.filter(call => call[0] === name) }
     function _record(name, args) { calls = calls.concat([[name].concat(args)]) }

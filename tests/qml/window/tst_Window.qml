@@ -706,7 +706,7 @@ TestCase {
                                    "repair-unavailable-tab-fallback"])
         compare(all.slice(11, 19), ["cleanup-0", "cleanup-1", "cleanup-2", "cleanup-3", "cleanup-4",
                                     "cleanup-5", "cleanup-6", "cleanup-7"])
-        compare([all[19], all[20], all[21], all[23]], ["settings-0", "settings-1", "settings-2", "settings-4"])
+        compare(all.slice(19, 24), ["settings-0", "settings-1", "settings-2", "settings-0-end", "settings-4"])
         compare(all.slice(27, 36), ["help-0", "help-1", "recovery-unavailable-preview", "window-maximized",
                                     "window-restored", "window-close-choice", "window-exit-confirm",
                                     "window-exit-busy", "window-exit-results"])

@@ -150,9 +150,18 @@ bool IsReference(const View& v, const Span& value, ObjectId* id)
 }
 
 // The entries of a plain dictionary this walk asks about.
+// A key or name written with "#" escapes would be compared by what it
+// stands for: escaped says the dictionary has one, which this reader leaves
+// to the library.
 struct Entries {
     Span type, pages, kids, parent, contents, length, filter, decodeParms, file;
+    bool escaped = false;
 };
+
+bool HasEscape(const View& v, const Span& span)
+{
+    return std::memchr(v.data + span.begin, '#', span.end - span.begin) != nullptr;
+}
 
 Entries EntriesOf(const View& v, const Span& dictionary)
 {
@@ -169,6 +178,8 @@ Entries EntriesOf(const View& v, const Span& dictionary)
         if (end == 0)
             return entries;
         const std::string_view key(reinterpret_cast<const char*>(v.data + at + 1), keyEnd - at - 1);
+        entries.escaped = entries.escaped || key.find('#') != std::string_view::npos ||
+                          (v.data[begin] == '/' && HasEscape(v, {begin, end}));
         Span* slot = key == "Type"          ? &entries.type
                      : key == "Pages"       ? &entries.pages
                      : key == "Kids"        ? &entries.kids
@@ -291,8 +302,10 @@ public:
         ObjectId pages;
         {
             const ObjectRead root = reader_.Read(catalog);
-            if (root.status != ObjectRead::Status::Read || root.stream || !IsDictionary(root.text, root.value) ||
-                !IsReference(root.text, EntriesOf(root.text, root.value).pages, &pages))
+            if (root.status != ObjectRead::Status::Read || root.stream || !IsDictionary(root.text, root.value))
+                return Uncertain();
+            const Entries entries = EntriesOf(root.text, root.value);
+            if (entries.escaped || !IsReference(root.text, entries.pages, &pages))
                 return Uncertain();
         }
         if (pages.number >= node_.size())
@@ -301,6 +314,8 @@ public:
         if (top.status != ObjectRead::Status::Read || top.stream || !IsDictionary(top.text, top.value))
             return Uncertain();
         const Entries entries = EntriesOf(top.text, top.value);
+        if (entries.escaped)
+            return Uncertain();
         if (entries.parent.found())
             return Fault("the catalog's /Pages names a page tree node that has a parent, not the tree's root");
         if (!entries.kids.found())
@@ -400,6 +415,8 @@ private:
         if (!IsDictionary(read.text, read.value))
             return Stop(Fault("page tree kid " + Name(kid) + " is not a dictionary"));
         const Entries entries = EntriesOf(read.text, read.value);
+        if (entries.escaped)
+            return Stop(Uncertain());
         if (entries.kids.found()) {
             if (onPath_[kid.number])
                 return Stop(Fault("the page tree loops back to " + Name(kid)));
@@ -443,6 +460,8 @@ private:
                 return false;
             const View& text = read.text;
             const Entries entries = EntriesOf(text, read.value);
+            if (entries.escaped)
+                return false;
             std::size_t lengthEnd = 0;
             if (!UnsignedAt(View{text.data, entries.length.end}, entries.length.begin, &lengthEnd, &length) ||
                 !entries.length.found() || entries.decodeParms.found() || entries.file.found())

@@ -314,9 +314,11 @@ ReadVerdict ReadStrictly(const Input& input)
                                         return std::binary_search(read.begin(), read.end(), object);
                                     }),
                      listed.end());
-        const std::size_t work = libraryPages.size() + listed.size();
+        // A read that found a fault already has its verdict: the rest of a
+        // damaged file is not read for it.
+        const std::size_t work = check.problems > 0 ? 0 : libraryPages.size() + listed.size();
         Pl_Discard discard;
-        for (std::size_t begin = 0; begin < work; begin += kObjectsPerReader) {
+        for (std::size_t begin = 0; begin < work && check.problems == 0; begin += kObjectsPerReader) {
             std::unique_ptr<QPDF> reader = std::move(first);
             if (!reader) {
                 reader = std::make_unique<QPDF>();

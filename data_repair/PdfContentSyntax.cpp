@@ -143,7 +143,8 @@ constexpr std::size_t kMostPlainKeys = 64;
 
 std::size_t ObjectValueEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth);
 
-// From "<<" on; a key given twice is left to the library, which warns of it.
+// From "<<" on; a key given twice is left to the library, which warns of it,
+// and so is a key written with "#" escapes, which may name another key.
 std::size_t DictionaryEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth)
 {
     struct Key {
@@ -158,7 +159,7 @@ std::size_t DictionaryEnd(const unsigned char* data, std::size_t size, std::size
         if (i >= size || data[i] != '/' || count == kMostPlainKeys)
             return 0;
         const std::size_t keyEnd = NameEnd(data, size, i);
-        if (keyEnd == 0)
+        if (keyEnd == 0 || std::memchr(data + i, '#', keyEnd - i))
             return 0;
         for (std::size_t k = 0; k < count; ++k)
             if (keys[k].end - keys[k].begin == keyEnd - i && std::memcmp(data + keys[k].begin, data + i, keyEnd - i) == 0)

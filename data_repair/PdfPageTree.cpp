@@ -398,7 +398,10 @@ private:
         heldKids_ += size;
         node_[id.number] = true;
         onPath_[id.number] = true;
-        reading_.settled.push_back(id);
+        // The library decrypts an encrypted file's strings as it reads each
+        // object, and may find fault with them: it reads those objects still.
+        if (!encrypted_)
+            reading_.settled.push_back(id);
         stack_.push_back({id, ByteBuffer(text.data + entries.kids.begin + 1, text.data + entries.kids.end - 1), 0});
         return true;
     }
@@ -432,7 +435,9 @@ private:
             return Stop(Fault("page " + Name(kid) + " is not of /Type /Page"));
         page_[kid.number] = true;
         ObjectId contents;
-        if (!entries.contents.found()) {
+        if (encrypted_) {
+            reading_.pagesForLibrary.push_back(kid);
+        } else if (!entries.contents.found()) {
             reading_.settled.push_back(kid);
         } else if (IsReference(read.text, entries.contents, &contents) && PlainContent(contents)) {
             reading_.settled.push_back(kid);
@@ -449,8 +454,6 @@ private:
     // plain. Anything else is the library's to judge.
     bool PlainContent(ObjectId id)
     {
-        if (encrypted_)
-            return false;
         std::size_t start = 0;
         std::uint64_t length = 0;
         bool flate = false;

@@ -21,7 +21,6 @@
 #include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>

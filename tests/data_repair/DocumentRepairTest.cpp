@@ -284,10 +284,10 @@ PlacedPdf PlacePdf(const std::vector<std::string>& objects, const std::vector<st
     return placed;
 }
 
-pdf::PageTreeReading ReadTree(const PlacedPdf& placed)
+pdf::PageTreeReading ReadTree(const PlacedPdf& placed, bool encrypted = false)
 {
     return pdf::ReadPageTree(reinterpret_cast<const unsigned char*>(placed.text.data()), placed.text.size(), -1,
-                             placed.table, {1, 0}, false);
+                             placed.table, {1, 0}, encrypted);
 }
 
 std::string Stream(const std::string& data, const std::string& entries = "")
@@ -360,6 +360,8 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         {"names escaped", {catalog, root, "<< /Type /Pa#67e >>"}, Outcome::Uncertain, 0, 0},
         {"keys escaped", {catalog, "<< /Type /Pages /Ki#64s [3 0 R] /Count 1 >>", "<< /Type /Page >>"},
          Outcome::Uncertain, 0, 0},
+        {"nested keys escaped", {catalog, root, "<< /Type /Page /Resources << /F#6fnt 5 0 R >> >>"},
+         Outcome::Uncertain, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +371,12 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         EXPECT_EQ(reading.settled.size(), c.settled);
         EXPECT_EQ(reading.pagesForLibrary.size(), c.forLibrary);
     }
+    // An encrypted file's objects hold strings only the library decrypts:
+    // its tree is walked, and every page is left to the library.
+    const pdf::PageTreeReading encrypted = ReadTree(PlacePdf(cases[0].objects), true);
+    EXPECT_EQ(encrypted.outcome, Outcome::Read);
+    EXPECT_TRUE(encrypted.settled.empty());
+    EXPECT_EQ(encrypted.pagesForLibrary.size(), 2u);
 }
 
 // Hostile sizes are walked in bounded memory and time: a chain of a million

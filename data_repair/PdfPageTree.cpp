@@ -466,8 +466,9 @@ private:
             if (entries.escaped)
                 return false;
             std::size_t lengthEnd = 0;
-            if (!UnsignedAt(View{text.data, entries.length.end}, entries.length.begin, &lengthEnd, &length) ||
-                !entries.length.found() || entries.decodeParms.found() || entries.file.found())
+            if (!entries.length.found() ||
+                !UnsignedAt(View{text.data, entries.length.end}, entries.length.begin, &lengthEnd, &length) ||
+                lengthEnd != entries.length.end || entries.decodeParms.found() || entries.file.found())
                 return false;
             flate = IsName(text, entries.filter, "FlateDecode") || FlateArray(text, entries.filter);
             if (entries.filter.found() && !flate)

@@ -335,6 +335,8 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         {"inline image", {catalog, root, page, Stream("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI")}, Outcome::Read, 1, 1},
         {"length lies", {catalog, root, page, "<< /Length 3 >>\nstream\nq Q Q\nendstream"}, Outcome::Read, 1, 1},
         {"content array", {catalog, root, "<< /Type /Page /Contents [4 0 R] >>", Stream(text)}, Outcome::Read, 1, 1},
+        {"length indirect", {catalog, root, page, "<< /Length 5 0 R >>\nstream\nq Q Q\nendstream", "4"},
+         Outcome::Read, 1, 1},
         {"wrong /Count and /Parent", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 9 >>",
                                       "<< /Type /Page /Parent 1 0 R >>"}, Outcome::Read, 2, 0},
         {"loop", {catalog, root, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}, Outcome::Fault, 0, 0},

@@ -30,7 +30,14 @@ constexpr std::size_t kMostHeldKids = 128u << 20;
 constexpr std::size_t kFirstLook = 4096;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsRegular(unsigned char c) { return c > ' ' && c < 0x7F && !std::strchr("()<>[]{}/%", c); }
+bool IsDelimiter(unsigned char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
+           c == '%';
+}
+// Any other byte, control bytes included: a keyword followed by one is not
+// the keyword to the library.
+bool IsRegular(unsigned char c) { return !IsSpace(c) && !IsDelimiter(c); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // Bytes of the file held at the moment: valid until the next read.

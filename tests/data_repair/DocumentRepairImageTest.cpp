@@ -567,6 +567,7 @@ TEST_F(DocumentImages, PdfPageTreeIsJudgedAsQpdfJudgesIt)
         {"content free", {catalog, root, page(" /Contents 4 0 R"), ""}},
         {"content not a stream", {catalog, root, page(" /Contents 4 0 R"), "<< /Length 0 >>"}},
         {"inline image", {catalog, root, page(" /Contents 4 0 R"), StreamObject("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI")}},
+        {"endobj then a control byte", {catalog, root, page(" /Contents 4 0 R"), content + "\nendobj\b%"}},
         {"page key twice", {catalog, root, "<< /Type /Page /Type /Page /Parent 2 0 R >>"}},
         {"resource key twice, once escaped",
          {catalog, root, page(" /Resources << /Font 4 0 R /F#6fnt 4 0 R >>"), "<< >>"}},

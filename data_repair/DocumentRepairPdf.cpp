@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include <unistd.h>
 
@@ -291,9 +295,53 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
     return scan;
 }
 
+// The strict read of a whole file, asked for only when the checks before it
+// found no damage.
+using StrictRead = std::function<pdf::StrictCheck()>;
+
+// A strict read run on a thread of its own from the start, for a caller
+// with other reads of the same file to do meanwhile; Result waits for it.
+// The thread is waited for on every way out, a result asked for or not. Where
+// no thread can be started, the read runs when its result is asked for.
+class BesideRead {
+public:
+    explicit BesideRead(StrictRead read) : read_(std::move(read))
+    {
+        try {
+            thread_ = std::jthread([this] {
+                try {
+                    result_ = read_();
+                } catch (...) {
+                    failure_ = std::current_exception();
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+    BesideRead(const BesideRead&) = delete;
+    BesideRead& operator=(const BesideRead&) = delete;
+
+    pdf::StrictCheck Result()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        else if (!result_ && !failure_)
+            result_ = read_();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return *result_;
+    }
+
+private:
+    StrictRead read_;
+    std::optional<pdf::StrictCheck> result_;
+    std::exception_ptr failure_;
+    std::jthread thread_; // last: joined before what it writes goes
+};
+
 // The verdicts of the PDF analysis over the bytes and what the pass over
 // them found.
-void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan)
+void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan, const StrictRead& strictRead)
 {
     using common::AddFinding;
     const std::uint64_t header = scan.header;
@@ -354,7 +402,7 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
     // streams that do not inflate, broken page content. A file is intact
     // only when that read finds nothing too.
     if (report.result.ok && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
-        const pdf::StrictCheck strict = pdf::PdfRebuild::Check(bytes);
+        const pdf::StrictCheck strict = strictRead();
         if (!strict.passwordNeeded && !strict.Clean())
             AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                        "PDF objects or streams do not read without errors: " + strict.firstProblem, 0, 0, true, 0.88);
@@ -372,7 +420,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
     report.category = RepairCategory::Document;
     const PdfObjectScan scan = ScanPdfBytes(bytes);
     *highestListed = scan.highest;
-    JudgePdf(report, bytes, scan);
+    JudgePdf(report, bytes, scan, [bytes] { return pdf::PdfRebuild::Check(bytes); });
     return report;
 }
 
@@ -392,13 +440,17 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& o
     if (!mapping || RouteOf(InputExtension(options), lead) != Route::Pdf)
         return Analyze(options, nullptr);
     try {
+        // The strict read reads the file apart from the block pass and needs
+        // nothing of it: it runs beside the pass and the cross-reference
+        // check, and its verdict is waited for only when they found nothing.
+        BesideRead strict([&bytes] { return pdf::PdfRebuild::Check(bytes); });
         const std::optional<PdfObjectScan> scan = ScanPdfFile(mapping->fd(), mapping->size());
         if (!scan)
             return Analyze(options, nullptr);
         RepairItemReport report = BaseReport(options, bytes);
         report.format = "pdf";
         report.category = RepairCategory::Document;
-        JudgePdf(report, bytes, *scan);
+        JudgePdf(report, bytes, *scan, [&strict] { return strict.Result(); });
         if (!mapping->intact())
             return common::FailedReport(RepairCategory::Document, options.mode, options.input,
                                         Result::Error(ResultCode::InputChanged, "output file changed while it was checked"));

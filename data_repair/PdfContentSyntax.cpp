@@ -111,7 +111,148 @@ std::size_t NameEnd(const unsigned char* data, std::size_t size, std::size_t at)
     return i == at + 1 ? 0 : i;
 }
 
+bool IsUnsigned(const unsigned char* token, std::size_t length)
+{
+    if (length == 0 || length > 15)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (!IsDigit(token[i]))
+            return false;
+    return true;
+}
+
+std::size_t RegularEnd(const unsigned char* data, std::size_t size, std::size_t at)
+{
+    while (at < size && kClasses.of[data[at]] == kRegular)
+        ++at;
+    return at;
+}
+
+bool TokenIs(const unsigned char* data, std::size_t begin, std::size_t end, const char* word)
+{
+    const std::size_t length = std::strlen(word);
+    return end - begin == length && std::memcmp(data + begin, word, length) == 0;
+}
+
+// Nesting deeper than any writer makes is left to the library, which has a
+// bound of its own.
+constexpr int kMostObjectNesting = 32;
+// A dictionary of more keys than this is left to the library rather than
+// searched for repeated keys at quadratic cost.
+constexpr std::size_t kMostPlainKeys = 64;
+
+std::size_t ObjectValueEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth);
+
+// From "<<" on; a key given twice is left to the library, which warns of it,
+// and so is a key written with "#" escapes, which may name another key.
+std::size_t DictionaryEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth)
+{
+    struct Key {
+        std::size_t begin, end;
+    };
+    Key keys[kMostPlainKeys];
+    std::size_t count = 0;
+    for (std::size_t i = at + 2;;) {
+        i = SkipPlainSpace(data, size, i);
+        if (i + 1 < size && data[i] == '>' && data[i + 1] == '>')
+            return i + 2;
+        if (i >= size || data[i] != '/' || count == kMostPlainKeys)
+            return 0;
+        const std::size_t keyEnd = NameEnd(data, size, i);
+        if (keyEnd == 0 || std::memchr(data + i, '#', keyEnd - i))
+            return 0;
+        for (std::size_t k = 0; k < count; ++k)
+            if (keys[k].end - keys[k].begin == keyEnd - i && std::memcmp(data + keys[k].begin, data + i, keyEnd - i) == 0)
+                return 0;
+        keys[count++] = {i, keyEnd};
+        i = ObjectValueEnd(data, size, keyEnd, depth + 1);
+        if (i == 0)
+            return 0;
+    }
+}
+
+std::size_t ArrayEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth)
+{
+    for (std::size_t i = at + 1;;) {
+        i = SkipPlainSpace(data, size, i);
+        if (i < size && data[i] == ']')
+            return i + 1;
+        i = ObjectValueEnd(data, size, i, depth + 1);
+        if (i == 0)
+            return 0;
+    }
+}
+
+// A number, or a reference when two unsigned integers and "R" follow each
+// other (white space only between them).
+std::size_t NumberOrReferenceEnd(const unsigned char* data, std::size_t size, std::size_t at, std::size_t end)
+{
+    if (!IsPlainNumber(data + at, end - at))
+        return 0;
+    if (!IsUnsigned(data + at, end - at))
+        return end;
+    std::size_t generation = end;
+    while (generation < size && kClasses.of[data[generation]] == kSpace)
+        ++generation;
+    const std::size_t generationEnd = RegularEnd(data, size, generation);
+    if (generation == end || !IsUnsigned(data + generation, generationEnd - generation))
+        return end;
+    std::size_t r = generationEnd;
+    while (r < size && kClasses.of[data[r]] == kSpace)
+        ++r;
+    return r > generationEnd && TokenIs(data, r, RegularEnd(data, size, r), "R") ? r + 1 : end;
+}
+
+std::size_t ObjectValueEnd(const unsigned char* data, std::size_t size, std::size_t at, int depth)
+{
+    const std::size_t i = SkipPlainSpace(data, size, at);
+    if (i >= size || depth > kMostObjectNesting)
+        return 0;
+    const unsigned char c = data[i];
+    switch (kClasses.of[c]) {
+    case kSpace:
+    case kRefused:
+        return 0;
+    case kDelimiter:
+        if (c == '(')
+            return LiteralStringEnd(data, size, i);
+        if (c == '<')
+            return i + 1 < size && data[i + 1] == '<' ? DictionaryEnd(data, size, i, depth) : HexStringEnd(data, size, i);
+        if (c == '/')
+            return NameEnd(data, size, i);
+        if (c == '[')
+            return ArrayEnd(data, size, i, depth);
+        return 0;
+    case kRegular: {
+        const std::size_t end = RegularEnd(data, size, i);
+        if (IsDigit(c) || c == '+' || c == '-' || c == '.')
+            return NumberOrReferenceEnd(data, size, i, end);
+        return TokenIs(data, i, end, "true") || TokenIs(data, i, end, "false") || TokenIs(data, i, end, "null") ? end
+                                                                                                                 : 0;
+    }
+    }
+    return 0;
+}
+
 } // namespace
+
+std::size_t SkipPlainSpace(const unsigned char* data, std::size_t size, std::size_t at)
+{
+    while (at < size) {
+        if (kClasses.of[data[at]] == kSpace)
+            ++at;
+        else if (data[at] == '%')
+            at = CommentEnd(data, size, at);
+        else
+            break;
+    }
+    return at;
+}
+
+std::size_t PlainObjectValueEnd(const unsigned char* data, std::size_t size, std::size_t at)
+{
+    return ObjectValueEnd(data, size, at, 0);
+}
 
 bool ContentPlainlyReadable(const unsigned char* data, std::size_t size)
 {

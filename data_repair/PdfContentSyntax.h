@@ -15,4 +15,14 @@ namespace data_repair::pdf {
 
 bool ContentPlainlyReadable(const unsigned char* data, std::size_t size);
 
+// The same care for one value of an object (the value after "n g obj"),
+// starting at or after at: where it ends when it is made only of what the
+// library's object parser reads without a word (dictionaries of distinct
+// keys written without "#" escapes, arrays, names, plain numbers, strings,
+// true, false, null and references "n g R"), 0 for anything else.
+std::size_t PlainObjectValueEnd(const unsigned char* data, std::size_t size, std::size_t at);
+
+// White space and comments from at on: where they end.
+std::size_t SkipPlainSpace(const unsigned char* data, std::size_t size, std::size_t at);
+
 } // namespace data_repair::pdf

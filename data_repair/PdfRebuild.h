@@ -1,8 +1,10 @@
 // A PDF read as a strict reader reads it, and a PDF whose structure must be
 // rebuilt written again whole, both through libqpdf: its recovery rebuilds a
 // broken cross-reference from the objects themselves, and its writer keeps
-// encryption (and with it the file identifier the keys depend on). libqpdf
-// reports trouble by throwing; nothing it throws leaves these calls.
+// encryption (and with it the file identifier the keys depend on). The strict
+// read walks the page tree with our own reader (PdfPageTree.h) wherever that
+// reader is certain. libqpdf reports trouble by throwing; nothing it throws
+// leaves these calls.
 #pragma once
 
 #include <cstddef>

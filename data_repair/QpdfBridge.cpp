@@ -18,9 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <map>
 #include <memory>
 #include <new>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "PdfContentSyntax.h"
+#include "PdfPageTree.h"
 
 namespace data_repair::pdf::qpdf_bridge {
 
@@ -203,6 +204,39 @@ void NoteWarnings(QPDF& pdf, ReadVerdict* check)
         Note(check, warning.what());
 }
 
+// The cross-reference as the library read it, in both its terms and ours.
+void TakeTable(QPDF& pdf, std::vector<QPDFObjGen>* listed, std::vector<pdf::ListedObject>* table)
+{
+    const std::map<QPDFObjGen, QPDFXRefEntry> entries = pdf.getXRefTable();
+    listed->reserve(entries.size());
+    table->reserve(entries.size());
+    for (const auto& [id, entry] : entries) {
+        listed->push_back(id);
+        const int type = entry.getType();
+        table->push_back({{std::uint64_t(id.getObj()), std::uint32_t(id.getGen())},
+                          std::uint8_t(type == 1 || type == 2 ? type : 0),
+                          type == 1 ? std::uint64_t(entry.getOffset()) : 0});
+    }
+}
+
+// The page tree as the document repair's own reader walked it; an
+// uncertain reading when there are no bytes to walk.
+pdf::PageTreeReading WalkPageTree(QPDF& pdf, const Input& input, QPDFObjectHandle root,
+                                  const std::vector<pdf::ListedObject>& table)
+{
+    if (!input.data)
+        return {};
+    const pdf::ObjectId catalog =
+        root.isIndirect() ? pdf::ObjectId{std::uint64_t(root.getObjGen().getObj()), std::uint32_t(root.getObjGen().getGen())}
+                          : pdf::ObjectId{};
+    return pdf::ReadPageTree(input.data, input.size, input.fd, table, catalog, pdf.isEncrypted());
+}
+
+QPDFObjGen Library(const pdf::ObjectId& id)
+{
+    return QPDFObjGen(int(id.number), int(id.generation));
+}
+
 } // namespace
 
 ReadVerdict ReadStrictly(const Input& input)
@@ -221,45 +255,85 @@ ReadVerdict ReadStrictly(const Input& input)
     };
     try {
         std::vector<QPDFObjGen> listed;
-        std::set<QPDFObjGen> read;
+        std::vector<QPDFObjGen> read;        // sorted once filled
+        std::vector<QPDFObjGen> libraryPages; // pages whose content the library parses
+        IgnoreContent content;
+        std::vector<unsigned char> storage;
+        // The first reader reads the first slice below too when the walk
+        // left it nothing else to hold.
+        auto first = std::make_unique<QPDF>();
         {
-            QPDF pdf;
+            QPDF& pdf = *first;
             Open(pdf, input);
             check.opened = true;
             // The trailer's own entries must resolve too.
-            pdf.getTrailer().getKey("/Root").isDictionary();
-            for (const auto& entry : pdf.getXRefTable())
-                listed.push_back(entry.first);
-            // The page tree, and every page's content: a page and its one
-            // content stream need no second read below.
-            IgnoreContent content;
-            std::vector<unsigned char> storage;
-            for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
-                step([&] {
-                    QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
-                    if (!ContentPlainlyReadable(page, &storage))
-                        page.parseContents(&content);
-                    read.insert(page.getObjectHandle().getObjGen());
-                    if (contents.isStream())
-                        read.insert(contents.getObjGen());
-                });
+            QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
+            root.isDictionary();
             NoteWarnings(pdf, &check);
+            // The page tree is walked by our own reader where it reads
+            // every node and page for certain: the library would hold every
+            // page it read until it is let go of.
+            std::vector<pdf::ListedObject> table;
+            TakeTable(pdf, &listed, &table);
+            const pdf::PageTreeReading pages = WalkPageTree(pdf, input, root, table);
+            if (pages.outcome == pdf::PageTreeReading::Outcome::Read) {
+                read.reserve(pages.settled.size());
+                for (const pdf::ObjectId& id : pages.settled)
+                    read.push_back(Library(id));
+                for (const pdf::ObjectId& id : pages.pagesForLibrary)
+                    libraryPages.push_back(Library(id));
+            } else if (pages.outcome == pdf::PageTreeReading::Outcome::Fault) {
+                Note(&check, pages.fault);
+            } else {
+                // The library's own walk, and every page's content: a page
+                // and its one content stream need no second read below.
+                for (QPDFPageObjectHelper& page : QPDFPageDocumentHelper(pdf).getAllPages())
+                    step([&] {
+                        QPDFObjectHandle contents = page.getObjectHandle().getKey("/Contents");
+                        if (!ContentPlainlyReadable(page, &storage))
+                            page.parseContents(&content);
+                        read.push_back(page.getObjectHandle().getObjGen());
+                        if (contents.isStream())
+                            read.push_back(contents.getObjGen());
+                    });
+            }
+            NoteWarnings(pdf, &check);
+            // That walk left the reader holding every page.
+            if (pages.outcome == pdf::PageTreeReading::Outcome::Uncertain)
+                first.reset();
         }
-        // Every other object is read, and every stream with filters
-        // decoded, by a reader of its own for each slice of the table: a
-        // reader keeps what it read until it goes, and a file of millions of
-        // objects would otherwise be held whole.
+        std::sort(read.begin(), read.end());
+        // Every other object is read, every stream with filters decoded, and
+        // the content of the pages left to the library parsed, by a reader
+        // of its own for each slice of them: a reader keeps what it read
+        // until it goes, and a file of millions of objects would otherwise be
+        // held whole.
         listed.erase(std::remove_if(listed.begin(), listed.end(),
-                                    [&read](const QPDFObjGen& object) { return read.count(object) > 0; }),
+                                    [&read](const QPDFObjGen& object) {
+                                        return std::binary_search(read.begin(), read.end(), object);
+                                    }),
                      listed.end());
+        // A read that found a fault already has its verdict: the rest of a
+        // damaged file is not read for it.
+        const std::size_t work = check.problems > 0 ? 0 : libraryPages.size() + listed.size();
         Pl_Discard discard;
-        for (std::size_t first = 0; first < listed.size(); first += kObjectsPerReader) {
-            QPDF pdf;
-            Open(pdf, input);
-            const std::size_t end = std::min(listed.size(), first + kObjectsPerReader);
-            for (std::size_t i = first; i < end; ++i)
+        for (std::size_t begin = 0; begin < work && check.problems == 0; begin += kObjectsPerReader) {
+            std::unique_ptr<QPDF> reader = std::move(first);
+            if (!reader) {
+                reader = std::make_unique<QPDF>();
+                Open(*reader, input);
+            }
+            QPDF& pdf = *reader;
+            const std::size_t end = std::min(work, begin + kObjectsPerReader);
+            for (std::size_t i = begin; i < end; ++i)
                 step([&] {
-                    QPDFObjectHandle object = pdf.getObjectByObjGen(listed[i]);
+                    if (i < libraryPages.size()) {
+                        QPDFPageObjectHelper page(pdf.getObjectByObjGen(libraryPages[i]));
+                        if (!ContentPlainlyReadable(page, &storage))
+                            page.parseContents(&content);
+                        return;
+                    }
+                    QPDFObjectHandle object = pdf.getObjectByObjGen(listed[i - libraryPages.size()]);
                     if (object.isStream() && !object.getDict().getKey("/Filter").isNull())
                         object.pipeStreamData(&discard, 0, qpdf_dl_generalized);
                 });

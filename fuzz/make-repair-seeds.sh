@@ -5,7 +5,9 @@
 # behind its media data without its offsets, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
-# nothing but zeros, and PDFs whose /Length lies or claims 2^63 bytes. Each is a few kilobytes
+# nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, and PDF
+# page trees (a loop, nested nodes with Flate and inline-image content, one
+# page named two hundred times). Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -126,6 +128,37 @@ def pdf(length):
     return body + b"trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n"
 open(f"{out}/length-2e63.pdf", "wb").write(pdf(b"9223372036854775808"))
 open(f"{out}/length-lies.pdf", "wb").write(pdf(b"2"))
+# Page trees for the strict read's own walk, each with an exact table so that
+# the walk runs on the input: a loop, nested nodes whose pages hold Flate and
+# inline-image content, and a /Kids array naming one page many times without
+# its table, so that the walk runs on the repaired output.
+import zlib
+def tree(objects, table=True):
+    body, offsets = b"%PDF-1.4\n", []
+    for i, text in enumerate(objects):
+        offsets.append(len(body))
+        body += b"%d 0 obj\n" % (i + 1) + text + b"\nendobj\n"
+    if not table:
+        return body + b"trailer\n<< /Size %d /Root 1 0 R >>\n%%%%EOF\n" % (len(objects) + 1)
+    xref = len(body)
+    body += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    body += b"".join(b"%010d 00000 n \n" % offset for offset in offsets)
+    return body + b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+def stream(data, entries=b""):
+    return b"<<" + entries + b" /Length %d >>\nstream\n" % len(data) + data + b"\nendstream"
+catalog = b"<< /Type /Catalog /Pages 2 0 R >>"
+open(f"{out}/tree-loop.pdf", "wb").write(tree([catalog, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                              b"<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"]))
+open(f"{out}/tree-nested-content.pdf", "wb").write(tree([
+    catalog, b"<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 3 >>",
+    b"<< /Type /Pages /Parent 2 0 R /Kids [5 0 R 6 0 R] /Count 2 >>",
+    b"<< /Type /Page /Parent 2 0 R /Contents 7 0 R >>",
+    b"<< /Type /Page /Parent 3 0 R /Contents 8 0 R >>",
+    b"<< /Type /Page /Parent 3 0 R /Contents [7 0 R 8 0 R] >>",
+    stream(zlib.compress(b"BT /F1 12 Tf (Flate) Tj ET"), b" /Filter /FlateDecode"),
+    stream(b"q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q")]))
+open(f"{out}/tree-kids-repeated.pdf", "wb").write(tree([
+    catalog, b"<< /Type /Pages /Kids [" + b"3 0 R " * 200 + b"] /Count 200 >>", b"<< /Type /Page >>"], False))
 PY
 
 echo "seeds written under $corpus" >&2

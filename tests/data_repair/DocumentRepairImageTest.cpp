@@ -468,6 +468,149 @@ TEST_F(DocumentImages, PdfPageContentIsJudgedAsQpdfJudgesIt)
     }
 }
 
+// A PDF of the given objects (object i + 1 is objects[i]; an empty one is
+// listed as free and left out) with an exact table.
+ByteBuffer PdfOfObjects(const std::vector<std::string>& objects)
+{
+    std::string text = "%PDF-1.4\n";
+    std::string table = "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        char entry[24];
+        if (objects[i].empty())
+            std::snprintf(entry, sizeof entry, "0000000000 00001 f \n");
+        else
+            std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", text.size());
+        table += entry;
+        if (!objects[i].empty())
+            text += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t start = text.size();
+    text += table + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+            std::to_string(start) + "\n%%EOF\n";
+    return B(text);
+}
+
+std::string StreamObject(const std::string& data, const std::string& entries = "")
+{
+    return "<<" + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string Deflated(const std::string& text)
+{
+    uLongf size = compressBound(uLong(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+              uLong(text.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+bool QpdfFindsNothing(const fs::path& pdf)
+{
+    const ProgramRun peer = RunProgram({"qpdf", "--check", pdf.string()});
+    return peer.exitCode == 0 && peer.err.empty() && peer.out.find("WARNING") == std::string::npos;
+}
+
+// The page tree, its pages and their content are read as strictly as qpdf
+// --check reads them: a file is answered unchanged exactly when qpdf finds
+// nothing to say of it, by the analysis and by the check of a written file.
+TEST_F(DocumentImages, PdfPageTreeIsJudgedAsQpdfJudgesIt)
+{
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const auto page = [](const std::string& rest) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792]" + rest + " >>";
+    };
+    const std::string text = "BT /F1 12 Tf 72 700 Td (Page) Tj ET";
+    const std::string content = StreamObject(text);
+    std::string broken = Deflated(text);
+    broken[broken.size() / 2] ^= 0x5A;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"intact", {catalog, root, page(" /Contents 4 0 R"), content}},
+        {"nested", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 2 >>",
+                    "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R 5 0 R] /Count 2 >>",
+                    "<< /Type /Page /Parent 3 0 R /Contents 6 0 R >>", "<< /Type /Page /Parent 3 0 R >>", content}},
+        {"missing /Kids", {catalog, "<< /Type /Pages /Count 1 >>", page(" /Contents 4 0 R"), content}},
+        {"wrong /Count", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 7 >>", page(""), content}},
+        {"/Count of 2^63", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 9223372036854775808 >>", page("")}},
+        {"wrong /Parent", {catalog, root, "<< /Type /Page /Parent 1 0 R >>"}},
+        {"loop", {catalog, root, "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>"}},
+        {"page not a dictionary", {catalog, root, "[ /Type /Page ]"}},
+        {"page a number", {catalog, root, "42"}},
+        {"kid free", {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(""), ""}},
+        {"kid not listed", {catalog, "<< /Type /Pages /Kids [3 0 R 9 0 R] /Count 2 >>", page("")}},
+        {"page twice", {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", page("")}},
+        {"direct kid", {catalog, "<< /Type /Pages /Kids [<< /Type /Page >>] /Count 1 >>"}},
+        {"kid a number", {catalog, "<< /Type /Pages /Kids [3 0 R 7] /Count 2 >>", page("")}},
+        {"page without /Type", {catalog, root, "<< /Parent 2 0 R >>"}},
+        {"node without /Type", {catalog, "<< /Kids [3 0 R] /Count 1 >>", page("")}},
+        {"catalog as a page", {catalog, "<< /Type /Pages /Kids [3 0 R 1 0 R] /Count 2 >>", page("")}},
+        {"root with a parent", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 1 0 R >>", page("")}},
+        {"/Kids a dictionary", {catalog, "<< /Type /Pages /Kids << /A 1 >> /Count 1 >>", page("")}},
+        {"/Kids indirect", {catalog, "<< /Type /Pages /Kids 4 0 R /Count 1 >>", page(""), "[3 0 R]"}},
+        {"names escaped", {catalog, root, "<< /Type /Pa#67e /Parent 2 0 R >>"}},
+        {"flate content", {catalog, root, page(" /Contents 4 0 R"), StreamObject(Deflated(text), " /Filter /FlateDecode")}},
+        {"flate in an array", {catalog, root, page(" /Contents 4 0 R"),
+                               StreamObject(Deflated(text), " /Filter [/FlateDecode]")}},
+        {"flate that does not inflate", {catalog, root, page(" /Contents 4 0 R"),
+                                         StreamObject(broken, " /Filter /FlateDecode")}},
+        {"/Length lies", {catalog, root, page(" /Contents 4 0 R"), "<< /Length 3 >>\nstream\n" + text + "\nendstream"}},
+        {"/Length indirect", {catalog, root, page(" /Contents 4 0 R"), "<< /Length 5 0 R >>\nstream\nq Q Q\nendstream",
+                              "5"}},
+        {"/Length indirect and wrong", {catalog, root, page(" /Contents 4 0 R"),
+                                        "<< /Length 5 0 R >>\nstream\nq Q Q\nendstream", "4"}},
+        {"stream keyword then CR", {catalog, root, page(" /Contents 4 0 R"),
+                                    "<< /Length 3 >>\nstream\rq Q\nendstream"}},
+        {"content shared", {catalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page(" /Contents 4 0 R"),
+                            content, page(" /Contents 4 0 R")}},
+        {"content array", {catalog, root, page(" /Contents [4 0 R 4 0 R]"), content}},
+        {"content free", {catalog, root, page(" /Contents 4 0 R"), ""}},
+        {"content not a stream", {catalog, root, page(" /Contents 4 0 R"), "<< /Length 0 >>"}},
+        {"inline image", {catalog, root, page(" /Contents 4 0 R"), StreamObject("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI")}},
+        {"endobj then a control byte", {catalog, root, page(" /Contents 4 0 R"), content + "\nendobj\b%"}},
+        {"page key twice", {catalog, root, "<< /Type /Page /Type /Page /Parent 2 0 R >>"}},
+        {"resource key twice, once escaped",
+         {catalog, root, page(" /Resources << /Font 4 0 R /F#6fnt 4 0 R >>"), "<< >>"}},
+    };
+    int ourWalks = 0;
+    for (const auto& [name, objects] : cases) {
+        SCOPED_TRACE(name);
+        const fs::path file = Scratch("tree-" + std::to_string(ourWalks++) + ".pdf");
+        WriteAll(file, PdfOfObjects(objects));
+        const RepairItemReport report = AnalyzeFile(file);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(!NamesDamage(report), QpdfFindsNothing(file)) << Findings(report);
+        EXPECT_EQ(Findings(CheckWritten(file)), Findings(report));
+    }
+}
+
+// Page trees of hostile sizes are answered as damage, in bounded time and
+// memory: a chain of a million nodes (qpdf itself runs out of stack on it)
+// and a /Kids array of two million references to one page.
+TEST_F(DocumentImages, HostilePageTreesAreDamage)
+{
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::vector<std::string> deep = {catalog};
+    for (int i = 0; i < 1000000; ++i)
+        deep.push_back("<< /Type /Pages /Kids [" + std::to_string(i + 3) + " 0 R] /Count 1 >>");
+    deep.push_back("<< /Type /Page >>");
+    std::string kids;
+    for (int i = 0; i < 2000000; ++i)
+        kids += "3 0 R ";
+    const std::vector<std::pair<std::string, ByteBuffer>> cases = {
+        {"deep.pdf", PdfOfObjects(deep)},
+        {"wide.pdf", PdfOfObjects({catalog, "<< /Type /Pages /Kids [" + kids + "] /Count 2000000 >>", "<< /Type /Page >>"})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        SCOPED_TRACE(name);
+        WriteAll(Scratch(name), bytes);
+        const RepairItemReport report = AnalyzeFile(Scratch(name));
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_TRUE(NamesDamage(report));
+        EXPECT_EQ(Findings(CheckWritten(Scratch(name))), Findings(report));
+    }
+}
+
 TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
 {
     struct Row {

@@ -12,6 +12,7 @@
 #include "CoreUtil.h"
 #include "DocumentRepairFeature.h"
 #include "MediaSupport.h"
+#include "PdfPageTree.h"
 
 namespace fs = std::filesystem;
 using namespace data_repair;
@@ -256,6 +257,164 @@ TEST(DocumentPdf, ScannerMatchesTheObjectPattern)
             got.emplace_back(match.position, match.number);
         EXPECT_EQ(got, expected) << text;
     }
+}
+
+// The objects of a PDF (object i + 1 is objects[i]; an empty one is free)
+// written one after another, and the cross-reference a reader takes from
+// them; entries in compressed are listed as kept in an object stream.
+struct PlacedPdf {
+    std::string text;
+    std::vector<pdf::ListedObject> table;
+};
+
+PlacedPdf PlacePdf(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& compressed = {})
+{
+    PlacedPdf placed{"%PDF-1.4\n", {{{0, 65535}, 0, 0}}};
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        const pdf::ObjectId id{i + 1, 0};
+        if (std::find(compressed.begin(), compressed.end(), id.number) != compressed.end())
+            placed.table.push_back({id, 2, 0});
+        else if (objects[i].empty())
+            placed.table.push_back({id, 0, 0});
+        else
+            placed.table.push_back({id, 1, placed.text.size()});
+        if (!objects[i].empty())
+            placed.text += std::to_string(id.number) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    return placed;
+}
+
+pdf::PageTreeReading ReadTree(const PlacedPdf& placed, bool encrypted = false)
+{
+    return pdf::ReadPageTree(reinterpret_cast<const unsigned char*>(placed.text.data()), placed.text.size(), -1,
+                             placed.table, {1, 0}, encrypted);
+}
+
+std::string Stream(const std::string& data, const std::string& entries = "")
+{
+    return "<<" + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
+}
+
+std::string Deflated(const std::string& text)
+{
+    uLongf size = compressBound(uLong(text.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
+    out.resize(size);
+    return out;
+}
+
+// The page tree is walked by our own reader, without the PDF library, for
+// every tree whose objects it reads for certain: each fault the library
+// reports too is found, the pages whose content only the library can judge
+// are named, and what the reader cannot read is left to the library whole.
+TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
+{
+    using Outcome = pdf::PageTreeReading::Outcome;
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    const std::string root = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R >>";
+    const std::string text = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET";
+    std::string broken = Deflated(text);
+    broken[broken.size() / 2] ^= 0x5A;
+    struct Case {
+        const char* name;
+        std::vector<std::string> objects;
+        Outcome outcome;
+        std::size_t settled;    // nodes, pages and content read whole
+        std::size_t forLibrary; // pages whose content is the library's
+        std::vector<std::uint64_t> compressed = {};
+    };
+    const std::vector<Case> cases = {
+        {"two pages", {catalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page, Stream(text),
+                       "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>", Stream("q Q")}, Outcome::Read, 5, 0},
+        {"nested, no content", {catalog, root, "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>",
+                                "<< /Type /Page /Parent 3 0 R >>"}, Outcome::Read, 3, 0},
+        {"flate content", {catalog, root, page, Stream(Deflated(text), " /Filter /FlateDecode")}, Outcome::Read, 3, 0},
+        {"flate that does not inflate", {catalog, root, page, Stream(broken, " /Filter /FlateDecode")}, Outcome::Read, 1, 1},
+        {"inline image", {catalog, root, page, Stream("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI")}, Outcome::Read, 1, 1},
+        {"length lies", {catalog, root, page, "<< /Length 3 >>\nstream\nq Q Q\nendstream"}, Outcome::Read, 1, 1},
+        {"content array", {catalog, root, "<< /Type /Page /Contents [4 0 R] >>", Stream(text)}, Outcome::Read, 1, 1},
+        {"length indirect", {catalog, root, page, "<< /Length 5 0 R >>\nstream\nq Q Q\nendstream", "4"},
+         Outcome::Read, 1, 1},
+        {"wrong /Count and /Parent", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 9 >>",
+                                      "<< /Type /Page /Parent 1 0 R >>"}, Outcome::Read, 2, 0},
+        {"loop", {catalog, root, "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"}, Outcome::Fault, 0, 0},
+        {"page twice", {catalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", "<< /Type /Page >>"},
+         Outcome::Fault, 0, 0},
+        {"kid free", {catalog, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", "<< /Type /Page >>", ""},
+         Outcome::Fault, 0, 0},
+        {"kid not listed", {catalog, "<< /Type /Pages /Kids [3 1 R] /Count 1 >>", "<< /Type /Page >>"},
+         Outcome::Fault, 0, 0},
+        {"page not a dictionary", {catalog, root, "[ /Type /Page ]"}, Outcome::Fault, 0, 0},
+        {"direct kid", {catalog, "<< /Type /Pages /Kids [<< /Type /Page >>] /Count 1 >>"}, Outcome::Fault, 0, 0},
+        {"page without /Type", {catalog, root, "<< /Parent 2 0 R >>"}, Outcome::Fault, 0, 0},
+        {"node without /Type", {catalog, "<< /Kids [3 0 R] /Count 1 >>", "<< /Type /Page >>"}, Outcome::Fault, 0, 0},
+        {"root with a parent", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Parent 1 0 R >>",
+                                "<< /Type /Page >>"}, Outcome::Fault, 0, 0},
+        {"kids not an array", {catalog, "<< /Type /Pages /Kids << >> /Count 0 >>"}, Outcome::Fault, 0, 0},
+        {"kids missing", {catalog, "<< /Type /Pages /Count 0 >>"}, Outcome::Uncertain, 0, 0},
+        {"kids indirect", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[4 0 R]", "<< /Type /Page >>"},
+         Outcome::Uncertain, 0, 0},
+        {"a count past 2^63", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 9223372036854775808 >>",
+                               "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0},
+        {"page in an object stream", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, {3}},
+        {"names escaped", {catalog, root, "<< /Type /Pa#67e >>"}, Outcome::Uncertain, 0, 0},
+        {"keys escaped", {catalog, "<< /Type /Pages /Ki#64s [3 0 R] /Count 1 >>", "<< /Type /Page >>"},
+         Outcome::Uncertain, 0, 0},
+        {"nested keys escaped", {catalog, root, "<< /Type /Page /Resources << /F#6fnt 5 0 R >> >>"},
+         Outcome::Uncertain, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const pdf::PageTreeReading reading = ReadTree(PlacePdf(c.objects, c.compressed));
+        EXPECT_EQ(reading.outcome, c.outcome) << reading.fault;
+        EXPECT_EQ(reading.outcome == Outcome::Fault, !reading.fault.empty());
+        EXPECT_EQ(reading.settled.size(), c.settled);
+        EXPECT_EQ(reading.pagesForLibrary.size(), c.forLibrary);
+    }
+    // An encrypted file's objects hold strings only the library decrypts:
+    // its tree is walked, and every page is left to the library.
+    const pdf::PageTreeReading encrypted = ReadTree(PlacePdf(cases[0].objects), true);
+    EXPECT_EQ(encrypted.outcome, Outcome::Read);
+    EXPECT_TRUE(encrypted.settled.empty());
+    EXPECT_EQ(encrypted.pagesForLibrary.size(), 2u);
+}
+
+// Hostile sizes are walked in bounded memory and time: a chain of a million
+// nodes ends at the depth bound, a /Kids array of two million references to
+// one page at its second, and a flat tree of 200,000 distinct pages is read
+// whole without the library.
+TEST(DocumentPdf, PageTreeWalkStaysBoundedOnHostileSizes)
+{
+    using Outcome = pdf::PageTreeReading::Outcome;
+    const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+    std::vector<std::string> deep = {catalog};
+    for (std::uint64_t i = 0; i < 1000000; ++i)
+        deep.push_back("<< /Type /Pages /Kids [" + std::to_string(i + 3) + " 0 R] /Count 1 >>");
+    deep.push_back("<< /Type /Page >>");
+    const pdf::PageTreeReading chain = ReadTree(PlacePdf(deep));
+    EXPECT_EQ(chain.outcome, Outcome::Fault);
+    EXPECT_NE(chain.fault.find("levels deep"), std::string::npos) << chain.fault;
+
+    std::string kids;
+    for (int i = 0; i < 2000000; ++i)
+        kids += "3 0 R ";
+    const pdf::PageTreeReading wide =
+        ReadTree(PlacePdf({catalog, "<< /Type /Pages /Kids [" + kids + "] /Count 2000000 >>", "<< /Type /Page >>"}));
+    EXPECT_EQ(wide.outcome, Outcome::Fault);
+    EXPECT_NE(wide.fault.find("more than once"), std::string::npos) << wide.fault;
+
+    std::vector<std::string> flat = {catalog, ""};
+    std::string list;
+    for (std::uint64_t i = 0; i < 200000; ++i) {
+        flat.push_back("<< /Type /Page /Parent 2 0 R >>");
+        list += std::to_string(i + 3) + " 0 R ";
+    }
+    flat[1] = "<< /Type /Pages /Kids [" + list + "] /Count 200000 >>";
+    const pdf::PageTreeReading pages = ReadTree(PlacePdf(flat));
+    EXPECT_EQ(pages.outcome, Outcome::Read) << pages.fault;
+    EXPECT_EQ(pages.settled.size(), 200001u);
 }
 
 std::string PdfBody()

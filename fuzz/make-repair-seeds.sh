@@ -5,7 +5,9 @@
 # behind its media data without its offsets, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
-# nothing but zeros, and PDFs whose /Length lies or claims 2^63 bytes. Each is a few kilobytes
+# nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, MPEG-1 and
+# MPEG-2 program streams cut inside a picture and before their first one, a
+# Matroska header without a Segment and an MXF cut before its footer. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -14,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
-mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects}
+mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects,repair_stream_containers}
 
 convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
 convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
@@ -126,6 +128,26 @@ def pdf(length):
     return body + b"trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n"
 open(f"{out}/length-2e63.pdf", "wb").write(pdf(b"9223372036854775808"))
 open(f"{out}/length-lies.pdf", "wb").write(pdf(b"2"))
+PY
+
+# The stream-container target names its input by the first byte: 2 is .mkv,
+# 3 .mpg and 4 .mxf.
+video=(-f lavfi -i "testsrc=size=32x24:rate=25:duration=0.4")
+ff "${video[@]}" -c:v mpeg2video -g 5 -fflags +bitexact -flags +bitexact -f vob ps2.mpg
+ff "${video[@]}" -c:v mpeg1video -g 5 -fflags +bitexact -flags +bitexact -f mpeg ps1.mpg
+ff "${video[@]}" -c:v mpeg2video -g 5 -fflags +bitexact -flags +bitexact -f mxf clip.mxf
+/usr/bin/python3 - "$corpus/repair_stream_containers" <<'PY'
+import sys
+out = sys.argv[1]
+def seed(name, first, data):
+    open(f"{out}/{name}", "wb").write(bytes([first]) + data)
+for name in ("ps1", "ps2"):
+    ps = open(f"{name}.mpg", "rb").read()
+    seed(f"{name}-cut-in-picture", 3, ps[: len(ps) * 3 // 5])
+    seed(f"{name}-cut-before-picture", 3, ps[: ps.find(b"\0\0\1\0") + 9])
+seed("mkv-no-segment", 2, b"\x1a\x45\xdf\xa3\x80" + bytes(8))
+mxf = open("clip.mxf", "rb").read()
+seed("mxf-cut", 4, mxf[: len(mxf) // 2])
 PY
 
 echo "seeds written under $corpus" >&2

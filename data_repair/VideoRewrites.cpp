@@ -111,9 +111,6 @@ AviMovieLayout WalkAviMovie(ByteView bytes)
     return layout;
 }
 
-// Whether the data dropped after the last whole unit (from lastEnd) held
-// essence: a key of the generic container's picture, sound, data or system
-// items. Partitions, metadata and index tables cost no frame.
 bool KeyStartsWith(ByteView bytes, std::uint64_t at, const ByteBuffer& prefix)
 {
     return binary::Fits(bytes, at, prefix.size()) &&
@@ -158,9 +155,9 @@ KlvKept KeptOfKlv(ByteView bytes, const std::vector<std::pair<std::uint64_t, std
             kept.footer = kept.footer || bytes[offset + kPartitionKey.size()] == kFooterPartition;
         }
     }
-    const std::uint64_t lastEnd = units.back().first + units.back().second;
-    kept.cut = binary::FindBytes(bytes, ByteBuffer(kEssenceKey.begin(), kEssenceKey.begin() + 4), lastEnd) !=
-               binary::npos;
+    // Any key after the last whole unit begins one the scan could not take.
+    const ByteBuffer labelPrefix(kEssenceKey.begin(), kEssenceKey.begin() + 4);
+    kept.cut = binary::FindBytes(bytes, labelPrefix, units.back().first + units.back().second) != binary::npos;
     return kept;
 }
 

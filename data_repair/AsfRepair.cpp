@@ -1,5 +1,6 @@
 #include "AsfRepair.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -113,6 +114,8 @@ private:
     ByteBuffer m_read;
 };
 
+constexpr const char* kAsfPacketsLost = "ASF data packets were lost; the frames in them are missing";
+
 // A mapped sample that lost pages meanwhile was read as zeros in part.
 constexpr const char* kSampleChanged = "failed to read sample file";
 
@@ -199,6 +202,11 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, 
     report.sampleUsed = true;
     report.limitations.push_back("deleted header metadata was restored from the selected compatible sample; missing "
                                  "media packets remain omitted");
+    // A packet the loss of the header cut into is dropped with its frames;
+    // a Data Object header's worth of bytes before the first packet is no
+    // packet.
+    if (layout.skippedBytes > kAsfDataObjectHeaderSize)
+        video::MarkMediaLost(report, kAsfPacketsLost);
     video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed, 0.86, report);
     return report;
 }
@@ -216,8 +224,19 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
                   layout.packetOffsets.size());
         report.limitations.push_back(
             "damaged ASF packets were omitted; playback contains a short gap at the deleted region");
+        // The header counts the recording's packets: any not kept held frames.
+        const std::uint64_t kept = layout.packetOffsets.size();
+        if (kept < layout.declaredPacketCount)
+            video::MarkMediaLost(report, kAsfPacketsLost,
+                                 layout.declaredPacketCount - kept, layout.declaredPacketCount);
         video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed,
                                   layout.resyncCount > 0 ? 0.94 : 0.88, report);
+        return report;
+    }
+    // Without data packets a player finds the header, if any, and nothing to
+    // play: a damaged file of that kind is not handed over.
+    if (!layout.valid && std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
+        report.result = Result::Error(ResultCode::AsfWriteFailed, "no whole ASF data packet is left");
         return report;
     }
     const ObjectWalk walk = WalkObjects(bytes, start);

@@ -184,6 +184,7 @@ RepairItemReport DocumentRepairFeature::Analyze(const RepairOptions& options, IP
 
 RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IProgress* progress) const
 {
+    InflatedZipMembers inflated;
     const auto repair = [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
             RepairItemReport report = BaseReport(options, bytes);
@@ -191,12 +192,16 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
             return report;
         }
         common::ReportProgress(progress, RepairCategory::Document, "repair", options.input.path, 1, 2);
-        return RepairBytes(options, bytes);
+        return RepairBytes(options, bytes, &inflated);
     };
     RepairItemReport unsettled =
         common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair);
     RepairItemReport report = common::SettleOutcome(
-        unsettled, options, [this](const RepairOptions& check) { return AnalyzeWrittenPdf(check); }, progress);
+        unsettled, options,
+        [&](const RepairOptions& check) {
+            return inflated.empty() ? AnalyzeWrittenPdf(check) : AnalyzeWrittenZip(check, inflated);
+        },
+        progress);
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf" &&
         (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) &&
         RebuildUnlessClean(options, unsettled))
@@ -219,14 +224,15 @@ RepairItemReport DocumentRepairFeature::AnalyzeBytes(const RepairOptions& option
     return Unsupported(options, bytes);
 }
 
-RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes)
+RepairItemReport DocumentRepairFeature::RepairBytes(const RepairOptions& options, ByteView bytes,
+                                                    InflatedZipMembers* inflated)
 {
     switch (RouteOf(InputExtension(options), bytes)) {
     case Route::PlainText: return RepairPlainText(options, bytes);
     case Route::Pdf: return RepairPdf(options, bytes);
     case Route::Rtf: return RepairRtf(options, bytes);
     case Route::Ole: return RepairOle(options, bytes);
-    case Route::Zip: return RepairZip(options, bytes);
+    case Route::Zip: return RepairZip(options, bytes, inflated);
     case Route::None: break;
     }
     return Unsupported(options, bytes);

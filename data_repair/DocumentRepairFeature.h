@@ -39,18 +39,36 @@ struct ZipEntry {
     // than stored or deflated, or one too large to inflate within the
     // archive's limit): in a damaged archive nothing vouches for it.
     bool unchecked = false;
+    // A deflated member whose data was inflated here to exactly its CRC-32
+    // and uncompressed size.
+    bool inflated = false;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;
     std::shared_ptr<const ByteBuffer> storage;
 };
 
+// A deflated member of a rebuilt archive that the repair inflated whole: where
+// its data lies in that archive, its length, CRC-32 and inflated size. The
+// check of the archive takes such a member as checked instead of inflating
+// it a second time; its headers and directory record are read as any other.
+struct InflatedZipMember {
+    std::uint64_t dataStart = 0;
+    std::uint64_t length = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t size = 0;
+    bool operator<(const InflatedZipMember& other) const { return dataStart < other.dataStart; }
+};
+using InflatedZipMembers = std::vector<InflatedZipMember>;
+
 // A rebuilt archive: the records made for it (local headers, descriptors,
 // central directory, end record) and the members' bytes, which stay where
-// they are; pieces lists both in the archive's order.
+// they are; pieces lists both in the archive's order. inflated lists its
+// members the repair inflated whole, in archive order.
 struct ZipArchive {
     ByteBuffer records;
     std::vector<common::OutputPiece> pieces;
+    InflatedZipMembers inflated;
 };
 
 struct SanitizedText {
@@ -66,7 +84,10 @@ public:
     // Routing on bytes already read; the operations above add reading,
     // progress and cancellation.
     static RepairItemReport AnalyzeBytes(const RepairOptions& options, ByteView bytes);
-    static RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes);
+    // A ZIP repair lists in inflated the members of its output it inflated
+    // whole, for the check of that output.
+    static RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes,
+                                        InflatedZipMembers* inflated = nullptr);
 
     static bool IsOoxmlFormat(const std::string& token);
     static bool IsWordFormat(const std::string& token);
@@ -97,7 +118,10 @@ public:
     static bool RebuildUnlessClean(const RepairOptions& options, RepairItemReport& report);
 
     // ZIP and Office Open XML.
-    static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report);
+    // Members listed in inflated (by where their data lies) are taken as
+    // checked when their fields match, without inflating them.
+    static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report,
+                                                  const InflatedZipMembers* inflated = nullptr);
     static std::uint64_t FindNextZipBoundary(ByteView bytes, std::uint64_t from);
     static RepairItemReport AnalyzeZip(const RepairOptions& options, ByteView bytes);
     static bool HasEntry(const std::vector<ZipEntry>& entries, const std::string& name);
@@ -119,6 +143,9 @@ public:
     // The check of a written output: a PDF's with its bytes read in blocks,
     // any other's as Analyze gives it.
     RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
+    // The check of a ZIP repair's output, whose members listed in inflated
+    // the repair already inflated whole.
+    RepairItemReport AnalyzeWrittenZip(const RepairOptions& options, const InflatedZipMembers& inflated) const;
 
 private:
     static RepairItemReport BaseReport(const RepairOptions& options, ByteView bytes);
@@ -146,8 +173,9 @@ private:
     static RepairItemReport AnalyzePdfObjects(const RepairOptions& options, ByteView bytes,
                                               std::uint64_t* highestListed);
     static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
-                                              std::vector<ZipEntry>* entries);
-    static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes);
+                                              std::vector<ZipEntry>* entries,
+                                              const InflatedZipMembers* inflated = nullptr);
+    static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes, InflatedZipMembers* inflated);
 };
 
 } // namespace data_repair::features

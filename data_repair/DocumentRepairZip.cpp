@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "BinaryUtil.h"
@@ -12,6 +14,7 @@
 #include "CoreUtil.h"
 #include "DocumentRepairShared.h"
 #include "RepairReport.h"
+#include "platform/ReadOnlyFileMapping.h"
 
 namespace data_repair::features {
 
@@ -399,9 +402,10 @@ struct MemberExtent {
 // budgets all of its members' checks share.
 class LocalEntryScan {
 public:
-    LocalEntryScan(ByteView bytes, RepairItemReport& report)
+    LocalEntryScan(ByteView bytes, RepairItemReport& report, const InflatedZipMembers* inflated)
         : bytes_(bytes)
         , report_(report)
+        , inflated_(inflated)
         , boundaries_(bytes)
         , size_(bytes.size())
         , nestedCheckBudget_(size_)
@@ -571,6 +575,7 @@ private:
         }
         if (header.deflated() && !extent.inflatedWhole)
             CheckDeflatedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);
         // An encrypted member is a property of the archive, not damage.
         if (encrypted)
@@ -642,9 +647,12 @@ private:
     {
         const std::uint64_t h = header.dataStart;
         const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
-        MemberCheck check = extent.inflateUnchecked ? MemberCheck::Unchecked
-                                                    : CheckDeflated(bytes_, h, extent.end, declaredUncompressed,
-                                                                    entry.crc32, declaredEnd, &inflateBudget_);
+        MemberCheck check = MemberCheck::Unchecked;
+        if (declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
+            check = MemberCheck::Intact;
+        else if (!extent.inflateUnchecked)
+            check = CheckDeflated(bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
+                                  &inflateBudget_);
         if (check == MemberCheck::Damaged) {
             const std::uint64_t nextRecord = boundaries_.NextFrom(h);
             if (const auto whole = DeflatedByOwnEnd(bytes_, h, nextRecord == npos ? size_ : nextRecord,
@@ -660,6 +668,7 @@ private:
                 check = MemberCheck::Intact;
             }
         }
+        entry.inflated = check == MemberCheck::Intact;
         if (check == MemberCheck::Damaged) {
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
                        "ZIP deflated entry does not inflate to its declared size and CRC: " + header.name, h,
@@ -692,8 +701,20 @@ private:
             entry.contentDamaged = true;
     }
 
+    // Whether the repair that wrote this archive inflated the member whole,
+    // with the CRC-32 and size its header gives.
+    bool InflatedBefore(std::uint64_t dataStart, std::uint64_t length, std::uint32_t crc, std::uint64_t size) const
+    {
+        if (!inflated_)
+            return false;
+        const auto it = std::lower_bound(inflated_->begin(), inflated_->end(), InflatedZipMember{dataStart});
+        return it != inflated_->end() && it->dataStart == dataStart && it->length == length && it->crc32 == crc &&
+               it->size == size;
+    }
+
     ByteView bytes_;
     RepairItemReport& report_;
+    const InflatedZipMembers* inflated_;
     const ZipBoundaries boundaries_;
     const std::uint64_t size_;
     // Checking whether a stored member's declared size holds (a nested
@@ -815,9 +836,10 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::ui
     return npos;
 }
 
-std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report)
+std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report,
+                                                              const InflatedZipMembers* inflated)
 {
-    return LocalEntryScan(bytes, report).Run();
+    return LocalEntryScan(bytes, report, inflated).Run();
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
@@ -826,8 +848,33 @@ RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options,
     return AnalyzeZipEntries(options, bytes, &entries);
 }
 
+RepairItemReport DocumentRepairFeature::AnalyzeWrittenZip(const RepairOptions& options,
+                                                          const InflatedZipMembers& inflated) const
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(options.input.path), 1, &error);
+    if (!mapping)
+        return Analyze(options, nullptr);
+    try {
+        std::vector<ZipEntry> entries;
+        RepairItemReport report =
+            AnalyzeZipEntries(options, ByteView(mapping->data(), mapping->size()), &entries, &inflated);
+        if (!mapping->intact())
+            return common::FailedReport(
+                report.category, options.mode, options.input,
+                Result::Error(ResultCode::OutputUnchecked, "output file changed while it was checked"));
+        return report;
+    } catch (const std::exception& e) {
+        return common::FailedReport(
+            RepairCategory::Document, options.mode, options.input,
+            Result::Error(ResultCode::OutputUnchecked, std::string("failed to check output file: ") + e.what()));
+    }
+}
+
 RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
-                                                          std::vector<ZipEntry>* entries)
+                                                          std::vector<ZipEntry>* entries,
+                                                          const InflatedZipMembers* inflated)
 {
     RepairItemReport report = BaseReport(options, bytes);
     if (!LooksZip(bytes)) {
@@ -836,7 +883,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         report.result = Result::Error(ResultCode::ZipUnsupported, "unsupported or severely damaged ZIP/OOXML document");
         return report;
     }
-    *entries = ScanLocalEntries(bytes, report);
+    *entries = ScanLocalEntries(bytes, report, inflated);
     if (entries->empty()) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
                    0.95);
@@ -883,6 +930,7 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipA
     std::vector<common::OutputPiece>& pieces = result->pieces;
     archive->clear();
     pieces.clear();
+    result->inflated.clear();
     // Records go into one buffer that grows as they are made: their pieces
     // note where they start in it and get their addresses at the end.
     std::vector<std::pair<std::size_t, std::uint64_t>> recordPieces; // piece, start in records
@@ -904,6 +952,9 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipA
         }
         offsets.push_back(std::uint32_t(archive->size() + memberBytes));
         AppendLocalHeader(archive, entry);
+        if (entry.inflated && entry.method == 8 && !entry.encrypted)
+            result->inflated.push_back({archive->size() + memberBytes, entry.data.size(), entry.crc32,
+                                        entry.uncompressedSize});
         takeRecords();
         pieces.push_back({entry.data.data(), entry.data.size()});
         memberBytes += entry.data.size();
@@ -921,7 +972,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipA
     return true;
 }
 
-RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, ByteView bytes)
+RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, ByteView bytes,
+                                                  InflatedZipMembers* inflated)
 {
     std::vector<ZipEntry> entries;
     RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
@@ -961,8 +1013,11 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     if (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) {
         WritePrimary(options, archive.pieces, extension, archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed,
                      report);
-        if (report.outputWritten)
+        if (report.outputWritten) {
             report.confidence = 0.82;
+            if (inflated)
+                *inflated = std::move(archive.inflated);
+        }
     }
     return report;
 }

@@ -236,6 +236,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     layout.sizeLength = sizeLength;
     layout.dataStart = layout.sizeField + sizeLength;
     layout.sizeKnown = size != kEbmlUnknownSize;
+    layout.declaredSize = layout.sizeKnown ? size : kNoPosition;
     std::uint64_t limit = bytes.size();
     if (layout.sizeKnown) {
         if (size > bytes.size() - layout.dataStart)
@@ -261,12 +262,14 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             const ElementEnd open = id == kCluster ? WalkOpenCluster(segment, data, end) : ElementEnd::Invalid;
             if (open != ElementEnd::Whole) {
                 (open == ElementEnd::Cut ? layout.cut : layout.invalid) = true;
+                layout.clusterCut = open == ElementEnd::Cut;
                 if (open == ElementEnd::Cut && end > data)
                     KeepCutCluster(layout, p + idLength, sizeLength, false, end);
                 break;
             }
         } else if (size > limit - data) {
             (limit == bytes.size() ? layout.cut : layout.invalid) = true;
+            layout.clusterCut = layout.cut && id == kCluster;
             // The blocks lying whole in a cluster cut by the end of the file
             // are kept.
             if (layout.cut && id == kCluster && WalkOpenCluster(segment, data, end) != ElementEnd::Invalid &&
@@ -367,6 +370,16 @@ bool FlvVideoFrame(ByteView bytes, std::uint64_t tag)
     return (codec != kAvc && codec != kHevc) || bytes[tag + kFlvTagHeaderSize + 1] == 1;
 }
 
+// Whether a tag header begins at tag: an audio, video or script tag whose
+// stream id (always 0) is there.
+bool FlvTagHeaderAt(ByteView bytes, std::uint64_t tag)
+{
+    constexpr std::uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
+    const std::uint8_t type = bytes[tag] & 0x1F;
+    return (type == kAudioTag || type == kVideoTag || type == kScriptTag) && binary::Fits(bytes, tag, 11) &&
+           bytes[tag + 8] == 0 && bytes[tag + 9] == 0 && bytes[tag + 10] == 0;
+}
+
 RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeFlvBytes(options, bytes);
@@ -394,7 +407,8 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
     std::uint64_t tags = 0;
     std::uint64_t frames = 0;
     std::uint64_t tail = 0;
-    for (std::uint64_t p = d + kFlvTrailerSize; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
+    std::uint64_t p = d + kFlvTrailerSize;
+    for (; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
         const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, p);
         if (t + kFlvTrailerSize > bytes.size() - p) {
             tail = bytes.size() - p;
@@ -412,15 +426,21 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
         frames += FlvVideoFrame(bytes, p) ? 1 : 0;
         p += t + kFlvTrailerSize;
     }
-    // A file cut before its first picture is nothing a player can show.
+    // A file cut before its first picture (inside a tag, or inside the
+    // header of one) is nothing a player can show.
     constexpr std::uint8_t kHasVideo = 0x01;
-    if (tail != 0 && (bytes[4] & kHasVideo) && frames == 0) {
+    const bool leftOver = tail != 0 || p < bytes.size();
+    if (leftOver && (bytes[4] & kHasVideo) && frames == 0) {
         report.result = Result::Error(ResultCode::FlvWriteFailed, "no whole FLV video tag is left");
         return report;
     }
     common::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
-    if (tail != 0)
+    if (tail != 0) {
         common::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
+        // Junk behind the last tag is no tag of the recording cut short.
+        if (FlvTagHeaderAt(bytes, p))
+            video::MarkMediaLost(report, video::kCutRecording);
+    }
     video::WriteRepairedVideo(options, pieces, "flv", ResultCode::FlvWriteFailed, 0.86, report);
     return report;
 }
@@ -471,7 +491,7 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
     while (at < bytes.size()) {
         const std::uint64_t left = bytes.size() - at;
         if (left < 4) {
-            layout.cut = packets && std::equal(bytes.begin() + at, bytes.end(), MpegPackHeader().begin());
+            layout.cut = std::equal(bytes.begin() + at, bytes.end(), MpegPackHeader().begin());
             break;
         }
         if (!std::equal(MpegPackHeader().begin(), MpegPackHeader().begin() + 3, bytes.begin() + at))
@@ -496,10 +516,119 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
             break;
         }
         packets = packets || id != kPack;
+        layout.packets = packets;
         at += size;
         layout.wholeEnd = at;
     }
     return layout;
+}
+
+namespace {
+
+// Where a PES packet's payload begins: behind the MPEG-2 header and its
+// optional fields, or behind the MPEG-1 stuffing, buffer size and time
+// stamps; never past the packet's end.
+std::uint64_t PesPayloadStart(ByteView bytes, std::uint64_t packet, std::uint64_t end)
+{
+    std::uint64_t at = packet + 6;
+    if (at < end && (bytes[at] >> 6) == 2)
+        return std::min(end, at + 3 + (at + 2 < end ? bytes[at + 2] : 0));
+    for (int stuffing = 0; at < end && bytes[at] == 0xFF && stuffing < 16; ++stuffing)
+        ++at;
+    if (at < end && (bytes[at] >> 6) == 1)
+        at += 2;
+    if (at < end) {
+        const std::uint8_t flags = bytes[at];
+        at += (flags >> 4) == 2 ? 5 : (flags >> 4) == 3 ? 10 : flags == 0x0F ? 1 : 0;
+    }
+    return std::min(end, at);
+}
+
+// Follows one video stream's bytes across its PES packets and notes where
+// each picture ends.
+class PictureScan {
+public:
+    void Feed(ByteView bytes, std::uint64_t packet, std::uint64_t payload, std::uint64_t end)
+    {
+        for (std::uint64_t i = payload; i < end; ++i) {
+            const std::uint8_t code = bytes[i];
+            if (m_seen >= 3 && m_last[0] == 0 && m_last[1] == 0 && m_last[2] == 1)
+                StartCode(code);
+            m_last[0] = m_last[1];
+            m_last[1] = m_last[2];
+            m_last[2] = code;
+            m_where[0] = m_where[1];
+            m_where[1] = m_where[2];
+            m_where[2] = {i, packet, payload};
+            ++m_seen;
+        }
+    }
+    const ProgramStreamPictures& Pictures() const { return m_pictures; }
+
+private:
+    struct Where {
+        std::uint64_t at = 0;
+        std::uint64_t packet = 0;
+        std::uint64_t payload = 0;
+    };
+
+    void StartCode(std::uint8_t code)
+    {
+        constexpr std::uint8_t kPicture = 0x00;
+        constexpr std::uint8_t kSequenceHeader = 0xB3;
+        constexpr std::uint8_t kSequenceEnd = 0xB7;
+        constexpr std::uint8_t kGroup = 0xB8;
+        if (code != kPicture && code != kSequenceHeader && code != kSequenceEnd && code != kGroup)
+            return; // slices, user data and extensions belong to the picture
+        if (m_open) {
+            ++m_pictures.wholePictures;
+            m_pictures.end = m_where[0].at;
+            m_pictures.packet = m_where[0].packet;
+            m_pictures.payload = m_where[0].payload;
+        }
+        m_open = code == kPicture;
+        m_pictures.mpegVideo = true;
+    }
+
+    std::uint8_t m_last[3] = {};
+    Where m_where[3];
+    std::uint64_t m_seen = 0;
+    bool m_open = false;
+    ProgramStreamPictures m_pictures;
+};
+
+} // namespace
+
+ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack)
+{
+    constexpr std::uint8_t kPack = 0xBA;
+    constexpr std::uint8_t kFirstPacketId = 0xBB;
+    constexpr std::uint8_t kFirstVideoId = 0xE0;
+    constexpr std::uint8_t kLastVideoId = 0xEF;
+    PictureScan scan;
+    int videoId = -1;
+    for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
+            break;
+        const std::uint8_t id = bytes[at + 3];
+        std::uint64_t size = 0;
+        if (id == kPack) {
+            const bool mpeg2 = at + 4 < bytes.size() && (bytes[at + 4] >> 6) == 1;
+            size = !mpeg2 ? 12 : at + 13 < bytes.size() ? 14 + (bytes[at + 13] & 7) : 14;
+        } else if (id >= kFirstPacketId && at + 6 <= bytes.size()) {
+            size = 6 + binary::ReadBe16(bytes, at + 4);
+        } else {
+            break;
+        }
+        // A packet cut by the end of the data is read as far as it goes.
+        const std::uint64_t end = at + std::min(size, bytes.size() - at);
+        if (id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id)) {
+            videoId = id;
+            scan.Feed(bytes, at, PesPayloadStart(bytes, at, end), end);
+        }
+        at = end;
+    }
+    return scan.Pictures();
 }
 
 RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes)

@@ -46,6 +46,8 @@ struct MatroskaLayout {
     std::uint64_t keptEnd = kNoPosition;
     bool cut = false;     // the data ends before the Segment or an element in it does
     bool invalid = false; // the Segment holds bytes that are no element
+    bool clusterCut = false; // the element the data ends in is a cluster: frames are lost
+    std::uint64_t declaredSize = kNoPosition; // the Segment's size, when known
 };
 MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);
 
@@ -54,8 +56,24 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);
 struct ProgramStreamLayout {
     std::uint64_t wholeEnd = kNoPosition; // the end of the last whole item
     bool cut = false; // the data ends inside a pack header or a packet
+    bool packets = false; // a whole packet lies before wholeEnd
 };
 ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack);
+
+// The MPEG-1/2 video pictures in a program stream's first video stream, from
+// its first pack header to the end of the data (a packet cut by it read as far
+// as it goes). A picture is whole once the start code that ends it (the next
+// picture, a sequence or group header, the sequence end) is there; end is
+// where that code begins in the file, so the data before it hands the
+// decoder whole pictures only.
+struct ProgramStreamPictures {
+    bool mpegVideo = false; // a picture or sequence start code was met
+    std::uint64_t wholePictures = 0;
+    std::uint64_t end = kNoPosition;    // where the last whole picture ends
+    std::uint64_t packet = kNoPosition; // the PES packet end lies in
+    std::uint64_t payload = 0;          // where that packet's payload begins
+};
+ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack);
 
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.

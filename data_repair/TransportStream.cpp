@@ -317,6 +317,7 @@ public:
             if (stream.unitStart != kNoPosition && stream.pes) {
                 ++m_pesUnits;
                 m_damaged += Incomplete(stream) ? 1 : 0;
+                m_whole += Incomplete(stream) ? 0 : 1;
             }
             stream.unitStart = packet;
             stream.pes = StartsPes(header);
@@ -348,6 +349,8 @@ public:
                 last.push_back(stream.unitStart);
             else if (Incomplete(stream))
                 ++m_damaged;
+            else if (stream.declared != 0)
+                ++m_whole;
         }
         std::sort(last.begin(), last.end());
         return last;
@@ -355,6 +358,9 @@ public:
 
     bool Cut() const { return m_cut; }
     std::uint64_t PesUnits() const { return m_pesUnits; }
+    // Units known to be whole: ended by the next unit of their PID, or holding
+    // all their header declares.
+    std::uint64_t WholeUnits() const { return m_whole; }
     // Units inside the stream that lost bytes.
     std::uint64_t DamagedUnits() const { return m_damaged; }
 
@@ -377,6 +383,7 @@ private:
     std::vector<Stream> m_streams = std::vector<Stream>(kPidCount);
     std::uint64_t m_pesUnits = 0;
     std::uint64_t m_damaged = 0;
+    std::uint64_t m_whole = 0;
     bool m_cut = false;
 };
 
@@ -552,7 +559,10 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
         if (SyncPresent(bytes, packet, n))
             tracker.Add(bytes, packet, n);
     const std::vector<std::uint64_t> incomplete = tracker.Finish(EndsInsidePacket(bytes, grid));
-    if (tracker.PesUnits() != 0 && incomplete.size() == tracker.PesUnits()) {
+    // A cut stream with no whole PES packet left holds no frame a player
+    // could show, nor (cut in its first packets) the tables to find one by.
+    if ((tracker.PesUnits() != 0 && incomplete.size() == tracker.PesUnits()) ||
+        (tracker.Cut() && tracker.WholeUnits() == 0)) {
         report.result = Result::Error(ResultCode::TsWriteFailed, "no whole MPEG-TS PES packet is left");
         return report;
     }
@@ -592,10 +602,10 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
         common::AddAction(report, "drop-cut-pes", "dropped the PES packets cut short by the end of the stream",
                          incomplete.size());
     if (tracker.Cut())
-        common::MarkPartial(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
+        video::MarkMediaLost(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
     if (tracker.DamagedUnits() != 0)
-        common::MarkPartial(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
-                                    "with errors");
+        video::MarkMediaLost(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
+                                     "with errors");
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;
     video::WriteRepairedVideo(options, pieces, extension, ResultCode::TsWriteFailed, 0.86, report);

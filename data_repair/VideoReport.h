@@ -20,4 +20,21 @@ bool WriteRepairedVideo(const RepairOptions& options, const std::vector<common::
 bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std::string& extension,
                         ResultCode failureCode, double successConfidence, RepairItemReport& report);
 
+// The one rule for the outcome of a recording salvaged by any container
+// handler here. A repaired file is "repaired" only when none of the
+// recording's picture or sound was lost on the way: junk before or after the
+// stream, a size field or an index set right, cost no frame. Where frames
+// were left out (a cut end dropped with the frame it fell in, packets dropped
+// inside the stream) the repair is "partial" however well the kept part
+// decodes, with limitation naming the loss and, where the container declares
+// how long the recording was (wholeBytes of its media data, lostBytes of them
+// not kept), the share lost. A handler whose output would hold no whole frame
+// at all writes nothing and fails instead.
+void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std::uint64_t lostBytes = 0,
+                   std::uint64_t wholeBytes = 0);
+
+// The limitation of a recording cut short, whatever its container.
+inline constexpr const char* kCutRecording =
+    "the recording was cut short; what followed its last whole frame is lost";
+
 } // namespace data_repair::features::video

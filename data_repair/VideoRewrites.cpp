@@ -68,8 +68,15 @@ AviMovieLayout WalkAviMovie(ByteView bytes)
     constexpr std::uint64_t kChunkHeader = 8;
     constexpr std::uint64_t kListHeader = 12;
     AviMovieLayout layout;
-    // What follows is walked only behind the header list every AVI opens with.
-    if (binary::ReadAscii(bytes, kListHeader, 4) != "LIST" || binary::ReadAscii(bytes, kListHeader + 8, 4) != "hdrl")
+    // What follows is walked only behind the header list every AVI opens
+    // with; a file that ends inside that list's own header is cut in it.
+    if (binary::ReadAscii(bytes, kListHeader, 4) != "LIST")
+        return layout;
+    if (bytes.size() < kListHeader + kListHeader) {
+        layout.cut = true;
+        return layout;
+    }
+    if (binary::ReadAscii(bytes, kListHeader + 8, 4) != "hdrl")
         return layout;
     const std::uint64_t riffEnd = std::min<std::uint64_t>(kRiffHeaderSize + binary::ReadLe32(bytes, 4), bytes.size());
     std::uint64_t at = kListHeader;
@@ -102,6 +109,56 @@ AviMovieLayout WalkAviMovie(ByteView bytes)
     if (layout.listCut)
         layout.wholeEnd = chunk;
     return layout;
+}
+
+bool KeyStartsWith(ByteView bytes, std::uint64_t at, const ByteBuffer& prefix)
+{
+    return binary::Fits(bytes, at, prefix.size()) &&
+           std::equal(prefix.begin(), prefix.end(), bytes.begin() + std::ptrdiff_t(at));
+}
+
+// The keys of a generic container's essence (picture, sound, data and system
+// items) and of an MXF partition pack, whose byte 13 tells header (2), body
+// (3) and footer (4).
+const ByteBuffer kEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01};
+const ByteBuffer kPartitionKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
+constexpr std::uint8_t kFooterPartition = 0x04;
+
+// What the whole units of a KLV stream keep of it, and whether it was cut.
+struct KlvKept {
+    bool cut = false;        // a unit begins after the last whole one: the data ends in it
+    bool essence = false;    // an essence unit is kept
+    bool partitions = false; // the units are an MXF file's partitions and their contents
+    bool footer = false;     // the footer partition is kept: what an MXF file holds of media lies before it
+    bool footerDeclared = false; // the header partition names where the footer lies: the file was closed
+};
+
+// Where a partition pack's footer field says the footer partition lies; 0
+// for a file still open when it was written.
+std::uint64_t DeclaredFooter(ByteView bytes, std::uint64_t pack)
+{
+    constexpr std::uint64_t kFooterField = 24; // behind versions, KAG size, this and previous partition
+    const std::uint8_t first = bytes[pack + 16];
+    const std::uint64_t lengthField = first < 0x80 ? 1 : 1 + (first & 0x7F);
+    return binary::ReadBe64(bytes, pack + 16 + lengthField + kFooterField);
+}
+
+KlvKept KeptOfKlv(ByteView bytes, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& units)
+{
+    KlvKept kept;
+    for (const auto& [offset, length] : units) {
+        kept.essence = kept.essence || KeyStartsWith(bytes, offset, kEssenceKey);
+        if (KeyStartsWith(bytes, offset, kPartitionKey)) {
+            if (!kept.partitions)
+                kept.footerDeclared = DeclaredFooter(bytes, offset) != 0;
+            kept.partitions = true;
+            kept.footer = kept.footer || bytes[offset + kPartitionKey.size()] == kFooterPartition;
+        }
+    }
+    // Any key after the last whole unit begins one the scan could not take.
+    const ByteBuffer labelPrefix(kEssenceKey.begin(), kEssenceKey.begin() + 4);
+    kept.cut = binary::FindBytes(bytes, labelPrefix, units.back().first + units.back().second) != binary::npos;
+    return kept;
 }
 
 } // namespace
@@ -169,6 +226,12 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
             pieces.push_back({bytes.data() + 8, movie.wholeEnd - 8});
         }
         AddAction(report, "trim-avi-tail", "dropped the AVI chunk cut short at the end", bytes.size() - movie.wholeEnd);
+        // A cut behind the movie list (in the index) costs no frame.
+        if (movie.listCut) {
+            const std::uint64_t declared = binary::ReadLe32(bytes, movie.list + 4);
+            const std::uint64_t kept = movie.wholeEnd - movie.list - kRiffHeaderSize;
+            video::MarkMediaLost(report, video::kCutRecording, declared > kept ? declared - kept : 0, declared);
+        }
         video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
         return report;
     }
@@ -189,6 +252,19 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         report.limitations.push_back("Matroska Cues index was not found; players may scan clusters to rebuild seeking");
     const MatroskaLayout layout = WalkMatroska(bytes, start);
     const ByteBuffer cluster = {0x1F, 0x43, 0xB6, 0x75};
+    const ByteBuffer tracks = {0x16, 0x54, 0xAE, 0x6B};
+    // Players open a Matroska file by its Segment and find its streams in its
+    // Tracks: a damaged file without them is nothing any player opens.
+    if (layout.segment == binary::npos) {
+        report.result = Result::Error(ResultCode::MatroskaWriteFailed, "Matroska Segment element was not found");
+        return report;
+    }
+    const std::uint64_t keptEnd = layout.keptEnd == binary::npos ? bytes.size() : layout.keptEnd;
+    if (std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage) &&
+        binary::FindBytes(bytes.first(std::size_t(keptEnd)), tracks, layout.dataStart) == binary::npos) {
+        report.result = Result::Error(ResultCode::MatroskaWriteFailed, "no Matroska Tracks element is left");
+        return report;
+    }
     // A Segment cut before its first whole cluster holds nothing to play.
     if (layout.cut && layout.segment != binary::npos && layout.keptEnd != binary::npos &&
         binary::FindBytes(bytes.first(std::size_t(layout.keptEnd)), cluster, layout.segment) == binary::npos) {
@@ -222,6 +298,13 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     pieces.push_back({bytes.data() + copied, layout.keptEnd - copied});
     AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
               bytes.size() - layout.keptEnd);
+    // A cut in the index or tags behind the clusters costs no frame.
+    if (layout.clusterCut) {
+        const std::uint64_t kept = layout.keptEnd - layout.dataStart;
+        video::MarkMediaLost(report, video::kCutRecording,
+                             layout.sizeKnown && layout.declaredSize > kept ? layout.declaredSize - kept : 0,
+                             layout.sizeKnown ? layout.declaredSize : 0);
+    }
     video::WriteRepairedVideo(options, pieces, "mkv", ResultCode::MatroskaWriteFailed, 0.8, report);
     return report;
 }
@@ -235,19 +318,38 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
     if (start > 0)
         AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
     std::vector<OutputPiece> pieces = {From(bytes, start)};
-    // A cut stream keeps its whole packets. A frame's packets run on into the
-    // next, so the frame the cut fell in is kept in part: that much decodes
-    // with errors.
+    ByteBuffer length;
+    // A cut stream keeps its whole packets, and of its MPEG video the whole
+    // pictures only: the packet the last whole picture ends in is cut there
+    // (its length set to what is kept), and what follows is dropped, so that
+    // the decoder is handed no picture cut short.
     const ProgramStreamLayout layout = WalkProgramStream(bytes, start);
     if (layout.cut) {
-        if (layout.wholeEnd == binary::npos) {
+        if (layout.wholeEnd == binary::npos || !layout.packets) {
             report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG program stream packet is left");
             return report;
         }
         pieces = {{bytes.data() + start, layout.wholeEnd - start}};
-        AddAction(report, "trim-mpeg-tail", "dropped the MPEG packet cut short at the end",
-                  bytes.size() - layout.wholeEnd);
-        common::MarkPartial(report, "the MPEG program stream was cut; the frame it was cut in is incomplete");
+        std::uint64_t keptEnd = layout.wholeEnd;
+        const ProgramStreamPictures pictures = FindWholePictures(bytes, start);
+        if (pictures.mpegVideo && pictures.wholePictures == 0) {
+            report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG video picture is left");
+            return report;
+        }
+        if (pictures.wholePictures > 0 && pictures.end <= pictures.payload) {
+            keptEnd = pictures.packet;
+            pieces = {{bytes.data() + start, keptEnd - start}};
+        } else if (pictures.wholePictures > 0) {
+            keptEnd = pictures.end;
+            const std::uint64_t kept = pictures.end - pictures.packet - 6;
+            length = {std::uint8_t(kept >> 8), std::uint8_t(kept)};
+            pieces = {{bytes.data() + start, pictures.packet + 4 - start},
+                      {length.data(), length.size()},
+                      {bytes.data() + pictures.packet + 6, pictures.end - pictures.packet - 6}};
+        }
+        AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
+                  bytes.size() - keptEnd);
+        video::MarkMediaLost(report, video::kCutRecording);
     }
     // Many muxers end a stream without the code: an otherwise sound file is
     // left as it is.
@@ -268,6 +370,16 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
     if (!report.result.ok)
         return report;
     const auto units = ExtractKlvUnits(bytes);
+    // A cut MXF file lost the media after the cut unless only its footer
+    // (index tables, metadata) was cut; a closed one that ends before its
+    // footer was cut even where the cut fell between units. One that keeps no
+    // essence at all is nothing a player opens.
+    const KlvKept kept = KeptOfKlv(bytes, units);
+    const bool mediaLost = !kept.footer && (kept.cut || kept.footerDeclared);
+    if (mediaLost && kept.partitions && !kept.essence) {
+        report.result = Result::Error(ResultCode::KlvWriteFailed, "no whole KLV essence unit is left");
+        return report;
+    }
     std::vector<OutputPiece> pieces;
     for (const auto& [offset, length] : units) {
         const std::uint8_t* data = bytes.data() + offset;
@@ -277,6 +389,8 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
             pieces.push_back({data, length});
     }
     AddAction(report, "rewrite-klv-units", "rewrote complete KLV units and dropped incomplete tail", units.size());
+    if (mediaLost)
+        video::MarkMediaLost(report, video::kCutRecording);
     video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat),
                               ResultCode::KlvWriteFailed, 0.84, report);
     return report;

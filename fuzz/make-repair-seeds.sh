@@ -5,9 +5,11 @@
 # behind its media data without its offsets, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
-# nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, and PDF
-# page trees (a loop, nested nodes with Flate and inline-image content, one
-# page named two hundred times). Each is a few kilobytes
+# nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, PDF page
+# trees (a loop, nested nodes with Flate and inline-image content, one page
+# named two hundred times), MPEG-1 and MPEG-2 program streams cut inside a
+# picture and before their first one, a Matroska header without a Segment and
+# an MXF cut before its footer. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -16,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
-mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects}
+mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects,repair_stream_containers}
 
 convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
 convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
@@ -159,6 +161,26 @@ open(f"{out}/tree-nested-content.pdf", "wb").write(tree([
     stream(b"q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q")]))
 open(f"{out}/tree-kids-repeated.pdf", "wb").write(tree([
     catalog, b"<< /Type /Pages /Kids [" + b"3 0 R " * 200 + b"] /Count 200 >>", b"<< /Type /Page >>"], False))
+PY
+
+# The stream-container target names its input by the first byte: 2 is .mkv,
+# 3 .mpg and 4 .mxf.
+video=(-f lavfi -i "testsrc=size=32x24:rate=25:duration=0.4")
+ff "${video[@]}" -c:v mpeg2video -g 5 -fflags +bitexact -flags +bitexact -f vob ps2.mpg
+ff "${video[@]}" -c:v mpeg1video -g 5 -fflags +bitexact -flags +bitexact -f mpeg ps1.mpg
+ff "${video[@]}" -c:v mpeg2video -g 5 -fflags +bitexact -flags +bitexact -f mxf clip.mxf
+/usr/bin/python3 - "$corpus/repair_stream_containers" <<'PY'
+import sys
+out = sys.argv[1]
+def seed(name, first, data):
+    open(f"{out}/{name}", "wb").write(bytes([first]) + data)
+for name in ("ps1", "ps2"):
+    ps = open(f"{name}.mpg", "rb").read()
+    seed(f"{name}-cut-in-picture", 3, ps[: len(ps) * 3 // 5])
+    seed(f"{name}-cut-before-picture", 3, ps[: ps.find(b"\0\0\1\0") + 9])
+seed("mkv-no-segment", 2, b"\x1a\x45\xdf\xa3\x80" + bytes(8))
+mxf = open("clip.mxf", "rb").read()
+seed("mxf-cut", 4, mxf[: len(mxf) // 2])
 PY
 
 echo "seeds written under $corpus" >&2

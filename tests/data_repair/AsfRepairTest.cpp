@@ -261,10 +261,10 @@ TEST_F(AsfRepair, FindingsActionsAndOutputs)
          {"ASF object size is invalid or truncated@" + std::to_string(kAsfHeaderBytes) + "+818:warning",
           a5 + "+54:warning", "ASF packet boundaries can be resynchronized after deleted bytes@" +
                                   std::to_string(kFirstPacket) + "+1:warning"},
-         {"resynchronize-asf-packets=54", "rewrite-asf-object-sizes=11"}, {}, 0.94},
+         {"resynchronize-asf-packets=54", "rewrite-asf-object-sizes=11"}, {}, 0.5},
         {"cut.wmv", ByteBuffer(clean.begin(), clean.end() - 30),
          {"ASF object size is invalid or truncated@" + std::to_string(kAsfHeaderBytes) + "+818:warning", a5 + "+0:warning"},
-         {"resynchronize-asf-packets=0", "rewrite-asf-object-sizes=11"}, {}, 0.88},
+         {"resynchronize-asf-packets=0", "rewrite-asf-object-sizes=11"}, {}, 0.5},
     };
     for (const auto& c : cases) {
         const RepairItemReport analysis = Run(c.name, c.bytes, {}, RepairMode::AnalyzeOnly);
@@ -275,6 +275,8 @@ TEST_F(AsfRepair, FindingsActionsAndOutputs)
         EXPECT_EQ(Findings(report), c.findings) << c.name;
         EXPECT_EQ(Actions(report), c.actions) << c.name;
         EXPECT_DOUBLE_EQ(report.confidence, c.confidence) << c.name;
+        // Packets left out of the header's count took their frames along.
+        EXPECT_EQ(report.outcome == RepairOutcome::Partial, c.confidence == 0.5) << c.name;
         EXPECT_EQ(report.format, "wmv");
         EXPECT_EQ(fs::path(report.primaryArtifact.path).extension(), ".wmv");
         EXPECT_TRUE(report.artifacts.empty());
@@ -385,7 +387,8 @@ TEST_F(AsfRepair, HostileSizesEndInAFindingOrAFailure)
     };
     for (const auto& c : cases) {
         const RepairItemReport report = Run(c.name, c.bytes);
-        EXPECT_TRUE(report.result.ok || report.result.code == 39) << c.name;
+        // 40: no data packet is left to hand over.
+        EXPECT_TRUE(report.result.ok || report.result.code == 39 || report.result.code == 40) << c.name;
         EXPECT_FALSE(report.findings.empty() && !report.result.ok) << c.name;
         if (report.outputWritten) {
             EXPECT_LE(output.size(), c.bytes.size()) << c.name;

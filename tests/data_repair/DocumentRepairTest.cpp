@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::DocumentRepairFeature;
+using data_repair::features::InflatedZipMember;
+using data_repair::features::InflatedZipMembers;
 using data_repair::features::ZipArchive;
 using data_repair::features::ZipEntry;
 using repair_test::ReadAll;
@@ -711,6 +714,55 @@ TEST(DocumentZip, TooManyEntriesFailInsteadOfWrapping)
     EXPECT_NE(error.find("65,535"), std::string::npos);
     entries.resize(65535);
     EXPECT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error));
+}
+
+// The check of a rebuilt archive takes a member the repair inflated whole as
+// checked only where its data lies exactly there with the same fields; any
+// other member is inflated as in any archive.
+TEST(DocumentZip, RebuiltArchiveCheckReusesTheRepairsInflate)
+{
+    const ByteBuffer content = B(std::string(5000, 'z') + "end");
+    const ByteBuffer deflated = RawDeflate(content);
+    ByteBuffer input;
+    AppendLocal(&input, {"good.txt", deflated, 8, 0, Crc(content), std::uint32_t(deflated.size()),
+                         std::uint32_t(content.size())});
+    RepairItemReport first;
+    std::vector<ZipEntry> entries = Scan(input, &first);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_TRUE(entries[0].inflated);
+    ZipArchive archive;
+    std::string error;
+    ASSERT_TRUE(DocumentRepairFeature::BuildZipArchive(entries, &archive, &error)) << error;
+    ASSERT_EQ(archive.inflated.size(), 1u);
+    EXPECT_EQ(archive.inflated[0].dataStart, 30u + 8u);
+    EXPECT_EQ(archive.inflated[0].length, deflated.size());
+
+    // The same fields over bytes that do not inflate: only an exact match of
+    // the repair's record spares the inflate.
+    ByteBuffer garbled = input;
+    std::fill(garbled.begin() + 38, garbled.begin() + 38 + std::ptrdiff_t(deflated.size()), 0xFF);
+    const std::string damage = "ZIP deflated entry does not inflate to its declared size and CRC: good.txt";
+    const InflatedZipMember exact = archive.inflated[0];
+    InflatedZipMember shifted = exact, shorter = exact, otherCrc = exact;
+    ++shifted.dataStart;
+    --shorter.length;
+    otherCrc.crc32 ^= 1;
+    const struct {
+        const char* name;
+        std::optional<InflatedZipMember> record;
+        bool damaged;
+    } cases[] = {
+        {"no record", std::nullopt, true},   {"exact", exact, false},    {"shifted", shifted, true},
+        {"shorter", shorter, true},          {"other CRC", otherCrc, true},
+    };
+    for (const auto& c : cases) {
+        InflatedZipMembers inflated;
+        if (c.record)
+            inflated.push_back(*c.record);
+        RepairItemReport report;
+        DocumentRepairFeature::ScanLocalEntries(garbled, report, &inflated);
+        EXPECT_EQ(HasMessage(report, damage), c.damaged) << c.name;
+    }
 }
 
 TEST_F(DocumentRepair, OfficePackageGetsItsMissingParts)

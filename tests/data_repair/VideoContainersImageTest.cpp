@@ -49,11 +49,18 @@ ByteBuffer From(const ByteBuffer& bytes, std::size_t n)
 }
 
 // One decode of every stream: the video frames decoded (-1 when the file
-// cannot be read) and whether the decoders said nothing.
+// cannot be read or they cannot be counted) and whether the decoders said
+// nothing.
 struct Decode {
     int frames = -1;
     bool silent = false;
 };
+
+// Whether ffmpeg opens the file and decodes it to the end.
+bool Opens(const fs::path& path)
+{
+    return RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", path.string(), "-f", "null", "-"}).exitCode == 0;
+}
 
 Decode Judge(const fs::path& path)
 {
@@ -203,10 +210,11 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
         {"live.mkv", Head(live, live.size() * 7 / 10), 0},
         {"cut.avi", Head(avi, avi.size() * 7 / 10), 0},
     };
+    // The kept part decodes whole either way; frames left out make it partial.
     for (const auto& c : cases) {
         const RepairItemReport report = Repair(Damaged(c.name, c.damaged));
         ASSERT_TRUE(report.result.ok) << c.name << ": " << report.result.message;
-        EXPECT_EQ(report.outcome, RepairOutcome::Repaired) << c.name;
+        EXPECT_EQ(report.outcome, c.frames == kAllFrames ? RepairOutcome::Repaired : RepairOutcome::Partial) << c.name;
         const Decode decode = Judge(report.primaryArtifact.path);
         EXPECT_TRUE(decode.silent) << c.name;
         const int frames = decode.frames;
@@ -218,8 +226,10 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
 }
 
 // Streams cut at offsets that fall anywhere in a packet, a frame or a
-// container's unit: never unchanged; repaired only when every decoder is
-// silent; partial only with an output ffmpeg opens; failed with no output.
+// container's unit, down to their first bytes: never unchanged; repaired only
+// when every decoder is silent and no frame is lost; partial only with an
+// output ffmpeg opens and decodes frames from; failed with no output. A cut
+// program stream hands its decoder whole pictures only.
 TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
 {
     struct Cut {
@@ -227,12 +237,15 @@ TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
         ByteBuffer damaged;
     };
     std::vector<Cut> cuts;
-    for (const char* name : {"clip.ts", "clip.m2ts", "clip.mpg", "clip.avi", "clip.flv", "clip.mkv"}) {
+    for (const char* name :
+         {"clip.ts", "clip.m2ts", "clip.mpg", "clip.avi", "clip.flv", "clip.mkv", "clip.wmv", "clip.mxf"}) {
         const ByteBuffer bytes = ReadAll(MediaPath(name));
         const std::string extension = fs::path(name).extension().string();
-        for (const int percent : {9, 23, 37, 51, 64, 77, 93})
+        for (const int percent : {1, 2, 4, 9, 23, 37, 51, 64, 77, 93})
             cuts.push_back({"cut" + std::to_string(percent) + extension,
                             Head(bytes, bytes.size() * std::size_t(percent) / 100 + std::size_t(percent) * 7)});
+        for (const std::size_t head : {16, 200, 600})
+            cuts.push_back({"head" + std::to_string(head) + extension, Head(bytes, head)});
     }
     // Cut at a packet's end: only the lengths the PES headers declare show it.
     const ByteBuffer ts = ReadAll(MediaPath("clip.ts"));
@@ -248,10 +261,19 @@ TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
         }
         ASSERT_TRUE(report.outputWritten) << cut.name << ": " << report.result.message;
         const Decode decode = Judge(report.primaryArtifact.path);
-        EXPECT_GT(decode.frames, 0) << cut.name;
+        // An ASF or MXF cut in its first packets may keep sound before the
+        // first whole picture: it opens and decodes.
+        const std::string extension = fs::path(cut.name).extension().string();
+        if (extension != ".wmv" && extension != ".mxf")
+            EXPECT_GT(decode.frames, 0) << cut.name;
+        else if (decode.frames <= 0)
+            EXPECT_TRUE(Opens(report.primaryArtifact.path)) << cut.name;
         if (report.outcome == RepairOutcome::Repaired) {
             EXPECT_TRUE(decode.silent) << cut.name;
+            EXPECT_EQ(decode.frames, kAllFrames) << cut.name;
         }
+        if (extension == ".mpg")
+            EXPECT_TRUE(decode.silent) << cut.name;
     }
 }
 
@@ -305,7 +327,10 @@ TEST_F(VideoContainerMedia, RepairsEveryFileThePeerRepairs)
             continue;
         const RepairItemReport report = Repair(input);
         ASSERT_TRUE(report.result.ok) << input << ": " << report.result.message;
-        EXPECT_GE(CountFrames(report.primaryArtifact.path), peer) << input;
+        // The copy of a cut program stream keeps the picture the cut fell in,
+        // which decodes with errors; ours ends at the picture before it.
+        const int cutPicture = input.extension() == ".mpg" ? 1 : 0;
+        EXPECT_GE(CountFrames(report.primaryArtifact.path) + cutPicture, peer) << input;
     }
 }
 

@@ -448,48 +448,58 @@ TEST_F(VideoContainers, MatroskaAndProgramStreamRewrites)
 {
     // An empty EBML header, and a Segment of 10 bytes holding an empty Cluster.
     const ByteBuffer mkv = Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x8A, 0x1F, 0x43, 0xB6, 0x75, 0x80}});
-    const RepairItemReport trimmed = Run("movie.webm", Cat({Fill(3), kEbml, Fill(8)}));
-    ASSERT_TRUE(trimmed.result.ok);
-    EXPECT_EQ(Actions(trimmed), (std::vector<std::string>{"trim-ebml-prefix=3"}));
-    // A header without a Segment is no playable file: the output is kept, and
-    // the check of it says what is still missing.
-    ASSERT_FALSE(trimmed.limitations.empty());
-    EXPECT_EQ(trimmed.limitations[0], "Matroska Cues index was not found; players may scan clusters to rebuild seeking");
-    EXPECT_EQ(trimmed.limitations[1],
-              "the output still has damage the repair could not remove: Matroska Segment element was not found");
-    EXPECT_EQ(trimmed.outcome, RepairOutcome::Partial);
-    EXPECT_EQ(output, Cat({kEbml, Fill(8)}));
-    EXPECT_EQ(fs::path(trimmed.primaryArtifact.path).extension(), ".mkv");
-    EXPECT_DOUBLE_EQ(trimmed.confidence, 0.5);
-    const RepairItemReport bare = Run("bare.mkv", kEbml);
-    EXPECT_EQ(Findings(bare), (std::vector<std::string>{"Matroska Segment element was not found@0+0",
-                                                        "Matroska Cluster element was not found@0+0",
-                                                        "truncated Matroska element at end of file@0+4",
-                                                        "still in the output: Matroska Segment element was not found@0+0",
-                                                        "still in the output: Matroska Cluster element was not found@0+0",
-                                                        "still in the output: truncated Matroska element at end of file@0+4"}));
-    EXPECT_TRUE(bare.result.ok);
-    EXPECT_EQ(bare.outcome, RepairOutcome::Partial);
+    const ByteBuffer tracks = {0x16, 0x54, 0xAE, 0x6B, 0x80};
+    // No player opens a damaged file without a Segment, or one whose Segment
+    // holds no Tracks: it is failed, and nothing is written.
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        const char* message;
+        std::vector<std::string> findings;
+    } refused[] = {
+        {"movie.webm", Cat({Fill(3), kEbml, Fill(8)}), "Matroska Segment element was not found",
+         {"garbage bytes before EBML header@0+3", "Matroska Segment element was not found@3+0",
+          "Matroska Cluster element was not found@3+0", "truncated Matroska element at end of file@3+12"}},
+        {"bare.mkv", kEbml, "Matroska Segment element was not found",
+         {"Matroska Segment element was not found@0+0", "Matroska Cluster element was not found@0+0",
+          "truncated Matroska element at end of file@0+4"}},
+        {"invalid.mkv", Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x8F, 0x1F, 0x43, 0xB6, 0x75, 0x80}, ByteBuffer(10, 0)}),
+         "no Matroska Tracks element is left", {"invalid Matroska element in Segment@15+0"}},
+    };
+    for (const auto& c : refused) {
+        const RepairItemReport report = Run(c.name, c.bytes);
+        EXPECT_EQ(report.result.code, 38) << c.name;
+        EXPECT_EQ(report.result.message, c.message) << c.name;
+        EXPECT_EQ(Findings(report), c.findings) << c.name;
+        EXPECT_EQ(report.outcome, RepairOutcome::Failed) << c.name;
+        EXPECT_FALSE(report.outputWritten) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out"));
     const RepairItemReport whole = Run("whole.mkv", Cat({mkv, {0x1C, 0x53, 0xBB, 0x6B, 0x80}}));
     EXPECT_EQ(whole.limitations.size(), 0u);
     EXPECT_EQ(whole.outcome, RepairOutcome::Unchanged);
     EXPECT_EQ(Run("none.mkv", Fill(40)).result.code, 37);
 
     // Elements whose sizes are unknown, as live recorders write them: a
-    // cluster cut inside its second block keeps the first.
-    const ByteBuffer live = Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-                                 {0x1F, 0x43, 0xB6, 0x75, 0xFF, 0xE7, 0x81, 0x00, 0xA3, 0x84, 1, 2, 3, 4}});
+    // cluster cut inside its second block keeps the first, and the frame cut
+    // short is lost.
+    const ByteBuffer live =
+        Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, tracks,
+             {0x1F, 0x43, 0xB6, 0x75, 0xFF, 0xE7, 0x81, 0x00, 0xA3, 0x84, 1, 2, 3, 4}});
     EXPECT_EQ(Run("live.mkv", live).outcome, RepairOutcome::Unchanged);
     const RepairItemReport liveCut = Run("live-cut.mkv", Cat({live, {0xA3, 0x88, 1, 2, 3}}));
     EXPECT_EQ(Actions(liveCut), (std::vector<std::string>{"trim-matroska-tail=5"}));
-    EXPECT_EQ(liveCut.outcome, RepairOutcome::Repaired);
+    EXPECT_EQ(liveCut.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(liveCut.limitations.back(), "the recording was cut short; what followed its last whole frame is lost");
     EXPECT_EQ(output, live);
-    // Bytes that are no element inside a Segment are damage the repair
-    // cannot mend.
-    const RepairItemReport invalid =
-        Run("invalid.mkv", Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x8F, 0x1F, 0x43, 0xB6, 0x75, 0x80}, ByteBuffer(10, 0)}));
-    EXPECT_EQ(Findings(invalid).front(), "invalid Matroska element in Segment@15+0");
-    EXPECT_EQ(invalid.outcome, RepairOutcome::Partial);
+    // A Segment of known size cut in its second cluster: the share of the
+    // Segment that is missing is told.
+    const ByteBuffer sized = Cat({kEbml, {0x80, 0x18, 0x53, 0x80, 0x67, 0x9E}, tracks,
+                                  {0x1F, 0x43, 0xB6, 0x75, 0x86, 0xE7, 0x81, 0x00, 0xA3, 0x81, 7},
+                                  {0x1F, 0x43, 0xB6, 0x75, 0x8C, 0xE7, 0x81, 0x01}});
+    const RepairItemReport sizedCut = Run("sized-cut.mkv", sized);
+    EXPECT_EQ(sizedCut.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(sizedCut.limitations.back(), "about 20 % of the recording is lost");
 
     const ByteBuffer end = {0x00, 0x00, 0x01, 0xB9};
     const RepairItemReport ended = Run("ended.mpg", Cat({kPack, end, Fill(4)}));
@@ -539,12 +549,16 @@ TEST(KlvUnits, LengthsAreCheckedWithoutOverflow)
 TEST_F(VideoContainers, KlvAndRawStreamRewrites)
 {
     const ByteBuffer units = Cat({Fill(6), KlvUnit(3), Fill(5), KlvUnit(0), KlvUnit(9)});
+    // The unit cut short at the end is lost with what it held.
     const RepairItemReport klv = Run("stream.klv", Cat({units, ByteBuffer(kKlvKey.begin(), kKlvKey.end())}));
     EXPECT_EQ(Findings(klv), (std::vector<std::string>{"garbage bytes before first KLV unit@0+6"}));
     EXPECT_EQ(Actions(klv), (std::vector<std::string>{"rewrite-klv-units=3"}));
     EXPECT_EQ(output, Cat({KlvUnit(3), KlvUnit(0), KlvUnit(9)}));
     EXPECT_EQ(fs::path(klv.primaryArtifact.path).extension(), ".klv");
-    EXPECT_DOUBLE_EQ(klv.confidence, 0.84);
+    EXPECT_EQ(klv.outcome, RepairOutcome::Partial);
+    const RepairItemReport junk = Run("junk.klv", units);
+    EXPECT_EQ(junk.outcome, RepairOutcome::Repaired);
+    EXPECT_DOUBLE_EQ(junk.confidence, 0.84);
     EXPECT_EQ(Run("whole.mxf", KlvUnit(4)).format, "mxf");
     EXPECT_EQ(output, KlvUnit(4));
     const RepairItemReport none = Run("none.mxf", Fill(30));

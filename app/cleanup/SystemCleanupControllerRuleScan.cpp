@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
@@ -133,12 +134,23 @@ struct LiveRelay {
     {
     }
 
-    // False when the item was passed on before.
+    // False when the item was passed on before. Keyed as itemKey() is, by
+    // place and action, without making that text for every item: a path
+    // already in its comparable form is kept shared.
     bool admit(const QString& path, sys_cleaning::ActionKind action)
     {
-        const qsizetype before = seenKeys.size();
-        seenKeys.insert(SystemCleanupController::itemKey(path, action));
-        return seenKeys.size() != before;
+        QSet<QString>& seen = seenPlaces[int(action)];
+        const qsizetype before = seen.size();
+        seen.insert(cleanupPathKey(path));
+        return seen.size() != before;
+    }
+
+    // Room for `more` rows to be remembered, grown the way a list grows.
+    void expect(size_t more)
+    {
+        const qsizetype needed = shownRows.size() + qsizetype(more);
+        if (needed > shownRows.capacity())
+            shownRows.reserve(std::max(needed, shownRows.capacity() * 2));
     }
 
     void remember(const CleanTarget& target, const CleanupRow& row)
@@ -161,14 +173,14 @@ struct LiveRelay {
 
     void forget()
     {
-        seenKeys = {};
+        seenPlaces = {};
         byInputs = {};
         shownRows = {};
     }
 
     std::mutex mutex;
     CleanupItemRows rows;
-    QSet<QString> seenKeys;
+    QHash<int, QSet<QString>> seenPlaces;
     CleanupRowList shownRows;
     std::unordered_map<quint64, qsizetype> byInputs;
 };
@@ -204,7 +216,8 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
     const auto work = [this, guard, mode, options, rows, generation, includeAggressive, includeSystemCritical,
                        clipboardHolds](const sys_cleaning::ISysCleaningFactory* factory) mutable -> Delivery {
         const auto relay = std::make_shared<LiveRelay>(rows);
-        options.onRuleUpdate = [this, guard, generation, relay, mode](const sys_cleaning::RuleScanUpdate& update) {
+        options.onRuleUpdate = [this, guard, generation, relay, mode, includeAggressive,
+                                includeSystemCritical](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
             const auto send = [&guard, generation](LiveUpdate&& live) {
@@ -222,8 +235,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             const auto started = [&update](LiveUpdate& live, size_t left) {
                 live.ruleId = update.ruleId;
                 live.completed = update.completed;
-                live.targets.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
-                live.rows.reserve(live.targets.capacity());
+                live.rows.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
             };
             const auto sent = [&](LiveUpdate&& live, size_t left) {
                 live.itemsToCome = qsizetype(left);
@@ -234,6 +246,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             LiveUpdate live;
             started(live, total);
             live.hasWarnings = !update.warnings.empty();
+            relay->expect(total);
             size_t left = total;
             for (const CleanTarget& target : update.targets) {
                 --left;
@@ -242,9 +255,14 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                     continue;
                 CleanupRow row = relay->rows.row(target, path);
                 relay->remember(target, row);
-                live.targets.append(target);
+                // The slice carries rows and totals only: the plan is the
+                // backend's own list, taken once the scan ends.
+                live.bytes += target.size;
+                if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
+                    live.reclaimableBytes += target.size;
+                CleanupItemRows::addToCategories(live.categories, row.texts->category, target.size);
                 live.rows.append(std::move(row));
-                if (live.targets.size() >= kLiveSlice) {
+                if (live.rows.size() >= kLiveSlice) {
                     LiveUpdate next;
                     started(next, left);
                     sent(std::move(live), left);
@@ -255,22 +273,17 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
         };
         FinishedScan scan;
         scan.report = analyzeMode(mode, factory, options, this, clipboardHolds);
-        // Moved one by one: a list made from a range copies each item.
-        scan.targets.reserve(qsizetype(scan.report.plan.targets.size()));
-        for (CleanTarget& target : scan.report.plan.targets)
-            scan.targets.append(std::move(target));
-        scan.report.plan.targets.clear();
-        scan.report.plan.targets.shrink_to_fit();
+        scan.targets = PlanTargets(std::exchange(scan.report.plan.targets, {}));
         if (scan.report.result.ok && !IsCancelled()) {
             std::lock_guard<std::mutex> lock(relay->mutex);
             scan.rows.reserve(scan.targets.size());
-            for (const CleanTarget& target : std::as_const(scan.targets)) {
+            for (const CleanTarget& target : scan.targets) {
                 scan.rows.append(relay->finalRow(target));
                 if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
                     scan.reclaimable += target.size;
             }
             relay->forget();
-            scan.categories = categoriesFromPlan(scan.targets);
+            scan.categories = categoriesFromPlan(scan.targets.all());
             // The final rows replace the live ones at once: their index is
             // made here rather than on the GUI thread.
             scan.index = CleanupResultModel::prepareIndex(&scan.rows, false);
@@ -307,10 +320,8 @@ void SystemCleanupController::recordRuleUpdate(const LiveUpdate& update)
     QVariantMap record = m_view.ruleStates.value(ruleId).toMap();
     record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
     if (update.completed) {
-        quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
-        for (const CleanTarget& target : update.targets)
-            bytes += target.size;
-        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + int(update.targets.size()));
+        const quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong() + update.bytes;
+        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + int(update.rows.size()));
         record.insert(QStringLiteral("bytes"), qulonglong(bytes));
         record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
     }
@@ -322,8 +333,8 @@ void SystemCleanupController::flushRuleUpdates()
     m_flushScheduled = false;
     if (m_pendingRuleUpdates.isEmpty() || m_cancelRequested.load())
         return;
-    // The worker filtered duplicates and made the rows: a flush moves the
-    // new items into the plan and the rows into the list.
+    // The worker filtered duplicates, made the rows and added them up: a
+    // flush moves the rows into the list and adds the totals.
     quint64 batchBytes = 0;
     const qsizetype rowsBefore = m_view.cleanRows.size();
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
@@ -335,7 +346,7 @@ void SystemCleanupController::flushRuleUpdates()
         if (items >= kFlushBudget)
             break;
         ++applied;
-        items += update.targets.size();
+        items += update.rows.size();
         recordRuleUpdate(update);
         if (!update.completed) {
             const QString ruleId = toQString(update.ruleId);
@@ -350,12 +361,13 @@ void SystemCleanupController::flushRuleUpdates()
             setPhase(m_selectedMode == Slim ? trVemtra("正在分析：%1").arg(name) : trVemtra("正在扫描：%1").arg(name));
             continue;
         }
-        for (const CleanTarget& target : std::as_const(update.targets)) {
-            batchBytes += target.size;
-            if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
-                m_liveReclaimableBytes += target.size;
+        batchBytes += update.bytes;
+        m_liveReclaimableBytes += update.reclaimableBytes;
+        for (auto it = update.categories.cbegin(); it != update.categories.cend(); ++it) {
+            QPair<int, quint64>& total = m_liveCategories[it.key()];
+            total.first += it.value().first;
+            total.second += it.value().second;
         }
-        CleanupItemRows::addToCategories(m_liveCategories, update.targets);
         // A rule's items come in slices: room is made for all of them at once.
         itemsToCome = update.itemsToCome;
         m_cleanRowsGrowth.reserve(m_view.cleanRows, update.rows.size() + itemsToCome);
@@ -365,9 +377,6 @@ void SystemCleanupController::flushRuleUpdates()
     if (m_view.cleanRows.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            m_planTargetsGrowth.reserve(m_view.plan.targets, m_view.cleanRows.size() - rowsBefore + itemsToCome);
-            for (qsizetype i = 0; i < applied; ++i)
-                m_view.plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
             m_view.plan.totalBytes += batchBytes;
         }
         m_view.categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
@@ -412,10 +421,9 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
     if (!cancelled && report.result.ok) {
         const quint64 reclaimable = scan.reclaimable;
         const qsizetype targetCount = scan.targets.size();
-        QList<CleanTarget> liveTargets;
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            liveTargets = std::exchange(m_view.plan.targets, std::move(scan.targets));
+            m_view.plan.targets = std::move(scan.targets);
             m_view.plan.totalBytes = report.plan.totalBytes;
             m_view.plan.createdAt = report.plan.createdAt;
             m_view.plan.warnings = report.warnings;
@@ -424,8 +432,8 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         finishRuleStates(false);
         m_view.resultKind = QStringLiteral("clean");
         m_view.hasCleanPlan = targetCount != 0;
-        // The live rows and items go, mostly shared with the final ones.
-        releaseElsewhere(std::move(liveTargets), std::exchange(m_view.cleanRows, std::move(scan.rows)));
+        // The live rows go, mostly shared with the final ones.
+        releaseElsewhere(std::exchange(m_view.cleanRows, std::move(scan.rows)));
         m_cleanupResultModel->offerIndex(std::move(scan.index));
         m_view.categoryRows = std::move(scan.categories);
         setProgress(100);
@@ -511,7 +519,7 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
         const std::string* lastRule = nullptr;
         QPair<int, quint64>* entry = nullptr;
-        for (const CleanTarget& target : std::as_const(m_view.plan.targets)) {
+        for (const CleanTarget& target : m_view.plan.targets) {
             if (!lastRule || target.ruleId != *lastRule) {
                 lastRule = &target.ruleId;
                 entry = &perRule[toQString(target.ruleId)];

@@ -99,29 +99,6 @@ AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* fa
     }
 }
 
-// A fingerprint of everything an item row is made from: two targets with
-// the same one make the same row.
-quint64 rowInputs(const CleanTarget& target)
-{
-    quint64 hash = 0xcbf29ce484222325ull;
-    const auto mix = [&hash](quint64 value) {
-        hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-    };
-    const std::hash<std::string> text;
-    for (const std::string* part : {&target.ruleId, &target.displayName, &target.category, &target.path,
-                                    &target.sourceRoot, &target.matchedPattern, &target.reason})
-        mix(text(*part));
-    mix(quint64(target.itemType));
-    mix(quint64(target.action));
-    mix(quint64(target.risk));
-    mix(target.size);
-    mix(target.confidence);
-    mix(target.lastUsedSeconds);
-    mix(quint64(target.requiresElevation) | quint64(target.protectedByPolicy) << 1 | quint64(target.sizeKnown) << 2 |
-        quint64(target.sizePartial) << 3);
-    return hash;
-}
-
 // The worker's side of one scan's live results: the item keys already passed
 // on (the duplicate filter), and every passed item's row, so that the final
 // plan needs rows made only for the items the live updates did not show.
@@ -145,44 +122,14 @@ struct LiveRelay {
         return seen.size() != before;
     }
 
-    // Room for `more` rows to be remembered, grown the way a list grows.
-    void expect(size_t more)
-    {
-        const qsizetype needed = shownRows.size() + qsizetype(more);
-        if (needed > shownRows.capacity())
-            shownRows.reserve(std::max(needed, shownRows.capacity() * 2));
-    }
-
-    void remember(const CleanTarget& target, const CleanupRow& row)
-    {
-        byInputs.emplace(rowInputs(target), shownRows.size());
-        shownRows.append(row);
-    }
-
-    // The row made for an equal item during the scan, else a new one. A
-    // shown row is handed over once: the final plan lists an item once.
-    CleanupRow finalRow(const CleanTarget& target)
-    {
-        const auto found = byInputs.find(rowInputs(target));
-        if (found == byInputs.end())
-            return rows.row(target);
-        CleanupRow row = std::move(shownRows[found->second]);
-        byInputs.erase(found);
-        return row;
-    }
-
     void forget()
     {
         seenPlaces = {};
-        byInputs = {};
-        shownRows = {};
     }
 
     std::mutex mutex;
     CleanupItemRows rows;
     QHash<int, QSet<QString>> seenPlaces;
-    CleanupRowList shownRows;
-    std::unordered_map<quint64, qsizetype> byInputs;
 };
 
 std::vector<std::string> toUtf8List(const QStringList& texts)
@@ -246,7 +193,6 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             LiveUpdate live;
             started(live, total);
             live.hasWarnings = !update.warnings.empty();
-            relay->expect(total);
             size_t left = total;
             for (const CleanTarget& target : update.targets) {
                 --left;
@@ -254,7 +200,6 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                 if (!relay->admit(path, target.action))
                     continue;
                 CleanupRow row = relay->rows.row(target, path);
-                relay->remember(target, row);
                 // The slice carries rows and totals only: the plan is the
                 // backend's own list, taken once the scan ends.
                 live.bytes += target.size;
@@ -278,7 +223,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             std::lock_guard<std::mutex> lock(relay->mutex);
             scan.rows.reserve(scan.targets.size());
             for (const CleanTarget& target : scan.targets) {
-                scan.rows.append(relay->finalRow(target));
+                scan.rows.append(relay->rows.row(target));
                 if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
                     scan.reclaimable += target.size;
             }

@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <mutex>
-#include <string_view>
-#include <unordered_map>
 
 #include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
@@ -99,10 +97,11 @@ AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* fa
     }
 }
 
-// The worker's side of one scan's live results: the item keys already passed
-// on (the duplicate filter), and every passed item's row, so that the final
-// plan needs rows made only for the items the live updates did not show.
-// Shared with the relay the backend holds; a backend that calls the relay
+// The worker's side of one scan's live results: the items already passed on
+// (the duplicate filter) and the row maker, whose texts per rule the final
+// rows share with the live ones. The final rows are made from the plan
+// itself: keeping every live row for them cost more memory and time than
+// making them again. Shared with the relay the backend holds; a backend that calls the relay
 // after its scan ended meets a relay of an old generation, whose updates the
 // controller drops.
 struct LiveRelay {

@@ -116,7 +116,11 @@ RemovalRight removalRight(const std::string& path)
     const size_t slash = path.rfind('/');
     if (path.empty() || path[0] != '/' || slash == std::string::npos || slash + 1 == path.size())
         return RemovalRight::Unknown;
-    if (::geteuid() == 0)
+    // Asked once per item of a plan that may hold hundreds of thousands; the
+    // program never changes its user, and in a virtual machine each system
+    // call costs microseconds.
+    static const uid_t user = ::geteuid();
+    if (user == 0)
         return RemovalRight::Allowed;
     const std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
     struct stat entry {};
@@ -125,7 +129,6 @@ RemovalRight removalRight(const std::string& path)
         return RemovalRight::Unknown;
     if (::access(parent.c_str(), W_OK | X_OK) != 0)
         return RemovalRight::NeedsRoot;
-    const uid_t user = ::geteuid();
     if ((folder.st_mode & S_ISVTX) != 0 && entry.st_uid != user && folder.st_uid != user)
         return RemovalRight::OtherUsersFile;
     return RemovalRight::Allowed;

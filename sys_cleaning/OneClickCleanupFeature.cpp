@@ -21,6 +21,13 @@ AnalysisReport OneClickCleanupFeature::Analyze(common::CleanupEngine& engine, co
     AnalyzeOptions copy = options;
     if (options.onRuleUpdate) {
         copy.onRuleUpdate = [&options](const RuleScanUpdate& update) {
+            // Mostly every target is admitted: the update is passed on as it
+            // is rather than copied, as it may hold hundreds of thousands.
+            if (std::all_of(update.targets.begin(), update.targets.end(),
+                            [&options](const CleanTarget& target) { return RiskChoiceAdmits(options, target); })) {
+                options.onRuleUpdate(update);
+                return;
+            }
             RuleScanUpdate kept;
             kept.ruleId = update.ruleId;
             kept.completed = update.completed;

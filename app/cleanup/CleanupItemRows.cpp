@@ -67,10 +67,11 @@ QString rightText(CleanupRow::Right right)
 
 QString rowTitle(const CleanupRow& row)
 {
-    const QString known = SystemCleanupController::ruleTitle(row.ruleId, QString());
+    const QString known = SystemCleanupController::ruleTitle(row.texts->ruleId, QString());
     if (!known.isEmpty())
         return known;
-    return row.displayName.isEmpty() ? fileNameFromPath(row.path) : row.displayName;
+    const QString& name = row.texts->displayName;
+    return name.isEmpty() ? fileNameFromPath(row.path) : name;
 }
 
 } // namespace
@@ -91,13 +92,10 @@ CleanupRow CleanupItemRows::row(const CleanTarget& target, const QString& path)
     CleanupRow row;
     row.indexMaintenance = sys_cleaning::features::common::IsSearchIndexMaintenance(target);
     row.path = path;
-    row.sourceRoot = text(target.sourceRoot);
-    row.directory = target.itemType == ItemType::Directory ? path : row.sourceRoot;
-    row.category = text(target.category);
-    row.ruleId = text(target.ruleId);
-    row.displayName = text(target.displayName);
-    row.pattern = text(target.matchedPattern);
-    row.note = text(target.reason);
+    row.texts = texts(target.ruleId, target.displayName, target.category, target.sourceRoot, target.matchedPattern);
+    row.folderItem = target.itemType == ItemType::Directory;
+    if (!target.reason.empty())
+        row.note = text(target.reason);
     row.size = target.size;
     row.lastUsedSeconds = target.lastUsedSeconds;
     row.confidence = target.confidence;
@@ -122,9 +120,8 @@ CleanupRow CleanupItemRows::receiptRow(const sys_cleaning::CleanResult& item)
     CleanupRow row;
     row.kind = CleanupRow::Kind::Receipt;
     row.path = SystemCleanupController::toQString(item.target.path);
-    row.ruleId = text(item.target.ruleId);
-    row.displayName = text(item.target.displayName);
-    row.category = text(item.target.category);
+    static const std::string none;
+    row.texts = texts(item.target.ruleId, item.target.displayName, item.target.category, none, none);
     row.note = text(item.message);
     row.backupPath = SystemCleanupController::toQString(item.backupPath);
     row.size = item.bytesFreed;
@@ -156,27 +153,27 @@ QVariantMap CleanupItemRows::itemMap(const CleanupRow& row)
     return QVariantMap{
         {k.action, index ? trVemtra("重建索引") : SystemCleanupController::actionText(action)},
         {k.ageText, ageText(row)},
-        {k.category, row.category},
-        {k.categoryText, SystemCleanupController::categoryText(row.category)},
+        {k.category, row.texts->category},
+        {k.categoryText, SystemCleanupController::categoryText(row.texts->category)},
         {k.checked, row.checked},
         {k.confidence, int(row.confidence)},
-        {k.directoryPath, row.directory},
+        {k.directoryPath, row.directory()},
         {k.indexMaintenance, index},
         {k.path, row.path},
-        {k.pattern, row.pattern},
+        {k.pattern, row.texts->pattern},
         {k.protectedByPolicy, row.protectedByPolicy},
         {k.reason, index ? trVemtra("可单独勾选重建。Windows 将重新创建搜索索引，期间搜索结果可能不完整；后台索引会再次占用空间。回执只计核实的减少量。")
                          : i18n::message(row.note)},
         {k.requiresElevation, row.requiresElevation},
         {k.rightText, rightText(row.right)},
         {k.risk, SystemCleanupController::riskText(sys_cleaning::RiskLevel(row.risk))},
-        {k.ruleId, row.ruleId},
+        {k.ruleId, row.texts->ruleId},
         {k.selectable, row.selectable},
         {k.size, qulonglong(row.size)},
         {k.sizeKnown, row.sizeKnown},
         {k.sizePartial, row.sizePartial},
         {k.sizeText, sizeText(row)},
-        {k.sourceRoot, row.sourceRoot},
+        {k.sourceRoot, row.texts->sourceRoot},
         {k.title, rowTitle(row)},
     };
 }
@@ -186,7 +183,7 @@ QVariantMap CleanupItemRows::receiptMap(const CleanupRow& row)
     const QString freed = SystemCleanupController::formatBytes(row.size);
     return QVariantMap{{QStringLiteral("title"), rowTitle(row)},
                        {QStringLiteral("path"), row.path},
-                       {QStringLiteral("categoryText"), SystemCleanupController::categoryText(row.category)},
+                       {QStringLiteral("categoryText"), SystemCleanupController::categoryText(row.texts->category)},
                        {QStringLiteral("sizeText"), freed},
                        {QStringLiteral("originalSizeText"), SystemCleanupController::formatBytes(row.originalSize)},
                        {QStringLiteral("freedText"), freed},
@@ -204,6 +201,32 @@ const QString& CleanupItemRows::text(const std::string& utf8)
     return found.value();
 }
 
+const std::shared_ptr<const CleanupRowTexts>& CleanupItemRows::texts(const std::string& ruleId,
+                                                                     const std::string& displayName,
+                                                                     const std::string& category,
+                                                                     const std::string& sourceRoot,
+                                                                     const std::string& pattern)
+{
+    // A plan lists the items of one rule and root together: most rows ask
+    // for the texts the row before them got.
+    const std::string* parts[] = {&ruleId, &displayName, &category, &sourceRoot, &pattern};
+    if (m_lastTexts && std::equal(std::begin(parts), std::end(parts), m_lastKey.begin(),
+                                  [](const std::string* part, const std::string& last) { return *part == last; }))
+        return m_lastTexts;
+    std::string key;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        m_lastKey[i] = *parts[i];
+        key.append(*parts[i]).push_back('\0');
+    }
+    auto& made = m_rowTexts[key];
+    if (!made) {
+        made = std::make_shared<const CleanupRowTexts>(CleanupRowTexts{
+            text(ruleId), text(displayName), text(category), text(sourceRoot), text(pattern)});
+    }
+    m_lastTexts = made;
+    return m_lastTexts;
+}
+
 bool CleanupItemRows::riskAdmitted(RiskLevel risk, bool includeAggressive, bool includeSystemCritical)
 {
     if (risk == RiskLevel::Aggressive)
@@ -213,7 +236,7 @@ bool CleanupItemRows::riskAdmitted(RiskLevel risk, bool includeAggressive, bool 
     return true;
 }
 
-void CleanupItemRows::addToCategories(CategoryTotals& totals, const QList<CleanTarget>& targets)
+void CleanupItemRows::addToCategories(CategoryTotals& totals, std::span<const CleanTarget> targets)
 {
     std::string lastCategory;
     QPair<int, quint64>* last = nullptr;
@@ -225,6 +248,13 @@ void CleanupItemRows::addToCategories(CategoryTotals& totals, const QList<CleanT
         last->first += 1;
         last->second += target.size;
     }
+}
+
+void CleanupItemRows::addToCategories(CategoryTotals& totals, const QString& category, quint64 bytes)
+{
+    QPair<int, quint64>& total = totals[category];
+    total.first += 1;
+    total.second += bytes;
 }
 
 QVariantList CleanupItemRows::categoryRows(const CategoryTotals& totals)

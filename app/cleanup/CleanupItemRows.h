@@ -7,7 +7,11 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <array>
+#include <memory>
+#include <span>
 #include <string>
+#include <unordered_map>
 
 #include "app/cleanup/CleanupRow.h"
 #include "sys_cleaning/CommonTypes.h"
@@ -74,7 +78,9 @@ public:
     static QVariantList maps(const CleanupRowList& rows);
 
     static bool riskAdmitted(sys_cleaning::RiskLevel risk, bool includeAggressive, bool includeSystemCritical);
-    static void addToCategories(CategoryTotals& totals, const QList<sys_cleaning::CleanTarget>& targets);
+    static void addToCategories(CategoryTotals& totals, std::span<const sys_cleaning::CleanTarget> targets);
+    // One item of `bytes` in the category.
+    static void addToCategories(CategoryTotals& totals, const QString& category, quint64 bytes);
     // One row per category, larger totals first; equal totals keep key order.
     static QVariantList categoryRows(const CategoryTotals& totals);
 
@@ -82,9 +88,15 @@ private:
     static QVariantMap itemMap(const CleanupRow& row);
     static QVariantMap receiptMap(const CleanupRow& row);
     const QString& text(const std::string& utf8);
+    const std::shared_ptr<const CleanupRowTexts>& texts(const std::string& ruleId, const std::string& displayName,
+                                                        const std::string& category, const std::string& sourceRoot,
+                                                        const std::string& pattern);
 
     Options m_options;
     QHash<std::string, QString> m_texts;
+    std::unordered_map<std::string, std::shared_ptr<const CleanupRowTexts>> m_rowTexts;
+    std::array<std::string, 5> m_lastKey;
+    std::shared_ptr<const CleanupRowTexts> m_lastTexts;
 };
 
 } // namespace ovk

@@ -245,9 +245,10 @@ void CleanupResultModel::readRow(qsizetype index, RowFacts& facts) const
 {
     if (m_rows.rows) {
         const CleanupRow& row = m_rows.rows->at(index);
-        facts.category = &row.category;
-        facts.folder = &row.directory;
-        facts.path = row.path;
+        facts.category = &row.texts->category;
+        facts.folder = &row.directory();
+        // The path is read only for a row that names no folder.
+        facts.path = facts.folder->isEmpty() ? row.path : QString();
         facts.size = row.size;
         facts.selectable = row.selectable;
         facts.checked = row.checked;

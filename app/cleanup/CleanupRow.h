@@ -4,32 +4,43 @@
 #include <QString>
 #include <QTypeInfo>
 #include <QtGlobal>
+#include <memory>
 
 namespace ovk {
+
+// The texts that every item one rule found under one root shares: made
+// once per rule and root, and pointed at by each of its rows.
+struct CleanupRowTexts {
+    QString ruleId;
+    QString displayName;
+    QString category;
+    QString sourceRoot;
+    QString pattern;
+
+    // The texts of a row that names none.
+    static const std::shared_ptr<const CleanupRowTexts>& none()
+    {
+        static const auto empty = std::make_shared<const CleanupRowTexts>();
+        return empty;
+    }
+};
 
 // One row of the cleaning modes' result table, as plain data: an item of a
 // clean plan or an item of a receipt. Rows are made on a worker and hold
 // only what the table's index reads (folder, category, size, the checks) and
-// what its texts are made from when a view asks; the repeated texts (rule,
-// category, root, note) are shared between rows. See CleanupItemRows for the
-// maps a view reads.
+// what its texts are made from when a view asks; the texts of its rule are
+// shared with the rule's other rows, so a row stays small however many a
+// scan finds. See CleanupItemRows for the maps a view reads.
 struct CleanupRow {
     enum class Kind : quint8 { Item, Receipt };
     // Why the user could not remove the item, told before the clean.
     enum class Right : quint8 { Allowed, NeedsRoot, OtherUsersFile };
 
     QString path;
-    // The folder it is listed under: the item itself when it is a folder,
-    // else the root its rule walked (empty for registry and system items).
-    QString directory;
-    QString category;
-    QString ruleId;
-    QString displayName;
-    QString sourceRoot;
-    QString pattern;
     // The backend's note (item) or message (receipt), untranslated.
     QString note;
     QString backupPath;
+    std::shared_ptr<const CleanupRowTexts> texts = CleanupRowTexts::none();
     quint64 size = 0;
     // Receipt rows: the item's size before the clean (`size` is what it freed).
     quint64 originalSize = 0;
@@ -39,6 +50,8 @@ struct CleanupRow {
     Right right = Right::Allowed;
     quint8 action = 0;
     quint8 risk = 0;
+    // Whether the item is a folder, listed under itself.
+    bool folderItem = false;
     bool selectable = false;
     bool checked = false;
     bool indexMaintenance = false;
@@ -49,12 +62,16 @@ struct CleanupRow {
     // Receipt rows.
     bool ok = false;
     bool skipped = false;
+
+    // The folder it is listed under: the item itself when it is a folder,
+    // else the root its rule walked (empty for registry and system items).
+    const QString& directory() const { return folderItem ? path : texts->sourceRoot; }
 };
 
 using CleanupRowList = QList<CleanupRow>;
 
 } // namespace ovk
 
-// Its texts are relocatable, so is the row: a growing list moves its rows as
-// bytes rather than one by one.
+// Its texts and its shared pointer are relocatable, so is the row: a growing
+// list moves its rows as bytes rather than one by one.
 Q_DECLARE_TYPEINFO(ovk::CleanupRow, Q_RELOCATABLE_TYPE);

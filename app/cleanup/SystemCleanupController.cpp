@@ -359,13 +359,14 @@ QString SystemCleanupController::detectedText() const
 
 QString SystemCleanupController::indexMaintenanceText() const
 {
-    std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+    // The item rows stand for the plan's items, one each, also while a scan
+    // is still adding them.
     bool any = false;
     quint64 sum = 0;
-    for (const sys_cleaning::CleanTarget& target : m_view.plan.targets) {
-        if (sys_cleaning::features::common::IsSearchIndexMaintenance(target)) {
+    for (const CleanupRow& row : m_view.cleanRows) {
+        if (row.indexMaintenance) {
             any = true;
-            sum += target.size;
+            sum += row.size;
         }
     }
     return any ? formatBytes(sum) : QString();

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,8 +126,31 @@ public:
 
     // The clean plan of one analysis. The target list is implicitly shared,
     // so the live view and a mode's saved state hold one copy between them.
+    // The targets of a plan as the backend made them: taken over once, and
+    // shared rather than copied by whoever reads the plan.
+    class PlanTargets {
+    public:
+        PlanTargets() = default;
+        explicit PlanTargets(std::vector<sys_cleaning::CleanTarget>&& targets)
+            : m_targets(std::make_shared<const std::vector<sys_cleaning::CleanTarget>>(std::move(targets)))
+        {
+        }
+        qsizetype size() const { return m_targets ? qsizetype(m_targets->size()) : 0; }
+        const sys_cleaning::CleanTarget& at(qsizetype index) const { return (*m_targets)[size_t(index)]; }
+        std::span<const sys_cleaning::CleanTarget> all() const
+        {
+            return m_targets ? std::span<const sys_cleaning::CleanTarget>(*m_targets)
+                             : std::span<const sys_cleaning::CleanTarget>();
+        }
+        auto begin() const { return all().begin(); }
+        auto end() const { return all().end(); }
+
+    private:
+        std::shared_ptr<const std::vector<sys_cleaning::CleanTarget>> m_targets;
+    };
+
     struct PlanState {
-        QList<sys_cleaning::CleanTarget> targets;
+        PlanTargets targets;
         quint64 totalBytes = 0;
         quint64 createdAt = 0;
         std::vector<std::string> warnings;
@@ -298,7 +322,7 @@ public:
     // Rows and views of a plan.
     using RowOptions = CleanupItemRows::Options;
     RowOptions rowOptions() const;
-    static QVariantList categoriesFromPlan(const QList<sys_cleaning::CleanTarget>& targets);
+    static QVariantList categoriesFromPlan(std::span<const sys_cleaning::CleanTarget> targets);
     static CleanupRowList receiptRows(const sys_cleaning::CleanReceipt& receipt);
 
     // The rules folder the engine reads.
@@ -362,8 +386,11 @@ private:
         std::string ruleId;
         bool completed = false;
         bool hasWarnings = false;
-        QList<sys_cleaning::CleanTarget> targets;
         CleanupRowList rows;
+        // What the rows add up to: all, the part a clean may free, and per category.
+        quint64 bytes = 0;
+        quint64 reclaimableBytes = 0;
+        QMap<QString, QPair<int, quint64>> categories;
         // At most this many items of the same backend update follow in
         // later slices.
         qsizetype itemsToCome = 0;
@@ -374,7 +401,7 @@ private:
     // the worker.
     struct FinishedScan {
         sys_cleaning::AnalysisReport report; // its plan's targets moved to `targets`
-        QList<sys_cleaning::CleanTarget> targets;
+        PlanTargets targets;
         CleanupRowList rows;
         QVariantList categories;
         quint64 reclaimable = 0;
@@ -498,9 +525,8 @@ private:
     QString m_duplicateMinSizeText;
     QString m_duplicateKeepPolicy;
     bool m_duplicateSameNameOnly = false;
-    // A live scan's rows and targets grow into blocks made ahead on a worker.
+    // A live scan's rows grow into blocks made ahead on a worker.
     ListGrowth<CleanupRow> m_cleanRowsGrowth;
-    ListGrowth<sys_cleaning::CleanTarget> m_planTargetsGrowth;
     QVariantMap m_uninstallPreview;
     // Saved disk views per location key, and the keys from least to most
     // recently shown.

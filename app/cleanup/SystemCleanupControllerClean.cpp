@@ -126,7 +126,7 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     m_view.resultKind = QStringLiteral("receipt");
     // The item rows and the plan the receipt replaces are freed away from
     // the GUI thread.
-    QList<sys_cleaning::CleanTarget> planTargets;
+    PlanTargets planTargets;
     {
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
         planTargets = std::exchange(m_view.plan.targets, {});
@@ -201,6 +201,8 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     }
     emit resultsChanged();
     emit summaryChanged();
+    // The receipt's items, one per cleaned file, are freed elsewhere too.
+    releaseElsewhere(std::move(finished.receipt.items));
 }
 
 } // namespace ovk

@@ -388,7 +388,7 @@ QVariantList SystemCleanupController::slimmingItems() const
     QHash<QString, Group> groups;
     if (m_view.resultKind != QLatin1String("receipt")) {
         for (const CleanupRow& row : m_view.cleanRows) {
-            Group& g = groups[row.ruleId];
+            Group& g = groups[row.texts->ruleId];
             g.bytes += row.size;
             g.count += 1;
             if (row.selectable) {
@@ -458,7 +458,7 @@ void SystemCleanupController::setSlimItemChecked(const QString& ruleId, bool che
     if (busy() || m_selectedMode != Slim || m_view.resultKind == QLatin1String("receipt"))
         return;
     for (CleanupRow& row : m_view.cleanRows) {
-        if (row.ruleId == ruleId && row.selectable)
+        if (row.texts->ruleId == ruleId && row.selectable)
             row.checked = checked;
     }
     m_cleanupResultModel->refreshSelection();

@@ -62,7 +62,7 @@ SystemCleanupController::RowOptions SystemCleanupController::rowOptions() const
     return options;
 }
 
-QVariantList SystemCleanupController::categoriesFromPlan(const QList<CleanTarget>& targets)
+QVariantList SystemCleanupController::categoriesFromPlan(std::span<const CleanTarget> targets)
 {
     CleanupItemRows::CategoryTotals totals;
     CleanupItemRows::addToCategories(totals, targets);

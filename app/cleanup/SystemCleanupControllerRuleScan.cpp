@@ -8,9 +8,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <mutex>
-#include <string_view>
-#include <unordered_map>
 
+#include "app/cleanup/CleanupPathKey.h"
 #include "app/cleanup/CleanupResultModel.h"
 #include "app/common/GuiHop.h"
 #include "app/common/ReleaseElsewhere.h"
@@ -98,33 +97,11 @@ AnalysisReport analyzeMode(int mode, const sys_cleaning::ISysCleaningFactory* fa
     }
 }
 
-// A fingerprint of everything an item row is made from: two targets with
-// the same one make the same row.
-quint64 rowInputs(const CleanTarget& target)
-{
-    quint64 hash = 0xcbf29ce484222325ull;
-    const auto mix = [&hash](quint64 value) {
-        hash ^= value + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
-    };
-    const std::hash<std::string> text;
-    for (const std::string* part : {&target.ruleId, &target.displayName, &target.category, &target.path,
-                                    &target.sourceRoot, &target.matchedPattern, &target.reason})
-        mix(text(*part));
-    mix(quint64(target.itemType));
-    mix(quint64(target.action));
-    mix(quint64(target.risk));
-    mix(target.size);
-    mix(target.confidence);
-    mix(target.lastUsedSeconds);
-    mix(quint64(target.requiresElevation) | quint64(target.protectedByPolicy) << 1 | quint64(target.sizeKnown) << 2 |
-        quint64(target.sizePartial) << 3);
-    return hash;
-}
-
-// The worker's side of one scan's live results: the item keys already passed
-// on (the duplicate filter), and every passed item's row, so that the final
-// plan needs rows made only for the items the live updates did not show.
-// Shared with the relay the backend holds; a backend that calls the relay
+// The worker's side of one scan's live results: the items already passed on
+// (the duplicate filter) and the row maker, whose texts per rule the final
+// rows share with the live ones. The final rows are made from the plan
+// itself: keeping every live row for them cost more memory and time than
+// making them again. Shared with the relay the backend holds; a backend that calls the relay
 // after its scan ended meets a relay of an old generation, whose updates the
 // controller drops.
 struct LiveRelay {
@@ -133,44 +110,25 @@ struct LiveRelay {
     {
     }
 
-    // False when the item was passed on before.
+    // False when the item was passed on before. Keyed as itemKey() is, by
+    // place and action, without making that text for every item: a path
+    // already in its comparable form is kept shared.
     bool admit(const QString& path, sys_cleaning::ActionKind action)
     {
-        const qsizetype before = seenKeys.size();
-        seenKeys.insert(SystemCleanupController::itemKey(path, action));
-        return seenKeys.size() != before;
-    }
-
-    void remember(const CleanTarget& target, const CleanupRow& row)
-    {
-        byInputs.emplace(rowInputs(target), shownRows.size());
-        shownRows.append(row);
-    }
-
-    // The row made for an equal item during the scan, else a new one. A
-    // shown row is handed over once: the final plan lists an item once.
-    CleanupRow finalRow(const CleanTarget& target)
-    {
-        const auto found = byInputs.find(rowInputs(target));
-        if (found == byInputs.end())
-            return rows.row(target);
-        CleanupRow row = std::move(shownRows[found->second]);
-        byInputs.erase(found);
-        return row;
+        QSet<QString>& seen = seenPlaces[int(action)];
+        const qsizetype before = seen.size();
+        seen.insert(cleanupPathKey(path));
+        return seen.size() != before;
     }
 
     void forget()
     {
-        seenKeys = {};
-        byInputs = {};
-        shownRows = {};
+        seenPlaces = {};
     }
 
     std::mutex mutex;
     CleanupItemRows rows;
-    QSet<QString> seenKeys;
-    CleanupRowList shownRows;
-    std::unordered_map<quint64, qsizetype> byInputs;
+    QHash<int, QSet<QString>> seenPlaces;
 };
 
 std::vector<std::string> toUtf8List(const QStringList& texts)
@@ -204,7 +162,8 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
     const auto work = [this, guard, mode, options, rows, generation, includeAggressive, includeSystemCritical,
                        clipboardHolds](const sys_cleaning::ISysCleaningFactory* factory) mutable -> Delivery {
         const auto relay = std::make_shared<LiveRelay>(rows);
-        options.onRuleUpdate = [this, guard, generation, relay, mode](const sys_cleaning::RuleScanUpdate& update) {
+        options.onRuleUpdate = [this, guard, generation, relay, mode, includeAggressive,
+                                includeSystemCritical](const sys_cleaning::RuleScanUpdate& update) {
             if (IsCancelled())
                 return;
             const auto send = [&guard, generation](LiveUpdate&& live) {
@@ -222,8 +181,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             const auto started = [&update](LiveUpdate& live, size_t left) {
                 live.ruleId = update.ruleId;
                 live.completed = update.completed;
-                live.targets.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
-                live.rows.reserve(live.targets.capacity());
+                live.rows.reserve(qsizetype(std::min(left, size_t(kLiveSlice))));
             };
             const auto sent = [&](LiveUpdate&& live, size_t left) {
                 live.itemsToCome = qsizetype(left);
@@ -241,10 +199,14 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                 if (!relay->admit(path, target.action))
                     continue;
                 CleanupRow row = relay->rows.row(target, path);
-                relay->remember(target, row);
-                live.targets.append(target);
+                // The slice carries rows and totals only: the plan is the
+                // backend's own list, taken once the scan ends.
+                live.bytes += target.size;
+                if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
+                    live.reclaimableBytes += target.size;
+                CleanupItemRows::addToCategories(live.categories, row.texts->category, target.size);
                 live.rows.append(std::move(row));
-                if (live.targets.size() >= kLiveSlice) {
+                if (live.rows.size() >= kLiveSlice) {
                     LiveUpdate next;
                     started(next, left);
                     sent(std::move(live), left);
@@ -255,22 +217,17 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
         };
         FinishedScan scan;
         scan.report = analyzeMode(mode, factory, options, this, clipboardHolds);
-        // Moved one by one: a list made from a range copies each item.
-        scan.targets.reserve(qsizetype(scan.report.plan.targets.size()));
-        for (CleanTarget& target : scan.report.plan.targets)
-            scan.targets.append(std::move(target));
-        scan.report.plan.targets.clear();
-        scan.report.plan.targets.shrink_to_fit();
+        scan.targets = PlanTargets(std::exchange(scan.report.plan.targets, {}));
         if (scan.report.result.ok && !IsCancelled()) {
             std::lock_guard<std::mutex> lock(relay->mutex);
             scan.rows.reserve(scan.targets.size());
-            for (const CleanTarget& target : std::as_const(scan.targets)) {
-                scan.rows.append(relay->finalRow(target));
+            for (const CleanTarget& target : scan.targets) {
+                scan.rows.append(relay->rows.row(target));
                 if (countsAsReclaimable(target, includeAggressive, includeSystemCritical))
                     scan.reclaimable += target.size;
             }
             relay->forget();
-            scan.categories = categoriesFromPlan(scan.targets);
+            scan.categories = categoriesFromPlan(scan.targets.all());
             // The final rows replace the live ones at once: their index is
             // made here rather than on the GUI thread.
             scan.index = CleanupResultModel::prepareIndex(&scan.rows, false);
@@ -307,10 +264,8 @@ void SystemCleanupController::recordRuleUpdate(const LiveUpdate& update)
     QVariantMap record = m_view.ruleStates.value(ruleId).toMap();
     record.insert(QStringLiteral("state"), update.completed ? QStringLiteral("complete") : QStringLiteral("scanning"));
     if (update.completed) {
-        quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong();
-        for (const CleanTarget& target : update.targets)
-            bytes += target.size;
-        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + int(update.targets.size()));
+        const quint64 bytes = record.value(QStringLiteral("bytes")).toULongLong() + update.bytes;
+        record.insert(QStringLiteral("count"), record.value(QStringLiteral("count")).toInt() + int(update.rows.size()));
         record.insert(QStringLiteral("bytes"), qulonglong(bytes));
         record.insert(QStringLiteral("warning"), record.value(QStringLiteral("warning")).toBool() || update.hasWarnings);
     }
@@ -322,8 +277,8 @@ void SystemCleanupController::flushRuleUpdates()
     m_flushScheduled = false;
     if (m_pendingRuleUpdates.isEmpty() || m_cancelRequested.load())
         return;
-    // The worker filtered duplicates and made the rows: a flush moves the
-    // new items into the plan and the rows into the list.
+    // The worker filtered duplicates, made the rows and added them up: a
+    // flush moves the rows into the list and adds the totals.
     quint64 batchBytes = 0;
     const qsizetype rowsBefore = m_view.cleanRows.size();
     const QVariantList& policies = m_policyRows[size_t(m_selectedMode)];
@@ -335,7 +290,7 @@ void SystemCleanupController::flushRuleUpdates()
         if (items >= kFlushBudget)
             break;
         ++applied;
-        items += update.targets.size();
+        items += update.rows.size();
         recordRuleUpdate(update);
         if (!update.completed) {
             const QString ruleId = toQString(update.ruleId);
@@ -350,12 +305,13 @@ void SystemCleanupController::flushRuleUpdates()
             setPhase(m_selectedMode == Slim ? trVemtra("正在分析：%1").arg(name) : trVemtra("正在扫描：%1").arg(name));
             continue;
         }
-        for (const CleanTarget& target : std::as_const(update.targets)) {
-            batchBytes += target.size;
-            if (countsAsReclaimable(target, m_includeAggressive, m_includeSystemCritical))
-                m_liveReclaimableBytes += target.size;
+        batchBytes += update.bytes;
+        m_liveReclaimableBytes += update.reclaimableBytes;
+        for (auto it = update.categories.cbegin(); it != update.categories.cend(); ++it) {
+            QPair<int, quint64>& total = m_liveCategories[it.key()];
+            total.first += it.value().first;
+            total.second += it.value().second;
         }
-        CleanupItemRows::addToCategories(m_liveCategories, update.targets);
         // A rule's items come in slices: room is made for all of them at once.
         itemsToCome = update.itemsToCome;
         m_cleanRowsGrowth.reserve(m_view.cleanRows, update.rows.size() + itemsToCome);
@@ -365,9 +321,6 @@ void SystemCleanupController::flushRuleUpdates()
     if (m_view.cleanRows.size() != rowsBefore) {
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            m_planTargetsGrowth.reserve(m_view.plan.targets, m_view.cleanRows.size() - rowsBefore + itemsToCome);
-            for (qsizetype i = 0; i < applied; ++i)
-                m_view.plan.targets.append(std::move(m_pendingRuleUpdates[i].targets));
             m_view.plan.totalBytes += batchBytes;
         }
         m_view.categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
@@ -412,10 +365,9 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
     if (!cancelled && report.result.ok) {
         const quint64 reclaimable = scan.reclaimable;
         const qsizetype targetCount = scan.targets.size();
-        QList<CleanTarget> liveTargets;
         {
             std::lock_guard<std::mutex> lock(m_ruleScanMutex);
-            liveTargets = std::exchange(m_view.plan.targets, std::move(scan.targets));
+            m_view.plan.targets = std::move(scan.targets);
             m_view.plan.totalBytes = report.plan.totalBytes;
             m_view.plan.createdAt = report.plan.createdAt;
             m_view.plan.warnings = report.warnings;
@@ -424,8 +376,8 @@ void SystemCleanupController::finishCleanAnalysis(int mode, FinishedScan&& scan)
         finishRuleStates(false);
         m_view.resultKind = QStringLiteral("clean");
         m_view.hasCleanPlan = targetCount != 0;
-        // The live rows and items go, mostly shared with the final ones.
-        releaseElsewhere(std::move(liveTargets), std::exchange(m_view.cleanRows, std::move(scan.rows)));
+        // The live rows go, mostly shared with the final ones.
+        releaseElsewhere(std::exchange(m_view.cleanRows, std::move(scan.rows)));
         m_cleanupResultModel->offerIndex(std::move(scan.index));
         m_view.categoryRows = std::move(scan.categories);
         setProgress(100);
@@ -511,7 +463,7 @@ void SystemCleanupController::finishRuleStates(bool cancelled)
         std::lock_guard<std::mutex> lock(m_ruleScanMutex);
         const std::string* lastRule = nullptr;
         QPair<int, quint64>* entry = nullptr;
-        for (const CleanTarget& target : std::as_const(m_view.plan.targets)) {
+        for (const CleanTarget& target : m_view.plan.targets) {
             if (!lastRule || target.ruleId != *lastRule) {
                 lastRule = &target.ruleId;
                 entry = &perRule[toQString(target.ruleId)];

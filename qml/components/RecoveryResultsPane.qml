@@ -163,7 +163,6 @@ Item {
 
     Connections {
         target: pane.results
-        ignoreUnknownSignals: true
         function onDataChanged(topLeft, bottomRight) {
             if (!pane.remappingResults && topLeft.row <= pane.currentRow && pane.currentRow <= bottomRight.row)
                 pane.refreshFile()
@@ -459,7 +458,6 @@ Item {
             }
             Connections {
                 target: pane.results
-                ignoreUnknownSignals: true
                 function onDataChanged(topLeft, bottomRight) {
                     if (topLeft.row <= card.index && card.index <= bottomRight.row)
                         ++card.dataRevision

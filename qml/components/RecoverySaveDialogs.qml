@@ -92,7 +92,6 @@ Item {
 
     Connections {
         target: dialogs.results
-        ignoreUnknownSignals: true
         function onSelectionChanged() {
             if (saveDialog.visible)
                 saveDialog.refreshInfo()

@@ -83,7 +83,6 @@ ColumnLayout {
                 }
                 Connections {
                     target: bar.results
-                    ignoreUnknownSignals: true
                     function onCountChanged() {
                         if (bar.results.count === 0)
                             selectAllBox.checked = false

@@ -182,7 +182,6 @@ ColumnLayout {
 
     Connections {
         target: page.results
-        ignoreUnknownSignals: true
         function onModelReset() {
             if (page.results.count === 0)
                 categoryList.resetSelection()

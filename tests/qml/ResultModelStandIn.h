@@ -28,12 +28,12 @@ public:
 
     virtual int count() const { return 0; }
     virtual int visibleCount() const { return 0; }
-    int checkedCount() const { return 0; }
+    virtual int checkedCount() const { return 0; }
     qulonglong checkedSize() const { return 0; }
-    QString checkedSizeText() const { return QStringLiteral("0 B"); }
+    virtual QString checkedSizeText() const { return QStringLiteral("0 B"); }
     QString totalSizeText() const { return QStringLiteral("0 B"); }
     qulonglong totalSize() const { return 0; }
-    int selectionRevision() const { return 0; }
+    virtual int selectionRevision() const { return 0; }
 
     Q_INVOKABLE virtual void setChecked(int, bool) {}
     Q_INVOKABLE virtual QVariantMap get(int) const { return {}; }
@@ -44,12 +44,12 @@ public:
     Q_INVOKABLE virtual void setFilter(const QString&, const QString&) {}
     Q_INVOKABLE virtual QVariantList directoryCategories() { return {}; }
     Q_INVOKABLE virtual QVariantList fileTypeCategories() { return {}; }
-    Q_INVOKABLE int categoryCheckState(const QString&, const QString&, const QString&) const { return 0; }
+    Q_INVOKABLE virtual int categoryCheckState(const QString&, const QString&, const QString&) const { return 0; }
     Q_INVOKABLE int categoryCheckState(const QString&, const QString&) const { return 0; }
-    Q_INVOKABLE void setAllChecked(bool) {}
-    Q_INVOKABLE void setCheckedByDirectory(const QString&, bool) {}
-    Q_INVOKABLE void setCheckedByTypeCategory(const QString&, bool) {}
-    Q_INVOKABLE void setCheckedByExactType(const QString&, bool) {}
+    Q_INVOKABLE virtual void setAllChecked(bool) {}
+    Q_INVOKABLE virtual void setCheckedByDirectory(const QString&, bool) {}
+    Q_INVOKABLE virtual void setCheckedByTypeCategory(const QString&, bool) {}
+    Q_INVOKABLE virtual void setCheckedByExactType(const QString&, bool) {}
 
 signals:
     void countChanged();

@@ -3,6 +3,7 @@
 #include "FakeHost.h"
 #include "ScriptedResultModel.h"
 #include "ResultPaneModel.h"
+#include "SelectionResultModel.h"
 #include "FakeWindowHost.h"
 #include "E2eFiles.h"
 #include "UrlRecorder.h"
@@ -55,6 +56,7 @@ public slots:
         qmlRegisterType<ScriptedResultModel>("VemtraTest", 1, 0, "ScriptedResultModel");
         qmlRegisterType<ovk::ReviewCleanupRows>("VemtraTest", 1, 0, "CleanupRows");
         qmlRegisterType<ResultPaneModel>("VemtraTest", 1, 0, "ResultPaneModel");
+        qmlRegisterType<SelectionResultModel>("VemtraTest", 1, 0, "SelectionResultModel");
         qmlRegisterType<LoopbackListener>("VemtraTest", 1, 0, "LoopbackListener");
         qmlRegisterType<PreviewFeeder>("VemtraTest", 1, 0, "PreviewFeeder");
         qmlRegisterType<recovery::PreviewSession>("VemtraTest", 1, 0, "PreviewSession");

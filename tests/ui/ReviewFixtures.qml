@@ -105,12 +105,13 @@ QtObject {
         // ---- found files and saving them ----
         readonly property var resultModel: _client && _client.resultModel ? _client.resultModel : emptyResults
         readonly property var previewSession: _client && _client.previewSession ? _client.previewSession : null
-        property QtObject emptyResults: QtObject {
-            property int count: 0
+        // A list model, so that the pages' model connections find their signals.
+        property QtObject emptyResults: ListModel {
             property int visibleCount: 0
             property int checkedCount: 0
             property string checkedSizeText: "0 B"
             property string totalSizeText: "0 B"
+            signal selectionChanged()
         }
         readonly property bool canRecover: _fileCount > 0 && !recovering
         property bool recoveryCancelling: false

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
 import Ostrevo
+import VemtraTest
 
 // The category pane inside the recovery page: the view buttons, the list's
 // rows from the result model, and its signals turned into model calls.
@@ -12,39 +13,19 @@ TestCase {
     when: windowShown
     visible: true
 
-    // A result model that records the calls the pane makes and checks
-    // files by the category calls it receives.
+    // The pane's rows come from the model's category lists; its clicks
+    // reach the model as the calls the model records.
     Component {
         id: modelComponent
-        QtObject {
-            property int count: 5
-            property int visibleCount: 0
-            property int selectionRevision: 0
-            property var calls: []
-            property var checkedAll: ({ value: false })
-            signal selectionChanged()
-            function directoryCategories() {
-                return [{ key: "", kind: "directory", category: "", title: "所有目录", depth: 0, count: 5 },
-                        { key: "docs/", kind: "directory", category: "", title: "docs", depth: 0, count: 3 },
-                        { key: "docs/old/", kind: "directory", category: "", title: "old", depth: 1, count: 1 },
-                        { key: "未分类目录/", kind: "directory", category: "", title: "未分类目录", depth: 0, count: 2 }]
-            }
-            function fileTypeCategories() {
-                return [{ key: "", kind: "typeGroup", category: "all", title: "所有类型", depth: 0, count: 5 },
-                        { key: "image", kind: "typeGroup", category: "image", title: "图片", depth: 0, count: 5 },
-                        { key: "JPG", kind: "exactType", category: "image", title: "JPG", depth: 1, count: 5 }]
-            }
-            function categoryCheckState(kind, key, category) { return checkedAll.value ? 2 : 0 }
-            function setFilter(mode, value) { calls.push(["setFilter", mode, value]) }
-            function record(name, key, checked) {
-                calls.push([name, key, checked])
-                checkedAll.value = checked
-                ++selectionRevision
-                selectionChanged()
-            }
-            function setCheckedByDirectory(key, checked) { record("setCheckedByDirectory", key, checked) }
-            function setCheckedByTypeCategory(key, checked) { record("setCheckedByTypeCategory", key, checked) }
-            function setCheckedByExactType(key, checked) { record("setCheckedByExactType", key, checked) }
+        SelectionResultModel {
+            count: 5
+            directoryRows: [{ key: "", kind: "directory", category: "", title: "所有目录", depth: 0, count: 5 },
+                            { key: "docs/", kind: "directory", category: "", title: "docs", depth: 0, count: 3 },
+                            { key: "docs/old/", kind: "directory", category: "", title: "old", depth: 1, count: 1 },
+                            { key: "未分类目录/", kind: "directory", category: "", title: "未分类目录", depth: 0, count: 2 }]
+            typeRows: [{ key: "", kind: "typeGroup", category: "all", title: "所有类型", depth: 0, count: 5 },
+                       { key: "image", kind: "typeGroup", category: "image", title: "图片", depth: 0, count: 5 },
+                       { key: "JPG", kind: "exactType", category: "image", title: "JPG", depth: 1, count: 5 }]
         }
     }
     Component {

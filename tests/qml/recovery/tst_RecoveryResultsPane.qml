@@ -57,8 +57,9 @@ TestCase {
     function makePage(fileList, viewMode, component, hidden) {
         const controller = createTemporaryObject(component || controllerComponent, testCase)
         controller.resultModel.setFiles(fileList)
-        const page = createTemporaryObject(paneComponent, testCase, { controller: controller, viewMode: viewMode,
-                                                                      visible: hidden !== true })
+        const page = createTemporaryObject(paneComponent, testCase,
+                                           { controller: controller, viewMode: viewMode === undefined ? 1 : viewMode,
+                                             visible: hidden !== true })
         if (hidden === true) {
             wait(0)
             page.visible = true

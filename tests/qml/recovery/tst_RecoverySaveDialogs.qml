@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Ostrevo
+import VemtraTest
 
 // The page's dialogs for saving found files and scan states, on a fake
 // controller that answers the folder check from a table.
@@ -24,12 +25,10 @@ TestCase {
             canRecover: true
             canSaveScanState: true
             statusMessage: "就绪"
-            resultModel: QtObject {
-                property int count: 5
-                property int visibleCount: 0
-                property int checkedCount: 3
-                property string checkedSizeText: "1.50 MB"
-                signal selectionChanged()
+            resultModel: SelectionResultModel {
+                count: 5
+                checkedCount: 3
+                checkedSizeText: "1.50 MB"
             }
             // What recoverySaveInfo answers for a folder URL; refuseWith makes
             // recoverCheckedFiles refuse with that status text.
@@ -62,10 +61,10 @@ TestCase {
         id: plainControllerComponent
         RecordingRecoveryController {
             canRecover: true
-            resultModel: QtObject {
-                property int count: 1
-                property int checkedCount: 1
-                property string checkedSizeText: "10 B"
+            resultModel: SelectionResultModel {
+                count: 1
+                checkedCount: 1
+                checkedSizeText: "10 B"
             }
         }
     }
@@ -254,7 +253,6 @@ TestCase {
         compare(page.controller.infoCalls, ["", folder])
         verify(Qt.colorEqual(inside(dialog, "recovery.saveAvailableSpace").color, Theme.warning))
         page.controller.resultModel.checkedCount = 4
-        page.controller.resultModel.selectionChanged()
         compare(page.controller.infoCalls.length, 3)
         compare(inside(dialog, "recovery.saveSelection").text, "本次恢复：4 个已勾选文件，共 1.50 MB")
         dialog.close()

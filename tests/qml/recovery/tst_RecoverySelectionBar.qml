@@ -17,18 +17,7 @@ TestCase {
         RecordingRecoveryController {
             // Any value a test gives: only true lets a save start.
             property var canRecover: true
-            resultModel: QtObject {
-                property int count: 3
-                property int visibleCount: 0
-                property int checkedCount: 0
-                property string checkedSizeText: "0 B"
-                property var visibleChecks: []
-                signal selectionChanged()
-                function setVisibleChecked(checked) { visibleChecks.push(checked) }
-                function get(row) { return {} }
-                function directoryCategories() { return [] }
-                function fileTypeCategories() { return [] }
-            }
+            resultModel: SelectionResultModel { count: 3 }
             previewSession: QtObject {
                 property string kind: ""
                 property bool busy: false
@@ -152,11 +141,11 @@ TestCase {
         const box = item(page, "recovery.selectAll")
         compare(box.text, "全选当前结果")
         mouseClick(box)
-        compare(page.results.visibleChecks, [true])
-        page.results.checkedCount = 0
+        compare(page.results.calls, [["setVisibleChecked", true]])
+        page.results.checkedCount = 2
         verify(box.checked)
         mouseClick(box)
-        compare(page.results.visibleChecks, [true, false])
+        compare(page.results.calls, [["setVisibleChecked", true], ["setVisibleChecked", false]])
     }
 
     // A ticked box beside an emptied list, or beside "0 files selected",
@@ -173,11 +162,9 @@ TestCase {
         const box = item(page, "recovery.selectAll")
         mouseClick(box)
         page.results.checkedCount = 3
-        page.results.selectionChanged()
         verify(box.checked)
         page.results.checkedCount = data.checked
         page.results.count = data.count
-        page.results.selectionChanged()
         compare(box.checked, data.ticked)
     }
 

@@ -26,6 +26,10 @@ TestCase {
         id: paneComponent
         ResultPaneModel {}
     }
+    Component {
+        id: selectionComponent
+        SelectionResultModel {}
+    }
 
     // The scripted found-file lists stand in for the controller's result model.
     function test_resultListsAreTheModels_data() {
@@ -35,7 +39,9 @@ TestCase {
                          "completeLayout", "setRowsSilently", "touch"] },
             { tag: "results pane", component: paneComponent,
               testOnly: ["sortCalls", "visibleCheckCalls", "checkCalls", "callsChanged", "setFiles", "rearrange",
-                         "announceLayout", "setRowsSilently", "completeLayout", "setField"] }
+                         "announceLayout", "setRowsSilently", "completeLayout", "setField"] },
+            { tag: "counts and categories", component: selectionComponent,
+              testOnly: ["directoryRows", "typeRows", "calls", "categoryRowsChanged", "callsChanged"] }
         ]
     }
 

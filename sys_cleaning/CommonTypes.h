@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -165,11 +166,47 @@ struct CleanReceipt {
     std::string receiptFailure;
 };
 
+using TargetVisitor = std::function<void(const CleanTarget&)>;
+
+// What one rule found, passed while the scan goes on. A rule may find
+// hundreds of thousands of items: the scan hands them over one at a time,
+// each built into the same record, and only during the call that passes the
+// update (visitTargets must not be kept past it; Targets() copies them).
 struct RuleScanUpdate {
     std::string ruleId;
     bool completed = false;
-    std::vector<CleanTarget> targets;
+    size_t targetCount = 0;
+    std::function<void(const TargetVisitor&)> visitTargets;
     std::vector<std::string> warnings;
+
+    void ForEachTarget(const TargetVisitor& visit) const
+    {
+        if (visitTargets)
+            visitTargets(visit);
+    }
+    std::vector<CleanTarget> Targets() const
+    {
+        std::vector<CleanTarget> targets;
+        targets.reserve(targetCount);
+        ForEachTarget([&targets](const CleanTarget& target) { targets.push_back(target); });
+        return targets;
+    }
+    // An update over a list it owns.
+    static RuleScanUpdate WithTargets(std::string ruleId, bool completed, std::vector<CleanTarget> targets,
+                                      std::vector<std::string> warnings = {})
+    {
+        RuleScanUpdate update;
+        update.ruleId = std::move(ruleId);
+        update.completed = completed;
+        update.targetCount = targets.size();
+        update.visitTargets = [owned = std::make_shared<const std::vector<CleanTarget>>(std::move(targets))](
+                                  const TargetVisitor& visit) {
+            for (const CleanTarget& target : *owned)
+                visit(target);
+        };
+        update.warnings = std::move(warnings);
+        return update;
+    }
 };
 
 struct AnalyzeOptions {

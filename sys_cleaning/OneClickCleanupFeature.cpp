@@ -23,21 +23,19 @@ AnalysisReport OneClickCleanupFeature::Analyze(common::CleanupEngine& engine, co
         copy.onRuleUpdate = [&options](const RuleScanUpdate& update) {
             // Mostly every target is admitted: the update is passed on as it
             // is rather than copied, as it may hold hundreds of thousands.
-            if (std::all_of(update.targets.begin(), update.targets.end(),
-                            [&options](const CleanTarget& target) { return RiskChoiceAdmits(options, target); })) {
+            bool allAdmitted = true;
+            update.ForEachTarget(
+                [&](const CleanTarget& target) { allAdmitted = allAdmitted && RiskChoiceAdmits(options, target); });
+            if (allAdmitted) {
                 options.onRuleUpdate(update);
                 return;
             }
-            RuleScanUpdate kept;
-            kept.ruleId = update.ruleId;
-            kept.completed = update.completed;
-            kept.warnings = update.warnings;
-            kept.targets.reserve(update.targets.size());
-            for (const CleanTarget& target : update.targets) {
+            std::vector<CleanTarget> kept;
+            update.ForEachTarget([&](const CleanTarget& target) {
                 if (RiskChoiceAdmits(options, target))
-                    kept.targets.push_back(target);
-            }
-            options.onRuleUpdate(kept);
+                    kept.push_back(target);
+            });
+            options.onRuleUpdate(RuleScanUpdate::WithTargets(update.ruleId, update.completed, std::move(kept), update.warnings));
         };
     }
     copy.includeAggressive = true;

@@ -92,11 +92,7 @@ void SendUpdate(const AnalyzeOptions& options, const std::string& ruleId, bool c
 {
     if (!options.onRuleUpdate)
         return;
-    RuleScanUpdate update;
-    update.ruleId = ruleId;
-    update.completed = completed;
-    update.targets = targets;
-    options.onRuleUpdate(update);
+    options.onRuleUpdate(RuleScanUpdate::WithTargets(ruleId, completed, targets));
 }
 
 std::vector<CleanTarget> TargetsSince(const CleanPlan& plan, size_t first)

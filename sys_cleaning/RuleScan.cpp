@@ -118,8 +118,9 @@ public:
     std::deque<RawTarget>& Targets() { return targets_; }
     size_t TargetCount() const { return targets_.size(); }
     // The full record of a raw target, built where a caller needs one.
-    CleanTarget Build(const RawTarget& raw) const;
     CleanTarget Build(RawTarget&& raw) const;
+    // Into a record kept across calls: its texts keep their storage.
+    void BuildInto(const RawTarget& raw, CleanTarget& target) const;
     const CleaningRule& RuleOf(const RawTarget& raw) const { return *rules_[raw.ruleIndex]; }
     // The place the rule named: the root walked, or the item itself for a
     // direct root match.
@@ -170,6 +171,7 @@ public:
     void ScanRuleRoot(const CleaningRule& rule, const std::string& root);
 
 private:
+    void FillFromRule(const RawTarget& raw, CleanTarget& target) const;
     bool OverlapsScope(const std::string& path) const;
     bool InScope(const std::string& path) const;
     // folder, when given, is the open folder that holds item, and
@@ -205,23 +207,33 @@ uint32_t Scan::RuleSlot(const CleaningRule& rule, const std::string& root, const
     return static_cast<uint32_t>(rules_.size() - 1);
 }
 
-CleanTarget Scan::Build(const RawTarget& raw) const
-{
-    RawTarget copy = raw;
-    return Build(std::move(copy));
-}
-
 CleanTarget Scan::Build(RawTarget&& raw) const
 {
-    const CleaningRule& rule = *rules_[raw.ruleIndex];
     CleanTarget target;
+    target.path = std::move(raw.path);
+    target.reason = std::move(raw.reason);
+    FillFromRule(raw, target);
+    return target;
+}
+
+void Scan::BuildInto(const RawTarget& raw, CleanTarget& target) const
+{
+    target.path = raw.path;
+    target.reason = raw.reason;
+    FillFromRule(raw, target);
+}
+
+void Scan::FillFromRule(const RawTarget& raw, CleanTarget& target) const
+{
+    const CleaningRule& rule = *rules_[raw.ruleIndex];
     target.ruleId = rule.id;
     target.displayName = rule.name;
     target.category = rule.category;
-    target.path = std::move(raw.path);
     target.sourceRoot = roots_[raw.ruleIndex];
     if (raw.patternIndex >= 0)
         target.matchedPattern = rule.patterns[static_cast<size_t>(raw.patternIndex)];
+    else
+        target.matchedPattern.clear();
     target.itemType = rule.itemType;
     target.action = rule.action;
     target.risk = rule.risk;
@@ -229,10 +241,8 @@ CleanTarget Scan::Build(RawTarget&& raw) const
     target.confidence = rule.confidence;
     target.requiresElevation = rule.requiresElevation;
     target.protectedByPolicy = raw.protectedByPolicy;
-    target.reason = std::move(raw.reason);
     target.identity = raw.identity;
     target.lastUsedSeconds = raw.lastUsedSeconds;
-    return target;
 }
 
 bool Scan::OverlapsScope(const std::string& path) const
@@ -694,18 +704,27 @@ bool Excluded(const CleaningRule& rule, const AnalyzeOptions& options)
     return rule.risk == RiskLevel::Aggressive && !options.includeAggressive;
 }
 
-RuleScanUpdate EndUpdate(const std::string& ruleId, size_t targetsBefore, const AnalysisReport& report,
-                         size_t warningsBefore, Scan& scan)
+// The rule's items are built for the receiver as it visits them: making
+// them all first doubled the memory and the time of a large scan.
+void SendEndUpdate(const AnalyzeOptions& options, const std::string& ruleId, size_t targetsBefore,
+                   const AnalysisReport& report, size_t warningsBefore, Scan& scan)
 {
+    if (!options.onRuleUpdate)
+        return;
     RuleScanUpdate update;
     update.ruleId = ruleId;
     update.completed = true;
     const std::deque<RawTarget>& targets = scan.Targets();
-    update.targets.reserve(targets.size() - targetsBefore);
-    for (size_t i = targetsBefore; i < targets.size(); ++i)
-        update.targets.push_back(scan.Build(targets[i]));
+    update.targetCount = targets.size() - targetsBefore;
+    update.visitTargets = [&targets, &scan, targetsBefore](const TargetVisitor& visit) {
+        CleanTarget target;
+        for (size_t i = targetsBefore; i < targets.size(); ++i) {
+            scan.BuildInto(targets[i], target);
+            visit(target);
+        }
+    };
     update.warnings.assign(report.warnings.begin() + static_cast<long>(warningsBefore), report.warnings.end());
-    return update;
+    options.onRuleUpdate(update);
 }
 
 } // namespace
@@ -730,8 +749,11 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
         return report;
     };
     auto sendStart = [&](const std::string& id) {
-        if (options.onRuleUpdate)
-            options.onRuleUpdate(RuleScanUpdate{id, false, {}, {}});
+        if (options.onRuleUpdate) {
+            RuleScanUpdate start;
+            start.ruleId = id;
+            options.onRuleUpdate(start);
+        }
     };
 
     for (size_t index = 0; index < rules.size(); ++index) {
@@ -776,8 +798,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
                 }
             }
         }
-        if (options.onRuleUpdate)
-            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan));
+        SendEndUpdate(options, rule.id, targetsBefore, report, warningsBefore, scan);
     }
 
     for (const std::string& extraRoot : options.extraRoots) {
@@ -797,8 +818,7 @@ AnalysisReport RuleEngine::Analyze(const AnalyzeOptions& options, IProgress* pro
         scan.ScanRuleRoot(rule, root);
         if (scan.Cancelled())
             return cancelledReport();
-        if (options.onRuleUpdate)
-            options.onRuleUpdate(EndUpdate(rule.id, targetsBefore, report, warningsBefore, scan));
+        SendEndUpdate(options, rule.id, targetsBefore, report, warningsBefore, scan);
     }
 
     if (scan.Cancelled() || !AddTargetsToPlan(scan, report, progress))

@@ -334,7 +334,7 @@ void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOpt
         if (progress)
             progress->OnProgress({TaskKind::Slim, "scan-slim-probes", index + 1, probes.size(), report.plan.totalBytes});
         if (options.onRuleUpdate)
-            options.onRuleUpdate({probe.id, false, {}, {}});
+            options.onRuleUpdate(RuleScanUpdate::WithTargets(probe.id, false, {}));
         const size_t firstTarget = report.plan.targets.size();
         const size_t firstWarning = report.warnings.size();
         AppendWindowsProbe(probe, report, progress);
@@ -343,10 +343,9 @@ void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOpt
             return;
         }
         if (options.onRuleUpdate)
-            options.onRuleUpdate({probe.id, true,
-                                  {report.plan.targets.begin() + static_cast<long>(firstTarget),
-                                   report.plan.targets.end()},
-                                  {report.warnings.begin() + static_cast<long>(firstWarning), report.warnings.end()}});
+            options.onRuleUpdate(RuleScanUpdate::WithTargets(
+                probe.id, true, {report.plan.targets.begin() + static_cast<long>(firstTarget), report.plan.targets.end()},
+                {report.warnings.begin() + static_cast<long>(firstWarning), report.warnings.end()}));
     }
 }
 

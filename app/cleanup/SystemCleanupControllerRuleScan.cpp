@@ -175,7 +175,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             // Rows are made here, for new items only; a rule that found
             // hundreds of thousands of items reaches the GUI thread in slices,
             // each saying how far the scan is once it is shown.
-            const size_t total = update.targets.size();
+            const size_t total = update.targetCount;
             const double ruleIndex = double(m_ruleIndex.load());
             const quint64 ruleCount = m_ruleCount.load();
             const auto started = [&update](LiveUpdate& live, size_t left) {
@@ -193,11 +193,11 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
             started(live, total);
             live.hasWarnings = !update.warnings.empty();
             size_t left = total;
-            for (const CleanTarget& target : update.targets) {
+            update.ForEachTarget([&](const CleanTarget& target) {
                 --left;
                 const QString path = toQString(target.path);
                 if (!relay->admit(path, target.action))
-                    continue;
+                    return;
                 CleanupRow row = relay->rows.row(target, path);
                 // The slice carries rows and totals only: the plan is the
                 // backend's own list, taken once the scan ends.
@@ -212,7 +212,7 @@ void SystemCleanupController::analyzeCleanMode(int mode, bool includeAggressive,
                     sent(std::move(live), left);
                     live = std::move(next);
                 }
-            }
+            });
             sent(std::move(live), 0);
         };
         FinishedScan scan;

@@ -77,7 +77,7 @@ TEST(CleanupFeatures, OneClickKeepsWhatTheRiskChoiceAdmits)
         std::set<std::string> announced;
         options.onRuleUpdate = [&](const RuleScanUpdate& update) {
             announced.insert(update.ruleId);
-            for (const std::string& id : RuleIds(update.targets))
+            for (const std::string& id : RuleIds(update.Targets()))
                 updated.insert(id);
         };
         CleanupEngine engine;

@@ -151,7 +151,7 @@ TEST(PrivacyTrace, EveryProbeAndTheClipboardSendStartAndCompletion)
     AnalyzeOptions options;
     std::vector<std::string> seen;
     options.onRuleUpdate = [&](const RuleScanUpdate& update) {
-        seen.push_back(update.ruleId + (update.completed ? ":" + std::to_string(update.targets.size()) : ""));
+        seen.push_back(update.ruleId + (update.completed ? ":" + std::to_string(update.targetCount) : ""));
     };
     const AnalysisReport report = fixture.Analyze(options);
     ASSERT_EQ(report.plan.targets.size(), 1u);

@@ -233,7 +233,9 @@ TEST(RuleScan, GatesProgressUpdatesAndCancel)
     options.tasks = {TaskKind::OneClick};
     options.excludedRuleIds = {"excluded"};
     std::vector<RuleScanUpdate> updates;
-    options.onRuleUpdate = [&](const RuleScanUpdate& update) { updates.push_back(update); };
+    options.onRuleUpdate = [&](const RuleScanUpdate& update) {
+        updates.push_back(RuleScanUpdate::WithTargets(update.ruleId, update.completed, update.Targets()));
+    };
     Canceller progress(-1);
     const AnalysisReport report =
         Analyze({aggressive, critical, excluded, otherTask, normal, missing}, options, &progress);
@@ -246,12 +248,12 @@ TEST(RuleScan, GatesProgressUpdatesAndCancel)
     EXPECT_EQ(progress.stages[0].bytes, 0u);
     ASSERT_EQ(updates.size(), 4u);
     EXPECT_FALSE(updates[0].completed);
-    EXPECT_TRUE(updates[0].targets.empty());
+    EXPECT_EQ(updates[0].targetCount, 0u);
     EXPECT_TRUE(updates[1].completed);
     EXPECT_EQ(updates[1].ruleId, "normal");
-    EXPECT_EQ(updates[1].targets.size(), 5u); // the root with and without "/" is walked once
+    EXPECT_EQ(updates[1].targetCount, 5u); // the root with and without "/" is walked once
     EXPECT_EQ(updates[3].ruleId, "missing");
-    EXPECT_TRUE(updates[3].targets.empty());
+    EXPECT_EQ(updates[3].targetCount, 0u);
     EXPECT_TRUE(report.warnings.empty());
     EXPECT_EQ(report.notes, report.warnings);
     EXPECT_GT(report.plan.createdAt, 0u);

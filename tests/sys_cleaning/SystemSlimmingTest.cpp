@@ -246,7 +246,7 @@ TEST(SlimmingAnalysis, ExclusionsDuplicatesAndMissingPack)
     std::vector<std::string> updates;
     options.onRuleUpdate = [&](const RuleScanUpdate& update) {
         if (update.ruleId.rfind("windows.slim.", 0) == 0)
-            updates.push_back(update.ruleId + (update.completed ? ":" + std::to_string(update.targets.size()) : ""));
+            updates.push_back(update.ruleId + (update.completed ? ":" + std::to_string(update.targetCount) : ""));
     };
     Recorder recorder;
     const AnalysisReport report = probe.Analyze(options, &recorder);

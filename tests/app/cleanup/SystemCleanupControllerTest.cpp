@@ -146,11 +146,7 @@ CleanTarget target(const std::string& rule, const std::string& path, uint64_t si
 // A rule's end update carrying the items it found.
 sys_cleaning::RuleScanUpdate ruleEnd(const std::string& rule, std::vector<CleanTarget> targets)
 {
-    sys_cleaning::RuleScanUpdate update;
-    update.ruleId = rule;
-    update.completed = true;
-    update.targets = std::move(targets);
-    return update;
+    return sys_cleaning::RuleScanUpdate::WithTargets(rule, true, std::move(targets));
 }
 
 AnalysisReport reportOf(std::vector<CleanTarget> targets)
@@ -451,16 +447,12 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
         sys_cleaning::RuleScanUpdate update;
         update.ruleId = "t.cache";
         options.onRuleUpdate(update);
-        update.completed = true;
-        update.targets = {target("t.cache", "/tmp/A.tmp", 10), target("t.cache", "/tmp/a.tmp", 20)};
-        options.onRuleUpdate(update);
-        update = {};
-        update.ruleId = "t.system";
-        update.completed = true;
-        update.warnings = {"scan-access-denied: /tmp/x"};
+        options.onRuleUpdate(ruleEnd("t.cache", {target("t.cache", "/tmp/A.tmp", 10), target("t.cache", "/tmp/a.tmp", 20)}));
         // The same item again, and the same path with another action.
-        update.targets = {target("t.system", "/tmp/./A.tmp", 10),
-                          target("t.system", "/tmp/A.tmp", 10, "system-cache", sys_cleaning::ActionKind::Trash)};
+        update = ruleEnd("t.system",
+                         {target("t.system", "/tmp/./A.tmp", 10),
+                          target("t.system", "/tmp/A.tmp", 10, "system-cache", sys_cleaning::ActionKind::Trash)});
+        update.warnings = {"scan-access-denied: /tmp/x"};
         options.onRuleUpdate(update);
         sent = true;
         gate->wait();
@@ -489,11 +481,7 @@ TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides
 
     // A failure removes what the live updates showed and says why.
     m_script->analyze = [](const AnalyzeOptions& options, IProgress*) {
-        sys_cleaning::RuleScanUpdate update;
-        update.ruleId = "t.cache";
-        update.completed = true;
-        update.targets = {target("t.cache", "/tmp/z", 1)};
-        options.onRuleUpdate(update);
+        options.onRuleUpdate(ruleEnd("t.cache", {target("t.cache", "/tmp/z", 1)}));
         AnalysisReport report;
         report.result = sys_cleaning::Result::Error(sys_cleaning::ResultCode::RulesNotLoaded,
                                                     "rule pack must contain a rules array");

@@ -727,10 +727,15 @@ void CleanupResultModel::reset(const RowSource& rows, bool resultMode)
     publishDirectories();
 }
 
-void CleanupResultModel::appendRows()
+void CleanupResultModel::appendRows(qsizetype expected)
 {
     if (m_rows.empty() || m_allRows.size() >= m_rows.size())
         return;
+    if (expected > m_allRows.capacity()) {
+        m_allRows.reserve(expected);
+        m_visibleRows.reserve(expected);
+        m_selectableRows.reserve(expected);
+    }
     indexRows(m_allRows.size(), false);
     identify(m_rows, false, m_indexed);
     const QList<int> filtered = activeFilterRows();

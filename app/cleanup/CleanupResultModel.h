@@ -62,7 +62,12 @@ public:
     // the next resetRows of that very list and otherwise forgotten.
     static std::shared_ptr<CleanupResultIndex> prepareIndex(const CleanupRowList* rows, bool resultMode);
     void offerIndex(std::shared_ptr<CleanupResultIndex> index);
-    void appendRows();
+    // Rows appended to the list since the last call are indexed and shown.
+    // `expected` is how many rows the list will hold once the running scan's
+    // known items have come: the indexes make room for them at once, as each
+    // doubling of a list of a hundred thousand rows faults in new pages on
+    // the GUI thread.
+    void appendRows(qsizetype expected = 0);
     void selectionChanged(int sourceRow, bool checkedBefore, bool checkedAfter);
     void refreshSelection();
 

@@ -324,7 +324,7 @@ void SystemCleanupController::flushRuleUpdates()
             m_view.plan.totalBytes += batchBytes;
         }
         m_view.categoryRows = CleanupItemRows::categoryRows(m_liveCategories);
-        m_cleanupResultModel->appendRows();
+        m_cleanupResultModel->appendRows(m_view.cleanRows.size() + itemsToCome);
         emitResultsWithoutReset();
         emit cleanCategoriesChanged();
         if (percent > m_view.progress)

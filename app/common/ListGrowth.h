@@ -29,8 +29,9 @@ public:
     ListGrowth& operator=(const ListGrowth&) = delete;
 
     // Makes room for `more` items at the end of `list`. The list grows to
-    // twice its size at least, into a block advised as huge pages: faulting
-    // in such a block a small page at a time stalls the window.
+    // twice its size at least. A block made here, on the list's thread, is
+    // faulted in by the appends that follow, a small page at a time: a huge
+    // page costs a virtual machine tens of milliseconds at its first touch.
     void reserve(QList<T>& list, qsizetype more)
     {
         const qsizetype needed = list.size() + more;
@@ -38,7 +39,7 @@ public:
             m_queuedSize = 0;
             QList<T> grown = takePrepared();
             if (grown.capacity() < needed)
-                grown = newBlock(std::max(needed, list.capacity() * 2));
+                grown = newBlock(std::max(needed, list.capacity() * 2), false);
             grown.append(std::move(list));
             list = std::move(grown);
         }
@@ -49,11 +50,14 @@ private:
     // Lists smaller than this grow in well under a millisecond.
     static constexpr qsizetype kPreparedFrom = 16384;
 
-    static QList<T> newBlock(qsizetype size)
+    // A block made ahead is faulted in whole on a worker: huge pages make
+    // that faster and the list's later reads cheaper.
+    static QList<T> newBlock(qsizetype size, bool hugePages)
     {
         QList<T> block;
         block.reserve(size);
-        vemtra::platform::adviseHugePages(block.data(), size_t(block.capacity()) * sizeof(T));
+        if (hugePages)
+            vemtra::platform::adviseHugePages(block.data(), size_t(block.capacity()) * sizeof(T));
         return block;
     }
 
@@ -91,7 +95,7 @@ private:
         const qsizetype size = m_queuedSize;
         m_queuedSize = 0;
         m_next = std::async(std::launch::async, [size] {
-            QList<T> block = newBlock(size);
+            QList<T> block = newBlock(size, true);
             // The storage past the list's end is raw memory.
             vemtra::platform::prefaultAtLowPriority(block.data(), size_t(block.capacity()) * sizeof(T));
             return block;

@@ -41,6 +41,12 @@ PARALLEL = min(8, max(4, 4 * len(os.sched_getaffinity(0))))
 FIXTURES = os.path.join(ROOT, "tests", "ui", "ReviewFixtures.qml")
 CATALOGUES = os.path.join(ROOT, "i18n")
 PLACEHOLDER = re.compile(r"%L?(?:[1-9][0-9]?|n)")
+# The ceiling of a wait for an event (tests/Patience.h): how long one state
+# may take to settle. A walk is many such waits, so the whole walk
+# gets the ceiling of the test that runs it; neither is reached by a walk that
+# goes right, however loaded the machine.
+PATIENCE_MS = 5 * 60 * 1000
+WALK_CEILING_S = 50 * 60
 # A template needs this many letters of its own to tell its language: "%1 MB"
 # or "%1 (%2)" read the same in every language.
 TEMPLATE_LETTERS = 3
@@ -63,7 +69,8 @@ def walk(program, review, language, size, fixtures, theme=None):
                    XDG_RUNTIME_DIR=os.path.join(root, "runtime"), QT_QPA_PLATFORM="offscreen:configfile=" + screens,
                    QT_QUICK_BACKEND="software", LANG="en_US.UTF-8", LC_ALL="en_US.UTF-8",
                    VEMTRA_UI_LANGUAGE=language, VEMTRA_UI_WIDTH=str(size[0]), VEMTRA_UI_HEIGHT=str(size[1]),
-                   VEMTRA_UI_REVIEW_DIR=review)
+                   VEMTRA_UI_REVIEW_DIR=review, VEMTRA_UI_SETTLE_CEILING_MS=str(PATIENCE_MS),
+                   VEMTRA_UI_WATCHDOG_MS=str(WALK_CEILING_S * 1000))
         if theme:
             env["VEMTRA_UI_THEME"] = theme
         if fixtures:
@@ -75,7 +82,8 @@ def walk(program, review, language, size, fixtures, theme=None):
             shutil.copyfile(FIXTURES, copy)
             os.chmod(copy, 0o600)
             env["VEMTRA_UI_FIXTURES"] = copy
-        run = subprocess.run([program, "--ui-smoke"], env=env, capture_output=True, timeout=600)
+        # The program's own watchdog ends a stuck walk first, saying so.
+        run = subprocess.run([program, "--ui-smoke"], env=env, capture_output=True, timeout=WALK_CEILING_S + 120)
         return run.returncode, run.stderr.decode(errors="replace")
 
 
@@ -89,7 +97,8 @@ def states(review, suffix):
 def run_faults(code, stderr, review):
     faults = []
     if code != 0:
-        failures = [line for line in stderr.splitlines() if line.startswith("review failure")]
+        # A sanitizer's verdict ends with its summary line.
+        failures = [line for line in stderr.splitlines() if line.startswith(("review failure", "SUMMARY: "))]
         faults.append(f"exit {code}: " + ("; ".join(failures) or "no reason given"))
     if not glob.glob(os.path.join(review, "*.layout.json")):
         faults.append(f"no layout report (exit {code}): {stderr[-2000:]}")

@@ -15,6 +15,8 @@
 #include <QLabel>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
@@ -32,6 +34,16 @@ namespace ovk {
 namespace {
 
 constexpr qreal kLayoutTolerance = 2.0;
+
+// How long a state may take to settle before it is recorded as it is: the
+// usual ceiling, or the positive count of VEMTRA_UI_SETTLE_CEILING_MS for
+// runs on a machine whose load would outlast it (the test runs).
+int settleCeilingMs(int usualMs)
+{
+    bool ok = false;
+    const int configured = qEnvironmentVariableIntValue("VEMTRA_UI_SETTLE_CEILING_MS", &ok);
+    return ok && configured > 0 ? configured : usualMs;
+}
 
 // Every object of every visible Quick window.
 QList<QObject*> objectsOfVisibleWindows()
@@ -437,10 +449,10 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
     connect(driver.settleTimer, &QTimer::timeout, &driver, &ReviewDriver::settleTimeout);
     driver.ceilingTimer = new QTimer(&driver);
     driver.ceilingTimer->setSingleShot(true);
-    driver.ceilingTimer->setInterval(kSettleCeilingMs);
+    driver.ceilingTimer->setInterval(settleCeilingMs(kSettleCeilingMs));
     connect(driver.ceilingTimer, &QTimer::timeout, &driver, [&driver] {
         qInfo("review state %s still drawing after %d ms; recorded as it is", qPrintable(driver.stateName),
-              kSettleCeilingMs);
+              driver.ceilingTimer->interval());
         driver.advance();
     });
     QTimer::singleShot(0, &driver, &ReviewDriver::advance);
@@ -570,6 +582,12 @@ ReviewDriver::Motion ReviewDriver::runningAnimations() const
 bool ReviewDriver::hasPendingWork() const
 {
     constexpr int kLoading = 2; // Image.Loading and Loader.Loading alike
+    // Objects still being created a slice per frame (delegates of views) sit
+    // in the scene before their layouts have run.
+    const QQmlEngine* engine = qmlEngine(window);
+    const QQmlIncubationController* incubation = engine ? engine->incubationController() : nullptr;
+    if (incubation && incubation->incubatingObjectCount() > 0)
+        return true;
     const QList<QObject*> objects = objectsOfVisibleWindows();
     for (const QObject* object : objects) {
         if (object->inherits("QQmlTimer")) {

@@ -42,8 +42,9 @@ public:
 
     // A state is recorded once its window has shown a frame of it and drawn
     // nothing more for kSettleMs (or only an endless animation), with no image
-    // or loader still loading and no short timer pending; one that never
-    // settles is recorded after kSettleCeilingMs.
+    // or loader still loading, no object still being created and no short
+    // timer pending; one that never settles is recorded after
+    // kSettleCeilingMs, or after VEMTRA_UI_SETTLE_CEILING_MS where that is set.
     static constexpr int kSettleMs = 300;
     static constexpr int kSettleCeilingMs = 5000;
     // Timers this short or shorter count as pending work of the state; the

@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/BCDeviceEnum.h"
 #include "platform/DiskTable.h"
 #include "support/ImageTestSupport.h"
+#include "tests/Patience.h"
 
 namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
@@ -21,6 +24,32 @@ using image_test::RunLine;
 const fs::path kFixtures = VEMTRA_FIXTURE_DIR;
 
 std::string utf8(BString text) { return text.ToStr(); }
+
+bool loopAttached(const std::string& devicePath)
+{
+    return fs::exists("/sys/block/" + fs::path(devicePath).filename().string() + "/loop/backing_file");
+}
+
+bool waitForDetach(const std::string& devicePath)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(vemtra_test::kPatienceMs);
+    while (loopAttached(devicePath)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool listed(BCDeviceEnum* enumerator, IBDevice* device)
+{
+    BList<IBDevice*>* list = nullptr;
+    enumerator->GetDeivceList(&list);
+    for (unsigned i = 0; i < list->count; ++i)
+        if (list->GetAt(i) == device)
+            return true;
+    return false;
+}
 
 class DeviceEnumImages : public ::testing::Test {
 protected:
@@ -109,18 +138,28 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
         if (disk && disk->devicePath == loop)
             found = list->GetAt(i);
     }
-    RunLine("losetup -d " + loop);
+    if (!found)
+        RunLine("losetup -d " + loop);
     ASSERT_NE(found, nullptr) << loop << " is not among the listed disks";
     EXPECT_EQ(found->GetType(), BDeviceLocalDisk);
     EXPECT_EQ(found->GetSize(), 41943040u);
     const std::string name = utf8(found->GetName());
     EXPECT_EQ(utf8(found->GetShowName()), "Disk " + name.substr(name.size() - 1));
 
+    // The kernel puts a detach off until the disk's last holder closes it:
+    // the listed device is one holder, and any process probing disks just
+    // then is another. Only once the detach is done is the disk gone.
+    found->Close();
+    RunLine("losetup -d " + loop);
+    ASSERT_TRUE(waitForDetach(loop)) << loop << " is still attached";
+
     ASSERT_TRUE(enumerator->EnumLocalDevice());
-    enumerator->GetDeivceList(&list);
-    for (unsigned i = 0; i < list->count; ++i)
-        EXPECT_NE(list->GetAt(i), found);
-    found->Release();
+    const bool stillListed = listed(enumerator, found);
+    EXPECT_FALSE(stillListed);
+    // A dropped device is no longer the enumerator's to release; one still
+    // listed is.
+    if (!stillListed)
+        found->Release();
 }
 
 } // namespace

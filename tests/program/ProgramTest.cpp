@@ -182,8 +182,13 @@ TEST(VemtraProgram, SoftwareOpenGlDrawsWithTheSoftwareRenderer)
         home.set(QStringLiteral("QSG_INFO"), QStringLiteral("1"));
         home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
         home.set(QStringLiteral("VEMTRA_UI_START"), QStringLiteral("100000"));
-        if (each.rhiBackend)
+        if (each.rhiBackend) {
             home.set(QStringLiteral("QSG_RHI_BACKEND"), QString::fromLatin1(each.rhiBackend));
+            // Under the leak checker: the OpenGL driver is unloaded before the
+            // check, and what its globals held then looks lost, with no library
+            // left to name in a suppression.
+            home.set(QStringLiteral("LSAN_OPTIONS"), qEnvironmentVariable("LSAN_OPTIONS") + QStringLiteral(" detect_leaks=0"));
+        }
         QByteArray output;
         const int code = home.run(QStringLiteral("/usr/bin/xvfb-run"), {QStringLiteral("-a"), kProgram, QStringLiteral("--ui-smoke")},
                                   vemtra_test::kPatienceMs, &output);

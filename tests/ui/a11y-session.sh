@@ -21,11 +21,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Waits (up to a minute) for a condition; the session is unusable without it.
+# Waits (up to five minutes, the tests' ceiling for any awaited event, which
+# a loaded machine may need) for a condition; the session is unusable without
+# it.
 wait_until() {
   local what=$1
   shift
-  for _ in $(seq 1 600); do
+  local deadline=$((SECONDS + 300))
+  while [ $SECONDS -lt $deadline ]; do
     if "$@"; then return 0; fi
     sleep 0.1
   done
@@ -46,6 +49,15 @@ bus_address() {
 wait_until "the accessibility bus" bus_address
 /usr/libexec/at-spi2-registryd >/dev/null 2>&1 &
 pids+=($!)
+# A program that starts before the registry answers is never listed on the
+# accessibility bus, and a client that does fails.
+a11y_address=$(dbus-send --session --print-reply=literal --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress)
+a11y_address=${a11y_address//[[:space:]]/}
+registry_up() {
+  dbus-send --bus="$a11y_address" --print-reply=literal --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.a11y.atspi.Registry 2>/dev/null | grep -q true
+}
+wait_until "the accessibility registry" registry_up
 
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1
 set +e

@@ -68,7 +68,9 @@ TestCase {
             rowList: host, progress: 100, resultKind: receipt === true ? "receipt" : "clean" }, state || {}))
         const page = createTemporaryObject(pageComponent, testCase, { controller: controller })
         verify(page)
-        waitForRendering(page)
+        // A new page always brings a frame, which lays out its rows: waiting
+        // for it as long as for any awaited event costs a quick run nothing.
+        waitForRendering(page, patience)
         return page
     }
 
@@ -231,12 +233,18 @@ TestCase {
         compare(item(page, "cleanup.deepResultsHeader").visible, true)
         const list = item(page, "cleanup.results")
         const row = shown(page, "cleanup.resultRow")[0]
-        compare(findChild(row, "cleanup.rowLocation").width, Math.max(100, list.width / 4))
+        // Rows the list has just made are laid out with the next frame.
+        tryCompare(findChild(row, "cleanup.rowLocation"), "width", Math.max(100, list.width / 4), patience)
         compare(findChild(row, "cleanup.rowLocation").width, item(page, "cleanup.headerLocation").width)
         // The page in the smallest window is too narrow for every column: the
         // location gives way first, the header keeps its cells over the rows'.
         page.width = 816
-        waitForRendering(page)
+        waitForRendering(page, patience)
+        // The rows lay out again over the next frames.
+        tryVerify(() => {
+            const width = findChild(shown(page, "cleanup.resultRow")[0], "cleanup.rowLocation").width
+            return width >= 90 && width < Math.max(100, list.width / 4)
+        }, patience)
         const narrow = shown(page, "cleanup.resultRow")[0]
         const location = findChild(narrow, "cleanup.rowLocation")
         verify(location.width >= 90 && location.width < Math.max(100, list.width / 4), location.width)

@@ -11,6 +11,9 @@
 #include "platform/DiskTable.h"
 #include "support/ImageTestSupport.h"
 
+namespace device_enum_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
 
@@ -124,3 +127,6 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
 }
 
 } // namespace
+
+} // namespace
+} // namespace device_enum_image_test

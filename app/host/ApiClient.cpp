@@ -10,9 +10,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-#ifndef VEMTRA_SUPPORT_URL
-#define VEMTRA_SUPPORT_URL ""
-#endif
+#include "app/host/ServiceAddresses.h"
 
 namespace ovk {
 

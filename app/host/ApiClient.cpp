@@ -10,6 +10,7 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
+#include "app/common/Translation.h"
 #include "app/host/ServiceAddresses.h"
 
 namespace ovk {
@@ -19,11 +20,6 @@ namespace {
 constexpr auto kRequestWasSent = "requestWasSent";
 constexpr auto kDeadlineExceeded = "deadlineExceeded";
 constexpr auto kBodyTooLarge = "bodyTooLarge";
-
-QString trVemtra(const char* text)
-{
-    return QCoreApplication::translate("Vemtra", text);
-}
 
 QUrl parseTolerant(const QString& text)
 {

@@ -58,7 +58,9 @@ option(VEMTRA_UNITY_BUILD "Compile the sources of the larger targets in batches"
 
 # vemtra_batch_sources(target [ALONE source...]): ALONE sources (absolute, or
 # relative to the calling folder) are compiled on their own, since a file-local
-# name of theirs is also a neighbour's.
+# name of theirs is also a neighbour's. A source's own compile definitions do not
+# reach the batch it joins: a build setting a source needs goes into a
+# configured header instead.
 function(vemtra_batch_sources target)
   if(NOT VEMTRA_UNITY_BUILD)
     return()

@@ -10,7 +10,7 @@ namespace data_repair::features {
 
 namespace {
 
-constexpr RepairCategory kCategory = RepairCategory::AiEnhance;
+constexpr RepairCategory kEnhanceCategory = RepairCategory::AiEnhance;
 const char* const kNotConfigured = "AI enhancement provider is not configured";
 
 // Characters that mean nothing to a POSIX shell, bare or in double quotes.
@@ -76,11 +76,11 @@ std::string AiEnhancementFeature::CommandText(const std::vector<CommandArgument>
 
 RepairItemReport AiEnhancementFeature::Analyze(const AiEnhancementOptions& options, IProgress* progress) const
 {
-    common::ReportProgress(progress, kCategory, "analyze", options.input.path, 0, 1);
+    common::ReportProgress(progress, kEnhanceCategory, "analyze", options.input.path, 0, 1);
     RepairItemReport report;
     report.result = Result::Ok();
     report.input = options.input;
-    report.category = kCategory;
+    report.category = kEnhanceCategory;
     report.mode = RepairMode::Quick;
     const std::filesystem::path input(options.input.path);
     report.format = common::ExtensionLower(input);
@@ -98,7 +98,7 @@ RepairItemReport AiEnhancementFeature::Analyze(const AiEnhancementOptions& optio
 
 RepairItemReport AiEnhancementFeature::Enhance(const AiEnhancementOptions& options, IProgress* progress) const
 {
-    common::ReportProgress(progress, kCategory, "prepare", options.input.path, 0, 2);
+    common::ReportProgress(progress, kEnhanceCategory, "prepare", options.input.path, 0, 2);
     RepairItemReport report = Analyze(options, progress);
     const std::string extension = report.format.empty() ? "bin" : report.format;
     std::string pathError;
@@ -128,7 +128,7 @@ RepairItemReport AiEnhancementFeature::CopyWay(RepairItemReport report, const Ai
                                                const std::string& output, const std::string& extension,
                                                IProgress* progress) const
 {
-    common::ReportProgress(progress, kCategory, "enhance", options.input.path, 1, 2);
+    common::ReportProgress(progress, kEnhanceCategory, "enhance", options.input.path, 1, 2);
     std::string error;
     if (!common::CopyFile(options.input.path, output, options.overwrite, &error)) {
         report.result = Result::Error(ResultCode::EnhancedCopyFailed, error);

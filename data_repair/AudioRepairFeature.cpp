@@ -24,7 +24,7 @@ using Severity = FindingSeverity;
 using common::AddAction;
 using common::AddFinding;
 
-constexpr RepairCategory kCategory = RepairCategory::Audio;
+constexpr RepairCategory kAudioCategory = RepairCategory::Audio;
 constexpr std::uint64_t kId3v1Size = 128;
 
 const char* const kAacFallbackText =
@@ -35,7 +35,7 @@ const char* const kMp3FallbackText = "M4A container metadata was not recoverable
 const char* const kFrameTableMisfitText =
     "the sample's frame table does not fit this file's audio, so its frames cannot be found";
 
-ByteBuffer Bytes(const char* text)
+ByteBuffer TextBytes(const char* text)
 {
     return ByteBuffer(text, text + std::strlen(text));
 }
@@ -198,7 +198,7 @@ RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
     RiffWalk walk;
     if (!Fits(bytes, start, 20))
         return walk;
-    const ByteBuffer dataId = Bytes("data");
+    const ByteBuffer dataId = TextBytes("data");
     std::uint64_t p = start + 12;
     for (;;) {
         if (!IsPrintableId(bytes, p)) {
@@ -288,7 +288,7 @@ bool IsM4aContainerAtom(const std::string& type)
     return std::find(kContainerAtoms.begin(), kContainerAtoms.end(), type) != kContainerAtoms.end();
 }
 
-ByteBuffer DefaultFtyp()
+ByteBuffer DefaultM4aFtyp()
 {
     ByteBuffer ftyp;
     binary::WriteBe32(&ftyp, 28);
@@ -343,10 +343,10 @@ RepairItemReport AudioRepairFeature::WriteRepairedPieces(RepairItemReport report
 
 RepairItemReport AudioRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly,
+    return common::ReadInputAndRunMapped(options, progress, kAudioCategory, RepairMode::AnalyzeOnly,
                                    [&](ByteView bytes) {
-                                       common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1,
-                                                              2);
+                                       common::ReportProgress(progress, kAudioCategory, "analyze",
+                                                              options.input.path, 1, 2);
                                        return AnalyzeBytes(options, bytes);
                                    });
 }
@@ -359,13 +359,13 @@ RepairItemReport AudioRepairFeature::Repair(const RepairOptions& options, IProgr
 
 RepairItemReport AudioRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
+    return common::ReadInputAndRunMapped(options, progress, kAudioCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
-            RepairItemReport report = common::NewReport(kCategory, options, bytes);
+            RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
             report.result = Result::Error(ResultCode::Cancelled, "audio repair cancelled");
             return report;
         }
-        common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
+        common::ReportProgress(progress, kAudioCategory, "repair", options.input.path, 1, 2);
         return RepairBytes(options, bytes);
     });
 }
@@ -438,7 +438,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
 
 RepairItemReport AudioRepairFeature::UnsupportedAudio(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG", 0, 0, false, 1.0);
     report.result = Result::Error(ResultCode::AudioUnsupported, "unsupported audio format");
@@ -560,7 +560,7 @@ AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(ByteView bytes, bool col
 RepairItemReport AudioRepairFeature::Mp3Report(const RepairOptions& options, ByteView bytes,
                                                const Mp3Scan& scan) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "mp3";
     if (scan.malformedTag)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "invalid ID3v2 tag will be skipped", 0, 10, true,
@@ -611,7 +611,7 @@ RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, Byt
 RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, ByteView bytes,
                                                const FrameStreamRepair& scan) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "aac";
     if (scan.frames == 0) {
         AddFinding(report, Kind::MissingScan, Severity::Error, "AAC ADTS frames were not found", 0, 0, false, 0.96);
@@ -660,7 +660,7 @@ std::uint32_t AudioRepairFeature::OggPageChecksum(const std::uint8_t* page, std:
 std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 {
     std::vector<OggPage> pages;
-    const ByteBuffer capture = Bytes("OggS");
+    const ByteBuffer capture = TextBytes("OggS");
     for (std::uint64_t from = 0;;) {
         const std::uint64_t b = binary::FindBytes(bytes, capture, from);
         if (b == npos || !Fits(bytes, b, 27) || bytes[b + 4] != 0)
@@ -683,7 +683,7 @@ std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 RepairItemReport AudioRepairFeature::OggReport(const RepairOptions& options, ByteView bytes,
                                                const std::vector<OggPage>& pages) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "ogg";
     if (pages.empty()) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "Ogg page capture pattern was not found", 0, 0, false,
@@ -878,7 +878,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
 
 std::uint64_t AudioRepairFeature::FindWaveStart(ByteView bytes)
 {
-    const ByteBuffer riff = Bytes("RIFF");
+    const ByteBuffer riff = TextBytes("RIFF");
     for (std::uint64_t at = binary::FindBytes(bytes, riff, 0); at != npos; at = binary::FindBytes(bytes, riff, at + 1))
         if (Fits(bytes, at, 12) && binary::ReadAscii(bytes, at + 8, 4) == "WAVE")
             return at;
@@ -887,7 +887,7 @@ std::uint64_t AudioRepairFeature::FindWaveStart(ByteView bytes)
 
 RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "wav";
     const std::uint64_t c = FindWaveStart(bytes);
     if (c == npos) {
@@ -1134,12 +1134,12 @@ const char* const kFlacCutLimitation =
 
 std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 {
-    return binary::FindBytes(bytes, Bytes("fLaC"), 0);
+    return binary::FindBytes(bytes, TextBytes("fLaC"), 0);
 }
 
 RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
     if (m == npos) {
@@ -1343,7 +1343,7 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
 
 RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "m4a";
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom moov = FindAtom(atoms, "moov");
@@ -1409,7 +1409,7 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
     ByteBuffer moov = AtomBytes(bytes, moovAtom);
     std::uint64_t mediaStart = mdat.offset + mdat.headerSize;
     if (ftyp.empty()) {
-        ftyp = DefaultFtyp();
+        ftyp = DefaultM4aFtyp();
         AddAction(report, "inject-m4a-ftyp", "injected default M4A ftyp atom", ftyp.size());
     }
     bool borrowedForLack = false;

@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Detection decides on the leading bytes; only the loose transport-stream
-// test looks further, and only when nothing else decided.
-constexpr std::uint64_t kDetectionHead = 64 * 1024;
-
 constexpr std::array<const char*, 14> kPhotoExtensions = {"jpg", "jpeg", "png", "cr3", "cr2", "nef", "nrw",
                                                           "raf", "dng", "arw", "gpr", "tif", "tiff", "crw"};
 
@@ -179,9 +175,11 @@ FileDetection DetectFileFormat(const fs::path& path, std::string* error)
         if (found.category != RepairCategory::Unknown && common::DetectCategory(path, {}) != found.category)
             found.contentFormat = common::DetectFormat(path, bytes);
     };
-    const ByteBuffer head = common::ReadBinaryHead(path, kDetectionHead, error);
+    // Detection decides on the leading bytes; only the loose transport-stream
+    // test looks further, and only when nothing else decided.
+    const ByteBuffer head = common::ReadBinaryHead(path, common::kDetectionHead, error);
     detect(head);
-    if (!error->empty() || found.category != RepairCategory::Unknown || head.size() < kDetectionHead)
+    if (!error->empty() || found.category != RepairCategory::Unknown || head.size() < common::kDetectionHead)
         return found;
     // Content behind gigabytes of junk is searched for in place, not in a copy.
     if (const auto mapping = vemtra::platform::ReadOnlyFileMapping::Open(path, 1, error)) {

@@ -10,6 +10,9 @@
 
 namespace data_repair::common {
 
+// How much of a file's start the detection reads.
+inline constexpr std::uint64_t kDetectionHead = 64 * 1024;
+
 RepairCategory DetectCategory(const std::filesystem::path& path, ByteView bytes);
 std::string DetectFormat(const std::filesystem::path& path, ByteView bytes);
 

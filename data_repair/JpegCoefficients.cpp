@@ -186,7 +186,7 @@ void Run(Work* w)
     jpeg_finish_decompress(src);
 }
 
-bool Guarded(Work* w, ErrorTrap* trap)
+bool TranscodeTrapped(Work* w, ErrorTrap* trap)
 {
     w->source.err = &trap->pub;
     if (setjmp(trap->jump) != 0)
@@ -209,7 +209,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     w->size = static_cast<unsigned long>(bytes.size());
     w->write = write;
     w->maxCoefficientBytes = JpegCoefficients::MaxCoefficientBytes(bytes.size());
-    const bool finished = bytes.size() >= 2 && Guarded(w, &trap);
+    const bool finished = bytes.size() >= 2 && TranscodeTrapped(w, &trap);
     if (bytes.size() < 2)
         check.error = "no JPEG data";
     else if (!finished)

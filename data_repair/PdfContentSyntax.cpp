@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "PdfCharacters.h"
+
 namespace data_repair::pdf {
 
 namespace {
@@ -29,8 +31,6 @@ bool IsHexDigit(unsigned char c)
 {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
-
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // An integer of at most 15 digits (no overflow anywhere) or a real, with an
 // optional sign: [+-]?(d+(.d*)?|.d+).
@@ -95,7 +95,7 @@ std::size_t HexStringEnd(const unsigned char* data, std::size_t size, std::size_
 
 // Skips a name from its slash; 0 for an empty name or a "#" escape that is
 // not two hex digits of a byte other than 00.
-std::size_t NameEnd(const unsigned char* data, std::size_t size, std::size_t at)
+std::size_t EscapedNameEnd(const unsigned char* data, std::size_t size, std::size_t at)
 {
     std::size_t i = at + 1;
     while (i < size && kClasses.of[data[i]] == kRegular) {
@@ -158,7 +158,7 @@ std::size_t DictionaryEnd(const unsigned char* data, std::size_t size, std::size
             return i + 2;
         if (i >= size || data[i] != '/' || count == kMostPlainKeys)
             return 0;
-        const std::size_t keyEnd = NameEnd(data, size, i);
+        const std::size_t keyEnd = EscapedNameEnd(data, size, i);
         if (keyEnd == 0 || std::memchr(data + i, '#', keyEnd - i))
             return 0;
         for (std::size_t k = 0; k < count; ++k)
@@ -219,7 +219,7 @@ std::size_t ObjectValueEnd(const unsigned char* data, std::size_t size, std::siz
         if (c == '<')
             return i + 1 < size && data[i + 1] == '<' ? DictionaryEnd(data, size, i, depth) : HexStringEnd(data, size, i);
         if (c == '/')
-            return NameEnd(data, size, i);
+            return EscapedNameEnd(data, size, i);
         if (c == '[')
             return ArrayEnd(data, size, i, depth);
         return 0;
@@ -277,7 +277,7 @@ bool ContentPlainlyReadable(const unsigned char* data, std::size_t size)
                 // A dictionary's keys and values the library checks itself.
                 end = i + 1 < size && data[i + 1] == '<' ? 0 : HexStringEnd(data, size, i);
             } else if (c == '/') {
-                end = NameEnd(data, size, i);
+                end = EscapedNameEnd(data, size, i);
             } else if (c == '[' && arrays < kMostNesting) {
                 ++arrays;
                 end = i + 1;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "BoundedInflate.h"
+#include "PdfCharacters.h"
 #include "PdfContentSyntax.h"
 #include "PdfStructure.h"
 
@@ -30,15 +31,9 @@ constexpr std::size_t kMostHeldKids = 128u << 20;
 constexpr std::size_t kFirstLook = 4096;
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-bool IsDelimiter(unsigned char c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
-}
 // Any other byte, control bytes included: a keyword followed by one is not
 // the keyword to the library.
-bool IsRegular(unsigned char c) { return !IsSpace(c) && !IsDelimiter(c); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsRegularOrControl(unsigned char c) { return !IsSpace(c) && !IsDelimiter(c); }
 
 // Bytes of the file held at the moment: valid until the next read.
 struct View {
@@ -91,10 +86,10 @@ private:
     std::size_t held_ = 0;
 };
 
-bool KeywordAt(const View& v, std::size_t at, std::string_view word)
+bool KeywordInView(const View& v, std::size_t at, std::string_view word)
 {
     return at <= v.size && v.size - at >= word.size() && std::memcmp(v.data + at, word.data(), word.size()) == 0 &&
-           (at + word.size() == v.size || !IsRegular(v.data[at + word.size()]));
+           (at + word.size() == v.size || !IsRegularOrControl(v.data[at + word.size()]));
 }
 
 // An unsigned integer of at most 15 digits ending at a delimiter.
@@ -104,7 +99,7 @@ bool UnsignedAt(const View& v, std::size_t at, std::size_t* end, std::uint64_t* 
     std::size_t i = at;
     while (i < v.size && IsDigit(v.data[i]) && i - at < 16)
         n = n * 10 + (v.data[i++] - '0');
-    if (i == at || i - at > 15 || (i < v.size && IsRegular(v.data[i])))
+    if (i == at || i - at > 15 || (i < v.size && IsRegularOrControl(v.data[i])))
         return false;
     *end = i;
     *value = n;
@@ -119,27 +114,27 @@ std::size_t SkipSpace(const View& v, std::size_t at)
 }
 
 // A value's bytes within a view: [begin, end).
-struct Span {
+struct ViewSpan {
     std::size_t begin = 0;
     std::size_t end = 0;
     bool found() const { return end > begin; }
 };
 
-bool IsDictionary(const View& v, const Span& value)
+bool IsDictionary(const View& v, const ViewSpan& value)
 {
     return value.end - value.begin >= 2 && v.data[value.begin] == '<' && v.data[value.begin + 1] == '<';
 }
 
-bool IsArray(const View& v, const Span& value) { return value.found() && v.data[value.begin] == '['; }
+bool IsArray(const View& v, const ViewSpan& value) { return value.found() && v.data[value.begin] == '['; }
 
-bool IsName(const View& v, const Span& value, std::string_view name)
+bool IsName(const View& v, const ViewSpan& value, std::string_view name)
 {
     return value.end - value.begin == name.size() + 1 && v.data[value.begin] == '/' &&
            std::memcmp(v.data + value.begin + 1, name.data(), name.size()) == 0;
 }
 
 // A reference "n g R" and the object it names.
-bool IsReference(const View& v, const Span& value, ObjectId* id)
+bool IsReference(const View& v, const ViewSpan& value, ObjectId* id)
 {
     const View inside{v.data, value.end};
     std::size_t end = 0;
@@ -161,16 +156,16 @@ bool IsReference(const View& v, const Span& value, ObjectId* id)
 // stands for: escaped says the dictionary has one, which this reader leaves
 // to the library.
 struct Entries {
-    Span type, pages, kids, parent, contents, length, filter, decodeParms, file;
+    ViewSpan type, pages, kids, parent, contents, length, filter, decodeParms, file;
     bool escaped = false;
 };
 
-bool HasEscape(const View& v, const Span& span)
+bool HasEscape(const View& v, const ViewSpan& span)
 {
     return std::memchr(v.data + span.begin, '#', span.end - span.begin) != nullptr;
 }
 
-Entries EntriesOf(const View& v, const Span& dictionary)
+Entries EntriesOf(const View& v, const ViewSpan& dictionary)
 {
     Entries entries;
     for (std::size_t at = dictionary.begin + 2;;) {
@@ -178,7 +173,7 @@ Entries EntriesOf(const View& v, const Span& dictionary)
         if (at >= dictionary.end || v.data[at] != '/')
             return entries;
         std::size_t keyEnd = at + 1;
-        while (keyEnd < dictionary.end && IsRegular(v.data[keyEnd]))
+        while (keyEnd < dictionary.end && IsRegularOrControl(v.data[keyEnd]))
             ++keyEnd;
         const std::size_t begin = SkipPlainSpace(v.data, dictionary.end, keyEnd);
         const std::size_t end = PlainObjectValueEnd(v.data, dictionary.end, begin);
@@ -187,7 +182,7 @@ Entries EntriesOf(const View& v, const Span& dictionary)
         const std::string_view key(reinterpret_cast<const char*>(v.data + at + 1), keyEnd - at - 1);
         entries.escaped = entries.escaped || key.find('#') != std::string_view::npos ||
                           (v.data[begin] == '/' && HasEscape(v, {begin, end}));
-        Span* slot = key == "Type"          ? &entries.type
+        ViewSpan* slot = key == "Type"          ? &entries.type
                      : key == "Pages"       ? &entries.pages
                      : key == "Kids"        ? &entries.kids
                      : key == "Parent"      ? &entries.parent
@@ -209,7 +204,7 @@ Entries EntriesOf(const View& v, const Span& dictionary)
 struct ObjectRead {
     enum class Status { Missing, Unreadable, Read } status = Status::Unreadable;
     View text;
-    Span value;
+    ViewSpan value;
     bool stream = false;
     std::size_t dataStart = 0; // of a stream, in the file: after "stream" and its end of line; 0 when neither
 };
@@ -265,7 +260,7 @@ private:
         if (at == end || !UnsignedAt(text, at, &end, &generation) || generation != id.generation)
             return read;
         at = SkipSpace(text, end);
-        if (at == end || !KeywordAt(text, at, "obj"))
+        if (at == end || !KeywordInView(text, at, "obj"))
             return read;
         const std::size_t begin = SkipPlainSpace(text.data, text.size, at + 3);
         const std::size_t valueEnd = PlainObjectValueEnd(text.data, text.size, begin);
@@ -273,9 +268,9 @@ private:
             return read;
         const std::size_t after = SkipPlainSpace(text.data, text.size, valueEnd);
         read.value = {begin, valueEnd};
-        if (KeywordAt(text, after, "endobj")) {
+        if (KeywordInView(text, after, "endobj")) {
             read.status = ObjectRead::Status::Read;
-        } else if (IsDictionary(text, read.value) && KeywordAt(text, after, "stream")) {
+        } else if (IsDictionary(text, read.value) && KeywordInView(text, after, "stream")) {
             // The library takes an end of line after "stream" and nothing
             // else without a word.
             std::size_t data = after + 6;
@@ -339,7 +334,7 @@ public:
                 stack_.pop_back();
                 continue;
             }
-            const Span kid{frame.cursor, PlainObjectValueEnd(kids.data, kids.size, frame.cursor)};
+            const ViewSpan kid{frame.cursor, PlainObjectValueEnd(kids.data, kids.size, frame.cursor)};
             frame.cursor = kid.end;
             ObjectId id;
             if (!IsReference(kids, kid, &id))
@@ -489,8 +484,8 @@ private:
         if (data.size < length)
             return false;
         const std::size_t endstream = SkipPlainSpace(data.data, data.size, std::size_t(length));
-        if (!KeywordAt(data, endstream, "endstream") ||
-            !KeywordAt(data, SkipPlainSpace(data.data, data.size, endstream + 9), "endobj"))
+        if (!KeywordInView(data, endstream, "endstream") ||
+            !KeywordInView(data, SkipPlainSpace(data.data, data.size, endstream + 9), "endobj"))
             return false;
         if (!flate)
             return ContentPlainlyReadable(data.data, std::size_t(length));
@@ -505,7 +500,7 @@ private:
         return outcome.ended && outcome.consumed == length && ContentPlainlyReadable(inflated_.data(), inflated_.size());
     }
 
-    static bool FlateArray(const View& text, const Span& filter)
+    static bool FlateArray(const View& text, const ViewSpan& filter)
     {
         if (!IsArray(text, filter))
             return false;

@@ -9,6 +9,7 @@
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
+#include "PdfCharacters.h"
 
 namespace data_repair::pdf {
 
@@ -27,13 +28,7 @@ constexpr int kMaxSections = 4096;
 constexpr std::uint64_t kMaxDecodedObjectStream = 16ull << 20;
 
 bool IsWhite(std::uint8_t c) { return c == 0 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-bool IsDelimiter(std::uint8_t c)
-{
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' || c == '/' ||
-           c == '%';
-}
 bool IsRegular(std::uint8_t c) { return !IsWhite(c) && !IsDelimiter(c); }
-bool IsDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The bytes one parse may look at: a whole file or the part of it up to the
 // next object.

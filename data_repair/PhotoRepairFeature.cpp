@@ -24,7 +24,7 @@ using Severity = FindingSeverity;
 using common::AddAction;
 using common::AddFinding;
 
-constexpr RepairCategory kCategory = RepairCategory::Photo;
+constexpr RepairCategory kPhotoCategory = RepairCategory::Photo;
 
 const ByteBuffer kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 const ByteBuffer kJpegSoi = {0xFF, 0xD8};
@@ -116,10 +116,12 @@ std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
 
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRunMapped(options, progress, kCategory, RepairMode::AnalyzeOnly, [&](ByteView bytes) {
-        common::ReportProgress(progress, kCategory, "analyze", options.input.path, 1, 2);
-        return AnalyzeBytes(options, bytes);
-    });
+    return common::ReadInputAndRunMapped(options, progress, kPhotoCategory, RepairMode::AnalyzeOnly,
+                                         [&](ByteView bytes) {
+                                             common::ReportProgress(progress, kPhotoCategory, "analyze",
+                                                                    options.input.path, 1, 2);
+                                             return AnalyzeBytes(options, bytes);
+                                         });
 }
 
 RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
@@ -155,7 +157,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBytes(const RepairOptions& options, 
 
 RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.result = Result::Error(ResultCode::PhotoUnsupported, "input content is not a photo container");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "file extension suggests a photo, but the file signature belongs to another container format", 0, 0,
@@ -165,7 +167,7 @@ RepairItemReport PhotoRepairFeature::NotAPhoto(const RepairOptions& options, Byt
 
 RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.result = Result::Error(ResultCode::PhotoUnsupported, "unsupported photo format");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
                "supported photo repair formats are JPEG, PNG, GIF, BMP, TIFF and RAW camera containers", 0, 0, false,
@@ -175,7 +177,7 @@ RepairItemReport PhotoRepairFeature::Unsupported(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::UnsupportedStillImage(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.result =
         Result::Error(ResultCode::PhotoUnsupported, "HEIC, HEIF and AVIF photos are not supported for repair");
     AddFinding(report, Kind::UnsupportedFormat, Severity::Error,
@@ -387,7 +389,7 @@ GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
 
 RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.format = "jpg";
     const JpegStructure s = ScanJpegStructure(bytes);
     const bool sample = !options.sample.path.empty();
@@ -471,7 +473,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeJpeg(const RepairOptions& options, B
 
 RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.format = "gif";
     const std::uint64_t start = FindGifStart(bytes);
     if (start == npos) {
@@ -493,7 +495,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.format = "bmp";
     const std::uint64_t start = FindBmpStart(bytes);
     if (start == npos) {
@@ -518,7 +520,7 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
 
 RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     report.format = "png";
     const std::uint64_t signature = FindPngSignature(bytes);
     if (signature == npos) {
@@ -785,13 +787,13 @@ RepairItemReport PhotoRepairFeature::Repair(const RepairOptions& options, IProgr
 
 RepairItemReport PhotoRepairFeature::RepairUnchecked(const RepairOptions& options, IProgress* progress) const
 {
-    return common::ReadInputAndRunMapped(options, progress, kCategory, options.mode, [&](ByteView bytes) {
+    return common::ReadInputAndRunMapped(options, progress, kPhotoCategory, options.mode, [&](ByteView bytes) {
         if (common::Cancelled(progress)) {
-            RepairItemReport report = common::NewReport(kCategory, options, bytes);
+            RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
             report.result = Result::Error(ResultCode::Cancelled, "photo repair cancelled");
             return report;
         }
-        common::ReportProgress(progress, kCategory, "repair", options.input.path, 1, 2);
+        common::ReportProgress(progress, kPhotoCategory, "repair", options.input.path, 1, 2);
         return RepairBytes(options, bytes);
     });
 }
@@ -1694,7 +1696,7 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
 
 RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = common::NewReport(kCategory, options, bytes);
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
     const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
     report.format = extension;
     const bool isTiff = extension == "tif" || extension == "tiff";

@@ -22,7 +22,6 @@ namespace {
 
 constexpr std::uint64_t kMinimumWinningCopies = 3;
 constexpr std::size_t kHashBlockBytes = std::size_t(1) << 20;
-constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
 struct ContentCount {
     std::uint64_t copies = 0;
@@ -144,7 +143,7 @@ RepairItemReport RestoreConsensusExemplar(const fs::path& member, const Consensu
     report.inputSize = common::PathSize(member);
 
     std::string error;
-    const ByteBuffer head = common::ReadBinaryHead(exemplar.sourcePath, kDetectionHead, &error);
+    const ByteBuffer head = common::ReadBinaryHead(exemplar.sourcePath, common::kDetectionHead, &error);
     if (!error.empty()) {
         report.result = Result::Error(ResultCode::SourceUnreadable, error);
         return report;

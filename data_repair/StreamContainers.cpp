@@ -22,14 +22,14 @@ constexpr std::uint64_t kKlvKeySize = 16;
 
 using common::AddFinding;
 
-ByteBuffer Bytes(std::initializer_list<std::uint8_t> bytes)
+ByteBuffer ByteList(std::initializer_list<std::uint8_t> bytes)
 {
     return ByteBuffer(bytes);
 }
 
 const ByteBuffer& KlvLabelPrefix()
 {
-    static const ByteBuffer id = Bytes({0x06, 0x0E, 0x2B, 0x34});
+    static const ByteBuffer id = ByteList({0x06, 0x0E, 0x2B, 0x34});
     return id;
 }
 
@@ -288,25 +288,25 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
 
 const ByteBuffer& EbmlHeaderId()
 {
-    static const ByteBuffer id = Bytes({0x1A, 0x45, 0xDF, 0xA3});
+    static const ByteBuffer id = ByteList({0x1A, 0x45, 0xDF, 0xA3});
     return id;
 }
 
 const ByteBuffer& MatroskaCuesId()
 {
-    static const ByteBuffer id = Bytes({0x1C, 0x53, 0xBB, 0x6B});
+    static const ByteBuffer id = ByteList({0x1C, 0x53, 0xBB, 0x6B});
     return id;
 }
 
 const ByteBuffer& MpegPackHeader()
 {
-    static const ByteBuffer id = Bytes({0x00, 0x00, 0x01, 0xBA});
+    static const ByteBuffer id = ByteList({0x00, 0x00, 0x01, 0xBA});
     return id;
 }
 
 const ByteBuffer& MpegProgramEnd()
 {
-    static const ByteBuffer id = Bytes({0x00, 0x00, 0x01, 0xB9});
+    static const ByteBuffer id = ByteList({0x00, 0x00, 0x01, 0xB9});
     return id;
 }
 
@@ -459,10 +459,10 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
     if (h > 0)
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning, "garbage bytes before EBML header", 0,
                    h, true, 0.9);
-    if (!Contains(bytes, Bytes({0x18, 0x53, 0x80, 0x67}), h))
+    if (!Contains(bytes, ByteList({0x18, 0x53, 0x80, 0x67}), h))
         AddFinding(report, DamageKind::MissingMetadata, FindingSeverity::Warning,
                    "Matroska Segment element was not found", h, 0, false, 0.7);
-    if (!Contains(bytes, Bytes({0x1F, 0x43, 0xB6, 0x75}), h))
+    if (!Contains(bytes, ByteList({0x1F, 0x43, 0xB6, 0x75}), h))
         AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Warning,
                    "Matroska Cluster element was not found", h, 0, false, 0.7);
     const MatroskaLayout layout = WalkMatroska(bytes, h);
@@ -697,7 +697,7 @@ RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
 
 std::uint64_t FindRawStreamStart(ByteView bytes)
 {
-    const std::uint64_t code = binary::FindBytes(bytes, Bytes({0x00, 0x00, 0x01}), 0);
+    const std::uint64_t code = binary::FindBytes(bytes, ByteList({0x00, 0x00, 0x01}), 0);
     if (code != binary::npos && code > 0 && bytes[code - 1] == 0)
         return code - 1;
     return code;

@@ -36,9 +36,6 @@ constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
 constexpr const char* kNoIndexText =
     "MP4/MOV index (moov) is missing; a sample video recorded by the same device and settings is needed to rebuild "
     "it";
-// Enough of the head for format detection, which looks only at leading bytes.
-constexpr std::uint64_t kDetectionHead = 64 * 1024;
-
 using common::AddAction;
 using common::AddFinding;
 
@@ -162,7 +159,7 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
-ByteBuffer DefaultFtyp()
+ByteBuffer DefaultMp4Ftyp()
 {
     ByteBuffer ftyp;
     binary::WriteBe32(&ftyp, 24);
@@ -410,7 +407,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     if (layout.moov.clamped && layout.moov.headerSize == 8)
         binary::OverwriteBe32(&meta.moov, 0, std::uint32_t(layout.moov.size));
     if (meta.ftyp.empty()) {
-        meta.ftyp = DefaultFtyp();
+        meta.ftyp = DefaultMp4Ftyp();
         AddAction(report, "inject-ftyp", "injected default MP4 ftyp atom", meta.ftyp.size());
     }
     const bool advanced = options.mode == RepairMode::Advanced;
@@ -511,7 +508,7 @@ std::optional<RepairItemReport> RepairMoovAfterMdat(const RepairOptions& options
     meta.ftyp = input.Read(layout.ftyp.offset, layout.ftyp.size);
     meta.moov = input.Read(layout.moov.offset, layout.moov.size);
     ByteBuffer mdatHeader = input.Read(layout.mdat.offset, layout.mdat.headerSize);
-    const ByteBuffer head = input.Read(0, std::min<std::uint64_t>(size, kDetectionHead));
+    const ByteBuffer head = input.Read(0, std::min<std::uint64_t>(size, common::kDetectionHead));
     if (meta.ftyp.empty() || meta.moov.empty() || mdatHeader.empty() || head.empty())
         return std::nullopt;
     // The samples are checked where the index points, in the file mapped.

@@ -1,5 +1,8 @@
 #include "DirectoryReader.h"
 
+#include "Files.h"
+#include "LinuxDirent64.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -39,15 +42,6 @@ EntryStatus statusOf(const struct stat& info)
     return status;
 }
 
-// What getdents64 writes, one record after another.
-struct LinuxDirent64 {
-    uint64_t inode;
-    int64_t offset;
-    unsigned short recordLength;
-    unsigned char type;
-    char name[];
-};
-
 // Reads the folder behind fd, which must be at its start; the descriptor
 // stays open. getdents64 into a buffer on the stack: a folder costs no
 // allocation beyond its entries.
@@ -84,11 +78,6 @@ bool mountRootAt(int folder, const char* name)
     struct statx info {};
     return ::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &info) == 0 &&
            isMountRoot(info, folder, name);
-}
-
-int openFolder(const std::string& path)
-{
-    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 } // namespace

@@ -7,17 +7,12 @@
 #include <sys/sysmacros.h>
 
 #include "DiskTable.h"
+#include "Files.h"
 #include "Volumes.h"
 
 namespace vemtra::platform {
 
 namespace {
-
-std::string realPath(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
 
 std::set<std::string> slavesOf(const std::string& dir)
 {

@@ -1,5 +1,7 @@
 #include "DiskTable.h"
 
+#include "Files.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -14,7 +16,7 @@ namespace vemtra::platform {
 
 namespace {
 
-std::vector<std::string> listDirectory(const std::string& path)
+std::vector<std::string> folderEntryNames(const std::string& path)
 {
     std::vector<std::string> names;
     if (DIR* dir = ::opendir(path.c_str())) {
@@ -47,12 +49,6 @@ namespace {
 
 std::mutex g_rootsLock;
 SysRoots g_roots;
-
-std::string realPath(const std::string& path)
-{
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
 
 // "name=value" lines of the sysfs attributes of a block device; `found` tells
 // whether any of them has a value.
@@ -161,7 +157,7 @@ bool naturalLess(const std::string& a, const std::string& b)
 std::vector<DiskEntry> listWholeDisks(const SysRoots& roots)
 {
     std::vector<DiskEntry> disks;
-    for (const std::string& name : listDirectory(roots.sys + "/block")) {
+    for (const std::string& name : folderEntryNames(roots.sys + "/block")) {
         if (!isWholeDiskName(name))
             continue;
         DiskEntry disk;
@@ -214,7 +210,7 @@ std::optional<DiskEntry> wholeDiskByNumber(unsigned number, const SysRoots& root
 std::vector<PartitionEntry> listPartitions(const DiskEntry& disk, const SysRoots& roots)
 {
     std::vector<PartitionEntry> parts;
-    for (const std::string& name : listDirectory(disk.sysPath)) {
+    for (const std::string& name : folderEntryNames(disk.sysPath)) {
         if (name.rfind(disk.name, 0) != 0)
             continue;
         const std::string dir = disk.sysPath + "/" + name;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -75,6 +77,12 @@ void closeFile(int fd)
 bool flushFile(int fd) { return fd >= 0 && ::fsync(fd) == 0; }
 
 int openFolder(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+std::string realPath(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
 
 void startWriteback(int fd)
 {

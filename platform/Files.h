@@ -30,6 +30,9 @@ void closeFile(int fd);
 bool flushFile(int fd);
 // Opens a folder for syncing (links followed); -1 with errno on failure.
 int openFolder(const std::string& path);
+// The path with its links, "." and ".." resolved; empty when it does not
+// resolve.
+std::string realPath(const std::string& path);
 // Starts writing the file's changed pages to its disk without waiting for
 // them, so that a later flushData finds them written or on their way.
 void startWriteback(int fd);

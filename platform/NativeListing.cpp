@@ -2,6 +2,7 @@
 
 #include "ConfinedRemoval.h"
 #include "DirectoryReader.h"
+#include "LinuxDirent64.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +16,6 @@
 namespace vemtra::platform {
 
 namespace {
-
-// What getdents64 writes, one record after another.
-struct LinuxDirent64 {
-    uint64_t inode;
-    int64_t offset;
-    unsigned short recordLength;
-    unsigned char type;
-    char name[];
-};
 
 constexpr size_t kLargeFetchBytes = 64 * 1024;
 constexpr size_t kBasicFetchBytes = 8 * 1024;

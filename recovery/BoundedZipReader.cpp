@@ -1,4 +1,5 @@
 #include "recovery/BoundedZipReader.h"
+#include "recovery/RecoveryTranslation.h"
 
 #include <QCoreApplication>
 
@@ -10,11 +11,6 @@
 namespace recovery {
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 constexpr qint64 kEndRecordSize = 22;
 constexpr qint64 kTailLimit = kEndRecordSize + 65535;
@@ -80,12 +76,12 @@ bool BoundedZipReader::initialize(QString* error)
 {
     const qint64 size = m_device.size();
     if (size < kEndRecordSize || size > m_limits.archiveSize) {
-        *error = tr("Office 容器长度不在安全范围内");
+        *error = trRecovery("Office 容器长度不在安全范围内");
         return false;
     }
     const qint64 tail = std::min(size, kTailLimit);
     if (!seekTo(size - tail)) {
-        *error = tr("Office 容器目录定位失败");
+        *error = trRecovery("Office 容器目录定位失败");
         return false;
     }
     const QByteArray tailBytes = m_device.read(tail);
@@ -99,7 +95,7 @@ bool BoundedZipReader::initialize(QString* error)
         }
     }
     if (found < 0) {
-        *error = tr("Office 容器缺少 ZIP 中央目录");
+        *error = trRecovery("Office 容器缺少 ZIP 中央目录");
         return false;
     }
     const char* record = tailBytes.constData() + found;
@@ -111,15 +107,15 @@ bool BoundedZipReader::initialize(QString* error)
     const quint32 directoryOffset = le32(record + 16);
     if (disk != 0 || directoryDisk != 0 || entriesOnDisk != total || total == 0xFFFF
         || directorySize == 0xFFFFFFFFu || directoryOffset == 0xFFFFFFFFu) {
-        *error = tr("不支持分卷或 ZIP64 Office 容器");
+        *error = trRecovery("不支持分卷或 ZIP64 Office 容器");
         return false;
     }
     if (total > m_limits.entryCount || qint64(directoryOffset) + qint64(directorySize) > size) {
-        *error = tr("Office 容器条目过多，已阻止预览");
+        *error = trRecovery("Office 容器条目过多，已阻止预览");
         return false;
     }
     if (!seekTo(directoryOffset)) {
-        *error = tr("Office 中央目录不可读取");
+        *error = trRecovery("Office 中央目录不可读取");
         return false;
     }
     return readEntries(total, error);
@@ -130,7 +126,7 @@ bool BoundedZipReader::readEntries(quint16 total, QString* error)
     for (quint16 i = 0; i < total; ++i) {
         const QByteArray header = m_device.read(46);
         if (header.size() < 46 || le32(header.constData()) != 0x02014b50) {
-            *error = tr("Office 中央目录结构无效");
+            *error = trRecovery("Office 中央目录结构无效");
             return false;
         }
         const char* h = header.constData();
@@ -145,22 +141,22 @@ bool BoundedZipReader::readEntries(quint16 total, QString* error)
         entry.localHeaderOffset = le32(h + 42);
         if (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu
             || entry.localHeaderOffset == 0xFFFFFFFFu) {
-            *error = tr("不支持 ZIP64 Office 条目");
+            *error = trRecovery("不支持 ZIP64 Office 条目");
             return false;
         }
         const quint16 nameLength = le16(h + 28);
         const QByteArray rawName = m_device.read(nameLength);
         if (rawName.size() < nameLength) {
-            *error = tr("Office 中央目录条目被截断");
+            *error = trRecovery("Office 中央目录条目被截断");
             return false;
         }
         if (!seekTo(m_device.pos() + le16(h + 30) + le16(h + 32))) {
-            *error = tr("Office 中央目录条目被截断");
+            *error = trRecovery("Office 中央目录条目被截断");
             return false;
         }
         entry.name = (entry.flags & 0x0800) ? QString::fromUtf8(rawName) : QString::fromLatin1(rawName);
         if (entry.name.contains(QChar(0))) {
-            *error = tr("Office 容器包含非法条目名");
+            *error = trRecovery("Office 容器包含非法条目名");
             return false;
         }
         m_entries.append(std::move(entry));
@@ -179,55 +175,55 @@ QByteArray BoundedZipReader::read(const Entry& entry, QString* error)
 {
     const QString& name = entry.name;
     if (entry.isEncrypted()) {
-        *error = tr("不预览加密的 Office XML");
+        *error = trRecovery("不预览加密的 Office XML");
         return {};
     }
     if (entry.uncompressedSize > m_limits.entryUncompressed || entry.compressedSize > m_limits.entryCompressed
         || m_bytesRead + entry.uncompressedSize > m_limits.budget) {
-        *error = tr("Office XML 超出安全预览限制");
+        *error = trRecovery("Office XML 超出安全预览限制");
         return {};
     }
     if (!seekTo(entry.localHeaderOffset)) {
-        *error = tr("Office XML 定位失败：%1").arg(name);
+        *error = trRecovery("Office XML 定位失败：%1").arg(name);
         return {};
     }
     const QByteArray local = m_device.read(30);
     if (local.size() < 30 || le32(local.constData()) != 0x04034b50 || le16(local.constData() + 8) != entry.method) {
-        *error = tr("Office XML 本地条目结构无效：%1").arg(name);
+        *error = trRecovery("Office XML 本地条目结构无效：%1").arg(name);
         return {};
     }
     const qint64 dataStart =
         qint64(entry.localHeaderOffset) + 30 + le16(local.constData() + 26) + le16(local.constData() + 28);
     if (m_device.size() < dataStart + qint64(entry.compressedSize) || !seekTo(dataStart)) {
-        *error = tr("Office XML 数据范围无效：%1").arg(name);
+        *error = trRecovery("Office XML 数据范围无效：%1").arg(name);
         return {};
     }
     QByteArray data = m_device.read(entry.compressedSize);
     if (data.size() < qint64(entry.compressedSize)) {
-        *error = tr("Office XML 数据被截断：%1").arg(name);
+        *error = trRecovery("Office XML 数据被截断：%1").arg(name);
         return {};
     }
     QByteArray result;
     if (entry.method == 0) {
         if (entry.compressedSize != entry.uncompressedSize) {
-            *error = tr("Office 存储条目长度不一致：%1").arg(name);
+            *error = trRecovery("Office 存储条目长度不一致：%1").arg(name);
             return {};
         }
         result = std::move(data);
     } else if (entry.method == 8) {
         result = QByteArray(qsizetype(entry.uncompressedSize), Qt::Uninitialized);
         if (!inflateInto(data, result)) {
-            *error = tr("Office XML DEFLATE 解压失败：%1").arg(name);
+            *error = trRecovery("Office XML DEFLATE 解压失败：%1").arg(name);
             return {};
         }
     } else {
-        *error = tr("Office XML 使用不支持的压缩方法：%1").arg(entry.method);
+        *error = trRecovery("Office XML 使用不支持的压缩方法：%1").arg(entry.method);
         return {};
     }
     const uLong crc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(result.constData()),
                             static_cast<uInt>(result.size()));
     if (crc != entry.crc) {
-        *error = tr("Office XML CRC 校验失败：%1").arg(name);
+        *error = trRecovery("Office XML CRC 校验失败：%1").arg(name);
         return {};
     }
     m_bytesRead += result.size();

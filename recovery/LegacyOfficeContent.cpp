@@ -1,4 +1,5 @@
 #include "recovery/LegacyOfficeContent.h"
+#include "recovery/RecoveryTranslation.h"
 
 #include <QCoreApplication>
 #include <QDataStream>
@@ -21,11 +22,6 @@ constexpr int killWaitMs = 1000;
 constexpr qint32 maxPages = 100;
 constexpr qint32 maxPageBytes = 256000;
 constexpr quint32 streamMagic = 0x44505231; // "DPR1"
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 bool hasOle2Signature(const QByteArray& data)
 {
@@ -94,7 +90,7 @@ OfficeContent parsePageStream(const QByteArray& output)
     qint32 count = 0;
     stream >> magic >> status >> count;
     if (stream.status() != QDataStream::Ok || magic != streamMagic || status != 0 || count < 1 || count > maxPages)
-        return failure(tr("此文档已加密、数据不完整或格式版本尚不支持；不能生成内容预览。"));
+        return failure(trRecovery("此文档已加密、数据不完整或格式版本尚不支持；不能生成内容预览。"));
 
     OfficeContent content;
     for (qint32 i = 0; i < count; ++i) {
@@ -109,9 +105,9 @@ OfficeContent parsePageStream(const QByteArray& output)
     }
     const bool complete = content.pages.size() == count && stream.status() == QDataStream::Ok && stream.atEnd();
     if (!complete)
-        return failure(tr("文档预览组件返回了无效数据。"));
-    content.notice = tr("Apache POI 只读内容预览：正文/幻灯片最多 100 页，表格最多 8 表 × 200 行 × 30 列；"
-                        "不还原完整排版，不执行宏、外链或公式。");
+        return failure(trRecovery("文档预览组件返回了无效数据。"));
+    content.notice = trRecovery("Apache POI 只读内容预览：正文/幻灯片最多 100 页，表格最多 8 表 × 200 行 × 30 列；"
+                                "不还原完整排版，不执行宏、外链或公式。");
     return content;
 }
 
@@ -127,9 +123,9 @@ OfficeContent readLegacyOfficeContent(const QByteArray& data, const PreviewCance
                                       const QString& helperFolder)
 {
     if (data.size() > maxInputBytes || !hasOle2Signature(data))
-        return failure(tr("文件并非可识别的旧版 Office 复合文档，或超过 32 MB 预览限制。"));
+        return failure(trRecovery("文件并非可识别的旧版 Office 复合文档，或超过 32 MB 预览限制。"));
     if (!QFileInfo::exists(launcherPath(helperFolder)) || !QFileInfo::exists(mainClassPath(helperFolder)))
-        return failure(tr("此安装缺少文档预览组件，请使用包含 Apache POI 预览组件的完整安装包。"));
+        return failure(trRecovery("此安装缺少文档预览组件，请使用包含 Apache POI 预览组件的完整安装包。"));
     if (cancelled(token, tokenValue))
         return {};
 
@@ -140,7 +136,7 @@ OfficeContent readLegacyOfficeContent(const QByteArray& data, const PreviewCance
     clock.start();
     process.start(launcherPath(helperFolder), helperArguments(helperFolder), QIODevice::ReadWrite);
     if (!process.waitForStarted(startTimeoutMs))
-        return failure(tr("文档预览组件无法启动，请检查安装包或平台签名。"));
+        return failure(trRecovery("文档预览组件无法启动，请检查安装包或平台签名。"));
     process.write(data);
     process.closeWriteChannel();
 
@@ -155,12 +151,12 @@ OfficeContent readLegacyOfficeContent(const QByteArray& data, const PreviewCance
             process.waitForFinished(killWaitMs);
             if (stop)
                 return {};
-            return failure(tr("文档解析超过时间或内容上限，已安全停止预览。"));
+            return failure(trRecovery("文档解析超过时间或内容上限，已安全停止预览。"));
         }
     }
     output += process.readAllStandardOutput();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || output.size() > maxOutputBytes)
-        return failure(tr("文档解析失败或超出内存限制，原始文件未修改。"));
+        return failure(trRecovery("文档解析失败或超出内存限制，原始文件未修改。"));
     return parsePageStream(output);
 }
 

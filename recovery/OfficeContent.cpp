@@ -1,4 +1,5 @@
 #include "recovery/OfficeContent.h"
+#include "recovery/RecoveryTranslation.h"
 
 #include "recovery/BoundedZipReader.h"
 
@@ -17,11 +18,6 @@
 namespace recovery {
 
 namespace {
-
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 // ---------------------------------------------------------------------------
 // The office package: the bounded reader with the preview's limits, entries
@@ -46,7 +42,7 @@ public:
     bool initialize(QString* error)
     {
         if (!buffer.open(QIODevice::ReadOnly)) {
-            *error = tr("Office 容器不可读取");
+            *error = trRecovery("Office 容器不可读取");
             return false;
         }
         return reader.initialize(error);
@@ -57,7 +53,7 @@ public:
         const BoundedZipReader::Entry* entry = reader.find(name);
         if (!entry) {
             if (!optional)
-                *error = tr("Office 容器缺少必要条目：%1").arg(name);
+                *error = trRecovery("Office 容器缺少必要条目：%1").arg(name);
             return {};
         }
         return reader.read(*entry, error);
@@ -207,7 +203,7 @@ QStringList extractDocxPages(const QByteArray& xml, QString* error)
         }
     }
     if (reader.hasError()) {
-        *error = tr("DOCX XML 解析失败：%1").arg(reader.errorString());
+        *error = trRecovery("DOCX XML 解析失败：%1").arg(reader.errorString());
         return {};
     }
     if (open)
@@ -237,7 +233,7 @@ bool readThumbnail(SafeOfficeArchive& archive, OfficeContent& result)
         if (!data.isEmpty() && discarded.isEmpty()) {
             result.snapshot = data;
             result.snapshotKind = QStringLiteral("image");
-            result.notice = tr("文档内嵌首页快照，可能与当前正文不同步。");
+            result.notice = trRecovery("文档内嵌首页快照，可能与当前正文不同步。");
             return true;
         }
     }
@@ -255,8 +251,8 @@ void readIWork(SafeOfficeArchive& archive, OfficeContent& result)
         if (!result.snapshot.isEmpty()) {
             const bool pdf = entry.endsWith(QLatin1String(".pdf"));
             result.snapshotKind = pdf ? QStringLiteral("pdf") : QStringLiteral("image");
-            result.notice = pdf ? tr("iWork 内嵌 PDF 快照预览；快照可能不是最新内容，不代表源文件完整。")
-                                : tr("iWork 内嵌封面快照（非全部页面）；快照可能不是最新内容，不代表源文件完整。");
+            result.notice = pdf ? trRecovery("iWork 内嵌 PDF 快照预览；快照可能不是最新内容，不代表源文件完整。")
+                                : trRecovery("iWork 内嵌封面快照（非全部页面）；快照可能不是最新内容，不代表源文件完整。");
             return;
         }
     }
@@ -269,11 +265,11 @@ void readIWork(SafeOfficeArchive& archive, OfficeContent& result)
         if (collectParagraphs(xml, {"p", "text"}, paragraphs, &xmlError))
             result.pages = paginateParagraphs(paragraphs);
         else
-            result.error = tr("iWork XML 数据损坏。");
+            result.error = trRecovery("iWork XML 数据损坏。");
     }
     if (result.error.isEmpty() && result.pages.isEmpty())
-        result.error = tr("此 iWork 文件没有可用快照或可解析的 XML 正文；当前未实现 IWA 全文渲染。");
-    result.notice = tr("旧版 iWork XML 文本内容预览；不还原完整排版、表格和动画。");
+        result.error = trRecovery("此 iWork 文件没有可用快照或可解析的 XML 正文；当前未实现 IWA 全文渲染。");
+    result.notice = trRecovery("旧版 iWork XML 文本内容预览；不还原完整排版、表格和动画。");
 }
 
 void readOpenDocument(SafeOfficeArchive& archive, OfficeContent& result)
@@ -285,9 +281,9 @@ void readOpenDocument(SafeOfficeArchive& archive, OfficeContent& result)
         if (collectParagraphs(xml, {"p", "h"}, paragraphs, &xmlError))
             result.pages = paginateParagraphs(paragraphs);
         else
-            result.error = tr("OpenDocument XML 数据不完整：%1").arg(xmlError);
+            result.error = trRecovery("OpenDocument XML 数据不完整：%1").arg(xmlError);
     }
-    result.notice = tr("OpenDocument 文本内容预览；不还原完整页面排版、图表、公式或动画。");
+    result.notice = trRecovery("OpenDocument 文本内容预览；不还原完整页面排版、图表、公式或动画。");
 }
 
 void readWordProcessing(SafeOfficeArchive& archive, OfficeContent& result)
@@ -295,7 +291,7 @@ void readWordProcessing(SafeOfficeArchive& archive, OfficeContent& result)
     const QByteArray xml = archive.read(QStringLiteral("word/document.xml"), &result.error, false);
     if (result.error.isEmpty())
         result.pages = extractDocxPages(xml, &result.error);
-    result.notice = tr("安全只读预览：显示正文文本；复杂浮动版式、批注、宏和嵌入对象不执行。");
+    result.notice = trRecovery("安全只读预览：显示正文文本；复杂浮动版式、批注、宏和嵌入对象不执行。");
 }
 
 void readSpreadsheet(SafeOfficeArchive& archive, OfficeContent& result)
@@ -311,9 +307,9 @@ void readSpreadsheet(SafeOfficeArchive& archive, OfficeContent& result)
         const QByteArray sheet = archive.read(sheets.at(j - 1), &result.error, false);
         if (!result.error.isEmpty())
             break;
-        result.pages.append(spreadsheetPage(sheet, sharedStrings, tr("工作表 %1").arg(j), &result.error));
+        result.pages.append(spreadsheetPage(sheet, sharedStrings, trRecovery("工作表 %1").arg(j), &result.error));
     }
-    result.notice = tr("安全只读预览：最多显示 8 个工作表、每表 200 行 × 30 列；公式不计算、外链和宏不执行。");
+    result.notice = trRecovery("安全只读预览：最多显示 8 个工作表、每表 200 行 × 30 列；公式不计算、外链和宏不执行。");
 }
 
 void readPresentation(SafeOfficeArchive& archive, OfficeContent& result)
@@ -327,7 +323,7 @@ void readPresentation(SafeOfficeArchive& archive, OfficeContent& result)
             break;
         result.pages.append(presentationPage(slide, static_cast<int>(i + 1), &result.error));
     }
-    result.notice = tr("安全只读预览：显示每页可提取文本；动画、音视频、宏和外部链接不执行。");
+    result.notice = trRecovery("安全只读预览：显示每页可提取文本；动画、音视频、宏和外部链接不执行。");
 }
 
 } // namespace
@@ -363,10 +359,10 @@ OfficeContent readOfficeContent(const QByteArray& data, const QString& extension
     else if (format == QLatin1String("pptx"))
         readPresentation(archive, result);
     else
-        result.error = tr("此文档的内部格式尚不支持；WPS 专有格式不等同于 Office 兼容格式。");
+        result.error = trRecovery("此文档的内部格式尚不支持；WPS 专有格式不等同于 Office 兼容格式。");
 
     if (result.error.isEmpty() && result.pages.isEmpty())
-        result.error = tr("Office 文档中没有可安全显示的页面");
+        result.error = trRecovery("Office 文档中没有可安全显示的页面");
     return result;
 }
 
@@ -390,7 +386,7 @@ QStringList paginateParagraphs(const QStringList& paragraphs)
     if (!body.isEmpty() && pages.size() < pageLimit)
         pages.append(page(QString(), body));
     if (pages.isEmpty())
-        pages.append(page(QString(), tr("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
+        pages.append(page(QString(), trRecovery("<p style='color:#78877f'>文档中没有可显示的文本内容。</p>")));
     return pages;
 }
 
@@ -418,7 +414,7 @@ QStringList extractSharedStrings(const QByteArray& xml, QString* error)
         }
     }
     if (reader.hasError()) {
-        *error = tr("XLSX 共享字符串解析失败：%1").arg(reader.errorString());
+        *error = trRecovery("XLSX 共享字符串解析失败：%1").arg(reader.errorString());
         return {};
     }
     return strings;
@@ -459,13 +455,13 @@ QString spreadsheetPage(const QByteArray& xml, const QStringList& sharedStrings,
                 bool ok = false;
                 const int index = value.toInt(&ok);
                 text = ok && index >= 0 && index < sharedStrings.size() ? sharedStrings.at(index)
-                                                                         : tr("[无效共享字符串]");
+                                                                         : trRecovery("[无效共享字符串]");
             }
             cells[int(row)][int(column)] = text;
         }
     }
     if (reader.hasError()) {
-        *error = tr("XLSX 工作表解析失败：%1").arg(reader.errorString());
+        *error = trRecovery("XLSX 工作表解析失败：%1").arg(reader.errorString());
         return {};
     }
 
@@ -502,18 +498,18 @@ QString presentationPage(const QByteArray& xml, int number, QString* error)
         }
     }
     if (reader.hasError()) {
-        *error = tr("PPTX 幻灯片解析失败：%1").arg(reader.errorString());
+        *error = trRecovery("PPTX 幻灯片解析失败：%1").arg(reader.errorString());
         return {};
     }
 
-    QString markup = tr("<div class='slide'><div class='number'>幻灯片 %1</div>").arg(number);
+    QString markup = trRecovery("<div class='slide'><div class='number'>幻灯片 %1</div>").arg(number);
     for (const QString& run : std::as_const(runs)) {
         if (markup.size() > markupLimit)
             break;
         markup += QStringLiteral("<p>%1</p>").arg(escapedLeft(run, paragraphLimit));
     }
     if (runs.isEmpty())
-        markup += tr("<p class='empty'>此页没有可显示的文本内容。</p>");
+        markup += trRecovery("<p class='empty'>此页没有可显示的文本内容。</p>");
     markup += QStringLiteral("</div>");
     return page(QStringLiteral("body{background:#eef2f0;margin:26px;}.slide{background:#fff;min-height:360px;"
                                "padding:38px 46px;box-shadow:0 2px 10px #ccd5d0;}.number{color:#008b91;"

@@ -1,4 +1,5 @@
 #include "recovery/PreviewSession.h"
+#include "recovery/RecoveryTranslation.h"
 
 #include <QCoreApplication>
 #include <QFutureWatcher>
@@ -24,11 +25,6 @@ namespace {
 constexpr qint64 maxImagePixels = 80000000;
 constexpr int hexDumpBytes = 4096;
 const QByteArray ole2Signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-
-QString trRecovery(const char* text)
-{
-    return QCoreApplication::translate("Recovery", text);
-}
 
 struct Decoded {
     QString imageUrl;

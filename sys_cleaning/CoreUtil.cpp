@@ -1,5 +1,6 @@
 #include "sys_cleaning/CoreUtil.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -8,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "platform/DirectoryReader.h"
 #include "platform/Environment.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
 
@@ -189,6 +191,18 @@ std::string JoinFolderEntry(const std::string& folder, const std::string& name)
         path += '/';
     path += name;
     return path;
+}
+
+bool IsRegularFile(const std::string& path)
+{
+    const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
+    return status.error == 0 && status.kind == vemtra::platform::EntryKind::Regular;
+}
+
+bool IsRuleExcluded(const AnalyzeOptions& options, const std::string& ruleId)
+{
+    return std::find(options.excludedRuleIds.begin(), options.excludedRuleIds.end(), ruleId) !=
+           options.excludedRuleIds.end();
 }
 
 namespace {

@@ -60,5 +60,9 @@ void SendProgress(IProgress* progress, TaskKind task, const char* stage, uint64_
 // folder + "/" + name in one allocation of the final size: the walks join a
 // path for every entry they list.
 std::string JoinFolderEntry(const std::string& folder, const std::string& name);
+// Whether a regular file is at the path (links followed).
+bool IsRegularFile(const std::string& path);
+// Whether the caller left the rule out of the analysis.
+bool IsRuleExcluded(const AnalyzeOptions& options, const std::string& ruleId);
 
 } // namespace sys_cleaning::common

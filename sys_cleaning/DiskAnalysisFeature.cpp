@@ -27,7 +27,7 @@ void Send(IProgress* progress, const char* stage, uint64_t current, uint64_t tot
     sys_cleaning::common::SendProgress(progress, TaskKind::Disk, stage, current, total, bytes);
 }
 
-void Report(IProgress* progress, uint64_t current, uint64_t bytes, uint64_t total)
+void ReportScanned(IProgress* progress, uint64_t current, uint64_t bytes, uint64_t total)
 {
     Send(progress, "disk-analysis", current, total, bytes);
 }
@@ -193,7 +193,7 @@ bool ExcludedByOptions(const std::string& path, const DiskAnalyzeOptions& option
     if (!options.includeDotEntries && !name.empty() && name[0] == '.' && !IsDotName(name))
         return true;
     return std::any_of(options.excludePatterns.begin(), options.excludePatterns.end(),
-                       [&](const std::string& pattern) { return common::WildcardMatch(pattern, name); });
+                       [&](const std::string& pattern) { return sys_cleaning::common::WildcardMatch(pattern, name); });
 }
 
 uint64_t ModifiedUnixSecondsNoThrow(const std::string& path)
@@ -225,7 +225,7 @@ void KeepLargest(std::vector<DirectoryStat>& list, DirectoryStat item, uint64_t 
 DiskAnalysisSystem DefaultDiskAnalysisSystem()
 {
     DiskAnalysisSystem system;
-    system.nowUnixSeconds = common::NowUnixSeconds;
+    system.nowUnixSeconds = sys_cleaning::common::NowUnixSeconds;
     system.monotonicNanoseconds = [] {
         return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          std::chrono::steady_clock::now().time_since_epoch())
@@ -419,7 +419,7 @@ uint64_t Inventory::Aggregate()
     const uint64_t count = records_.size();
     // One instant for every file, so that ages do not shift during the pass.
     const uint64_t now = system_.nowUnixSeconds();
-    Report(progress_, 0, 0, count);
+    ReportScanned(progress_, 0, 0, count);
     for (uint64_t i = 0; i < count; ++i) {
         if (Cancelled(progress_))
             return i;
@@ -435,7 +435,7 @@ uint64_t Inventory::Aggregate()
             CountFile(report_, entry.path, entry.size, entry.modifiedAt, now);
         }
         if (i == 0 || (i + 1) % 128 == 0 || i + 1 == count)
-            Report(progress_, i + 1, report_.totalBytes, count);
+            ReportScanned(progress_, i + 1, report_.totalBytes, count);
     }
     return count;
 }
@@ -679,7 +679,7 @@ private:
     void Adopt(DiskEntry& parent, DiskEntry&& child);
     void SendReport() const
     {
-        Report(progress_, report_.fileCount + report_.directoryCount + report_.skippedCount, report_.totalBytes,
+        ReportScanned(progress_, report_.fileCount + report_.directoryCount + report_.skippedCount, report_.totalBytes,
                expectedTotal_);
     }
 
@@ -875,7 +875,7 @@ DiskReport AnalyzeFollowingLinks(const std::string& path, const DiskAnalyzeOptio
         report.result = CancelledResult();
         return report;
     }
-    Report(progress, 0, 0, expectedTotal);
+    ReportScanned(progress, 0, 0, expectedTotal);
     PortableWalk walk(options, progress, system, report, expectedTotal);
     report.root = walk.AnalyzePath(path, status);
     if (!walk.RootFailure().empty()) {

@@ -249,6 +249,7 @@ bool DeleteDuplicateFile(DuplicateFile* file, const DuplicateOptions& options, s
 namespace {
 
 using duplicates::HashedIdentity;
+using sys_cleaning::common::JoinFolderEntry;
 
 std::string FileNameOf(const std::string& path)
 {
@@ -294,19 +295,6 @@ struct FullGroup {
 bool IsHiddenName(const std::string& name)
 {
     return !name.empty() && name[0] == '.';
-}
-
-// Sized once: the walk joins a path for every entry it meets.
-std::string JoinPath(const std::string& folder, const std::string& name)
-{
-    const bool separated = !folder.empty() && folder.back() == '/';
-    std::string joined;
-    joined.reserve(folder.size() + 1 + name.size());
-    joined.append(folder);
-    if (!separated)
-        joined.push_back('/');
-    joined.append(name);
-    return joined;
 }
 
 // One call's working state.
@@ -483,7 +471,7 @@ bool DuplicateSearch::WalkFolders(const std::string& root, const std::string& ro
 bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platform::DirectoryEntry& entry)
 {
     FolderFrame& frame = stack.back();
-    std::string path = JoinPath(frame.path, entry.name);
+    std::string path = JoinFolderEntry(frame.path, entry.name);
     platform::EntryKind kind = entry.kind;
     platform::EntryStatus status;
     bool haveStatus = false;
@@ -506,7 +494,7 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
                 Warn("duplicate scan skipped path under: " + path);
             return error == EACCES || error == ENOENT;
         }
-        const std::string canonical = JoinPath(frame.canonical, entry.name);
+        const std::string canonical = JoinFolderEntry(frame.canonical, entry.name);
         stack.push_back({std::move(folder), path, canonical, 0});
         return true;
     }
@@ -533,7 +521,7 @@ bool DuplicateSearch::ExamineEntry(std::vector<FolderFrame>& stack, const platfo
     }
     if (status.kind == platform::EntryKind::Regular)
         ConsiderFile(std::move(path), entry.name,
-                     pathsMayRepeat_ ? JoinPath(frame.canonical, entry.name) : std::string(), status, false);
+                     pathsMayRepeat_ ? JoinFolderEntry(frame.canonical, entry.name) : std::string(), status, false);
     return true;
 }
 

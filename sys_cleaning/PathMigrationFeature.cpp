@@ -373,14 +373,14 @@ const char* const kRollbackNeedsLinkAndBackup = "rollback requires the original 
 const char* const kLinkChanged = "migration link was changed; rollback refused";
 const std::string kSpecialFile = "source contains a special file: ";
 
-void Report(IProgress* progress, const char* stage, uint64_t value)
+void ReportStage(IProgress* progress, const char* stage, uint64_t value)
 {
     sys_cleaning::common::SendProgress(progress, TaskKind::Move, stage, value, value, value);
 }
 
 using sys_cleaning::common::Cancelled;
 
-bool Exists(const fs::path& path)
+bool ExistsFollowingLinks(const fs::path& path)
 {
     std::error_code error;
     return fs::exists(fs::status(path, error));
@@ -484,7 +484,7 @@ Result CheckCopyUnchanged(const MigrationPlan& plan, const fs::path& backup, IPr
 bool EnoughSpace(const fs::path& targetDirectory, uint64_t size)
 {
     fs::path probe = targetDirectory;
-    while (!Exists(probe) && probe.has_parent_path() && probe != probe.parent_path())
+    while (!ExistsFollowingLinks(probe) && probe.has_parent_path() && probe != probe.parent_path())
         probe = probe.parent_path();
     uint64_t total = 0;
     uint64_t available = 0;
@@ -528,7 +528,7 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
     }
     std::error_code error;
     const fs::path source = fs::weakly_canonical(options.sourcePath, error);
-    if (error || !Exists(source)) {
+    if (error || !ExistsFollowingLinks(source)) {
         plan.result = Result::Error(ResultCode::InvalidInput, "source path does not exist: " + options.sourcePath);
         return plan;
     }
@@ -541,14 +541,15 @@ MigrationPlan PathMigrationFeature::BuildPlan(const MigrationOptions& options) c
         return plan;
     }
     const fs::path target = targetDirectory / source.filename();
-    if (Exists(target) || IsLink(target)) {
+    if (ExistsFollowingLinks(target) || IsLink(target)) {
         plan.result = Result::Error(ResultCode::InvalidInput, "target path already exists: " + target.string());
         return plan;
     }
     plan.source = source.string();
     plan.target = target.string();
     plan.backup = (source.parent_path() /
-                   (source.filename().string() + ".ovk_backup_" + std::to_string(common::NowUnixSeconds())))
+                   (source.filename().string() + ".ovk_backup_" +
+                    std::to_string(sys_cleaning::common::NowUnixSeconds())))
                       .string();
     plan.size = PathSize(source);
     if (const Result inspected = InspectSource(source); !inspected.ok) {
@@ -575,8 +576,8 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     const fs::path backup(plan.backup);
     // A dangling link under the backup name counts as taken: moving the
     // source there must never replace anything.
-    if (Exists(target) || IsLink(target) || Exists(backup) || IsLink(backup) || IsLink(source) ||
-        ContainsPath(source, target))
+    if (ExistsFollowingLinks(target) || IsLink(target) || ExistsFollowingLinks(backup) || IsLink(backup) ||
+        IsLink(source) || ContainsPath(source, target))
         return Fail(std::move(receipt), ResultCode::InvalidInput, "migration paths changed; rebuild the plan");
     // The source may have changed since planning: what the copy cannot carry
     // is refused again before anything is made at the target.
@@ -589,7 +590,7 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (error)
         return Fail(std::move(receipt), ResultCode::TargetNotMade,
                     "failed to create target directory: " + error.message());
-    Report(progress, "copy", 0);
+    ReportStage(progress, "copy", 0);
     std::vector<std::pair<fs::path, platform::CopyTimes>> folderTimes;
     if (!migration::CopyVerifiedInput(source, target, progress, plan.size, error, &folderTimes)) {
         const ResultCode code =
@@ -631,10 +632,10 @@ MigrationReceipt PathMigrationFeature::Execute(const MigrationPlan& plan, IProgr
     if (Cancelled(progress))
         return Fail(std::move(receipt), ResultCode::MigrationCancelled,
                     "migration cancelled; original remains unchanged and target copy is retained");
-    Report(progress, "rename-source", plan.size);
+    ReportStage(progress, "rename-source", plan.size);
     if (const int moved = platform::renameNoReplace(source.string(), backup.string()))
         return Fail(std::move(receipt), ResultCode::Failed, "failed to move source to backup: " + ErrorText(moved));
-    Report(progress, "create-link", plan.size);
+    ReportStage(progress, "create-link", plan.size);
     std::error_code linkError;
     if (system.createLink) {
         linkError = system.createLink(target, source);
@@ -660,10 +661,10 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     const MigrationPlan& plan = receipt.plan;
     if (!plan.result.ok)
         return plan.result;
-    Report(progress, "rollback", plan.size);
+    ReportStage(progress, "rollback", plan.size);
     const fs::path source(plan.source);
     const fs::path backup(plan.backup);
-    if (!receipt.linked || !ReceiptPathsAreOwn(source, backup) || !IsLink(source) || !Exists(backup) ||
+    if (!receipt.linked || !ReceiptPathsAreOwn(source, backup) || !IsLink(source) || !ExistsFollowingLinks(backup) ||
         IsLink(backup))
         return Result::Error(ResultCode::InvalidInput, kRollbackNeedsLinkAndBackup);
     std::error_code error;
@@ -685,7 +686,7 @@ Result PathMigrationFeature::Rollback(const MigrationReceipt& receipt, IProgress
     // The backup may have gone or been swapped since it was checked: then the
     // link goes back, so the old path still leads to the data.
     int restored = ENOENT;
-    if (Exists(backup) && !IsLink(backup))
+    if (ExistsFollowingLinks(backup) && !IsLink(backup))
         restored = platform::renameNoReplace(backup.string(), source.string());
     if (restored != 0) {
         std::error_code relinkError;

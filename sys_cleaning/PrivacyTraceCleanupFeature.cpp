@@ -72,21 +72,6 @@ const char* const kClipboardRuleId = "windows.privacy.clipboard";
 
 using sys_cleaning::common::Cancelled;
 
-bool IsRegularFile(const std::string& path)
-{
-    const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
-    return status.error == 0 && status.kind == vemtra::platform::EntryKind::Regular;
-}
-
-bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)
-{
-    for (const std::string& excluded : options.excludedRuleIds) {
-        if (excluded == ruleId)
-            return true;
-    }
-    return false;
-}
-
 void SendUpdate(const AnalyzeOptions& options, const std::string& ruleId, bool completed,
                 const std::vector<CleanTarget>& targets = {})
 {
@@ -211,7 +196,7 @@ AnalysisReport PrivacyTraceCleanupFeature::Analyze(common::CleanupEngine& engine
 {
     AnalysisReport report = task_.Analyze(engine, options, progress);
     if (!report.result.ok || options.rulesDirectory.empty() ||
-        !IsRegularFile(options.rulesDirectory + "/windows.json"))
+        !sys_cleaning::common::IsRegularFile(options.rulesDirectory + "/windows.json"))
         return report;
 
     const std::string folder = engine.system.registryFolder.empty() ? vemtra::platform::defaultRegistryFolder()
@@ -227,7 +212,7 @@ AnalysisReport PrivacyTraceCleanupFeature::Analyze(common::CleanupEngine& engine
                 return report;
             }
         }
-        if (IsExcluded(options, probe.id))
+        if (sys_cleaning::common::IsRuleExcluded(options, probe.id))
             continue;
         const size_t first = report.plan.targets.size();
         SendUpdate(options, probe.id, false);
@@ -242,7 +227,7 @@ AnalysisReport PrivacyTraceCleanupFeature::Analyze(common::CleanupEngine& engine
             SendUpdate(options, probe.id, true, TargetsSince(report.plan, first));
     }
 
-    if (IsExcluded(options, kClipboardRuleId) || Cancelled(progress))
+    if (sys_cleaning::common::IsRuleExcluded(options, kClipboardRuleId) || Cancelled(progress))
         return report;
     const size_t first = report.plan.targets.size();
     SendUpdate(options, kClipboardRuleId, false);

@@ -278,12 +278,6 @@ bool HasIconExtension(const std::string& path)
            extension == ".lnk";
 }
 
-bool IsRegularFile(const std::string& path)
-{
-    const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
-    return !status.error && status.kind == EntryKind::Regular;
-}
-
 bool IsFolder(const std::string& path)
 {
     const vemtra::platform::EntryStatus status = vemtra::platform::entryStatus(path, true);
@@ -298,7 +292,7 @@ std::string SearchIcon(const InstalledApp& app)
             continue;
         for (const auto& entry : vemtra::platform::listDirectory(folder).entries) {
             const std::string path = folder + "/" + entry.name;
-            if (!HasIconExtension(path) || !IsRegularFile(path))
+            if (!HasIconExtension(path) || !sys_cleaning::common::IsRegularFile(path))
                 continue;
             if (NameMatchesExecutable(app.name, path))
                 return path;
@@ -325,7 +319,7 @@ std::vector<std::string> CollectStartMenuShortcuts(const std::vector<std::string
                 if (!own.error && own.kind == EntryKind::Directory)
                     pending.push_back(path);
                 else if (core::ToLowerAscii(fs::path(entry.name).extension().string()) == ".desktop" &&
-                         IsRegularFile(path))
+                         sys_cleaning::common::IsRegularFile(path))
                     shortcuts.push_back(path);
             }
         }
@@ -425,7 +419,7 @@ bool PlainComponent(const std::string& name)
            name.find('\\') == std::string::npos;
 }
 
-bool Exists(const std::string& path)
+bool EntryExists(const std::string& path)
 {
     return vemtra::platform::entryStatus(path, false).error == 0;
 }
@@ -433,7 +427,7 @@ bool Exists(const std::string& path)
 void AddLeftover(UninstallReport& report, const std::string& path, bool installFolder, IProgress* progress,
                  const common::SafetyPolicy& policy)
 {
-    if (!Exists(path) || IsBroadSystemDirectory(path) || policy.IsProtectedPath(path))
+    if (!EntryExists(path) || IsBroadSystemDirectory(path) || policy.IsProtectedPath(path))
         return;
     CleanTarget target;
     target.ruleId = "software.leftover";

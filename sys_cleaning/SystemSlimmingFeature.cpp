@@ -303,15 +303,6 @@ SlimMeasurement MeasureSlimLocation(const std::string& path, IProgress* progress
 
 namespace {
 
-bool IsExcluded(const AnalyzeOptions& options, const std::string& ruleId)
-{
-    for (const std::string& excluded : options.excludedRuleIds) {
-        if (excluded == ruleId)
-            return true;
-    }
-    return false;
-}
-
 bool HasPack(const std::string& rulesDirectory, const char* name)
 {
     if (rulesDirectory.empty())
@@ -329,7 +320,7 @@ void MeasureProbes(const std::vector<WindowsSlimProbe>& probes, const AnalyzeOpt
             report.result = Result::Error(ResultCode::Cancelled, "analysis cancelled");
             return;
         }
-        if (IsExcluded(options, probe.id))
+        if (sys_cleaning::common::IsRuleExcluded(options, probe.id))
             continue;
         if (progress)
             progress->OnProgress({TaskKind::Slim, "scan-slim-probes", index + 1, probes.size(), report.plan.totalBytes});

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/cleanup/SystemCleanupController.h"
+#include "app/common/LocalPath.h"
 #include "app/common/Translation.h"
 #include "platform/UserAccess.h"
 #include "sys_cleaning/SearchIndexMaintenance.h"
@@ -18,12 +19,6 @@ using sys_cleaning::ActionKind;
 using sys_cleaning::CleanTarget;
 using sys_cleaning::ItemType;
 using sys_cleaning::RiskLevel;
-
-QString fileNameFromPath(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
-}
 
 QString sizeText(const CleanupRow& row)
 {

@@ -9,7 +9,7 @@ namespace ovk {
 namespace {
 
 // A number the row may give as text, or not at all: 0 then.
-int number(const QVariantMap& row, const char* key)
+int rowNumber(const QVariantMap& row, const char* key)
 {
     bool ok = false;
     const int value = row.value(QLatin1String(key)).toInt(&ok);
@@ -68,9 +68,9 @@ CleanupPolicyModel::Group CleanupPolicyModel::groupFrom(const QVariantMap& row, 
     Group group;
     group.category = CleanupPolicyRuleModel::textOf(row, "category");
     group.title = CleanupPolicyRuleModel::textOf(row, "title");
-    const int state = number(row, "checkState");
+    const int state = rowNumber(row, "checkState");
     group.checkState = state == 1 || state == 2 ? state : 0;
-    group.selectedCount = number(row, "selectedCount");
+    group.selectedCount = rowNumber(row, "selectedCount");
     const QVariantList ruleRows = row.value(QStringLiteral("rules")).toList();
     group.ruleCount = int(ruleRows.size());
     group.scanning = CleanupPolicyRuleModel::isTrue(row.value(QStringLiteral("scanning")));

@@ -18,7 +18,7 @@ namespace ovk {
 namespace {
 
 const QString kName = QStringLiteral("name");
-const QString kPath = QStringLiteral("path");
+const QString kEntryPath = QStringLiteral("path");
 
 } // namespace
 
@@ -195,7 +195,7 @@ DirectorySelectionModel::Listing DirectorySelectionModel::listFolder(const QStri
     for (const QString& name : names) {
         std::map<QString, QVariant> entry;
         entry.emplace_hint(entry.end(), kName, name);
-        entry.emplace_hint(entry.end(), kPath, prefix + name);
+        entry.emplace_hint(entry.end(), kEntryPath, prefix + name);
         listing.entries.append(QVariantMap(std::move(entry)));
     }
     return listing;
@@ -210,7 +210,7 @@ void DirectorySelectionModel::finishLoad(const QString& nodeKey, const Listing& 
     m_nodes.reserve(m_nodes.size() + listing.entries.size());
     for (const QVariant& element : listing.entries) {
         const QVariantMap entry = element.toMap();
-        const QString path = entry.value(kPath).toString();
+        const QString path = entry.value(kEntryPath).toString();
         const QString childKey = key(path);
         if (childKey == nodeKey || seen.contains(childKey))
             continue;

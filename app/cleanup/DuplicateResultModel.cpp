@@ -13,9 +13,9 @@ namespace ovk {
 
 namespace {
 
-const QString kFiles = QStringLiteral("files");
-const QString kPath = QStringLiteral("path");
-const QString kSize = QStringLiteral("size");
+const QString kGroupFiles = QStringLiteral("files");
+const QString kFilePath = QStringLiteral("path");
+const QString kFileSize = QStringLiteral("size");
 const QString kKept = QStringLiteral("kept");
 const QString kDeleted = QStringLiteral("deleted");
 const QString kModified = QStringLiteral("modified");
@@ -28,7 +28,7 @@ bool eligible(const QVariantMap& file)
 // A group's "files" without copying the list when it is one.
 const QVariantList& filesIn(const QVariantMap& group, QVariantList& converted)
 {
-    const auto it = group.constFind(kFiles);
+    const auto it = group.constFind(kGroupFiles);
     if (it != group.constEnd() && it->metaType() == QMetaType::fromType<QVariantList>())
         return *static_cast<const QVariantList*>(it->constData());
     converted = it != group.constEnd() ? it->toList() : QVariantList();
@@ -39,7 +39,7 @@ quint64 reclaimableBytes(const QVariantMap& group)
 {
     QVariantList converted;
     const qsizetype files = filesIn(group, converted).size();
-    return cleanupRowBytes(group.value(kSize)) * quint64(std::max<qsizetype>(0, files - 1));
+    return cleanupRowBytes(group.value(kFileSize)) * quint64(std::max<qsizetype>(0, files - 1));
 }
 
 } // namespace
@@ -60,7 +60,7 @@ QHash<int, QByteArray> DuplicateResultModel::roleNames() const
 
 QVariantList DuplicateResultModel::filesOf(int group) const
 {
-    return m_groups.at(group).toMap().value(kFiles).toList();
+    return m_groups.at(group).toMap().value(kGroupFiles).toList();
 }
 
 QVariant DuplicateResultModel::data(const QModelIndex& index, int role) const
@@ -84,7 +84,7 @@ QVariant DuplicateResultModel::data(const QModelIndex& index, int role) const
     }
     QVariantMap map = filesOf(group).at(file).toMap();
     map.insert(QStringLiteral("header"), false);
-    map.insert(QStringLiteral("checked"), m_checkedPaths.contains(map.value(kPath).toString()));
+    map.insert(QStringLiteral("checked"), m_checkedPaths.contains(map.value(kFilePath).toString()));
     map.insert(QStringLiteral("modifiedText"),
                QDateTime::fromSecsSinceEpoch(map.value(kModified).toLongLong())
                    .toLocalTime()
@@ -149,7 +149,8 @@ void DuplicateResultModel::rebuild()
         const QVariantList& files = filesIn(cleanupRowMap(m_groups.at(group), convertedGroup), convertedFiles);
         if (!m_query.isEmpty()) {
             const bool matches = std::any_of(files.cbegin(), files.cend(), [&](const QVariant& file) {
-                return cleanupRowMap(file, convertedFile).value(kPath).toString().contains(m_query, Qt::CaseInsensitive);
+                const QString path = cleanupRowMap(file, convertedFile).value(kFilePath).toString();
+                return path.contains(m_query, Qt::CaseInsensitive);
             });
             if (!matches)
                 continue;
@@ -181,8 +182,8 @@ void DuplicateResultModel::recount()
             const QVariantMap& file = cleanupRowMap(element, convertedFile);
             if (!eligible(file))
                 continue;
-            const QString path = file.value(kPath).toString();
-            const quint64 size = cleanupRowBytes(file.value(kSize));
+            const QString path = file.value(kFilePath).toString();
+            const quint64 size = cleanupRowBytes(file.value(kFileSize));
             ++m_eligibleCount;
             ++m_groupEligibleCounts[group];
             m_eligibleBytes += size;
@@ -239,10 +240,10 @@ void DuplicateResultModel::setChecked(int row, bool checked)
         const QVariantMap map = files.at(file).toMap();
         if (!eligible(map))
             continue;
-        const QString path = map.value(kPath).toString();
+        const QString path = map.value(kFilePath).toString();
         if (m_checkedPaths.contains(path) == checked)
             continue;
-        const quint64 size = cleanupRowBytes(map.value(kSize));
+        const quint64 size = cleanupRowBytes(map.value(kFileSize));
         if (checked) {
             m_checkedPaths.insert(path);
             ++m_groupCheckedCounts[group];
@@ -272,7 +273,7 @@ void DuplicateResultModel::setAllChecked(bool checked)
             for (const QVariant& element : filesIn(cleanupRowMap(group, convertedGroup), convertedFiles)) {
                 const QVariantMap& file = cleanupRowMap(element, convertedFile);
                 if (eligible(file))
-                    m_checkedPaths.insert(file.value(kPath).toString());
+                    m_checkedPaths.insert(file.value(kFilePath).toString());
             }
         }
         m_groupCheckedCounts = m_groupEligibleCounts;
@@ -290,13 +291,13 @@ void DuplicateResultModel::setAllChecked(bool checked)
 void DuplicateResultModel::setKeeper(int group, int keeper)
 {
     QVariantMap map = m_groups.at(group).toMap();
-    QVariantList files = map.value(kFiles).toList();
+    QVariantList files = map.value(kGroupFiles).toList();
     for (int file = 0; file < files.size(); ++file) {
         QVariantMap fileMap = files.at(file).toMap();
         fileMap.insert(kKept, file == keeper);
         files[file] = fileMap;
     }
-    map.insert(kFiles, files);
+    map.insert(kGroupFiles, files);
     m_groups[group] = map;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileInfo>
 #include <QJSValue>
 #include <QString>
 #include <QUrl>
@@ -29,6 +30,14 @@ inline QString localPathOf(const QVariant& chosen)
     if (text.startsWith(QLatin1String("file:")))
         return localPathOf(QVariant(QUrl(text)));
     return text.startsWith(QLatin1Char('/')) ? text : QString();
+}
+
+// The name a row shows for a path: its last component, or the whole path when
+// it has none ("/").
+inline QString fileNameFromPath(const QString& path)
+{
+    const QString name = QFileInfo(path).fileName();
+    return name.isEmpty() ? path : name;
 }
 
 } // namespace ovk

@@ -10,9 +10,8 @@
 #include <QNetworkRequest>
 #include <QTimer>
 
-#ifndef VEMTRA_SUPPORT_URL
-#define VEMTRA_SUPPORT_URL ""
-#endif
+#include "app/common/Translation.h"
+#include "app/host/ServiceAddresses.h"
 
 namespace ovk {
 
@@ -21,11 +20,6 @@ namespace {
 constexpr auto kRequestWasSent = "requestWasSent";
 constexpr auto kDeadlineExceeded = "deadlineExceeded";
 constexpr auto kBodyTooLarge = "bodyTooLarge";
-
-QString trVemtra(const char* text)
-{
-    return QCoreApplication::translate("Vemtra", text);
-}
 
 QUrl parseTolerant(const QString& text)
 {

@@ -26,13 +26,12 @@ constexpr int kRows = 200000;
 constexpr int kBatch = 2000;
 constexpr int kBatchEveryMs = 100;
 constexpr int kCheckEveryMs = 1000;
-constexpr int kHeartbeatMs = 16;
 constexpr int kRules = 60;
 constexpr int kRuleGroups = 6;
 constexpr int kPolicyRebuilds = 50;
 constexpr int kSettleMs = 1000;
 
-struct State {
+struct PageState {
     QElapsedTimer total;
     QElapsedTimer heartbeat;
     QList<qint64> intervals;
@@ -109,7 +108,8 @@ qint64 median(QList<qint64> values)
     return percentile(values, 0.5);
 }
 
-void finish(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder, const std::shared_ptr<State>& state)
+void finish(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder,
+            const std::shared_ptr<PageState>& state)
 {
     state->heartbeatTimer->stop();
     QList<qint64> sorted = state->intervals;
@@ -143,7 +143,7 @@ void finish(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder
 // timed through its bindings. Showing the rules at first is not a rebuild:
 // the view makes its rows then, untimed.
 void rebuildPolicies(QQuickWindow* window, ReviewCleanupRows* rows, const QString& folder,
-                     const std::shared_ptr<State>& state)
+                     const std::shared_ptr<PageState>& state)
 {
     QQuickItem* page = findVisualItem(window->contentItem(), QStringLiteral("cleanup.page"));
     QObject* controller = page ? page->property("controller").value<QObject*>() : nullptr;
@@ -186,7 +186,7 @@ void runUiCleanupPageBenchmark(QQuickWindow* window, ReviewCleanupRows* rows, co
         QTimer::singleShot(0, window, [] { QCoreApplication::exit(kExitOutputFailed); });
         return;
     }
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<PageState>();
     rows->setRows({}, false);
     QObject::connect(rows->model(), &QAbstractItemModel::modelReset, window, [state] { ++state->resets; });
     QObject::connect(rows->model(), &QAbstractItemModel::dataChanged, window,

@@ -31,13 +31,12 @@ constexpr int kFolders = 1000;
 constexpr int kFilesPerFolder = 999; // with the folders, 500 sub-folders and the root: 1,000,501 nodes
 constexpr int kSearchKeys = 20;
 constexpr int kKeyEveryMs = 8; // 20 keys within 160 ms, inside one 180 ms pause
-constexpr int kHeartbeatMs = 16;
 constexpr int kGroups = 10000;
 // The review walk's states of the two panels.
 constexpr int kDiskFilesStep = 86;
 constexpr int kDuplicatesStep = 89;
 
-struct State {
+struct PanelsState {
     QElapsedTimer total;
     QElapsedTimer heartbeat;
     QList<qint64> intervals;
@@ -154,7 +153,7 @@ void after(QQuickWindow* window, int ms, const std::function<void()>& next)
     QTimer::singleShot(ms, window, next);
 }
 
-void writeAndExit(QQuickWindow* window, const QString& folder, const std::shared_ptr<State>& state, bool counted)
+void writeAndExit(QQuickWindow* window, const QString& folder, const std::shared_ptr<PanelsState>& state, bool counted)
 {
     QJsonObject figures = state->figures;
     figures.insert(QStringLiteral("elapsedMs"), state->total.elapsed());
@@ -167,7 +166,7 @@ void writeAndExit(QQuickWindow* window, const QString& folder, const std::shared
 }
 
 void duplicatesPart(QQuickWindow* window, ReviewCleanupModels* models, const QString& folder,
-                    const std::shared_ptr<State>& state)
+                    const std::shared_ptr<PanelsState>& state)
 {
     QMetaObject::invokeMethod(window, "reviewState", Q_ARG(QVariant, kDuplicatesStep));
     auto* duplicates = qobject_cast<DuplicateResultModel*>(models->duplicateResultModel());
@@ -223,7 +222,7 @@ void duplicatesPart(QQuickWindow* window, ReviewCleanupModels* models, const QSt
 }
 
 void treeToggle(QQuickWindow* window, ReviewCleanupModels* models, const QString& folder,
-                const std::shared_ptr<State>& state, QQuickItem* panel)
+                const std::shared_ptr<PanelsState>& state, QQuickItem* panel)
 {
     panel->setProperty("view", 1);
     panel->setProperty("showTree", true);
@@ -267,7 +266,7 @@ void runUiCleanupPanelsBenchmark(QQuickWindow* window, ReviewCleanupModels* mode
         QTimer::singleShot(0, window, [] { QCoreApplication::exit(kExitOutputFailed); });
         return;
     }
-    auto state = std::make_shared<State>();
+    auto state = std::make_shared<PanelsState>();
     state->total.start();
     QMetaObject::invokeMethod(window, "reviewState", Q_ARG(QVariant, kDiskFilesStep));
     auto* disk = qobject_cast<DiskAnalysisModel*>(models->diskAnalysisModel());

@@ -7,6 +7,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+#include "app/common/Translation.h"
+
 namespace ovk {
 
 namespace {
@@ -15,11 +17,6 @@ constexpr int kCategoryLength = 40;
 constexpr int kMaxBodyCodePoints = 6000;
 constexpr int kMaxEmailLength = 254;
 constexpr int kCaptchaIdLength = 32;
-
-QString trVemtra(const char* text)
-{
-    return QCoreApplication::translate("Vemtra", text);
-}
 
 const QString kBusy = QStringLiteral("busy");
 const QString kCaptchaBusy = QStringLiteral("captchaBusy");

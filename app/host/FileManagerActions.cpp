@@ -1,6 +1,7 @@
 #include "app/host/FileManagerActions.h"
 
 #include "app/host/AutostartEntry.h"
+#include "app/common/Translation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,8 +16,6 @@ namespace {
 // Scripts carry this line, so that removing them never touches a script of
 // the user's own in the same folder.
 const char* const kScriptMark = "# Vemtra file manager action";
-
-QString tr(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 // A menu text as a Desktop Entry string value.
 QString desktopString(QString text)
@@ -44,7 +43,7 @@ QString serviceMenu(const QString& mimeTypes, const QList<Action>& actions, cons
                        .arg(mimeTypes, ids.join(QLatin1Char(';')));
     for (const Action& action : actions) {
         text += QStringLiteral("\n[Desktop Action %1]\nName=%2\nExec=%3 %4\n")
-                    .arg(QString::fromLatin1(action.id), desktopString(tr(action.text)), program,
+                    .arg(QString::fromLatin1(action.id), desktopString(trVemtra(action.text)), program,
                          QString::fromLatin1(action.arguments));
     }
     return text;
@@ -152,7 +151,7 @@ bool FileManagerActions::write(const QString& dataHome, const QString& executabl
     // Every file type derives from application/octet-stream.
     // Files runs a script with the chosen items as arguments: the first
     // regular file is repaired; without one the file repair opens empty.
-    const QStringList names = {scriptName(tr("Vemtra 系统清理")), scriptName(tr("使用 Vemtra 修复文件"))};
+    const QStringList names = {scriptName(trVemtra("Vemtra 系统清理")), scriptName(trVemtra("使用 Vemtra 修复文件"))};
     written = written
               && writeFile(QDir(folder).filePath(names[0]), script(executablePath, QStringLiteral(
                                                                        "exec \"$prog\" --system-cleanup")),

@@ -58,7 +58,6 @@ namespace {
 
 using namespace resultListBenchmark;
 
-constexpr int kHeartbeatMs = 16;
 constexpr int kStreamBatch = 1024;
 constexpr int kStreamTimeoutMs = 30000;
 constexpr int kSelectionStepMs = 100;
@@ -110,7 +109,7 @@ bool refuseEmptyFolder(QQuickWindow* window, const QString& reviewFolder)
     return true;
 }
 
-bool writeJson(const QString& path, const QJsonObject& object)
+bool writeJsonObject(const QString& path, const QJsonObject& object)
 {
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -174,7 +173,7 @@ void finishStream(QQuickWindow* window, RecoveryResultModel* results, const QStr
         {QStringLiteral("heartbeatMaxMs"), sorted.isEmpty() ? 0 : sorted.last()},
         {QStringLiteral("renderedFrames"), state->renderedFrames},
     };
-    if (!writeJson(folder + QStringLiteral("/stream-benchmark.json"), figures))
+    if (!writeJsonObject(folder + QStringLiteral("/stream-benchmark.json"), figures))
         state->outputFailed = true;
 
     QTimer::singleShot(300, window, [window, results, folder, state] {
@@ -254,7 +253,7 @@ void finishSelection(QQuickWindow* window, RecoveryResultModel* results, const Q
         {QStringLiteral("checkedCount"), results->checkedCount()},
         {QStringLiteral("newFileMakesParentPartial"), state->success},
     };
-    bool written = writeJson(folder + QStringLiteral("/selection-benchmark.json"), figures);
+    bool written = writeJsonObject(folder + QStringLiteral("/selection-benchmark.json"), figures);
     written = savePicture(window, folder + QStringLiteral("/selection.png")) && written;
     endRun(!state->success ? kExitCheckFailed : written ? kExitPassed : kExitOutputFailed);
 }

@@ -23,6 +23,8 @@ constexpr int kExitCheckFailed = 9;
 constexpr int kExitOutputFailed = 10;
 
 constexpr int kFileCount = 250000;
+// The heartbeat timer's interval: one frame at 60 Hz.
+constexpr int kHeartbeatMs = 16;
 
 // The interval at position min(floor(n * fraction), n - 1) of the ascending
 // list; 0 for an empty list.

@@ -26,7 +26,7 @@ struct FileSpec {
     quint64 modified;
 };
 
-const FileSpec kFiles[] = {
+const FileSpec kReviewFiles[] = {
     {"Videos/holiday-2025.mp4", 1 * kGiB + 820 * kMiB, kHome - 86400 * 40},
     {"Videos/drone/flight-01.mov", 950 * kMiB, kHome - 86400 * 90},
     {"Videos/drone/flight-02.mov", 720 * kMiB, kHome - 86400 * 90},
@@ -125,7 +125,7 @@ ReviewCleanupModels::ReviewCleanupModels(QObject* parent)
     root.isDirectory = true;
     root.modifiedAt = kHome;
     std::map<std::string, std::pair<quint64, quint64>> types;
-    for (const FileSpec& file : kFiles) {
+    for (const FileSpec& file : kReviewFiles) {
         sys_cleaning::DiskEntry entry;
         entry.path = root.path + "/" + file.path;
         entry.name = entry.path.substr(entry.path.rfind('/') + 1);
@@ -152,9 +152,9 @@ ReviewCleanupModels::ReviewCleanupModels(QObject* parent)
         m_extensionItems.append(row);
 
     m_duplicateGroups = {
-        groupOf({copyOf(kFiles[7], true), copyOf(kFiles[6], false), copyOf(kFiles[15], false)}),
-        groupOf({copyOf(kFiles[10], true), copyOf(kFiles[11], false)}),
-        groupOf({copyOf(kFiles[3], true), copyOf(kFiles[3], false)}),
+        groupOf({copyOf(kReviewFiles[7], true), copyOf(kReviewFiles[6], false), copyOf(kReviewFiles[15], false)}),
+        groupOf({copyOf(kReviewFiles[10], true), copyOf(kReviewFiles[11], false)}),
+        groupOf({copyOf(kReviewFiles[3], true), copyOf(kReviewFiles[3], false)}),
     };
     // The last group: the same image in two download folders.
     QVariantMap iso = m_duplicateGroups[2].toMap();

@@ -7,8 +7,8 @@
 namespace ovk {
 
 namespace {
-const QString kChecked = QStringLiteral("checked");
-const QString kSelectable = QStringLiteral("selectable");
+const QString kCheckedKey = QStringLiteral("checked");
+const QString kSelectableKey = QStringLiteral("selectable");
 } // namespace
 
 ReviewCleanupRows::ReviewCleanupRows(QObject* parent)
@@ -41,9 +41,9 @@ bool ReviewCleanupRows::setChecked(int row, bool checked)
     if (m_receipt || row < 0 || row >= m_rows.size())
         return false;
     QVariantMap changed = m_rows.at(row).toMap();
-    if (!changed.value(kSelectable).toBool() || changed.value(kChecked).toBool() == checked)
+    if (!changed.value(kSelectableKey).toBool() || changed.value(kCheckedKey).toBool() == checked)
         return false;
-    changed.insert(kChecked, checked);
+    changed.insert(kCheckedKey, checked);
     m_rows[row] = changed;
     m_model->selectionChanged(row, !checked, checked);
     emit rowsChanged();
@@ -56,8 +56,8 @@ void ReviewCleanupRows::setAllChecked(bool checked)
         return;
     for (QVariant& value : m_rows) {
         QVariantMap row = value.toMap();
-        if (row.value(kSelectable).toBool() && row.value(kChecked).toBool() != checked) {
-            row.insert(kChecked, checked);
+        if (row.value(kSelectableKey).toBool() && row.value(kCheckedKey).toBool() != checked) {
+            row.insert(kCheckedKey, checked);
             value = row;
         }
     }

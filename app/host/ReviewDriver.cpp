@@ -58,7 +58,7 @@ QList<QObject*> objectsOfVisibleWindows()
     return objects;
 }
 
-int nonNegative(int value)
+int nonNegativeSetting(int value)
 {
     return value < 0 ? 0 : value;
 }
@@ -442,7 +442,7 @@ int ReviewDriver::run(QQmlApplicationEngine& engine, const Hosts& hosts, bool li
         return finish(QCoreApplication::exec());
     }
 
-    ReviewDriver driver(window, reviewFolder, nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
+    ReviewDriver driver(window, reviewFolder, nonNegativeSetting(qEnvironmentVariableIntValue("VEMTRA_UI_START")),
                         liveLanguage, hosts);
     driver.settleTimer = new QTimer(&driver);
     driver.settleTimer->setSingleShot(true);
@@ -482,7 +482,7 @@ QString ReviewDriver::callReviewState(int step)
 void ReviewDriver::applyLiveLanguage(int index)
 {
     const QStringList codes = LanguageController::codes();
-    const int offset = nonNegative(qEnvironmentVariableIntValue("VEMTRA_UI_LIVE_LANGUAGE_OFFSET"));
+    const int offset = nonNegativeSetting(qEnvironmentVariableIntValue("VEMTRA_UI_LIVE_LANGUAGE_OFFSET"));
     const int count = int(codes.size());
     hosts.settings->apply({{QStringLiteral("language"), codes.at(((offset % count) + index) % count)}});
 }

@@ -13,9 +13,7 @@
 
 #include <algorithm>
 
-#ifndef VEMTRA_WEB_SITE
-#define VEMTRA_WEB_SITE ""
-#endif
+#include "app/host/ServiceAddresses.h"
 
 namespace ovk {
 

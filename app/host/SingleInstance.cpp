@@ -1,6 +1,7 @@
 #include "app/host/SingleInstance.h"
 
 #include "app/host/ShellIntegration.h"
+#include "app/common/Translation.h"
 #include "platform/ProcessWait.h"
 #include "platform/UserAccess.h"
 #include "sys_cleaning/CoreUtil.h"
@@ -41,8 +42,6 @@ constexpr int kMaxSocketPath = 107;
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
 const QByteArray kAccepted = QByteArrayLiteral("ok\n");
-
-QString trVemtra(const char* text) { return QCoreApplication::translate("Vemtra", text); }
 
 QByteArray requestLine(const QStringList& request)
 {

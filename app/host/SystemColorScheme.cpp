@@ -9,9 +9,9 @@ namespace ovk {
 namespace {
 
 const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
-const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
 // A portal that does not answer promptly must not hold up the start.
 constexpr int kReadTimeoutMs = 1000;
@@ -37,10 +37,10 @@ SystemColorScheme::SystemColorScheme(QObject* parent) : QObject(parent)
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+    bus.connect(kService, kPortalPath, kInterface, QStringLiteral("SettingChanged"), this,
                 SLOT(onSettingChanged(QDBusMessage)));
-    QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
-    read << kGroup << kKey;
+    QDBusMessage read = QDBusMessage::createMethodCall(kService, kPortalPath, kInterface, QStringLiteral("Read"));
+    read << kAppearanceGroup << kKey;
     const QDBusMessage reply = bus.call(read, QDBus::Block, kReadTimeoutMs);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
         isDark = meansDark(reply.arguments().constFirst());
@@ -49,7 +49,7 @@ SystemColorScheme::SystemColorScheme(QObject* parent) : QObject(parent)
 void SystemColorScheme::onSettingChanged(const QDBusMessage& message)
 {
     const QVariantList arguments = message.arguments();
-    if (arguments.size() != 3 || arguments[0].toString() != kGroup || arguments[1].toString() != kKey)
+    if (arguments.size() != 3 || arguments[0].toString() != kAppearanceGroup || arguments[1].toString() != kKey)
         return;
     isDark = meansDark(arguments[2]);
     emit changed();

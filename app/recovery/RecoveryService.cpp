@@ -31,7 +31,7 @@ namespace ovk {
 
 namespace {
 
-constexpr qint64 kMaxChunk = 0x400000;
+constexpr qint64 kMaxReadChunk = 0x400000;
 constexpr qint64 kNoDeviceChunk = 0x100000;
 
 bool extractWindowsDrive(const QString& text, QString& drive)
@@ -57,10 +57,10 @@ ChunkPlan planChunks(BFileManager* catalogue)
         return plan;
     const qint64 cluster = device->GetClusterSize();
     if (cluster < 512) {
-        plan.chunk = kMaxChunk;
+        plan.chunk = kMaxReadChunk;
         plan.granularity = 512;
     } else {
-        plan.chunk = std::max(cluster, (kMaxChunk / cluster) * cluster);
+        plan.chunk = std::max(cluster, (kMaxReadChunk / cluster) * cluster);
         plan.granularity = cluster;
     }
     return plan;

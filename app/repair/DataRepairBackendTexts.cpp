@@ -28,7 +28,7 @@ bool readsEnglish()
     return language == QLocale::English || language == QLocale::C;
 }
 
-bool startsWith(std::string_view token, std::string_view head)
+bool tokenStartsWith(std::string_view token, std::string_view head)
 {
     return token.substr(0, head.size()) == head;
 }
@@ -76,29 +76,29 @@ QString DataRepairController::actionTitle(const std::string& id)
         return trVemtra("将索引移到文件开头");
     if (token == "restore-consensus-exemplar")
         return trVemtra("采用多个副本一致的数据");
-    if (startsWith(token, "rebuild-header") || startsWith(token, "rebuild-tiff-header"))
+    if (tokenStartsWith(token, "rebuild-header") || tokenStartsWith(token, "rebuild-tiff-header"))
         return trVemtra("重建文件头");
-    if (startsWith(token, "append-") || startsWith(token, "close-"))
+    if (tokenStartsWith(token, "append-") || tokenStartsWith(token, "close-"))
         return trVemtra("补全文件结尾");
-    if (startsWith(token, "borrow-") || startsWith(token, "inject-"))
+    if (tokenStartsWith(token, "borrow-") || tokenStartsWith(token, "inject-"))
         return trVemtra("补入完好的结构");
-    if (endsWith(token, "-prefix") || startsWith(token, "truncate-corrupt"))
+    if (endsWith(token, "-prefix") || tokenStartsWith(token, "truncate-corrupt"))
         return trVemtra("去除开头的无效数据");
-    if (endsWith(token, "-tail") || token == "trim-trailing" || startsWith(token, "drop-truncated")
-        || startsWith(token, "drop-partial") || token == "truncate-to-restart")
+    if (endsWith(token, "-tail") || token == "trim-trailing" || tokenStartsWith(token, "drop-truncated")
+        || tokenStartsWith(token, "drop-partial") || token == "truncate-to-restart")
         return trVemtra("去除结尾的损坏数据");
-    if (startsWith(token, "drop-") || startsWith(token, "salvage-"))
+    if (tokenStartsWith(token, "drop-") || tokenStartsWith(token, "salvage-"))
         return trVemtra("去除损坏的数据");
-    if (startsWith(token, "resync") || startsWith(token, "repacketize"))
+    if (tokenStartsWith(token, "resync") || tokenStartsWith(token, "repacketize"))
         return trVemtra("重新同步数据帧");
     if (contains(token, "preview"))
         return trVemtra("提取内嵌预览");
-    if (startsWith(token, "rebuild-") || startsWith(token, "rewrite-") || startsWith(token, "wrap-")
-        || startsWith(token, "sanitize-"))
+    if (tokenStartsWith(token, "rebuild-") || tokenStartsWith(token, "rewrite-") || tokenStartsWith(token, "wrap-")
+        || tokenStartsWith(token, "sanitize-"))
         return trVemtra("重建文件结构");
-    if (startsWith(token, "repair-") || startsWith(token, "patch-") || startsWith(token, "rebase-")
-        || startsWith(token, "clamp-") || startsWith(token, "split-") || startsWith(token, "restore-")
-        || startsWith(token, "pad-"))
+    if (tokenStartsWith(token, "repair-") || tokenStartsWith(token, "patch-") || tokenStartsWith(token, "rebase-")
+        || tokenStartsWith(token, "clamp-") || tokenStartsWith(token, "split-") || tokenStartsWith(token, "restore-")
+        || tokenStartsWith(token, "pad-"))
         return trVemtra("修正结构字段");
     if (contains(token, "enhance"))
         return trVemtra("图片增强");

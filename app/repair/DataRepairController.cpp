@@ -6,21 +6,12 @@
 
 #include <algorithm>
 
+#include "app/common/LocalPath.h"
 #include "app/common/Translation.h"
 #include "app/repair/RepairSessions.h"
 #include "recovery/MediaBackend.h"
 
 namespace ovk {
-
-namespace {
-
-QString fileNameFromPath(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
-}
-
-} // namespace
 
 DataRepairController::DataRepairController(QObject* parent)
     : QObject(parent)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "app/common/LocalPath.h"
 #include "app/common/Translation.h"
 #include "app/repair/ArtifactRowKeys.h"
 #include "data_repair/RepairReport.h"
@@ -20,12 +21,6 @@ namespace ovk {
 namespace {
 
 using namespace data_repair;
-
-QString fileNameFromPath(const QString& path)
-{
-    const QString name = QFileInfo(path).fileName();
-    return name.isEmpty() ? path : name;
-}
 
 QString nativePath(const std::string& path)
 {

@@ -22,7 +22,7 @@ namespace ovk {
 
 namespace {
 
-namespace fs = vemtra::platform;
+namespace pf = vemtra::platform;
 
 // A name can be taken between the choice of a destination and the copy's
 // final rename; the copy then tries the next free name, a bounded number of
@@ -48,7 +48,7 @@ std::string baseName(const std::string& path)
 bool copyOutput(const std::string& source, const std::string& name, const std::string& folder, QString* reason)
 {
     const QString shown = QFile::decodeName(QByteArray::fromStdString(name));
-    if (!fs::isPlainRegularFile(source) || fs::isSymbolicLink(source)) {
+    if (!pf::isPlainRegularFile(source) || pf::isSymbolicLink(source)) {
         *reason = trVemtra("输出文件已不存在或不是普通文件：%1").arg(shown);
         return false;
     }
@@ -72,7 +72,7 @@ bool openSubfolder(const std::string& folder, const std::string& subfolder, std:
     *target = folder;
     if (subfolder.empty())
         return true;
-    fs::ConfinedFolder made;
+    pf::ConfinedFolder made;
     const int error = made.open(folder + '/' + subfolder, true);
     if (error != 0) {
         *reason = trVemtra("无法保存 %1：%2")
@@ -111,7 +111,7 @@ std::string DataRepairController::uniqueDestination(const std::string& folder, c
     const std::string base = hasSuffix ? name.substr(0, dot) : name;
     const std::string suffix = hasSuffix ? name.substr(dot) : std::string();
     std::string candidate = folder + '/' + name;
-    for (qint64 n = 1; fs::entryExists(candidate); ++n)
+    for (qint64 n = 1; pf::entryExists(candidate); ++n)
         candidate = folder + '/' + base + " (" + std::to_string(n) + ')' + suffix;
     return candidate;
 }

@@ -24,8 +24,6 @@ BString nativeDataPath(const BString& path)
     return BString(native.c_str());
 }
 
-char16_t asciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
-
 bool startsWithNoCase(const BString& line, const char16_t* prefix)
 {
     for (unsigned i = 0; prefix[i]; ++i)

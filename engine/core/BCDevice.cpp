@@ -81,7 +81,7 @@ void getName(const unsigned char* field, unsigned units, char16_t* out)
 }
 
 // The trailer's text up to its terminator; a field without one ends at its size.
-BString nameOf(const char16_t* units, unsigned count)
+BString nameOfUnits(const char16_t* units, unsigned count)
 {
     unsigned n = 0;
     while (n < count && units[n])
@@ -183,8 +183,8 @@ void BCDevice::openImage()
     m_clusterSize = flag.clusterSize;
     m_firstClusterOffset = flag.firstClusterOffset;
     m_fileSystemType = BFileSystemType(flag.fileSystemType);
-    m_sourceName = nameOf(flag.deviceName, kDeviceNameUnits);
-    m_showName = nameOf(flag.showName, kShowNameUnits);
+    m_sourceName = nameOfUnits(flag.deviceName, kDeviceNameUnits);
+    m_showName = nameOfUnits(flag.showName, kShowNameUnits);
 }
 
 void BCDevice::openRawImage()

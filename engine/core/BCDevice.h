@@ -262,3 +262,6 @@ private:
     BString m_showName;
     unsigned int m_childCount = 0;
 };
+
+// The catalogue of a device the engine made.
+inline BFileManager* catalogueOf(IBDevice* device) { return static_cast<BCDevice*>(device)->GetFileManager(); }

@@ -19,11 +19,6 @@ unsigned BStrLen(const char16_t* text)
 
 namespace {
 
-char16_t asciiUpper(char16_t c)
-{
-    return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
-}
-
 int compareUnits(const char16_t* a, const char16_t* b, bool foldCase)
 {
     for (;; ++a, ++b) {

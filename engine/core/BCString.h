@@ -6,6 +6,9 @@
 
 #include "engine/core/BCList.h"
 
+// A Latin letter a-z in upper case; every other unit as it is.
+inline char16_t asciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c; }
+
 // The engine's text: UTF-16 code units with a lazily made UTF-8 copy.
 // Never holds an embedded NUL; the text array is never null.
 class BString {

@@ -15,7 +15,7 @@ constexpr unsigned kFileSystemName = 3;
 constexpr unsigned kVolumeLength = 72;
 constexpr unsigned kClusterHeapOffset = 88;
 constexpr unsigned kSectorsPerClusterShift = 109;
-constexpr unsigned long long kMaxClusterSize = 0x2000000;
+constexpr unsigned long long kMaxExfatClusterSize = 0x2000000;
 constexpr unsigned kRootSearchSectors = 36;
 
 // Entry types.
@@ -46,7 +46,6 @@ constexpr unsigned kBitmapLength = 24;
 constexpr unsigned kBitmapSearchEntries = 9;
 constexpr unsigned kBitmapReadStep = 1u << 20;
 
-constexpr unsigned kFirstDataCluster = 2;
 constexpr uint32_t kBadCluster = 0xFFFFFFF7;
 
 bool isSkipped(unsigned char type)
@@ -66,7 +65,7 @@ bool isSkipped(unsigned char type)
     }
 }
 
-BString nameOf(const unsigned char* set, unsigned nameEntries, unsigned length)
+BString nameOfEntrySet(const unsigned char* set, unsigned nameEntries, unsigned length)
 {
     std::u16string units;
     units.reserve(nameEntries * kNameUnitsPerEntry);
@@ -102,7 +101,7 @@ BFileInfor* makeNode(IBDevice* device, const unsigned char* set, unsigned nameEn
         return nullptr;
     const bool directory = (ReadLE16(set + kAttributes) & kDirectoryAttribute) != 0;
     const unsigned char flags = set[kStreamFlags];
-    node->name = nameOf(set, nameEntries, set[kNameLength]);
+    node->name = nameOfEntrySet(set, nameEntries, set[kNameLength]);
     node->id = ReadLE32(set + kFirstCluster);
     node->attributes = directory ? BFileAttrFolder : BFileAttrFile;
     if (deleted)
@@ -121,7 +120,7 @@ BFileInfor* makeNode(IBDevice* device, const unsigned char* set, unsigned nameEn
 
 bool inHeap(unsigned cluster, unsigned clusterCount)
 {
-    return cluster >= kFirstDataCluster && cluster - kFirstDataCluster < clusterCount;
+    return cluster >= BCExFat::kFirstDataCluster && cluster - BCExFat::kFirstDataCluster < clusterCount;
 }
 
 bool ensureBitmap(BCExFatChain& chain)
@@ -246,7 +245,7 @@ bool BCExFat::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
         return false;
     const unsigned long long sectorSize = sector.size();
     const unsigned long long cluster = sectorSize << (sector[kSectorsPerClusterShift] & 0x1F);
-    if (cluster > kMaxClusterSize)
+    if (cluster > kMaxExfatClusterSize)
         return false;
     unsigned long long size = 0;
     if (!BCDevice::VolumeBytes(device, ReadLE64(&sector[kVolumeLength]), sectorSize, size))
@@ -276,7 +275,7 @@ bool BCExFat::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsi
     const unsigned rootCluster = ReadLE32(sector + kRootCluster);
     const unsigned long long heapSectors = ReadLE32(sector + kClusterHeapOffset);
     const unsigned long long volumeLength = ReadLE64(sector + kVolumeLength);
-    if (clusterSize > kMaxClusterSize || rootCluster < kFirstDataCluster || heapSectors == 0 ||
+    if (clusterSize > kMaxExfatClusterSize || rootCluster < BCExFat::kFirstDataCluster || heapSectors == 0 ||
         volumeLength == 0 || volumeLength > ~0ull / sectorSize)
         return false;
     unsigned long long position = offset + sectorSize * heapSectors + clusterSize * (rootCluster - 2);
@@ -411,7 +410,7 @@ bool BCExFat::NextFreeCluster(BCExFatChain& chain, unsigned int cluster, unsigne
     for (unsigned c = cluster + 1; inHeap(c, chain.clusterCount); ++c) {
         bool used = false;
         if (chain.bitmapLoaded)
-            chain.bitmap->GetPos(c - kFirstDataCluster, used);
+            chain.bitmap->GetPos(c - BCExFat::kFirstDataCluster, used);
         if (!used) {
             next = c;
             return true;

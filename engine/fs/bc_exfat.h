@@ -42,6 +42,8 @@ public:
     static constexpr unsigned kFatOffset = 80;
     static constexpr unsigned kClusterCount = 92;
     static constexpr unsigned kRootCluster = 96;
+    // Cluster numbers start here; 0 and 1 name no cluster.
+    static constexpr unsigned kFirstDataCluster = 2;
 
     // Recognises an exFAT boot sector in the device's sector 0.
     static bool AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned long long& firstClusterOffset,

@@ -16,9 +16,8 @@ constexpr unsigned kWorkSectors = 16;
 constexpr unsigned kBackupBootSector = 12;
 constexpr unsigned long long kUpcaseSearchBytes = 32ull << 20;
 constexpr unsigned kUpcaseCompared = 512;
-constexpr unsigned kFirstDataCluster = 2;
 // Root-directory entries used when the boot region is lost.
-constexpr unsigned kBitmapLength = BCExFat::kEntrySize + 24;
+constexpr unsigned kRootBitmapLength = BCExFat::kEntrySize + 24;
 constexpr unsigned kUpcaseFirstCluster = 2 * BCExFat::kEntrySize + 20;
 
 constexpr std::array<unsigned char, 512> makeUpcase512()
@@ -35,8 +34,6 @@ constexpr std::array<unsigned char, 512> makeUpcase512()
     }
     return table;
 }
-
-BFileManager* catalogueOf(IBDevice* device) { return static_cast<BCDevice*>(device)->GetFileManager(); }
 
 } // namespace
 
@@ -182,7 +179,7 @@ bool BCExfatFormat::findUpcaseVolume(unsigned long long offset, unsigned char* s
         }
         if (!root)
             continue;
-        const unsigned long long bitmapBytes = ReadLE64(root + kBitmapLength);
+        const unsigned long long bitmapBytes = ReadLE64(root + kRootBitmapLength);
         const unsigned long long upcaseCluster = ReadLE32(root + kUpcaseFirstCluster);
         if (distance == 0 || distance % 512 || bitmapBytes == 0)
             return false;
@@ -254,7 +251,7 @@ bool BCExfatFormat::clusterOf(const Volume* v, unsigned long long offset, unsign
         return false;
     // Cluster 0 may lie before the volume: the sums are taken modulo 2^64.
     const unsigned long long zero = v->start + v->firstClusterOffset;
-    if (offset < zero + (unsigned long long)kFirstDataCluster * v->clusterSize)
+    if (offset < zero + (unsigned long long)BCExFat::kFirstDataCluster * v->clusterSize)
         return false;
     cluster = (offset - zero) / v->clusterSize;
     return true;

@@ -13,7 +13,6 @@ namespace {
 
 // exFAT directories are at most 256 MiB long.
 constexpr unsigned long long kMaxDirectoryBytes = 256ull << 20;
-constexpr unsigned kFirstDataCluster = 2;
 
 } // namespace
 
@@ -71,7 +70,7 @@ bool BCExFatDel::Scan()
     m_chain.volume = m_device;
     m_chain.fatOffset = m_fatOffset;
     const unsigned long long heapClusters =
-        m_totalClusters > kFirstDataCluster ? m_totalClusters - kFirstDataCluster : 0;
+        m_totalClusters > BCExFat::kFirstDataCluster ? m_totalClusters - BCExFat::kFirstDataCluster : 0;
     m_chain.clusterCount =
         unsigned(std::min<unsigned long long>(ReadLE32(m_dbr + BCExFat::kClusterCount), heapClusters));
     m_chain.rootCluster = rootCluster;
@@ -101,7 +100,7 @@ bool BCExFatDel::ScanDir()
 
 void BCExFatDel::scanDirectory(const QueuedDir& dir)
 {
-    if (dir.cluster < kFirstDataCluster || dir.cluster - kFirstDataCluster >= m_chain.clusterCount ||
+    if (dir.cluster < BCExFat::kFirstDataCluster || dir.cluster - BCExFat::kFirstDataCluster >= m_chain.clusterCount ||
         !m_visited.insert(dir.cluster).second)
         return;
     const unsigned long long limit = directoryClusterLimit(dir);
@@ -177,7 +176,7 @@ bool BCExFatDel::nextCluster(const QueuedDir& dir, unsigned int cluster, unsigne
             break;
         }
     }
-    return next >= kFirstDataCluster && next - kFirstDataCluster < m_chain.clusterCount;
+    return next >= BCExFat::kFirstDataCluster && next - BCExFat::kFirstDataCluster < m_chain.clusterCount;
 }
 
 unsigned long long BCExFatDel::directoryClusterLimit(const QueuedDir& dir) const

@@ -6,6 +6,7 @@
 
 #include "engine/core/BCDevice.h"
 #include "engine/core/BCSmallFunction.h"
+#include "engine/fs/bc_fat32.h"
 
 namespace {
 
@@ -17,9 +18,7 @@ constexpr unsigned kTotalSectors16 = 0x13;
 constexpr unsigned kSectorsPerFat16 = 0x16;
 constexpr unsigned kTotalSectors32 = 0x20;
 constexpr unsigned kMediaByte = 0x15;
-constexpr unsigned kSectorsPerFat32 = 0x24;
 constexpr unsigned kFileSystemText = 0x36;
-constexpr unsigned kFat32FileSystemText = 0x52;
 constexpr unsigned kDirEntrySize = 32;
 // Cluster counts at which the format switches to wider FAT entries.
 constexpr unsigned long long kFat16MinClusters = 4085;
@@ -76,7 +75,7 @@ BFileSystemType BCFAT16::TypeByClusterCount(const unsigned char* sector, int len
         return BFsUnknown;
     const unsigned perCluster = sector[kSectorsPerCluster];
     const unsigned long long fat16Length = ReadLE16(sector + kSectorsPerFat16);
-    const unsigned long long fatLength = fat16Length ? fat16Length : ReadLE32(sector + kSectorsPerFat32);
+    const unsigned long long fatLength = fat16Length ? fat16Length : ReadLE32(sector + kFat32SectorsPerFat);
     unsigned long long totalSectors = ReadLE16(sector + kTotalSectors16);
     if (totalSectors == 0)
         totalSectors = ReadLE32(sector + kTotalSectors32);

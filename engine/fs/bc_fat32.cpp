@@ -14,9 +14,6 @@
 
 namespace {
 
-constexpr unsigned kSectorsPerFat32 = 0x24;
-constexpr unsigned kFileSystemText = 0x52;
-constexpr unsigned kBackupBootSector = 0x32;
 constexpr unsigned kMaxLongName = 255;
 // The long-name entries of one name, and the volume label before them.
 constexpr unsigned kMaxSkipped = kFatMaxLongNameEntries + 1;
@@ -92,7 +89,7 @@ bool BCFAT32::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
     if (!BCDevice::ReadBootSector(device, sector) ||
         BCFAT16::TypeByClusterCount(sector.data(), int(sector.size()), unsigned(sector.size())) != BFsFAT32)
         return false;
-    return BCFAT16::AnalyzeGeometry(device, sector, ReadLE32(&sector[kSectorsPerFat32]), 0, clusterSize,
+    return BCFAT16::AnalyzeGeometry(device, sector, ReadLE32(&sector[kFat32SectorsPerFat]), 0, clusterSize,
                                     firstClusterOffset, volumeSize);
 }
 
@@ -108,17 +105,17 @@ uint16_t LongItem::FirstCluster() const { return ReadLE16(raw + 0x1A); }
 bool BCFAT32::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsigned char* sector, int length,
                                BVolumeBrief& brief)
 {
-    if (!device || !sector || !BCFAT16::IsFatBootSector(sector, length, kFileSystemText, "FAT32") ||
+    if (!device || !sector || !BCFAT16::IsFatBootSector(sector, length, kFat32FileSystemText, "FAT32") ||
         unsigned(length) != device->GetSectorSize() ||
         BCFAT16::TypeByClusterCount(sector, length, unsigned(length)) != BFsFAT32)
         return false;
     const unsigned sectorSize = unsigned(length);
-    const unsigned long long backupOffset = (unsigned long long)ReadLE16(sector + kBackupBootSector) * sectorSize;
+    const unsigned long long backupOffset = (unsigned long long)ReadLE16(sector + kFat32BackupBootSector) * sectorSize;
     std::vector<unsigned char> backup(sectorSize);
-    const unsigned long long spf = ReadLE32(sector + kSectorsPerFat32);
+    const unsigned long long spf = ReadLE32(sector + kFat32SectorsPerFat);
     if (device->Read(offset + backupOffset, backup.data(), sectorSize, false) &&
-        BCFAT16::IsFatBootSector(backup.data(), int(sectorSize), kFileSystemText, "FAT32"))
-        return BCFAT16::MakeBrief(backup.data(), sectorSize, offset, ReadLE32(backup.data() + kSectorsPerFat32), 0,
+        BCFAT16::IsFatBootSector(backup.data(), int(sectorSize), kFat32FileSystemText, "FAT32"))
+        return BCFAT16::MakeBrief(backup.data(), sectorSize, offset, ReadLE32(backup.data() + kFat32SectorsPerFat), 0,
                                   BFsFAT32, brief);
     // The sector stands at the backup position of a volume whose own boot
     // sector is gone.
@@ -451,7 +448,7 @@ int BCFAT32::AnalyzeDirItem(IBDevice* device, unsigned char* bytes, unsigned len
 bool BCFAT32::GetFatLayout(const unsigned char* sector, unsigned sectorSize, bool fat32, BFatLayout& layout)
 {
     BVolumeBrief brief;
-    const unsigned long long spf = fat32 ? ReadLE32(sector + kSectorsPerFat32) : ReadLE16(sector + 0x16);
+    const unsigned long long spf = fat32 ? ReadLE32(sector + kFat32SectorsPerFat) : ReadLE16(sector + 0x16);
     if (!BCFAT16::MakeBrief(sector, sectorSize, 0, spf, fat32 ? 0 : ReadLE16(sector + 0x11),
                             fat32 ? BFsFAT32 : BFsFAT16, brief))
         return false;

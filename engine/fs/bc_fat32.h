@@ -20,6 +20,10 @@ constexpr unsigned char kFatAttrDirectory = 0x10;
 constexpr unsigned char kFatDeletedMark = 0xE5;
 // A name of 255 UTF-16 units takes 20 long-name entries of 13.
 constexpr unsigned kFatMaxLongNameEntries = 20;
+// Fields of the FAT32 boot sector.
+constexpr unsigned kFat32SectorsPerFat = 0x24;
+constexpr unsigned kFat32BackupBootSector = 0x32;
+constexpr unsigned kFat32FileSystemText = 0x52;
 
 // A 32-byte short directory entry, read by byte offset.
 struct ShortItem {

@@ -14,13 +14,12 @@
 
 namespace {
 
-constexpr unsigned kHeaderSize = 512;
+constexpr unsigned kVolumeHeaderSize = 512;
 constexpr unsigned kLastMountedVersion = 8;
-constexpr unsigned kBlockSize = 40;
+constexpr unsigned kBlockSizeField = 40;
 constexpr unsigned kTotalBlocks = 44;
 constexpr unsigned kMinBlockSize = 512;
 constexpr unsigned kJournaledBit = 1u << 13;
-constexpr unsigned kDescriptorSize = sizeof(BCBTNodeDescriptor);
 constexpr unsigned kFirstRecordOffset = 14;
 constexpr unsigned kMaxNodeSize = 32768;
 constexpr unsigned kCatalogHeaderRead = 4096;
@@ -55,10 +54,10 @@ struct Record {
 
 bool locateRecord(const unsigned char* node, unsigned size, unsigned index, Record& record)
 {
-    if (size < kDescriptorSize + 2 || ReadBE16(node + size - 2) != kFirstRecordOffset)
+    if (size < sizeof(BCBTNodeDescriptor) + 2 || ReadBE16(node + size - 2) != kFirstRecordOffset)
         return false;
     const unsigned records = ReadBE16(node + 10);
-    if (index >= records || 2 * (records + 1) > size - kDescriptorSize)
+    if (index >= records || 2 * (records + 1) > size - sizeof(BCBTNodeDescriptor))
         return false;
     const unsigned tableStart = size - 2 * (records + 1);
     const unsigned from = ReadBE16(node + size - 2 * (index + 1));
@@ -84,7 +83,7 @@ bool readKey(const Record& record, BCItemHead& key)
     return BCHFSP::CheckItemHead(&key, record.keyBytes);
 }
 
-BString nameOf(const BCItemHead& key)
+BString nameOfKey(const BCItemHead& key)
 {
     std::u16string units;
     for (unsigned i = 0; i < key.nameLength; ++i)
@@ -104,7 +103,7 @@ BFileInfor* folderNode(const Record& record, const BCItemHead& key)
     BFileInfor* node = BFileInfor::MakeFileInfor();
     if (!node)
         return nullptr;
-    node->name = nameOf(key);
+    node->name = nameOfKey(key);
     node->id = folder.folderID;
     node->parentId = key.parentID;
     node->attributes = BFileAttrFolder;
@@ -123,7 +122,7 @@ BFileInfor* fileNode(const Record& record, const BCItemHead& key)
     BFileInfor* node = BFileInfor::MakeFileInfor();
     if (!node)
         return nullptr;
-    node->name = nameOf(key);
+    node->name = nameOfKey(key);
     node->id = file.fileID;
     node->parentId = key.parentID;
     node->attributes = BFileAttrFile;
@@ -151,10 +150,10 @@ bool forkOffset(const BCForkData& fork, unsigned blockSize, unsigned long long v
 
 bool readHeaderRecord(IBDevice* device, unsigned long long offset, BCBTHeaderRec& header)
 {
-    unsigned char head[kDescriptorSize + sizeof(BCBTHeaderRec)];
+    unsigned char head[sizeof(BCBTNodeDescriptor) + sizeof(BCBTHeaderRec)];
     if (!device->Read(offset, head, sizeof head, true))
         return false;
-    std::memcpy(&header, head + kDescriptorSize, sizeof header);
+    std::memcpy(&header, head + sizeof(BCBTNodeDescriptor), sizeof header);
     BCHFSP::ChangeBTHeaderRe(&header);
     return true;
 }
@@ -240,12 +239,12 @@ bool BCHFSP::AnalyzeDbr(IBDevice* device, unsigned int& blockSize, unsigned long
 {
     if (!device)
         return false;
-    unsigned char header[kHeaderSize];
-    if (!device->Read(kHeaderOffset, header, kHeaderSize, false))
+    unsigned char header[kVolumeHeaderSize];
+    if (!device->Read(kHeaderOffset, header, kVolumeHeaderSize, false))
         return false;
     if (!SignatureAndLastMountedVersion(ReadBE16(header), ReadBE32(header + kLastMountedVersion)))
         return false;
-    const unsigned block = ReadBE32(header + kBlockSize);
+    const unsigned block = ReadBE32(header + kBlockSizeField);
     if (block < kMinBlockSize || !std::has_single_bit(block))
         return false;
     unsigned long long size = 0;
@@ -260,7 +259,7 @@ bool BCHFSP::AnalyzeDbr(IBDevice* device, unsigned int& blockSize, unsigned long
 bool BCHFSP::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsigned char* sector, int size,
                               BVolumeBrief& brief)
 {
-    if (!device || !sector || size < int(kHeaderSize))
+    if (!device || !sector || size < int(kVolumeHeaderSize))
         return false;
     if (!SignatureAndLastMountedVersion(ReadBE16(sector), ReadBE32(sector + kLastMountedVersion)))
         return false;
@@ -304,7 +303,7 @@ bool BCHFSP::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, unsig
 bool BCHFSP::Check_B_Tree(IBDevice* device, unsigned long long offset)
 {
     const unsigned sectorSize = device ? device->GetSectorSize() : 0;
-    if (sectorSize < kDescriptorSize + sizeof(BCBTHeaderRec))
+    if (sectorSize < sizeof(BCBTNodeDescriptor) + sizeof(BCBTHeaderRec))
         return false;
     std::vector<unsigned char> sector(sectorSize);
     if (!device->Read(offset, sector.data(), sectorSize, true))
@@ -316,7 +315,7 @@ bool BCHFSP::Check_B_Tree(IBDevice* device, unsigned long long offset)
         descriptor.numRecords != kHeaderRecords)
         return false;
     BCBTHeaderRec header;
-    std::memcpy(&header, sector.data() + kDescriptorSize, sizeof header);
+    std::memcpy(&header, sector.data() + sizeof(BCBTNodeDescriptor), sizeof header);
     ChangeBTHeaderRe(&header);
     if (header.nodeSize == 0 || header.nodeSize > kMaxNodeSize || header.nodeSize % sectorSize)
         return false;
@@ -343,7 +342,7 @@ bool BCHFSP::GetNodeSize(IBDevice* device, unsigned long long offset, unsigned i
 
 bool BCHFSP::IsValidNodeHead(unsigned char* node, unsigned int size)
 {
-    return node && size >= kDescriptorSize && ReadBE16(node + 12) == 0 && node[8] <= 2;
+    return node && size >= sizeof(BCBTNodeDescriptor) && ReadBE16(node + 12) == 0 && node[8] <= 2;
 }
 
 bool BCHFSP::IsValidNodeTail(unsigned char* data, unsigned int size)
@@ -354,7 +353,7 @@ bool BCHFSP::IsValidNodeTail(unsigned char* data, unsigned int size)
 bool BCHFSP::AnalyzeNode(unsigned char* node, unsigned int size, unsigned int index, unsigned int* recordType,
                          BFileInfor** out, BCBitmap*)
 {
-    if (!node || size == 0 || index >= size / 2 || size < kDescriptorSize)
+    if (!node || size == 0 || index >= size / 2 || size < sizeof(BCBTNodeDescriptor))
         return false;
     Record record;
     if (int8_t(node[8]) != kLeafNode || !locateRecord(node, size, index, record) || record.dataBytes < 2)
@@ -422,6 +421,6 @@ bool BCHFSP::GetVolumeName(IBDevice* device, unsigned long long volumeStart, con
     if (!device->Read(at, node.data(), tree.nodeSize, true) || int8_t(node[8]) != kLeafNode ||
         !locateRecord(node.data(), tree.nodeSize, 0, record) || !readKey(record, key) || key.parentID != kRootParentID)
         return false;
-    name = nameOf(key);
+    name = nameOfKey(key);
     return true;
 }

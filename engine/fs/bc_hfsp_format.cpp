@@ -10,9 +10,6 @@
 namespace {
 
 constexpr unsigned long long kHandOutStep = 1ull << 30;
-constexpr unsigned kDescriptorSize = sizeof(BCBTNodeDescriptor);
-
-BFileManager* catalogueOf(IBDevice* device) { return static_cast<BCDevice*>(device)->GetFileManager(); }
 
 // A node descriptor whose record table fits the node; random sectors that
 // happen to end in 00 0E rarely pass.
@@ -21,7 +18,7 @@ bool plausibleNode(const unsigned char* node, unsigned size)
     const int8_t kind = int8_t(node[8]);
     const unsigned records = ReadBE16(node + 10);
     return kind >= -1 && kind <= 2 && ReadBE16(node + 12) == 0 && records > 0 &&
-           2 * (records + 1) <= size - kDescriptorSize;
+           2 * (records + 1) <= size - sizeof(BCBTNodeDescriptor);
 }
 
 // The volume's name is kept as the child's label.

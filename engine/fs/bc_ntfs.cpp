@@ -10,13 +10,14 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/core/BCSmallFunction.h"
 #include "engine/core/BCTime.h"
+#include "engine/fs/bc_ntfs_mft_reader.h"
 
 namespace {
 
 constexpr unsigned kOemText = 3;
-constexpr unsigned kSectorsPerCluster = 0x0D;
+constexpr unsigned kSectorsPerClusterField = 0x0D;
 constexpr unsigned kTotalSectors = 0x28;
-constexpr unsigned long long kMaxClusterSize = 0x200000;
+constexpr unsigned long long kMaxNtfsClusterSize = 0x200000;
 
 } // namespace
 
@@ -36,9 +37,9 @@ bool BCCNTFS::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
     if (!BCDevice::ReadBootSector(device, sector) || !BCDevice::IsBootSector(sector, kOemText, "NTFS"))
         return false;
     const unsigned long long sectorSize = sector.size();
-    const unsigned perCluster = SectorsPerCluster(sector[kSectorsPerCluster]);
+    const unsigned perCluster = SectorsPerCluster(sector[kSectorsPerClusterField]);
     const unsigned long long cluster = sectorSize * perCluster;
-    if (perCluster == 0 || cluster > kMaxClusterSize)
+    if (perCluster == 0 || cluster > kMaxNtfsClusterSize)
         return false;
     unsigned long long size = 0;
     if (!BCDevice::VolumeBytes(device, ReadLE64(&sector[kTotalSectors]), sectorSize, size))
@@ -51,15 +52,11 @@ bool BCCNTFS::AnalyzeDbr(IBDevice* device, unsigned int& clusterSize, unsigned l
 
 namespace {
 
-constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr uint32_t kFileSignature = 0x454C4946; // "FILE"
 constexpr uint32_t kEndOfAttributes = 0xFFFFFFFFu;
 constexpr unsigned kMftClusterField = 0x30;
 
 // Record header.
 constexpr unsigned kFirstAttribute = 0x14;
-constexpr unsigned kRecordFlags = 0x16;
-constexpr unsigned kRecordNumber = 0x2C;
 constexpr unsigned kUpdateSequenceEntry = 0x32;
 constexpr unsigned kMaxFirstAttribute = 512;
 
@@ -128,12 +125,12 @@ public:
             return finish(false);
         m_first = false;
         const unsigned at = m_next;
-        if (at + 4 > kRecordBytes)
+        if (at + 4 > BCMFTHead::kBytes)
             return finish(true);
         const uint32_t type = ReadLE32(m_record + at);
         if (type == kEndOfAttributes)
             return finish(false);
-        if (at + sizeof(BCCommonAttribHead) > kRecordBytes)
+        if (at + sizeof(BCCommonAttribHead) > BCMFTHead::kBytes)
             return finish(true);
         const unsigned char* bytes = m_record + at;
         const uint32_t length = ReadLE32(bytes + kAttrLength);
@@ -141,7 +138,7 @@ public:
             return finish(false);
         const bool nonResident = bytes[kAttrNonResident] != 0;
         const unsigned header = nonResident ? kNonResidentHeaderBytes : kResidentHeaderBytes;
-        if (length > kRecordBytes - at || length < header)
+        if (length > BCMFTHead::kBytes - at || length < header)
             return finish(true);
         attribute = {bytes, length, type, nonResident, bytes[kAttrNameLength] != 0};
         m_next = at + length;
@@ -267,33 +264,23 @@ unsigned long long UnixTime(const unsigned char* fileTime)
 // information instead; the record still marks the volume.
 bool IsMftRecordZero(const unsigned char* bytes)
 {
-    if (ReadLE32(bytes + kRecordNumber) != 0)
+    if (ReadLE32(bytes + BCMFTHead::kNumberOffset) != 0)
         return false;
     if (BCCNTFS::CheckMFT(reinterpret_cast<const BCMFTHead*>(bytes)))
         return true;
     const unsigned first = ReadLE16(bytes + kFirstAttribute);
-    if (ReadLE32(bytes) != kFileSignature || first > kMaxFirstAttribute ||
+    if (ReadLE32(bytes) != BCMFTHead::kSignature || first > kMaxFirstAttribute ||
         ReadLE32(bytes + first) != kStandardInformation)
         return false;
     const uint64_t second = uint64_t(first) + ReadLE32(bytes + first + kAttrLength);
-    return second + 4 <= kRecordBytes && ReadLE32(bytes + second) == kAttributeList;
+    return second + 4 <= BCMFTHead::kBytes && ReadLE32(bytes + second) == kAttributeList;
 }
 
 // Reads two sectors at `offset` and tests them as the MFT's own record.
 bool HoldsMftRecordZero(IBDevice* device, unsigned long long offset, unsigned sectorSize)
 {
-    std::vector<unsigned char> record(std::max<size_t>(2 * size_t(sectorSize), kRecordBytes), 0);
+    std::vector<unsigned char> record(std::max<size_t>(2 * size_t(sectorSize), BCMFTHead::kBytes), 0);
     return device->Read(offset, record.data(), 2 * sectorSize, true) && IsMftRecordZero(record.data());
-}
-
-bool Multiply(unsigned long long a, unsigned long long b, unsigned long long& product)
-{
-    return !__builtin_mul_overflow(a, b, &product);
-}
-
-bool Add(unsigned long long a, unsigned long long b, unsigned long long& sum)
-{
-    return !__builtin_add_overflow(a, b, &sum);
 }
 
 constexpr unsigned kLowestVcn = 0x10;
@@ -357,9 +344,9 @@ bool MftPositionToOffset(const BCRunList* chain, unsigned clusterSize, unsigned 
 // extension record.
 BCRunList* ExtensionDataRuns(BCMFTHead* record, uint64_t vcn)
 {
-    if (ReadLE32(record->bytes) != kFileSignature)
+    if (ReadLE32(record->bytes) != BCMFTHead::kSignature)
         return nullptr;
-    AttributeWalk walk(record->bytes, {kRecordBytes, kRecordBytes});
+    AttributeWalk walk(record->bytes, {BCMFTHead::kBytes, BCMFTHead::kBytes});
     Attribute attribute;
     while (walk.Next(attribute)) {
         if (attribute.type == kData && attribute.nonResident && !attribute.named &&
@@ -416,9 +403,9 @@ bool BCCNTFS::StrictAnalyzeDbr(IBDevice* device, unsigned long long offset, cons
         return false;
     if (!IsNtfsBootSector(sector))
         return false;
-    const unsigned perCluster = SectorsPerCluster(sector[kSectorsPerCluster]);
+    const unsigned perCluster = SectorsPerCluster(sector[kSectorsPerClusterField]);
     unsigned long long clusterSize = 0, volumeSize = 0, mftOffset = 0;
-    if (perCluster == 0 || !Multiply(sectorSize, perCluster, clusterSize) || clusterSize > kMaxClusterSize ||
+    if (perCluster == 0 || !Multiply(sectorSize, perCluster, clusterSize) || clusterSize > kMaxNtfsClusterSize ||
         !Multiply(sectorSize, ReadLE64(sector + kTotalSectors), volumeSize) || volumeSize == 0 ||
         !Multiply(ReadLE64(sector + kMftClusterField), clusterSize, mftOffset))
         return false;
@@ -452,13 +439,13 @@ bool BCCNTFS::CheckMFT(const BCMFTHead* record)
     if (!record)
         return false;
     const unsigned char* bytes = record->bytes;
-    if (ReadLE32(bytes) != kFileSignature)
+    if (ReadLE32(bytes) != BCMFTHead::kSignature)
         return false;
     const unsigned first = ReadLE16(bytes + kFirstAttribute);
     if (first > kMaxFirstAttribute || ReadLE32(bytes + first) != kStandardInformation)
         return false;
     const uint64_t second = uint64_t(first) + ReadLE32(bytes + first + kAttrLength);
-    return second + 4 <= kRecordBytes && ReadLE32(bytes + second) == kFileName;
+    return second + 4 <= BCMFTHead::kBytes && ReadLE32(bytes + second) == kFileName;
 }
 
 void BCCNTFS::ChangeUpdateArray(BCMFTHead* record, unsigned position)
@@ -541,7 +528,7 @@ bool BCCNTFS::GetRunList(BCMFTHead* record, unsigned type, uint8_t index, BCRunL
     BCRunList* chain = nullptr;
     bool damaged = false;
     unsigned seen = 0;
-    AttributeWalk walk(record->bytes, {kRecordBytes, kRecordBytes});
+    AttributeWalk walk(record->bytes, {BCMFTHead::kBytes, BCMFTHead::kBytes});
     Attribute attribute;
     while (walk.Next(attribute)) {
         if (attribute.type != type)
@@ -564,7 +551,7 @@ bool BCCNTFS::GetClusterSize(BCMFTHead* record, unsigned& clusterSize)
 {
     if (!record)
         return false;
-    AttributeWalk walk(record->bytes, {kRecordBytes, kRecordBytes});
+    AttributeWalk walk(record->bytes, {BCMFTHead::kBytes, BCMFTHead::kBytes});
     Attribute attribute;
     while (walk.Next(attribute)) {
         if (attribute.type != kData || !attribute.nonResident)
@@ -576,7 +563,7 @@ bool BCCNTFS::GetClusterSize(BCMFTHead* record, unsigned& clusterSize)
         if (clusters == 0 || allocated == 0)
             continue;
         const uint64_t size = allocated / clusters;
-        if (size == 0 || size > kMaxClusterSize)
+        if (size == 0 || size > kMaxNtfsClusterSize)
             return false;
         clusterSize = unsigned(size);
         return true;
@@ -631,8 +618,8 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
     BReadSnapshot node(BFileInfor::MakeFileInfor());
     if (!node)
         return false;
-    node->attributes = GetFileState(ReadLE16(bytes + kRecordFlags));
-    node->id = ReadLE32(bytes + kRecordNumber);
+    node->attributes = GetFileState(ReadLE16(bytes + BCMFTHead::kFlagsOffset));
+    node->id = ReadLE32(bytes + BCMFTHead::kNumberOffset);
     // A folder inherits the compressed, encrypted or sparse flag of the folder
     // it was made in; the bits are about file data, and would make the folder
     // count as a file that has no data.
@@ -643,7 +630,7 @@ bool BCCNTFS::AnalyzeMFT(BCMFTHead* record, BFileInfor** out, unsigned long long
     uint64_t dataSize = 0;
     int dataIndex = -1; // the unnamed data stream among the record's data attributes
     unsigned dataSeen = 0;
-    AttributeWalk walk(bytes, {kRecordBytes - 1, 1010});
+    AttributeWalk walk(bytes, {BCMFTHead::kBytes - 1, 1010});
     Attribute attribute;
     while (walk.Next(attribute)) {
         if (attribute.type == kFileName) {
@@ -715,14 +702,14 @@ bool BCCNTFS::GetClusterInfor(IBDevice* device, unsigned long long offset, unsig
     if (sectorSize < 512)
         return false;
     constexpr unsigned kRecordsTested = 5;
-    std::vector<unsigned char> area(std::max<size_t>(10 * size_t(sectorSize), kRecordsTested * kRecordBytes), 0);
+    std::vector<unsigned char> area(std::max<size_t>(10 * size_t(sectorSize), kRecordsTested * BCMFTHead::kBytes), 0);
     if (!device->Read(offset, area.data(), 10 * sectorSize, true))
         return false;
 
     BReadSnapshot nodes[2];
     unsigned valid = 0;
     for (; valid < kRecordsTested; ++valid) {
-        auto* record = reinterpret_cast<BCMFTHead*>(area.data() + valid * kRecordBytes);
+        auto* record = reinterpret_cast<BCMFTHead*>(area.data() + valid * BCMFTHead::kBytes);
         if (!CheckMFT(record))
             break;
         if (valid < 2) {
@@ -762,10 +749,10 @@ void BCCNTFS::AppendMftExtensionRuns(IBDevice* device, BCMFTHead* mftRecord, uns
     if (!device || !mftRecord || !chain || chain->type != BRunListNormal || clusterSize == 0)
         return;
     const unsigned sectorSize = device->GetSectorSize();
-    if (sectorSize < kRecordBytes / 2)
+    if (sectorSize < BCMFTHead::kBytes / 2)
         return;
     std::vector<unsigned char> list;
-    AttributeWalk walk(mftRecord->bytes, {kRecordBytes, kRecordBytes});
+    AttributeWalk walk(mftRecord->bytes, {BCMFTHead::kBytes, BCMFTHead::kBytes});
     Attribute attribute;
     bool found = false;
     while (!found && walk.Next(attribute))
@@ -776,7 +763,7 @@ void BCCNTFS::AppendMftExtensionRuns(IBDevice* device, BCMFTHead* mftRecord, uns
     BCRunList* last = chain;
     while (last->next)
         last = last->next;
-    std::vector<unsigned char> buffer(std::max<size_t>(2 * size_t(sectorSize), kRecordBytes));
+    std::vector<unsigned char> buffer(std::max<size_t>(2 * size_t(sectorSize), BCMFTHead::kBytes));
     auto* record = reinterpret_cast<BCMFTHead*>(buffer.data());
     for (size_t at = 0; at + kListEntryHeader <= list.size();) {
         const unsigned char* entry = list.data() + at;
@@ -793,8 +780,8 @@ void BCCNTFS::AppendMftExtensionRuns(IBDevice* device, BCMFTHead* mftRecord, uns
         uint64_t number = 0;
         CopyNumber(number, entry + 0x10, 6);
         unsigned long long offset = 0;
-        if (number > ~0ull / kRecordBytes ||
-            !MftPositionToOffset(chain, clusterSize, clusterBase, number * kRecordBytes, offset) ||
+        if (number > ~0ull / BCMFTHead::kBytes ||
+            !MftPositionToOffset(chain, clusterSize, clusterBase, number * BCMFTHead::kBytes, offset) ||
             !device->Read(offset, buffer.data(), 2 * sectorSize, true))
             return;
         ChangeUpdateArray(record, sectorSize);

@@ -13,6 +13,12 @@ struct BVolumeBrief;
 // byte offset, little-endian.
 struct BCMFTHead {
     static constexpr unsigned kBytes = 1024;
+    static constexpr uint32_t kSignature = 0x454C4946; // "FILE"
+    // Header fields.
+    static constexpr unsigned kFlagsOffset = 0x16;
+    static constexpr unsigned kNumberOffset = 0x2C;
+    // The record of the volume's root folder.
+    static constexpr uint64_t kRootFolder = 5;
     unsigned char bytes[kBytes];
 };
 

@@ -11,11 +11,7 @@
 
 namespace {
 
-constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kRecordFlags = 0x16;
-constexpr unsigned kRecordNumber = 0x2C;
 constexpr uint32_t kBitmap = 0xB0;
-constexpr uint64_t kRootFolderRecord = 5;
 
 } // namespace
 
@@ -28,7 +24,7 @@ BCNTFSDel::BCNTFSDel(IBDevice* device, BICallback* callback) : m_device(device),
         m_fileManager = static_cast<BCDevice*>(device)->GetFileManager();
     }
     m_mftBitmap = new BCBitmap(BBitmapMemory);
-    m_record.assign(std::max<size_t>(2 * size_t(m_sectorSize), kRecordBytes), 0);
+    m_record.assign(std::max<size_t>(2 * size_t(m_sectorSize), BCMFTHead::kBytes), 0);
 }
 
 BCNTFSDel::~BCNTFSDel()
@@ -110,17 +106,17 @@ bool BCNTFSDel::IsDeleteFile(BCMFTHead* record)
 {
     if (m_bitmapRead) {
         bool inUse = false;
-        m_mftBitmap->GetPos(ReadLE32(record->bytes + kRecordNumber), inUse);
+        m_mftBitmap->GetPos(ReadLE32(record->bytes + BCMFTHead::kNumberOffset), inUse);
         return !inUse;
     }
-    return (ReadLE16(record->bytes + kRecordFlags) & ~2u) == 0;
+    return (ReadLE16(record->bytes + BCMFTHead::kFlagsOffset) & ~2u) == 0;
 }
 
 // The record flags the parser reads as a folder (in use or not); every other
 // value makes a file node.
 bool BCNTFSDel::IsFolderRecord(const BCMFTHead* record)
 {
-    const uint16_t flags = ReadLE16(record->bytes + kRecordFlags);
+    const uint16_t flags = ReadLE16(record->bytes + BCMFTHead::kFlagsOffset);
     return flags == 2 || flags == 3;
 }
 
@@ -170,7 +166,7 @@ bool BCNTFSDel::Scan()
     if (!BCCNTFS::AnalyzeDbr(m_device, m_clusterSize, m_firstClusterOffset, m_volumeSize))
         return false;
     // The records are read two sectors at a time and tested as 1,024 bytes.
-    if (m_sectorSize < kRecordBytes / 2 || !ReadDBR())
+    if (m_sectorSize < BCMFTHead::kBytes / 2 || !ReadDBR())
         return false;
     m_bitmapRead = GetMFTBitMap();
     BCRunList::FreeAllNode(m_mftRunList);
@@ -179,7 +175,7 @@ bool BCNTFSDel::Scan()
         return false;
     m_totalClusters = m_mftRunList->GetNormalRunListClusterCount();
     m_fileManager->SetCallback(m_callback);
-    m_fileManager->SetRootID(kRootFolderRecord);
+    m_fileManager->SetRootID(BCMFTHead::kRootFolder);
 
     const bool result = ScanMFT();
     m_fileManager->FinishNoParentList(IsStop());

@@ -10,11 +10,7 @@
 
 namespace {
 
-constexpr unsigned kRecordBytes = BCMFTHead::kBytes;
-constexpr unsigned kRecordNumber = 0x2C;
-constexpr uint32_t kFileSignature = 0x454C4946; // "FILE"
 constexpr uint64_t kFirstUserRecord = 24; // records below are the volume's own
-constexpr uint64_t kRootFolderRecord = 5;
 constexpr unsigned long long kMaxExpectedRecords = 8388608;
 constexpr unsigned kFlushStopCheck = 1024;
 constexpr unsigned kFlushProgressStep = 10000;
@@ -35,7 +31,7 @@ BCNTFSFormat::BCNTFSFormat(IBDevice* device, BICallback* callback)
       m_firstClusterOffset(device ? device->GetFirstClusterOffset() : 0),
       m_volumeDevice(device && AsDevice(device)->IsVolume())
 {
-    m_recordScratch.assign(std::max<size_t>(4 * size_t(m_sectorSize), kRecordBytes), 0);
+    m_recordScratch.assign(std::max<size_t>(4 * size_t(m_sectorSize), BCMFTHead::kBytes), 0);
     m_selfVolume = CreateSelfDevice();
 }
 
@@ -72,7 +68,7 @@ bool BCNTFSFormat::CreateSelfDevice()
     child->SetShowName(m_device->GetShowName());
     BFileManager* catalogue = CatalogueOf(child);
     catalogue->SetCallback(m_callback);
-    catalogue->SetRootID(kRootFolderRecord);
+    catalogue->SetRootID(BCMFTHead::kRootFolder);
     // Records are found at offsets of the scanned device, so the volume is
     // kept in those coordinates, whatever its place in the underlying file.
     brief.device = AsDevice(child);
@@ -98,7 +94,7 @@ bool BCNTFSFormat::AddChildVolume(const BVolumeBrief& found)
         return false;
     BFileManager* catalogue = CatalogueOf(child);
     catalogue->SetCallback(m_callback);
-    catalogue->SetRootID(kRootFolderRecord);
+    catalogue->SetRootID(BCMFTHead::kRootFolder);
     BVolumeBrief brief = found;
     brief.device = AsDevice(child);
     brief.firstClusterOffset = 0;
@@ -109,7 +105,7 @@ bool BCNTFSFormat::AddChildVolume(const BVolumeBrief& found)
 
 bool BCNTFSFormat::CreateChildDevice(unsigned long long offset, BCMFTHead* record)
 {
-    if (m_selfVolume || !record || ReadLE32(record->bytes + kRecordNumber) != 0)
+    if (m_selfVolume || !record || ReadLE32(record->bytes + BCMFTHead::kNumberOffset) != 0)
         return false;
     unsigned clusterSize = 0;
     unsigned long long start = 0;
@@ -188,7 +184,7 @@ void BCNTFSFormat::ScanMftPiece(unsigned char* piece, unsigned long long bytes, 
 
 bool BCNTFSFormat::ScanKnownVolumeMFT()
 {
-    if (m_clusterSize == 0 || m_sectorSize < kRecordBytes / 2 || !ReadDBR())
+    if (m_clusterSize == 0 || m_sectorSize < BCMFTHead::kBytes / 2 || !ReadDBR())
         return false;
     BCRunList::FreeAllNode(m_mftRunList);
     m_mftRunList = nullptr;
@@ -284,14 +280,14 @@ bool BCNTFSFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
         m_selfVolume = false;
         return false;
     }
-    if (!buffer || buffer->GetSecterSize() < kRecordBytes / 2)
+    if (!buffer || buffer->GetSecterSize() < BCMFTHead::kBytes / 2)
         return true;
     const unsigned sectorSize = buffer->GetSecterSize();
     const unsigned long long length = buffer->GetBufferLen();
     WalkUnclaimedSectors(*this, m_callback, offset, buffer, [&](unsigned i, unsigned char* sector, unsigned long long at) {
         auto* record = reinterpret_cast<BCMFTHead*>(sector);
         BFileInfor* node = nullptr;
-        if (uint64_t(i) * sectorSize + kRecordBytes <= length) {
+        if (uint64_t(i) * sectorSize + BCMFTHead::kBytes <= length) {
             if (!BCCNTFS::CheckMFT(record)) {
                 CreateChildDevice(at, sector, sectorSize);
                 return true;
@@ -300,7 +296,7 @@ bool BCNTFSFormat::Analyze(unsigned long long offset, BCIAnalyzeBuffer* buffer)
                 return true;
         } else {
             // The record runs on into the next chunk: read it whole.
-            if (ReadLE32(sector) != kFileSignature) {
+            if (ReadLE32(sector) != BCMFTHead::kSignature) {
                 CreateChildDevice(at, sector, sectorSize);
                 return true;
             }

@@ -10,6 +10,7 @@
 
 using namespace data_repair;
 using namespace data_repair::features;
+using repair_test::ActionIds;
 using repair_test::ReadAll;
 using repair_test::ScratchFolder;
 using repair_test::WriteAll;
@@ -150,21 +151,13 @@ ByteBuffer Box(const std::string& type, const ByteBuffer& payload)
     return box;
 }
 
-ByteBuffer Stco(std::initializer_list<std::uint32_t> offsets)
+ByteBuffer StcoAtom(std::initializer_list<std::uint32_t> offsets)
 {
     ByteBuffer payload(4, 0);
     binary::WriteBe32(&payload, std::uint32_t(offsets.size()));
     for (std::uint32_t offset : offsets)
         binary::WriteBe32(&payload, offset);
     return Box("stco", payload);
-}
-
-std::vector<std::string> ActionIds(const RepairItemReport& report)
-{
-    std::vector<std::string> ids;
-    for (const RepairAction& action : report.actions)
-        ids.push_back(action.id + "=" + std::to_string(action.value));
-    return ids;
 }
 
 std::vector<std::string> FindingTexts(const RepairItemReport& report)
@@ -470,7 +463,7 @@ TEST(AudioFlac, ChainIsClosedOrRefused)
 
 TEST(AudioM4a, ChunkOffsetsAreRebasedWithinLimits)
 {
-    ByteBuffer moov = Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Stco({10, 100, 200}))))));
+    ByteBuffer moov = Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", StcoAtom({10, 100, 200}))))));
     std::uint64_t count = 0;
     ASSERT_TRUE(Feature::PatchChunkOffsetTables(&moov, 8, moov.size(), 100, 1000, &count));
     EXPECT_EQ(count, 2u);
@@ -479,12 +472,12 @@ TEST(AudioM4a, ChunkOffsetsAreRebasedWithinLimits)
     EXPECT_EQ(binary::ReadBe32(moov, table + 4), 1000u);
     EXPECT_EQ(binary::ReadBe32(moov, table + 8), 1100u);
 
-    ByteBuffer far = Box("moov", Stco({0xFFFFFF00u}));
+    ByteBuffer far = Box("moov", StcoAtom({0xFFFFFF00u}));
     count = 0;
     EXPECT_FALSE(Feature::PatchChunkOffsetTables(&far, 8, far.size(), 0, 0x1000, &count));
 
     // Ten thousand nested containers: the descent stops at its bound.
-    ByteBuffer deep = Stco({50});
+    ByteBuffer deep = StcoAtom({50});
     for (int i = 0; i < 10000; ++i)
         deep = Box("moov", deep);
     count = 0;
@@ -499,7 +492,7 @@ TEST(AudioM4a, RebuildAndFallbacks)
     // mdat before moov; the one chunk offset points at the first payload byte.
     const ByteBuffer mdat = Box("mdat", payload);
     const std::uint32_t oldStart = std::uint32_t(ftyp.size() + 8 + 8);
-    const ByteBuffer moov = Box("moov", Box("trak", Stco({oldStart})));
+    const ByteBuffer moov = Box("moov", Box("trak", StcoAtom({oldStart})));
     const ByteBuffer file = Join({ftyp, Box("free", {}), mdat, moov});
     // A moov after its media data is a valid file: it comes back as it is.
     RepairRun run("a.m4a", file);
@@ -511,7 +504,7 @@ TEST(AudioM4a, RebuildAndFallbacks)
     // No ftyp, an mdat cut short, a moov: default ftyp, mdat size rewritten.
     ByteBuffer cutMdat = mdat;
     binary::OverwriteBe32(&cutMdat, 0, 500);
-    const ByteBuffer frontMoov = Box("moov", Box("trak", Stco({8})));
+    const ByteBuffer frontMoov = Box("moov", Box("trak", StcoAtom({8})));
     RepairRun bare("b.m4a", Join({frontMoov, cutMdat}));
     ASSERT_TRUE(bare.report.result.ok) << bare.report.result.message;
     EXPECT_EQ(ByteBuffer(bare.output.begin(), bare.output.begin() + 28),
@@ -539,7 +532,8 @@ TEST(AudioM4a, RebuildAndFallbacks)
         binary::WriteBe32(&stsz, 2);
         binary::WriteBe32(&stsz, frameBytes / 2);
         binary::WriteBe32(&stsz, frameBytes - frameBytes / 2);
-        return Box("moov", Box("trak", Box("mdia", Box("minf", Box("stbl", Join({Box("stsz", stsz), Stco({oldStart})}))))));
+        const ByteBuffer stbl = Box("stbl", Join({Box("stsz", stsz), StcoAtom({oldStart})}));
+        return Box("moov", Box("trak", Box("mdia", Box("minf", stbl))));
     };
     const ByteBuffer fitting = sampleMoov(std::uint32_t(payload.size()));
     const ByteBuffer sample = Join({ftyp, fitting, Box("free", ByteBuffer(12, 0)), mdat});
@@ -555,7 +549,7 @@ TEST(AudioM4a, RebuildAndFallbacks)
     EXPECT_FALSE(refused.report.outputWritten);
 
     // An offset past 32 bits fails with 82 and no fallback output.
-    const ByteBuffer farMoov = Box("moov", Stco({0xFFFFFFF0u}));
+    const ByteBuffer farMoov = Box("moov", StcoAtom({0xFFFFFFF0u}));
     RepairRun far("e.m4a", Join({mdat, farMoov}));
     EXPECT_EQ(far.report.result.code, 82);
     EXPECT_EQ(far.report.result.message, "M4A chunk offsets exceed 32 bits");

@@ -9,6 +9,9 @@
 #include "CoreUtil.h"
 #include "MediaSupport.h"
 
+namespace batch_repair_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::BatchRepairFeature;
@@ -332,3 +335,6 @@ TEST(BatchRepair, DetectionLooksPastTheHeadForContentBehindJunk)
         EXPECT_EQ(features::DetectFileCategory(path, &error), c.category);
     }
 }
+
+} // namespace
+} // namespace batch_repair_test

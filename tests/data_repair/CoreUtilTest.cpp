@@ -13,6 +13,9 @@
 #include "CoreUtil.h"
 #include "platform/ReadOnlyFileMapping.h"
 
+namespace core_util_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace data_repair::common;
@@ -373,3 +376,6 @@ TEST(RepairFiles, ProgressAndCancellation)
     sink.cancelled = true;
     EXPECT_TRUE(Cancelled(&sink));
 }
+
+} // namespace
+} // namespace core_util_test

@@ -20,6 +20,9 @@
 #include "RepairReport.h"
 #include "support/RunProgram.h"
 
+namespace document_repair_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::DocumentRepairFeature;
@@ -1145,3 +1148,6 @@ TEST_F(DocumentImages, DriverRepairsAFolderWithPreviews)
 }
 
 } // namespace
+
+} // namespace
+} // namespace document_repair_image_test

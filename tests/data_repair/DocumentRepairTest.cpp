@@ -15,6 +15,9 @@
 #include "MediaSupport.h"
 #include "PdfPageTree.h"
 
+namespace document_repair_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using data_repair::features::DocumentRepairFeature;
@@ -929,3 +932,6 @@ TEST_F(DocumentRepair, AnalyzeOnlyRepairRecordsActionsButWritesNothing)
 }
 
 } // namespace
+
+} // namespace
+} // namespace document_repair_test

@@ -2,6 +2,9 @@
 
 #include "FormatDetection.h"
 
+namespace format_detection_test {
+namespace {
+
 using namespace data_repair;
 using namespace data_repair::common;
 
@@ -134,3 +137,6 @@ TEST(Detection, SignatureHelpers)
     late.insert(late.end() - 4, 0);
     EXPECT_FALSE(HasM4aFtypSignature(late));
 }
+
+} // namespace
+} // namespace format_detection_test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -20,6 +21,15 @@ inline data_repair::ByteBuffer ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return data_repair::ByteBuffer(std::istreambuf_iterator<char>(in), {});
+}
+
+// A report's actions as "id=value", in order.
+inline std::vector<std::string> ActionIds(const data_repair::RepairItemReport& report)
+{
+    std::vector<std::string> ids;
+    for (const data_repair::RepairAction& action : report.actions)
+        ids.push_back(action.id + "=" + std::to_string(action.value));
+    return ids;
 }
 
 inline void WriteAll(const std::filesystem::path& path, const data_repair::ByteBuffer& bytes)

@@ -11,6 +11,9 @@
 #include "PhotoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace photo_analysis_image_test {
+namespace {
+
 using namespace data_repair;
 using namespace repair_test;
 using data_repair::features::PhotoRepairFeature;
@@ -185,3 +188,6 @@ TEST(PhotoAnalysisOfRealImages, CrcFindingsNameTheChunkAndItsSeverity)
     EXPECT_EQ(report.findings[1].severity, FindingSeverity::Info);
     EXPECT_DOUBLE_EQ(report.confidence, 0.74);
 }
+
+} // namespace
+} // namespace photo_analysis_image_test

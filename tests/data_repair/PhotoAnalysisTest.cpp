@@ -5,8 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include <zlib.h>
+
 #include "BinaryUtil.h"
 #include "PhotoRepairFeature.h"
+
+namespace photo_analysis_test {
+namespace {
 
 namespace fs = std::filesystem;
 using namespace data_repair;
@@ -68,8 +73,6 @@ std::vector<std::string> Kinds(const RepairItemReport& report)
 void Chunk(ByteBuffer* png, const std::string& type, const ByteBuffer& data, bool goodCrc = true);
 
 } // namespace
-
-#include <zlib.h>
 
 namespace {
 void Chunk(ByteBuffer* png, const std::string& type, const ByteBuffer& data, bool goodCrc)
@@ -374,3 +377,6 @@ TEST_F(PhotoAnalysis, RawRepairsOnBuiltContainers)
     report = Analyze("many.tif", repeated);
     EXPECT_TRUE(report.result.ok);
 }
+
+} // namespace
+} // namespace photo_analysis_test

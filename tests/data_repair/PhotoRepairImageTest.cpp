@@ -11,6 +11,9 @@
 #include "PhotoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace photo_repair_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace repair_test;
@@ -363,3 +366,6 @@ TEST_F(PhotoRepair, GifAndBmp)
     EXPECT_EQ(Actions(report), (ActionList{{"trim-bmp-prefix", 5}}));
     EXPECT_EQ(ReadAll(report.primaryArtifact.path), bmp);
 }
+
+} // namespace
+} // namespace photo_repair_image_test

@@ -11,6 +11,9 @@
 #include "PhotoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace png_repair_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace repair_test;
@@ -186,3 +189,6 @@ TEST(PngRepair, DetailsOfTheRewrite)
     EXPECT_FALSE(report.outputWritten);
     EXPECT_FALSE(fs::exists(folder / "none"));
 }
+
+} // namespace
+} // namespace png_repair_image_test

@@ -7,6 +7,9 @@
 #include "PhotoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace raw_repair_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace repair_test;
@@ -105,3 +108,6 @@ TEST(RawRepairOfRealFiles, IsoBaseMediaRenamedCr3)
     EXPECT_FALSE(report.outputWritten);
     EXPECT_EQ(std::distance(fs::directory_iterator(folder / "out"), {}), 2);
 }
+
+} // namespace
+} // namespace raw_repair_image_test

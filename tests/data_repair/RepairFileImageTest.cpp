@@ -10,6 +10,9 @@
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
 
+namespace repair_file_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace repair_test;
 
@@ -176,3 +179,6 @@ TEST(RepairFileDriver, RepairsVideosWithASampleInAdvancedMode)
     EXPECT_EQ(Lines(run.out).front(), "repaired\tvideo\t" + (folder / "lost.mov").string() + "\t" + out +
                                           "/lost_repaired.mov\tbad-container-index");
 }
+
+} // namespace
+} // namespace repair_file_image_test

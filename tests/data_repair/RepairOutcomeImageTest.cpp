@@ -17,6 +17,9 @@
 #include "MediaSupport.h"
 #include "support/RunProgram.h"
 
+namespace repair_outcome_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using data_repair::ByteBuffer;
 using namespace repair_test;
@@ -481,3 +484,6 @@ TEST(RepairOutcomes, RawPreviewIsTheJpegItsDirectoriesName)
         EXPECT_EQ(RunProgram({"identify", "-format", "%wx%h", preview.string()}).out, "16x12");
     }
 }
+
+} // namespace
+} // namespace repair_outcome_image_test

@@ -14,6 +14,9 @@
 #include "VideoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace video_containers_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace data_repair::features;
@@ -352,3 +355,6 @@ TEST_F(VideoContainerMedia, DriverRepairsEveryContainer)
     EXPECT_EQ(borrowed.exitCode, 0) << borrowed.err;
     EXPECT_EQ(CountFrames(folder / "out/headerless_repaired.wmv"), kAllFrames);
 }
+
+} // namespace
+} // namespace video_containers_image_test

@@ -14,6 +14,9 @@
 #include "VideoRepairFeature.h"
 #include "VideoRewrites.h"
 
+namespace video_containers_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace data_repair::features;
@@ -648,3 +651,6 @@ TEST_F(VideoContainers, AnalyzeOnlyWritesNothing)
     }
     EXPECT_FALSE(fs::exists(folder / "out"));
 }
+
+} // namespace
+} // namespace video_containers_test

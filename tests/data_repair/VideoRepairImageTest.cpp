@@ -11,6 +11,9 @@
 #include "VideoRepairFeature.h"
 #include "support/RunProgram.h"
 
+namespace video_repair_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace data_repair;
 using namespace data_repair::features;
@@ -252,3 +255,6 @@ TEST_F(VideoRepairMedia, RepairsEveryFileThePeerRepairs)
         EXPECT_GE(CountFrames(report.primaryArtifact.path), peer) << input;
     }
 }
+
+} // namespace
+} // namespace video_repair_image_test

@@ -55,14 +55,6 @@ protected:
     ScratchFolder folder;
 };
 
-std::vector<std::string> ActionIds(const RepairItemReport& report)
-{
-    std::vector<std::string> ids;
-    for (const RepairAction& action : report.actions)
-        ids.push_back(action.id + "=" + std::to_string(action.value));
-    return ids;
-}
-
 std::vector<std::string> TopTypes(const ByteBuffer& file)
 {
     std::vector<std::string> types;

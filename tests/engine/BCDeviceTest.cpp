@@ -14,6 +14,9 @@
 #include "engine/core/BICallback.h"
 #include "support/ImageTestSupport.h"
 
+namespace bcdevice_test {
+namespace {
+
 namespace {
 
 using image_test::DevicePtr;
@@ -516,3 +519,6 @@ TEST_F(BCDeviceTest, OnlyAPlausibleTrailerAfterDataMakesAnImage)
 }
 
 } // namespace
+
+} // namespace
+} // namespace bcdevice_test

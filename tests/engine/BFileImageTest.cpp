@@ -8,6 +8,9 @@
 #include "engine/core/BCFile.h"
 #include "support/ImageTestSupport.h"
 
+namespace bfile_image_test {
+namespace {
+
 namespace {
 
 using image_test::RunLine;
@@ -105,3 +108,6 @@ TEST_F(LoopDevice, BlockDeviceGeometryLabelAndReadOnly)
 }
 
 } // namespace
+
+} // namespace
+} // namespace bfile_image_test

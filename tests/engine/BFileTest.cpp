@@ -6,6 +6,9 @@
 
 #include "engine/core/BCFile.h"
 
+namespace bfile_test {
+namespace {
+
 namespace {
 
 std::u16string text(const BString& s) { return std::u16string(s.Buffer(), s.Length()); }
@@ -219,3 +222,6 @@ TEST(BFileRemote, RemoteObjectsRefuseWriting)
 }
 
 } // namespace
+
+} // namespace
+} // namespace bfile_test

@@ -4,6 +4,9 @@
 
 #include "engine/core/BCString.h"
 
+namespace bstring_test {
+namespace {
+
 namespace {
 
 std::u16string text(const BString& s) { return std::u16string(s.Buffer(), s.Length()); }
@@ -165,3 +168,6 @@ TEST(BString, SplitKeepsInnerEmptiesButNoTrailingOne)
 }
 
 } // namespace
+
+} // namespace
+} // namespace bstring_test

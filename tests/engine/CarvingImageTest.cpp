@@ -18,6 +18,9 @@
 
 #include "CarvingTestSupport.h"
 
+namespace carving_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace carving_test;
 
@@ -405,3 +408,6 @@ TEST_F(CarvingKinds, EverythingPhotorecRecoversWholeIsRecoveredWhole)
 }
 
 } // namespace
+
+} // namespace
+} // namespace carving_image_test

@@ -15,6 +15,9 @@
 #include "bench/extract_path.h"
 #include "support/ImageTestSupport.h"
 
+namespace deep_scan_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -281,3 +284,6 @@ TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)
 }
 
 } // namespace
+
+} // namespace
+} // namespace deep_scan_image_test

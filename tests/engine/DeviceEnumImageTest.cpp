@@ -14,6 +14,9 @@
 #include "support/ImageTestSupport.h"
 #include "tests/Patience.h"
 
+namespace device_enum_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
 
@@ -163,3 +166,6 @@ TEST_F(DeviceEnumImages, LoopDeviceIsListedAsADiskUntilDetached)
 }
 
 } // namespace
+
+} // namespace
+} // namespace device_enum_image_test

@@ -23,6 +23,9 @@
 #include <vector>
 #include "tests/Patience.h"
 
+namespace engine_scan_saving_image_test {
+namespace {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -305,3 +308,6 @@ TEST_F(EngineScanSaving, StateIsNeverWrittenOverADeviceNodeOrFifo)
 }
 
 } // namespace
+
+} // namespace
+} // namespace engine_scan_saving_image_test

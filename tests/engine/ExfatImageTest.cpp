@@ -15,6 +15,9 @@
 #include "engine/fs/bc_exfat_format.h"
 #include "engine/fs/bc_exfatdel.h"
 
+namespace exfat_image_test {
+namespace {
+
 using namespace image_test;
 
 namespace {
@@ -481,3 +484,6 @@ TEST(ExfatDeepScan, RefusesAnUpcaseTableThatPutsTheVolumeBeforeTheDevice)
 }
 
 } // namespace
+
+} // namespace
+} // namespace exfat_image_test

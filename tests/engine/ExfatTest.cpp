@@ -10,6 +10,9 @@
 #include "engine/fs/bc_exfat.h"
 #include "engine/fs/bc_exfat_format.h"
 
+namespace exfat_test {
+namespace {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -230,3 +233,6 @@ TEST(ExfatEntrySet, Upcase512IsTheStandardTableStart)
 }
 
 } // namespace
+
+} // namespace
+} // namespace exfat_test

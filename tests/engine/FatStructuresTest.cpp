@@ -11,6 +11,9 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/fs/bc_fat32.h"
 
+namespace fat_structures_test {
+namespace {
+
 namespace {
 
 using vemtra_test::FakeDevice;
@@ -444,3 +447,6 @@ TEST(FatStructuresTest, DeletedFilesTakeTheFreeClusters)
 }
 
 } // namespace
+
+} // namespace
+} // namespace fat_structures_test

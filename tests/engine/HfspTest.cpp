@@ -15,6 +15,9 @@
 #include "engine/fs/bc_hfsp.h"
 #include "support/ImageTestSupport.h"
 
+namespace hfsp_test {
+namespace {
+
 namespace {
 
 using image_test::DevicePtr;
@@ -456,3 +459,6 @@ TEST(Hfsp, StructureHelpers)
 }
 
 } // namespace
+
+} // namespace
+} // namespace hfsp_test

@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace include_direction_test {
+namespace {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,3 +213,6 @@ INSTANTIATE_TEST_SUITE_P(
         IncludeCase{"app/recovery/RecoveryTask.cpp", "#include <QString>", true}));
 
 } // namespace
+
+} // namespace
+} // namespace include_direction_test

@@ -6,6 +6,9 @@
 #include "BFileManagerFakes.h"
 #include "engine/core/ntfs_compress.h"
 
+namespace lznt1_test {
+namespace {
+
 using namespace vemtra_test;
 
 namespace {
@@ -121,3 +124,6 @@ TEST(Lznt1, TrailingByteAfterLastChunkEndsTheInput)
 }
 
 } // namespace
+
+} // namespace
+} // namespace lznt1_test

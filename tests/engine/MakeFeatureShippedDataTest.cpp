@@ -6,6 +6,9 @@
 
 #include "engine/carve/bc_make_feature.h"
 
+namespace make_feature_shipped_data_test {
+namespace {
+
 namespace {
 
 const std::string kDataDir = VEMTRA_DATA_DIR "/Data/";
@@ -237,3 +240,6 @@ TEST(ShippedDeepConfig, HasLimitsForEveryTypeSpecificCarver)
 }
 
 } // namespace
+
+} // namespace
+} // namespace make_feature_shipped_data_test

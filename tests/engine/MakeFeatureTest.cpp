@@ -8,6 +8,9 @@
 #include "engine/carve/bc_make_feature.h"
 #include "support/ScratchDir.h"
 
+namespace make_feature_test {
+namespace {
+
 namespace {
 
 struct Item {
@@ -403,3 +406,6 @@ TEST_F(MakeFeatureSampleTest, LongSignaturesDropZeroBytesFirstThenKeepTwenty)
 }
 
 } // namespace
+
+} // namespace
+} // namespace make_feature_test

@@ -8,6 +8,9 @@
 #include "engine/core/BCFileManager.h"
 #include "engine/fs/bc_ntfs.h"
 
+namespace ntfs_structures_test {
+namespace {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -435,3 +438,6 @@ TEST(NtfsRecord, AttributeDataPointStaysInsideTheAttribute)
 }
 
 } // namespace
+
+} // namespace
+} // namespace ntfs_structures_test

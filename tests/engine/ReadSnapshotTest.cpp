@@ -12,6 +12,9 @@
 #include "engine/core/BCSelectFile.h"
 #include "BFileManagerFakes.h"
 
+namespace read_snapshot_test {
+namespace {
+
 using namespace vemtra_test;
 
 namespace {
@@ -486,3 +489,6 @@ TEST_F(MergeTest, SnapshotsRaceClearFile)
 }
 
 } // namespace
+
+} // namespace
+} // namespace read_snapshot_test

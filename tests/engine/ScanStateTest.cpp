@@ -14,6 +14,9 @@
 #include "support/SnapshotBuilder.h"
 #include "support/SnapshotDump.h"
 
+namespace scan_state_test {
+namespace {
+
 using namespace vemtra_test;
 
 namespace {
@@ -664,3 +667,6 @@ TEST(ScanStateTest, DeviceSaveIsTheSnapshot)
     ASSERT_TRUE(source.device->Save(&viaDevice));
     EXPECT_EQ(viaDevice.Bytes(), saveToBytes(source.device.get()));
 }
+
+} // namespace
+} // namespace scan_state_test

@@ -10,6 +10,9 @@
 #include "engine/BCRecovery.h"
 #include "support/ImageTestSupport.h"
 
+namespace truncated_volume_image_test {
+namespace {
+
 using namespace image_test;
 
 namespace {
@@ -175,3 +178,6 @@ TEST_F(TruncatedVolumeImageTest, VolumeOnABlockDeviceEndsWithTheDevice)
 }
 
 } // namespace
+
+} // namespace
+} // namespace truncated_volume_image_test

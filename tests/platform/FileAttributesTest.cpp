@@ -29,7 +29,7 @@ private:
     fs::path path_;
 };
 
-void Write(const fs::path& path, const std::string& bytes)
+void WriteBytes(const fs::path& path, const std::string& bytes)
 {
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -39,14 +39,14 @@ void Write(const fs::path& path, const std::string& bytes)
 TEST(FileAttributes, LinuxMeaningsOfTheAttributes)
 {
     Folder dir;
-    Write(dir / "plain", "abc");
-    Write(dir / ".hidden", "x");
-    Write(dir / "locked", "x");
+    WriteBytes(dir / "plain", "abc");
+    WriteBytes(dir / ".hidden", "x");
+    WriteBytes(dir / "locked", "x");
     ::chmod((dir / "locked").c_str(), 0444);
     fs::create_directories(dir / ".config");
     fs::create_symlink("plain", dir / "link");
     fs::create_symlink("nowhere", dir / "dangling");
-    Write(dir / "\xFF\xFE", "x");
+    WriteBytes(dir / "\xFF\xFE", "x");
 
     const FileAttributes plain = readFileAttributes((dir / "plain").string());
     EXPECT_TRUE(plain.exists && plain.regularFile);
@@ -70,7 +70,7 @@ TEST(FileAttributes, LinuxMeaningsOfTheAttributes)
 TEST(FileAttributes, AllocatedSizeCountsBlocksNotLength)
 {
     Folder dir;
-    Write(dir / "sparse", "");
+    WriteBytes(dir / "sparse", "");
     fs::resize_file(dir / "sparse", 256 * 1024 * 1024);
     const FileAttributes sparse = readFileAttributes((dir / "sparse").string());
     EXPECT_EQ(sparse.size, 256u * 1024 * 1024);
@@ -78,7 +78,7 @@ TEST(FileAttributes, AllocatedSizeCountsBlocksNotLength)
     struct stat info {};
     ASSERT_EQ(::stat((dir / "sparse").c_str(), &info), 0);
     EXPECT_EQ(allocatedSize((dir / "sparse").string()), static_cast<uint64_t>(info.st_blocks) * 512);
-    Write(dir / "full", std::string(100000, 'x'));
+    WriteBytes(dir / "full", std::string(100000, 'x'));
     fs::create_symlink("full", dir / "link");
     EXPECT_GE(allocatedSize((dir / "link").string()), 100000u);
     EXPECT_EQ(allocatedSize((dir / "missing").string()), 0u);
@@ -95,7 +95,7 @@ TEST(Environment, ValuesWorkingFolderAndUserFolders)
 
     const fs::path config = dir / "config";
     fs::create_directories(config);
-    Write(config / "user-dirs.dirs", "# comment\n"
+    WriteBytes(config / "user-dirs.dirs", "# comment\n"
                                      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
                                      "XDG_DOWNLOAD_DIR=\"$HOME/Herunter\\\"laden\"\n"
                                      "XDG_MUSIC_DIR=\"/data/music\"\n"

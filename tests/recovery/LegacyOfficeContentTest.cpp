@@ -11,17 +11,13 @@
 #include <thread>
 
 #include "recovery/LegacyOfficeContent.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::OfficeContent;
 using recovery::PreviewCancelToken;
 using recovery::readLegacyOfficeContent;
 
 namespace {
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 const QByteArray ole2("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 

@@ -9,23 +9,12 @@
 #include "recovery/OfficeContent.h"
 #include "support/ZipBuilder.h"
 #include "tests/Patience.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::OfficeContent;
 using recovery::readOfficeContent;
 
 namespace {
-
-QByteArray fixture(const QString& name)
-{
-    QFile file(QStringLiteral(VEMTRA_PREVIEW_FIXTURES "/") + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
-}
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 QString allPages(const OfficeContent& content)
 {
@@ -80,7 +69,7 @@ TEST(OfficeContentTest, ToolMadeDocumentsShowTheTextPutIn)
         {"office/xml.pages", "pages", {u("iWork 正文"), u("second")}, 1},
     };
     for (const Case& c : cases) {
-        const OfficeContent content = readOfficeContent(fixture(c.file), c.extension, false);
+        const OfficeContent content = readOfficeContent(previewFixture(c.file), c.extension, false);
         SCOPED_TRACE(c.file);
         EXPECT_EQ(content.error, QString());
         EXPECT_EQ(content.pages.size(), c.pages);
@@ -95,7 +84,7 @@ TEST(OfficeContentTest, ToolMadeDocumentsShowTheTextPutIn)
 
 TEST(OfficeContentTest, PresentationShowsTheFirstHundredSlidesInNumericOrder)
 {
-    const OfficeContent content = readOfficeContent(fixture("office/slides.pptx"), "pptx", false);
+    const OfficeContent content = readOfficeContent(previewFixture("office/slides.pptx"), "pptx", false);
     ASSERT_EQ(content.error, QString());
     ASSERT_EQ(content.pages.size(), 100);
     for (int i = 0; i < 100; ++i) {
@@ -105,17 +94,17 @@ TEST(OfficeContentTest, PresentationShowsTheFirstHundredSlidesInNumericOrder)
 
 TEST(OfficeContentTest, IWorkSnapshotsAndMessages)
 {
-    OfficeContent pdf = readOfficeContent(fixture("office/pdf.pages"), "pages", false);
+    OfficeContent pdf = readOfficeContent(previewFixture("office/pdf.pages"), "pages", false);
     EXPECT_EQ(pdf.snapshotKind, "pdf");
     EXPECT_EQ(pdf.snapshot, QByteArray("%PDF-1.4 preview"));
     EXPECT_TRUE(pdf.pages.isEmpty());
     EXPECT_EQ(pdf.notice, u("iWork 内嵌 PDF 快照预览；快照可能不是最新内容，不代表源文件完整。"));
 
-    OfficeContent image = readOfficeContent(fixture("office/image.key"), "key", false);
+    OfficeContent image = readOfficeContent(previewFixture("office/image.key"), "key", false);
     EXPECT_EQ(image.snapshotKind, "image");
     EXPECT_EQ(image.notice, u("iWork 内嵌封面快照（非全部页面）；快照可能不是最新内容，不代表源文件完整。"));
 
-    OfficeContent empty = readOfficeContent(fixture("office/empty.numbers"), "numbers", false);
+    OfficeContent empty = readOfficeContent(previewFixture("office/empty.numbers"), "numbers", false);
     EXPECT_EQ(empty.error, u("此 iWork 文件没有可用快照或可解析的 XML 正文；当前未实现 IWA 全文渲染。"));
     EXPECT_EQ(empty.notice, u("旧版 iWork XML 文本内容预览；不还原完整排版、表格和动画。"));
 
@@ -322,7 +311,7 @@ TEST(OfficeContentTest, EntryLimitsAndTheBudget)
 
 TEST(OfficeContentTest, EveryPrefixOfARealDocumentFailsCleanly)
 {
-    const QByteArray document = fixture("office/plain.docx");
+    const QByteArray document = previewFixture("office/plain.docx");
     ASSERT_GT(document.size(), 1000);
     for (int i = 0; i < 200; ++i) {
         const qsizetype cut = document.size() * i / 200;

@@ -3,15 +3,11 @@
 #include <QRegularExpression>
 
 #include "recovery/OfficeContent.h"
+#include "support/PreviewTestSupport.h"
 
 using namespace recovery;
 
 namespace {
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 QString body(const QString& page)
 {

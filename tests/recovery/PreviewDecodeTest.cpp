@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include "tests/Patience.h"
+#include "support/PreviewTestSupport.h"
 
 namespace {
 
@@ -26,24 +27,19 @@ DecodeRun previewDecode(const QStringList& args)
     return run;
 }
 
-QString fixture(const char* name)
-{
-    return QStringLiteral(VEMTRA_PREVIEW_FIXTURES "/") + QLatin1String(name);
-}
-
 } // namespace
 
 TEST(PreviewDecodeTest, TextOutputAndOptions)
 {
     const DecodeRun gbk = previewDecode({QStringLiteral("text"), QStringLiteral("--codepage"), QStringLiteral("936"),
-                                   fixture("text/gbk.txt")});
+                                   previewFixturePath("text/gbk.txt")});
     EXPECT_EQ(gbk.exitCode, 0);
     EXPECT_EQ(gbk.output, "encoding=GBK invalid=0 binary=0 guessed=1\n"
                           + QString::fromUtf8("简体中文预览测试，数据恢复。\n第二行：文件修复\n").toUtf8());
     const DecodeRun chosen = previewDecode({QStringLiteral("text"), QStringLiteral("--encoding"), QStringLiteral("GBK"),
-                                      fixture("text/gbk.txt")});
+                                      previewFixturePath("text/gbk.txt")});
     EXPECT_TRUE(chosen.output.startsWith("encoding=GBK invalid=0 binary=0 guessed=0\n"));
-    const DecodeRun binary = previewDecode({QStringLiteral("text"), fixture("office/plain.docx")});
+    const DecodeRun binary = previewDecode({QStringLiteral("text"), previewFixturePath("office/plain.docx")});
     EXPECT_EQ(binary.output, "encoding= invalid=0 binary=1 guessed=0\n");
 }
 
@@ -57,7 +53,7 @@ TEST(PreviewDecodeTest, RtfAndOfficeOutput)
     file.close();
     EXPECT_EQ(previewDecode({QStringLiteral("rtf"), rtf}).output, "invalid=1\na" + QString(QChar::ReplacementCharacter).toUtf8());
 
-    const DecodeRun office = previewDecode({QStringLiteral("office"), fixture("office/plain.odp")});
+    const DecodeRun office = previewDecode({QStringLiteral("office"), previewFixturePath("office/plain.odp")});
     EXPECT_EQ(office.exitCode, 0);
     const QList<QByteArray> lines = office.output.split('\n');
     ASSERT_GE(lines.size(), 5);
@@ -67,20 +63,22 @@ TEST(PreviewDecodeTest, RtfAndOfficeOutput)
     EXPECT_EQ(lines[3], "--- page 1");
     EXPECT_TRUE(lines[4].startsWith("<html><head>"));
 
-    const DecodeRun snapshot = previewDecode({QStringLiteral("office"), QStringLiteral("--thumbnail"), fixture("office/pdf.pages")});
+    const DecodeRun snapshot = previewDecode(
+        {QStringLiteral("office"), QStringLiteral("--thumbnail"), previewFixturePath("office/pdf.pages")});
     EXPECT_TRUE(snapshot.output.startsWith("pages=0 snapshot=pdf snapshot_bytes=16\nerror=\n"));
 }
 
 TEST(PreviewDecodeTest, ExitCodes)
 {
     EXPECT_EQ(previewDecode({}).exitCode, 2);
-    EXPECT_EQ(previewDecode({QStringLiteral("pdf"), fixture("text/gbk.txt")}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("pdf"), previewFixturePath("text/gbk.txt")}).exitCode, 2);
     EXPECT_EQ(previewDecode({QStringLiteral("text"), QStringLiteral("--codepage"), QStringLiteral("x"),
-                             fixture("text/gbk.txt")}).exitCode, 2);
-    EXPECT_EQ(previewDecode({QStringLiteral("office"), QStringLiteral("--bogus"), fixture("office/plain.odt")}).exitCode, 2);
-    EXPECT_EQ(previewDecode({QStringLiteral("rtf"), fixture("no-such-file.rtf")}).exitCode, 1);
-    EXPECT_EQ(previewDecode({QStringLiteral("office"), fixture("text")}).exitCode, 1);
-    const DecodeRun broken = previewDecode({QStringLiteral("office"), fixture("text/gbk.txt")});
+                             previewFixturePath("text/gbk.txt")}).exitCode, 2);
+    const QString odt = previewFixturePath("office/plain.odt");
+    EXPECT_EQ(previewDecode({QStringLiteral("office"), QStringLiteral("--bogus"), odt}).exitCode, 2);
+    EXPECT_EQ(previewDecode({QStringLiteral("rtf"), previewFixturePath("no-such-file.rtf")}).exitCode, 1);
+    EXPECT_EQ(previewDecode({QStringLiteral("office"), previewFixturePath("text")}).exitCode, 1);
+    const DecodeRun broken = previewDecode({QStringLiteral("office"), previewFixturePath("text/gbk.txt")});
     EXPECT_EQ(broken.exitCode, 0);
     EXPECT_TRUE(broken.output.contains(QString::fromUtf8("error=Office 容器缺少 ZIP 中央目录").toUtf8()));
 }
@@ -108,7 +106,7 @@ TEST(PreviewDecodeTest, ShowDrivesOneSession)
     EXPECT_EQ(QImage(out).size(), QSize(1600, 800));
 
     const DecodeRun text = previewDecode({QStringLiteral("show"), QStringLiteral("--encoding"), QStringLiteral("GBK"),
-                                          fixture("text/gbk.txt")});
+                                          previewFixturePath("text/gbk.txt")});
     EXPECT_TRUE(text.output.endsWith(QString::fromUtf8("GBK\n简体中文预览测试，数据恢复。\n第二行：文件修复\n").toUtf8()));
 
     EXPECT_EQ(previewDecode({QStringLiteral("show")}).exitCode, 2);

@@ -19,15 +19,11 @@
 
 #include "recovery/PreviewSession.h"
 #include "tests/Patience.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::PreviewSession;
 
 namespace {
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
 
 class Workdir {
 public:

@@ -14,22 +14,11 @@
 #include "recovery/PreviewSession.h"
 #include "support/ZipBuilder.h"
 #include "tests/Patience.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::PreviewSession;
 
 namespace {
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-QByteArray fixture(const char* name)
-{
-    QFile file(QStringLiteral(VEMTRA_PREVIEW_FIXTURES "/") + QLatin1String(name));
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
-    return file.readAll();
-}
 
 QByteArray png(int width, int height, QColor color = Qt::red)
 {
@@ -131,7 +120,7 @@ TEST(PreviewSessionTest, EncodingChoices)
 {
     PreviewSession session;
     EXPECT_EQ(session.textEncodings().size(), 13);
-    show(session, fixture("text/gbk.txt"), "txt");
+    show(session, previewFixture("text/gbk.txt"), "txt");
     const QString automatic = session.message();
     QSignalSpy spy(&session, &PreviewSession::changed);
     session.setTextEncoding(QStringLiteral("NoSuchEncoding"));
@@ -163,7 +152,7 @@ TEST(PreviewSessionTest, EncodingChoices)
 TEST(PreviewSessionTest, ShowPageRules)
 {
     PreviewSession session;
-    show(session, fixture("office/slides.pptx"), "pptx");
+    show(session, previewFixture("office/slides.pptx"), "pptx");
     ASSERT_EQ(session.pageCount(), 100);
     const QString first = session.text();
     QSignalSpy spy(&session, &PreviewSession::changed);

@@ -7,17 +7,9 @@
 
 #include "recovery/RtfText.h"
 #include "tests/Patience.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::rtfText;
-
-namespace {
-
-QString u(const char* text)
-{
-    return QString::fromUtf8(text);
-}
-
-} // namespace
 
 TEST(RtfTextTest, Cases)
 {

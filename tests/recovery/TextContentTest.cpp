@@ -3,22 +3,18 @@
 #include <QFile>
 
 #include "recovery/TextContent.h"
+#include "support/PreviewTestSupport.h"
 
 using recovery::readTextContent;
 using recovery::TextContent;
 
 namespace {
 
-QByteArray fixture(const QString& name)
-{
-    QFile file(QStringLiteral(VEMTRA_PREVIEW_FIXTURES "/text/") + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
-}
+QByteArray textFixture(const QString& name) { return previewFixture(QStringLiteral("text/") + name); }
 
 QString expected(const QString& name)
 {
-    return QString::fromUtf8(fixture(name + QStringLiteral(".expected")));
+    return QString::fromUtf8(textFixture(name + QStringLiteral(".expected")));
 }
 
 } // namespace
@@ -35,7 +31,7 @@ TEST(TextContentTest, LegacyCodePagesFromIconv)
                           Case{"windows-1251", 1251, "Windows-1251"}, Case{"windows-1252", 1252, "Windows-1252"}}) {
         SCOPED_TRACE(c.file);
         const QString name = QString::fromLatin1(c.file);
-        const QByteArray bytes = fixture(name + QStringLiteral(".txt"));
+        const QByteArray bytes = textFixture(name + QStringLiteral(".txt"));
         const TextContent fallback = readTextContent(bytes, QStringLiteral("txt"), QString(), c.codePage);
         EXPECT_EQ(fallback.encoding, QLatin1String(c.encoding));
         EXPECT_EQ(fallback.text, expected(name));
@@ -53,7 +49,7 @@ TEST(TextContentTest, UnicodeWithAndWithoutMarks)
         for (const char* suffix : {".txt", "-bom.txt"}) {
             const QString file = QString::fromLatin1(encoding).toLower() + QLatin1String(suffix);
             SCOPED_TRACE(file.toStdString());
-            const TextContent content = readTextContent(fixture(file), QStringLiteral("txt"), QString(), 1252);
+            const TextContent content = readTextContent(textFixture(file), QStringLiteral("txt"), QString(), 1252);
             EXPECT_EQ(content.encoding, QLatin1String(encoding));
             EXPECT_EQ(content.text, expected(QStringLiteral("unicode")));
             EXPECT_FALSE(content.invalid || content.binary || content.guessed);
@@ -64,7 +60,8 @@ TEST(TextContentTest, UnicodeWithAndWithoutMarks)
 TEST(TextContentTest, Utf8CutInsideACharacterAtTheReadLimit)
 {
     for (const char* file : {"utf8-cut.txt", "utf8-long.txt"}) {
-        const TextContent content = readTextContent(fixture(QLatin1String(file)), QStringLiteral("txt"), QString(), 1252);
+        const TextContent content =
+            readTextContent(textFixture(QLatin1String(file)), QStringLiteral("txt"), QString(), 1252);
         EXPECT_EQ(content.encoding, QStringLiteral("UTF-8"));
         EXPECT_FALSE(content.invalid || content.guessed || content.binary);
         EXPECT_EQ(content.text, QString(699050, QChar(0x4E2D)));

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
 using cleanup_test::RunCommand;
+using cleanup_test::PlaceFile;
 
 namespace {
 
@@ -45,12 +46,6 @@ public:
 private:
     fs::path path_;
 };
-
-void Write(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    cleanup_test::WriteFile(path, bytes);
-}
 
 std::string Read(const fs::path& path)
 {
@@ -132,13 +127,13 @@ TEST(CleanSafety, IdentityAndTypeChanges)
     };
     const auto toFolder = [](const fs::path& p) {
         fs::remove(p);
-        Write(p / "inner/keep.txt", "inner");
-        Write(p / "keep2.txt", "second");
+        PlaceFile(p / "inner/keep.txt", "inner");
+        PlaceFile(p / "keep2.txt", "second");
     };
     const auto replaced = [](const fs::path& p) {
         struct stat before {};
         ::lstat(p.c_str(), &before);
-        Write(p.string() + ".new", Read(p));
+        PlaceFile(p.string() + ".new", Read(p));
         fs::rename(p.string() + ".new", p);
         const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
         ::utimensat(AT_FDCWD, p.c_str(), times, 0);
@@ -159,17 +154,17 @@ TEST(CleanSafety, IdentityAndTypeChanges)
         {"folder-to-link", ItemType::Directory, true, toLink, "changed since analysis", false},
         {"line\nbreak\xFF.tmp", ItemType::File, true, nullptr, "deleted", true},
     };
-    Write(dir / "outside/secret.txt", "secret");
+    PlaceFile(dir / "outside/secret.txt", "secret");
     std::vector<CleanTarget> targets;
     for (const Case& c : cases) {
         if (c.type == ItemType::Directory)
-            Write(work / c.name / "sub/a.tmp", "a");
+            PlaceFile(work / c.name / "sub/a.tmp", "a");
         else
-            Write(work / c.name, std::string("content of ") + c.name);
+            PlaceFile(work / c.name, std::string("content of ") + c.name);
         targets.push_back(c.recorded ? Planned(work / c.name, c.type) : Unrecorded(work / c.name, c.type));
     }
     // A name that differs from a planned one only in its last bytes stays.
-    Write(work / "line\nbreak\xFE.tmp", "neighbour");
+    PlaceFile(work / "line\nbreak\xFE.tmp", "neighbour");
     for (const Case& c : cases) {
         if (c.change)
             c.change(work / c.name);
@@ -196,11 +191,11 @@ TEST(CleanSafety, PlacesAPlanMayNotName)
 {
     OpenTempDir dir;
     const fs::path work = dir / "work";
-    Write(work / "a.tmp", "a");
-    Write(dir / "outside/a.tmp", "outside");
-    Write(dir / "outside/sub/b.tmp", "deep outside");
+    PlaceFile(work / "a.tmp", "a");
+    PlaceFile(dir / "outside/a.tmp", "outside");
+    PlaceFile(dir / "outside/sub/b.tmp", "deep outside");
     fs::create_directory_symlink(dir / "outside", work / "link");
-    Write(dir / "beside/c.tmp", "beside the root");
+    PlaceFile(dir / "beside/c.tmp", "beside the root");
     const std::string relative = fs::relative(work / "a.tmp", fs::current_path()).string();
     struct Case {
         std::string path;
@@ -243,12 +238,12 @@ TEST(CleanSafety, SwapAtThePauseSeam)
 {
     OpenTempDir dir;
     const fs::path work = dir / "work";
-    Write(dir / "outside/secret.txt", "secret");
-    Write(work / "planned/a.tmp", "a");
-    Write(work / "tree/sub/b.tmp", "b");
-    Write(work / "tree/c.tmp", "c");
-    Write(work / "files/sub/d.tmp", "d");
-    Write(dir / "outside/d.tmp", "outside d");
+    PlaceFile(dir / "outside/secret.txt", "secret");
+    PlaceFile(work / "planned/a.tmp", "a");
+    PlaceFile(work / "tree/sub/b.tmp", "b");
+    PlaceFile(work / "tree/c.tmp", "c");
+    PlaceFile(work / "files/sub/d.tmp", "d");
+    PlaceFile(dir / "outside/d.tmp", "outside d");
     const std::vector<CleanTarget> targets = {Planned(work / "planned", ItemType::Directory),
                                               Planned(work / "tree", ItemType::Directory),
                                               Planned(work / "files/sub/d.tmp")};
@@ -336,16 +331,16 @@ TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
     }
     OpenTempDir dir;
     const fs::path work = dir / "work";
-    Write(dir / "elsewhere/keep.txt", "bound");
-    Write(work / "target/plain.txt", "plain");
-    Write(work / "target/sub/x.tmp", "x");
+    PlaceFile(dir / "elsewhere/keep.txt", "bound");
+    PlaceFile(work / "target/plain.txt", "plain");
+    PlaceFile(work / "target/sub/x.tmp", "x");
     fs::create_directories(work / "target/bound");
     fs::create_directories(work / "target/sub/tmpfs");
-    Write(work / "mounted/y.tmp", "y");
+    PlaceFile(work / "mounted/y.tmp", "y");
     ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (work / "target/bound").c_str(), nullptr, MS_BIND, nullptr), 0)
         << std::strerror(errno);
     ASSERT_EQ(::mount("tmpfs", (work / "target/sub/tmpfs").c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
-    Write(work / "target/sub/tmpfs/z.tmp", "on tmpfs");
+    PlaceFile(work / "target/sub/tmpfs/z.tmp", "on tmpfs");
     fs::create_directories(work / "mountpoint");
     ASSERT_EQ(::mount((dir / "elsewhere").c_str(), (work / "mountpoint").c_str(), nullptr, MS_BIND, nullptr), 0);
 
@@ -430,9 +425,9 @@ SeamRun CleanWhileAnotherUserSwaps(const OpenTempDir& dir, const std::vector<std
 TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
 {
     OpenTempDir dir;
-    Write(dir / "work/a.tmp", "a");
-    Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
-                                (dir / "work/a.tmp").string() + "\n" + IdentityLine(dir / "work/a.tmp") + "\n");
+    PlaceFile(dir / "work/a.tmp", "a");
+    PlaceFile(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
+                                    (dir / "work/a.tmp").string() + "\n" + IdentityLine(dir / "work/a.tmp") + "\n");
     ASSERT_EQ(::mkfifo((dir / "receipt-fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "plan-fifo").c_str(), 0600), 0);
     struct Case {
@@ -472,15 +467,15 @@ TEST(CleanSafetyCli, PlanWithCarriageReturnLineEnds)
 {
     OpenTempDir dir;
     const fs::path work = dir / "work";
-    Write(work / "a.tmp", "a");
-    Write(work / "cr\r", "named with a carriage return");
-    Write(work / "cr", "its neighbour");
+    PlaceFile(work / "a.tmp", "a");
+    PlaceFile(work / "cr\r", "named with a carriage return");
+    PlaceFile(work / "cr", "its neighbour");
     std::string plan = "root\t" + work.string() + "\r\n";
     plan += "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (work / "a.tmp").string() + "\r\n" +
             IdentityLine(work / "a.tmp") + "\r\n";
     plan += "target\tr\tfile\tdelete\tsafe\t28\t-\t" + work.string() + "/cr\\r\r\n" + IdentityLine(work / "cr\r") +
             "\r\n";
-    Write(dir / "plan.txt", plan);
+    PlaceFile(dir / "plan.txt", plan);
     const auto run = Cli({"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("freed=29"), std::string::npos) << run.output;
@@ -516,16 +511,16 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
         const fs::path rootOnly = dir / "root-only";
         fs::create_directories(shared);
         ::chmod(shared.c_str(), 01777);
-        Write(rootOnly / "secret.txt", "secret");
-        Write(rootOnly / "f.tmp", "root's f");
+        PlaceFile(rootOnly / "secret.txt", "secret");
+        PlaceFile(rootOnly / "f.tmp", "root's f");
         ::chmod(rootOnly.c_str(), 0700);
-        Write(shared / "planned/a.tmp", "a");
-        Write(shared / "planned/sub/f.tmp", "f");
+        PlaceFile(shared / "planned/a.tmp", "a");
+        PlaceFile(shared / "planned/sub/f.tmp", "f");
         RunCommand({"chown", "-R", "65534:65534", (shared / "planned").string()});
         const std::string line = "target\tr\t" + c.targetLine;
         const fs::path target = shared / line.substr(line.rfind('\t') + 1);
-        Write(dir / "plan.txt", "root\t" + shared.string() + "\n" + line.substr(0, line.rfind('\t') + 1) +
-                                    target.string() + "\n" + IdentityLine(target) + "\n");
+        PlaceFile(dir / "plan.txt", "root\t" + shared.string() + "\n" + line.substr(0, line.rfind('\t') + 1) +
+                                        target.string() + "\n" + IdentityLine(target) + "\n");
         const SeamRun seam = CleanWhileAnotherUserSwaps(
             dir, {"clean", "--plan", (dir / "plan.txt").string(), "--receipt", (dir / "r.json").string()}, c.swap,
             rootOnly, shared);
@@ -576,15 +571,15 @@ TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
         OpenTempDir dir;
         const fs::path rootOnly = dir / "root-only";
         const fs::path theirs = dir / "theirs";
-        Write(rootOnly / "secret.txt", "secret");
+        PlaceFile(rootOnly / "secret.txt", "secret");
         ::chmod(rootOnly.c_str(), 0700);
         fs::create_directories(theirs / "q");
         fs::create_directories(theirs / "receipts");
         RunCommand({"chown", "-R", "65534:65534", theirs.string()});
         const fs::path target = dir / "work/a.tmp";
-        Write(target, "a");
-        Write(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
-                                    target.string() + "\n" + IdentityLine(target) + "\n");
+        PlaceFile(target, "a");
+        PlaceFile(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
+                                        target.string() + "\n" + IdentityLine(target) + "\n");
         std::vector<std::string> args = {"clean", "--plan", (dir / "plan.txt").string()};
         for (std::string option : c.options) {
             if (option[0] == '@')
@@ -619,13 +614,13 @@ TEST(CleanSafetyCli, NamedDotEntryFromAnalyseToClean)
 {
     OpenTempDir dir;
     const fs::path home = dir / "home";
-    Write(home / ".test_history", "typed commands");
-    Write(home / ".ssh/id_ed25519", "key");
-    Write(home / ".cache/x.tmp", "cached");
-    Write(dir / "rules/p.json",
-          "[{\"id\":\"history\",\"roots\":[\"${HOME}/.test_history\"],\"allow_direct_root_match\":true,"
-          "\"tasks\":\"privacy\"},"
-          "{\"id\":\"home\",\"roots\":[\"${HOME}\"],\"patterns\":[\"*\"],\"tasks\":\"privacy\"}]");
+    PlaceFile(home / ".test_history", "typed commands");
+    PlaceFile(home / ".ssh/id_ed25519", "key");
+    PlaceFile(home / ".cache/x.tmp", "cached");
+    PlaceFile(dir / "rules/p.json",
+              "[{\"id\":\"history\",\"roots\":[\"${HOME}/.test_history\"],\"allow_direct_root_match\":true,"
+              "\"tasks\":\"privacy\"},"
+              "{\"id\":\"home\",\"roots\":[\"${HOME}\"],\"patterns\":[\"*\"],\"tasks\":\"privacy\"}]");
     const std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (dir / "config").string()};
     const auto analyse = Cli({"analyze", "--mode", "privacy", "--rules", (dir / "rules").string(), "--plan-out",
                               (dir / "plan.txt").string()},

@@ -8,6 +8,9 @@
 
 #include "support/CleanupTestSupport.h"
 
+namespace cleanup_cli_test {
+namespace {
+
 namespace fs = std::filesystem;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
@@ -345,3 +348,6 @@ TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
     EXPECT_TRUE(fs::exists(home));
     EXPECT_TRUE(fs::exists(dir / "a.tmp"));
 }
+
+} // namespace
+} // namespace cleanup_cli_test

@@ -18,17 +18,12 @@ using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
 using cleanup_test::ScopedEnv;
 using cleanup_test::TempDir;
+using cleanup_test::PlaceFile;
 
 namespace {
 
-void WriteFile(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    cleanup_test::WriteFile(path, bytes);
-}
-
-CleanTarget Target(const fs::path& path, ActionKind action = ActionKind::Delete, ItemType type = ItemType::File,
-                   RiskLevel risk = RiskLevel::Safe)
+CleanTarget RuleTarget(const fs::path& path, ActionKind action = ActionKind::Delete, ItemType type = ItemType::File,
+                       RiskLevel risk = RiskLevel::Safe)
 {
     CleanTarget target;
     target.ruleId = "test.rule";
@@ -92,15 +87,15 @@ TEST(CleanupEngine, GatesRunBeforeTheDryRunAndNothingIsRemoved)
     const fs::path home = f.dir / "home";
     fs::create_directories(home);
     ScopedEnv homeEnv("HOME", home.string());
-    WriteFile(f.dir / "critical.tmp", "x");
-    WriteFile(f.dir / "report.tmp", "x");
-    WriteFile(f.dir / "plain.tmp", "xyz");
+    PlaceFile(f.dir / "critical.tmp", "x");
+    PlaceFile(f.dir / "report.tmp", "x");
+    PlaceFile(f.dir / "plain.tmp", "xyz");
     f.options.dryRun = true;
-    const CleanReceipt receipt = f.Clean({Target(home),
-                                          Target(f.dir / "critical.tmp", ActionKind::Delete, ItemType::File,
-                                                 RiskLevel::SystemCritical),
-                                          Target(f.dir / "report.tmp", ActionKind::Report),
-                                          Target(f.dir / "plain.tmp")});
+    const CleanReceipt receipt = f.Clean({RuleTarget(home),
+                                          RuleTarget(f.dir / "critical.tmp", ActionKind::Delete, ItemType::File,
+                                                     RiskLevel::SystemCritical),
+                                          RuleTarget(f.dir / "report.tmp", ActionKind::Report),
+                                          RuleTarget(f.dir / "plain.tmp")});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"target is protected", "risk level not enabled",
                                                            "action is reported but not executed by CleanupEngine",
                                                            "dry-run"}));
@@ -117,10 +112,10 @@ TEST(CleanupEngine, GatesRunBeforeTheDryRunAndNothingIsRemoved)
 TEST(CleanupEngine, PlacesAPlanMustNotNameAreRefusedAndKept)
 {
     CleanFixture f;
-    WriteFile(f.dir / "keep/a.tmp", "a");
+    PlaceFile(f.dir / "keep/a.tmp", "a");
     const std::string relative = fs::relative(f.dir / "keep/a.tmp", fs::current_path()).string();
-    const CleanReceipt receipt = f.Clean({Target(relative), Target(f.dir / "keep/../keep/a.tmp"),
-                                          Target("/usr/share"), Target(""), Target(f.dir / "gone.tmp")});
+    const CleanReceipt receipt = f.Clean({RuleTarget(relative), RuleTarget(f.dir / "keep/../keep/a.tmp"),
+                                          RuleTarget("/usr/share"), RuleTarget(""), RuleTarget(f.dir / "gone.tmp")});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"target is protected", "target is protected",
                                                            "target is protected", "empty target path",
                                                            "already gone"}));
@@ -132,10 +127,10 @@ TEST(CleanupEngine, PlacesAPlanMustNotNameAreRefusedAndKept)
 TEST(CleanupEngine, PlansNamingNoRootsCleanNothing)
 {
     CleanFixture f;
-    WriteFile(f.dir / "inside/a.tmp", "a");
-    WriteFile(f.dir / "elsewhere/b.tmp", "b");
+    PlaceFile(f.dir / "inside/a.tmp", "a");
+    PlaceFile(f.dir / "elsewhere/b.tmp", "b");
     CleanPlan plan;
-    plan.targets = {Target(f.dir / "inside/a.tmp"), Target(f.dir / "elsewhere/b.tmp")};
+    plan.targets = {RuleTarget(f.dir / "inside/a.tmp"), RuleTarget(f.dir / "elsewhere/b.tmp")};
     const CleanReceipt rootless = f.engine.Clean(plan, f.options, nullptr);
     EXPECT_EQ(Messages(rootless),
               (std::vector<std::string>{"plan names no analysed roots", "plan names no analysed roots"}));
@@ -155,14 +150,14 @@ TEST(CleanupEngine, PlansNamingNoRootsCleanNothing)
 TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)
 {
     CleanFixture f;
-    WriteFile(f.dir / "one.log", "12345");
-    WriteFile(f.dir / "tree/a", "1234");
-    WriteFile(f.dir / "tree/sub/b", "12");
+    PlaceFile(f.dir / "one.log", "12345");
+    PlaceFile(f.dir / "tree/a", "1234");
+    PlaceFile(f.dir / "tree/sub/b", "12");
     ::chmod((f.dir / "tree/sub/b").c_str(), 0444);
     ::chmod((f.dir / "tree/sub").c_str(), 0555);
     ::chmod((f.dir / "tree").c_str(), 0555);
     const CleanReceipt receipt =
-        f.Clean({Target(f.dir / "one.log"), Target(f.dir / "tree", ActionKind::Trash, ItemType::Directory)});
+        f.Clean({RuleTarget(f.dir / "one.log"), RuleTarget(f.dir / "tree", ActionKind::Trash, ItemType::Directory)});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted", "removed entries: 4"}));
     EXPECT_EQ(receipt.items[0].bytesFreed, 5u);
     EXPECT_EQ(receipt.items[1].bytesFreed, 6u);
@@ -175,14 +170,14 @@ TEST(CleanupEngine, DeletesFilesAndReadOnlyTreesWithTheirSizes)
 TEST(CleanupEngine, LinksAreRemovedAsLinksNeverFollowed)
 {
     CleanFixture f;
-    WriteFile(f.dir / "outside/keep.txt", "keep");
+    PlaceFile(f.dir / "outside/keep.txt", "keep");
     fs::create_directories(f.dir / "tree");
     fs::create_directory_symlink(f.dir / "outside", f.dir / "tree/inner-link");
     fs::create_directory_symlink(f.dir / "outside", f.dir / "top-link");
     fs::create_symlink(f.dir / "outside/keep.txt", f.dir / "file-link");
-    const CleanReceipt receipt = f.Clean({Target(f.dir / "tree", ActionKind::Delete, ItemType::Directory),
-                                          Target(f.dir / "top-link", ActionKind::Delete, ItemType::Directory),
-                                          Target(f.dir / "file-link")});
+    const CleanReceipt receipt = f.Clean({RuleTarget(f.dir / "tree", ActionKind::Delete, ItemType::Directory),
+                                          RuleTarget(f.dir / "top-link", ActionKind::Delete, ItemType::Directory),
+                                          RuleTarget(f.dir / "file-link")});
     ASSERT_EQ(receipt.items.size(), 3u);
     for (const CleanResult& item : receipt.items)
         EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
@@ -195,12 +190,12 @@ TEST(CleanupEngine, LinksAreRemovedAsLinksNeverFollowed)
 TEST(CleanupEngine, RetriesThreeTimesWithGrowingPauses)
 {
     CleanFixture f;
-    WriteFile(f.dir / "busy.tmp", "x");
+    PlaceFile(f.dir / "busy.tmp", "x");
     f.engine.system.unlinkAt = [](int, const char*, int) {
         errno = EBUSY;
         return -1;
     };
-    CleanReceipt receipt = f.Clean({Target(f.dir / "busy.tmp"), Target(f.dir / "gone.tmp")});
+    CleanReceipt receipt = f.Clean({RuleTarget(f.dir / "busy.tmp"), RuleTarget(f.dir / "gone.tmp")});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"file is being used by another process", "already gone"}));
     EXPECT_EQ(f.sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50),
                                                                 std::chrono::milliseconds(100)}));
@@ -215,7 +210,7 @@ TEST(CleanupEngine, RetriesThreeTimesWithGrowingPauses)
         }
         return ::unlinkat(folder, name, flags);
     };
-    receipt = f.Clean({Target(f.dir / "busy.tmp")});
+    receipt = f.Clean({RuleTarget(f.dir / "busy.tmp")});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted"}));
     EXPECT_FALSE(fs::exists(f.dir / "busy.tmp"));
 }
@@ -235,11 +230,11 @@ TEST(CleanupEngine, ErrorTexts)
 TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
 {
     CleanFixture f;
-    WriteFile(f.dir / "a.tmp", "a");
-    WriteFile(f.dir / "b.tmp", "b");
+    PlaceFile(f.dir / "a.tmp", "a");
+    PlaceFile(f.dir / "b.tmp", "b");
     Recorder before;
     before.cancelAfterPolls = 0;
-    CleanReceipt receipt = f.Clean({Target(f.dir / "a.tmp"), Target(f.dir / "b.tmp")}, &before);
+    CleanReceipt receipt = f.Clean({RuleTarget(f.dir / "a.tmp"), RuleTarget(f.dir / "b.tmp")}, &before);
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cancelled"}));
     EXPECT_EQ(receipt.result.code, 5);
     EXPECT_EQ(before.stages.back(), "clean-complete");
@@ -247,7 +242,7 @@ TEST(CleanupEngine, CancellationBeforeAndAfterATarget)
 
     Recorder after;
     after.cancelAfterPolls = 1; // the poll before a.tmp says go on, the one after it stops
-    receipt = f.Clean({Target(f.dir / "a.tmp"), Target(f.dir / "b.tmp")}, &after);
+    receipt = f.Clean({RuleTarget(f.dir / "a.tmp"), RuleTarget(f.dir / "b.tmp")}, &after);
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"deleted"}));
     EXPECT_EQ(receipt.result.code, 5);
     EXPECT_EQ(after.stages, (std::vector<std::string>{"clean:" + (f.dir / "a.tmp").string(), "clean-complete"}));
@@ -272,16 +267,16 @@ TEST(CleanupEngine, QuarantineNeverReplacesAndNeverTakesRegistryItems)
     const std::string id = sys_cleaning::common::StablePathId(source.string());
     EXPECT_EQ(id, sys_cleaning::common::StablePathId((f.dir / "A.LOG").string()));
 
-    WriteFile(source, "first");
-    CleanReceipt receipt = f.Clean({Target(source, ActionKind::Trash)});
+    PlaceFile(source, "first");
+    CleanReceipt receipt = f.Clean({RuleTarget(source, ActionKind::Trash)});
     ASSERT_EQ(Messages(receipt), (std::vector<std::string>{"moved to quarantine"}));
     EXPECT_EQ(receipt.items[0].backupPath, (quarantine / ("a.log." + id)).string());
     EXPECT_EQ(receipt.items[0].bytesFreed, 0u);
 
-    WriteFile(source, "second");
+    PlaceFile(source, "second");
     f.options.quarantineTrashActions = false;
     f.options.quarantineInsteadOfDelete = true;
-    receipt = f.Clean({Target(source)});
+    receipt = f.Clean({RuleTarget(source)});
     ASSERT_EQ(Messages(receipt), (std::vector<std::string>{"moved to quarantine; space has not been released"}));
     EXPECT_EQ(receipt.items[0].backupPath, (quarantine / ("a.log." + id + ".1")).string());
     EXPECT_EQ(cleanup_test::RunCommand({"cat", (quarantine / ("a.log." + id)).string()}).output, "first");
@@ -289,8 +284,8 @@ TEST(CleanupEngine, QuarantineNeverReplacesAndNeverTakesRegistryItems)
 
     f.options.quarantineInsteadOfDelete = false;
     f.options.quarantineTrashActions = true;
-    receipt = f.Clean({Target("HKCU\\Software\\Vendor\\App", ActionKind::Trash, ItemType::RegistryKey),
-                       Target(f.dir / "missing.log", ActionKind::Trash)});
+    receipt = f.Clean({RuleTarget("HKCU\\Software\\Vendor\\App", ActionKind::Trash, ItemType::RegistryKey),
+                       RuleTarget(f.dir / "missing.log", ActionKind::Trash)});
     EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"registry item cannot be quarantined", "already gone"}));
     EXPECT_FALSE(receipt.items[0].ok);
     EXPECT_EQ(receipt.result.code, 1);
@@ -299,8 +294,8 @@ TEST(CleanupEngine, QuarantineNeverReplacesAndNeverTakesRegistryItems)
 TEST(CleanupEngine, DefaultQuarantineLiesInThePrivateFolder)
 {
     CleanFixture f;
-    WriteFile(f.dir / "x.tmp", "x");
-    const CleanResult result = ExecuteMoveToQuarantine(Target(f.dir / "x.tmp"), CleanOptions());
+    PlaceFile(f.dir / "x.tmp", "x");
+    const CleanResult result = ExecuteMoveToQuarantine(RuleTarget(f.dir / "x.tmp"), CleanOptions());
     ASSERT_TRUE(result.ok) << result.message;
     const fs::path backup = result.backupPath;
     EXPECT_EQ(backup.parent_path().parent_path(), f.dir / ("vemtra-" + std::to_string(::getuid())));
@@ -313,8 +308,8 @@ TEST(CleanupEngine, DefaultQuarantineLiesInThePrivateFolder)
     ScopedEnv tmpdir("TMPDIR", other.path().string());
     fs::create_directories(other / "elsewhere");
     fs::create_directory_symlink(other / "elsewhere", other / ("vemtra-" + std::to_string(::getuid())));
-    WriteFile(other / "y.tmp", "y");
-    const CleanResult refused = ExecuteMoveToQuarantine(Target(other / "y.tmp"), CleanOptions());
+    PlaceFile(other / "y.tmp", "y");
+    const CleanResult refused = ExecuteMoveToQuarantine(RuleTarget(other / "y.tmp"), CleanOptions());
     EXPECT_EQ(refused.message, "failed to create quarantine: permission denied");
     EXPECT_TRUE(fs::exists(other / "y.tmp"));
     EXPECT_TRUE(fs::is_empty(other / "elsewhere"));
@@ -362,19 +357,20 @@ TEST(CleanupEngine, RegistryPathForms)
     };
     for (const Case& c : cases) {
         seed();
-        const CleanResult result = ExecuteRegistryDelete(Target(c.path, ActionKind::Delete, c.type), dir.path().string());
+        const CleanResult result =
+            ExecuteRegistryDelete(RuleTarget(c.path, ActionKind::Delete, c.type), dir.path().string());
         EXPECT_EQ(result.ok, c.ok) << c.path;
         EXPECT_EQ(result.skipped, c.skipped) << c.path;
         EXPECT_EQ(result.message, c.message) << c.path;
     }
     seed();
-    ExecuteRegistryDelete(Target("HKCU\\Software\\Example\\Sub", ActionKind::Delete, ItemType::RegistryKey),
+    ExecuteRegistryDelete(RuleTarget("HKCU\\Software\\Example\\Sub", ActionKind::Delete, ItemType::RegistryKey),
                           dir.path().string());
     reg::RegistryHive user(reg::RegistryRoot::CurrentUser, dir.path().string());
     EXPECT_EQ(user.openKey("Software\\Example\\Sub\\Deeper"), reg::RegistryNotFound);
     EXPECT_EQ(user.openKey("Software\\Example"), reg::RegistryOk);
     seed();
-    ExecuteRegistryDelete(Target("HKCU\\Software\\Example\\", ActionKind::Delete, ItemType::RegistryKey),
+    ExecuteRegistryDelete(RuleTarget("HKCU\\Software\\Example\\", ActionKind::Delete, ItemType::RegistryKey),
                           dir.path().string());
     EXPECT_EQ(user.openKey("Software\\Example\\Sub"), reg::RegistryOk);
 }
@@ -392,8 +388,8 @@ TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
         options.receiptPath = std::string(point) + "/../receipt.json";
         CleanPlan plan;
         plan.roots = {point};
-        plan.targets = {Target(fs::path(point) / "file.tmp"),
-                        Target(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
+        plan.targets = {RuleTarget(fs::path(point) / "file.tmp"),
+                        RuleTarget(fs::path(point) / "tree", ActionKind::Delete, ItemType::Directory)};
         const CleanReceipt receipt = engine.Clean(plan, options, nullptr);
         EXPECT_EQ(Messages(receipt), (std::vector<std::string>{"cleanup failed (error " + std::to_string(EROFS) + ")",
                                                                "cleanup failed (error " + std::to_string(EROFS) + ")"}));
@@ -404,8 +400,8 @@ TEST(CleanupEngine, ReadOnlyFileSystemFailsAndKeepsEverything)
     }
     TempDir dir;
     const fs::path point = dir / "ro";
-    WriteFile(point / "file.tmp", "x");
-    WriteFile(point / "tree/sub/a", "a");
+    PlaceFile(point / "file.tmp", "x");
+    PlaceFile(point / "tree/sub/a", "a");
     const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
                                              "CleanupEngine.ReadOnlyFileSystemFailsAndKeepsEverything",
                                              {"VEMTRA_TEST_MOUNT_POINT=" + point.string()});

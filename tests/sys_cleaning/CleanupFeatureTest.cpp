@@ -9,6 +9,9 @@
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
+namespace cleanup_feature_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
@@ -130,13 +133,13 @@ TEST(CleanupFeatures, DeepScansOnlyDeepRulesAndEngineLoadsOnce)
 TEST(CleanupFeatures, PrivacyNativeRules)
 {
     const std::vector<RegistryProbe> probes = PrivacyProbes();
-    const std::vector<common::CleaningRule> rules = PrivacyTraceCleanupFeature::NativeRules();
+    const std::vector<features::common::CleaningRule> rules = PrivacyTraceCleanupFeature::NativeRules();
     ASSERT_EQ(probes.size(), 21u);
     ASSERT_EQ(rules.size(), 22u);
     std::set<std::string> ids;
     int reported = 0;
     for (size_t i = 0; i < rules.size(); ++i) {
-        const common::CleaningRule& rule = rules[i];
+        const features::common::CleaningRule& rule = rules[i];
         ids.insert(rule.id);
         EXPECT_EQ(rule.id.rfind("windows.privacy.", 0), 0u) << rule.id;
         EXPECT_EQ(rule.tasks, (std::vector<TaskKind>{TaskKind::Privacy}));
@@ -194,3 +197,6 @@ TEST(CleanupFeatures, FactoryObjectsForwardAndKeepTheirOwnRules)
     EXPECT_TRUE(fs::exists(tree.dir / "agg.del/x.tmp"));
     EXPECT_FALSE(factory->CreateDiskAnalysis()->Analyze({}, nullptr).result.ok);
 }
+
+} // namespace
+} // namespace cleanup_feature_test

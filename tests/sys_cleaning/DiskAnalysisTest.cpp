@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 namespace pf = vemtra::platform;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
+using cleanup_test::PlaceFile;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
 
@@ -88,16 +89,10 @@ DiskAnalyzeOptions Options(const fs::path& path, bool followLinks)
     return options;
 }
 
-DiskReport Analyze(const DiskAnalyzeOptions& options, IProgress* progress = nullptr,
-                   DiskAnalysisSystem system = FixedClocks())
+DiskReport AnalyzeDisk(const DiskAnalyzeOptions& options, IProgress* progress = nullptr,
+                       DiskAnalysisSystem system = FixedClocks())
 {
     return DiskAnalysisFeature(std::move(system)).Analyze(options, progress);
-}
-
-void Put(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    cleanup_test::WriteFile(path, bytes);
 }
 
 void SetModified(const fs::path& path, int64_t unixSeconds)
@@ -182,13 +177,13 @@ const DiskEntry* Child(const DiskEntry& entry, const std::string& name)
 // hidden file and folder, a hard link, a name that is not UTF-8, mixed ages.
 void MakeMixedTree(const fs::path& root)
 {
-    Put(root / "a.TXT", std::string(100, 'a'));
-    Put(root / "sub/b.log", std::string(2000, 'b'));
-    Put(root / "sub/deeper/c.tar.gz", std::string(30, 'c'));
-    Put(root / "sub/deeper/README", std::string(7, 'r'));
-    Put(root / ".hidden/d.txt", std::string(40, 'd'));
-    Put(root / ".dotfile", std::string(5, 'e'));
-    Put(root / std::string("\xff\xfe name.BIN"), std::string(11, 'f'));
+    PlaceFile(root / "a.TXT", std::string(100, 'a'));
+    PlaceFile(root / "sub/b.log", std::string(2000, 'b'));
+    PlaceFile(root / "sub/deeper/c.tar.gz", std::string(30, 'c'));
+    PlaceFile(root / "sub/deeper/README", std::string(7, 'r'));
+    PlaceFile(root / ".hidden/d.txt", std::string(40, 'd'));
+    PlaceFile(root / ".dotfile", std::string(5, 'e'));
+    PlaceFile(root / std::string("\xff\xfe name.BIN"), std::string(11, 'f'));
     fs::create_directories(root / "empty");
     fs::create_directories(root / "sub/empty too");
     fs::create_hard_link(root / "sub/b.log", root / "b-again.log");
@@ -326,16 +321,16 @@ TEST(DiskAnalysisShared, ListerOpensFoldersBelowTheOnesItListed)
 {
     TempDir dir;
     const fs::path root = dir / "tree";
-    Put(root / "a/f1", "1");
-    Put(root / "ab/f2", "2");
-    Put(root / "ab/c/f3", "3");
-    Put(root / "s/x/inside", "4");
-    Put(root / "elsewhere/x/outside", "5");
+    PlaceFile(root / "a/f1", "1");
+    PlaceFile(root / "ab/f2", "2");
+    PlaceFile(root / "ab/c/f3", "3");
+    PlaceFile(root / "s/x/inside", "4");
+    PlaceFile(root / "elsewhere/x/outside", "5");
     fs::path deep = root / "d";
     constexpr int kLevels = 70;
     for (int i = 1; i < kLevels; ++i)
         deep /= "d";
-    Put(deep / "end", "6");
+    PlaceFile(deep / "end", "6");
 
     using Names = std::vector<std::string>;
     pf::NativeListing listing;
@@ -366,17 +361,17 @@ TEST(DiskAnalysisShared, ListerOpensFoldersBelowTheOnesItListed)
 
 TEST(DiskAnalysis, EmptyAndMissingPaths)
 {
-    const DiskReport empty = Analyze(DiskAnalyzeOptions());
+    const DiskReport empty = AnalyzeDisk(DiskAnalyzeOptions());
     EXPECT_EQ(empty.result.code, 2);
     EXPECT_EQ(empty.result.message, "disk analysis path is empty");
 
     TempDir dir;
     const fs::path missing = dir / "nowhere";
     RecordingProgress progress;
-    const DiskReport fast = Analyze(Options(missing, false), &progress);
+    const DiskReport fast = AnalyzeDisk(Options(missing, false), &progress);
     EXPECT_EQ(fast.result.code, 2);
     EXPECT_EQ(fast.result.message, "disk analysis path not readable: " + missing.string() + ": No such file or directory");
-    const DiskReport portable = Analyze(Options(missing, true), &progress);
+    const DiskReport portable = AnalyzeDisk(Options(missing, true), &progress);
     EXPECT_EQ(portable.result.code, 2);
     EXPECT_EQ(portable.result.message, "disk analysis path does not exist: " + missing.string());
     EXPECT_TRUE(progress.records.empty());
@@ -386,8 +381,8 @@ TEST(DiskAnalysis, EmptyAndMissingPaths)
 TEST(DiskAnalysis, InventoryRefusedRootIsNotReadable)
 {
     TempDir dir;
-    Put(dir / "real/file", "12345");
-    Put(dir / ".hidden/file", "1");
+    PlaceFile(dir / "real/file", "12345");
+    PlaceFile(dir / ".hidden/file", "1");
     fs::create_directory_symlink("real", dir / "link");
     struct Case {
         fs::path path;
@@ -403,14 +398,14 @@ TEST(DiskAnalysis, InventoryRefusedRootIsNotReadable)
     cases[3].options.minFileSize = 6;
     for (Case& item : cases) {
         item.options.path = item.path.string();
-        const DiskReport report = Analyze(item.options);
+        const DiskReport report = AnalyzeDisk(item.options);
         EXPECT_EQ(report.result.code, 2) << item.path;
         EXPECT_EQ(report.result.message, "disk analysis path not readable: " + item.path.string());
         EXPECT_EQ(report.fileCount + report.directoryCount, 0u);
     }
     // A root file that passes is measured on its own.
     cases[3].options.minFileSize = 5;
-    const DiskReport file = Analyze(cases[3].options);
+    const DiskReport file = AnalyzeDisk(cases[3].options);
     EXPECT_TRUE(file.result.ok);
     EXPECT_EQ(file.fileCount, 1u);
     EXPECT_EQ(file.root.fileCount, 1u);
@@ -424,7 +419,7 @@ TEST_P(BothEngines, TotalsAgreeWithFindAndDu)
     TempDir dir;
     const fs::path root = dir / "tree";
     MakeMixedTree(root);
-    const DiskReport report = Analyze(Options(root, followLinks()));
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     ASSERT_TRUE(report.result.ok) << report.result.message;
     const FindFigures find = Find(root);
     EXPECT_EQ(report.totalBytes, find.fileBytes);
@@ -474,8 +469,8 @@ TEST_P(BothEngines, GduAgreesOnATreeWithoutHardLinks)
     TempDir dir;
     const fs::path root = dir / "tree";
     for (int i = 0; i < 40; ++i)
-        Put(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), std::string(i * 37, 'x'));
-    const DiskReport report = Analyze(Options(root, followLinks()));
+        PlaceFile(root / ("d" + std::to_string(i % 7)) / ("f" + std::to_string(i)), std::string(i * 37, 'x'));
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     const auto gdu = RunCommand({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", root.string()});
     ASSERT_EQ(gdu.exitCode, 0);
     EXPECT_EQ(report.totalBytes + Find(root).ownBytesOfFoldersAndLinks, FirstNumber(gdu.output)) << gdu.output;
@@ -486,9 +481,9 @@ TEST_P(BothEngines, TreeOrNotTheAggregatesAreTheSame)
     TempDir dir;
     MakeMixedTree(dir / "tree");
     DiskAnalyzeOptions options = Options(dir / "tree", followLinks());
-    const DiskReport withTree = Analyze(options);
+    const DiskReport withTree = AnalyzeDisk(options);
     options.buildTree = false;
-    const DiskReport without = Analyze(options);
+    const DiskReport without = AnalyzeDisk(options);
     EXPECT_TRUE(without.root.children.empty());
     EXPECT_EQ(without.root.size, withTree.root.size);
     EXPECT_EQ(without.root.fileCount, withTree.root.fileCount);
@@ -509,8 +504,8 @@ TEST(DiskAnalysis, BothEnginesAgreeWithoutLinks)
 {
     TempDir dir;
     MakeMixedTree(dir / "tree");
-    const DiskReport fast = Analyze(Options(dir / "tree", false));
-    const DiskReport portable = Analyze(Options(dir / "tree", true));
+    const DiskReport fast = AnalyzeDisk(Options(dir / "tree", false));
+    const DiskReport portable = AnalyzeDisk(Options(dir / "tree", true));
     EXPECT_EQ(fast.totalBytes, portable.totalBytes);
     EXPECT_EQ(fast.fileCount, portable.fileCount);
     EXPECT_EQ(fast.directoryCount, portable.directoryCount);
@@ -545,7 +540,7 @@ TEST_P(BothEngines, DotEntriesExclusionsAndSmallFiles)
     options.includeDotEntries = false;
     options.excludePatterns = {"DEEPER"};
     options.minFileSize = 11;
-    const DiskReport report = Analyze(options);
+    const DiskReport report = AnalyzeDisk(options);
     // Left out: .hidden (with its file unseen), .dotfile, sub/deeper (with
     // its two files unseen); a.TXT, b.log, its link and the odd name stay.
     EXPECT_EQ(report.fileCount, 4u);
@@ -553,7 +548,7 @@ TEST_P(BothEngines, DotEntriesExclusionsAndSmallFiles)
     EXPECT_EQ(report.skippedCount, 3u);
     EXPECT_EQ(report.directoryCount, 4u);
     options.minFileSize = 12;
-    EXPECT_EQ(Analyze(options).skippedCount, 4u);
+    EXPECT_EQ(AnalyzeDisk(options).skippedCount, 4u);
 }
 
 TEST_P(BothEngines, DepthLimitOne)
@@ -563,7 +558,7 @@ TEST_P(BothEngines, DepthLimitOne)
     MakeMixedTree(root);
     DiskAnalyzeOptions options = Options(root, followLinks());
     options.maxDepth = 1;
-    const DiskReport report = Analyze(options);
+    const DiskReport report = AnalyzeDisk(options);
     EXPECT_EQ(report.fileCount, 4u);
     EXPECT_EQ(report.totalBytes, 100u + 5 + 11 + 2000);
     EXPECT_EQ(report.directoryCount, 4u);
@@ -580,7 +575,7 @@ TEST_P(BothEngines, EmptyRootFolder)
 {
     TempDir dir;
     fs::create_directories(dir / "void");
-    const DiskReport report = Analyze(Options(dir / "void", followLinks()));
+    const DiskReport report = AnalyzeDisk(Options(dir / "void", followLinks()));
     ASSERT_TRUE(report.result.ok);
     EXPECT_EQ(report.directoryCount, 1u);
     EXPECT_EQ(report.totalBytes, 0u);
@@ -598,10 +593,10 @@ TEST_P(BothEngines, SparseFourGigabytesAndTimesBefore1970)
     fs::create_directories(root);
     const auto made = RunCommand({"truncate", "-s", "4G", (root / "sparse.img").string()});
     ASSERT_EQ(made.exitCode, 0);
-    Put(root / "old.txt", "sixties");
+    PlaceFile(root / "old.txt", "sixties");
     ASSERT_EQ(RunCommand({"touch", "-d", "1960-01-01", (root / "old.txt").string()}).exitCode, 0);
     SetModified(root / "sparse.img", kNow - 10);
-    const DiskReport report = Analyze(Options(root, followLinks()));
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     EXPECT_EQ(report.totalBytes, 4294967296ull + 7);
     EXPECT_EQ(report.ageBuckets, (std::map<std::string, uint64_t>{{"0-7d", 4294967296ull}, {"unknown", 7}}));
     ASSERT_EQ(report.topFiles.size(), 2u);
@@ -614,7 +609,7 @@ TEST_P(BothEngines, SpecialFilesAreSkipped)
 {
     TempDir dir;
     const fs::path root = dir / "tree";
-    Put(root / "plain", "12345");
+    PlaceFile(root / "plain", "12345");
     ASSERT_EQ(::mkfifo((root / "fifo").c_str(), 0600), 0);
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -626,7 +621,7 @@ TEST_P(BothEngines, SpecialFilesAreSkipped)
     uint64_t specials = 2;
     if (::mknod((root / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
         ++specials;
-    const DiskReport report = Analyze(Options(root, followLinks()));
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     ::close(listener);
     EXPECT_EQ(report.fileCount, 1u);
     EXPECT_EQ(report.totalBytes, 5u);
@@ -640,15 +635,15 @@ TEST(DiskAnalysis, LinksInBothEngines)
 {
     TempDir dir;
     const fs::path root = dir / "tree";
-    Put(root / "in/file", std::string(10, 'x'));
-    Put(dir / "outside/far", std::string(300, 'o'));
+    PlaceFile(root / "in/file", std::string(10, 'x'));
+    PlaceFile(dir / "outside/far", std::string(300, 'o'));
     fs::create_symlink("in/file", root / "to-file");
     fs::create_directory_symlink("in", root / "to-folder");
     fs::create_directory_symlink(dir / "outside", root / "to-outside");
     fs::create_directory_symlink("..", root / "in/loop");
     fs::create_symlink("nowhere", root / "dangling");
 
-    const DiskReport fast = Analyze(Options(root, false));
+    const DiskReport fast = AnalyzeDisk(Options(root, false));
     ASSERT_TRUE(fast.result.ok);
     EXPECT_EQ(fast.fileCount, 1u);
     EXPECT_EQ(fast.totalBytes, 10u);
@@ -660,7 +655,7 @@ TEST(DiskAnalysis, LinksInBothEngines)
     EXPECT_EQ(fast.totalBytes + find.ownBytesOfFoldersAndLinks, FirstNumber(du.output));
 
     RecordingProgress progress;
-    const DiskReport portable = Analyze(Options(root, true), &progress);
+    const DiskReport portable = AnalyzeDisk(Options(root, true), &progress);
     ASSERT_TRUE(portable.result.ok);
     // in/file, to-file, to-folder/file and to-outside/far; in/loop and
     // to-folder/loop lead back onto their own path, "dangling" leads nowhere.
@@ -759,7 +754,7 @@ TEST_P(BothEngines, TreeDeeperThanThePathLimit)
     TempDir dir;
     const fs::path root = dir / "deep";
     const DeepChain chain(root);
-    const DiskReport report = Analyze(Options(root, followLinks()));
+    const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     const FindFigures find = Find(root);
     const uint64_t du = FirstNumber(RunCommand({"du", "-sb", root.string()}).output);
     ASSERT_EQ(find.files, chain.files);
@@ -791,10 +786,10 @@ TEST(DiskAnalysis, InventoryProgressIsThrottled)
     TempDir dir;
     const fs::path root = dir / "flat";
     for (int i = 0; i < 300; ++i)
-        Put(root / ("f" + std::to_string(i)), std::string(i % 3, 'x'));
+        PlaceFile(root / ("f" + std::to_string(i)), std::string(i % 3, 'x'));
     RecordingProgress progress;
     // Every clock reading is 50 ms after the last.
-    const DiskReport report = Analyze(Options(root, false), &progress, FixedClocks(50'000'000));
+    const DiskReport report = AnalyzeDisk(Options(root, false), &progress, FixedClocks(50'000'000));
     ASSERT_TRUE(report.result.ok);
     const auto enumerate = progress.Stage("disk-enumerate");
     std::vector<uint64_t> seen;
@@ -823,7 +818,7 @@ TEST(DiskAnalysis, PortableProgressCountsFirst)
     const fs::path root = dir / "tree";
     MakeMixedTree(root);
     RecordingProgress progress;
-    const DiskReport report = Analyze(Options(root, true), &progress);
+    const DiskReport report = AnalyzeDisk(Options(root, true), &progress);
     ASSERT_TRUE(report.result.ok);
     ASSERT_FALSE(progress.records.empty());
     EXPECT_EQ(progress.records.front().stage, "disk-count");
@@ -848,7 +843,7 @@ TEST(DiskAnalysis, InventoryCancellation)
     // entry, before its second: the listing stops with one entry recorded.
     RecordingProgress listing;
     listing.cancelAtPoll = 4;
-    const DiskReport stopped = Analyze(Options(root, false), &listing);
+    const DiskReport stopped = AnalyzeDisk(Options(root, false), &listing);
     EXPECT_EQ(stopped.result.code, 5);
     EXPECT_EQ(stopped.result.message, "disk analysis cancelled");
     EXPECT_EQ(stopped.fileCount + stopped.directoryCount, 0u);
@@ -867,7 +862,7 @@ TEST(DiskAnalysis, InventoryCancellation)
             return true;
         }
     } afterFirst;
-    const DiskReport partial = Analyze(Options(root, false), &afterFirst);
+    const DiskReport partial = AnalyzeDisk(Options(root, false), &afterFirst);
     EXPECT_EQ(partial.result.code, 5);
     EXPECT_EQ(partial.directoryCount, 1u);
     EXPECT_EQ(partial.fileCount, 0u);
@@ -894,7 +889,7 @@ TEST(DiskAnalysis, InventoryCancellation)
         }
         mutable int pollsLeft = 0;
     } afterFour;
-    const DiskReport middle = Analyze(Options(root, false), &afterFour);
+    const DiskReport middle = AnalyzeDisk(Options(root, false), &afterFour);
     EXPECT_EQ(middle.result.code, 5);
     ASSERT_EQ(middle.root.children.size(), 3u);
     EXPECT_EQ(middle.root.fileCount, middle.fileCount);
@@ -912,7 +907,7 @@ TEST(DiskAnalysis, PortableCancellation)
     // During the counting pass: nothing is measured and no walk records follow.
     RecordingProgress counting;
     counting.cancelAtPoll = 3;
-    const DiskReport early = Analyze(Options(root, true), &counting);
+    const DiskReport early = AnalyzeDisk(Options(root, true), &counting);
     EXPECT_EQ(early.result.code, 5);
     EXPECT_EQ(early.fileCount + early.directoryCount, 0u);
     EXPECT_TRUE(counting.Stage("disk-analysis").empty());
@@ -928,7 +923,7 @@ TEST(DiskAnalysis, PortableCancellation)
             return true;
         }
     } afterThree;
-    const DiskReport partial = Analyze(Options(root, true), &afterThree);
+    const DiskReport partial = AnalyzeDisk(Options(root, true), &afterThree);
     EXPECT_EQ(partial.result.code, 5);
     EXPECT_GT(partial.fileCount + partial.directoryCount, 0u);
     EXPECT_LT(partial.fileCount, 8u);
@@ -983,15 +978,15 @@ TEST(DiskAnalysis, InventoryRetriesWithoutLargeFetchAndNotesBrokenListings)
     TempDir dir;
     const fs::path root = dir / "tree";
     MakeMixedTree(root);
-    const DiskReport plain = Analyze(Options(root, false));
+    const DiskReport plain = AnalyzeDisk(Options(root, false));
 
     auto requests = std::make_shared<std::vector<bool>>();
-    const DiskReport retried = Analyze(Options(root, false), nullptr, WithListing([requests] {
-                                           auto listing = std::make_unique<FaultyListing>();
-                                           listing->rejectLargeFetch = true;
-                                           listing->requests = requests;
-                                           return listing;
-                                       }));
+    const DiskReport retried = AnalyzeDisk(Options(root, false), nullptr, WithListing([requests] {
+                                               auto listing = std::make_unique<FaultyListing>();
+                                               listing->rejectLargeFetch = true;
+                                               listing->requests = requests;
+                                               return listing;
+                                           }));
     // Six folders, each asked for with the large fetch and then without.
     ASSERT_EQ(requests->size(), 12u);
     EXPECT_EQ(std::count(requests->begin(), requests->end(), true), 6);
@@ -1001,11 +996,11 @@ TEST(DiskAnalysis, InventoryRetriesWithoutLargeFetchAndNotesBrokenListings)
     EXPECT_EQ(Sorted(retried.emptyDirectories), Sorted(plain.emptyDirectories));
 
     // "deeper" breaks off after its first entry with code 5.
-    const DiskReport broken = Analyze(Options(root, false), nullptr, WithListing([] {
-                                          auto listing = std::make_unique<FaultyListing>();
-                                          listing->breakIn = "deeper";
-                                          return listing;
-                                      }));
+    const DiskReport broken = AnalyzeDisk(Options(root, false), nullptr, WithListing([] {
+                                              auto listing = std::make_unique<FaultyListing>();
+                                              listing->breakIn = "deeper";
+                                              return listing;
+                                          }));
     EXPECT_EQ(broken.warnings,
               (std::vector<std::string>{"directory not readable (5): " + (root / "sub/deeper").string()}));
     EXPECT_EQ(broken.fileCount, plain.fileCount - 1);
@@ -1020,10 +1015,10 @@ TEST(DiskAnalysis, InventoryDoesNotFollowAFolderSwappedForALink)
 {
     TempDir dir;
     const fs::path root = dir / "deep";
-    Put(dir / "elsewhere/big", std::string(100000, 'e'));
+    PlaceFile(dir / "elsewhere/big", std::string(100000, 'e'));
     DeepChain chain(root);
     ASSERT_GE(chain.swapParent, 0);
-    const DiskReport report = Analyze(Options(root, false), nullptr, WithListing([&] {
+    const DiskReport report = AnalyzeDisk(Options(root, false), nullptr, WithListing([&] {
         auto listing = std::make_unique<FaultyListing>();
         listing->beforeOpen = [&](const std::string& directory) {
             if (directory != chain.swapPath)
@@ -1050,10 +1045,10 @@ TEST(DiskAnalysis, SeventyUnreadableFolders)
 {
     TempDir dir;
     const fs::path root = dir / "tree";
-    Put(root / "open/file", "abc");
+    PlaceFile(root / "open/file", "abc");
     for (int i = 0; i < 70; ++i) {
         const fs::path closed = root / ("closed" + std::to_string(i));
-        Put(closed / "secret", "1234");
+        PlaceFile(closed / "secret", "1234");
         ::chmod(closed.c_str(), 0);
     }
     if (::access((root / "closed0").c_str(), R_OK) == 0) {
@@ -1069,7 +1064,7 @@ TEST(DiskAnalysis, SeventyUnreadableFolders)
         return;
     }
     for (const bool followLinks : {false, true}) {
-        const DiskReport report = Analyze(Options(root, followLinks));
+        const DiskReport report = AnalyzeDisk(Options(root, followLinks));
         EXPECT_TRUE(report.result.Is(ResultCode::DiskAnalysisIncomplete));
         EXPECT_EQ(report.result.message, "disk analysis incomplete: 70 folders not read in full");
         EXPECT_EQ(report.warnings.size(), 64u);
@@ -1100,7 +1095,7 @@ TEST(DiskAnalysis, BindMountIsNotEntered)
         ASSERT_TRUE(fs::exists(fs::path(point) / "mounted"));
         for (const bool followLinks : {false, true}) {
             SCOPED_TRACE(followLinks ? "portable walk" : "inventory");
-            const DiskReport report = Analyze(Options(root, followLinks));
+            const DiskReport report = AnalyzeDisk(Options(root, followLinks));
             ASSERT_TRUE(report.result.ok) << report.result.message;
             EXPECT_EQ(report.fileCount, 1u);
             EXPECT_EQ(report.totalBytes, 2u);
@@ -1112,8 +1107,8 @@ TEST(DiskAnalysis, BindMountIsNotEntered)
         return;
     }
     TempDir dir;
-    Put(dir / "tree/own", "12");
-    Put(dir / "elsewhere/mounted", "12345");
+    PlaceFile(dir / "tree/own", "12");
+    PlaceFile(dir / "elsewhere/mounted", "12345");
     fs::create_directories(dir / "tree/mnt");
     const auto child = cleanup_test::RunSelf({"unshare", "-m", "--propagation", "private", "--"},
                                              "DiskAnalysis.BindMountIsNotEntered",

@@ -18,6 +18,9 @@
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
+namespace duplicate_analysis_test {
+namespace {
+
 namespace fs = std::filesystem;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
@@ -606,3 +609,6 @@ TEST_F(DuplicateSearchTest, ThroughTheFactory)
         CreateSysCleaningFactory()->CreateDuplicateFileAnalysis()->Analyze(OptionsFor({Root()}), nullptr);
     EXPECT_EQ(report.groups.size(), 1u);
 }
+
+} // namespace
+} // namespace duplicate_analysis_test

@@ -12,6 +12,9 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/DuplicateAnalysisFeature.h"
 
+namespace duplicate_cli_test {
+namespace {
+
 namespace fs = std::filesystem;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
@@ -213,3 +216,6 @@ TEST(DuplicateCli, FollowedLinkOutOfTheRootIsNotKept)
     EXPECT_EQ(cleanup_test::ReadFile(outside), content);
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "root/link.bin")));
 }
+
+} // namespace
+} // namespace duplicate_cli_test

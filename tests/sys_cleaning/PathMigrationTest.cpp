@@ -15,6 +15,9 @@
 #include "sys_cleaning/PathMigrationFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
+namespace path_migration_test {
+namespace {
+
 namespace fs = std::filesystem;
 using cleanup_test::RunCommand;
 using cleanup_test::TempDir;
@@ -688,3 +691,6 @@ TEST_F(MigrationTest, MountInsideTheSourceIsRefused)
         GTEST_SKIP() << "unshare -m or mount not permitted:\n" << child.output;
     }
 }
+
+} // namespace
+} // namespace path_migration_test

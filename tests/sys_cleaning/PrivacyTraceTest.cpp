@@ -11,6 +11,9 @@
 #include "sys_cleaning/PrivacyTraceCleanupFeature.h"
 #include "sys_cleaning/SysCleaningFactory.h"
 
+namespace privacy_trace_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
@@ -51,7 +54,7 @@ public:
 // scans nothing on Linux.
 struct PrivacyFixture {
     TempDir dir;
-    common::CleanupEngine engine;
+    features::common::CleanupEngine engine;
 
     PrivacyFixture(bool withWindowsPack = true)
     {
@@ -238,3 +241,6 @@ TEST(PrivacyTrace, FactoryModeTakesTheClipboardProbe)
     ASSERT_EQ(report.plan.targets.size(), 1u);
     EXPECT_EQ(report.plan.targets[0].ruleId, "windows.privacy.clipboard");
 }
+
+} // namespace
+} // namespace privacy_trace_test

@@ -15,6 +15,9 @@
 #include "sys_cleaning/LibraryInfo.h"
 #include "sys_cleaning/ReceiptWriter.h"
 
+namespace receipt_writer_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
@@ -178,7 +181,7 @@ TEST(ReceiptWriter, OldReceiptsBeyondTheNewestTwentyArePruned)
     const fs::path folder = dir / "data/vemtra/receipts";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0700);
-    const uint64_t now = common::NowUnixSeconds();
+    const uint64_t now = sys_cleaning::common::NowUnixSeconds();
     // 25 receipts of two months ago, 5 of last week, and a file of another name.
     const auto make = [&](const std::string& name, uint64_t age) {
         cleanup_test::WriteFile(folder / name, "{}");
@@ -204,3 +207,6 @@ TEST(ReceiptWriter, OldReceiptsBeyondTheNewestTwentyArePruned)
     EXPECT_TRUE(left.count("syscleaning_receipt_124.json"));
     EXPECT_FALSE(left.count("syscleaning_receipt_110.json"));
 }
+
+} // namespace
+} // namespace receipt_writer_test

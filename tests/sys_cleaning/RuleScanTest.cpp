@@ -165,7 +165,7 @@ TEST(RuleScan, SizeAndAgeLimitsAreInclusive)
     // moment it arrived (its change time), so an age rule leaves them all.
     TempDir aged;
     TempDir source;
-    const uint64_t now = common::NowUnixSeconds();
+    const uint64_t now = sys_cleaning::common::NowUnixSeconds();
     const std::string monthAgo = "@" + std::to_string(now - 30 * 86400);
     fs::create_directories(source / "project/src");
     WriteFile(source / "project/src/main.c", "int main(void) { return 0; }\n");
@@ -195,7 +195,8 @@ TEST(RuleScan, SizeAndAgeLimitsAreInclusive)
     struct stat info {};
     ASSERT_EQ(::stat((aged / "touched-back").c_str(), &info), 0);
     const uint64_t newest = static_cast<uint64_t>(std::max({info.st_atime, info.st_mtime, info.st_ctime}));
-    for (int waited = 0; common::NowUnixSeconds() < newest + 2 && waited < vemtra_test::kPatienceMs; waited += 50)
+    for (int waited = 0; sys_cleaning::common::NowUnixSeconds() < newest + 2 && waited < vemtra_test::kPatienceMs;
+         waited += 50)
         ::usleep(50 * 1000);
     age.minAgeSeconds = 1;
     age.patterns = {"touched-back", "future"};

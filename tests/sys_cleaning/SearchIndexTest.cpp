@@ -115,7 +115,7 @@ TEST(SearchIndex, LocationFromTheHiveOrTheCommonDataFolder)
     ScopedEnv common("VEMTRA_COMMON_APPDATA", std::nullopt);
     ScopedEnv variable("WindowsSearchIndex", std::nullopt);
     EXPECT_TRUE(WindowsSearchIndexPath().empty());
-    EXPECT_EQ(common::GetEnvValue("WindowsSearchIndex"), "");
+    EXPECT_EQ(sys_cleaning::common::GetEnvValue("WindowsSearchIndex"), "");
 
     ScopedEnv setCommon("VEMTRA_COMMON_APPDATA", "/srv/common");
     EXPECT_EQ(WindowsSearchIndexPath(), fs::path("/srv/common/Microsoft/Search/Data/Applications/Windows"));
@@ -128,9 +128,9 @@ TEST(SearchIndex, LocationFromTheHiveOrTheCommonDataFolder)
     ScopedEnv base("VEMTRA_INDEX_BASE", "/data");
     ASSERT_EQ(machine.setValue("SOFTWARE\\Microsoft\\Windows Search", value), vemtra::platform::RegistryOk);
     EXPECT_EQ(WindowsSearchIndexPath(), fs::path("/data/Search/Applications/Windows"));
-    EXPECT_EQ(common::GetEnvValue("WindowsSearchIndex"), "/data/Search/Applications/Windows");
+    EXPECT_EQ(sys_cleaning::common::GetEnvValue("WindowsSearchIndex"), "/data/Search/Applications/Windows");
     ScopedEnv overridden("WindowsSearchIndex", "/elsewhere");
-    EXPECT_EQ(common::GetEnvValue("WindowsSearchIndex"), "/elsewhere");
+    EXPECT_EQ(sys_cleaning::common::GetEnvValue("WindowsSearchIndex"), "/elsewhere");
 }
 
 TEST(SearchIndex, BytesAreTheAllocatedSizeOfTheFiles)

@@ -16,6 +16,9 @@
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/SoftwareUninstallFeature.h"
 
+namespace software_uninstall_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
@@ -431,3 +434,6 @@ TEST(SoftwareUninstall, LeftoversStayInsideTheDataFolders)
     EXPECT_EQ(report.leftovers[1].action, ActionKind::Report);
     EXPECT_EQ(report.leftovers[1].reason, "candidate only; remove after uninstall verification");
 }
+
+} // namespace
+} // namespace software_uninstall_test

@@ -11,6 +11,9 @@
 #include "sys_cleaning/SoftwareUninstallFeature.h"
 #include "sys_cleaning/SystemPackages.h"
 
+namespace system_packages_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
@@ -227,3 +230,6 @@ TEST(SystemPackages, RequiredPackageOfThisMachineIsRefused)
     EXPECT_FALSE(report.uninstallerInvoked);
     EXPECT_TRUE(tools.Calls("pkexec").empty());
 }
+
+} // namespace
+} // namespace system_packages_test

@@ -12,6 +12,9 @@
 #include "sys_cleaning/CleanupEngine.h"
 #include "sys_cleaning/SystemSlimmingFeature.h"
 
+namespace system_slimming_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace sys_cleaning;
 using namespace sys_cleaning::features;
@@ -49,7 +52,7 @@ public:
 struct SlimFixture {
     TempDir dir;
     SlimEnv env{(dir / "win").string(), (dir / "drive").string(), (dir / "data").string()};
-    common::CleanupEngine engine;
+    features::common::CleanupEngine engine;
 
     explicit SlimFixture(const std::string& extraRules = {})
     {
@@ -145,7 +148,7 @@ TEST(SlimmingCatalogue, GuidanceAndRules)
             EXPECT_EQ(guidance.advice.rfind(c.advicePrefix, 0), 0u) << c.id << ": " << guidance.advice;
     }
 
-    const std::vector<common::CleaningRule> rules = SystemSlimmingFeature::NativeRules();
+    const std::vector<features::common::CleaningRule> rules = SystemSlimmingFeature::NativeRules();
     ASSERT_EQ(rules.size(), 21u);
     for (size_t i = 0; i < rules.size(); ++i) {
         EXPECT_EQ(rules[i].action, i == 0 ? ActionKind::SystemTool : ActionKind::Report);
@@ -265,7 +268,7 @@ TEST(SlimmingAnalysis, ExclusionsDuplicatesAndMissingPack)
 
     fs::remove(probe.dir / "rules/windows.json");
     fs::create_directories(probe.dir / "rules/windows.json");
-    common::CleanupEngine fresh;
+    features::common::CleanupEngine fresh;
     AnalyzeOptions plain;
     plain.rulesDirectory = (probe.dir / "rules").string();
     const AnalysisReport withoutPack = SystemSlimmingFeature().Analyze(fresh, plain, nullptr);
@@ -291,3 +294,6 @@ TEST(SlimmingAnalysis, CancelDuringTheThirdMeasuredProbe)
     EXPECT_TRUE(items.count("windows.slim.windows.ws"));
     EXPECT_EQ(report.plan.totalBytes, 6u);
 }
+
+} // namespace
+} // namespace system_slimming_test

@@ -15,17 +15,12 @@ using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
 using cleanup_test::ReadFile;
 using cleanup_test::TempDir;
+using cleanup_test::PlaceFile;
 using vemtra::platform::moveToTrash;
 using vemtra::platform::TrashOutcome;
 using vemtra::platform::TrashRefusal;
 
 namespace {
-
-void Write(const fs::path& path, const std::string& bytes)
-{
-    fs::create_directories(path.parent_path());
-    cleanup_test::WriteFile(path, bytes);
-}
 
 unsigned ModeOf(const fs::path& path)
 {
@@ -55,10 +50,10 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
     TempDir dir;
     const fs::path data = dir / "data";
     const fs::path trash = data / "Trash";
-    Write(dir / "docs/a b%ü.txt", "one");
-    Write(dir / "other/a b%ü.txt", "two");
-    Write(dir / "ro/sub/deep.txt", "deep");
-    Write(dir / "ro/top.txt", "top");
+    PlaceFile(dir / "docs/a b%ü.txt", "one");
+    PlaceFile(dir / "other/a b%ü.txt", "two");
+    PlaceFile(dir / "ro/sub/deep.txt", "deep");
+    PlaceFile(dir / "ro/top.txt", "top");
     fs::permissions(dir / "ro/sub", fs::perms(0555));
     fs::permissions(dir / "ro", fs::perms(0555));
 
@@ -81,8 +76,8 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
     // Moving the same path again finds nothing there and refuses.
     EXPECT_EQ(moveToTrash((dir / "ro").string(), data.string()).refusal, TrashRefusal::SourceChanged);
 
-    Write(trash / "directorysizes", "7 1700000000 ro\n9 1700000000 kept%20folder\n");
-    Write(trash / "files/kept folder/x", "x");
+    PlaceFile(trash / "directorysizes", "7 1700000000 ro\n9 1700000000 kept%20folder\n");
+    PlaceFile(trash / "files/kept folder/x", "x");
     RuleEngine engine;
     engine.rules = {TrashRule(trash)};
     AnalysisReport report = engine.Analyze({}, nullptr);
@@ -157,7 +152,7 @@ TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
              fs::create_directories(top / ".Trash-0");
              ::chmod((top / ".Trash-0").c_str(), 0777);
          }, false, nullptr},
-        {".Trash-0 a file", [](const fs::path& top) { Write(top / ".Trash-0", "x"); }, false, nullptr},
+        {".Trash-0 a file", [](const fs::path& top) { PlaceFile(top / ".Trash-0", "x"); }, false, nullptr},
     };
     TempDir dir;
     int index = 0;
@@ -166,7 +161,7 @@ TEST(Trash, OtherFileSystemTrashIsUsedOnlyWhenItIsTheUsers)
         fs::create_directories(top);
         ASSERT_EQ(::mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755"), 0) << c.name;
         c.prepare(top);
-        Write(top / "sub/copy 1.bin", "copy");
+        PlaceFile(top / "sub/copy 1.bin", "copy");
         const TrashOutcome outcome = moveToTrash((top / "sub/copy 1.bin").string(), (dir / "data").string());
         if (c.moved) {
             EXPECT_EQ(outcome.refusal, TrashRefusal::None) << c.name << " " << outcome.error;

@@ -3,6 +3,9 @@
 #include "system_info/SystemInfoProvider.h"
 #include "support/FakeReadings.h"
 
+namespace storage_health_test {
+namespace {
+
 using system_info::StorageVolumeInfo;
 using system_info::SystemInfoProvider;
 using vemtra::platform::DriveType;
@@ -223,3 +226,6 @@ TEST(StorageVolumes, LinuxNamesUseTheLabelOrTheMountPoint)
 }
 
 } // namespace
+
+} // namespace
+} // namespace storage_health_test

@@ -5,6 +5,9 @@
 
 #include "app/cleanup/DuplicateResultModel.h"
 
+namespace duplicate_result_model_test {
+namespace {
+
 using ovk::DuplicateResultModel;
 
 namespace {
@@ -155,3 +158,6 @@ TEST(DuplicateResultModel, MalformedGroupsAreEmptyNotFatal)
     model.applyPolicy("first");
     EXPECT_EQ(model.groups().at(2).toMap().value("files").toList().at(1).toMap().value("kept").toBool(), false);
 }
+
+} // namespace
+} // namespace duplicate_result_model_test

@@ -17,6 +17,9 @@
 
 #include "support/QtPrinters.h"
 
+namespace language_controller_test {
+namespace {
+
 using ovk::LanguageController;
 using ovk::SettingsController;
 
@@ -355,3 +358,6 @@ TEST(LanguageControllerFonts, InterfaceFontsMapToInstalledFaces)
     EXPECT_TRUE(QFontInfo(font).family().startsWith(QStringLiteral("Noto Sans CJK")))
         << qPrintable(QFontInfo(font).family());
 }
+
+} // namespace
+} // namespace language_controller_test

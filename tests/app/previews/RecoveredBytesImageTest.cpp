@@ -12,6 +12,9 @@
 #include "app/recovery/RecoveryTask.h"
 #include "tests/Patience.h"
 
+namespace recovered_bytes_image_test {
+namespace {
+
 using namespace ovk;
 
 namespace {
@@ -87,3 +90,6 @@ TEST(RecoveredBytesImages, FoundFilesReadWholeMatchTheManifest)
     }
     QDir::setCurrent(previous);
 }
+
+} // namespace
+} // namespace recovered_bytes_image_test

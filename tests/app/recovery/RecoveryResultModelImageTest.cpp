@@ -11,6 +11,9 @@
 #include "app/recovery/RecoveryTask.h"
 #include "tests/Patience.h"
 
+namespace recovery_result_model_image_test {
+namespace {
+
 using namespace ovk;
 
 namespace {
@@ -124,3 +127,6 @@ TEST_F(RecoveryResultModelImages, QuickScanRowsOfFat32)
     for (const RecoveryFileItem& item : model.checkedItems())
         EXPECT_TRUE(RecoveryResultModel::normalizedPath(item.path).startsWith(trashKey));
 }
+
+} // namespace
+} // namespace recovery_result_model_image_test

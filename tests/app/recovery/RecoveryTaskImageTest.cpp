@@ -19,6 +19,9 @@
 #include "platform/DiskIdentity.h"
 #include "tests/Patience.h"
 
+namespace recovery_task_image_test {
+namespace {
+
 using namespace ovk;
 
 namespace {
@@ -546,3 +549,6 @@ TEST_F(MountedLoopDisk, FoldersWhoseDiskCannotBeToldAreRefused)
 }
 
 } // namespace
+
+} // namespace
+} // namespace recovery_task_image_test

@@ -20,6 +20,9 @@
 #include "../support/RepairTestFiles.h"
 #include "app/host/LanguageController.h"
 
+namespace data_repair_controller_image_test {
+namespace {
+
 using ovk::DataRepairController;
 
 namespace {
@@ -574,3 +577,6 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     }
     QLocale::setDefault(before);
 }
+
+} // namespace
+} // namespace data_repair_controller_image_test

@@ -66,6 +66,12 @@ void WriteFile(const fs::path& path, const std::string& bytes)
     out << bytes;
 }
 
+void PlaceFile(const fs::path& path, const std::string& bytes)
+{
+    fs::create_directories(path.parent_path());
+    WriteFile(path, bytes);
+}
+
 std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

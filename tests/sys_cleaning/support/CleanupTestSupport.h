@@ -37,6 +37,8 @@ private:
 // Removes a test's tree, making folders it closed readable again first.
 void RemoveTree(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+// The same, making the folders above the file first.
+void PlaceFile(const std::filesystem::path& path, const std::string& bytes);
 // The whole file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 

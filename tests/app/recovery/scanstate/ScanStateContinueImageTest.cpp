@@ -10,6 +10,9 @@
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "support/ScanStateSupport.h"
 
+namespace scan_state_continue_image_test {
+namespace {
+
 using namespace ovk;
 using namespace scanstate_test;
 
@@ -182,3 +185,6 @@ TEST_F(ContinueScans, CarvingCheckpointIsRefusedAfterTheSignaturesChanged)
     EXPECT_EQ(refused.task.resumeState, state) << "the resume map stays as it was";
     EXPECT_EQ(refused.found.load(), 0);
 }
+
+} // namespace
+} // namespace scan_state_continue_image_test

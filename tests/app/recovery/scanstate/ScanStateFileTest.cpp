@@ -8,24 +8,15 @@
 
 #include "app/recovery/scanstate/ScanStateFile.h"
 #include "app/recovery/scanstate/StateBlockFile.h"
+#include "support/ScanStateSupport.h"
 
 using ovk::scanstate::ScanStateFile;
 using ovk::scanstate::StateBlockFile;
+using scanstate_test::patternBytes;
 
 namespace {
 
 constexpr int kMiB = 1048576;
-
-QByteArray patternBytes(int size)
-{
-    QByteArray bytes(size, '\0');
-    quint32 x = 12345;
-    for (char& c : bytes) {
-        x = x * 1103515245u + 12345u;
-        c = char(x >> 24);
-    }
-    return bytes;
-}
 
 struct Block {
     quint32 stored;

@@ -8,6 +8,9 @@
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "support/ScanStateSupport.h"
 
+namespace scan_state_loader_image_test {
+namespace {
+
 using namespace ovk;
 using namespace scanstate_test;
 
@@ -163,3 +166,6 @@ TEST(SavedScanFailures, FailedLoadFinishesWithTheLoaderText)
     EXPECT_TRUE(run.delivered.isEmpty());
     EXPECT_FALSE(run.task.isRunning());
 }
+
+} // namespace
+} // namespace scan_state_loader_image_test

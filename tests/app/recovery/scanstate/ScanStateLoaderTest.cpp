@@ -16,6 +16,9 @@
 #include "app/recovery/scanstate/ScanStateSources.h"
 #include "support/ScanStateSupport.h"
 
+namespace scan_state_loader_test {
+namespace {
+
 using namespace ovk;
 using namespace scanstate_test;
 
@@ -468,3 +471,6 @@ TEST(PartitionCatalogTest, SourceNamesFoldCaseOnlyForDeviceNames)
     EXPECT_NE(sourceNameKey("/images/Photos.img"), sourceNameKey("/images/photos.img"));
     EXPECT_NE(sourceNameKey("Photos"), sourceNameKey("photos"));
 }
+
+} // namespace
+} // namespace scan_state_loader_test

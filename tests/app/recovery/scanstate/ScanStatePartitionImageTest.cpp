@@ -10,6 +10,9 @@
 #include "platform/DiskTable.h"
 #include "support/ScanStateSupport.h"
 
+namespace scan_state_partition_image_test {
+namespace {
+
 using namespace ovk;
 using namespace scanstate_test;
 
@@ -144,3 +147,6 @@ TEST_F(FakeMachine, DiskStateConsidersOnlyDisks)
     ASSERT_TRUE(loaded.device) << loaded.error.toStdString();
     EXPECT_EQ(loaded.source.name, QStringLiteral("\\\\.\\DiskImageA"));
 }
+
+} // namespace
+} // namespace scan_state_partition_image_test

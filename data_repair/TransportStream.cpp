@@ -461,51 +461,79 @@ struct StreamStarts {
     bool noStart = false;
 };
 
-StreamStarts FindStreamStarts(ByteView bytes, const TransportStreamLayout& grid)
+// The coding of video streams the program map does not name, told by their
+// first bytes (up to kGuessBytes each) in the first kGuessSpan of the data.
+std::vector<VideoCoding> GuessUnnamedCodings(ByteView bytes, const TransportStreamLayout& grid,
+                                             const std::vector<bool>& named)
 {
     constexpr std::uint64_t kGuessBytes = 4u << 20;
+    constexpr std::uint64_t kGuessSpan = 64u << 20;
     const std::uint64_t n = grid.packetSize;
-    std::vector<bool> named(kPidCount, false);
-    std::vector<VideoCoding> codings = CodingsByProgramMap(bytes, grid, named);
-    // Video no program map names is told by its bytes.
     std::map<std::uint16_t, ByteBuffer> unnamed;
-    StreamStarts starts;
     std::vector<bool> video(kPidCount, false);
-    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= bytes.size(); packet += n) {
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kGuessSpan);
+    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= end; packet += n) {
         if (!SyncPresent(bytes, packet, n))
             continue;
         const PacketHeader header = ReadPacketHeader(bytes, packet, n);
-        if (header.pid == kNullPid || !header.hasPayload)
+        if (header.pid == kNullPid || named[header.pid] || !header.hasPayload)
             continue;
-        if (header.unitStart && StartsPes(header) && header.payloadLength > 3) {
-            starts.pes[header.pid] = true;
+        if (header.unitStart && StartsPes(header) && header.payloadLength > 3)
             video[header.pid] = IsVideoStreamId(header.payload[3]);
-        }
-        if (video[header.pid] && !named[header.pid]) {
-            ByteBuffer& es = unnamed[header.pid];
-            if (es.size() < kGuessBytes)
-                es.insert(es.end(), header.payload, header.payload + header.payloadLength);
-        }
+        if (!video[header.pid])
+            continue;
+        ByteBuffer& es = unnamed[header.pid];
+        if (es.size() < kGuessBytes)
+            es.insert(es.end(), header.payload, header.payload + header.payloadLength);
     }
+    std::vector<VideoCoding> codings(kPidCount, VideoCoding::Unknown);
     for (const auto& [pid, es] : unnamed)
         codings[pid] = GuessVideoCoding(es);
+    return codings;
+}
 
+StreamStarts FindStreamStarts(ByteView bytes, const TransportStreamLayout& grid)
+{
+    // Once every stream met has its start, a further stretch of packets
+    // without a new stream ends the walk: a stream that first appears later
+    // is kept from its first packet.
+    constexpr std::uint64_t kSettledPackets = 1u << 16;
+    const std::uint64_t n = grid.packetSize;
+    std::vector<bool> named(kPidCount, false);
+    std::vector<VideoCoding> codings = CodingsByProgramMap(bytes, grid, named);
+    const std::vector<VideoCoding> guessed = GuessUnnamedCodings(bytes, grid, named);
+    for (std::size_t pid = 0; pid < kPidCount; ++pid)
+        if (!named[pid])
+            codings[pid] = guessed[pid];
+    StreamStarts starts;
+    std::vector<bool> video(kPidCount, false);
     std::map<std::uint16_t, VideoStartScan> scans;
     std::vector<std::uint64_t> unit(kPidCount, kNoPosition);
     std::vector<bool> decided(kPidCount, false);
+    std::uint64_t open = 0;
+    std::uint64_t settled = 0;
     for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= bytes.size(); packet += n) {
+        if (open == 0 && ++settled > kSettledPackets)
+            break;
         if (!SyncPresent(bytes, packet, n))
             continue;
         const PacketHeader header = ReadPacketHeader(bytes, packet, n);
         const std::uint16_t pid = header.pid;
-        if (pid == kNullPid || !starts.pes[pid] || decided[pid] || !header.hasPayload)
+        if (pid == kNullPid || decided[pid] || !header.hasPayload)
             continue;
         const bool unitStart = header.unitStart && StartsPes(header);
+        if (unitStart && !starts.pes[pid] && header.payloadLength > 3) {
+            starts.pes[pid] = true;
+            video[pid] = IsVideoStreamId(header.payload[3]);
+            ++open;
+            settled = 0;
+        }
+        if (!starts.pes[pid])
+            continue;
         if (!video[pid] || codings[pid] == VideoCoding::Unknown) {
-            if (unitStart) {
-                starts.keepFrom[pid] = packet;
-                decided[pid] = true;
-            }
+            starts.keepFrom[pid] = packet;
+            decided[pid] = true;
+            --open;
             continue;
         }
         VideoStartScan& scan = scans.try_emplace(pid, codings[pid]).first->second;
@@ -516,14 +544,13 @@ StreamStarts FindStreamStarts(ByteView bytes, const TransportStreamLayout& grid)
             unit[pid] = packet;
             from = header.payloadLength > 8 ? std::min<std::uint64_t>(header.payloadLength, 9 + header.payload[8])
                                             : header.payloadLength;
-        } else if (unit[pid] == kNoPosition) {
-            continue;
         }
         const std::uint64_t at = std::uint64_t(header.payload - bytes.data());
         scan.Feed(header.payload + from, header.payloadLength - from, at + from);
         if (scan.Found()) {
             starts.keepFrom[pid] = unit[pid];
             decided[pid] = true;
+            --open;
         }
     }
     for (std::size_t pid = 0; pid < kPidCount; ++pid) {

@@ -649,6 +649,27 @@ bool MpegAudioFrameAt(ByteView bytes, std::uint64_t offset, std::uint64_t end)
            (bytes[offset + 1] & 0xFE) == (bytes[next + 1] & 0xFE) && (bytes[offset + 2] & 0x0C) == (bytes[next + 2] & 0x0C);
 }
 
+// The start point lies in the payload of one of the video packets walked
+// (an access unit may begin a packet or more before the picture that
+// decides it): that packet is kept from there and those after it whole.
+void KeepVideoFrom(ByteView bytes, std::vector<ProgramStreamCut>& cuts, const std::vector<std::size_t>& videoCuts,
+                   std::uint64_t start)
+{
+    bool kept = false;
+    for (const std::size_t index : videoCuts) {
+        ProgramStreamCut& cut = cuts[index];
+        if (!kept && start >= cut.payload && start < cut.end) {
+            // Zero bytes before the start code (a four-byte code) go with it.
+            cut.from = start;
+            while (cut.from > cut.payload && bytes[cut.from - 1] == 0)
+                --cut.from;
+            kept = true;
+        } else if (kept) {
+            cut.from = cut.payload;
+        }
+    }
+}
+
 } // namespace
 
 ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack)
@@ -665,6 +686,7 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
     // a decoder can start at, whatever its coding.
     bool videoStarted = false;
     bool audioStarted[kLastAudioId - kFirstAudioId + 1] = {};
+    std::vector<std::size_t> videoCuts; // the video packets walked before the start point, in start.cuts
     for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
         if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
             break;
@@ -684,31 +706,31 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
         if (video || audio) {
             const std::uint64_t payload = PesPayloadStart(bytes, at, end);
             start.payloadBytes += end - payload;
-            ProgramStreamCut cut{at, payload, end, kNoPosition, false};
+            ProgramStreamCut cut{at, payload, end, kNoPosition};
             if (video) {
                 videoId = id;
                 if (!videoStarted) {
+                    videoCuts.push_back(start.cuts.size());
+                    start.cuts.push_back(cut);
                     scan.Feed(bytes.data() + payload, end - payload, payload);
                     if (scan.Found()) {
                         videoStarted = true;
                         start.videoStart = scan.Start();
-                        cut.from = scan.Start() >= payload ? scan.Start() : scan.StartCodeByte();
-                        cut.codePrefix = scan.Start() < payload;
+                        KeepVideoFrom(bytes, start.cuts, videoCuts, scan.Start());
                     }
-                    start.lostBytes += (cut.from == kNoPosition ? end : cut.from) - payload;
-                    start.cuts.push_back(cut);
                 }
             } else if (!audioStarted[id - kFirstAudioId]) {
                 for (std::uint64_t p = payload; p + 4 <= end && cut.from == kNoPosition; ++p)
                     if (bytes[p] == 0xFF && MpegAudioFrameAt(bytes, p, end))
                         cut.from = p;
                 audioStarted[id - kFirstAudioId] = cut.from != kNoPosition;
-                start.lostBytes += (cut.from == kNoPosition ? end : cut.from) - payload;
                 start.cuts.push_back(cut);
             }
         }
         at = end;
     }
+    for (const ProgramStreamCut& cut : start.cuts)
+        start.lostBytes += (cut.from == kNoPosition ? cut.end : cut.from) - cut.payload;
     start.videoFound = videoStarted || videoId < 0;
     return start;
 }
@@ -748,7 +770,7 @@ void VideoStartScan::Feed(const std::uint8_t* data, std::uint64_t length, std::u
             m_seiPending = false;
         }
         if (m_last[0] == 0 && m_last[1] == 0 && m_last[2] == 1)
-            StartCode(byte, m_at[0], position + i);
+            StartCode(byte, m_at[0]);
         m_last[0] = m_last[1];
         m_last[1] = m_last[2];
         m_last[2] = byte;
@@ -765,15 +787,13 @@ void VideoStartScan::Break()
     m_sps = m_pps = m_recovery = m_seiPending = false;
 }
 
-void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at, std::uint64_t codeAt)
+void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
 {
     if (m_coding == VideoCoding::Mpeg) {
         constexpr std::uint8_t kSequenceHeader = 0xB3;
         constexpr std::uint8_t kLastSlice = 0xAF;
-        if (code == kSequenceHeader) {
+        if (code == kSequenceHeader)
             m_start = at;
-            m_codeByte = codeAt;
-        }
         else if (code <= kLastSlice)
             m_picturesBefore = true; // a picture or one of its slices
         return;
@@ -786,7 +806,6 @@ void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at, std::uint64_
     if (type == kSlice || type == kIdr) {
         if (m_unit != kNoPosition && m_sps && m_pps && ((type == kIdr && reference) || m_recovery)) {
             m_start = m_unit;
-            m_codeByte = m_unitCode;
             return;
         }
         m_picturesBefore = true;
@@ -796,10 +815,8 @@ void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at, std::uint64_
     }
     if (type != kSei && type != kSps && type != kPps && type != kDelimiter)
         return;
-    if (m_unit == kNoPosition) {
+    if (m_unit == kNoPosition)
         m_unit = at;
-        m_unitCode = codeAt;
-    }
     m_sps = m_sps || (type == kSps && reference);
     m_pps = m_pps || (type == kPps && reference);
     m_seiPending = type == kSei;

@@ -95,24 +95,20 @@ public:
     // Forget an access unit begun before a gap in the stream (a lost packet).
     void Break();
     bool Found() const { return m_start != kNoPosition; }
-    // Where the first start code of the start point begins (its 00 00 01),
-    // and where the byte after its 00 00 01 lies.
+    // Where the first start code of the start point begins (its 00 00 01).
     std::uint64_t Start() const { return m_start; }
-    std::uint64_t StartCodeByte() const { return m_codeByte; }
     // Whether a picture or slice came before the start point: what began the
     // stream was lost.
     bool PicturesBefore() const { return m_picturesBefore; }
 
 private:
-    void StartCode(std::uint8_t code, std::uint64_t at, std::uint64_t codeAt);
+    void StartCode(std::uint8_t code, std::uint64_t at);
 
     VideoCoding m_coding;
     std::uint8_t m_last[3] = {0xFF, 0xFF, 0xFF};
     std::uint64_t m_at[3] = {};
     std::uint64_t m_start = kNoPosition;
-    std::uint64_t m_codeByte = kNoPosition;
     std::uint64_t m_unit = kNoPosition; // where the access unit being read began
-    std::uint64_t m_unitCode = kNoPosition;
     bool m_sps = false;
     bool m_pps = false;
     bool m_recovery = false;
@@ -134,7 +130,6 @@ struct ProgramStreamCut {
     std::uint64_t payload = 0; // where its payload begins
     std::uint64_t end = 0;     // where it ends (or the data does)
     std::uint64_t from = kNoPosition; // its payload is kept from here; kNoPosition: dropped
-    bool codePrefix = false; // the start code began in a dropped packet: 00 00 01 goes before from
 };
 struct ProgramStreamStart {
     bool videoFound = true; // false: MPEG video with no point a decoder can start at

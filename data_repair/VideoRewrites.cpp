@@ -324,7 +324,6 @@ std::vector<OutputPiece> ProgramStreamPieces(ByteView bytes, std::uint64_t start
                                              const std::vector<ProgramStreamCut>& cuts,
                                              std::deque<ByteBuffer>& fields)
 {
-    static const ByteBuffer codePrefix = {0x00, 0x00, 0x01};
     constexpr std::uint64_t kPacketHeader = 6;
     std::vector<OutputPiece> pieces;
     std::uint64_t copied = start;
@@ -341,14 +340,11 @@ std::vector<OutputPiece> ProgramStreamPieces(ByteView bytes, std::uint64_t start
         copied = cutEnd;
         if (cut.from == kNoPosition || cut.from >= cutEnd)
             continue;
-        const std::uint64_t kept =
-            (cut.payload - cut.packet - kPacketHeader) + (cut.codePrefix ? codePrefix.size() : 0) + (cutEnd - cut.from);
+        const std::uint64_t kept = (cut.payload - cut.packet - kPacketHeader) + (cutEnd - cut.from);
         const ByteBuffer& field = fields.emplace_back(ByteBuffer{std::uint8_t(kept >> 8), std::uint8_t(kept)});
         pieces.push_back({bytes.data() + cut.packet, 4});
         pieces.push_back({field.data(), field.size()});
         pieces.push_back({bytes.data() + cut.packet + kPacketHeader, cut.payload - cut.packet - kPacketHeader});
-        if (cut.codePrefix)
-            pieces.push_back({codePrefix.data(), codePrefix.size()});
         pieces.push_back({bytes.data() + cut.from, cutEnd - cut.from});
     }
     copyTo(end);
@@ -404,7 +400,7 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
                                              [](std::uint64_t packet, const ProgramStreamCut& cut) {
                                                  return packet < cut.packet;
                                              }),
-                            ProgramStreamCut{pictures.packet, pictures.payload, pictures.end, pictures.payload, false});
+                            ProgramStreamCut{pictures.packet, pictures.payload, pictures.end, pictures.payload});
         }
         AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
                   bytes.size() - end);

@@ -368,6 +368,13 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         rows.push_back({stem + "-cut15" + extension, media, cutShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
+    // H.264 in a program stream, whose second key picture lies early (its
+    // sound takes most of the bytes).
+    rows.push_back({"h264-zero1.mpg", "h264.mpg", zeroHead(1), "partial", Tool::Media, true});
+    rows.push_back({"h264-cut600.mpg", "h264.mpg", cutHead(600), "partial", Tool::Media, true});
+    rows.push_back({"h264-zeros.mpg", "h264.mpg", zerosBefore, "repaired", Tool::Media, true});
+    rows.push_back({"h264-zero20.mpg", "h264.mpg", zeroHead(20), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
     // Past its only key picture a stream has nowhere left to start.
     rows.push_back({"clip-cut60.rsv", "clip.rsv", cutShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});

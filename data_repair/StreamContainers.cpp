@@ -769,6 +769,16 @@ void VideoStartScan::Feed(const std::uint8_t* data, std::uint64_t length, std::u
             m_recovery = m_recovery || byte == kRecoveryPoint;
             m_seiPending = false;
         }
+        // An MPEG picture's coding type follows its 10-bit temporal reference.
+        if (m_pictureBytes > 0 && --m_pictureBytes == 0) {
+            constexpr unsigned kIntraPicture = 1;
+            if (m_unit != kNoPosition && ((byte >> 3) & 7) == kIntraPicture) {
+                m_start = m_unit;
+                break;
+            }
+            m_picturesBefore = true;
+            m_unit = kNoPosition;
+        }
         if (m_last[0] == 0 && m_last[1] == 0 && m_last[2] == 1)
             StartCode(byte, m_at[0]);
         m_last[0] = m_last[1];
@@ -785,17 +795,21 @@ void VideoStartScan::Break()
     m_last[0] = m_last[1] = m_last[2] = 0xFF;
     m_unit = kNoPosition;
     m_sps = m_pps = m_recovery = m_seiPending = false;
+    m_pictureBytes = 0;
 }
 
 void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
 {
     if (m_coding == VideoCoding::Mpeg) {
+        constexpr std::uint8_t kPicture = 0x00;
         constexpr std::uint8_t kSequenceHeader = 0xB3;
         constexpr std::uint8_t kLastSlice = 0xAF;
-        if (code == kSequenceHeader)
-            m_start = at;
-        else if (code <= kLastSlice)
-            m_picturesBefore = true; // a picture or one of its slices
+        if (code == kSequenceHeader && m_unit == kNoPosition)
+            m_unit = at;
+        else if (code == kPicture)
+            m_pictureBytes = 2;
+        else if (code <= kLastSlice && m_unit == kNoPosition)
+            m_picturesBefore = true; // a slice of a picture begun before
         return;
     }
     if (m_coding != VideoCoding::H264 || (code & 0x80))

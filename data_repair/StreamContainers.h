@@ -82,17 +82,18 @@ enum class VideoCoding { Unknown, Mpeg, H264 };
 
 // Follows one elementary video stream, its bytes fed in order with their
 // places in the file, and finds the first point a decoder can start at: an
-// MPEG-1/2 sequence header, or an H.264 access unit whose parameter sets
-// (SPS and PPS) come before its first slice, that slice being an IDR or
-// following a recovery-point SEI. Whatever comes before that point decodes
-// only with settings or pictures that were lost.
+// MPEG-1/2 sequence header whose first picture is an I-picture, or an H.264
+// access unit whose parameter sets (SPS and PPS) come before its first slice,
+// that slice being an IDR or following a recovery-point SEI. Whatever comes
+// before that point decodes only with settings or pictures that were lost.
 class VideoStartScan {
 public:
     explicit VideoStartScan(VideoCoding coding) : m_coding(coding) {}
     // The bytes at data are at position in the file; a start code may run
     // across two calls.
     void Feed(const std::uint8_t* data, std::uint64_t length, std::uint64_t position);
-    // Forget an access unit begun before a gap in the stream (a lost packet).
+    // Forgets the access unit being read: a start point is looked for from
+    // the next byte fed (where a PES packet begins).
     void Break();
     bool Found() const { return m_start != kNoPosition; }
     // Where the first start code of the start point begins (its 00 00 01).
@@ -113,6 +114,7 @@ private:
     bool m_pps = false;
     bool m_recovery = false;
     bool m_seiPending = false; // the next byte is an SEI's first payload type
+    int m_pictureBytes = 0; // bytes of an MPEG picture header still to read up to its coding type
     bool m_picturesBefore = false;
 };
 
@@ -132,7 +134,7 @@ struct ProgramStreamCut {
     std::uint64_t from = kNoPosition; // its payload is kept from here; kNoPosition: dropped
 };
 struct ProgramStreamStart {
-    bool videoFound = true; // false: MPEG video with no point a decoder can start at
+    bool videoFound = true; // false: video with no point a decoder can start at
     std::uint64_t videoStart = kNoPosition; // where the kept video begins
     std::uint64_t lostBytes = 0;    // payload bytes dropped before the start points
     std::uint64_t payloadBytes = 0; // payload bytes of the streams followed

@@ -603,7 +603,9 @@ TEST_F(VideoContainers, RawStreamsStartWhereADecoderCan)
 {
     const ByteBuffer sps = {0, 0, 0, 1, 0x67, 9}, pps = {0, 0, 1, 0x68, 9}, idr = {0, 0, 1, 0x65, 9};
     const ByteBuffer slice = {0, 0, 1, 0x41, 9}, recovery = {0, 0, 1, 0x06, 0x06, 1, 9};
-    const ByteBuffer sequence = {0, 0, 1, 0xB3, 9}, picture = {0, 0, 1, 0x00, 9}, mpegSlice = {0, 0, 1, 0x01, 9};
+    const ByteBuffer sequence = {0, 0, 1, 0xB3, 9}, mpegSlice = {0, 0, 1, 0x01, 9};
+    // Picture headers: a temporal reference, then the coding type (I, P).
+    const ByteBuffer picture = {0, 0, 1, 0x00, 0, 1 << 3, 9}, predicted = {0, 0, 1, 0x00, 0, 2 << 3, 9};
     const struct {
         const char* name;
         ByteBuffer bytes;
@@ -616,7 +618,9 @@ TEST_F(VideoContainers, RawStreamsStartWhereADecoderCan)
         {"settings without a key picture", Cat({slice, sps, pps, slice}), kNoPosition, true},
         {"no picture parameters", Cat({sps, idr, slice}), kNoPosition, true},
         {"mpeg junk before", Cat({Fill(3, 7), sequence, picture, mpegSlice}), 3, false},
-        {"mpeg slices first", Cat({mpegSlice, picture, mpegSlice, sequence, picture}), 15, true},
+        {"mpeg slices first", Cat({mpegSlice, predicted, mpegSlice, sequence, picture}), 17, true},
+        {"mpeg sequence before a P-picture", Cat({sequence, predicted, mpegSlice, sequence, picture}), 17, true},
+        {"mpeg without an I-picture", Cat({mpegSlice, sequence, predicted, mpegSlice}), kNoPosition, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -405,6 +405,10 @@ ByteView SectionIn(const PacketHeader& header)
     return ByteView(header.payload + at, std::size_t(length));
 }
 
+// Streams tell their coding (by their tables or their first bytes) within
+// this much of their start; tables repeat many times a second.
+constexpr std::uint64_t kCodingSpan = 64u << 20;
+
 // The video coding of each elementary stream the first program map names,
 // by its stream type (Unknown for types other than MPEG-1/2 and H.264 video),
 // and which streams it names.
@@ -416,7 +420,8 @@ std::vector<VideoCoding> CodingsByProgramMap(ByteView bytes, const TransportStre
     std::vector<bool> mapPid(kPidCount, false);
     bool pat = false;
     const std::uint64_t n = grid.packetSize;
-    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= bytes.size(); packet += n) {
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kCodingSpan);
+    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= end; packet += n) {
         if (!SyncPresent(bytes, packet, n))
             continue;
         const PacketHeader header = ReadPacketHeader(bytes, packet, n);
@@ -462,16 +467,15 @@ struct StreamStarts {
 };
 
 // The coding of video streams the program map does not name, told by their
-// first bytes (up to kGuessBytes each) in the first kGuessSpan of the data.
+// first bytes (up to kGuessBytes each) in the first kCodingSpan of the data.
 std::vector<VideoCoding> GuessUnnamedCodings(ByteView bytes, const TransportStreamLayout& grid,
                                              const std::vector<bool>& named)
 {
     constexpr std::uint64_t kGuessBytes = 4u << 20;
-    constexpr std::uint64_t kGuessSpan = 64u << 20;
     const std::uint64_t n = grid.packetSize;
     std::map<std::uint16_t, ByteBuffer> unnamed;
     std::vector<bool> video(kPidCount, false);
-    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kGuessSpan);
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kCodingSpan);
     for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= end; packet += n) {
         if (!SyncPresent(bytes, packet, n))
             continue;

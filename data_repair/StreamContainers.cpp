@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "AudioRepairFeature.h"
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
@@ -631,6 +632,109 @@ ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack)
     return scan.Pictures();
 }
 
+namespace {
+
+// An MPEG audio frame header at offset whose frame is followed, inside the
+// packet, by the header of another frame of the same stream (version, layer
+// and sampling rate): a single header is too often matched by chance.
+bool MpegAudioFrameAt(ByteView bytes, std::uint64_t offset, std::uint64_t end)
+{
+    const ByteView packet = bytes.first(std::size_t(end));
+    FrameInfo frame;
+    if (!AudioRepairFeature::ParseMp3Frame(packet, offset, &frame))
+        return false;
+    const std::uint64_t next = offset + frame.frameLength;
+    FrameInfo following;
+    return next + 4 <= end && AudioRepairFeature::ParseMp3Frame(packet, next, &following) &&
+           (bytes[offset + 1] & 0xFE) == (bytes[next + 1] & 0xFE) && (bytes[offset + 2] & 0x0C) == (bytes[next + 2] & 0x0C);
+}
+
+// The start point lies in the payload of one of the video packets walked
+// (an access unit may begin a packet or more before the picture that
+// decides it): that packet is kept from there and those after it whole.
+void KeepVideoFrom(ByteView bytes, std::vector<ProgramStreamCut>& cuts, const std::vector<std::size_t>& videoCuts,
+                   std::uint64_t start)
+{
+    bool kept = false;
+    for (const std::size_t index : videoCuts) {
+        ProgramStreamCut& cut = cuts[index];
+        if (!kept && start >= cut.payload && start < cut.end) {
+            // Zero bytes before the start code (a four-byte code) go with it.
+            cut.from = start;
+            while (cut.from > cut.payload && bytes[cut.from - 1] == 0)
+                --cut.from;
+            kept = true;
+        } else if (kept) {
+            cut.from = cut.payload;
+        }
+    }
+}
+
+} // namespace
+
+ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack)
+{
+    constexpr std::uint8_t kPack = 0xBA;
+    constexpr std::uint8_t kFirstPacketId = 0xBB;
+    constexpr std::uint8_t kFirstAudioId = 0xC0, kLastAudioId = 0xDF;
+    constexpr std::uint8_t kFirstVideoId = 0xE0, kLastVideoId = 0xEF;
+    ProgramStreamStart start;
+    const VideoCoding coding = GuessVideoCoding(bytes.subspan(std::size_t(firstPack)));
+    VideoStartScan scan(coding);
+    int videoId = -1;
+    // Video with neither a sequence header nor a parameter set has no point
+    // a decoder can start at, whatever its coding.
+    bool videoStarted = false;
+    bool audioStarted[kLastAudioId - kFirstAudioId + 1] = {};
+    std::vector<std::size_t> videoCuts; // the video packets walked before the start point, in start.cuts
+    for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
+        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
+            break;
+        const std::uint8_t id = bytes[at + 3];
+        std::uint64_t size = 0;
+        if (id == kPack) {
+            const bool mpeg2 = at + 4 < bytes.size() && (bytes[at + 4] >> 6) == 1;
+            size = !mpeg2 ? 12 : at + 13 < bytes.size() ? 14 + (bytes[at + 13] & 7) : 14;
+        } else if (id >= kFirstPacketId && at + 6 <= bytes.size()) {
+            size = 6 + binary::ReadBe16(bytes, at + 4);
+        } else {
+            break;
+        }
+        const std::uint64_t end = at + std::min(size, bytes.size() - at);
+        const bool video = id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id);
+        const bool audio = id >= kFirstAudioId && id <= kLastAudioId;
+        if (video || audio) {
+            const std::uint64_t payload = PesPayloadStart(bytes, at, end);
+            start.payloadBytes += end - payload;
+            ProgramStreamCut cut{at, payload, end, kNoPosition};
+            if (video) {
+                videoId = id;
+                if (!videoStarted) {
+                    videoCuts.push_back(start.cuts.size());
+                    start.cuts.push_back(cut);
+                    scan.Feed(bytes.data() + payload, end - payload, payload);
+                    if (scan.Found()) {
+                        videoStarted = true;
+                        start.videoStart = scan.Start();
+                        KeepVideoFrom(bytes, start.cuts, videoCuts, scan.Start());
+                    }
+                }
+            } else if (!audioStarted[id - kFirstAudioId]) {
+                for (std::uint64_t p = payload; p + 4 <= end && cut.from == kNoPosition; ++p)
+                    if (bytes[p] == 0xFF && MpegAudioFrameAt(bytes, p, end))
+                        cut.from = p;
+                audioStarted[id - kFirstAudioId] = cut.from != kNoPosition;
+                start.cuts.push_back(cut);
+            }
+        }
+        at = end;
+    }
+    for (const ProgramStreamCut& cut : start.cuts)
+        start.lostBytes += (cut.from == kNoPosition ? cut.end : cut.from) - cut.payload;
+    start.videoFound = videoStarted || videoId < 0;
+    return start;
+}
+
 RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
@@ -654,6 +758,96 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
                    "the MPEG program stream is cut inside its last packet", layout.wholeEnd, 0, true, 0.84);
     report.confidence = 0.82;
     return report;
+}
+
+void VideoStartScan::Feed(const std::uint8_t* data, std::uint64_t length, std::uint64_t position)
+{
+    for (std::uint64_t i = 0; i < length && !Found(); ++i) {
+        const std::uint8_t byte = data[i];
+        if (m_seiPending) {
+            constexpr std::uint8_t kRecoveryPoint = 6;
+            m_recovery = m_recovery || byte == kRecoveryPoint;
+            m_seiPending = false;
+        }
+        // An MPEG picture's coding type follows its 10-bit temporal reference.
+        if (m_pictureBytes > 0 && --m_pictureBytes == 0) {
+            constexpr unsigned kIntraPicture = 1;
+            if (m_unit != kNoPosition && ((byte >> 3) & 7) == kIntraPicture) {
+                m_start = m_unit;
+                break;
+            }
+            m_picturesBefore = true;
+            m_unit = kNoPosition;
+        }
+        if (m_last[0] == 0 && m_last[1] == 0 && m_last[2] == 1)
+            StartCode(byte, m_at[0]);
+        m_last[0] = m_last[1];
+        m_last[1] = m_last[2];
+        m_last[2] = byte;
+        m_at[0] = m_at[1];
+        m_at[1] = m_at[2];
+        m_at[2] = position + i;
+    }
+}
+
+void VideoStartScan::Break()
+{
+    m_last[0] = m_last[1] = m_last[2] = 0xFF;
+    m_unit = kNoPosition;
+    m_sps = m_pps = m_recovery = m_seiPending = false;
+    m_pictureBytes = 0;
+}
+
+void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
+{
+    if (m_coding == VideoCoding::Mpeg) {
+        constexpr std::uint8_t kPicture = 0x00;
+        constexpr std::uint8_t kSequenceHeader = 0xB3;
+        constexpr std::uint8_t kLastSlice = 0xAF;
+        if (code == kSequenceHeader && m_unit == kNoPosition)
+            m_unit = at;
+        else if (code == kPicture)
+            m_pictureBytes = 2;
+        else if (code <= kLastSlice && m_unit == kNoPosition)
+            m_picturesBefore = true; // a slice of a picture begun before
+        return;
+    }
+    if (m_coding != VideoCoding::H264 || (code & 0x80))
+        return;
+    const unsigned type = code & 0x1F;
+    const bool reference = (code & 0x60) != 0;
+    enum : unsigned { kSlice = 1, kIdr = 5, kSei = 6, kSps = 7, kPps = 8, kDelimiter = 9 };
+    if (type == kSlice || type == kIdr) {
+        if (m_unit != kNoPosition && m_sps && m_pps && ((type == kIdr && reference) || m_recovery)) {
+            m_start = m_unit;
+            return;
+        }
+        m_picturesBefore = true;
+        m_unit = kNoPosition;
+        m_sps = m_pps = m_recovery = false;
+        return;
+    }
+    if (type != kSei && type != kSps && type != kPps && type != kDelimiter)
+        return;
+    if (m_unit == kNoPosition)
+        m_unit = at;
+    m_sps = m_sps || (type == kSps && reference);
+    m_pps = m_pps || (type == kPps && reference);
+    m_seiPending = type == kSei;
+}
+
+VideoCoding GuessVideoCoding(ByteView es)
+{
+    if (binary::FindBytes(es, Bytes({0x00, 0x00, 0x01, 0xB3}), 0) != binary::npos)
+        return VideoCoding::Mpeg;
+    const ByteBuffer code = Bytes({0x00, 0x00, 0x01});
+    for (std::uint64_t at = binary::FindBytes(es, code, 0); at != binary::npos && at + 3 < es.size();
+         at = binary::FindBytes(es, code, at + 3)) {
+        const std::uint8_t header = es[at + 3];
+        if ((header & 0x80) == 0 && (header & 0x1F) == 7 && (header & 0x60) != 0)
+            return VideoCoding::H264;
+    }
+    return VideoCoding::Unknown;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes)

@@ -75,6 +75,73 @@ struct ProgramStreamPictures {
 };
 ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack);
 
+// How an elementary video stream is coded, as far as finding where a decoder
+// can start in it needs: MPEG-1/2 video has sequence headers, H.264 has
+// sequence and picture parameter sets.
+enum class VideoCoding { Unknown, Mpeg, H264 };
+
+// Follows one elementary video stream, its bytes fed in order with their
+// places in the file, and finds the first point a decoder can start at: an
+// MPEG-1/2 sequence header whose first picture is an I-picture, or an H.264
+// access unit whose parameter sets (SPS and PPS) come before its first slice,
+// that slice being an IDR or following a recovery-point SEI. Whatever comes
+// before that point decodes only with settings or pictures that were lost.
+class VideoStartScan {
+public:
+    explicit VideoStartScan(VideoCoding coding) : m_coding(coding) {}
+    // The bytes at data are at position in the file; a start code may run
+    // across two calls.
+    void Feed(const std::uint8_t* data, std::uint64_t length, std::uint64_t position);
+    // Forgets the access unit being read: a start point is looked for from
+    // the next byte fed (where a PES packet begins).
+    void Break();
+    bool Found() const { return m_start != kNoPosition; }
+    // Where the first start code of the start point begins (its 00 00 01).
+    std::uint64_t Start() const { return m_start; }
+    // Whether a picture or slice came before the start point: what began the
+    // stream was lost.
+    bool PicturesBefore() const { return m_picturesBefore; }
+
+private:
+    void StartCode(std::uint8_t code, std::uint64_t at);
+
+    VideoCoding m_coding;
+    std::uint8_t m_last[3] = {0xFF, 0xFF, 0xFF};
+    std::uint64_t m_at[3] = {};
+    std::uint64_t m_start = kNoPosition;
+    std::uint64_t m_unit = kNoPosition; // where the access unit being read began
+    bool m_sps = false;
+    bool m_pps = false;
+    bool m_recovery = false;
+    bool m_seiPending = false; // the next byte is an SEI's first payload type
+    int m_pictureBytes = 0; // bytes of an MPEG picture header still to read up to its coding type
+    bool m_picturesBefore = false;
+};
+
+// The coding of an elementary video stream: MPEG-1/2 where a sequence header
+// code occurs (its code byte can begin no H.264 unit), else H.264 where a
+// sequence parameter set does.
+VideoCoding GuessVideoCoding(ByteView es);
+
+// What of a program stream's packets comes before the first point its
+// decoders can start at: the first video stream's first sequence header (or
+// H.264 start point), and each MPEG audio stream's first whole frame. PES
+// packets before it are dropped, and the one it lies in is cut to begin there.
+struct ProgramStreamCut {
+    std::uint64_t packet = 0;  // where the PES packet begins
+    std::uint64_t payload = 0; // where its payload begins
+    std::uint64_t end = 0;     // where it ends (or the data does)
+    std::uint64_t from = kNoPosition; // its payload is kept from here; kNoPosition: dropped
+};
+struct ProgramStreamStart {
+    bool videoFound = true; // false: video with no point a decoder can start at
+    std::uint64_t videoStart = kNoPosition; // where the kept video begins
+    std::uint64_t lostBytes = 0;    // payload bytes dropped before the start points
+    std::uint64_t payloadBytes = 0; // payload bytes of the streams followed
+    std::vector<ProgramStreamCut> cuts; // in file order
+};
+ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack);
+
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +10,11 @@
 
 #include <unistd.h>
 
+#include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "RepairReport.h"
+#include "StreamContainers.h"
 #include "VideoReport.h"
 #include "platform/Files.h"
 
@@ -387,6 +390,182 @@ private:
     bool m_cut = false;
 };
 
+// The section a packet's payload begins (behind its pointer field); empty
+// when the packet starts none or the section runs past the packet.
+ByteView SectionIn(const PacketHeader& header)
+{
+    if (!header.unitStart || header.payloadLength < 1)
+        return {};
+    const std::uint64_t at = 1 + header.payload[0];
+    if (at + 3 > header.payloadLength)
+        return {};
+    const std::uint64_t length = 3 + (((header.payload[at + 1] & 0x0F) << 8) | header.payload[at + 2]);
+    if (at + length > header.payloadLength || length < 12)
+        return {};
+    return ByteView(header.payload + at, std::size_t(length));
+}
+
+// Streams tell their coding (by their tables or their first bytes) within
+// this much of their start; tables repeat many times a second.
+constexpr std::uint64_t kCodingSpan = 64u << 20;
+
+// The video coding of each elementary stream the first program map names,
+// by its stream type (Unknown for types other than MPEG-1/2 and H.264 video),
+// and which streams it names.
+std::vector<VideoCoding> CodingsByProgramMap(ByteView bytes, const TransportStreamLayout& grid,
+                                             std::vector<bool>& named)
+{
+    constexpr std::uint8_t kPatId = 0x00, kPmtId = 0x02;
+    std::vector<VideoCoding> codings(kPidCount, VideoCoding::Unknown);
+    std::vector<bool> mapPid(kPidCount, false);
+    bool pat = false;
+    const std::uint64_t n = grid.packetSize;
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kCodingSpan);
+    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= end; packet += n) {
+        if (!SyncPresent(bytes, packet, n))
+            continue;
+        const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+        const ByteView section = SectionIn(header);
+        if (section.empty())
+            continue;
+        const std::uint64_t entriesEnd = section.size() - 4; // behind them the CRC
+        if (!pat && header.pid == 0 && section[0] == kPatId) {
+            for (std::uint64_t at = 8; at + 4 <= entriesEnd; at += 4)
+                if (binary::ReadBe16(section, at) != 0)
+                    mapPid[binary::ReadBe16(section, at + 2) & 0x1FFF] = true;
+            pat = true;
+        } else if (pat && mapPid[header.pid] && section[0] == kPmtId) {
+            for (std::uint64_t at = 12 + (binary::ReadBe16(section, 10) & 0x0FFF); at + 5 <= entriesEnd;
+                 at += 5 + (binary::ReadBe16(section, at + 3) & 0x0FFF)) {
+                const std::uint8_t type = section[at];
+                const std::uint16_t pid = binary::ReadBe16(section, at + 1) & 0x1FFF;
+                named[pid] = true;
+                codings[pid] = type == 0x01 || type == 0x02 ? VideoCoding::Mpeg
+                               : type == 0x1B               ? VideoCoding::H264
+                                                            : VideoCoding::Unknown;
+            }
+            break;
+        }
+    }
+    return codings;
+}
+
+bool IsVideoStreamId(std::uint8_t id)
+{
+    return id >= 0xE0 && id <= 0xEF;
+}
+
+// Where each PID's packets are kept from, for a stream that may have lost its
+// start: a PES stream from its first PES packet, a video stream from the
+// first PES packet a decoder can start at (its parameter sets and an IDR, or
+// a sequence header); other PIDs (tables) from the start. A video stream with
+// no such packet is named in noStart.
+struct StreamStarts {
+    std::vector<std::uint64_t> keepFrom = std::vector<std::uint64_t>(kPidCount, 0);
+    std::vector<bool> pes = std::vector<bool>(kPidCount, false);
+    bool noStart = false;
+};
+
+// The coding of video streams the program map does not name, told by their
+// first bytes (up to kGuessBytes each) in the first kCodingSpan of the data.
+std::vector<VideoCoding> GuessUnnamedCodings(ByteView bytes, const TransportStreamLayout& grid,
+                                             const std::vector<bool>& named)
+{
+    constexpr std::uint64_t kGuessBytes = 4u << 20;
+    const std::uint64_t n = grid.packetSize;
+    std::map<std::uint16_t, ByteBuffer> unnamed;
+    std::vector<bool> video(kPidCount, false);
+    const std::uint64_t end = std::min<std::uint64_t>(bytes.size(), grid.firstPacketOffset + kCodingSpan);
+    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= end; packet += n) {
+        if (!SyncPresent(bytes, packet, n))
+            continue;
+        const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+        if (header.pid == kNullPid || named[header.pid] || !header.hasPayload)
+            continue;
+        if (header.unitStart && StartsPes(header) && header.payloadLength > 3)
+            video[header.pid] = IsVideoStreamId(header.payload[3]);
+        if (!video[header.pid])
+            continue;
+        ByteBuffer& es = unnamed[header.pid];
+        if (es.size() < kGuessBytes)
+            es.insert(es.end(), header.payload, header.payload + header.payloadLength);
+    }
+    std::vector<VideoCoding> codings(kPidCount, VideoCoding::Unknown);
+    for (const auto& [pid, es] : unnamed)
+        codings[pid] = GuessVideoCoding(es);
+    return codings;
+}
+
+StreamStarts FindStreamStarts(ByteView bytes, const TransportStreamLayout& grid)
+{
+    // Once every stream met has its start, a further stretch of packets
+    // without a new stream ends the walk: a stream that first appears later
+    // is kept from its first packet.
+    constexpr std::uint64_t kSettledPackets = 1u << 16;
+    const std::uint64_t n = grid.packetSize;
+    std::vector<bool> named(kPidCount, false);
+    std::vector<VideoCoding> codings = CodingsByProgramMap(bytes, grid, named);
+    const std::vector<VideoCoding> guessed = GuessUnnamedCodings(bytes, grid, named);
+    for (std::size_t pid = 0; pid < kPidCount; ++pid)
+        if (!named[pid])
+            codings[pid] = guessed[pid];
+    StreamStarts starts;
+    std::vector<bool> video(kPidCount, false);
+    std::map<std::uint16_t, VideoStartScan> scans;
+    std::vector<std::uint64_t> unit(kPidCount, kNoPosition);
+    std::vector<bool> decided(kPidCount, false);
+    std::uint64_t open = 0;
+    std::uint64_t settled = 0;
+    for (std::uint64_t packet = grid.firstPacketOffset; packet + n <= bytes.size(); packet += n) {
+        if (open == 0 && ++settled > kSettledPackets)
+            break;
+        if (!SyncPresent(bytes, packet, n))
+            continue;
+        const PacketHeader header = ReadPacketHeader(bytes, packet, n);
+        const std::uint16_t pid = header.pid;
+        if (pid == kNullPid || decided[pid] || !header.hasPayload)
+            continue;
+        const bool unitStart = header.unitStart && StartsPes(header);
+        if (unitStart && !starts.pes[pid] && header.payloadLength > 3) {
+            starts.pes[pid] = true;
+            video[pid] = IsVideoStreamId(header.payload[3]);
+            ++open;
+            settled = 0;
+        }
+        if (!starts.pes[pid])
+            continue;
+        if (!video[pid] || codings[pid] == VideoCoding::Unknown) {
+            starts.keepFrom[pid] = packet;
+            decided[pid] = true;
+            --open;
+            continue;
+        }
+        VideoStartScan& scan = scans.try_emplace(pid, codings[pid]).first->second;
+        std::uint64_t from = 0;
+        if (unitStart) {
+            // A start point is taken only where a PES packet begins with it.
+            scan.Break();
+            unit[pid] = packet;
+            from = header.payloadLength > 8 ? std::min<std::uint64_t>(header.payloadLength, 9 + header.payload[8])
+                                            : header.payloadLength;
+        }
+        const std::uint64_t at = std::uint64_t(header.payload - bytes.data());
+        scan.Feed(header.payload + from, header.payloadLength - from, at + from);
+        if (scan.Found()) {
+            starts.keepFrom[pid] = unit[pid];
+            decided[pid] = true;
+            --open;
+        }
+    }
+    for (std::size_t pid = 0; pid < kPidCount; ++pid) {
+        if (starts.pes[pid] && !decided[pid]) {
+            starts.keepFrom[pid] = kNoPosition;
+            starts.noStart = starts.noStart || video[pid];
+        }
+    }
+    return starts;
+}
+
 // Whether the bytes after the grid's last whole packet are a packet cut short:
 // its sync byte is there.
 bool EndsInsidePacket(ByteView bytes, const TransportStreamLayout& grid)
@@ -566,20 +745,39 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
         report.result = Result::Error(ResultCode::TsWriteFailed, "no whole MPEG-TS PES packet is left");
         return report;
     }
+    // A stream that lost its start begins where its decoders can: each
+    // stream at its first PES packet, video at the first one with the
+    // settings and picture a decoder starts from.
+    const StreamStarts starts = FindStreamStarts(bytes, grid);
+    if (starts.noStart) {
+        report.result = Result::Error(ResultCode::TsWriteFailed, video::kNoStartPoint);
+        return report;
+    }
     // Runs of consecutive kept packets are written straight from the input;
-    // a packet out of sync or of a PES packet known to be cut is left out.
+    // a packet out of sync, before its stream's start or of a PES packet
+    // known to be cut is left out.
     std::vector<common::OutputPiece> pieces;
     std::vector<std::uint64_t> unitOf(kPidCount, kNoPosition);
     std::uint64_t kept = 0;
     std::uint64_t dropped = o;
+    std::uint64_t lostStart = 0;
+    std::uint64_t mediaBytes = 0;
+    std::uint64_t unreadHead = 0; // packets out of sync before the first one in sync
     for (std::uint64_t packet = o; packet + n <= bytes.size(); packet += n) {
         bool keep = SyncPresent(bytes, packet, n);
-        if (keep && !incomplete.empty()) {
+        unreadHead += !keep && kept == 0 && dropped == o + unreadHead ? n : 0;
+        if (keep) {
             const PacketHeader header = ReadPacketHeader(bytes, packet, n);
             if (header.pid != kNullPid) {
-                if (header.unitStart && header.hasPayload)
-                    unitOf[header.pid] = packet;
-                keep = !std::binary_search(incomplete.begin(), incomplete.end(), unitOf[header.pid]);
+                mediaBytes += starts.pes[header.pid] ? n : 0;
+                if (packet < starts.keepFrom[header.pid]) {
+                    lostStart += starts.pes[header.pid] ? n : 0;
+                    keep = false;
+                } else if (!incomplete.empty()) {
+                    if (header.unitStart && header.hasPayload)
+                        unitOf[header.pid] = packet;
+                    keep = !std::binary_search(incomplete.begin(), incomplete.end(), unitOf[header.pid]);
+                }
             }
         }
         if (!keep) {
@@ -601,6 +799,12 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     if (!incomplete.empty())
         common::AddAction(report, "drop-cut-pes", "dropped the PES packets cut short by the end of the stream",
                          incomplete.size());
+    if (lostStart != 0) {
+        common::AddAction(report, "drop-lost-start",
+                          "dropped what came before the first point each decoder can start at", lostStart);
+        // Packets lost before the first one in sync went with the start.
+        video::MarkMediaLost(report, video::kLostStart, unreadHead + lostStart, unreadHead + mediaBytes);
+    }
     if (tracker.Cut())
         video::MarkMediaLost(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
     if (tracker.DamagedUnits() != 0)

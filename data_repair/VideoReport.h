@@ -37,4 +37,13 @@ void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std:
 inline constexpr const char* kCutRecording =
     "the recording was cut short; what followed its last whole frame is lost";
 
+// The limitation of a recording whose start was lost, whatever its
+// container: it now begins where a decoder can start.
+inline constexpr const char* kLostStart =
+    "the start of the recording was lost; it plays from the first point a decoder can start at";
+// The failure of a stream in which no decoder can start.
+inline constexpr const char* kNoStartPoint = "no point a video decoder can start at is left";
+inline constexpr const char* kMxfHeaderLost =
+    "the MXF header partition was lost; without it no player can tell what the file holds";
+
 } // namespace data_repair::features::video

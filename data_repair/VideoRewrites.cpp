@@ -122,6 +122,7 @@ bool KeyStartsWith(ByteView bytes, std::uint64_t at, const ByteBuffer& prefix)
 // (3) and footer (4).
 const ByteBuffer kEssenceKey = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0D, 0x01, 0x03, 0x01};
 const ByteBuffer kPartitionKey = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01, 0x01, 0x0D, 0x01, 0x02, 0x01, 0x01};
+constexpr std::uint8_t kHeaderPartition = 0x02;
 constexpr std::uint8_t kFooterPartition = 0x04;
 
 // What the whole units of a KLV stream keep of it, and whether it was cut.
@@ -131,6 +132,7 @@ struct KlvKept {
     bool partitions = false; // the units are an MXF file's partitions and their contents
     bool footer = false;     // the footer partition is kept: what an MXF file holds of media lies before it
     bool footerDeclared = false; // the header partition names where the footer lies: the file was closed
+    bool headerFirst = false; // the first unit is an MXF header partition pack
 };
 
 // Where a partition pack's footer field says the footer partition lies; 0
@@ -146,6 +148,9 @@ std::uint64_t DeclaredFooter(ByteView bytes, std::uint64_t pack)
 KlvKept KeptOfKlv(ByteView bytes, const std::vector<std::pair<std::uint64_t, std::uint64_t>>& units)
 {
     KlvKept kept;
+    const std::uint64_t first = units.front().first;
+    kept.headerFirst =
+        KeyStartsWith(bytes, first, kPartitionKey) && bytes[first + kPartitionKey.size()] == kHeaderPartition;
     for (const auto& [offset, length] : units) {
         kept.essence = kept.essence || KeyStartsWith(bytes, offset, kEssenceKey);
         if (KeyStartsWith(bytes, offset, kPartitionKey)) {
@@ -309,6 +314,45 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     return report;
 }
 
+namespace {
+
+// The pieces of a program stream from start to end with its PES packets cut
+// as cuts say: a cut packet keeps its header, with the length set to what of
+// it is kept (fields holds those lengths), and the payload from where its
+// cut says; a packet cut by end is kept up to end.
+std::vector<OutputPiece> ProgramStreamPieces(ByteView bytes, std::uint64_t start, std::uint64_t end,
+                                             const std::vector<ProgramStreamCut>& cuts,
+                                             std::deque<ByteBuffer>& fields)
+{
+    constexpr std::uint64_t kPacketHeader = 6;
+    std::vector<OutputPiece> pieces;
+    std::uint64_t copied = start;
+    const auto copyTo = [&](std::uint64_t to) {
+        if (to > copied)
+            pieces.push_back({bytes.data() + copied, to - copied});
+        copied = std::max(copied, to);
+    };
+    for (const ProgramStreamCut& cut : cuts) {
+        if (cut.packet >= end || cut.packet < copied)
+            continue;
+        const std::uint64_t cutEnd = std::min(cut.end, end);
+        copyTo(cut.packet);
+        copied = cutEnd;
+        if (cut.from == kNoPosition || cut.from >= cutEnd)
+            continue;
+        const std::uint64_t kept = (cut.payload - cut.packet - kPacketHeader) + (cutEnd - cut.from);
+        const ByteBuffer& field = fields.emplace_back(ByteBuffer{std::uint8_t(kept >> 8), std::uint8_t(kept)});
+        pieces.push_back({bytes.data() + cut.packet, 4});
+        pieces.push_back({field.data(), field.size()});
+        pieces.push_back({bytes.data() + cut.packet + kPacketHeader, cut.payload - cut.packet - kPacketHeader});
+        pieces.push_back({bytes.data() + cut.from, cutEnd - cut.from});
+    }
+    copyTo(end);
+    return pieces;
+}
+
+} // namespace
+
 RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeMpegPsBytes(options, bytes);
@@ -317,8 +361,15 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
     const std::uint64_t start = binary::FindBytes(bytes, MpegPackHeader(), 0);
     if (start > 0)
         AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
-    std::vector<OutputPiece> pieces = {From(bytes, start)};
-    ByteBuffer length;
+    // A stream that lost its start begins where its decoders can: the video
+    // at its first sequence header, each sound at its first whole frame.
+    const ProgramStreamStart head = FindProgramStreamStart(bytes, start);
+    if (!head.videoFound) {
+        report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, video::kNoStartPoint);
+        return report;
+    }
+    std::vector<ProgramStreamCut> cuts = head.cuts;
+    std::uint64_t end = bytes.size();
     // A cut stream keeps its whole packets, and of its MPEG video the whole
     // pictures only: the packet the last whole picture ends in is cut there
     // (its length set to what is kept), and what follows is dropped, so that
@@ -329,28 +380,40 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
             report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG program stream packet is left");
             return report;
         }
-        pieces = {{bytes.data() + start, layout.wholeEnd - start}};
-        std::uint64_t keptEnd = layout.wholeEnd;
+        end = layout.wholeEnd;
         const ProgramStreamPictures pictures = FindWholePictures(bytes, start);
-        if (pictures.mpegVideo && pictures.wholePictures == 0) {
+        const bool keptPicture = pictures.wholePictures > 0 &&
+                                 (head.videoStart == kNoPosition || pictures.end > head.videoStart);
+        if (pictures.mpegVideo && !keptPicture) {
             report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG video picture is left");
             return report;
         }
         if (pictures.wholePictures > 0 && pictures.end <= pictures.payload) {
-            keptEnd = pictures.packet;
-            pieces = {{bytes.data() + start, keptEnd - start}};
+            end = pictures.packet;
         } else if (pictures.wholePictures > 0) {
-            keptEnd = pictures.end;
-            const std::uint64_t kept = pictures.end - pictures.packet - 6;
-            length = {std::uint8_t(kept >> 8), std::uint8_t(kept)};
-            pieces = {{bytes.data() + start, pictures.packet + 4 - start},
-                      {length.data(), length.size()},
-                      {bytes.data() + pictures.packet + 6, pictures.end - pictures.packet - 6}};
+            end = pictures.end;
+            const auto at = std::find_if(cuts.begin(), cuts.end(), [&](const ProgramStreamCut& cut) {
+                return cut.packet == pictures.packet;
+            });
+            if (at == cuts.end())
+                cuts.insert(std::upper_bound(cuts.begin(), cuts.end(), pictures.packet,
+                                             [](std::uint64_t packet, const ProgramStreamCut& cut) {
+                                                 return packet < cut.packet;
+                                             }),
+                            ProgramStreamCut{pictures.packet, pictures.payload, pictures.end, pictures.payload});
         }
         AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
-                  bytes.size() - keptEnd);
+                  bytes.size() - end);
         video::MarkMediaLost(report, video::kCutRecording);
     }
+    if (head.lostBytes > 0) {
+        AddAction(report, "drop-lost-start", "dropped what came before the first point each decoder can start at",
+                  head.lostBytes);
+        // The bytes before the first pack were lost with the stream's start.
+        video::MarkMediaLost(report, video::kLostStart, start + head.lostBytes, start + head.payloadBytes);
+    }
+    std::deque<ByteBuffer> fields;
+    std::vector<OutputPiece> pieces = ProgramStreamPieces(bytes, start, end, cuts, fields);
     // Many muxers end a stream without the code: an otherwise sound file is
     // left as it is.
     const bool damaged =
@@ -380,6 +443,15 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
         report.result = Result::Error(ResultCode::KlvWriteFailed, "no whole KLV essence unit is left");
         return report;
     }
+    // An MXF file's header partition holds what its essence is: the codec,
+    // picture size and tracks. Essence without it is nothing a player opens,
+    // nor can its settings be told from the essence alone.
+    const bool mxf = binary::FindBytes(bytes, kPartitionKey, 0) != binary::npos ||
+                     binary::FindBytes(bytes, kEssenceKey, 0) != binary::npos;
+    if (mxf && !kept.headerFirst) {
+        report.result = Result::Error(ResultCode::KlvWriteFailed, video::kMxfHeaderLost);
+        return report;
+    }
     std::vector<OutputPiece> pieces;
     for (const auto& [offset, length] : units) {
         const std::uint8_t* data = bytes.data() + offset;
@@ -401,9 +473,24 @@ RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
     RepairItemReport report = AnalyzeRawStreamBytes(options, bytes);
     if (!report.result.ok)
         return report;
-    const std::uint64_t start = FindRawStreamStart(bytes);
+    const std::uint64_t first = FindRawStreamStart(bytes);
+    // The stream begins where a decoder can start: pictures before that
+    // point need settings or pictures that were lost with the start of the
+    // stream. A stream with neither a sequence header nor a parameter set
+    // has no such point.
+    VideoStartScan scan(GuessVideoCoding(bytes));
+    scan.Feed(bytes.data(), bytes.size(), 0);
+    if (!scan.Found()) {
+        report.result = Result::Error(ResultCode::RawStreamWriteFailed, video::kNoStartPoint);
+        return report;
+    }
+    const std::uint64_t start =
+        std::max(first, scan.Start() > 0 && bytes[scan.Start() - 1] == 0 ? scan.Start() - 1 : scan.Start());
+    const bool lost = scan.PicturesBefore() || start > first;
     if (start > 0)
         AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
+    if (lost)
+        video::MarkMediaLost(report, video::kLostStart, start, bytes.size()); // what lay before the stream was lost too
     video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"),
                               ResultCode::RawStreamWriteFailed, 0.76, report);
     return report;

@@ -325,6 +325,80 @@ TEST(RepairOutcomes, Audio)
     });
 }
 
+// Streams that lost their start: the head zeroed (1 to 20 %) or cut away.
+// Each is repaired from the first point a decoder can start at (MPEG-2 video
+// at a sequence header, H.264 at parameter sets and an IDR picture, sound at
+// a whole frame): partial, as pictures or sound were lost, with an output
+// ffmpeg decodes without a word. Junk before an intact stream costs nothing,
+// and an MXF file without its header partition is nothing any player opens.
+TEST(RepairOutcomes, StreamsThatLostTheirStart)
+{
+    const auto zeroHead = [](int percent) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
+            return out;
+        };
+    };
+    const auto cutHead = [](std::size_t n) {
+        return [=](const ByteBuffer& b) { return ByteBuffer(b.begin() + std::ptrdiff_t(n), b.end()); };
+    };
+    const auto cutShare = [](int percent) {
+        return [=](const ByteBuffer& b) {
+            return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
+        };
+    };
+    const auto zerosBefore = [](const ByteBuffer& b) {
+        ByteBuffer out(100, 0);
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    std::vector<Row> rows;
+    // H.264 and AAC in TS and M2TS, MPEG-2 and MP2 in TS and a program
+    // stream, raw H.264.
+    for (const char* media : {"clip.ts", "clip.m2ts", "mpeg2.ts", "clip.mpg", "clip.rsv"}) {
+        const std::string stem = fs::path(media).stem().string();
+        const std::string extension = fs::path(media).extension().string();
+        for (const int percent : {1, 5, 10, 20}) {
+            // The first percent of these holds their tables and no picture.
+            const bool tablesOnly = percent == 1 && (stem == "clip" && extension.find("ts") != std::string::npos);
+            rows.push_back({stem + "-zero" + std::to_string(percent) + extension, media, zeroHead(percent),
+                            tablesOnly ? "repaired" : "partial", Tool::Media, true,
+                            tablesOnly ? "" : "the start of the recording was lost"});
+        }
+        rows.push_back({stem + "-cut600" + extension, media, cutHead(600), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut7" + extension, media, cutShare(7), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut15" + extension, media, cutShare(15), "partial", Tool::Media, true});
+        rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
+    }
+    // H.264 in a program stream, whose second key picture lies early (its
+    // sound takes most of the bytes).
+    rows.push_back({"h264-zero1.mpg", "h264.mpg", zeroHead(1), "partial", Tool::Media, true});
+    rows.push_back({"h264-cut600.mpg", "h264.mpg", cutHead(600), "partial", Tool::Media, true});
+    rows.push_back({"h264-zeros.mpg", "h264.mpg", zerosBefore, "repaired", Tool::Media, true});
+    rows.push_back({"h264-zero20.mpg", "h264.mpg", zeroHead(20), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
+    // Past its only key picture a stream has nowhere left to start.
+    rows.push_back({"clip-cut60.rsv", "clip.rsv", cutShare(60), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
+    rows.push_back({"clip-cut60.ts", "clip.ts", cutShare(60), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
+    rows.push_back({"clip-cut60.mpg", "clip.mpg", cutShare(60), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
+    for (const char* media : {"clip.mxf", "mpeg2.mxf"}) {
+        const std::string stem = fs::path(media).stem().string();
+        rows.push_back({stem + "-zero5.mxf", media, zeroHead(5), "failed", Tool::Media, false,
+                        "the MXF header partition was lost"});
+        rows.push_back({stem + "-cut600.mxf", media, cutHead(600), "failed", Tool::Media, false,
+                        "the MXF header partition was lost"});
+        rows.push_back({stem + "-zeros.mxf", media, zerosBefore, "repaired", Tool::Media, true});
+    }
+    // Raw H.264 is repaired only as the program's own raw stream.
+    rows.push_back({"clip-zero5.h264", "clip.rsv", zeroHead(5), "failed", Tool::Media, false,
+                    "no repair feature recognises this file"});
+    RunRows(rows);
+}
+
 TEST(RepairOutcomes, Gif)
 {
     const auto junkBefore = [](const ByteBuffer& bytes) {

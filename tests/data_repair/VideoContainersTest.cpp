@@ -568,17 +568,20 @@ TEST_F(VideoContainers, KlvAndRawStreamRewrites)
     EXPECT_EQ(none.result.code, 43);
     EXPECT_EQ(Findings(none), (std::vector<std::string>{"KLV universal label was not found@0+0"}));
 
+    // Each stream goes on to the picture parameter set and IDR picture a
+    // decoder starts from after the sequence parameter set it begins with.
+    const ByteBuffer decodable = {0, 0, 1, 0x68, 9, 0, 0, 1, 0x65, 9};
     const struct {
         const char* name;
         ByteBuffer bytes;
         std::uint64_t start; // kNoPosition: no start code
     } raw[] = {
-        {"three at 0", {0, 0, 1, 0x67, 9, 9}, 0},
-        {"four at 0", {0, 0, 0, 1, 0x67, 9}, 0},
-        {"three before a later four", Cat({{0, 0, 1, 0x67, 9}, {0, 0, 0, 1, 0x68}}), 0},
-        {"three at 2, four at 10", Cat({{7, 7, 0, 0, 1, 0x67, 7, 7, 7, 7}, {0, 0, 0, 1, 0x68}}), 2},
-        {"four after junk", Cat({Fill(9), {0, 0, 0, 1, 0x67}}), 9},
-        {"zeros before a code", Cat({Fill(3), {0, 0, 0, 0, 0, 1, 0x67}}), 5},
+        {"three at 0", Cat({{0, 0, 1, 0x67, 9, 9}, decodable}), 0},
+        {"four at 0", Cat({{0, 0, 0, 1, 0x67, 9}, decodable}), 0},
+        {"three before a later four", Cat({{0, 0, 1, 0x67, 9}, {0, 0, 0, 1, 0x68}, decodable}), 0},
+        {"three at 2, four at 10", Cat({{7, 7, 0, 0, 1, 0x67, 7, 7, 7, 7}, {0, 0, 0, 1, 0x68}, decodable}), 2},
+        {"four after junk", Cat({Fill(9), {0, 0, 0, 1, 0x67}, decodable}), 9},
+        {"zeros before a code", Cat({Fill(3), {0, 0, 0, 0, 0, 1, 0x67}, decodable}), 5},
         {"none", Fill(20, 0), kNoPosition},
     };
     for (const auto& c : raw) {
@@ -593,6 +596,47 @@ TEST_F(VideoContainers, KlvAndRawStreamRewrites)
         EXPECT_EQ(Actions(report), c.start > 0 ? std::vector<std::string>{"trim-raw-prefix=" + std::to_string(c.start)}
                                                : std::vector<std::string>{})
             << c.name;
+    }
+}
+
+// A raw stream that lost its start begins at its first point a decoder can
+// start at: the pictures before it are dropped and the repair is partial; a
+// stream without such a point is not written at all.
+TEST_F(VideoContainers, RawStreamsStartWhereADecoderCan)
+{
+    const ByteBuffer sps = {0, 0, 0, 1, 0x67, 9}, pps = {0, 0, 1, 0x68, 9}, idr = {0, 0, 1, 0x65, 9};
+    const ByteBuffer slice = {0, 0, 1, 0x41, 9}, recovery = {0, 0, 1, 0x06, 0x06, 1, 9};
+    const ByteBuffer sequence = {0, 0, 1, 0xB3, 9}, mpegSlice = {0, 0, 1, 0x01, 9};
+    // Picture headers: a temporal reference, then the coding type (I, P).
+    const ByteBuffer picture = {0, 0, 1, 0x00, 0, 1 << 3, 9}, predicted = {0, 0, 1, 0x00, 0, 2 << 3, 9};
+    const struct {
+        const char* name;
+        ByteBuffer bytes;
+        std::uint64_t start; // kNoPosition: no point to start at
+        bool lost;
+    } cases[] = {
+        {"junk before", Cat({Fill(4, 9), sps, pps, idr, slice}), 4, false},
+        {"slices first", Cat({slice, slice, sps, pps, idr}), 10, true},
+        {"recovery point", Cat({slice, sps, pps, recovery, slice}), 5, true},
+        {"settings without a key picture", Cat({slice, sps, pps, slice}), kNoPosition, true},
+        {"no picture parameters", Cat({sps, idr, slice}), kNoPosition, true},
+        {"mpeg junk before", Cat({Fill(3, 7), sequence, picture, mpegSlice}), 3, false},
+        {"mpeg slices first", Cat({mpegSlice, predicted, mpegSlice, sequence, picture}), 17, true},
+        {"mpeg sequence before a P-picture", Cat({sequence, predicted, mpegSlice, sequence, picture}), 17, true},
+        {"mpeg without an I-picture", Cat({mpegSlice, sequence, predicted, mpegSlice}), kNoPosition, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Run("clip.rsv", c.bytes);
+        if (c.start == kNoPosition) {
+            EXPECT_FALSE(report.outputWritten);
+            EXPECT_EQ(report.result.code, 46);
+            EXPECT_EQ(report.result.message, "no point a video decoder can start at is left");
+            continue;
+        }
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(output, ByteBuffer(c.bytes.begin() + std::ptrdiff_t(c.start), c.bytes.end()));
+        EXPECT_EQ(report.outcome, c.lost ? RepairOutcome::Partial : RepairOutcome::Repaired);
     }
 }
 

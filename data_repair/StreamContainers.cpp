@@ -838,9 +838,9 @@ void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
 
 VideoCoding GuessVideoCoding(ByteView es)
 {
-    if (binary::FindBytes(es, Bytes({0x00, 0x00, 0x01, 0xB3}), 0) != binary::npos)
+    if (binary::FindBytes(es, ByteList({0x00, 0x00, 0x01, 0xB3}), 0) != binary::npos)
         return VideoCoding::Mpeg;
-    const ByteBuffer code = Bytes({0x00, 0x00, 0x01});
+    const ByteBuffer code = ByteList({0x00, 0x00, 0x01});
     for (std::uint64_t at = binary::FindBytes(es, code, 0); at != binary::npos && at + 3 < es.size();
          at = binary::FindBytes(es, code, at + 3)) {
         const std::uint8_t header = es[at + 3];

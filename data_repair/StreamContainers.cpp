@@ -600,27 +600,35 @@ private:
 
 } // namespace
 
-ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack)
+// The size of the pack header or packet that starts at `at` in a program
+// stream, read as the walks to a start point read it; 0 when none starts there.
+std::uint64_t ProgramStreamUnitSize(ByteView bytes, std::uint64_t at)
 {
     constexpr std::uint8_t kPack = 0xBA;
     constexpr std::uint8_t kFirstPacketId = 0xBB;
+    if (at + 4 > bytes.size() || bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
+        return 0;
+    const std::uint8_t id = bytes[at + 3];
+    if (id == kPack) {
+        const bool mpeg2 = at + 4 < bytes.size() && (bytes[at + 4] >> 6) == 1;
+        return !mpeg2 ? 12 : at + 13 < bytes.size() ? 14 + (bytes[at + 13] & 7) : 14;
+    }
+    if (id >= kFirstPacketId && at + 6 <= bytes.size())
+        return 6 + binary::ReadBe16(bytes, at + 4);
+    return 0;
+}
+
+ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack)
+{
     constexpr std::uint8_t kFirstVideoId = 0xE0;
     constexpr std::uint8_t kLastVideoId = 0xEF;
     PictureScan scan;
     int videoId = -1;
     for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
-        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
+        const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
+        if (size == 0)
             break;
         const std::uint8_t id = bytes[at + 3];
-        std::uint64_t size = 0;
-        if (id == kPack) {
-            const bool mpeg2 = at + 4 < bytes.size() && (bytes[at + 4] >> 6) == 1;
-            size = !mpeg2 ? 12 : at + 13 < bytes.size() ? 14 + (bytes[at + 13] & 7) : 14;
-        } else if (id >= kFirstPacketId && at + 6 <= bytes.size()) {
-            size = 6 + binary::ReadBe16(bytes, at + 4);
-        } else {
-            break;
-        }
         // A packet cut by the end of the data is read as far as it goes.
         const std::uint64_t end = at + std::min(size, bytes.size() - at);
         if (id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id)) {
@@ -674,8 +682,6 @@ void KeepVideoFrom(ByteView bytes, std::vector<ProgramStreamCut>& cuts, const st
 
 ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack)
 {
-    constexpr std::uint8_t kPack = 0xBA;
-    constexpr std::uint8_t kFirstPacketId = 0xBB;
     constexpr std::uint8_t kFirstAudioId = 0xC0, kLastAudioId = 0xDF;
     constexpr std::uint8_t kFirstVideoId = 0xE0, kLastVideoId = 0xEF;
     ProgramStreamStart start;
@@ -688,18 +694,10 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
     bool audioStarted[kLastAudioId - kFirstAudioId + 1] = {};
     std::vector<std::size_t> videoCuts; // the video packets walked before the start point, in start.cuts
     for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
-        if (bytes[at] != 0 || bytes[at + 1] != 0 || bytes[at + 2] != 1)
+        const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
+        if (size == 0)
             break;
         const std::uint8_t id = bytes[at + 3];
-        std::uint64_t size = 0;
-        if (id == kPack) {
-            const bool mpeg2 = at + 4 < bytes.size() && (bytes[at + 4] >> 6) == 1;
-            size = !mpeg2 ? 12 : at + 13 < bytes.size() ? 14 + (bytes[at + 13] & 7) : 14;
-        } else if (id >= kFirstPacketId && at + 6 <= bytes.size()) {
-            size = 6 + binary::ReadBe16(bytes, at + 4);
-        } else {
-            break;
-        }
         const std::uint64_t end = at + std::min(size, bytes.size() - at);
         const bool video = id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id);
         const bool audio = id >= kFirstAudioId && id <= kLastAudioId;

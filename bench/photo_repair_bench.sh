@@ -62,8 +62,10 @@ convert -size "${SIDE}x${SIDE}" gradient:red-blue -depth 8 -strip "$WORK/big.png
 size=$(stat -c %s "$WORK/big.png")
 head -c $((size * 6 / 10)) "$WORK/big.png" >"$WORK/big-cut.png"
 rm -f "$WORK/big.png"
-/usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$REPAIR_FILE" --out "$WORK/ours" "$WORK/big-cut.png" >/dev/null
-read -r seconds peak_kib <"$WORK/time.txt"
+# A cut image comes back "partial" (exit status 1); time then notes the status
+# on a line of its own before the figures.
+/usr/bin/time -f '%e %M' -o "$WORK/time.txt" "$REPAIR_FILE" --out "$WORK/ours" "$WORK/big-cut.png" >/dev/null || true
+read -r seconds peak_kib < <(tail -n 1 "$WORK/time.txt")
 raw=$((SIDE * (SIDE * 3 + 1)))
 echo "cut ${SIDE}x${SIDE} PNG: ${seconds} s, peak $((peak_kib / 1024)) MiB, raw image $((raw / 1048576)) MiB," \
      "peak/raw $(echo "scale=2; $peak_kib * 1024 / $raw" | bc -l)x (goal: <= 4x)"

@@ -52,8 +52,11 @@ compare() {
     theirs=$(best ffmpeg -nostdin -v quiet -y -i "$input" -c copy -f "$format" "$WORK/out/peer.$1")
     ff -i "$input" -c copy -f "$format" "$WORK/peer.$1" 2>/dev/null || true
     rm -rf "$WORK/out" && mkdir -p "$WORK/out"
-    /usr/bin/time -f %M -o "$WORK/rss" "$REPAIR_FILE" --kind video --out "$WORK/out" "$input" >/dev/null
-    rss=$(cat "$WORK/rss")
+    # A damaged input may rightly come back "partial" (exit status 1); the
+    # outcome is printed and the output, if any, measured all the same.
+    /usr/bin/time -f %M -o "$WORK/rss" "$REPAIR_FILE" --kind video --out "$WORK/out" "$input" >"$WORK/outcome" || true
+    rss=$(tail -n 1 "$WORK/rss")
+    printf '%s: outcome %s\n' "$1" "$(head -n 1 "$WORK/outcome" | cut -f1)"
     out=$(find "$WORK/out" -name "*_repaired.$1" | head -1)
     [ -n "$out" ] || { echo "stream_repair_bench.sh: repair-file wrote no $1 output" >&2; exit 1; }
     local bytes

@@ -95,9 +95,71 @@ void InitTrap(ErrorTrap* trap)
     trap->pub.output_message = OutputNothing;
 }
 
+// The library's fast Huffman path, taken whenever 512 bytes or more wait in
+// its buffer, decodes an invalid code as zero without a warning; only its
+// careful path reports it. Handing the data over in smaller pieces keeps the
+// library on that path, so a damaged scan is never read as a whole one.
+constexpr std::size_t kCarefulPiece = 256;
+const JOCTET kFakeEoi[2] = {0xFF, JPEG_EOI};
+
+struct CarefulSource {
+    jpeg_source_mgr pub;
+    const unsigned char* data;
+    std::size_t size;
+    std::size_t next;
+};
+
+void CarefulInit(j_decompress_ptr) {}
+void CarefulTerm(j_decompress_ptr) {}
+
+boolean CarefulFill(j_decompress_ptr info)
+{
+    auto* source = reinterpret_cast<CarefulSource*>(info->src);
+    if (source->next >= source->size) {
+        WARNMS(info, JWRN_JPEG_EOF);
+        source->pub.next_input_byte = kFakeEoi;
+        source->pub.bytes_in_buffer = sizeof kFakeEoi;
+        return TRUE;
+    }
+    const std::size_t piece = std::min(kCarefulPiece, source->size - source->next);
+    source->pub.next_input_byte = source->data + source->next;
+    source->pub.bytes_in_buffer = piece;
+    source->next += piece;
+    return TRUE;
+}
+
+void CarefulSkip(j_decompress_ptr info, long count)
+{
+    if (count <= 0)
+        return;
+    auto* source = reinterpret_cast<CarefulSource*>(info->src);
+    std::size_t left = static_cast<std::size_t>(count);
+    while (left > source->pub.bytes_in_buffer) {
+        left -= source->pub.bytes_in_buffer;
+        source->pub.bytes_in_buffer = 0;
+        CarefulFill(info);
+    }
+    source->pub.next_input_byte += left;
+    source->pub.bytes_in_buffer -= left;
+}
+
+void UseCarefulSource(j_decompress_ptr info, CarefulSource* source, const unsigned char* data, std::size_t size)
+{
+    std::memset(source, 0, sizeof *source);
+    source->data = data;
+    source->size = size;
+    source->pub.init_source = CarefulInit;
+    source->pub.fill_input_buffer = CarefulFill;
+    source->pub.skip_input_data = CarefulSkip;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = CarefulTerm;
+    info->src = &source->pub;
+}
+
 struct Work {
     const unsigned char* data;
     unsigned long size;
+    CarefulSource input;
     bool write;
     std::uint64_t maxCoefficientBytes;
     jpeg_decompress_struct source;
@@ -144,7 +206,7 @@ void Run(Work* w)
     j_decompress_ptr src = &w->source;
     jpeg_create_decompress(src);
     w->sourceMade = true;
-    jpeg_mem_src(src, w->data, w->size);
+    UseCarefulSource(src, &w->input, w->data, w->size);
     if (w->write) {
         jpeg_save_markers(src, JPEG_COM, 0xFFFF);
         for (int m = 0; m < 16; ++m)

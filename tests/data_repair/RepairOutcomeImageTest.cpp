@@ -265,6 +265,36 @@ TEST(RepairOutcomes, Jpeg)
     });
 }
 
+// The decoder's verdict on damage in the scan is what a user's viewer sees:
+// whatever djpeg warns about must never be answered as an intact picture.
+// Runs of zeros, ones and a pattern are laid over the scan every few bytes.
+TEST(RepairOutcomes, JpegScanDamageDjpegSeesIsNeverIntact)
+{
+    ASSERT_TRUE(Have(Tool::Jpeg));
+    const ByteBuffer intact = ReadAll(MediaPath("norestart.jpg"));
+    const std::uint64_t sos = data_repair::binary::FindBytes(intact, {0xFF, 0xDA}, 2);
+    ASSERT_NE(sos, data_repair::kNoPosition);
+    ScratchFolder folder;
+    const fs::path path = folder / "damaged.jpg";
+    int seen = 0;
+    for (const std::uint8_t fill : {0x00, 0xFE, 0x55}) {
+        for (std::size_t at = sos + 20; at + 16 + 4 < intact.size(); at += 53) {
+            ByteBuffer damaged = intact;
+            std::fill_n(damaged.begin() + std::ptrdiff_t(at), 16, fill);
+            WriteAll(path, damaged);
+            const std::string verdict = Verdict(Tool::Jpeg, path);
+            if (verdict.empty())
+                continue;
+            ++seen;
+            const ProgramRun run = RepairFile({"--analyze-only", path.string()});
+            const std::vector<Line> lines = Lines(run.out);
+            ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+            EXPECT_NE(lines[0].findings, "-") << "fill " << int(fill) << " at " << at << ": djpeg said " << verdict;
+        }
+    }
+    EXPECT_GT(seen, 10) << "the sweep must hold damage djpeg sees";
+}
+
 TEST(RepairOutcomes, Mp4)
 {
     RunRows({

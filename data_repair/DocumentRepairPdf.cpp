@@ -802,8 +802,7 @@ bool PdfOpens(const std::string& path)
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
     if (!mapping)
         return false;
-    const pdf::StrictCheck check = pdf::PdfRebuild::Check(ByteView(mapping->data(), mapping->size()));
-    return check.opened || check.passwordNeeded;
+    return pdf::PdfRebuild::Opens(ByteView(mapping->data(), mapping->size()));
 }
 
 } // namespace document

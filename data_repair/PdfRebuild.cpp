@@ -38,6 +38,11 @@ StrictCheck PdfRebuild::Check(ByteView bytes)
     return check;
 }
 
+bool PdfRebuild::Opens(ByteView bytes)
+{
+    return qpdf_bridge::OpensWithPages({bytes.data(), bytes.size(), WholeFileOf(bytes)});
+}
+
 ByteBuffer PdfRebuild::Rebuild(ByteView bytes, std::string* error)
 {
     std::vector<unsigned char> out;

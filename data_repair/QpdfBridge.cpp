@@ -355,6 +355,26 @@ ReadVerdict ReadStrictly(const Input& input)
     return check;
 }
 
+bool OpensWithPages(const Input& input)
+{
+    try {
+        QPDF pdf;
+        Open(pdf, input);
+        QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
+        if (!root.isDictionary())
+            return false;
+        QPDFObjectHandle pages = root.getKey("/Pages");
+        if (!pages.isDictionary())
+            return false;
+        QPDFObjectHandle kids = pages.getKey("/Kids");
+        return kids.isArray() && kids.getArrayNItems() > 0;
+    } catch (const QPDFExc& e) {
+        return IsPasswordError(e);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned char>* out, std::string* error)
 {
     try {

@@ -24,6 +24,10 @@ struct Input {
 };
 
 ReadVerdict ReadStrictly(const Input& input);
+// Whether a reader finds a document to show: a catalog whose page tree
+// lists at least one page. A file that needs a password it was not given
+// cannot be judged here and counts as one that opens.
+bool OpensWithPages(const Input& input);
 bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned char>* out, std::string* error);
 
 } // namespace data_repair::pdf::qpdf_bridge

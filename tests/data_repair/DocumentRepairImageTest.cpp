@@ -418,6 +418,59 @@ ByteBuffer OnePagePdf(const std::string& content)
     return B(text);
 }
 
+// Pages whose catalog and page tree were lost (written last, then cut off,
+// or their bytes garbled) leave nothing a reader can show: no output is
+// handed over as a partial repair. The same pages behind a whole catalog
+// come back.
+TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
+{
+    // Content, page, page tree, catalog: the order many writers use.
+    std::string text = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    const auto object = [&](int number, const std::string& body) {
+        offsets.push_back(text.size());
+        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const std::string content = "BT /F1 12 Tf 72 712 Td (kept) Tj ET";
+    object(4, "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 "
+              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >> >>");
+    const std::size_t treeAt = text.size();
+    object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    const std::size_t catalogAt = text.size();
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    text += "trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n";
+    const ByteBuffer whole = B(text);
+    ByteBuffer garbled = whole;
+    std::fill(garbled.begin() + std::ptrdiff_t(treeAt), garbled.begin() + std::ptrdiff_t(catalogAt + 10), 'x');
+
+    struct Case {
+        const char* name;
+        ByteBuffer bytes;
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"no-table.pdf", whole, true},
+        {"cut-before-tree.pdf", CutAt(whole, treeAt), false},
+        {"cut-before-catalog.pdf", CutAt(whole, catalogAt), false},
+        {"tree-garbled.pdf", garbled, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Repair(c.name, c.bytes);
+        EXPECT_EQ(report.result.ok, c.kept) << report.result.message << "\n" << Findings(report);
+        EXPECT_EQ(report.outputWritten, c.kept);
+        if (c.kept) {
+            EXPECT_EQ(RunProgram({"qpdf", "--show-npages", report.primaryArtifact.path}).out, "1\n");
+            EXPECT_NE(RunProgram({"pdftotext", report.primaryArtifact.path, "-"}).out.find("kept"), std::string::npos);
+        } else {
+            const std::string stem = fs::path(c.name).stem().string();
+            for (const auto& entry : fs::directory_iterator(Scratch("out")))
+                EXPECT_NE(entry.path().filename().string().rfind(stem, 0), 0u) << "a failed repair left " << entry.path();
+        }
+    }
+}
+
 // Page content is read as strictly as qpdf --check reads it: whatever the
 // content holds, the file is answered unchanged exactly when qpdf finds
 // nothing to say of it.
@@ -620,6 +673,7 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         std::string file;
         std::string damage; // empty: intact
         bool qpdfAccepts;   // what qpdf --check says of our output
+        bool written = true; // false: nothing a reader shows is left, so no output
     };
     // Where the repair cannot make a file qpdf accepts, its own check of the
     // output must say so (the outcome is then partial, never repaired).
@@ -635,7 +689,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"r6.pdf", "startxref cut", true},    {"r6.pdf", "xref lost", true},
         {"r6.pdf", "junk before", true},      {"r6-objstm.pdf", "startxref cut", true},
         {"r6-objstm.pdf", "junk before", true},
-        {"r6-objstm.pdf", "xref lost", false}, // encrypted object streams cannot be indexed
+        // Encrypted object streams cannot be indexed: the catalog and every
+        // page are in them.
+        {"r6-objstm.pdf", "xref lost", false, false},
         {"linearized.pdf", "startxref cut", true}, {"linearized-objstm.pdf", "startxref cut", true},
         {"updated.pdf", "startxref cut", true}, {"updated.pdf", "xref lost", true},
         {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", true},
@@ -659,6 +715,11 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
                                          [&](const NamedDamage& d) { return d.name == row.damage; });
         ASSERT_NE(damage, PdfTableDamages().end());
         const RepairItemReport report = Repair(row.file, damage->apply(original));
+        if (!row.written) {
+            EXPECT_FALSE(report.result.ok);
+            EXPECT_FALSE(report.outputWritten);
+            continue;
+        }
         ASSERT_TRUE(report.result.ok) << report.result.message;
         EXPECT_TRUE(NamesDamage(report)) << "the damage went unnoticed";
         const fs::path output = report.primaryArtifact.path;
@@ -699,7 +760,12 @@ TEST_F(DocumentImages, HostilePdfStructuresStayBounded)
     for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
         const RepairItemReport report = Repair("hostile.pdf", bytes);
-        ASSERT_TRUE(report.result.ok) << report.result.message;
+        // Pages no reader can find leave nothing to hand over.
+        if (!report.result.ok) {
+            EXPECT_FALSE(report.outputWritten) << report.result.message;
+            EXPECT_NE(RunProgram({"qpdf", "--show-npages", Scratch("in/hostile.pdf").string()}).out, "1\n");
+            continue;
+        }
         const ProgramRun check = RunProgram({"qpdf", "--check", report.primaryArtifact.path});
         const RepairItemReport recheck = AnalyzeFile(report.primaryArtifact.path);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << check.out;

@@ -482,19 +482,16 @@ TEST_F(DocumentRepair, PdfHeaderUpdatesAndBounds)
     EXPECT_DOUBLE_EQ(none.confidence, 0.1);
     EXPECT_EQ(Run("text.pdf", B("hello"), RepairMode::AnalyzeOnly).result.code, 40);
 
-    // Without a catalog the trailer has no /Root and the note says so; the
-    // output's own check then finds no catalog either.
+    // Without a catalog no reader finds a page: the repair says why and
+    // hands nothing over.
     RepairItemReport rootless = Run("rootless.pdf", B("%PDF-1.4\n3 0 obj\n(x)\nendobj\n"));
-    EXPECT_EQ(S(Output(rootless)).find("/Root"), std::string::npos);
-    ASSERT_FALSE(rootless.limitations.empty());
-    EXPECT_EQ(rootless.limitations.front(), "PDF catalog root was not found; output may require manual recovery");
-    EXPECT_LE(rootless.confidence, 0.65);
-    RepairOptions recheck;
-    recheck.input = common::MakeFileRef(rootless.primaryArtifact.path);
-    const RepairItemReport output = DocumentRepairFeature().Analyze(recheck, nullptr);
-    EXPECT_TRUE(std::any_of(output.findings.begin(), output.findings.end(), [](const RepairFinding& f) {
-        return f.message == "PDF trailer names no document catalog that the cross-reference lists";
-    }));
+    EXPECT_FALSE(rootless.result.ok);
+    EXPECT_EQ(rootless.result.code, 41);
+    EXPECT_FALSE(rootless.outputWritten);
+    EXPECT_TRUE(Output(rootless).empty());
+    EXPECT_NE(std::find(rootless.limitations.begin(), rootless.limitations.end(),
+                        "PDF catalog root was not found; output may require manual recovery"),
+              rootless.limitations.end());
 }
 
 // A PDF of objects 1 to 3 (a catalog, an empty page tree and a stream of

@@ -755,13 +755,32 @@ bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Rep
     if (!written || !input)
         return false;
     const ByteView inputBytes(input->data(), input->size());
+    const ByteView writtenBytes(written->data(), written->size());
     ByteBuffer rebuilt;
-    for (const ByteView source : {ByteView(written->data(), written->size()), inputBytes}) {
-        rebuilt = pdf::PdfRebuild::Rebuild(source, &error);
-        if (!rebuilt.empty() && pdf::PdfRebuild::Check(rebuilt).Clean())
+    // A stream whose data is lost cannot be mended by anyone; a rewrite that
+    // mends everything else (lengths, offsets, object syntax) is still the
+    // better output, though the repair stays partial.
+    ByteBuffer structureWhole;
+    pdf::StrictCheck structureCheck;
+    for (const ByteView source : {writtenBytes, inputBytes}) {
+        ByteBuffer candidate = pdf::PdfRebuild::Rebuild(source, &error);
+        if (candidate.empty())
+            continue;
+        const pdf::StrictCheck check = pdf::PdfRebuild::Check(candidate);
+        if (check.Clean()) {
+            rebuilt = std::move(candidate);
             break;
-        rebuilt.clear();
+        }
+        if (structureWhole.empty() && pdf::PdfRebuild::CheckStructure(candidate).Clean() &&
+            pdf::PdfRebuild::Opens(candidate)) {
+            structureWhole = std::move(candidate);
+            structureCheck = check;
+        }
     }
+    const bool streamsStayDamaged =
+        rebuilt.empty() && !structureWhole.empty() && !pdf::PdfRebuild::CheckStructure(writtenBytes).Clean();
+    if (streamsStayDamaged)
+        rebuilt = std::move(structureWhole);
     if (rebuilt.empty() || !input->intact())
         return false;
     // Written under a temporary name and renamed over the output: a link put
@@ -778,7 +797,10 @@ bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Rep
     AddAction(report, "rebuild-pdf-structure",
               "read every PDF object with recovery and wrote the objects and their cross-reference again",
               rebuilt.size());
-    if (report.outcome != RepairOutcome::Partial)
+    if (streamsStayDamaged)
+        common::MarkPartial(report, "the output still has damage the repair could not remove: PDF objects or streams "
+                                    "do not read without errors: " + structureCheck.firstProblem);
+    else if (report.outcome != RepairOutcome::Partial)
         report.outcome = RepairOutcome::Repaired;
     // A file cut inside its last object lost that object and all after it:
     // what was rebuilt reads cleanly but is not the whole document.

@@ -20,22 +20,32 @@ int WholeFileOf(ByteView bytes)
     return range->fd;
 }
 
-} // namespace
-
-StrictCheck PdfRebuild::Check(ByteView bytes)
+StrictCheck StrictRead(ByteView bytes, bool decodeStreams)
 {
     const int file = WholeFileOf(bytes);
     // The library reads the file itself: what the mapping holds of it is
     // not needed while it does.
     if (file >= 0)
         vemtra::platform::ReadOnlyFileMapping::LetGoOfPages(bytes.data(), bytes.size());
-    const qpdf_bridge::ReadVerdict verdict = qpdf_bridge::ReadStrictly({bytes.data(), bytes.size(), file});
+    const qpdf_bridge::ReadVerdict verdict = qpdf_bridge::ReadStrictly({bytes.data(), bytes.size(), file}, decodeStreams);
     StrictCheck check;
     check.opened = verdict.opened;
     check.passwordNeeded = verdict.passwordNeeded;
     check.problems = verdict.problems;
     check.firstProblem = verdict.firstProblem;
     return check;
+}
+
+} // namespace
+
+StrictCheck PdfRebuild::Check(ByteView bytes)
+{
+    return StrictRead(bytes, true);
+}
+
+StrictCheck PdfRebuild::CheckStructure(ByteView bytes)
+{
+    return StrictRead(bytes, false);
 }
 
 bool PdfRebuild::Opens(ByteView bytes)

@@ -31,6 +31,9 @@ public:
     // every stream whose filters are general (Flate, LZW, ASCII,
     // run-length), and parses every page's content.
     static StrictCheck Check(ByteView bytes);
+    // The same read without decoding streams other than page content: the
+    // cross-reference, objects, lengths, trailer and pages only.
+    static StrictCheck CheckStructure(ByteView bytes);
     // Whether a reader would show a document at all: a catalog and a page
     // tree with a page in it (or a password this check cannot give).
     static bool Opens(ByteView bytes);

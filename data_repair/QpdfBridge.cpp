@@ -239,7 +239,7 @@ QPDFObjGen Library(const pdf::ObjectId& id)
 
 } // namespace
 
-ReadVerdict ReadStrictly(const Input& input)
+ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
 {
     ReadVerdict check;
     // Guards a step of the read: what it throws is noted, except the lack
@@ -334,8 +334,10 @@ ReadVerdict ReadStrictly(const Input& input)
                         return;
                     }
                     QPDFObjectHandle object = pdf.getObjectByObjGen(listed[i - libraryPages.size()]);
-                    if (object.isStream() && !object.getDict().getKey("/Filter").isNull())
-                        object.pipeStreamData(&discard, 0, qpdf_dl_generalized);
+                    // Reading a stream's raw data is what checks its /Length
+                    // against its endstream; decoding it checks its data.
+                    if (object.isStream())
+                        object.pipeStreamData(&discard, 0, decodeStreams ? qpdf_dl_generalized : qpdf_dl_none);
                 });
             NoteWarnings(pdf, &check);
         }

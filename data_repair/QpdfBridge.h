@@ -23,7 +23,9 @@ struct Input {
     int fd = -1;
 };
 
-ReadVerdict ReadStrictly(const Input& input);
+// With decodeStreams false, streams other than page content are read but not
+// decoded: the structure alone, as the library's own check judges it.
+ReadVerdict ReadStrictly(const Input& input, bool decodeStreams = true);
 // Whether a reader finds a document to show: a catalog whose page tree
 // lists at least one page. A file that needs a password it was not given
 // cannot be judged here and counts as one that opens.

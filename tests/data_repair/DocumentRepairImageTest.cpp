@@ -471,6 +471,34 @@ TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
     }
 }
 
+// A stream whose data is lost cannot be mended, but the lengths and table
+// around it can: the output then passes qpdf --check and still says the
+// repair is partial.
+TEST_F(DocumentImages, PdfWithALostStreamGetsItsStructureMended)
+{
+    std::string text = "%PDF-1.4\n";
+    const auto object = [&](int number, const std::string& body) {
+        text += std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    object(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+    object(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im1 4 0 R >> >> >>");
+    // An image: a zlib header, then bytes no inflater accepts; its length
+    // lies too.
+    std::string lost = "\x78\x9c";
+    lost.append(40, '\xff');
+    object(4, "<< /Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+              "/Length 20 /Filter /FlateDecode >>\nstream\n" + lost + "\nendstream");
+    text += "trailer\n<< /Size 5 /Root 1 0 R >>\n%%EOF\n";
+
+    const RepairItemReport report = Repair("lost-stream.pdf", B(text));
+    ASSERT_TRUE(report.result.ok) << report.result.message;
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+    const ProgramRun check = RunProgram({"qpdf", "--check", report.primaryArtifact.path});
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+    EXPECT_EQ(RunProgram({"qpdf", "--show-npages", report.primaryArtifact.path}).out, "1\n");
+}
+
 // Page content is read as strictly as qpdf --check reads it: whatever the
 // content holds, the file is answered unchanged exactly when qpdf finds
 // nothing to say of it.

@@ -489,14 +489,34 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
     // a packet shows that the stream holds any.
     bool packets = false;
     std::uint64_t at = firstPack;
+    std::uint64_t previous = firstPack; // where the last item walked began
+    // Bytes that begin no item: the item before them led off the structure
+    // (its size field or its data was damaged). Both are dropped up to the
+    // next pack header; filler to the end of the file is no damage.
+    const auto resync = [&]() {
+        const bool filler = std::all_of(bytes.begin() + at, bytes.end(), [&](std::uint8_t b) { return b == bytes[at]; }) &&
+                            (bytes[at] == 0x00 || bytes[at] == 0xFF);
+        if (filler)
+            return false;
+        const std::uint64_t next = binary::FindBytes(bytes, MpegPackHeader(), at + 1);
+        const std::uint64_t to = next == binary::npos ? bytes.size() : next;
+        layout.damaged.emplace_back(previous, to);
+        layout.damagedBytes += to - previous;
+        layout.wholeEnd = previous;
+        at = previous = to;
+        return next != binary::npos;
+    };
     while (at < bytes.size()) {
         const std::uint64_t left = bytes.size() - at;
         if (left < 4) {
             layout.cut = std::equal(bytes.begin() + at, bytes.end(), MpegPackHeader().begin());
             break;
         }
-        if (!std::equal(MpegPackHeader().begin(), MpegPackHeader().begin() + 3, bytes.begin() + at))
+        if (!std::equal(MpegPackHeader().begin(), MpegPackHeader().begin() + 3, bytes.begin() + at)) {
+            if (resync())
+                continue;
             break;
+        }
         const std::uint8_t id = bytes[at + 3];
         std::uint64_t size = 0;
         if (id == kPack) {
@@ -510,14 +530,25 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
         } else if (id >= kFirstPacketId) {
             size = left >= kPacketHeaderSize ? kPacketHeaderSize + binary::ReadBe16(bytes, at + 4) : kPacketHeaderSize;
         } else {
-            break; // no pack item: what follows is not walked
+            if (resync())
+                continue;
+            break;
         }
         if (size > left) {
+            // An item that runs past the end is the one the data was cut
+            // in, unless a pack follows it: then its header was damaged.
+            if (binary::FindBytes(bytes, MpegPackHeader(), at + 4) != binary::npos) {
+                previous = at;
+                if (resync())
+                    continue;
+                break;
+            }
             layout.cut = packets || id != kPack;
             break;
         }
         packets = packets || id != kPack;
         layout.packets = packets;
+        previous = at;
         at += size;
         layout.wholeEnd = at;
     }
@@ -565,6 +596,13 @@ public:
         }
     }
     const ProgramStreamPictures& Pictures() const { return m_pictures; }
+    // Forgets the picture being read: the data before a dropped stretch
+    // does not run on into the data after it.
+    void Break()
+    {
+        m_open = false;
+        m_seen = 0;
+    }
 
 private:
     struct Where {
@@ -618,13 +656,32 @@ std::uint64_t ProgramStreamUnitSize(ByteView bytes, std::uint64_t at)
     return 0;
 }
 
-ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack)
+namespace {
+
+// Where the walk goes on when the item at `at` begins a dropped stretch: the
+// stretch's end, else `at` itself.
+std::uint64_t PastDropped(const ProgramStreamStretches& dropped, std::uint64_t at)
+{
+    for (const auto& [from, to] : dropped)
+        if (from == at)
+            return to;
+    return at;
+}
+
+} // namespace
+
+ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack, const ProgramStreamStretches& dropped)
 {
     constexpr std::uint8_t kFirstVideoId = 0xE0;
     constexpr std::uint8_t kLastVideoId = 0xEF;
     PictureScan scan;
     int videoId = -1;
     for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
+        if (const std::uint64_t past = PastDropped(dropped, at); past != at) {
+            scan.Break();
+            at = past;
+            continue;
+        }
         const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
         if (size == 0)
             break;
@@ -680,7 +737,7 @@ void KeepVideoFrom(ByteView bytes, std::vector<ProgramStreamCut>& cuts, const st
 
 } // namespace
 
-ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack)
+ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack, const ProgramStreamStretches& dropped)
 {
     constexpr std::uint8_t kFirstAudioId = 0xC0, kLastAudioId = 0xDF;
     constexpr std::uint8_t kFirstVideoId = 0xE0, kLastVideoId = 0xEF;
@@ -694,6 +751,11 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
     bool audioStarted[kLastAudioId - kFirstAudioId + 1] = {};
     std::vector<std::size_t> videoCuts; // the video packets walked before the start point, in start.cuts
     for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
+        if (const std::uint64_t past = PastDropped(dropped, at); past != at) {
+            scan.Break();
+            at = past;
+            continue;
+        }
         const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
         if (size == 0)
             break;
@@ -751,6 +813,10 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
         AddFinding(report, DamageKind::MissingFooter, FindingSeverity::Info, "MPEG program end code is missing",
                    bytes.size(), 0, true, 0.75);
     const ProgramStreamLayout layout = WalkProgramStream(bytes, h);
+    if (!layout.damaged.empty())
+        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                   "MPEG program stream packets are damaged", layout.damaged.front().first, layout.damagedBytes, true,
+                   0.82);
     if (layout.cut)
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                    "the MPEG program stream is cut inside its last packet", layout.wholeEnd, 0, true, 0.84);

@@ -51,12 +51,19 @@ struct MatroskaLayout {
 };
 MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);
 
+// Stretches of a program stream, as [from, to) positions in file order.
+using ProgramStreamStretches = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
 // How far an MPEG program stream's packs and packets are whole, walked item
 // by item from its first pack header.
 struct ProgramStreamLayout {
     std::uint64_t wholeEnd = kNoPosition; // the end of the last whole item
     bool cut = false; // the data ends inside a pack header or a packet
     bool packets = false; // a whole packet lies before wholeEnd
+    // Damaged stretches, each from the item whose size led off the item
+    // structure to the next pack header: the walk goes on from there.
+    ProgramStreamStretches damaged;
+    std::uint64_t damagedBytes = 0;
 };
 ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack);
 
@@ -73,7 +80,10 @@ struct ProgramStreamPictures {
     std::uint64_t packet = kNoPosition; // the PES packet end lies in
     std::uint64_t payload = 0;          // where that packet's payload begins
 };
-ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack);
+// Dropped stretches are stepped over, the picture open before one not run on
+// into the data after it.
+ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack,
+                                        const ProgramStreamStretches& dropped = {});
 
 // How an elementary video stream is coded, as far as finding where a decoder
 // can start in it needs: MPEG-1/2 video has sequence headers, H.264 has
@@ -140,7 +150,8 @@ struct ProgramStreamStart {
     std::uint64_t payloadBytes = 0; // payload bytes of the streams followed
     std::vector<ProgramStreamCut> cuts; // in file order
 };
-ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack);
+ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPack,
+                                          const ProgramStreamStretches& dropped = {});
 
 // The complete key-length-value units in file order, as (key offset, total
 // length) pairs.

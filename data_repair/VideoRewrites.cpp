@@ -363,7 +363,8 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
         AddAction(report, "trim-mpeg-prefix", "removed bytes before MPEG pack header", start);
     // A stream that lost its start begins where its decoders can: the video
     // at its first sequence header, each sound at its first whole frame.
-    const ProgramStreamStart head = FindProgramStreamStart(bytes, start);
+    const ProgramStreamLayout layout = WalkProgramStream(bytes, start);
+    const ProgramStreamStart head = FindProgramStreamStart(bytes, start, layout.damaged);
     if (!head.videoFound) {
         report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, video::kNoStartPoint);
         return report;
@@ -374,14 +375,13 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
     // pictures only: the packet the last whole picture ends in is cut there
     // (its length set to what is kept), and what follows is dropped, so that
     // the decoder is handed no picture cut short.
-    const ProgramStreamLayout layout = WalkProgramStream(bytes, start);
     if (layout.cut) {
         if (layout.wholeEnd == binary::npos || !layout.packets) {
             report.result = Result::Error(ResultCode::ProgramStreamWriteFailed, "no whole MPEG program stream packet is left");
             return report;
         }
         end = layout.wholeEnd;
-        const ProgramStreamPictures pictures = FindWholePictures(bytes, start);
+        const ProgramStreamPictures pictures = FindWholePictures(bytes, start, layout.damaged);
         const bool keptPicture = pictures.wholePictures > 0 &&
                                  (head.videoStart == kNoPosition || pictures.end > head.videoStart);
         if (pictures.mpegVideo && !keptPicture) {
@@ -405,6 +405,18 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
         AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
                   bytes.size() - end);
         video::MarkMediaLost(report, video::kCutRecording);
+    }
+    if (!layout.damaged.empty()) {
+        for (const auto& [from, to] : layout.damaged)
+            cuts.insert(std::upper_bound(cuts.begin(), cuts.end(), from,
+                                         [](std::uint64_t packet, const ProgramStreamCut& cut) {
+                                             return packet < cut.packet;
+                                         }),
+                        ProgramStreamCut{from, from, to, kNoPosition});
+        AddAction(report, "drop-damaged-packets", "dropped damaged MPEG program stream packets up to the next pack header",
+                  layout.damagedBytes);
+        video::MarkMediaLost(report, "damaged MPEG program stream packets were dropped; the frames in them are missing",
+                             layout.damagedBytes, bytes.size() - start);
     }
     if (head.lostBytes > 0) {
         AddAction(report, "drop-lost-start", "dropped what came before the first point each decoder can start at",

@@ -345,6 +345,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "no whole MPEG-TS PES packet is left"),
     QT_TRANSLATE_NOOP("Vemtra", "the MPEG-TS stream was cut; the last frame of each stream may be incomplete"),
     QT_TRANSLATE_NOOP("Vemtra", "the MPEG program stream is cut inside its last packet"),
+    QT_TRANSLATE_NOOP("Vemtra", "MPEG program stream packets are damaged"),
+    QT_TRANSLATE_NOOP("Vemtra", "damaged MPEG program stream packets were dropped; the frames in them are missing"),
     QT_TRANSLATE_NOOP("Vemtra", "the recording was cut short; what followed its last whole frame is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "about %1 % of the recording is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "no whole MPEG video picture is left"),

@@ -429,6 +429,42 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
     RunRows(rows);
 }
 
+// Damage inside a program stream (bytes inserted, deleted or zeroed in a
+// packet) leads the pack and packet walk off its items: the packets from the
+// one whose size led off up to the next pack header are dropped, and the
+// outcome says pictures or sound were lost. The output still opens.
+TEST(RepairOutcomes, ProgramStreamDamagedInsideIsPartial)
+{
+    const auto atShare = [](int percent, const std::function<void(ByteBuffer&, std::size_t)>& edit) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            edit(out, out.size() * std::size_t(percent) / 100 + 17);
+            return out;
+        };
+    };
+    const auto insert7 = [](ByteBuffer& b, std::size_t at) { b.insert(b.begin() + std::ptrdiff_t(at), 7, 0x5A); };
+    const auto delete100 = [](ByteBuffer& b, std::size_t at) {
+        b.erase(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 100));
+    };
+    const auto zero4096 = [](ByteBuffer& b, std::size_t at) { std::fill_n(b.begin() + std::ptrdiff_t(at), 4096, 0); };
+    const char* lost = "damaged MPEG program stream packets were dropped";
+    RunRows({
+        {"intact.mpg", "clip.mpg", Same, "unchanged", Tool::Media, true},
+        {"insert7.mpg", "clip.mpg", atShare(40, insert7), "partial", Tool::Media, false, lost},
+        {"delete100.mpg", "clip.mpg", atShare(40, delete100), "partial", Tool::Media, false, lost},
+        {"zero4096.mpg", "clip.mpg", atShare(60, zero4096), "partial", Tool::Media, false, lost},
+        {"h264-delete100.mpg", "h264.mpg", atShare(50, delete100), "partial", Tool::Media, false, lost},
+    });
+    // Zeros filling the file's end are no damage.
+    ScratchFolder folder;
+    ByteBuffer padded = ReadAll(MediaPath("clip.mpg"));
+    padded.insert(padded.end(), 2048, 0);
+    WriteAll(folder / "padded.mpg", padded);
+    const std::vector<Line> lines = Lines(RepairFile({"--analyze-only", (folder / "padded.mpg").string()}).out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].findings.find("invalid-structure"), std::string::npos) << lines[0].findings;
+}
+
 TEST(RepairOutcomes, Gif)
 {
     const auto junkBefore = [](const ByteBuffer& bytes) {

@@ -820,22 +820,33 @@ void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
     const bool reference = (code & 0x60) != 0;
     enum : unsigned { kSlice = 1, kIdr = 5, kSei = 6, kSps = 7, kPps = 8, kDelimiter = 9 };
     if (type == kSlice || type == kIdr) {
-        if (m_unit != kNoPosition && m_sps && m_pps && ((type == kIdr && reference) || m_recovery)) {
-            m_start = m_unit;
-            return;
-        }
-        m_picturesBefore = true;
-        m_unit = kNoPosition;
-        m_sps = m_pps = m_recovery = false;
+        Picture((type == kIdr && reference) || m_recovery);
         return;
     }
     if (type != kSei && type != kSps && type != kPps && type != kDelimiter)
         return;
-    if (m_unit == kNoPosition)
-        m_unit = at;
+    OpenUnit(at);
     m_sps = m_sps || (type == kSps && reference);
     m_pps = m_pps || (type == kPps && reference);
     m_seiPending = type == kSei;
+}
+
+void VideoStartScan::Picture(bool key)
+{
+    const bool settings = m_sps && m_pps && (m_vps || m_coding != VideoCoding::Hevc);
+    if (m_unit != kNoPosition && settings && key) {
+        m_start = m_unit;
+        return;
+    }
+    m_picturesBefore = true;
+    m_unit = kNoPosition;
+    m_vps = m_sps = m_pps = m_recovery = false;
+}
+
+void VideoStartScan::OpenUnit(std::uint64_t at)
+{
+    if (m_unit == kNoPosition)
+        m_unit = at;
 }
 
 void VideoStartScan::HevcUnit(std::uint8_t header, std::uint64_t at)
@@ -848,19 +859,12 @@ void VideoStartScan::HevcUnit(std::uint8_t header, std::uint64_t at)
     enum : unsigned { kLastVcl = 31, kFirstKey = 16, kLastKey = 21, kVps = 32, kSps = 33, kPps = 34, kDelimiter = 35,
                       kPrefixSei = 39 };
     if (type <= kLastVcl) {
-        if (m_unit != kNoPosition && m_vps && m_sps && m_pps && type >= kFirstKey && type <= kLastKey) {
-            m_start = m_unit;
-            return;
-        }
-        m_picturesBefore = true;
-        m_unit = kNoPosition;
-        m_vps = m_sps = m_pps = false;
+        Picture(type >= kFirstKey && type <= kLastKey);
         return;
     }
     if (type != kVps && type != kSps && type != kPps && type != kDelimiter && type != kPrefixSei)
         return;
-    if (m_unit == kNoPosition)
-        m_unit = at;
+    OpenUnit(at);
     m_vps = m_vps || type == kVps;
     m_sps = m_sps || type == kSps;
     m_pps = m_pps || type == kPps;

@@ -103,6 +103,11 @@ public:
 private:
     void StartCode(std::uint8_t code, std::uint64_t at);
     void HevcUnit(std::uint8_t header, std::uint64_t at);
+    // A slice of an H.264 or HEVC picture: the start point when it is a key
+    // picture whose access unit brought all the parameter sets it needs.
+    void Picture(bool key);
+    // A unit that begins an access unit unless one is being read.
+    void OpenUnit(std::uint64_t at);
 
     VideoCoding m_coding;
     std::uint8_t m_last[3] = {0xFF, 0xFF, 0xFF};

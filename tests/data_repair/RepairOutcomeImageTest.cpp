@@ -167,6 +167,23 @@ struct Row {
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
 
+// The first percent of the bytes zeroed, or cut away.
+std::function<ByteBuffer(const ByteBuffer&)> ZeroHead(int percent)
+{
+    return [=](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
+        return out;
+    };
+}
+
+std::function<ByteBuffer(const ByteBuffer&)> CutHeadShare(int percent)
+{
+    return [=](const ByteBuffer& b) {
+        return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
+    };
+}
+
 void RunRows(const std::vector<Row>& rows)
 {
     ScratchFolder folder;
@@ -333,20 +350,8 @@ TEST(RepairOutcomes, Audio)
 // and an MXF file without its header partition is nothing any player opens.
 TEST(RepairOutcomes, StreamsThatLostTheirStart)
 {
-    const auto zeroHead = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            ByteBuffer out = b;
-            std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
-            return out;
-        };
-    };
     const auto cutHead = [](std::size_t n) {
         return [=](const ByteBuffer& b) { return ByteBuffer(b.begin() + std::ptrdiff_t(n), b.end()); };
-    };
-    const auto cutShare = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
-        };
     };
     const auto zerosBefore = [](const ByteBuffer& b) {
         ByteBuffer out(100, 0);
@@ -362,32 +367,32 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         for (const int percent : {1, 5, 10, 20}) {
             // The first percent of these holds their tables and no picture.
             const bool tablesOnly = percent == 1 && (stem == "clip" && extension.find("ts") != std::string::npos);
-            rows.push_back({stem + "-zero" + std::to_string(percent) + extension, media, zeroHead(percent),
+            rows.push_back({stem + "-zero" + std::to_string(percent) + extension, media, ZeroHead(percent),
                             tablesOnly ? "repaired" : "partial", Tool::Media, true,
                             tablesOnly ? "" : "the start of the recording was lost"});
         }
         rows.push_back({stem + "-cut600" + extension, media, cutHead(600), "partial", Tool::Media, true});
-        rows.push_back({stem + "-cut7" + extension, media, cutShare(7), "partial", Tool::Media, true});
-        rows.push_back({stem + "-cut15" + extension, media, cutShare(15), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut7" + extension, media, CutHeadShare(7), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut15" + extension, media, CutHeadShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
     // H.264 in a program stream, whose second key picture lies early (its
     // sound takes most of the bytes).
-    rows.push_back({"h264-zero1.mpg", "h264.mpg", zeroHead(1), "partial", Tool::Media, true});
+    rows.push_back({"h264-zero1.mpg", "h264.mpg", ZeroHead(1), "partial", Tool::Media, true});
     rows.push_back({"h264-cut600.mpg", "h264.mpg", cutHead(600), "partial", Tool::Media, true});
     rows.push_back({"h264-zeros.mpg", "h264.mpg", zerosBefore, "repaired", Tool::Media, true});
-    rows.push_back({"h264-zero20.mpg", "h264.mpg", zeroHead(20), "failed", Tool::Media, false,
+    rows.push_back({"h264-zero20.mpg", "h264.mpg", ZeroHead(20), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
     // Past its only key picture a stream has nowhere left to start.
-    rows.push_back({"clip-cut60.rsv", "clip.rsv", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.rsv", "clip.rsv", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
-    rows.push_back({"clip-cut60.ts", "clip.ts", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.ts", "clip.ts", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
-    rows.push_back({"clip-cut60.mpg", "clip.mpg", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.mpg", "clip.mpg", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
     for (const char* media : {"clip.mxf", "mpeg2.mxf"}) {
         const std::string stem = fs::path(media).stem().string();
-        rows.push_back({stem + "-zero5.mxf", media, zeroHead(5), "failed", Tool::Media, false,
+        rows.push_back({stem + "-zero5.mxf", media, ZeroHead(5), "failed", Tool::Media, false,
                         "the MXF header partition was lost"});
         rows.push_back({stem + "-cut600.mxf", media, cutHead(600), "failed", Tool::Media, false,
                         "the MXF header partition was lost"});
@@ -404,20 +409,10 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
 // Bytes that only hold a 00 00 01 somewhere are no stream, whatever their name.
 TEST(RepairOutcomes, RawVideoStreams)
 {
-    const auto zeroHead = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            ByteBuffer out = b;
-            std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
-            return out;
-        };
-    };
-    const auto cutHead = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
-        };
-    };
     const auto cutTail = [](int percent) {
-        return [=](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100)); };
+        return [=](const ByteBuffer& b) {
+            return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100));
+        };
     };
     // The recording stopped inside the parameter sets of its last key
     // access unit, or right behind a start code.
@@ -463,10 +458,10 @@ TEST(RepairOutcomes, RawVideoStreams)
         rows.push_back({stem + "-named.mp4", media, Same, "unchanged", Tool::Media, true});
         rows.push_back({stem + "-junk" + ext, media, junkBefore, "repaired", Tool::Media, true});
         for (const int percent : {1, 5, 20})
-            rows.push_back({stem + "-zero" + std::to_string(percent) + ext, media, zeroHead(percent), "partial",
+            rows.push_back({stem + "-zero" + std::to_string(percent) + ext, media, ZeroHead(percent), "partial",
                             Tool::Media, true, lostStart});
-        rows.push_back({stem + "-cut10" + ext, media, cutHead(10), "partial", Tool::Media, true, lostStart});
-        rows.push_back({stem + "-lost-start.bin", media, zeroHead(5), "failed", Tool::Media, false});
+        rows.push_back({stem + "-cut10" + ext, media, CutHeadShare(10), "partial", Tool::Media, true, lostStart});
+        rows.push_back({stem + "-lost-start.bin", media, ZeroHead(5), "failed", Tool::Media, false});
         rows.push_back({stem + "-noise" + ext, media, noise, "failed", Tool::Media, false, unsupported});
         rows.push_back({stem + "-text" + ext, media, text, "failed", Tool::Media, false, unsupported});
         rows.push_back({stem + "-dangling" + ext, media, cutAfterLast(startCode, 3), "partial", Tool::Media, true,
@@ -480,9 +475,25 @@ TEST(RepairOutcomes, RawVideoStreams)
         rows.push_back({"clip-m2v-tail" + std::to_string(percent) + ".m2v", "clip.m2v", cutTail(percent), "partial",
                         Tool::Media, true, cutShort});
     // Past the only start point nothing is left to decode.
-    rows.push_back({"clip-h264-cut60.h264", "clip.rsv", cutHead(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-h264-cut60.h264", "clip.rsv", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
     RunRows(rows);
+
+    // Under another format's name a stream is written with its own
+    // extension, and the report notes the name (a finding of no damage).
+    ScratchFolder folder;
+    for (const auto& [media, extension] :
+         {std::pair{"clip.rsv", ".h264"}, {"clip.hevc", ".hevc"}, {"clip.m2v", ".m2v"}}) {
+        SCOPED_TRACE(media);
+        const fs::path input = folder / "stream.mp4";
+        fs::copy_file(MediaPath(media), input, fs::copy_options::overwrite_existing);
+        const ProgramRun run = RepairFile({"--overwrite", "--out", (folder / "out").string(), input.string()});
+        const std::vector<Line> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_EQ(lines[0].status, "unchanged");
+        EXPECT_EQ(lines[0].findings, "none");
+        EXPECT_EQ(fs::path(lines[0].output).extension(), extension);
+    }
 }
 
 TEST(RepairOutcomes, Gif)

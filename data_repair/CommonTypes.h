@@ -101,6 +101,7 @@ enum class ResultCode : std::int32_t {
     RawStartCodeMissing = 45,
     RawStreamWriteFailed = 46,
     SampleIndexMisfit = 47,
+    VideoUnsupported = 48,
     // Document
     DocumentUnsupported = 40,
     PdfUnrecoverable = 41,

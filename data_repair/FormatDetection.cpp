@@ -7,6 +7,7 @@
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "ElementaryStream.h"
 
 namespace data_repair::common {
 
@@ -252,9 +253,12 @@ RepairCategory DetectCategory(const std::filesystem::path& path, ByteView b)
             return RepairCategory::Audio;
         return ext == "cr3" || HasStillImageFtypSignature(b) ? RepairCategory::Photo : RepairCategory::Video;
     }
+    // A raw video stream is told by its opening units whatever its name.
+    if (RawVideoStreamCoding(b) != VideoCoding::Unknown)
+        return RepairCategory::Video;
     if (In(ext, kAudioExtensions))
         return RepairCategory::Audio;
-    if (In(ext, kVideoExtensions))
+    if (In(ext, kVideoExtensions) || IsRawVideoName(ext))
         return RepairCategory::Video;
     if (In(ext, kPhotoExtensions))
         return RepairCategory::Photo;
@@ -311,6 +315,8 @@ std::string DetectFormat(const std::filesystem::path& path, ByteView b)
             return ext == "avif" || ext == "heif" || ext == "heic" ? ext : "heic";
         return In(ext, kVideoExtensions) ? ext : "mp4";
     }
+    if (const VideoCoding coding = RawVideoStreamCoding(b); coding != VideoCoding::Unknown)
+        return ext == "rsv" || IsRawVideoName(ext, coding) ? ext : RawVideoFormat(coding);
     if (!ext.empty())
         return ext;
     return FormatWithoutExtension(path, b);

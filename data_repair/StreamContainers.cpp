@@ -858,7 +858,7 @@ void VideoStartScan::Break()
 {
     m_last[0] = m_last[1] = m_last[2] = 0xFF;
     m_unit = kNoPosition;
-    m_sps = m_pps = m_recovery = m_seiPending = false;
+    m_vps = m_sps = m_pps = m_recovery = m_seiPending = false;
     m_pictureBytes = 0;
 }
 
@@ -876,28 +876,64 @@ void VideoStartScan::StartCode(std::uint8_t code, std::uint64_t at)
             m_picturesBefore = true; // a slice of a picture begun before
         return;
     }
+    if (m_coding == VideoCoding::Hevc) {
+        HevcUnit(code, at);
+        return;
+    }
     if (m_coding != VideoCoding::H264 || (code & 0x80))
         return;
     const unsigned type = code & 0x1F;
     const bool reference = (code & 0x60) != 0;
     enum : unsigned { kSlice = 1, kIdr = 5, kSei = 6, kSps = 7, kPps = 8, kDelimiter = 9 };
     if (type == kSlice || type == kIdr) {
-        if (m_unit != kNoPosition && m_sps && m_pps && ((type == kIdr && reference) || m_recovery)) {
-            m_start = m_unit;
-            return;
-        }
-        m_picturesBefore = true;
-        m_unit = kNoPosition;
-        m_sps = m_pps = m_recovery = false;
+        Picture((type == kIdr && reference) || m_recovery);
         return;
     }
     if (type != kSei && type != kSps && type != kPps && type != kDelimiter)
         return;
-    if (m_unit == kNoPosition)
-        m_unit = at;
+    OpenUnit(at);
     m_sps = m_sps || (type == kSps && reference);
     m_pps = m_pps || (type == kPps && reference);
     m_seiPending = type == kSei;
+}
+
+void VideoStartScan::Picture(bool key)
+{
+    const bool settings = m_sps && m_pps && (m_vps || m_coding != VideoCoding::Hevc);
+    if (m_unit != kNoPosition && settings && key) {
+        m_start = m_unit;
+        return;
+    }
+    m_picturesBefore = true;
+    m_unit = kNoPosition;
+    m_vps = m_sps = m_pps = m_recovery = false;
+}
+
+void VideoStartScan::OpenUnit(std::uint64_t at)
+{
+    if (m_unit == kNoPosition)
+        m_unit = at;
+}
+
+void VideoStartScan::HevcUnit(std::uint8_t header, std::uint64_t at)
+{
+    // The forbidden bit, or a layer above the base one (the low bit here is
+    // the top bit of the layer id): nothing a base-layer decoder reads.
+    if (header & 0x81)
+        return;
+    const unsigned type = (header >> 1) & 0x3F;
+    enum : unsigned { kLastVcl = 31, kFirstKey = 16, kLastKey = 21, kVps = 32, kSps = 33, kPps = 34, kDelimiter = 35,
+                      kPrefixSei = 39 };
+    if (type <= kLastVcl) {
+        Picture(type >= kFirstKey && type <= kLastKey);
+        return;
+    }
+    if (type != kVps && type != kSps && type != kPps && type != kDelimiter && type != kPrefixSei)
+        return;
+    OpenUnit(at);
+    m_vps = m_vps || type == kVps;
+    m_sps = m_sps || type == kSps;
+    m_pps = m_pps || type == kPps;
 }
 
 VideoCoding GuessVideoCoding(ByteView es)
@@ -905,13 +941,16 @@ VideoCoding GuessVideoCoding(ByteView es)
     if (binary::FindBytes(es, ByteList({0x00, 0x00, 0x01, 0xB3}), 0) != binary::npos)
         return VideoCoding::Mpeg;
     const ByteBuffer code = ByteList({0x00, 0x00, 0x01});
+    bool hevc = false;
     for (std::uint64_t at = binary::FindBytes(es, code, 0); at != binary::npos && at + 3 < es.size();
          at = binary::FindBytes(es, code, at + 3)) {
         const std::uint8_t header = es[at + 3];
         if ((header & 0x80) == 0 && (header & 0x1F) == 7 && (header & 0x60) != 0)
             return VideoCoding::H264;
+        constexpr unsigned kHevcSps = 33;
+        hevc = hevc || (((header >> 1) & 0x3F) == kHevcSps && common::IsVideoUnitAt(es, at, VideoCoding::Hevc));
     }
-    return VideoCoding::Unknown;
+    return hevc ? VideoCoding::Hevc : VideoCoding::Unknown;
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> ExtractKlvUnits(ByteView bytes)
@@ -956,9 +995,161 @@ RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
 std::uint64_t FindRawStreamStart(ByteView bytes)
 {
     const std::uint64_t code = binary::FindBytes(bytes, ByteList({0x00, 0x00, 0x01}), 0);
-    if (code != binary::npos && code > 0 && bytes[code - 1] == 0)
-        return code - 1;
-    return code;
+    return code == binary::npos ? code : common::StartCodeBegin(bytes, code);
+}
+
+namespace {
+
+// The macroblock rows an MPEG picture's slices cover, from the sizes and
+// structure its sequence and picture extensions give; 0 when unknown (a
+// picture so tall that slices carry a row extension).
+class MpegRows {
+public:
+    void Unit(ByteView bytes, std::uint64_t code)
+    {
+        const std::uint8_t id = bytes[code + 3];
+        if (id == 0x00)
+            m_field = false;
+        if (code + 6 >= bytes.size())
+            return;
+        if (id == 0xB3)
+            m_vertical = ((bytes[code + 5] & 0x0Fu) << 8) | bytes[code + 6];
+        if (id != 0xB5)
+            return;
+        constexpr unsigned kSequenceExtension = 1, kPictureCodingExtension = 8;
+        const unsigned extension = bytes[code + 4] >> 4;
+        if (extension == kSequenceExtension) {
+            m_mpeg2 = true;
+            m_progressive = (bytes[code + 5] >> 3) & 1;
+        } else if (extension == kPictureCodingExtension) {
+            constexpr unsigned kFramePicture = 3;
+            m_field = (bytes[code + 6] & 3u) != kFramePicture;
+        }
+    }
+    unsigned Expected() const
+    {
+        constexpr unsigned kLargestWithoutExtension = 2800;
+        if (m_vertical == 0 || m_vertical > kLargestWithoutExtension)
+            return 0;
+        if (m_field)
+            return (m_vertical + 31) / 32;
+        return !m_mpeg2 || m_progressive ? (m_vertical + 15) / 16 : 2 * ((m_vertical + 31) / 32);
+    }
+
+private:
+    unsigned m_vertical = 0;
+    bool m_mpeg2 = false;
+    bool m_progressive = true;
+    bool m_field = false;
+};
+
+// What one unit does to the walk over access units.
+struct UnitKind {
+    bool picture = false;   // carries (a slice of) a picture
+    bool opensUnit = false; // begins an access unit when the one being read holds a picture
+    std::uint64_t needs = 0; // bytes behind its start code it cannot be told without
+};
+
+UnitKind KindOf(ByteView bytes, std::uint64_t code, VideoCoding coding)
+{
+    UnitKind kind;
+    const std::uint8_t header = bytes[code + 3];
+    switch (coding) {
+    case VideoCoding::H264: {
+        const unsigned type = header & 0x1F;
+        kind.picture = type >= 1 && type <= 5;
+        // A slice whose first macroblock is the first (ue(v) 0 is a single
+        // set bit) begins a picture.
+        kind.needs = kind.picture ? 2 : 1;
+        kind.opensUnit = type == 6 || (type >= 7 && type <= 9) || (type >= 13 && type <= 15) ||
+                         (kind.picture && code + 4 < bytes.size() && (bytes[code + 4] & 0x80));
+        break;
+    }
+    case VideoCoding::Hevc: {
+        const unsigned type = (header >> 1) & 0x3F;
+        kind.picture = type <= 31;
+        kind.needs = kind.picture ? 3 : 2;
+        kind.opensUnit = (type >= 32 && type <= 35) || type == 39 || (type >= 41 && type <= 44) ||
+                         (type >= 48 && type <= 55) ||
+                         (kind.picture && code + 5 < bytes.size() && (bytes[code + 5] & 0x80));
+        break;
+    }
+    case VideoCoding::Mpeg:
+        kind.picture = header == 0x00;
+        kind.needs = 1;
+        kind.opensUnit = header == 0x00 || header == 0xB3 || header == 0xB8;
+        break;
+    case VideoCoding::Unknown:
+        break;
+    }
+    return kind;
+}
+
+// Walks the access units from the run on and sets where the last whole one ends.
+void FindRawStreamEnd(ByteView bytes, RawStreamLayout& layout)
+{
+    const ByteBuffer startCode = ByteList({0x00, 0x00, 0x01});
+    std::uint64_t unitStart = layout.run;
+    bool picture = false;
+    unsigned lastRow = 0;
+    MpegRows rows;
+    layout.end = bytes.size();
+    for (std::uint64_t at = binary::FindBytes(bytes, startCode, layout.run); at != binary::npos;
+         at = binary::FindBytes(bytes, startCode, at + 3)) {
+        const UnitKind kind = at + 3 < bytes.size() ? KindOf(bytes, at, layout.coding) : UnitKind{false, false, 1};
+        if (at + 3 + kind.needs > bytes.size()) {
+            // Cut inside the unit's header: what it began is lost.
+            layout.cut = true;
+            layout.end = common::StartCodeBegin(bytes, at);
+            break;
+        }
+        if (kind.opensUnit && picture) {
+            unitStart = common::StartCodeBegin(bytes, at);
+            picture = false;
+            lastRow = 0;
+        }
+        if (layout.coding == VideoCoding::Mpeg) {
+            rows.Unit(bytes, at);
+            const std::uint8_t id = bytes[at + 3];
+            if (id >= 0x01 && id <= 0xAF)
+                lastRow = std::max<unsigned>(lastRow, id);
+        }
+        picture = picture || kind.picture;
+    }
+    const unsigned expected = rows.Expected();
+    const bool whole =
+        picture && (layout.coding != VideoCoding::Mpeg || (lastRow > 0 && (expected == 0 || lastRow >= expected)));
+    if (!whole) {
+        layout.cut = true;
+        layout.end = std::min(layout.end, unitStart);
+    }
+}
+
+// The coding's raw stream is named so, or with the program's own extension.
+bool NamedAsStream(const RepairOptions& options, VideoCoding coding)
+{
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    return extension == "rsv" || common::IsRawVideoName(extension, coding);
+}
+
+} // namespace
+
+RawStreamLayout ReadRawStream(ByteView bytes)
+{
+    RawStreamLayout layout;
+    const VideoCoding opening = common::RawVideoStreamCoding(bytes);
+    const VideoCoding guessed = opening != VideoCoding::Unknown ? opening : GuessVideoCoding(bytes);
+    for (const VideoCoding coding : {guessed, VideoCoding::H264, VideoCoding::Hevc, VideoCoding::Mpeg}) {
+        if (coding == VideoCoding::Unknown)
+            continue;
+        layout.run = common::FindVideoUnitRun(bytes, coding);
+        if (layout.run != binary::npos) {
+            layout.coding = coding;
+            FindRawStreamEnd(bytes, layout);
+            return layout;
+        }
+    }
+    return layout;
 }
 
 RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes)
@@ -972,9 +1163,28 @@ RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView by
         report.result = Result::Error(ResultCode::RawStartCodeMissing, "raw video start code not found");
         return report;
     }
-    if (c > 0)
+    // Start codes alone (a 00 00 01 in text or random bytes) make no stream.
+    const RawStreamLayout layout = ReadRawStream(bytes);
+    if (layout.run == binary::npos) {
+        AddFinding(report, DamageKind::UnsupportedFormat, FindingSeverity::Error,
+                   "the file holds no raw H.264, HEVC or MPEG-1/2 video stream", 0, 0, false, 1.0);
+        report.result = Result::Error(ResultCode::VideoUnsupported, "unsupported video format");
+        return report;
+    }
+    if (!NamedAsStream(options, layout.coding)) {
+        report.format = common::RawVideoFormat(layout.coding);
+        AddFinding(report, DamageKind::None, FindingSeverity::Info,
+                   "the file's content is a raw " + common::VideoCodingName(layout.coding) +
+                       " video stream; its name says another format",
+                   0, 0, false, 1.0);
+    }
+    if (layout.run > 0)
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning,
-                   "garbage bytes before raw video start code", 0, c, true, 0.88);
+                   "garbage bytes before raw video start code", 0, layout.run, true, 0.88);
+    if (layout.cut)
+        AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                   "the raw video stream is cut inside its last access unit", layout.end, bytes.size() - layout.end,
+                   true, 0.84);
     report.confidence = 0.75;
     return report;
 }

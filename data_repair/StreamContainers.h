@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommonTypes.h"
+#include "ElementaryStream.h"
 
 namespace data_repair::features {
 
@@ -85,17 +86,14 @@ struct ProgramStreamPictures {
 ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack,
                                         const ProgramStreamStretches& dropped = {});
 
-// How an elementary video stream is coded, as far as finding where a decoder
-// can start in it needs: MPEG-1/2 video has sequence headers, H.264 has
-// sequence and picture parameter sets.
-enum class VideoCoding { Unknown, Mpeg, H264 };
-
 // Follows one elementary video stream, its bytes fed in order with their
 // places in the file, and finds the first point a decoder can start at: an
-// MPEG-1/2 sequence header whose first picture is an I-picture, or an H.264
+// MPEG-1/2 sequence header whose first picture is an I-picture, an H.264
 // access unit whose parameter sets (SPS and PPS) come before its first slice,
-// that slice being an IDR or following a recovery-point SEI. Whatever comes
-// before that point decodes only with settings or pictures that were lost.
+// that slice being an IDR or following a recovery-point SEI, or an HEVC
+// access unit whose parameter sets (VPS, SPS and PPS) come before a key
+// picture (IDR, CRA or BLA). Whatever comes before that point decodes only
+// with settings or pictures that were lost.
 class VideoStartScan {
 public:
     explicit VideoStartScan(VideoCoding coding) : m_coding(coding) {}
@@ -114,12 +112,19 @@ public:
 
 private:
     void StartCode(std::uint8_t code, std::uint64_t at);
+    void HevcUnit(std::uint8_t header, std::uint64_t at);
+    // A slice of an H.264 or HEVC picture: the start point when it is a key
+    // picture whose access unit brought all the parameter sets it needs.
+    void Picture(bool key);
+    // A unit that begins an access unit unless one is being read.
+    void OpenUnit(std::uint64_t at);
 
     VideoCoding m_coding;
     std::uint8_t m_last[3] = {0xFF, 0xFF, 0xFF};
     std::uint64_t m_at[3] = {};
     std::uint64_t m_start = kNoPosition;
     std::uint64_t m_unit = kNoPosition; // where the access unit being read began
+    bool m_vps = false;
     bool m_sps = false;
     bool m_pps = false;
     bool m_recovery = false;
@@ -129,9 +134,25 @@ private:
 };
 
 // The coding of an elementary video stream: MPEG-1/2 where a sequence header
-// code occurs (its code byte can begin no H.264 unit), else H.264 where a
-// sequence parameter set does.
+// code occurs (its code byte can begin no H.264 or HEVC unit), else H.264
+// where a sequence parameter set does, else HEVC where one of its does (the
+// first byte of either's header is never a valid header of the other).
 VideoCoding GuessVideoCoding(ByteView es);
+
+// What a raw elementary video stream holds: its coding (told by its opening
+// units, else by its parameter sets, else by the first run of valid units
+// of any coding), where that run begins, and where its last whole access
+// unit ends as far as its units show: a unit cut in its header, a last
+// access unit without a picture, or a last MPEG picture whose slices stop
+// before its bottom row ends the stream before them. A picture cut inside
+// its last slice shows only to a decoder.
+struct RawStreamLayout {
+    VideoCoding coding = VideoCoding::Unknown;
+    std::uint64_t run = kNoPosition; // kNoPosition: no run of valid units at all
+    std::uint64_t end = 0;
+    bool cut = false; // end lies before the end of the data
+};
+RawStreamLayout ReadRawStream(ByteView bytes);
 
 // What of a program stream's packets comes before the first point its
 // decoders can start at: the first video stream's first sequence header (or

@@ -587,6 +587,10 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         return take(VideoContainer::Matroska);
     if (LooksAsf(bytes))
         return take(VideoContainer::Asf);
+    // So does a raw stream's run of units from the first byte, whatever the
+    // file is named.
+    if (common::RawVideoStreamCoding(bytes) != VideoCoding::Unknown)
+        return take(VideoContainer::RawStream);
     const RouteMarks marks = FindRouteMarks(bytes);
     route.ftypStart = marks.ftypStart;
     if (route.ftypStart != kNoPosition)
@@ -600,6 +604,8 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     // The probe costs a pass over the data, so it runs only when it decides.
     if (is({"m2ts", "mts", "ts"}) || (ext.empty() && DetectTransportStream(bytes).packetSize != 0))
         return take(VideoContainer::TransportStream);
+    if (common::IsRawVideoName(ext))
+        return take(VideoContainer::RawStream);
     if (LooksMpegPs(bytes) || is({"mpeg", "mpg"}))
         return take(VideoContainer::ProgramStream);
     if (LooksKlv(bytes) || is({"mxf", "klv"})) {

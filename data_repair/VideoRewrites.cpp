@@ -485,26 +485,32 @@ RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
     RepairItemReport report = AnalyzeRawStreamBytes(options, bytes);
     if (!report.result.ok)
         return report;
-    const std::uint64_t first = FindRawStreamStart(bytes);
+    const RawStreamLayout layout = ReadRawStream(bytes);
     // The stream begins where a decoder can start: pictures before that
     // point need settings or pictures that were lost with the start of the
-    // stream. A stream with neither a sequence header nor a parameter set
-    // has no such point.
-    VideoStartScan scan(GuessVideoCoding(bytes));
-    scan.Feed(bytes.data(), bytes.size(), 0);
+    // stream. A stream with neither a sequence header nor parameter sets
+    // has no such point, nor one whose only such point lies in an access
+    // unit cut short at the end.
+    VideoStartScan scan(layout.coding);
+    scan.Feed(bytes.data() + layout.run, layout.end - layout.run, layout.run);
     if (!scan.Found()) {
         report.result = Result::Error(ResultCode::RawStreamWriteFailed, video::kNoStartPoint);
         return report;
     }
-    const std::uint64_t start =
-        std::max(first, scan.Start() > 0 && bytes[scan.Start() - 1] == 0 ? scan.Start() - 1 : scan.Start());
-    const bool lost = scan.PicturesBefore() || start > first;
+    const std::uint64_t start = std::max(layout.run, common::StartCodeBegin(bytes, scan.Start()));
+    const bool lost = scan.PicturesBefore() || start > layout.run;
     if (start > 0)
         AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
     if (lost)
         video::MarkMediaLost(report, video::kLostStart, start, bytes.size()); // what lay before the stream was lost too
-    video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"),
-                              ResultCode::RawStreamWriteFailed, 0.76, report);
+    if (layout.cut) {
+        AddAction(report, "trim-raw-tail", "dropped the access unit cut short at the end of the raw video stream",
+                  bytes.size() - layout.end);
+        video::MarkMediaLost(report, video::kCutRecording);
+    }
+    video::WriteRepairedVideo(options, {OutputPiece{bytes.data() + start, layout.end - start}},
+                              OutputVideoExtension(report.format, "rsv"), ResultCode::RawStreamWriteFailed, 0.76,
+                              report);
     return report;
 }
 

@@ -167,6 +167,23 @@ struct Row {
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
 
+// The first percent of the bytes zeroed, or cut away.
+std::function<ByteBuffer(const ByteBuffer&)> ZeroHead(int percent)
+{
+    return [=](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
+        return out;
+    };
+}
+
+std::function<ByteBuffer(const ByteBuffer&)> CutHeadShare(int percent)
+{
+    return [=](const ByteBuffer& b) {
+        return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
+    };
+}
+
 void RunRows(const std::vector<Row>& rows)
 {
     ScratchFolder folder;
@@ -363,20 +380,8 @@ TEST(RepairOutcomes, Audio)
 // and an MXF file without its header partition is nothing any player opens.
 TEST(RepairOutcomes, StreamsThatLostTheirStart)
 {
-    const auto zeroHead = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            ByteBuffer out = b;
-            std::fill_n(out.begin(), out.size() * std::size_t(percent) / 100, 0);
-            return out;
-        };
-    };
     const auto cutHead = [](std::size_t n) {
         return [=](const ByteBuffer& b) { return ByteBuffer(b.begin() + std::ptrdiff_t(n), b.end()); };
-    };
-    const auto cutShare = [](int percent) {
-        return [=](const ByteBuffer& b) {
-            return ByteBuffer(b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100), b.end());
-        };
     };
     const auto zerosBefore = [](const ByteBuffer& b) {
         ByteBuffer out(100, 0);
@@ -392,40 +397,37 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         for (const int percent : {1, 5, 10, 20}) {
             // The first percent of these holds their tables and no picture.
             const bool tablesOnly = percent == 1 && (stem == "clip" && extension.find("ts") != std::string::npos);
-            rows.push_back({stem + "-zero" + std::to_string(percent) + extension, media, zeroHead(percent),
+            rows.push_back({stem + "-zero" + std::to_string(percent) + extension, media, ZeroHead(percent),
                             tablesOnly ? "repaired" : "partial", Tool::Media, true,
                             tablesOnly ? "" : "the start of the recording was lost"});
         }
         rows.push_back({stem + "-cut600" + extension, media, cutHead(600), "partial", Tool::Media, true});
-        rows.push_back({stem + "-cut7" + extension, media, cutShare(7), "partial", Tool::Media, true});
-        rows.push_back({stem + "-cut15" + extension, media, cutShare(15), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut7" + extension, media, CutHeadShare(7), "partial", Tool::Media, true});
+        rows.push_back({stem + "-cut15" + extension, media, CutHeadShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
     // H.264 in a program stream, whose second key picture lies early (its
     // sound takes most of the bytes).
-    rows.push_back({"h264-zero1.mpg", "h264.mpg", zeroHead(1), "partial", Tool::Media, true});
+    rows.push_back({"h264-zero1.mpg", "h264.mpg", ZeroHead(1), "partial", Tool::Media, true});
     rows.push_back({"h264-cut600.mpg", "h264.mpg", cutHead(600), "partial", Tool::Media, true});
     rows.push_back({"h264-zeros.mpg", "h264.mpg", zerosBefore, "repaired", Tool::Media, true});
-    rows.push_back({"h264-zero20.mpg", "h264.mpg", zeroHead(20), "failed", Tool::Media, false,
+    rows.push_back({"h264-zero20.mpg", "h264.mpg", ZeroHead(20), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
     // Past its only key picture a stream has nowhere left to start.
-    rows.push_back({"clip-cut60.rsv", "clip.rsv", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.rsv", "clip.rsv", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
-    rows.push_back({"clip-cut60.ts", "clip.ts", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.ts", "clip.ts", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
-    rows.push_back({"clip-cut60.mpg", "clip.mpg", cutShare(60), "failed", Tool::Media, false,
+    rows.push_back({"clip-cut60.mpg", "clip.mpg", CutHeadShare(60), "failed", Tool::Media, false,
                     "no point a video decoder can start at is left"});
     for (const char* media : {"clip.mxf", "mpeg2.mxf"}) {
         const std::string stem = fs::path(media).stem().string();
-        rows.push_back({stem + "-zero5.mxf", media, zeroHead(5), "failed", Tool::Media, false,
+        rows.push_back({stem + "-zero5.mxf", media, ZeroHead(5), "failed", Tool::Media, false,
                         "the MXF header partition was lost"});
         rows.push_back({stem + "-cut600.mxf", media, cutHead(600), "failed", Tool::Media, false,
                         "the MXF header partition was lost"});
         rows.push_back({stem + "-zeros.mxf", media, zerosBefore, "repaired", Tool::Media, true});
     }
-    // Raw H.264 is repaired only as the program's own raw stream.
-    rows.push_back({"clip-zero5.h264", "clip.rsv", zeroHead(5), "failed", Tool::Media, false,
-                    "no repair feature recognises this file"});
     RunRows(rows);
 }
 
@@ -463,6 +465,101 @@ TEST(RepairOutcomes, ProgramStreamDamagedInsideIsPartial)
     const std::vector<Line> lines = Lines(RepairFile({"--analyze-only", (folder / "padded.mpg").string()}).out);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].findings.find("invalid-structure"), std::string::npos) << lines[0].findings;
+}
+
+// Raw H.264, HEVC and MPEG-2 video streams, told by their content under any
+// name: intact ones come back unchanged (under a name of another format too,
+// with a note and the stream's own extension); junk before a stream costs
+// nothing; a head lost or a last access unit cut short is repaired from the
+// first point a decoder can start at to the last whole access unit, partial.
+// Bytes that only hold a 00 00 01 somewhere are no stream, whatever their name.
+TEST(RepairOutcomes, RawVideoStreams)
+{
+    const auto cutTail = [](int percent) {
+        return [=](const ByteBuffer& b) {
+            return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100));
+        };
+    };
+    // The recording stopped inside the parameter sets of its last key
+    // access unit, or right behind a start code.
+    const auto cutAfterLast = [](ByteBuffer unit, std::size_t keep) {
+        return [=](const ByteBuffer& b) {
+            const std::uint64_t at = data_repair::binary::FindLastBytes(b, unit);
+            return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(at + keep));
+        };
+    };
+    const auto junkBefore = [](const ByteBuffer& b) {
+        ByteBuffer out;
+        for (int i = 0; i < 777; ++i)
+            out.push_back(std::uint8_t(i * 37 + 11));
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    const auto noise = [](const ByteBuffer&) {
+        ByteBuffer out(20000);
+        std::uint32_t state = 12345;
+        for (std::uint8_t& byte : out)
+            byte = std::uint8_t((state = state * 1103515245u + 12345u) >> 24);
+        out[5000] = 0, out[5001] = 0, out[5002] = 1;
+        return out;
+    };
+    const auto text = [](const ByteBuffer&) {
+        std::string words;
+        for (int i = 0; i < 100; ++i)
+            words += "a line of text\n";
+        ByteBuffer out(words.begin(), words.end());
+        out.insert(out.begin() + 700, {0, 0, 1});
+        return out;
+    };
+    const ByteBuffer h264Sps = {0, 0, 1, 0x67}, hevcVps = {0, 0, 1, 0x40, 0x01}, startCode = {0, 0, 1};
+    const std::string lostStart = "the start of the recording was lost";
+    const std::string cutShort = "the recording was cut short";
+    const std::string unsupported = "unsupported video format";
+    std::vector<Row> rows;
+    for (const auto& [media, name] : {std::pair{"clip.rsv", "h264"}, {"clip.hevc", "hevc"}, {"clip.m2v", "m2v"}}) {
+        const std::string stem = std::string("clip-") + name;
+        const std::string ext = std::string(".") + name;
+        rows.push_back({stem + ext, media, Same, "unchanged", Tool::Media, true});
+        rows.push_back({stem + "-named.bin", media, Same, "unchanged", Tool::Media, true});
+        rows.push_back({stem + "-named.mp4", media, Same, "unchanged", Tool::Media, true});
+        rows.push_back({stem + "-junk" + ext, media, junkBefore, "repaired", Tool::Media, true});
+        for (const int percent : {1, 5, 20})
+            rows.push_back({stem + "-zero" + std::to_string(percent) + ext, media, ZeroHead(percent), "partial",
+                            Tool::Media, true, lostStart});
+        rows.push_back({stem + "-cut10" + ext, media, CutHeadShare(10), "partial", Tool::Media, true, lostStart});
+        rows.push_back({stem + "-lost-start.bin", media, ZeroHead(5), "failed", Tool::Media, false});
+        rows.push_back({stem + "-noise" + ext, media, noise, "failed", Tool::Media, false, unsupported});
+        rows.push_back({stem + "-text" + ext, media, text, "failed", Tool::Media, false, unsupported});
+        rows.push_back({stem + "-dangling" + ext, media, cutAfterLast(startCode, 3), "partial", Tool::Media, true,
+                        cutShort});
+    }
+    rows.push_back({"clip-h264-cut-in-settings.h264", "clip.rsv", cutAfterLast(h264Sps, 12), "partial", Tool::Media,
+                    true, cutShort});
+    rows.push_back({"clip-hevc-cut-in-settings.hevc", "clip.hevc", cutAfterLast(hevcVps, 30), "partial", Tool::Media,
+                    true, cutShort});
+    for (const int percent : {50, 90})
+        rows.push_back({"clip-m2v-tail" + std::to_string(percent) + ".m2v", "clip.m2v", cutTail(percent), "partial",
+                        Tool::Media, true, cutShort});
+    // Past the only start point nothing is left to decode.
+    rows.push_back({"clip-h264-cut60.h264", "clip.rsv", CutHeadShare(60), "failed", Tool::Media, false,
+                    "no point a video decoder can start at is left"});
+    RunRows(rows);
+
+    // Under another format's name a stream is written with its own
+    // extension, and the report notes the name (a finding of no damage).
+    ScratchFolder folder;
+    for (const auto& [media, extension] :
+         {std::pair{"clip.rsv", ".h264"}, {"clip.hevc", ".hevc"}, {"clip.m2v", ".m2v"}}) {
+        SCOPED_TRACE(media);
+        const fs::path input = folder / "stream.mp4";
+        fs::copy_file(MediaPath(media), input, fs::copy_options::overwrite_existing);
+        const ProgramRun run = RepairFile({"--overwrite", "--out", (folder / "out").string(), input.string()});
+        const std::vector<Line> lines = Lines(run.out);
+        ASSERT_EQ(lines.size(), 1u) << run.out << run.err;
+        EXPECT_EQ(lines[0].status, "unchanged");
+        EXPECT_EQ(lines[0].findings, "none");
+        EXPECT_EQ(fs::path(lines[0].output).extension(), extension);
+    }
 }
 
 TEST(RepairOutcomes, Gif)
@@ -526,12 +623,12 @@ TEST(RepairOutcomes, IntactCorpusComesBackUnchanged)
             const std::string name = entry.path().filename().string();
             // Not intact: the small office packages are made without their
             // relationship parts, which repair restores. Not repair material:
-            // an encrypted archive needs its password, the raw stream has no
-            // container, and HEIC and AVIF are refused outright.
+            // an encrypted archive needs its password, and HEIC and AVIF are
+            // refused outright.
             const bool minimalPackage = root == fs::path(VEMTRA_REPAIR_MEDIA) &&
                                         (name == "letter.docx" || name == "sheet.xlsx");
             if (!entry.is_regular_file() || minimalPackage || name.rfind("encrypted", 0) == 0 ||
-                name == "clip.rsv" || name == "photo.heic" || name == "photo.avif")
+                name == "photo.heic" || name == "photo.avif")
                 continue;
             fs::copy_file(entry.path(), folder / "in" / (root.filename().string() + "-" + name));
             ++count;

@@ -621,8 +621,12 @@ TEST_F(VideoContainers, RawStreamsStartWhereADecoderCan)
         {"settings without a key picture", Cat({slice, sps, pps, slice}), kNoPosition, true},
         {"no picture parameters", Cat({sps, idr, slice}), kNoPosition, true},
         {"mpeg junk before", Cat({Fill(3, 7), sequence, picture, mpegSlice}), 3, false},
-        {"mpeg slices first", Cat({mpegSlice, predicted, mpegSlice, sequence, picture}), 17, true},
-        {"mpeg sequence before a P-picture", Cat({sequence, predicted, mpegSlice, sequence, picture}), 17, true},
+        {"mpeg slices first", Cat({mpegSlice, predicted, mpegSlice, sequence, picture, mpegSlice}), 17, true},
+        {"mpeg sequence before a P-picture", Cat({sequence, predicted, mpegSlice, sequence, picture, mpegSlice}), 17,
+         true},
+        // A last picture without a slice is one the data ends in.
+        {"mpeg key picture without a slice", Cat({mpegSlice, predicted, mpegSlice, sequence, picture}), kNoPosition,
+         true},
         {"mpeg without an I-picture", Cat({mpegSlice, sequence, predicted, mpegSlice}), kNoPosition, true},
     };
     for (const auto& c : cases) {

@@ -677,6 +677,16 @@ std::optional<bool> StreamEndsCutInFile(int fd, std::uint64_t size, const Transp
 
 TransportStreamLayout DetectTransportStream(ByteView bytes)
 {
+    // A whole 188-byte grid from the first byte (what a repair writes) is the
+    // grid the counts would name; the counts read every byte, this one a
+    // packet.
+    constexpr std::uint64_t n = kPacketSizes[0];
+    const std::uint64_t packets = bytes.size() / n;
+    bool whole = packets >= 2;
+    for (std::uint64_t packet = 0; whole && packet < packets; ++packet)
+        whole = bytes[packet * n] == kSyncByte;
+    if (whole)
+        return TransportStreamLayout{n, 0, packets, packets};
     return BestGrid(bytes.size(), CountBothGrids(bytes, kPacketSizes[0], kPacketSizes[1]));
 }
 

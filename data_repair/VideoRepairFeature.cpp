@@ -102,6 +102,21 @@ void AddFastStartFinding(RepairItemReport& report, const Atom& moov)
                "moov atom is after mdat and can be moved for fast-start playback", moov.offset, moov.size, true, 0.7);
 }
 
+bool TransportSyncAtStart(ByteView bytes)
+{
+    constexpr std::uint8_t kSync = 0x47;
+    constexpr int kPackets = 5;
+    for (const std::uint64_t packet : {188u, 192u}) {
+        const std::uint64_t first = packet == 188 ? 0 : 4;
+        bool synced = bytes.size() >= first + packet * kPackets;
+        for (int i = 0; synced && i < kPackets; ++i)
+            synced = bytes[first + packet * std::uint64_t(i)] == kSync;
+        if (synced)
+            return true;
+    }
+    return false;
+}
+
 // Chunks named outside the media data are what a moov moved without its
 // offsets looks like: a player seeks into the index or past the end.
 // Where the index sends a player: video samples whose NAL units do not fill
@@ -587,6 +602,12 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         return take(VideoContainer::Matroska);
     if (LooksAsf(bytes))
         return take(VideoContainer::Asf);
+    // A transport stream has no header; sync bytes a packet apart from the
+    // first byte (or behind each packet's four-byte time code) are as sure.
+    if (TransportSyncAtStart(bytes))
+        return take(VideoContainer::TransportStream);
+    if (bytes.size() >= 4 && std::equal(MpegPackHeader().begin(), MpegPackHeader().end(), bytes.begin()))
+        return take(VideoContainer::ProgramStream);
     // So does a raw stream's run of units from the first byte, whatever the
     // file is named.
     if (common::RawVideoStreamCoding(bytes) != VideoCoding::Unknown)

@@ -191,7 +191,11 @@ TEST(VideoRouting, FirstMatchingRowDecides)
         {"a.ts", asf, C::Asf, ""},
         {"a.wma", Fill(3), C::Asf, ""},
         {"a.asf", Fill(3), C::Asf, ""},
-        {"a.m2ts", kPack, C::TransportStream, ""},
+        // Content a container header at the first byte names outweighs the
+        // file's name: five sync bytes a packet apart, or a pack header.
+        {"a.m2ts", kPack, C::ProgramStream, ""},
+        {"a.bin", TsPackets(5), C::TransportStream, ""},
+        {"a.mp4", Cat({TsPackets(5), kEbml}), C::TransportStream, ""},
         {"a.mts", Fill(3), C::TransportStream, ""},
         {"a", ts, C::TransportStream, ""},
         {"a", Cat({ts, kPack}), C::TransportStream, ""},

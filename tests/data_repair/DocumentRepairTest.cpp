@@ -350,6 +350,11 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
     };
     const std::vector<std::uint64_t> tree = {1, 2, 3};
     const auto breakData = [](repair_test::ObjectStreamParts& parts) { parts.data[parts.data.size() / 2] ^= 0x5A; };
+    const auto rewrite = [](std::string repair_test::ObjectStreamParts::*part, std::string from, std::string to) {
+        return StreamEdit([=](repair_test::ObjectStreamParts& parts) { Replace(parts.*part, from, to); });
+    };
+    const auto entries = &repair_test::ObjectStreamParts::entries;
+    const std::vector<std::string> lone = {catalog, root, "<< /Type /Page >>"};
     const std::vector<Case> cases = {
         {"two pages", {catalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page, Stream(text),
                        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>", Stream("q Q")}, Outcome::Read, 5, 0},
@@ -406,18 +411,12 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         {"member not a dictionary", {catalog, root, "[ /Type /Page ]"}, Outcome::Fault, 0, 0, tree, true},
         {"object stream does not inflate", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, true,
          breakData},
-        {"/N past the header", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.entries, "/N 3", "/N 4"); }},
-        {"/N short of the page", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.entries, "/N 3", "/N 2"); }},
-        {"/First lies", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.entries, "/First ", "/First 1"); }},
-        {"offsets not rising", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.data, "1 0 ", "1 99 "); }},
-        {"not of /Type /ObjStm", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.entries, "/ObjStm", "/XRef"); }},
-        {"/N indirect", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, false,
-         [](repair_test::ObjectStreamParts& p) { Replace(p.entries, "/N 3", "/N 1 0 R"); }},
+        {"/N past the header", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 4")},
+        {"/N short of the page", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 2")},
+        {"/First lies", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/First ", "/First 1")},
+        {"offsets not rising", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(&repair_test::ObjectStreamParts::data, "1 0 ", "1 99 ")},
+        {"not of /Type /ObjStm", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/ObjStm", "/XRef")},
+        {"/N indirect", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 1 0 R")},
         {"names escaped", {catalog, root, "<< /Type /Pa#67e >>"}, Outcome::Uncertain, 0, 0},
         {"keys escaped", {catalog, "<< /Type /Pages /Ki#64s [3 0 R] /Count 1 >>", "<< /Type /Page >>"},
          Outcome::Uncertain, 0, 0},

@@ -451,12 +451,17 @@ private:
             }
         }
         held_.push_front(Decode(number));
-        heldBytes_ += held_.front().data.size();
+        heldBytes_ += HeldBytes(held_.front());
         while (held_.size() > 1 && (held_.size() > kMostHeldStreams || heldBytes_ > kMostHeldStreamBytes)) {
-            heldBytes_ -= held_.back().data.size();
+            heldBytes_ -= HeldBytes(held_.back());
             held_.pop_back();
         }
         return held_.front().members.empty() ? nullptr : &held_.front();
+    }
+
+    static std::size_t HeldBytes(const ObjectStream& stream)
+    {
+        return stream.data.size() + stream.members.size() * sizeof(Member);
     }
 
     ObjectStream Decode(std::uint64_t number)
@@ -482,13 +487,11 @@ private:
         View data;
         const bool read = StreamData(facts, &stream.data, &data);
         decoding_ = false;
-        if (!read)
-            return stream;
-        if (!facts.flate)
+        if (read && !facts.flate)
             stream.data.assign(data.data, data.data + data.size);
-        if (!ReadMembers(&stream, objects, first)) {
+        if (!read || !ReadMembers(&stream, objects, first)) {
             stream.data = ByteBuffer();
-            stream.members.clear();
+            stream.members = {};
             return stream;
         }
         streamsRead_.push_back({number, 0});
@@ -501,18 +504,20 @@ private:
     // of each, as the library reads them without a word: distinct numbers
     // it lists, offsets rising, the header before first, and each value
     // followed by nothing but white space up to the next one. A member
-    // value that is not plain is left unread; anything else amiss leaves
-    // the whole stream to the library.
+    // value that is not plain is left unread; anything else amiss, or more
+    // members than kMostMembers, leaves the whole stream to the library.
     bool ReadMembers(ObjectStream* stream, std::uint64_t objects, std::uint64_t first) const
     {
+        constexpr std::uint64_t kMostMembers = 1u << 20;
         const View v{stream->data.data(), stream->data.size()};
         // Each pair takes four bytes at least.
-        if (first > v.size || objects > (first + 1) / 4 || objects == 0)
+        if (first > v.size || objects > (first + 1) / 4 || objects == 0 || objects > kMostMembers)
             return false;
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
-        pairs.reserve(std::size_t(objects));
+        std::vector<Member>& members = stream->members;
+        members.reserve(std::size_t(objects));
         const std::uint64_t highest = table_.back().id.number;
         std::size_t at = 0;
+        // The offsets are held in the values' spans until every one is read.
         for (std::uint64_t i = 0; i < objects; ++i) {
             std::size_t end = 0;
             std::uint64_t number = 0, offset = 0;
@@ -524,28 +529,25 @@ private:
                 return false;
             at = end;
             if (number == 0 || number == stream->number || number > highest ||
-                (!pairs.empty() && offset <= pairs.back().second) || offset > v.size - first)
+                (!members.empty() && first + offset <= members.back().value.begin) || offset > v.size - first)
                 return false;
-            pairs.emplace_back(number, offset);
+            members.push_back({number, {std::size_t(first + offset), 0}});
         }
         if (at > first)
             return false;
-        stream->members.reserve(pairs.size());
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const std::size_t begin = std::size_t(first + pairs[i].second);
-            const std::size_t limit = i + 1 < pairs.size() ? std::size_t(first + pairs[i + 1].second) : v.size;
-            const std::size_t valueBegin = SkipPlainSpace(v.data, limit, begin);
-            const std::size_t valueEnd = PlainObjectValueEnd(v.data, limit, valueBegin);
-            ViewSpan value{valueBegin, valueEnd};
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const std::size_t limit = i + 1 < members.size() ? members[i + 1].value.begin : v.size;
+            const std::size_t begin = SkipPlainSpace(v.data, limit, members[i].value.begin);
+            const std::size_t end = PlainObjectValueEnd(v.data, limit, begin);
+            ViewSpan value{begin, end};
             ObjectId named;
-            if (valueEnd == 0 || SkipSpace(View{v.data, limit}, valueEnd) != limit || IsReference(v, value, &named))
+            if (end == 0 || SkipSpace(View{v.data, limit}, end) != limit || IsReference(v, value, &named))
                 value = {};
-            stream->members.push_back({pairs[i].first, value});
+            members[i].value = value;
         }
-        std::sort(stream->members.begin(), stream->members.end(),
-                  [](const Member& a, const Member& b) { return a.number < b.number; });
-        for (std::size_t i = 1; i < stream->members.size(); ++i)
-            if (stream->members[i].number == stream->members[i - 1].number)
+        std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.number < b.number; });
+        for (std::size_t i = 1; i < members.size(); ++i)
+            if (members[i].number == members[i - 1].number)
                 return false;
         return true;
     }

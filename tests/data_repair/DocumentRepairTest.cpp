@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,9 +286,10 @@ PlacedPdf PlacePdf(const std::vector<std::string>& objects, const std::vector<st
     PlacedPdf placed{"%PDF-1.4\n", {{{0, 65535}, 0, 0}}};
     const std::uint64_t stream = objects.size() + 1;
     std::vector<std::pair<std::uint64_t, std::string>> members;
+    const std::set<std::uint64_t> kept(compressed.begin(), compressed.end());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const pdf::ObjectId id{i + 1, 0};
-        if (std::find(compressed.begin(), compressed.end(), id.number) != compressed.end()) {
+        if (kept.count(id.number)) {
             placed.table.push_back({id, 2, 0, stream});
             members.emplace_back(id.number, objects[i]);
             continue;
@@ -443,8 +445,9 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
 
 // Hostile sizes are walked in bounded memory and time: a chain of a million
 // nodes ends at the depth bound, a /Kids array of two million references to
-// one page at its second, and a flat tree of 200,000 distinct pages is read
-// whole without the library.
+// one page at its second, a flat tree of 200,000 distinct pages is read
+// whole without the library, and an object stream of a million members and
+// more is left to it.
 TEST(DocumentPdf, PageTreeWalkStaysBoundedOnHostileSizes)
 {
     using Outcome = pdf::PageTreeReading::Outcome;
@@ -475,6 +478,14 @@ TEST(DocumentPdf, PageTreeWalkStaysBoundedOnHostileSizes)
     const pdf::PageTreeReading pages = ReadTree(PlacePdf(flat));
     EXPECT_EQ(pages.outcome, Outcome::Read) << pages.fault;
     EXPECT_EQ(pages.settled.size(), 200001u);
+
+    // An object stream of more members than the walk holds is the library's.
+    std::vector<std::string> crowded(1u << 20, "null");
+    crowded.insert(crowded.begin(), {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page >>"});
+    std::vector<std::uint64_t> all(crowded.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i + 1;
+    EXPECT_EQ(ReadTree(PlacePdf(crowded, all)).outcome, Outcome::Uncertain);
 }
 
 std::string PdfBody()

@@ -2,10 +2,12 @@
 // repair's own object reader, for the strict read of a file. The PDF library
 // keeps every object it reads until it is let go of, so that walking the
 // pages of a large file through it holds them all; this walk holds the path
-// from the root and a bit per object number. It takes what it cannot read
-// for certain as the library would (objects in object streams, syntax beyond
-// the plain, filters other than Flate) as uncertain and leaves it to the
-// library, so that the verdict of a strict read is never weaker for it.
+// from the root, a bit per object number and a few object streams. It takes
+// what it cannot read for certain as the library would (syntax beyond the
+// plain, filters other than Flate, object streams whose header or members
+// the library might read otherwise, anything of an encrypted file's object
+// streams) as uncertain and leaves it to the library, so that the verdict of
+// a strict read is never weaker for it.
 // The library's C++17 bridge includes this header: plain types only.
 #pragma once
 
@@ -26,6 +28,7 @@ struct ListedObject {
     ObjectId id;
     std::uint8_t type = 0;     // 0 free, 1 at offset, 2 in an object stream
     std::uint64_t offset = 0;  // of a type 1 entry, from the header
+    std::uint64_t stream = 0;  // of a type 2 entry, the object stream's number
 };
 
 struct PageTreeReading {

@@ -215,7 +215,8 @@ void TakeTable(QPDF& pdf, std::vector<QPDFObjGen>* listed, std::vector<pdf::List
         const int type = entry.getType();
         table->push_back({{std::uint64_t(id.getObj()), std::uint32_t(id.getGen())},
                           std::uint8_t(type == 1 || type == 2 ? type : 0),
-                          type == 1 ? std::uint64_t(entry.getOffset()) : 0});
+                          type == 1 ? std::uint64_t(entry.getOffset()) : 0,
+                          type == 2 ? std::uint64_t(entry.getObjStreamNumber()) : 0});
     }
 }
 

@@ -7,7 +7,7 @@
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
 # nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, PDF page
 # trees (a loop, nested nodes with Flate and inline-image content, one page
-# named two hundred times), MPEG-1 and MPEG-2 program streams cut inside a
+# named two hundred times, trees in object streams), MPEG-1 and MPEG-2 program streams cut inside a
 # picture and before their first one, a Matroska header without a Segment and
 # an MXF cut before its footer. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
@@ -161,6 +161,45 @@ open(f"{out}/tree-nested-content.pdf", "wb").write(tree([
     stream(b"q BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q")]))
 open(f"{out}/tree-kids-repeated.pdf", "wb").write(tree([
     catalog, b"<< /Type /Pages /Kids [" + b"3 0 R " * 200 + b"] /Count 200 >>", b"<< /Type /Page >>"], False))
+# Page trees kept in object streams behind a cross-reference stream, for the
+# walk's object stream reader: intact with /Kids, /Type and /Length written
+# as references, an object stream whose /N claims more than its header
+# holds, and one whose page is not a dictionary.
+def objstm_pdf(objects, compressed, flate=True, edit=lambda d, h: (d, h)):
+    holder, xref = len(objects) + 1, len(objects) + 2
+    body, rows, members = b"%PDF-1.5\n", {0: (0, 0, 65535)}, []
+    for n, text in enumerate(objects, 1):
+        if n in compressed:
+            rows[n] = (2, holder, len(members))
+            members.append((n, text))
+        else:
+            rows[n] = (1, len(body), 0)
+            body += b"%d 0 obj\n" % n + text + b"\nendobj\n"
+    header, values = b"", b""
+    for n, text in members:
+        header += b"%d %d " % (n, len(values))
+        values += text + b"\n"
+    entries = b" /Type /ObjStm /N %d /First %d" % (len(members), len(header))
+    data = header + values
+    if flate:
+        entries, data = entries + b" /Filter /FlateDecode", zlib.compress(data)
+    entries, data = edit(entries, data)
+    rows[holder] = (1, len(body), 0)
+    body += b"%d 0 obj\n" % holder + stream(data, entries) + b"\nendobj\n"
+    rows[xref] = (1, len(body), 0)
+    table = b"".join(bytes([t]) + a.to_bytes(4, "big") + b.to_bytes(2, "big")
+                     for t, a, b in (rows[n] for n in range(xref + 1)))
+    start = len(body)
+    body += b"%d 0 obj\n" % xref + stream(table, b" /Type /XRef /Size %d /W [1 4 2] /Root 1 0 R" % (xref + 1))
+    return body + b"\nendobj\nstartxref\n%d\n%%%%EOF\n" % start
+open(f"{out}/objstm-tree-indirect.pdf", "wb").write(objstm_pdf([
+    catalog, b"<< /Type 6 0 R /Kids 5 0 R /Count 7 0 R >>", b"<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+    b"<< /Length 7 0 R >>\nstream\nq Q\nendstream", b"[3 0 R]", b"/Pages", b"3"], {1, 2, 3, 5, 6, 7}))
+open(f"{out}/objstm-tree-n-lies.pdf", "wb").write(objstm_pdf(
+    [catalog, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", b"<< /Type /Page >>"], {1, 2, 3}, False,
+    lambda d, h: (d.replace(b"/N 3", b"/N 9"), h)))
+open(f"{out}/objstm-tree-page-an-array.pdf", "wb").write(objstm_pdf(
+    [catalog, b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>", b"[ /Type /Page ]"], {1, 2, 3}))
 PY
 
 # The stream-container target names its input by the first byte: 2 is .mkv,

@@ -17,6 +17,7 @@
 #include "CoreUtil.h"
 #include "DocumentRepairFeature.h"
 #include "MediaSupport.h"
+#include "PdfBuilder.h"
 #include "RepairReport.h"
 #include "support/RunProgram.h"
 
@@ -579,14 +580,61 @@ std::string StreamObject(const std::string& data, const std::string& entries = "
     return "<<" + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
 }
 
-std::string Deflated(const std::string& text)
+using repair_test::Deflated;
+using repair_test::ObjectStreamParts;
+using StreamEdit = std::function<void(ObjectStreamParts&)>;
+
+// A PDF of the given objects as PdfOfObjects writes them, except that those
+// numbered in compressed are kept in one object stream (which edit may
+// damage first), numbered and written after the others, and the
+// cross-reference is a stream.
+ByteBuffer PdfWithObjectStream(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& compressed,
+                               bool flate, const StreamEdit& edit = {})
 {
-    uLongf size = compressBound(uLong(text.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
-              uLong(text.size()), 9);
-    out.resize(size);
-    return out;
+    const std::uint64_t stream = objects.size() + 1, xref = objects.size() + 2;
+    std::string text = "%PDF-1.5\n";
+    std::vector<std::string> rows(xref + 1);
+    const auto row = [](int type, std::uint64_t second, std::uint64_t third) {
+        std::string r(1, char(type));
+        for (int shift = 24; shift >= 0; shift -= 8)
+            r += char((second >> shift) & 0xFF);
+        return r + char((third >> 8) & 0xFF) + char(third & 0xFF);
+    };
+    rows[0] = row(0, 0, 65535);
+    std::vector<std::pair<std::uint64_t, std::string>> members;
+    for (std::uint64_t number = 1; number <= objects.size(); ++number) {
+        const std::string& value = objects[number - 1];
+        if (std::find(compressed.begin(), compressed.end(), number) != compressed.end()) {
+            rows[number] = row(2, stream, members.size());
+            members.emplace_back(number, value);
+        } else if (value.empty()) {
+            rows[number] = row(0, 0, 1);
+        } else {
+            rows[number] = row(1, text.size(), 0);
+            text += std::to_string(number) + " 0 obj\n" + value + "\nendobj\n";
+        }
+    }
+    ObjectStreamParts parts = repair_test::ObjectStreamOf(members, flate);
+    if (edit)
+        edit(parts);
+    rows[stream] = row(1, text.size(), 0);
+    text += std::to_string(stream) + " 0 obj\n" + StreamObject(parts.data, parts.entries) + "\nendobj\n";
+    rows[xref] = row(1, text.size(), 0);
+    std::string table;
+    for (const std::string& r : rows)
+        table += r;
+    const std::size_t start = text.size();
+    text += std::to_string(xref) + " 0 obj\n" +
+            StreamObject(table, " /Type /XRef /Size " + std::to_string(xref + 1) + " /W [1 4 2] /Root 1 0 R") +
+            "\nendobj\nstartxref\n" + std::to_string(start) + "\n%%EOF\n";
+    return B(text);
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
 }
 
 bool QpdfFindsNothing(const fs::path& pdf)
@@ -653,6 +701,16 @@ TEST_F(DocumentImages, PdfPageTreeIsJudgedAsQpdfJudgesIt)
         {"inline image", {catalog, root, page(" /Contents 4 0 R"), StreamObject("BI /W 1 /H 1 /BPC 8 /CS /G ID x EI")}},
         {"endobj then a control byte", {catalog, root, page(" /Contents 4 0 R"), content + "\nendobj\b%"}},
         {"page key twice", {catalog, root, "<< /Type /Page /Type /Page /Parent 2 0 R >>"}},
+        {"/Type and /Count indirect", {catalog, "<< /Type 4 0 R /Kids [3 0 R] /Count 6 0 R >>",
+                                       "<< /Type 5 0 R /Parent 2 0 R >>", "/Pages", "/Page", "1"}},
+        {"/Type indirect, another name", {catalog, root, "<< /Type 4 0 R /Parent 2 0 R >>", "/Pages"}},
+        {"/Length indirect", {catalog, root, page(" /Contents 4 0 R"),
+                              "<< /Length 5 0 R >>\nstream\n" + text + "\nendstream", std::to_string(text.size())}},
+        {"/Length indirect lies", {catalog, root, page(" /Contents 4 0 R"),
+                                   "<< /Length 5 0 R >>\nstream\n" + text + "\nendstream", "3"}},
+        {"/Kids indirect, not an array", {catalog, "<< /Type /Pages /Kids 4 0 R /Count 1 >>", page(""), "<< /A 3 0 R >>"}},
+        {"/Kids indirect, free", {catalog, "<< /Type /Pages /Kids 4 0 R /Count 1 >>", page(""), ""}},
+        {"loop through an indirect /Kids", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[2 0 R]"}},
         {"resource key twice, once escaped",
          {catalog, root, page(" /Resources << /Font 4 0 R /F#6fnt 4 0 R >>"), "<< >>"}},
     };
@@ -661,6 +719,62 @@ TEST_F(DocumentImages, PdfPageTreeIsJudgedAsQpdfJudgesIt)
         SCOPED_TRACE(name);
         const fs::path file = Scratch("tree-" + std::to_string(ourWalks++) + ".pdf");
         WriteAll(file, PdfOfObjects(objects));
+        const RepairItemReport report = AnalyzeFile(file);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_EQ(!NamesDamage(report), QpdfFindsNothing(file)) << Findings(report);
+        EXPECT_EQ(Findings(CheckWritten(file)), Findings(report));
+    }
+
+    // The same trees as producers write them today, their objects kept in
+    // object streams behind a cross-reference stream: as qpdf writes them,
+    // and as written here with an object stream damaged.
+    std::vector<std::pair<std::string, ByteBuffer>> kept;
+    for (const char* name : {"intact", "nested", "flate content", "content shared", "inline image",
+                             "/Type and /Count indirect", "/Length indirect", "/Kids indirect"}) {
+        const auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == name; });
+        ASSERT_NE(it, cases.end()) << name;
+        const fs::path plain = Scratch("plain.pdf"), generated = Scratch("generated.pdf");
+        WriteAll(plain, PdfOfObjects(it->second));
+        RunProgram({"qpdf", "--object-streams=generate", plain.string(), generated.string()});
+        kept.emplace_back(std::string("qpdf-written ") + name, ReadAll(generated));
+    }
+    const std::vector<std::uint64_t> tree = {1, 2, 3};
+    const std::vector<std::string> intact = {catalog, root, page(" /Contents 4 0 R"), content};
+    const std::vector<std::string> indirectKids = {catalog, "<< /Type /Pages /Kids 4 0 R /Count 1 >>", page(""),
+                                                   "[3 0 R]"};
+    const std::vector<std::pair<std::string, ByteBuffer>> written = {
+        {"in an object stream", PdfWithObjectStream(intact, tree, false)},
+        {"in a flate object stream", PdfWithObjectStream(intact, tree, true)},
+        {"/Kids indirect, in an object stream", PdfWithObjectStream(indirectKids, {1, 2, 3, 4}, true)},
+        {"object stream does not inflate",
+         PdfWithObjectStream(intact, tree, true, [](ObjectStreamParts& p) { p.data[p.data.size() / 2] ^= 0x5A; })},
+        {"/N past the header", PdfWithObjectStream(intact, tree, false, [](ObjectStreamParts& p) {
+             Replace(p.entries, "/N 3", "/N 4");
+         })},
+        {"/N short of the page", PdfWithObjectStream(intact, tree, false, [](ObjectStreamParts& p) {
+             Replace(p.entries, "/N 3", "/N 2");
+         })},
+        {"/First lies", PdfWithObjectStream(intact, tree, false, [](ObjectStreamParts& p) {
+             Replace(p.entries, "/First ", "/First 1");
+         })},
+        {"offsets not rising", PdfWithObjectStream(intact, tree, false, [](ObjectStreamParts& p) {
+             Replace(p.data, "1 0 ", "1 99 ");
+         })},
+        {"not of /Type /ObjStm", PdfWithObjectStream(intact, tree, false, [](ObjectStreamParts& p) {
+             Replace(p.entries, "/ObjStm", "/ObjStn");
+         })},
+        {"member not a dictionary", PdfWithObjectStream({catalog, root, "[ /Type /Page ]"}, tree, true)},
+        {"/Kids indirect to a non-array, in an object stream",
+         PdfWithObjectStream({catalog, "<< /Type /Pages /Kids 4 0 R /Count 1 >>", page(""), "<< /A 3 0 R >>"},
+                             {1, 2, 3, 4}, true)},
+        {"loop through an indirect /Kids, in an object stream",
+         PdfWithObjectStream({catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[2 0 R]"}, tree, true)},
+    };
+    kept.insert(kept.end(), written.begin(), written.end());
+    for (const auto& [name, bytes] : kept) {
+        SCOPED_TRACE(name);
+        const fs::path file = Scratch("kept-" + std::to_string(ourWalks++) + ".pdf");
+        WriteAll(file, bytes);
         const RepairItemReport report = AnalyzeFile(file);
         ASSERT_TRUE(report.result.ok) << report.result.message;
         EXPECT_EQ(!NamesDamage(report), QpdfFindsNothing(file)) << Findings(report);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "CoreUtil.h"
 #include "DocumentRepairFeature.h"
 #include "MediaSupport.h"
+#include "PdfBuilder.h"
 #include "PdfPageTree.h"
 
 namespace document_repair_test {
@@ -25,6 +28,7 @@ using data_repair::features::InflatedZipMember;
 using data_repair::features::InflatedZipMembers;
 using data_repair::features::ZipArchive;
 using data_repair::features::ZipEntry;
+using repair_test::Deflated;
 using repair_test::ReadAll;
 using repair_test::WriteAll;
 
@@ -267,27 +271,49 @@ TEST(DocumentPdf, ScannerMatchesTheObjectPattern)
 
 // The objects of a PDF (object i + 1 is objects[i]; an empty one is free)
 // written one after another, and the cross-reference a reader takes from
-// them; entries in compressed are listed as kept in an object stream.
+// them. Those numbered in compressed are kept in one object stream,
+// numbered and written after the others, which edit may damage first.
 struct PlacedPdf {
     std::string text;
     std::vector<pdf::ListedObject> table;
 };
 
-PlacedPdf PlacePdf(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& compressed = {})
+using StreamEdit = std::function<void(repair_test::ObjectStreamParts&)>;
+
+PlacedPdf PlacePdf(const std::vector<std::string>& objects, const std::vector<std::uint64_t>& compressed = {},
+                   bool flate = false, const StreamEdit& edit = {})
 {
     PlacedPdf placed{"%PDF-1.4\n", {{{0, 65535}, 0, 0}}};
+    const std::uint64_t stream = objects.size() + 1;
+    std::vector<std::pair<std::uint64_t, std::string>> members;
+    const std::set<std::uint64_t> kept(compressed.begin(), compressed.end());
     for (std::size_t i = 0; i < objects.size(); ++i) {
         const pdf::ObjectId id{i + 1, 0};
-        if (std::find(compressed.begin(), compressed.end(), id.number) != compressed.end())
-            placed.table.push_back({id, 2, 0});
-        else if (objects[i].empty())
-            placed.table.push_back({id, 0, 0});
-        else
-            placed.table.push_back({id, 1, placed.text.size()});
+        if (kept.count(id.number)) {
+            placed.table.push_back({id, 2, 0, stream});
+            members.emplace_back(id.number, objects[i]);
+            continue;
+        }
+        placed.table.push_back({id, std::uint8_t(objects[i].empty() ? 0 : 1), placed.text.size()});
         if (!objects[i].empty())
             placed.text += std::to_string(id.number) + " 0 obj\n" + objects[i] + "\nendobj\n";
     }
+    if (!members.empty()) {
+        repair_test::ObjectStreamParts parts = repair_test::ObjectStreamOf(members, flate);
+        if (edit)
+            edit(parts);
+        placed.table.push_back({{stream, 0}, 1, placed.text.size()});
+        placed.text += std::to_string(stream) + " 0 obj\n<<" + parts.entries + " /Length " +
+                       std::to_string(parts.data.size()) + " >>\nstream\n" + parts.data + "\nendstream\nendobj\n";
+    }
     return placed;
+}
+
+void Replace(std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
 }
 
 pdf::PageTreeReading ReadTree(const PlacedPdf& placed, bool encrypted = false)
@@ -299,15 +325,6 @@ pdf::PageTreeReading ReadTree(const PlacedPdf& placed, bool encrypted = false)
 std::string Stream(const std::string& data, const std::string& entries = "")
 {
     return "<<" + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream";
-}
-
-std::string Deflated(const std::string& text)
-{
-    uLongf size = compressBound(uLong(text.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9);
-    out.resize(size);
-    return out;
 }
 
 // The page tree is walked by our own reader, without the PDF library, for
@@ -330,7 +347,16 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         std::size_t settled;    // nodes, pages and content read whole
         std::size_t forLibrary; // pages whose content is the library's
         std::vector<std::uint64_t> compressed = {};
+        bool flate = false;
+        StreamEdit edit = {};
     };
+    const std::vector<std::uint64_t> tree = {1, 2, 3};
+    const auto breakData = [](repair_test::ObjectStreamParts& parts) { parts.data[parts.data.size() / 2] ^= 0x5A; };
+    const auto rewrite = [](std::string repair_test::ObjectStreamParts::*part, std::string from, std::string to) {
+        return StreamEdit([=](repair_test::ObjectStreamParts& parts) { Replace(parts.*part, from, to); });
+    };
+    const auto entries = &repair_test::ObjectStreamParts::entries;
+    const std::vector<std::string> lone = {catalog, root, "<< /Type /Page >>"};
     const std::vector<Case> cases = {
         {"two pages", {catalog, "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>", page, Stream(text),
                        "<< /Type /Page /Parent 2 0 R /Contents 6 0 R >>", Stream("q Q")}, Outcome::Read, 5, 0},
@@ -361,10 +387,38 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
         {"kids not an array", {catalog, "<< /Type /Pages /Kids << >> /Count 0 >>"}, Outcome::Fault, 0, 0},
         {"kids missing", {catalog, "<< /Type /Pages /Count 0 >>"}, Outcome::Uncertain, 0, 0},
         {"kids indirect", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[4 0 R]", "<< /Type /Page >>"},
-         Outcome::Uncertain, 0, 0},
+         Outcome::Read, 3, 0},
+        {"type and count indirect", {catalog, "<< /Type 4 0 R /Kids [3 0 R] /Count 6 0 R >>", "<< /Type 5 0 R >>",
+                                     "/Pages", "/Page", "1"}, Outcome::Read, 4, 0},
+        {"length indirect and true", {catalog, root, page, "<< /Length 5 0 R >>\nstream\nq Q\nendstream", "3"},
+         Outcome::Read, 4, 0},
+        {"kids indirect, not an array", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "<< /A 4 0 R >>",
+                                         "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0},
+        {"type indirect, another name", {catalog, root, "<< /Type 4 0 R >>", "/Pages"}, Outcome::Uncertain, 0, 0},
+        {"loop through indirect kids", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[2 0 R]"},
+         Outcome::Fault, 0, 0},
         {"a count past 2^63", {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 9223372036854775808 >>",
                                "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0},
-        {"page in an object stream", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, {3}},
+        // Settled: the nodes, pages and content, and the object stream.
+        {"page in an object stream", {catalog, root, "<< /Type /Page >>"}, Outcome::Read, 3, 0, {3}},
+        {"tree in an object stream", {catalog, root, page, Stream(text)}, Outcome::Read, 4, 0, tree},
+        {"tree in a flate object stream", {catalog, root, page, Stream(Deflated(text), " /Filter /FlateDecode")},
+         Outcome::Read, 4, 0, tree, true},
+        {"indirect kids, type and length in an object stream",
+         {catalog, "<< /Type 6 0 R /Kids 5 0 R /Count 1 >>", "<< /Type /Page /Contents 4 0 R >>",
+          "<< /Length 7 0 R >>\nstream\nq Q\nendstream", "[3 0 R]", "/Pages", "3"},
+         Outcome::Read, 7, 0, {1, 2, 3, 5, 6, 7}, true},
+        {"loop in an object stream", {catalog, "<< /Type /Pages /Kids 3 0 R /Count 1 >>", "[2 0 R]"},
+         Outcome::Fault, 0, 0, tree, true},
+        {"member not a dictionary", {catalog, root, "[ /Type /Page ]"}, Outcome::Fault, 0, 0, tree, true},
+        {"object stream does not inflate", {catalog, root, "<< /Type /Page >>"}, Outcome::Uncertain, 0, 0, tree, true,
+         breakData},
+        {"/N past the header", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 4")},
+        {"/N short of the page", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 2")},
+        {"/First lies", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/First ", "/First 1")},
+        {"offsets not rising", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(&repair_test::ObjectStreamParts::data, "1 0 ", "1 99 ")},
+        {"not of /Type /ObjStm", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/ObjStm", "/XRef")},
+        {"/N indirect", lone, Outcome::Uncertain, 0, 0, tree, false, rewrite(entries, "/N 3", "/N 1 0 R")},
         {"names escaped", {catalog, root, "<< /Type /Pa#67e >>"}, Outcome::Uncertain, 0, 0},
         {"keys escaped", {catalog, "<< /Type /Pages /Ki#64s [3 0 R] /Count 1 >>", "<< /Type /Page >>"},
          Outcome::Uncertain, 0, 0},
@@ -373,7 +427,7 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const pdf::PageTreeReading reading = ReadTree(PlacePdf(c.objects, c.compressed));
+        const pdf::PageTreeReading reading = ReadTree(PlacePdf(c.objects, c.compressed, c.flate, c.edit));
         EXPECT_EQ(reading.outcome, c.outcome) << reading.fault;
         EXPECT_EQ(reading.outcome == Outcome::Fault, !reading.fault.empty());
         EXPECT_EQ(reading.settled.size(), c.settled);
@@ -385,12 +439,15 @@ TEST(DocumentPdf, PageTreeWalkDecidesWhatItReadsForCertain)
     EXPECT_EQ(encrypted.outcome, Outcome::Read);
     EXPECT_TRUE(encrypted.settled.empty());
     EXPECT_EQ(encrypted.pagesForLibrary.size(), 2u);
+    // An encrypted file's object streams are decrypted before they are read.
+    EXPECT_EQ(ReadTree(PlacePdf({catalog, root, "<< /Type /Page >>"}, tree), true).outcome, Outcome::Uncertain);
 }
 
 // Hostile sizes are walked in bounded memory and time: a chain of a million
 // nodes ends at the depth bound, a /Kids array of two million references to
-// one page at its second, and a flat tree of 200,000 distinct pages is read
-// whole without the library.
+// one page at its second, a flat tree of 200,000 distinct pages is read
+// whole without the library, and an object stream of a million members and
+// more is left to it.
 TEST(DocumentPdf, PageTreeWalkStaysBoundedOnHostileSizes)
 {
     using Outcome = pdf::PageTreeReading::Outcome;
@@ -421,6 +478,14 @@ TEST(DocumentPdf, PageTreeWalkStaysBoundedOnHostileSizes)
     const pdf::PageTreeReading pages = ReadTree(PlacePdf(flat));
     EXPECT_EQ(pages.outcome, Outcome::Read) << pages.fault;
     EXPECT_EQ(pages.settled.size(), 200001u);
+
+    // An object stream of more members than the walk holds is the library's.
+    std::vector<std::string> crowded(1u << 20, "null");
+    crowded.insert(crowded.begin(), {catalog, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", "<< /Type /Page >>"});
+    std::vector<std::uint64_t> all(crowded.size());
+    for (std::size_t i = 0; i < all.size(); ++i)
+        all[i] = i + 1;
+    EXPECT_EQ(ReadTree(PlacePdf(crowded, all)).outcome, Outcome::Uncertain);
 }
 
 std::string PdfBody()

@@ -235,7 +235,7 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
         if (movie.listCut) {
             const std::uint64_t declared = binary::ReadLe32(bytes, movie.list + 4);
             const std::uint64_t kept = movie.wholeEnd - movie.list - kRiffHeaderSize;
-            video::MarkMediaLost(report, video::kCutRecording, declared > kept ? declared - kept : 0, declared);
+            common::MarkMediaLost(report, video::kCutRecording, declared > kept ? declared - kept : 0, declared);
         }
         video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
         return report;
@@ -306,7 +306,7 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     // A cut in the index or tags behind the clusters costs no frame.
     if (layout.clusterCut) {
         const std::uint64_t kept = layout.keptEnd - layout.dataStart;
-        video::MarkMediaLost(report, video::kCutRecording,
+        common::MarkMediaLost(report, video::kCutRecording,
                              layout.sizeKnown && layout.declaredSize > kept ? layout.declaredSize - kept : 0,
                              layout.sizeKnown ? layout.declaredSize : 0);
     }
@@ -404,13 +404,13 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
         }
         AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
                   bytes.size() - end);
-        video::MarkMediaLost(report, video::kCutRecording);
+        common::MarkMediaLost(report, video::kCutRecording);
     }
     if (head.lostBytes > 0) {
         AddAction(report, "drop-lost-start", "dropped what came before the first point each decoder can start at",
                   head.lostBytes);
         // The bytes before the first pack were lost with the stream's start.
-        video::MarkMediaLost(report, video::kLostStart, start + head.lostBytes, start + head.payloadBytes);
+        common::MarkMediaLost(report, common::kLostStart, start + head.lostBytes, start + head.payloadBytes);
     }
     std::deque<ByteBuffer> fields;
     std::vector<OutputPiece> pieces = ProgramStreamPieces(bytes, start, end, cuts, fields);
@@ -462,7 +462,7 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
     }
     AddAction(report, "rewrite-klv-units", "rewrote complete KLV units and dropped incomplete tail", units.size());
     if (mediaLost)
-        video::MarkMediaLost(report, video::kCutRecording);
+        common::MarkMediaLost(report, video::kCutRecording);
     video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat),
                               ResultCode::KlvWriteFailed, 0.84, report);
     return report;
@@ -490,7 +490,7 @@ RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
     if (start > 0)
         AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
     if (lost)
-        video::MarkMediaLost(report, video::kLostStart, start, bytes.size()); // what lay before the stream was lost too
+        common::MarkMediaLost(report, common::kLostStart, start, bytes.size()); // what lay before the stream was lost too
     video::WriteRepairedVideo(options, {From(bytes, start)}, OutputVideoExtension(report.format, "rsv"),
                               ResultCode::RawStreamWriteFailed, 0.76, report);
     return report;

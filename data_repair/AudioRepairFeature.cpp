@@ -661,12 +661,12 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
     if (m4a.result.ok)
         return m4a;
     RepairItemReport aac = AnalyzeAac(options, bytes);
-    if (aac.result.ok) {
+    if (aac.result.ok && FramesFillFile(bytes, false)) {
         aac.limitations.push_back(kAacFallbackText);
         return aac;
     }
     RepairItemReport mp3 = AnalyzeMp3(options, bytes);
-    if (mp3.result.ok) {
+    if (mp3.result.ok && FramesFillFile(bytes, true)) {
         mp3.limitations.push_back(kMp3FallbackText);
         return mp3;
     }
@@ -1597,10 +1597,37 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
     return true;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView bytes) const
+namespace {
+
+// Where the M4A file starts: 0, or after junk or zeros in front of it, the
+// first "ftyp" atom from which the atoms lead to media data. The file's
+// chunk offsets count from there.
+std::uint64_t M4aStart(ByteView bytes)
 {
-    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
+    if (AudioRepairFeature::FindAtom(AudioRepairFeature::ParseAtoms(bytes, 0, bytes.size()), "mdat").valid)
+        return 0;
+    const ByteBuffer ftyp = TextBytes("ftyp");
+    for (std::uint64_t at = binary::FindBytes(bytes, ftyp, 4); at != npos; at = binary::FindBytes(bytes, ftyp, at + 1)) {
+        const ByteView file = bytes.subspan(at - 4);
+        const std::vector<Atom> atoms = AudioRepairFeature::ParseAtoms(file, 0, file.size());
+        if (!atoms.empty() && atoms.front().type == "ftyp" && !atoms.front().clamped &&
+            AudioRepairFeature::FindAtom(atoms, "mdat").valid)
+            return at - 4;
+    }
+    return 0;
+}
+
+} // namespace
+
+RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView whole) const
+{
+    RepairItemReport report = common::NewReport(kAudioCategory, options, whole);
     report.format = "m4a";
+    const std::uint64_t start = M4aStart(whole);
+    if (start)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before the M4A ftyp atom", 0,
+                   start, true, 0.9);
+    const ByteView bytes = whole.subspan(start);
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom moov = FindAtom(atoms, "moov");
     const Atom mdat = FindAtom(atoms, "mdat");
@@ -1619,24 +1646,38 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
     for (const Atom& atom : atoms)
         if (atom.clamped)
             AddFinding(report, Kind::TruncatedData, Severity::Warning,
-                       "M4A atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size, true,
-                       0.84);
+                       "M4A atom size overran file and can be clamped: " + atom.type, start + atom.offset, atom.size,
+                       true, 0.84);
     if (moov.valid && mdat.offset < moov.offset)
         AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
-                   moov.offset, moov.size, true, 0.7);
+                   start + moov.offset, moov.size, true, 0.7);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
+}
+
+// Whether the frames of a stream found in an M4A file that has no usable
+// container are its sound: they fill most of the file. Compressed audio
+// inside a container holds sync patterns by chance; a handful of such
+// "frames" is no sound at all.
+bool AudioRepairFeature::FramesFillFile(ByteView bytes, bool mp3)
+{
+    const FrameStreamRepair scan =
+        mp3 ? ScanMp3(bytes, false).stream : ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false);
+    const std::uint64_t lost = scan.skippedBytes + scan.droppedBytes + scan.trailingBytes;
+    return scan.frames > 0 && lost <= bytes.size() / 2;
 }
 
 RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, ByteView bytes,
                                                  RepairItemReport m4aReport) const
 {
-    RepairItemReport aac = RepairAac(options, bytes);
-    if (aac.result.ok) {
-        aac.limitations.push_back(kAacFallbackText);
-        return aac;
+    if (FramesFillFile(bytes, false)) {
+        RepairItemReport aac = RepairAac(options, bytes);
+        if (aac.result.ok) {
+            aac.limitations.push_back(kAacFallbackText);
+            return aac;
+        }
     }
-    RepairItemReport mp3 = RepairMp3(options, bytes);
+    RepairItemReport mp3 = FramesFillFile(bytes, true) ? RepairMp3(options, bytes) : RepairItemReport{};
     if (mp3.result.ok) {
         mp3.limitations.push_back(kMp3FallbackText);
         return mp3;
@@ -1645,13 +1686,17 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
 }
 
 // Rebuilds the file as ftyp, moov, mdat.
-RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
+RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView input) const
 {
-    RepairItemReport report = AnalyzeM4a(options, bytes);
+    RepairItemReport report = AnalyzeM4a(options, input);
     if (!report.result.ok)
-        return M4aFallback(options, bytes, std::move(report));
+        return M4aFallback(options, input, std::move(report));
     if (options.mode == RepairMode::AnalyzeOnly)
         return report;
+    const std::uint64_t start = M4aStart(input);
+    if (start)
+        AddAction(report, "trim-m4a-prefix", "removed bytes before the M4A ftyp atom", start);
+    const ByteView bytes = input.subspan(start);
     // A moov after its media data is a valid file: one without damage is
     // handed back as it is, unless the sample is to supply its atoms.
     const bool borrow = options.mode == RepairMode::Advanced && !options.sample.path.empty();

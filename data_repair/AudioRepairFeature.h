@@ -98,6 +98,7 @@ private:
     struct Mp3Scan;
 
     static Mp3Scan ScanMp3(ByteView bytes, bool collect);
+    static bool FramesFillFile(ByteView bytes, bool mp3);
     RepairItemReport Mp3Report(const RepairOptions& options, ByteView bytes, const Mp3Scan& scan) const;
     RepairItemReport AacReport(const RepairOptions& options, ByteView bytes,
                                const FrameStreamRepair& scan) const;

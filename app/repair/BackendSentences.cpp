@@ -242,6 +242,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "Office binary file ends on a partial sector"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A container metadata was not recoverable; repaired as an AAC ADTS frame stream"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A container metadata was not recoverable; repaired as an MP3 frame stream"),
+    QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before the M4A ftyp atom"),
     QT_TRANSLATE_NOOP("Vemtra", "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG"),
     QT_TRANSLATE_NOOP("Vemtra", "unsupported audio format"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before first %1 frame"),

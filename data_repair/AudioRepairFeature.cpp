@@ -419,8 +419,8 @@ bool IsMp3HeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t* declaredF
 // stream was lost. A frame stream has no start marker of its own, so this
 // goes by evidence: a stream begins whole right behind an ID3v2 tag, at the
 // encoder's header frame, with nothing in front, or behind zeros or junk
-// alone. Zeros or the start of the file followed by bytes shorter than any
-// frame of the stream are the tail of a frame whose head was lost.
+// alone. Zeros or the start of the file followed by bytes shorter than the
+// stream's longest frame are the tail of a frame whose head was lost.
 bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan, bool headerFrame)
 {
     const std::uint64_t first = scan.firstFrame;
@@ -445,15 +445,16 @@ struct SoundLost {
     bool atEnd = false;
 };
 
-const char* const kDamagedFramesLimitation = "damaged parts of the %1 stream were left out; the sound they held is lost";
+const char* const kDamagedFramesLimitation =
+    "damaged parts of the %1 stream were left out; the sound they held is lost";
 
 // What a frame-stream repair lost, by the one rule for lost media. The share
 // is told where it can be known: by the encoder's own frame count, else by
 // the bytes left out when the file kept its length (a head zeroed, not cut
 // away; no cut end).
 SoundLost MarkLostSound(RepairItemReport& report, ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan,
-                   FrameParser parser, const std::string& label, const char* cutLimitation, bool headerFrame,
-                   std::uint64_t declaredFrames)
+                        FrameParser parser, const std::string& label, const char* cutLimitation, bool headerFrame,
+                        std::uint64_t declaredFrames)
 {
     std::vector<std::string> limitations;
     SoundLost result;
@@ -482,7 +483,8 @@ SoundLost MarkLostSound(RepairItemReport& report, ByteView bytes, std::uint64_t 
     }
     std::uint64_t whole = bytes.size() - start;
     const std::uint64_t audioFrames = headerFrame ? scan.frames - 1 : scan.frames;
-    if (declaredFrames > audioFrames) {
+    // Encoders differ on whether the header frame counts itself.
+    if (declaredFrames > audioFrames + 1) {
         result.atEnd = result.atEnd || limitations.empty();
         if (limitations.empty())
             limitations.push_back("the " + label + " stream holds fewer frames than its first frame declares; the "
@@ -537,7 +539,9 @@ ByteBuffer RecountedHeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t 
         // at byte 21); a kept frame that was not the last has none, and
         // players would cut real sound off it.
         field += ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
-        if (endLost && Fits(frame, field, 24)) {
+        const bool encoderTag =
+            HasText(frame, field, "LAME") || HasText(frame, field, "Lavf") || HasText(frame, field, "Lavc");
+        if (endLost && encoderTag && Fits(frame, field, 24)) {
             frame[field + 22] &= 0xF0;
             frame[field + 23] = 0;
         }
@@ -1607,7 +1611,8 @@ std::uint64_t M4aStart(ByteView bytes)
     if (AudioRepairFeature::FindAtom(AudioRepairFeature::ParseAtoms(bytes, 0, bytes.size()), "mdat").valid)
         return 0;
     const ByteBuffer ftyp = TextBytes("ftyp");
-    for (std::uint64_t at = binary::FindBytes(bytes, ftyp, 4); at != npos; at = binary::FindBytes(bytes, ftyp, at + 1)) {
+    for (std::uint64_t at = binary::FindBytes(bytes, ftyp, 4); at != npos;
+         at = binary::FindBytes(bytes, ftyp, at + 1)) {
         const ByteView file = bytes.subspan(at - 4);
         const std::vector<Atom> atoms = AudioRepairFeature::ParseAtoms(file, 0, file.size());
         if (!atoms.empty() && atoms.front().type == "ftyp" && !atoms.front().clamped &&
@@ -1615,6 +1620,26 @@ std::uint64_t M4aStart(ByteView bytes)
             return at - 4;
     }
     return 0;
+}
+
+// Zeros in runs of at least this many bytes are wiped storage, not
+// compressed sound: no encoder writes a frame, let alone a run of them, as
+// zeros (silence included).
+constexpr std::uint64_t kWipedRun = 4096;
+
+std::uint64_t ZeroedMediaBytes(ByteView bytes, const Atom& mdat)
+{
+    std::uint64_t zeroed = 0, run = 0;
+    const std::uint64_t end = std::min<std::uint64_t>(mdat.offset + mdat.size, bytes.size());
+    for (std::uint64_t at = mdat.offset + mdat.headerSize; at < end; ++at) {
+        if (bytes[at] == 0) {
+            ++run;
+            continue;
+        }
+        zeroed += run >= kWipedRun ? run : 0;
+        run = 0;
+    }
+    return zeroed + (run >= kWipedRun ? run : 0);
 }
 
 } // namespace
@@ -1648,6 +1673,9 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
             AddFinding(report, Kind::TruncatedData, Severity::Warning,
                        "M4A atom size overran file and can be clamped: " + atom.type, start + atom.offset, atom.size,
                        true, 0.84);
+    if (const std::uint64_t zeroed = ZeroedMediaBytes(bytes, mdat))
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "part of the M4A audio data is zeroed",
+                   start + mdat.offset + mdat.headerSize, zeroed, false, 0.8);
     if (moov.valid && mdat.offset < moov.offset)
         AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
                    start + moov.offset, moov.size, true, 0.7);
@@ -1705,6 +1733,9 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
 
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom mdat = FindAtom(atoms, "mdat");
+    if (const std::uint64_t zeroed = ZeroedMediaBytes(bytes, mdat))
+        common::MarkMediaLost(report, "the sound in the zeroed part of the M4A audio data is lost", zeroed,
+                              mdat.size - mdat.headerSize);
     Atom moovAtom = FindAtom(atoms, "moov");
     ByteBuffer ftyp = AtomBytes(bytes, FindAtom(atoms, "ftyp"));
     ByteBuffer moov = AtomBytes(bytes, moovAtom);

@@ -243,6 +243,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "M4A container metadata was not recoverable; repaired as an AAC ADTS frame stream"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A container metadata was not recoverable; repaired as an MP3 frame stream"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before the M4A ftyp atom"),
+    QT_TRANSLATE_NOOP("Vemtra", "part of the M4A audio data is zeroed"),
+    QT_TRANSLATE_NOOP("Vemtra", "the sound in the zeroed part of the M4A audio data is lost"),
     QT_TRANSLATE_NOOP("Vemtra", "audio repair supports MP3, M4A, FLAC, AAC, WAV and OGG"),
     QT_TRANSLATE_NOOP("Vemtra", "unsupported audio format"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before first %1 frame"),

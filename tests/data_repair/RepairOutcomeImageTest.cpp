@@ -497,6 +497,38 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
         row("junk", before(junk), "repaired", 1);
         row("intact", Same, "unchanged", 1);
     }
+    // Two tagged recordings one after the other: the ID3v1 and ID3v2 tags
+    // between them are no sound.
+    ByteBuffer tagged;
+    for (const char* tone : {"sine=duration=2", "sine=frequency=660:duration=2"}) {
+        const fs::path part = media / "part.mp3";
+        ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", tone, "-c:a",
+                              "libmp3lame", "-write_xing", "0", "-write_id3v1", "1", "-metadata", "title=part",
+                              part.string()},
+                             300)
+                      .exitCode,
+                  0);
+        const ByteBuffer bytes = ReadAll(part);
+        tagged.insert(tagged.end(), bytes.begin(), bytes.end());
+    }
+    WriteAll(media / "two.mp3", tagged);
+    rows.push_back({"two-tagged.mp3", (media / "two.mp3").string(), Same, "repaired", Tool::Media, true, {}, {}, 1});
+    // AAC in M4A: junk in front costs nothing; wiped media data is lost sound,
+    // its frames still counted in the index (so the length is not held to
+    // what was kept, and the decoder stumbles over them); without the head's
+    // media-data atom nothing is left that a player opens.
+    const fs::path m4a = media / "tone.m4a";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=5", "-c:a", "aac",
+                          m4a.string()},
+                         300)
+                  .exitCode,
+              0);
+    rows.push_back({"tone-zeros.m4a", m4a, before(ByteBuffer(100, 0)), "repaired", Tool::Media, true, {}, {}, 1});
+    rows.push_back({"tone-junk.m4a", m4a, before(junk), "repaired", Tool::Media, true, {}, {}, 1});
+    rows.push_back({"tone-middle.m4a", m4a, zeroMiddle, "partial", Tool::Media, false,
+                    "the sound in the zeroed part of the M4A audio data is lost"});
+    rows.push_back({"tone-zero10.m4a", m4a, zeroHead(0.1), "failed", Tool::Media, false, "M4A mdat atom not found"});
+    rows.push_back({"tone-intact.m4a", m4a, Same, "unchanged", Tool::Media, true, {}, {}, 1});
     RunRows(rows);
 }
 

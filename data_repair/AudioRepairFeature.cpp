@@ -620,7 +620,24 @@ std::string AudioRepairFeature::FormatKey(const RepairOptions& options, ByteView
 {
     const std::filesystem::path path(options.input.path);
     const std::string detected = common::DetectFormat(path, bytes);
+    // An ID3v2 tag is read as the start of an MP3; ADTS streams carry one
+    // too. An MP3 header never passes for an ADTS one (its layer would be
+    // the reserved one), so ADTS frames right behind the tag tell.
+    bool malformed = false;
+    const std::uint64_t tagEnd = Id3v2End(bytes, &malformed);
+    FrameInfo frame, next;
+    if (detected == "mp3" && tagEnd != 0 && FrameFits(bytes, tagEnd, ParseAacAdtsFrame, &frame) &&
+        ParseAacAdtsFrame(bytes, tagEnd + frame.frameLength, &next))
+        return "aac";
     return IsAudioFormat(detected) ? detected : common::ExtensionLower(path);
+}
+
+// ADTS frames, behind an ID3v2 tag that is kept as the MP3 scan keeps it.
+FrameStreamRepair AudioRepairFeature::ScanAdts(ByteView bytes, bool collect)
+{
+    bool malformed = false;
+    const std::uint64_t tagEnd = Id3v2End(bytes, &malformed);
+    return ScanFrames(bytes, tagEnd, tagEnd, ParseAacAdtsFrame, collect);
 }
 
 RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
@@ -884,13 +901,13 @@ RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, Byt
 
 RepairItemReport AudioRepairFeature::AnalyzeAac(const RepairOptions& options, ByteView bytes) const
 {
-    return AacReport(options, bytes, ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false));
+    return AacReport(options, bytes, ScanAdts(bytes, false));
 }
 
 RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, ByteView bytes) const
 {
     const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
-    const FrameStreamRepair scan = ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, !analyzeOnly);
+    const FrameStreamRepair scan = ScanAdts(bytes, !analyzeOnly);
     RepairItemReport report = AacReport(options, bytes, scan);
     if (!report.result.ok || analyzeOnly)
         return report;
@@ -901,7 +918,9 @@ RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, Byt
                   scan.droppedBytes);
     if (scan.trailingBytes)
         AddAction(report, "drop-truncated-aac-tail", "removed incomplete AAC ADTS frame tail", scan.trailingBytes);
-    MarkLostSound(report, bytes, 0, scan, ParseAacAdtsFrame, "AAC ADTS", kAacCutLimitation, false, 0);
+    bool malformed = false;
+    MarkLostSound(report, bytes, Id3v2End(bytes, &malformed), scan, ParseAacAdtsFrame, "AAC ADTS", kAacCutLimitation,
+                  false, 0);
     return WriteRepairedPieces(std::move(report), options, scan.pieces, "aac", ResultCode::AacWriteFailed);
 }
 
@@ -1690,7 +1709,7 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
 bool AudioRepairFeature::FramesFillFile(ByteView bytes, bool mp3)
 {
     const FrameStreamRepair scan =
-        mp3 ? ScanMp3(bytes, false).stream : ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false);
+        mp3 ? ScanMp3(bytes, false).stream : ScanAdts(bytes, false);
     const std::uint64_t lost = scan.skippedBytes + scan.droppedBytes + scan.trailingBytes;
     return scan.frames > 0 && lost <= bytes.size() / 2;
 }

@@ -99,6 +99,7 @@ private:
 
     static Mp3Scan ScanMp3(ByteView bytes, bool collect);
     static bool FramesFillFile(ByteView bytes, bool mp3);
+    static FrameStreamRepair ScanAdts(ByteView bytes, bool collect);
     RepairItemReport Mp3Report(const RepairOptions& options, ByteView bytes, const Mp3Scan& scan) const;
     RepairItemReport AacReport(const RepairOptions& options, ByteView bytes,
                                const FrameStreamRepair& scan) const;

@@ -425,7 +425,7 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
 }
 
 // MP3 with and without its ID3v2 tag and its Info frame, and AAC in ADTS
-// frames, with their head zeroed or cut, zeros in their middle, their end cut,
+// frames with and without an ID3v2 tag, with their head zeroed or cut, zeros in their middle, their end cut,
 // or junk or zeros in front. A frame stream has no start marker, so a lost
 // head shows only as a frame's remnant before the first whole frame; junk or
 // zeros right before a whole frame, or a tag or Info frame there, cost no
@@ -440,6 +440,7 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
         {"tag.mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}},
         {"bare.mp3", {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}},
         {"stream.aac", {"-c:a", "aac", "-f", "adts"}},
+        {"tag.aac", {"-c:a", "aac", "-f", "adts", "-write_id3v2", "1", "-metadata", "title=tone"}},
     };
     const auto share = [](const ByteBuffer& b, double part) { return std::size_t(double(b.size()) * part); };
     const auto zeroHead = [&](double part) {

@@ -482,7 +482,7 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
         const std::string source = (media / name).string();
         const auto row = [&](const std::string& damage, std::function<ByteBuffer(const ByteBuffer&)> make,
                              const std::string& status, double kept, const std::string& limitation = {}) {
-            // The lost sound is named on standard error, as the share is.
+            // The lost sound is named on standard error.
             rows.push_back({stem + "-" + damage + extension, source, std::move(make), status, Tool::Media, true,
                             limitation, {}, kept});
         };

@@ -206,7 +206,7 @@ RepairItemReport RepairHeaderless(const RepairOptions& options, ByteView bytes, 
     // a Data Object header's worth of bytes before the first packet is no
     // packet.
     if (layout.skippedBytes > kAsfDataObjectHeaderSize)
-        video::MarkMediaLost(report, kAsfPacketsLost);
+        common::MarkMediaLost(report, kAsfPacketsLost);
     video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed, 0.86, report);
     return report;
 }
@@ -227,7 +227,7 @@ RepairItemReport RepairFromHeader(const RepairOptions& options, ByteView bytes, 
         // The header counts the recording's packets: any not kept held frames.
         const std::uint64_t kept = layout.packetOffsets.size();
         if (kept < layout.declaredPacketCount)
-            video::MarkMediaLost(report, kAsfPacketsLost,
+            common::MarkMediaLost(report, kAsfPacketsLost,
                                  layout.declaredPacketCount - kept, layout.declaredPacketCount);
         video::WriteRepairedVideo(options, output.Pieces(), report.format, ResultCode::AsfWriteFailed,
                                   layout.resyncCount > 0 ? 0.94 : 0.88, report);

@@ -98,20 +98,62 @@ std::uint64_t FindFirstFrame(ByteView bytes, std::uint64_t from, FrameParser par
     return npos;
 }
 
+bool HasText(ByteView bytes, std::uint64_t at, const char* text)
+{
+    const std::uint64_t length = std::strlen(text);
+    return Fits(bytes, at, length) && std::memcmp(bytes.data() + at, text, length) == 0;
+}
+
+// The length of a metadata tag that starts at position (an ID3v1, ID3v2,
+// APEv2 or Lyrics3 tag), 0 when none does: such bytes between frames hold
+// no sound.
+std::uint64_t KnownTagLength(ByteView bytes, std::uint64_t at)
+{
+    if (HasText(bytes, at, "TAG"))
+        return Fits(bytes, at, kId3v1Size) ? kId3v1Size : 0;
+    if (HasText(bytes, at, "ID3")) {
+        bool malformed = false;
+        return AudioRepairFeature::Id3v2End(bytes.subspan(at), &malformed);
+    }
+    if (HasText(bytes, at, "APETAGEX") && Fits(bytes, at, 32)) {
+        // Met from the front, it is the tag's header: 32 bytes, then the
+        // items and the footer that its size counts.
+        const std::uint64_t length = 32 + std::uint64_t(binary::ReadLe32(bytes, at + 12));
+        return Fits(bytes, at, length) ? length : 0;
+    }
+    if (HasText(bytes, at, "LYRICSBEGIN")) {
+        for (const char* end : {"LYRICS200", "LYRICSEND"}) {
+            const std::uint64_t found = binary::FindBytes(bytes, TextBytes(end), at + 11);
+            if (found != npos)
+                return found + 9 - at;
+        }
+    }
+    return 0;
+}
+
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
+// The stream locks on the first frame that another header or the end
+// follows (else on the first frame that fits at all), so that a sync pattern
+// in junk before the stream does not pass for its start. A frame whose end
+// runs into zeros after which the stream picks up again later had its own
+// tail zeroed: it is dropped with the zeros after it.
 FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t keepPrefix,
                              FrameParser parser, bool collect)
 {
     FrameStreamRepair scan;
     if (collect && keepPrefix != 0 && bytes.size() >= keepPrefix)
         AppendRange(&scan.pieces, bytes, 0, keepPrefix);
-    std::uint64_t f = FindFirstFrame(bytes, start, parser);
+    std::uint64_t f = FindResyncPoint(bytes, start, parser);
+    if (f == npos)
+        f = FindFirstFrame(bytes, start, parser);
     if (f == npos) {
         scan.trailingBytes = start < bytes.size() ? bytes.size() - start : 0;
         return scan;
     }
+    scan.firstFrame = f;
     scan.skippedBytes = f - start;
     FrameInfo info;
+    std::uint64_t lastFrameLength = 0; // the frame just kept, 0 after a resync
     while (f < bytes.size()) {
         if (parser(bytes, f, &info)) {
             if (info.frameLength > bytes.size() - f) {
@@ -121,7 +163,19 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             if (collect)
                 AppendRange(&scan.pieces, bytes, f, info.frameLength);
             ++scan.frames;
+            scan.longestFrame = std::max(scan.longestFrame, info.frameLength);
+            lastFrameLength = info.frameLength;
             f += info.frameLength;
+            continue;
+        }
+        std::uint64_t tags = f;
+        while (tags < bytes.size() && KnownTagLength(bytes, tags) != 0)
+            tags += KnownTagLength(bytes, tags);
+        if (tags > f && tags < bytes.size() && FrameFits(bytes, tags, parser, &info)) {
+            scan.droppedBytes += tags - f;
+            scan.tagBytes += tags - f;
+            f = tags;
+            lastFrameLength = 0;
             continue;
         }
         const std::uint64_t g = FindResyncPoint(bytes, f + 1, parser);
@@ -129,7 +183,18 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             scan.trailingBytes = bytes.size() - f;
             break;
         }
+        if (lastFrameLength != 0 && scan.frames > 1 && bytes[f - 1] == 0 && bytes[f] == 0) {
+            --scan.frames;
+            scan.droppedBytes += lastFrameLength;
+            if (collect) {
+                common::OutputPiece& last = scan.pieces.back();
+                last.length -= lastFrameLength;
+                if (last.length == 0)
+                    scan.pieces.pop_back();
+            }
+        }
         scan.droppedBytes += g - f;
+        lastFrameLength = 0;
         f = g;
     }
     return scan;
@@ -311,7 +376,183 @@ void FailRepair(RepairItemReport& report, ResultCode code, std::string message)
 struct AudioRepairFeature::Mp3Scan {
     FrameStreamRepair stream;
     bool malformedTag = false;
+    std::uint64_t start = 0;         // where the frames were looked for
+    bool headerFrame = false;        // the first frame is a Xing, Info or VBRI frame
+    std::uint64_t declaredFrames = 0; // the audio frames that frame counts, 0 when it counts none
 };
+
+namespace {
+
+// Where the "Xing" or "Info" tag of the frame at position stands (right
+// after its side information), npos when it has none.
+std::uint64_t XingTagOffset(ByteView bytes, std::uint64_t at)
+{
+    if (!Fits(bytes, at, 4))
+        return npos;
+    const bool mpeg1 = ((bytes[at + 1] >> 3) & 3) == 3;
+    const bool mono = (bytes[at + 3] >> 6) == 3;
+    const bool crc = (bytes[at + 1] & 1) == 0;
+    const std::uint64_t sideInfo = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    const std::uint64_t xing = at + 4 + (crc ? 2 : 0) + sideInfo;
+    return HasText(bytes, xing, "Xing") || HasText(bytes, xing, "Info") ? xing : npos;
+}
+
+// A Xing, Info or VBRI frame: the encoder's first frame, holding no sound
+// and, as a rule, the number of audio frames that follow it.
+bool IsMp3HeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t* declaredFrames)
+{
+    *declaredFrames = 0;
+    if (const std::uint64_t xing = XingTagOffset(bytes, at); xing != npos) {
+        if (Fits(bytes, xing, 12) && (binary::ReadBe32(bytes, xing + 4) & 1))
+            *declaredFrames = binary::ReadBe32(bytes, xing + 8);
+        return true;
+    }
+    if (HasText(bytes, at + 36, "VBRI")) {
+        if (Fits(bytes, at + 36, 18))
+            *declaredFrames = binary::ReadBe32(bytes, at + 36 + 14);
+        return true;
+    }
+    return false;
+}
+
+// Whether the bytes before the first whole frame tell that the head of the
+// stream was lost. A frame stream has no start marker of its own, so this
+// goes by evidence: a stream begins whole right behind an ID3v2 tag, at the
+// encoder's header frame, with nothing in front, or behind zeros or junk
+// alone. Zeros or the start of the file followed by bytes shorter than the
+// stream's longest frame are the tail of a frame whose head was lost.
+bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan, bool headerFrame)
+{
+    const std::uint64_t first = scan.firstFrame;
+    if (first == npos || first == start || headerFrame)
+        return false;
+    const ByteBuffer id3 = TextBytes("ID3");
+    for (std::uint64_t tag = binary::FindBytes(bytes, id3, start); tag != npos && tag < first;
+         tag = binary::FindBytes(bytes, id3, tag + 1)) {
+        bool malformed = false;
+        if (AudioRepairFeature::Id3v2End(bytes.subspan(tag), &malformed) == first - tag)
+            return false;
+    }
+    std::uint64_t remnant = start;
+    while (remnant < first && bytes[remnant] == 0)
+        ++remnant;
+    return remnant < first && first - remnant < scan.longestFrame;
+}
+
+// Whether a frame-stream repair lost sound, and whether at the end.
+struct SoundLost {
+    bool any = false;
+    bool atEnd = false;
+};
+
+const char* const kDamagedFramesLimitation =
+    "damaged parts of the %1 stream were left out; the sound they held is lost";
+
+// What a frame-stream repair lost, by the one rule for lost media. The share
+// is told where it can be known: by the encoder's own frame count, else by
+// the bytes left out when the file kept its length (a head zeroed, not cut
+// away; no cut end).
+SoundLost MarkLostSound(RepairItemReport& report, ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan,
+                        FrameParser parser, const std::string& label, const char* cutLimitation, bool headerFrame,
+                        std::uint64_t declaredFrames)
+{
+    std::vector<std::string> limitations;
+    SoundLost result;
+    std::uint64_t lost = 0;
+    bool shareKnown = true;
+    if (HeadLost(bytes, start, scan, headerFrame)) {
+        limitations.push_back(common::kLostStart);
+        if (bytes[start] == 0)
+            lost += scan.firstFrame - start;
+        else
+            shareKnown = false;
+    }
+    if (scan.droppedBytes > scan.tagBytes) {
+        std::string text = kDamagedFramesLimitation;
+        text.replace(text.find("%1"), 2, label);
+        limitations.push_back(text);
+        lost += scan.droppedBytes - scan.tagBytes;
+    }
+    FrameInfo cut;
+    if (scan.trailingBytes && parser(bytes, bytes.size() - scan.trailingBytes, &cut)) {
+        // A tail that starts a frame is a frame cut short, not junk after
+        // the stream: what followed it is gone.
+        limitations.push_back(cutLimitation);
+        shareKnown = false;
+        result.atEnd = true;
+    }
+    std::uint64_t whole = bytes.size() - start;
+    const std::uint64_t audioFrames = headerFrame ? scan.frames - 1 : scan.frames;
+    // Encoders differ on whether the header frame counts itself.
+    if (declaredFrames > audioFrames + 1) {
+        result.atEnd = result.atEnd || limitations.empty();
+        if (limitations.empty())
+            limitations.push_back("the " + label + " stream holds fewer frames than its first frame declares; the "
+                                  "sound of the missing frames is lost");
+        lost = declaredFrames - audioFrames;
+        whole = declaredFrames;
+        shareKnown = true;
+    }
+    for (std::size_t i = 0; i < limitations.size(); ++i)
+        common::MarkMediaLost(report, limitations[i], i == 0 && shareKnown ? lost : 0, whole);
+    result.any = !limitations.empty();
+    return result;
+}
+
+// Puts replacement in place of the bytes at [at, at + length) of an output
+// made of ranges of the input.
+void ReplaceRange(std::vector<common::OutputPiece>* pieces, const std::uint8_t* at, std::uint64_t length,
+                  const ByteBuffer& replacement)
+{
+    for (std::size_t i = 0; i < pieces->size(); ++i) {
+        common::OutputPiece& piece = (*pieces)[i];
+        if (at < piece.data || at + length > piece.data + piece.length)
+            continue;
+        const common::OutputPiece after{at + length, std::uint64_t(piece.data + piece.length - (at + length))};
+        piece.length = std::uint64_t(at - piece.data);
+        const auto next = pieces->begin() + std::ptrdiff_t(i) + 1;
+        pieces->insert(next, {{replacement.data(), replacement.size()}, after});
+        return;
+    }
+}
+
+// The header frame with its frame and byte counts set to what the output
+// holds; its seek table stays, a close enough guide for the kept sound.
+ByteBuffer RecountedHeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t length, std::uint64_t frames,
+                                std::uint64_t streamBytes, bool endLost)
+{
+    ByteBuffer frame(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + length));
+    const std::uint64_t xing = XingTagOffset(frame, 0);
+    if (xing != npos && Fits(frame, xing, 8)) {
+        const std::uint32_t flags = binary::ReadBe32(frame, xing + 4);
+        std::uint64_t field = xing + 8;
+        if ((flags & 1) && Fits(frame, field, 4)) {
+            binary::OverwriteBe32(&frame, field, std::uint32_t(frames));
+            field += 4;
+        }
+        if ((flags & 2) && Fits(frame, field, 4)) {
+            binary::OverwriteBe32(&frame, field, std::uint32_t(std::min<std::uint64_t>(streamBytes, 0xFFFFFFFFu)));
+            field += 4;
+        }
+        // The encoder's tag after the counts, seek table and quality names
+        // the samples of padding its last frame ends with (the low 12 bits
+        // at byte 21); a kept frame that was not the last has none, and
+        // players would cut real sound off it.
+        field += ((flags & 4) ? 100 : 0) + ((flags & 8) ? 4 : 0);
+        const bool encoderTag =
+            HasText(frame, field, "LAME") || HasText(frame, field, "Lavf") || HasText(frame, field, "Lavc");
+        if (endLost && encoderTag && Fits(frame, field, 24)) {
+            frame[field + 22] &= 0xF0;
+            frame[field + 23] = 0;
+        }
+    } else if (HasText(frame, 36, "VBRI") && Fits(frame, 36, 18)) {
+        binary::OverwriteBe32(&frame, 36 + 10, std::uint32_t(std::min<std::uint64_t>(streamBytes, 0xFFFFFFFFu)));
+        binary::OverwriteBe32(&frame, 36 + 14, std::uint32_t(frames));
+    }
+    return frame;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- reports
 
@@ -379,7 +620,24 @@ std::string AudioRepairFeature::FormatKey(const RepairOptions& options, ByteView
 {
     const std::filesystem::path path(options.input.path);
     const std::string detected = common::DetectFormat(path, bytes);
+    // An ID3v2 tag is read as the start of an MP3; ADTS streams carry one
+    // too. An MP3 header never passes for an ADTS one (its layer would be
+    // the reserved one), so ADTS frames right behind the tag tell.
+    bool malformed = false;
+    const std::uint64_t tagEnd = Id3v2End(bytes, &malformed);
+    FrameInfo frame, next;
+    if (detected == "mp3" && tagEnd != 0 && FrameFits(bytes, tagEnd, ParseAacAdtsFrame, &frame) &&
+        ParseAacAdtsFrame(bytes, tagEnd + frame.frameLength, &next))
+        return "aac";
     return IsAudioFormat(detected) ? detected : common::ExtensionLower(path);
+}
+
+// ADTS frames, behind an ID3v2 tag that is kept as the MP3 scan keeps it.
+FrameStreamRepair AudioRepairFeature::ScanAdts(ByteView bytes, bool collect)
+{
+    bool malformed = false;
+    const std::uint64_t tagEnd = Id3v2End(bytes, &malformed);
+    return ScanFrames(bytes, tagEnd, tagEnd, ParseAacAdtsFrame, collect);
 }
 
 RepairItemReport AudioRepairFeature::AnalyzeBytes(const RepairOptions& options, ByteView bytes) const
@@ -424,12 +682,12 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
     if (m4a.result.ok)
         return m4a;
     RepairItemReport aac = AnalyzeAac(options, bytes);
-    if (aac.result.ok) {
+    if (aac.result.ok && FramesFillFile(bytes, false)) {
         aac.limitations.push_back(kAacFallbackText);
         return aac;
     }
     RepairItemReport mp3 = AnalyzeMp3(options, bytes);
-    if (mp3.result.ok) {
+    if (mp3.result.ok && FramesFillFile(bytes, true)) {
         mp3.limitations.push_back(kMp3FallbackText);
         return mp3;
     }
@@ -546,7 +804,10 @@ AudioRepairFeature::Mp3Scan AudioRepairFeature::ScanMp3(ByteView bytes, bool col
 {
     Mp3Scan scan;
     const std::uint64_t tagEnd = Id3v2End(bytes, &scan.malformedTag);
+    scan.start = tagEnd;
     scan.stream = ScanFrames(bytes, tagEnd, tagEnd, ParseMp3Frame, collect);
+    scan.headerFrame = scan.stream.firstFrame != npos &&
+                       IsMp3HeaderFrame(bytes, scan.stream.firstFrame, &scan.declaredFrames);
     const std::uint64_t tail = bytes.size() - scan.stream.trailingBytes;
     if (scan.stream.frames > 0 && scan.stream.trailingBytes == kId3v1Size &&
         binary::ReadAscii(bytes, tail, 3) == "TAG") {
@@ -580,6 +841,8 @@ RepairItemReport AudioRepairFeature::AnalyzeMp3(const RepairOptions& options, By
     return Mp3Report(options, bytes, ScanMp3(bytes, false));
 }
 
+const char* const kAacCutLimitation =
+    "the AAC ADTS stream was cut short; it now ends with its last whole frame and the audio after it is lost";
 const char* const kMp3CutLimitation =
     "the MP3 stream was cut short; it now ends with its last whole frame and the audio after it is lost";
 
@@ -597,15 +860,28 @@ RepairItemReport AudioRepairFeature::RepairMp3(const RepairOptions& options, Byt
     if (s.droppedBytes)
         AddAction(report, "resync-mp3-frames", "dropped invalid bytes and resynchronized MP3 frame stream",
                   s.droppedBytes);
-    if (s.trailingBytes) {
+    if (s.trailingBytes)
         AddAction(report, "drop-truncated-mp3-tail", "removed incomplete MP3 frame tail", s.trailingBytes);
-        // A tail that starts a frame is a frame cut short, not junk after the
-        // stream: the output ends with the last whole frame, the rest is gone.
-        FrameInfo cut;
-        if (ParseMp3Frame(bytes, bytes.size() - s.trailingBytes, &cut))
-            common::MarkPartial(report, kMp3CutLimitation);
+    std::vector<common::OutputPiece> pieces = s.pieces;
+    ByteBuffer header;
+    const SoundLost lost = MarkLostSound(report, bytes, scan.start, s, ParseMp3Frame, "MP3", kMp3CutLimitation,
+                                         scan.headerFrame, scan.declaredFrames);
+    if (lost.any && scan.headerFrame) {
+        // Its counts described sound that is no longer there: players would
+        // show the wrong length.
+        FrameInfo info;
+        ParseMp3Frame(bytes, s.firstFrame, &info);
+        std::uint64_t streamBytes = 0;
+        for (const common::OutputPiece& piece : pieces)
+            streamBytes += piece.length;
+        // Less the ID3v2 tag kept in front.
+        header = RecountedHeaderFrame(bytes, s.firstFrame, info.frameLength, s.frames - 1, streamBytes - scan.start,
+                                      lost.atEnd);
+        ReplaceRange(&pieces, bytes.data() + s.firstFrame, info.frameLength, header);
+        AddAction(report, "recount-mp3-header-frame", "set the MP3 header frame's frame and byte counts to the kept "
+                                                      "frames", s.frames - 1);
     }
-    return WriteRepairedPieces(std::move(report), options, s.pieces, "mp3", ResultCode::Mp3WriteFailed);
+    return WriteRepairedPieces(std::move(report), options, pieces, "mp3", ResultCode::Mp3WriteFailed);
 }
 
 RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, ByteView bytes,
@@ -625,13 +901,13 @@ RepairItemReport AudioRepairFeature::AacReport(const RepairOptions& options, Byt
 
 RepairItemReport AudioRepairFeature::AnalyzeAac(const RepairOptions& options, ByteView bytes) const
 {
-    return AacReport(options, bytes, ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, false));
+    return AacReport(options, bytes, ScanAdts(bytes, false));
 }
 
 RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, ByteView bytes) const
 {
     const bool analyzeOnly = options.mode == RepairMode::AnalyzeOnly;
-    const FrameStreamRepair scan = ScanFrames(bytes, 0, 0, ParseAacAdtsFrame, !analyzeOnly);
+    const FrameStreamRepair scan = ScanAdts(bytes, !analyzeOnly);
     RepairItemReport report = AacReport(options, bytes, scan);
     if (!report.result.ok || analyzeOnly)
         return report;
@@ -642,6 +918,9 @@ RepairItemReport AudioRepairFeature::RepairAac(const RepairOptions& options, Byt
                   scan.droppedBytes);
     if (scan.trailingBytes)
         AddAction(report, "drop-truncated-aac-tail", "removed incomplete AAC ADTS frame tail", scan.trailingBytes);
+    bool malformed = false;
+    MarkLostSound(report, bytes, Id3v2End(bytes, &malformed), scan, ParseAacAdtsFrame, "AAC ADTS", kAacCutLimitation,
+                  false, 0);
     return WriteRepairedPieces(std::move(report), options, scan.pieces, "aac", ResultCode::AacWriteFailed);
 }
 
@@ -1341,10 +1620,58 @@ bool AudioRepairFeature::PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t be
     return true;
 }
 
-RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView bytes) const
+namespace {
+
+// Where the M4A file starts: 0, or after junk or zeros in front of it, the
+// first "ftyp" atom from which the atoms lead to media data. The file's
+// chunk offsets count from there.
+std::uint64_t M4aStart(ByteView bytes)
 {
-    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
+    if (AudioRepairFeature::FindAtom(AudioRepairFeature::ParseAtoms(bytes, 0, bytes.size()), "mdat").valid)
+        return 0;
+    const ByteBuffer ftyp = TextBytes("ftyp");
+    for (std::uint64_t at = binary::FindBytes(bytes, ftyp, 4); at != npos;
+         at = binary::FindBytes(bytes, ftyp, at + 1)) {
+        const ByteView file = bytes.subspan(at - 4);
+        const std::vector<Atom> atoms = AudioRepairFeature::ParseAtoms(file, 0, file.size());
+        if (!atoms.empty() && atoms.front().type == "ftyp" && !atoms.front().clamped &&
+            AudioRepairFeature::FindAtom(atoms, "mdat").valid)
+            return at - 4;
+    }
+    return 0;
+}
+
+// Zeros in runs of at least this many bytes are wiped storage, not
+// compressed sound: no encoder writes a frame, let alone a run of them, as
+// zeros (silence included).
+constexpr std::uint64_t kWipedRun = 4096;
+
+std::uint64_t ZeroedMediaBytes(ByteView bytes, const Atom& mdat)
+{
+    std::uint64_t zeroed = 0, run = 0;
+    const std::uint64_t end = std::min<std::uint64_t>(mdat.offset + mdat.size, bytes.size());
+    for (std::uint64_t at = mdat.offset + mdat.headerSize; at < end; ++at) {
+        if (bytes[at] == 0) {
+            ++run;
+            continue;
+        }
+        zeroed += run >= kWipedRun ? run : 0;
+        run = 0;
+    }
+    return zeroed + (run >= kWipedRun ? run : 0);
+}
+
+} // namespace
+
+RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, ByteView whole) const
+{
+    RepairItemReport report = common::NewReport(kAudioCategory, options, whole);
     report.format = "m4a";
+    const std::uint64_t start = M4aStart(whole);
+    if (start)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before the M4A ftyp atom", 0,
+                   start, true, 0.9);
+    const ByteView bytes = whole.subspan(start);
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom moov = FindAtom(atoms, "moov");
     const Atom mdat = FindAtom(atoms, "mdat");
@@ -1363,24 +1690,41 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
     for (const Atom& atom : atoms)
         if (atom.clamped)
             AddFinding(report, Kind::TruncatedData, Severity::Warning,
-                       "M4A atom size overran file and can be clamped: " + atom.type, atom.offset, atom.size, true,
-                       0.84);
+                       "M4A atom size overran file and can be clamped: " + atom.type, start + atom.offset, atom.size,
+                       true, 0.84);
+    if (const std::uint64_t zeroed = ZeroedMediaBytes(bytes, mdat))
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "part of the M4A audio data is zeroed",
+                   start + mdat.offset + mdat.headerSize, zeroed, false, 0.8);
     if (moov.valid && mdat.offset < moov.offset)
         AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
-                   moov.offset, moov.size, true, 0.7);
+                   start + moov.offset, moov.size, true, 0.7);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
+}
+
+// Whether the frames of a stream found in an M4A file that has no usable
+// container are its sound: they fill most of the file. Compressed audio
+// inside a container holds sync patterns by chance; a handful of such
+// "frames" is no sound at all.
+bool AudioRepairFeature::FramesFillFile(ByteView bytes, bool mp3)
+{
+    const FrameStreamRepair scan =
+        mp3 ? ScanMp3(bytes, false).stream : ScanAdts(bytes, false);
+    const std::uint64_t lost = scan.skippedBytes + scan.droppedBytes + scan.trailingBytes;
+    return scan.frames > 0 && lost <= bytes.size() / 2;
 }
 
 RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, ByteView bytes,
                                                  RepairItemReport m4aReport) const
 {
-    RepairItemReport aac = RepairAac(options, bytes);
-    if (aac.result.ok) {
-        aac.limitations.push_back(kAacFallbackText);
-        return aac;
+    if (FramesFillFile(bytes, false)) {
+        RepairItemReport aac = RepairAac(options, bytes);
+        if (aac.result.ok) {
+            aac.limitations.push_back(kAacFallbackText);
+            return aac;
+        }
     }
-    RepairItemReport mp3 = RepairMp3(options, bytes);
+    RepairItemReport mp3 = FramesFillFile(bytes, true) ? RepairMp3(options, bytes) : RepairItemReport{};
     if (mp3.result.ok) {
         mp3.limitations.push_back(kMp3FallbackText);
         return mp3;
@@ -1389,13 +1733,17 @@ RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, B
 }
 
 // Rebuilds the file as ftyp, moov, mdat.
-RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView bytes) const
+RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, ByteView input) const
 {
-    RepairItemReport report = AnalyzeM4a(options, bytes);
+    RepairItemReport report = AnalyzeM4a(options, input);
     if (!report.result.ok)
-        return M4aFallback(options, bytes, std::move(report));
+        return M4aFallback(options, input, std::move(report));
     if (options.mode == RepairMode::AnalyzeOnly)
         return report;
+    const std::uint64_t start = M4aStart(input);
+    if (start)
+        AddAction(report, "trim-m4a-prefix", "removed bytes before the M4A ftyp atom", start);
+    const ByteView bytes = input.subspan(start);
     // A moov after its media data is a valid file: one without damage is
     // handed back as it is, unless the sample is to supply its atoms.
     const bool borrow = options.mode == RepairMode::Advanced && !options.sample.path.empty();
@@ -1404,6 +1752,9 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
 
     const std::vector<Atom> atoms = ParseAtoms(bytes, 0, bytes.size());
     const Atom mdat = FindAtom(atoms, "mdat");
+    if (const std::uint64_t zeroed = ZeroedMediaBytes(bytes, mdat))
+        common::MarkMediaLost(report, "the sound in the zeroed part of the M4A audio data is lost", zeroed,
+                              mdat.size - mdat.headerSize);
     Atom moovAtom = FindAtom(atoms, "moov");
     ByteBuffer ftyp = AtomBytes(bytes, FindAtom(atoms, "ftyp"));
     ByteBuffer moov = AtomBytes(bytes, moovAtom);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "BinaryUtil.h"
 #include "CommonTypes.h"
 #include "CoreUtil.h"
 #include "Mp4Atom.h"
@@ -27,6 +28,11 @@ struct FrameStreamRepair {
     std::uint64_t skippedBytes = 0;
     std::uint64_t droppedBytes = 0;
     std::uint64_t trailingBytes = 0;
+    // Where the first whole frame starts (npos when none does), the longest
+    // whole frame, and the dropped bytes that were known tags, not sound.
+    std::uint64_t firstFrame = binary::npos;
+    std::uint64_t longestFrame = 0;
+    std::uint64_t tagBytes = 0;
 };
 
 struct OggPage {
@@ -92,6 +98,8 @@ private:
     struct Mp3Scan;
 
     static Mp3Scan ScanMp3(ByteView bytes, bool collect);
+    static bool FramesFillFile(ByteView bytes, bool mp3);
+    static FrameStreamRepair ScanAdts(ByteView bytes, bool collect);
     RepairItemReport Mp3Report(const RepairOptions& options, ByteView bytes, const Mp3Scan& scan) const;
     RepairItemReport AacReport(const RepairOptions& options, ByteView bytes,
                                const FrameStreamRepair& scan) const;

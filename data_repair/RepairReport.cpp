@@ -1,6 +1,7 @@
 #include "RepairReport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -154,6 +155,17 @@ void MarkPartial(RepairItemReport& report, const std::string& limitation)
     report.outcome = RepairOutcome::Partial;
     if (std::find(report.limitations.begin(), report.limitations.end(), limitation) == report.limitations.end())
         report.limitations.push_back(limitation);
+}
+
+void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std::uint64_t lostBytes,
+                   std::uint64_t wholeBytes)
+{
+    MarkPartial(report, limitation);
+    if (wholeBytes == 0 || lostBytes == 0)
+        return;
+    const double share = double(std::min(lostBytes, wholeBytes)) / double(wholeBytes);
+    const int percent = std::clamp(int(std::lround(share * 100.0)), 1, 100);
+    MarkPartial(report, "about " + std::to_string(percent) + " % of the recording is lost");
 }
 
 namespace {

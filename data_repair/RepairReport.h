@@ -77,6 +77,24 @@ RepairOutcome OutcomeOf(const RepairItemReport& report);
 // the output finds, with limitation in the report.
 void MarkPartial(RepairItemReport& report, const std::string& limitation);
 
+// The one rule for the outcome of a recording salvaged by any handler, sound
+// or picture. A repaired file is "repaired" only when none of the
+// recording's picture or sound was lost on the way: junk before or after the
+// stream, a size field or an index set right, cost no frame. Where frames
+// were left out (a cut end dropped with the frame it fell in, a lost head,
+// frames dropped inside the stream) the repair is "partial" however well the
+// kept part decodes, with limitation naming the loss and, where the amount
+// can be known (wholeBytes of the media data, lostBytes of them not kept),
+// the share lost. A handler whose output would hold no whole frame at all
+// writes nothing and fails instead.
+void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std::uint64_t lostBytes = 0,
+                   std::uint64_t wholeBytes = 0);
+
+// The limitation of a recording whose start was lost, whatever its
+// container: it now begins where a decoder can start.
+inline constexpr const char* kLostStart =
+    "the start of the recording was lost; it plays from the first point a decoder can start at";
+
 // The feature's own analysis, run on the written output as on an input.
 using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& options)>;
 

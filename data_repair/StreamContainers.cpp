@@ -440,7 +440,7 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
         common::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
         // Junk behind the last tag is no tag of the recording cut short.
         if (FlvTagHeaderAt(bytes, p))
-            video::MarkMediaLost(report, video::kCutRecording);
+            common::MarkMediaLost(report, video::kCutRecording);
     }
     video::WriteRepairedVideo(options, pieces, "flv", ResultCode::FlvWriteFailed, 0.86, report);
     return report;

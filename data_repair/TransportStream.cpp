@@ -813,12 +813,12 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
         common::AddAction(report, "drop-lost-start",
                           "dropped what came before the first point each decoder can start at", lostStart);
         // Packets lost before the first one in sync went with the start.
-        video::MarkMediaLost(report, video::kLostStart, unreadHead + lostStart, unreadHead + mediaBytes);
+        common::MarkMediaLost(report, common::kLostStart, unreadHead + lostStart, unreadHead + mediaBytes);
     }
     if (tracker.Cut())
-        video::MarkMediaLost(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
+        common::MarkMediaLost(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
     if (tracker.DamagedUnits() != 0)
-        video::MarkMediaLost(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
+        common::MarkMediaLost(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
                                      "with errors");
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;

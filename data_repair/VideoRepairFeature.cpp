@@ -247,7 +247,7 @@ bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Lay
     };
     AddAction(report, "truncate-corrupt-video-prefix",
               "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
-    video::MarkMediaLost(report, "the recording was cut before its first damaged video sample; what follows it "
+    common::MarkMediaLost(report, "the recording was cut before its first damaged video sample; what follows it "
                                  "cannot be played");
     if (prefix.dataEnd < mdat.offset + mdat.size)
         AddAction(report, "trim-corrupt-mdat-tail", "removed media data after the last referenced playable sample",

@@ -1,8 +1,5 @@
 #include "VideoReport.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "RepairReport.h"
 
 namespace data_repair::features::video {
@@ -31,17 +28,6 @@ bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std:
 {
     return WriteRepairedVideo(options, {{bytes.data(), bytes.size()}}, extension, failureCode, successConfidence,
                               report);
-}
-
-void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std::uint64_t lostBytes,
-                   std::uint64_t wholeBytes)
-{
-    common::MarkPartial(report, limitation);
-    if (wholeBytes == 0 || lostBytes == 0)
-        return;
-    const double share = double(std::min(lostBytes, wholeBytes)) / double(wholeBytes);
-    const int percent = std::clamp(int(std::lround(share * 100.0)), 1, 100);
-    common::MarkPartial(report, "about " + std::to_string(percent) + " % of the recording is lost");
 }
 
 } // namespace data_repair::features::video

@@ -235,7 +235,7 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
         if (movie.listCut) {
             const std::uint64_t declared = binary::ReadLe32(bytes, movie.list + 4);
             const std::uint64_t kept = movie.wholeEnd - movie.list - kRiffHeaderSize;
-            video::MarkMediaLost(report, video::kCutRecording, declared > kept ? declared - kept : 0, declared);
+            common::MarkMediaLost(report, video::kCutRecording, declared > kept ? declared - kept : 0, declared);
         }
         video::WriteRepairedVideo(options, pieces, "avi", ResultCode::AviWriteFailed, 0.82, report);
         return report;
@@ -306,7 +306,7 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
     // A cut in the index or tags behind the clusters costs no frame.
     if (layout.clusterCut) {
         const std::uint64_t kept = layout.keptEnd - layout.dataStart;
-        video::MarkMediaLost(report, video::kCutRecording,
+        common::MarkMediaLost(report, video::kCutRecording,
                              layout.sizeKnown && layout.declaredSize > kept ? layout.declaredSize - kept : 0,
                              layout.sizeKnown ? layout.declaredSize : 0);
     }
@@ -404,7 +404,7 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
         }
         AddAction(report, "trim-mpeg-tail", "dropped the MPEG video picture cut short at the end and what followed it",
                   bytes.size() - end);
-        video::MarkMediaLost(report, video::kCutRecording);
+        common::MarkMediaLost(report, video::kCutRecording);
     }
     if (!layout.damaged.empty()) {
         for (const auto& [from, to] : layout.damaged)
@@ -415,14 +415,14 @@ RepairItemReport RewriteProgramStream(const RepairOptions& options, ByteView byt
                         ProgramStreamCut{from, from, to, kNoPosition});
         AddAction(report, "drop-damaged-packets", "dropped damaged MPEG program stream packets up to the next pack header",
                   layout.damagedBytes);
-        video::MarkMediaLost(report, "damaged MPEG program stream packets were dropped; the frames in them are missing",
+        common::MarkMediaLost(report, "damaged MPEG program stream packets were dropped; the frames in them are missing",
                              layout.damagedBytes, bytes.size() - start);
     }
     if (head.lostBytes > 0) {
         AddAction(report, "drop-lost-start", "dropped what came before the first point each decoder can start at",
                   head.lostBytes);
         // The bytes before the first pack were lost with the stream's start.
-        video::MarkMediaLost(report, video::kLostStart, start + head.lostBytes, start + head.payloadBytes);
+        common::MarkMediaLost(report, common::kLostStart, start + head.lostBytes, start + head.payloadBytes);
     }
     std::deque<ByteBuffer> fields;
     std::vector<OutputPiece> pieces = ProgramStreamPieces(bytes, start, end, cuts, fields);
@@ -474,7 +474,7 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
     }
     AddAction(report, "rewrite-klv-units", "rewrote complete KLV units and dropped incomplete tail", units.size());
     if (mediaLost)
-        video::MarkMediaLost(report, video::kCutRecording);
+        common::MarkMediaLost(report, video::kCutRecording);
     video::WriteRepairedVideo(options, pieces, OutputVideoExtension(report.format, fallbackFormat),
                               ResultCode::KlvWriteFailed, 0.84, report);
     return report;
@@ -502,11 +502,11 @@ RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
     if (start > 0)
         AddAction(report, "trim-raw-prefix", "removed bytes before raw video start code", start);
     if (lost)
-        video::MarkMediaLost(report, video::kLostStart, start, bytes.size()); // what lay before the stream was lost too
+        common::MarkMediaLost(report, common::kLostStart, start, bytes.size()); // what lay before the stream was lost too
     if (layout.cut) {
         AddAction(report, "trim-raw-tail", "dropped the access unit cut short at the end of the raw video stream",
                   bytes.size() - layout.end);
-        video::MarkMediaLost(report, video::kCutRecording);
+        common::MarkMediaLost(report, video::kCutRecording);
     }
     video::WriteRepairedVideo(options, {OutputPiece{bytes.data() + start, layout.end - start}},
                               OutputVideoExtension(report.format, "rsv"), ResultCode::RawStreamWriteFailed, 0.76,

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -163,7 +164,24 @@ struct Row {
     bool outputPasses;      // the tool must accept the output whatever the status
     std::string message = {}; // part of the failure text, for failed rows
     std::vector<std::string> options = {}; // repair-file options before the file
+    double keptShare = -1; // of the sound, when the output's length is to be held to it
 };
+
+// Seconds of sound a file decodes to, at one channel of 44.1 kHz.
+double DecodedSeconds(const fs::path& file)
+{
+    const ProgramRun run = RunProgram(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "s16le", "-ac", "1", "-ar", "44100", "-"}, 300);
+    return double(run.out.size()) / 2 / 44100;
+}
+
+// The length a file's own header or container declares.
+double DeclaredSeconds(const fs::path& file)
+{
+    const ProgramRun run = RunProgram(
+        {"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()});
+    return std::atof(run.out.c_str());
+}
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
 
@@ -220,6 +238,13 @@ void RunRows(const std::vector<Row>& rows)
             EXPECT_EQ(ReadAll(line.output), input) << "an intact input was rewritten";
         if (line.status == "partial")
             EXPECT_NE(run.err.find("partly repaired"), std::string::npos) << run.err;
+        if (row.keptShare >= 0) {
+            // Four frames either way: where a cut falls within a frame, and
+            // the encoder's delay that a dropped header no longer trims.
+            const double whole = DecodedSeconds(MediaPath(row.media)), kept = DecodedSeconds(line.output);
+            EXPECT_NEAR(kept, whole * row.keptShare, 0.1) << "of " << whole << " s";
+            EXPECT_NEAR(DeclaredSeconds(line.output), kept, 0.1) << "the output declares another length";
+        }
     }
 }
 
@@ -560,6 +585,115 @@ TEST(RepairOutcomes, RawVideoStreams)
         EXPECT_EQ(lines[0].findings, "none");
         EXPECT_EQ(fs::path(lines[0].output).extension(), extension);
     }
+}
+
+// MP3 with and without its ID3v2 tag and its Info frame, and AAC in ADTS
+// frames with and without an ID3v2 tag, with their head zeroed or cut, zeros in their middle, their end cut,
+// or junk or zeros in front. A frame stream has no start marker, so a lost
+// head shows only as a frame's remnant before the first whole frame; junk or
+// zeros right before a whole frame, or a tag or Info frame there, cost no
+// sound. Whatever sound was lost makes the repair partial; each output
+// decodes without a word and holds what was kept, and declares that length.
+TEST(RepairOutcomes, AudioStreamsThatLostSound)
+{
+    ScratchFolder media;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> encodings = {
+        {"tag-info.mp3", {"-c:a", "libmp3lame"}},
+        {"info.mp3", {"-c:a", "libmp3lame", "-id3v2_version", "0"}},
+        {"tag.mp3", {"-c:a", "libmp3lame", "-write_xing", "0"}},
+        {"bare.mp3", {"-c:a", "libmp3lame", "-write_xing", "0", "-id3v2_version", "0"}},
+        {"stream.aac", {"-c:a", "aac", "-f", "adts"}},
+        {"tag.aac", {"-c:a", "aac", "-f", "adts", "-write_id3v2", "1", "-metadata", "title=tone"}},
+    };
+    const auto share = [](const ByteBuffer& b, double part) { return std::size_t(double(b.size()) * part); };
+    const auto zeroHead = [&](double part) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            std::fill_n(out.begin(), share(b, part), 0);
+            return out;
+        };
+    };
+    const auto cutHead = [&](double part) {
+        return [=](const ByteBuffer& b) { return ByteBuffer(b.begin() + std::ptrdiff_t(share(b, part)), b.end()); };
+    };
+    const auto zeroMiddle = [&](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill_n(out.begin() + std::ptrdiff_t(share(b, 0.45)), share(b, 0.1), 0);
+        return out;
+    };
+    const auto cutTail = [&](const ByteBuffer& b) {
+        return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(share(b, 0.7)));
+    };
+    const auto before = [](ByteBuffer front) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = front;
+            out.insert(out.end(), b.begin(), b.end());
+            return out;
+        };
+    };
+    ByteBuffer junk(1500);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& byte : junk)
+        byte = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    std::vector<Row> rows;
+    for (const auto& [name, codec] : encodings) {
+        std::vector<std::string> args = {"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=5"};
+        args.insert(args.end(), codec.begin(), codec.end());
+        args.push_back((media / name).string());
+        ASSERT_EQ(RunProgram(args, 300).exitCode, 0) << name;
+        const std::string stem = fs::path(name).stem().string(), extension = fs::path(name).extension().string();
+        const std::string source = (media / name).string();
+        const auto row = [&](const std::string& damage, std::function<ByteBuffer(const ByteBuffer&)> make,
+                             const std::string& status, double kept, const std::string& limitation = {}) {
+            // The lost sound is named on standard error.
+            rows.push_back({stem + "-" + damage + extension, source, std::move(make), status, Tool::Media, true,
+                            limitation, {}, kept});
+        };
+        const std::string lostStart = "the start of the recording was lost";
+        for (const int percent : {1, 5, 10, 20})
+            row("zero" + std::to_string(percent), zeroHead(percent / 100.0), "partial", 1 - percent / 100.0,
+                lostStart);
+        row("cut7th", cutHead(1 / 7.0), "partial", 6 / 7.0, lostStart);
+        row("cut3", cutHead(0.03), "partial", 0.97, lostStart);
+        row("middle", zeroMiddle, "partial", 0.9, "the sound they held is lost");
+        row("tail", cutTail, "partial", 0.7, "was cut short");
+        row("zeros", before(ByteBuffer(100, 0)), "repaired", 1);
+        row("junk", before(junk), "repaired", 1);
+        row("intact", Same, "unchanged", 1);
+    }
+    // Two tagged recordings one after the other: the ID3v1 and ID3v2 tags
+    // between them are no sound.
+    ByteBuffer tagged;
+    for (const char* tone : {"sine=duration=2", "sine=frequency=660:duration=2"}) {
+        const fs::path part = media / "part.mp3";
+        ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", tone, "-c:a",
+                              "libmp3lame", "-write_xing", "0", "-write_id3v1", "1", "-metadata", "title=part",
+                              part.string()},
+                             300)
+                      .exitCode,
+                  0);
+        const ByteBuffer bytes = ReadAll(part);
+        tagged.insert(tagged.end(), bytes.begin(), bytes.end());
+    }
+    WriteAll(media / "two.mp3", tagged);
+    rows.push_back({"two-tagged.mp3", (media / "two.mp3").string(), Same, "repaired", Tool::Media, true, {}, {}, 1});
+    // AAC in M4A: junk in front costs nothing; wiped media data is lost sound,
+    // its frames still counted in the index (so the length is not held to
+    // what was kept, and the decoder stumbles over them); without the head's
+    // media-data atom nothing is left that a player opens.
+    const fs::path m4a = media / "tone.m4a";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=5", "-c:a", "aac",
+                          m4a.string()},
+                         300)
+                  .exitCode,
+              0);
+    rows.push_back({"tone-zeros.m4a", m4a, before(ByteBuffer(100, 0)), "repaired", Tool::Media, true, {}, {}, 1});
+    rows.push_back({"tone-junk.m4a", m4a, before(junk), "repaired", Tool::Media, true, {}, {}, 1});
+    rows.push_back({"tone-middle.m4a", m4a, zeroMiddle, "partial", Tool::Media, false,
+                    "the sound in the zeroed part of the M4A audio data is lost"});
+    rows.push_back({"tone-zero10.m4a", m4a, zeroHead(0.1), "failed", Tool::Media, false, "M4A mdat atom not found"});
+    rows.push_back({"tone-intact.m4a", m4a, Same, "unchanged", Tool::Media, true, {}, {}, 1});
+    RunRows(rows);
 }
 
 TEST(RepairOutcomes, Gif)

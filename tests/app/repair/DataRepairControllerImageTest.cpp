@@ -521,6 +521,11 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     ASSERT_GT(zip.size(), 45);
     zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
     const QByteArray mp3 = readAll(media("tune.mp3"));
+    QByteArray zeroed = mp3; // head and middle lost
+    zeroed.replace(0, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+    zeroed.replace(zeroed.size() / 2, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+    const QByteArray aac = readAll(media("tune.aac"));
+    const QByteArray m4a = readAll(media("tune.m4a"));
     const QByteArray wav = readAll(media("tune.wav"));
     const QByteArray gif = readAll(media("photo.gif"));
     const QByteArray pdf = readAll(media("document.pdf"));
@@ -536,6 +541,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         {"member.zip", zip, "readme.txt"},
         {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
         {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
+        {"zeroed.mp3", zeroed, "MP3"},
+        {"cut.aac", aac.left(aac.size() * 2 / 3), nullptr},
+        {"junk.m4a", QByteArray(300, '\0') + m4a, nullptr},
         {"cut.gif", gif.left(gif.size() - 1), nullptr},
         {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
         {"empty.jpg", QByteArray(), nullptr},

@@ -37,6 +37,11 @@ void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std:
 inline constexpr const char* kCutRecording =
     "the recording was cut short; what followed its last whole frame is lost";
 
+// The limitation of a recording from inside which damaged pieces (chunks,
+// tags, elements whose sizes no longer fit their data) were dropped.
+inline constexpr const char* kDroppedDamage =
+    "damaged parts of the recording were dropped; the frames in them are missing";
+
 // The limitation of a recording whose start was lost, whatever its
 // container: it now begins where a decoder can start.
 inline constexpr const char* kLostStart =

@@ -84,6 +84,9 @@ Mp4Layout ReadLayout(ByteView data)
     layout.top = ParseTopAtoms(data);
     layout.ftyp = FindAtom(layout.top, "ftyp");
     layout.moov = FindAtom(layout.top, "moov");
+    // A moov cut inside its tracks is no index at all.
+    if (MoovIndexCut(data, layout.moov))
+        layout.moov = Atom{};
     layout.mdat = FindAtom(layout.top, "mdat");
     if (!layout.moov.valid && layout.mdat.valid && layout.mdat.clamped) {
         const Atom inside = FindAtomAnywhere(data, "moov");

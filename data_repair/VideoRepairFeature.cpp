@@ -68,6 +68,9 @@ RouteMarks FindRouteMarks(ByteView bytes)
     }
 }
 
+const char* const kCutTracksText =
+    "the index was cut inside a track; the pictures or sound of the tracks cut are lost";
+
 // The first ftyp, moov and mdat of the top level, with a moov found inside an
 // over-sized mdat taken as the moov.
 struct Mp4Layout {
@@ -84,9 +87,6 @@ Mp4Layout ReadLayout(ByteView data)
     layout.top = ParseTopAtoms(data);
     layout.ftyp = FindAtom(layout.top, "ftyp");
     layout.moov = FindAtom(layout.top, "moov");
-    // A moov cut inside its tracks is no index at all.
-    if (MoovIndexCut(data, layout.moov))
-        layout.moov = Atom{};
     layout.mdat = FindAtom(layout.top, "mdat");
     if (!layout.moov.valid && layout.mdat.valid && layout.mdat.clamped) {
         const Atom inside = FindAtomAnywhere(data, "moov");
@@ -372,6 +372,26 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
     return report;
 }
 
+// The atoms of a moov cut by the end of the data that lie whole in it, under
+// a header sized to them; empty when its movie header or every track is cut.
+ByteBuffer WholePartOfCutMoov(ByteView data, const Atom& moov, bool* tracksLost)
+{
+    const std::uint64_t end = moov.offset + moov.size;
+    ByteBuffer kept;
+    bool header = false, track = false;
+    for (const Atom& child : ParseChildAtoms(data, moov.offset + moov.headerSize, end)) {
+        if (child.clamped)
+            break;
+        header = header || child.type == "mvhd";
+        track = track || child.type == "trak";
+        binary::AppendBytes(&kept, AtomBytes(data, child));
+    }
+    *tracksLost = MoovIndexCut(data, moov);
+    if (!header || !track)
+        return {};
+    return MakeAtom("moov", kept);
+}
+
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
                            ByteView bytes, std::uint64_t ftypStart)
 {
@@ -406,9 +426,15 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     Metadata meta;
     meta.ftyp = AtomBytes(data, layout.ftyp);
     meta.moov = AtomBytes(data, layout.moov);
-    // A moov cut by the end of the file would otherwise claim what follows it.
-    if (layout.moov.clamped && layout.moov.headerSize == 8)
-        binary::OverwriteBe32(&meta.moov, 0, std::uint32_t(layout.moov.size));
+    // A moov cut by the end of the file keeps the atoms in it that are whole;
+    // a track cut short is no index of its frames, and without a whole one
+    // the file has none.
+    if (layout.moov.clamped) {
+        bool tracksLost = false;
+        meta.moov = WholePartOfCutMoov(data, layout.moov, &tracksLost);
+        if (tracksLost)
+            video::MarkMediaLost(report, kCutTracksText);
+    }
     if (meta.ftyp.empty()) {
         meta.ftyp = DefaultMp4Ftyp();
         AddAction(report, "inject-ftyp", "injected default MP4 ftyp atom", meta.ftyp.size());

@@ -380,6 +380,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV moov metadata atom was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "top-level atom size overran file and can be clamped: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "the recording was cut before its first damaged video sample; what follows it cannot be played"),
+    QT_TRANSLATE_NOOP("Vemtra", "the index was cut inside a track; the pictures or sound of the tracks cut are lost"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF size does not match file size"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index chunk was not found; player may rebuild it"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players"),

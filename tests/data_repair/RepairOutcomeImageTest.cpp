@@ -278,11 +278,12 @@ TEST(RepairOutcomes, Mp4)
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
         {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
-        // The index at the end cut inside its tracks is no index at all.
-        {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "failed", Tool::Media, false,
-         "a sample video recorded by the same device"},
-        {"moov-cut.mov", "av.mov", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "failed", Tool::Media, false,
-         "a sample video recorded by the same device"},
+        // The index at the end cut inside its last track: the tracks whole
+        // in it are kept, the one cut is lost with its frames.
+        {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,
+         "the index was cut inside a track"},
+        {"moov-cut.mov", "av.mov", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,
+         "the index was cut inside a track"},
     });
 }
 

@@ -208,31 +208,39 @@ bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Lay
                        RepairItemReport& report)
 {
     const Atom& mdat = layout.mdat;
-    if (!(layout.ftyp.valid && layout.ftyp.offset == 0 && layout.moov.valid && layout.moov.offset < mdat.offset &&
-          mdat.headerSize == 8))
+    const bool moovFirst = layout.moov.offset < mdat.offset;
+    if (!(layout.ftyp.valid && layout.ftyp.offset == 0 && layout.moov.valid && !layout.moov.clamped &&
+          !layout.moovInsideMdat && mdat.headerSize == 8))
         return false;
     const PlayablePrefixResult prefix = AnalyzeMp4PlayablePrefix(data, AtomBytes(data, layout.moov), mdat);
     if (!prefix.ok || prefix.moov.empty())
         return false;
-    if (layout.moov.offset + prefix.moov.size() > mdat.offset)
+    if (moovFirst && layout.moov.offset + prefix.moov.size() > mdat.offset)
         return false;
     std::uint64_t keep = prefix.dataEnd > mdat.offset ? prefix.dataEnd - mdat.offset : mdat.headerSize;
     keep = std::min(std::max(keep, mdat.headerSize), mdat.size);
     if (keep > 0xFFFFFFFFull)
         return false; // the kept mdat would need a 64-bit header, which moves every chunk
     // Only the new moov, the gap and the mdat header are made here; the rest
-    // is written straight from the input.
+    // is written straight from the input. The media data keeps its place,
+    // so the chunk offsets stay right; a moov behind it follows the part
+    // of it kept.
     ByteBuffer gap;
-    AppendGap(gap, mdat.offset - layout.moov.offset - prefix.moov.size());
+    if (moovFirst)
+        AppendGap(gap, mdat.offset - layout.moov.offset - prefix.moov.size());
     ByteBuffer mdatHeader = binary::Slice(data, mdat.offset, mdat.headerSize);
     binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(keep));
-    const std::vector<common::OutputPiece> output = {
-        {data.data(), layout.moov.offset},
-        {prefix.moov.data(), prefix.moov.size()},
-        {gap.data(), gap.size()},
-        {mdatHeader.data(), mdatHeader.size()},
-        {data.data() + mdat.offset + mdat.headerSize, keep - mdat.headerSize},
-    };
+    const common::OutputPiece kept = {data.data() + mdat.offset + mdat.headerSize, keep - mdat.headerSize};
+    const std::vector<common::OutputPiece> output =
+        moovFirst ? std::vector<common::OutputPiece>{{data.data(), layout.moov.offset},
+                                                     {prefix.moov.data(), prefix.moov.size()},
+                                                     {gap.data(), gap.size()},
+                                                     {mdatHeader.data(), mdatHeader.size()},
+                                                     kept}
+                  : std::vector<common::OutputPiece>{{data.data(), mdat.offset},
+                                                     {mdatHeader.data(), mdatHeader.size()},
+                                                     kept,
+                                                     {prefix.moov.data(), prefix.moov.size()}};
     AddAction(report, "truncate-corrupt-video-prefix",
               "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
     video::MarkMediaLost(report, "the recording was cut before its first damaged video sample; what follows it "

@@ -278,6 +278,17 @@ TEST(RepairOutcomes, Mp4)
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
         {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
+        // Bytes put into the media data in front of its index: every frame
+        // behind them lies off its offset. The tables are cut before the
+        // first one, and the index stays behind the media data it names.
+        {"inserted.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+             out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
+             return out;
+         },
+         "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
         // The index at the end cut inside its last track: the tracks whole
         // in it are kept, the one cut is lost with its frames.
         {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,

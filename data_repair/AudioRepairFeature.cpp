@@ -10,8 +10,10 @@
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "Mp4OffsetPatch.h"
 #include "Mp4PlayablePrefix.h"
 #include "RepairReport.h"
+#include "VideoReport.h"
 
 namespace data_repair::features {
 
@@ -373,6 +375,15 @@ void FailRepair(RepairItemReport& report, ResultCode code, std::string message)
 
 } // namespace
 
+constexpr std::uint64_t kMdatHeaderSize = 8;
+
+struct AudioRepairFeature::LostM4aHead {
+    bool found = false;
+    Atom moov;
+    std::uint64_t firstChunk = 0;
+    std::uint64_t lostMedia = 0; // media bytes inside the overwritten head
+};
+
 struct AudioRepairFeature::Mp3Scan {
     FrameStreamRepair stream;
     bool malformedTag = false;
@@ -681,6 +692,8 @@ RepairItemReport AudioRepairFeature::AnalyzeM4aChain(const RepairOptions& option
     RepairItemReport m4a = AnalyzeM4a(options, bytes);
     if (m4a.result.ok)
         return m4a;
+    if (const LostM4aHead head = FindLostM4aHead(bytes); head.found)
+        return LostM4aHeadReport(options, bytes, head);
     RepairItemReport aac = AnalyzeAac(options, bytes);
     if (aac.result.ok && FramesFillFile(bytes, false)) {
         aac.limitations.push_back(kAacFallbackText);
@@ -1027,6 +1040,23 @@ OggCodec OggCodecOf(ByteView bytes, const OggPage& first)
     return OggCodec::Other;
 }
 
+// How many pages from the first carry the codec's header packets (Vorbis
+// three, Opus two), counted by the pages' lacing; 1 for another codec, whose
+// headers are not known here.
+std::size_t OggHeaderPages(ByteView bytes, const std::vector<OggPage>& pages, OggCodec codec)
+{
+    const std::uint64_t headers = codec == OggCodec::Vorbis ? 3 : codec == OggCodec::Opus ? 2 : 0;
+    std::uint64_t packets = 0;
+    for (std::size_t i = 0; i < pages.size() && packets < headers; ++i) {
+        const std::uint64_t at = pages[i].offset;
+        for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+            packets += bytes[at + 27 + k] < 255 ? 1 : 0;
+        if (packets >= headers)
+            return i + 1;
+    }
+    return headers == 0 ? 1 : pages.size();
+}
+
 // A packet that starts in a page, as its codec frames an audio packet:
 // Vorbis audio packets start with a clear type bit; an Opus packet's TOC
 // byte gives a frame layout its length must fit.
@@ -1114,11 +1144,21 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
     std::vector<common::OutputPiece> output;
     std::deque<ByteBuffer> restamped;
     const OggCodec codec = OggCodecOf(bytes, pages.front());
-    std::uint64_t all = 0, dropped = 0;
+    // The codec's headers set up the decoder for every page after them: a
+    // header page whose checksum fails cannot be trusted, nor mended.
+    const std::size_t headerPages = OggHeaderPages(bytes, pages, codec);
+    if (std::any_of(pages.begin(), pages.begin() + std::ptrdiff_t(headerPages),
+                    [](const OggPage& page) { return !page.checksumValid; })) {
+        FailRepair(report, ResultCode::OggPagesMissing,
+                   "the Ogg stream's codec headers are damaged; they cannot be restored");
+        return report;
+    }
+    std::uint64_t all = 0, dropped = 0, audioPages = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
         all += page.length;
         if (page.checksumValid) {
+            audioPages += i >= headerPages ? 1 : 0;
             AppendRange(&output, bytes, page.offset, page.length);
         } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
             ByteBuffer& copy = restamped.emplace_back(bytes.begin() + std::ptrdiff_t(page.offset),
@@ -1126,12 +1166,20 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
             for (int b = 0; b < 4; ++b)
                 copy[22 + b] = std::uint8_t(page.checksum >> (8 * b));
             output.push_back({copy.data(), copy.size()});
+            ++audioPages;
             AddFinding(report, Kind::InvalidChecksum, Severity::Info,
                        "Ogg page checksum was written again; the page fits its stream, so its audio is kept",
                        page.offset + 22, 4, true, 0.8);
         } else {
             ++dropped;
         }
+    }
+    // Audio there was (pages behind the headers, or a page cut short), and
+    // none of it is left: the output would play nothing.
+    const bool cutShort = pages.back().offset + pages.back().length < bytes.size();
+    if (audioPages == 0 && (headerPages < pages.size() || cutShort)) {
+        FailRepair(report, ResultCode::OggPagesMissing, "no whole Ogg audio page is left");
+        return report;
     }
     if (const std::uint64_t outside = bytes.size() - all)
         AddAction(report, "rewrite-ogg-pages", "dropped garbage or truncated bytes outside complete Ogg pages",
@@ -1547,7 +1595,9 @@ std::vector<Atom> AudioRepairFeature::ParseAtoms(ByteView bytes, std::uint64_t s
         const Atom atom = ReadAtom(bytes, p, limit);
         if (!atom.valid)
             break;
-        atoms.push_back(atom);
+        // A moov cut inside its tracks is no index at all.
+        if (!(atom.type == "moov" && MoovIndexCut(bytes, atom)))
+            atoms.push_back(atom);
         const std::uint64_t next = atom.offset + atom.size;
         if (next <= p || next > end)
             break;
@@ -1714,9 +1764,76 @@ bool AudioRepairFeature::FramesFillFile(ByteView bytes, bool mp3)
     return scan.frames > 0 && lost <= bytes.size() / 2;
 }
 
+// An M4A whose head (ftyp and the start of its mdat) was overwritten while
+// its moov at the end stayed whole: the media data still lies where the
+// moov's chunk offsets name it, so a new ftyp and mdat header in front give
+// the file its container back. Media bytes overwritten are lost.
+AudioRepairFeature::LostM4aHead AudioRepairFeature::FindLostM4aHead(ByteView bytes)
+{
+    LostM4aHead head;
+    const Atom moov = FindAtomAnywhere(bytes, "moov");
+    if (!moov.valid || moov.clamped || moov.offset + moov.size != bytes.size())
+        return head;
+    const ChunkOffsetBounds chunks =
+        FindChunkOffsetBounds(bytes, moov.offset + moov.headerSize, moov.offset + moov.size);
+    const std::uint64_t payload = DefaultM4aFtyp().size() + kMdatHeaderSize;
+    if (chunks.count == 0 || !chunks.Within(payload, moov.offset))
+        return head;
+    // What was overwritten reads as one value over and over from the start,
+    // through the first atom's header at least; other bytes in front (junk
+    // put there) would have moved the media data away from its offsets.
+    std::uint64_t run = 0;
+    while (run < moov.offset && bytes[run] == bytes[0])
+        ++run;
+    if (run < kMdatHeaderSize)
+        return head;
+    head.found = true;
+    head.moov = moov;
+    head.firstChunk = chunks.low;
+    head.lostMedia = run > chunks.low ? run - chunks.low : 0;
+    return head;
+}
+
+RepairItemReport AudioRepairFeature::LostM4aHeadReport(const RepairOptions& options, ByteView bytes,
+                                                       const LostM4aHead& head) const
+{
+    RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
+    report.format = "m4a";
+    AddFinding(report, Kind::MissingHeader, Severity::Warning, "M4A ftyp atom is missing", 0, 0, true, 0.8);
+    AddFinding(report, Kind::MissingScan, Severity::Warning, "M4A mdat audio payload atom was not found", 0,
+               head.moov.offset, true, 0.8);
+    report.confidence = 0.7;
+    return report;
+}
+
+RepairItemReport AudioRepairFeature::RebuildM4aHead(const RepairOptions& options, ByteView bytes,
+                                                    const LostM4aHead& head) const
+{
+    RepairItemReport report = LostM4aHeadReport(options, bytes, head);
+    if (options.mode == RepairMode::AnalyzeOnly)
+        return report;
+    // The payload keeps its place: the chunk offsets stay right as they are.
+    const ByteBuffer ftyp = DefaultM4aFtyp();
+    ByteBuffer mdatHeader;
+    binary::WriteBe32(&mdatHeader, std::uint32_t(head.moov.offset - ftyp.size()));
+    binary::AppendAscii(&mdatHeader, "mdat");
+    const std::uint64_t payload = ftyp.size() + mdatHeader.size();
+    const std::vector<common::OutputPiece> output{{ftyp.data(), ftyp.size()},
+                                                  {mdatHeader.data(), mdatHeader.size()},
+                                                  {bytes.data() + payload, bytes.size() - payload}};
+    AddAction(report, "rebuild-m4a-head", "wrote a new ftyp atom and mdat header in front of the media data",
+              payload);
+    if (head.lostMedia != 0)
+        common::MarkMediaLost(report, "the start of the M4A audio data was overwritten; the sound there is lost",
+                             head.lostMedia, head.moov.offset - head.firstChunk);
+    return WriteRepairedPieces(std::move(report), options, output, "m4a", ResultCode::M4aNotWritten);
+}
+
 RepairItemReport AudioRepairFeature::M4aFallback(const RepairOptions& options, ByteView bytes,
                                                  RepairItemReport m4aReport) const
 {
+    if (const LostM4aHead head = FindLostM4aHead(bytes); head.found)
+        return RebuildM4aHead(options, bytes, head);
     if (FramesFillFile(bytes, false)) {
         RepairItemReport aac = RepairAac(options, bytes);
         if (aac.result.ok) {

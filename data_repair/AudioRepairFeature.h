@@ -112,6 +112,11 @@ private:
     RepairItemReport RepairM4a(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport M4aFallback(const RepairOptions& options, ByteView bytes,
                                  RepairItemReport m4aReport) const;
+    struct LostM4aHead;
+    static LostM4aHead FindLostM4aHead(ByteView bytes);
+    RepairItemReport LostM4aHeadReport(const RepairOptions& options, ByteView bytes,
+                                       const LostM4aHead& head) const;
+    RepairItemReport RebuildM4aHead(const RepairOptions& options, ByteView bytes, const LostM4aHead& head) const;
     static std::string FormatKey(const RepairOptions& options, ByteView bytes);
     static bool PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end, std::uint64_t oldBase,
                                     std::uint64_t newBase, std::uint64_t* count, int depth);

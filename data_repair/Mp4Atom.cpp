@@ -117,6 +117,23 @@ std::vector<Atom> ParseChildAtoms(ByteView buffer, std::uint64_t begin, std::uin
     return atoms;
 }
 
+bool MoovIndexCut(ByteView buffer, const Atom& moov)
+{
+    if (!moov.valid || !moov.clamped)
+        return false;
+    const std::uint64_t end = moov.offset + moov.size;
+    const std::vector<Atom> children = ParseChildAtoms(buffer, moov.offset + moov.headerSize, end);
+    if (children.empty() || children.back().offset + children.back().size < end)
+        return true; // cut inside a child's header
+    bool track = false;
+    for (const Atom& child : children) {
+        if (child.clamped && (child.type == "trak" || child.type == "mvhd"))
+            return true;
+        track = track || child.type == "trak";
+    }
+    return !track;
+}
+
 Atom FindAtom(const std::vector<Atom>& atoms, const std::string& type)
 {
     for (const Atom& atom : atoms)

@@ -64,6 +64,9 @@ Atom AtomWithTypeAt(ByteView buffer, std::uint64_t typePosition, const std::stri
 // kNoPosition when no readable ftyp atom exists.
 std::uint64_t FindMp4FtypStart(ByteView buffer);
 ByteBuffer AtomBytes(ByteView buffer, const Atom& atom);
+// Whether a moov cut by the end of the data lost part of its index (the
+// movie header or a track), as against only metadata behind its tracks.
+bool MoovIndexCut(ByteView buffer, const Atom& moov);
 // The bytes of media a moov's sample tables name, over all its tracks;
 // kNoPosition when a table cannot be read.
 std::uint64_t MediaBytesNamed(ByteView file, const Atom& moov);

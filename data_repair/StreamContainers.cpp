@@ -150,6 +150,26 @@ bool IsSegmentLevel(std::uint32_t id)
 
 enum class ElementEnd { Whole, Cut, Invalid };
 
+// The elements a cluster holds: anything else read inside one is bytes
+// that are no element (data shifted by bytes lost or put in).
+bool IsClusterChild(std::uint32_t id)
+{
+    switch (id) {
+    case 0xE7:   // Timestamp
+    case 0xA7:   // Position
+    case 0xAB:   // PrevSize
+    case 0xA3:   // SimpleBlock
+    case 0xA0:   // BlockGroup
+    case 0xAF:   // EncryptedBlock
+    case 0xEC:   // Void
+    case 0xBF:   // CRC-32
+    case 0x5854: // SilentTracks
+        return true;
+    default:
+        return false;
+    }
+}
+
 // An element's id and size at position: Cut when the data ends inside them,
 // Invalid when a byte there cannot begin them.
 ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32_t& id, std::uint64_t& idLength,
@@ -170,7 +190,8 @@ ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32
 // element or the end of the data. end is where the cluster ends, or for a cut
 // one where its last whole block ends (unchanged when none is whole: a
 // cluster without a frame is nothing a player can use).
-ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end)
+ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end,
+                           std::uint64_t* lastBlock = nullptr)
 {
     constexpr std::uint32_t kSimpleBlock = 0xA3;
     constexpr std::uint32_t kBlockGroup = 0xA0;
@@ -185,10 +206,12 @@ ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t
         if (read != ElementEnd::Whole)
             return read;
         const std::uint64_t data = position + idLength + sizeLength;
-        if (size == kEbmlUnknownSize)
+        if (size == kEbmlUnknownSize || !IsClusterChild(id))
             return ElementEnd::Invalid;
         if (size > bytes.size() - data)
             return ElementEnd::Cut;
+        if ((id == kSimpleBlock || id == kBlockGroup) && lastBlock)
+            *lastBlock = position;
         position = data + size;
         if (id == kSimpleBlock || id == kBlockGroup)
             end = position;
@@ -248,10 +271,27 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     const ByteView segment = bytes.first(std::size_t(limit));
     layout.wholeEnd = layout.dataStart;
     layout.keptEnd = layout.dataStart;
+    // Bytes lost or put in inside the Segment leave an element there that is
+    // none, or a cluster whose blocks do not fill it to its declared end.
+    // The block read last before that holds the damage: the Segment is kept
+    // up to it, like one cut by the end of the data, and what follows is
+    // dropped.
+    const auto damaged = [&](std::uint64_t cluster, std::uint64_t fieldLength, bool sizeKnown, std::uint64_t data,
+                             std::uint64_t lastBlock) {
+        layout.cut = true;
+        layout.clusterCut = true;
+        layout.clusterDamaged = true;
+        if (cluster != kNoPosition && lastBlock > data)
+            KeepCutCluster(layout, cluster, fieldLength, sizeKnown, lastBlock);
+    };
     for (p = layout.dataStart; p < limit;) {
         const ElementEnd read = ReadElementHeader(segment, p, id, idLength, size, sizeLength);
+        if (read == ElementEnd::Cut && limit == bytes.size()) {
+            layout.cut = true;
+            break;
+        }
         if (read != ElementEnd::Whole) {
-            (read == ElementEnd::Cut && limit == bytes.size() ? layout.cut : layout.invalid) = true;
+            damaged(kNoPosition, 0, false, 0, 0);
             break;
         }
         // A further segment follows an open-ended one.
@@ -259,26 +299,46 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             break;
         const std::uint64_t data = p + idLength + sizeLength;
         std::uint64_t end = data;
+        std::uint64_t lastBlock = data;
         if (size == kEbmlUnknownSize) {
-            const ElementEnd open = id == kCluster ? WalkOpenCluster(segment, data, end) : ElementEnd::Invalid;
-            if (open != ElementEnd::Whole) {
-                (open == ElementEnd::Cut ? layout.cut : layout.invalid) = true;
-                layout.clusterCut = open == ElementEnd::Cut;
-                if (open == ElementEnd::Cut && end > data)
+            const ElementEnd open =
+                id == kCluster ? WalkOpenCluster(segment, data, end, &lastBlock) : ElementEnd::Invalid;
+            if (open == ElementEnd::Invalid) {
+                damaged(id == kCluster ? p + idLength : kNoPosition, sizeLength, false, data, lastBlock);
+                break;
+            }
+            if (open == ElementEnd::Cut) {
+                layout.cut = true;
+                layout.clusterCut = true;
+                if (end > data)
                     KeepCutCluster(layout, p + idLength, sizeLength, false, end);
                 break;
             }
         } else if (size > limit - data) {
-            (limit == bytes.size() ? layout.cut : layout.invalid) = true;
-            layout.clusterCut = layout.cut && id == kCluster;
+            if (limit != bytes.size()) {
+                damaged(kNoPosition, 0, false, 0, 0);
+                break;
+            }
+            layout.cut = true;
+            layout.clusterCut = id == kCluster;
             // The blocks lying whole in a cluster cut by the end of the file
             // are kept.
-            if (layout.cut && id == kCluster && WalkOpenCluster(segment, data, end) != ElementEnd::Invalid &&
-                end > data)
-                KeepCutCluster(layout, p + idLength, sizeLength, true, end);
+            if (id == kCluster) {
+                if (WalkOpenCluster(segment, data, end, &lastBlock) == ElementEnd::Invalid)
+                    damaged(p + idLength, sizeLength, true, data, lastBlock);
+                else if (end > data)
+                    KeepCutCluster(layout, p + idLength, sizeLength, true, end);
+            }
             break;
         } else {
             end = data + size;
+            std::uint64_t blocksEnd = data;
+            if (id == kCluster &&
+                (WalkOpenCluster(segment.first(std::size_t(end)), data, blocksEnd, &lastBlock) != ElementEnd::Whole ||
+                 blocksEnd != end)) {
+                damaged(p + idLength, sizeLength, true, data, lastBlock);
+                break;
+            }
         }
         layout.wholeEnd = end;
         layout.keptEnd = end;
@@ -324,6 +384,85 @@ bool LooksKlv(ByteView bytes)
     return Contains(bytes, KlvLabelPrefix());
 }
 
+namespace {
+
+// Whether a tag of a kind FLV knows begins at tag: audio, video or script
+// data with the reserved bits clear.
+bool FlvTagTypeAt(ByteView bytes, std::uint64_t tag)
+{
+    constexpr std::uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
+    if (!binary::Fits(bytes, tag, kFlvTagHeaderSize))
+        return false;
+    const std::uint8_t type = bytes[tag] & 0x1F;
+    return (bytes[tag] & 0xC0) == 0 && (type == kAudioTag || type == kVideoTag || type == kScriptTag);
+}
+
+// Whether a tag header begins at tag: a known kind whose stream id (always
+// 0) is there.
+bool FlvTagHeaderAt(ByteView bytes, std::uint64_t tag)
+{
+    return FlvTagTypeAt(bytes, tag) && bytes[tag + 8] == 0 && bytes[tag + 9] == 0 && bytes[tag + 10] == 0;
+}
+
+// A tag that proves itself: a tag header and its own previous-tag size
+// behind it. Such a tag is where the walk picks up again after damage.
+bool FlvSelfCheckedTagAt(ByteView bytes, std::uint64_t tag)
+{
+    if (!FlvTagHeaderAt(bytes, tag))
+        return false;
+    const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, tag);
+    return binary::Fits(bytes, tag, t + kFlvTrailerSize) && binary::ReadBe32(bytes, tag + t) == t;
+}
+
+// One step of the tag walk: a whole tag at `at` (length tag bytes without
+// its previous-tag size), a damaged run that is no tag, or a tag cut by the
+// end of the file.
+struct FlvStep {
+    std::uint64_t at = 0;
+    std::uint64_t length = 0;
+    bool damaged = false;
+    bool cut = false;
+};
+
+// Walks the tags from p. A tag whose previous-tag size is wrong is still
+// whole when the next tag follows right behind it (only the size field was
+// wrong); when neither holds, its data size no longer ends it where it ends
+// (bytes were lost, inserted or overwritten): the bytes up to the next tag
+// that proves itself are damaged. Returns where the walk stopped.
+template <typename Visit>
+std::uint64_t WalkFlvTags(ByteView bytes, std::uint64_t p, Visit visit)
+{
+    while (p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize) {
+        const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, p);
+        const bool known = FlvTagTypeAt(bytes, p);
+        if (known && t + kFlvTrailerSize > bytes.size() - p) {
+            visit(FlvStep{p, bytes.size() - p, false, true});
+            return p;
+        }
+        const std::uint64_t next = p + t + kFlvTrailerSize;
+        if (known && (binary::ReadBe32(bytes, p + t) == t || bytes.size() - next < kFlvTagHeaderSize ||
+                      FlvTagTypeAt(bytes, next))) {
+            visit(FlvStep{p, t});
+            p = next;
+            continue;
+        }
+        std::uint64_t q = p + 1;
+        while (q < bytes.size() && !FlvSelfCheckedTagAt(bytes, q))
+            ++q;
+        // No tag behind it: the bytes end the file (junk after the last tag,
+        // or a tag cut short), they do not lie inside the recording.
+        if (q == bytes.size()) {
+            visit(FlvStep{p, bytes.size() - p, false, true});
+            return p;
+        }
+        visit(FlvStep{p, q - p, true});
+        p = q;
+    }
+    return p;
+}
+
+} // namespace
+
 RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
@@ -341,18 +480,17 @@ RepairItemReport AnalyzeFlvBytes(const RepairOptions& options, ByteView bytes)
         d = std::max(d, kFlvHeaderSize);
     }
     std::uint64_t tags = 0;
-    std::uint64_t p = d + kFlvTrailerSize;
     if (bytes.size() >= d + kFlvTrailerSize + kFlvTagHeaderSize) {
-        while (bytes.size() - p >= kFlvTagHeaderSize) {
-            const std::uint64_t s = FlvDataSize(bytes, p);
-            if (s + kFlvTagHeaderSize + kFlvTrailerSize > bytes.size() - p) {
+        WalkFlvTags(bytes, d + kFlvTrailerSize, [&](const FlvStep& step) {
+            if (step.damaged)
+                AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                           "damaged FLV tags can be dropped", step.at, step.length, true, 0.8);
+            else if (step.cut)
                 AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
-                           "truncated FLV tag at end of file", p, s, true, 0.86);
-                break;
-            }
-            ++tags;
-            p += s + kFlvTagHeaderSize + kFlvTrailerSize;
-        }
+                           "truncated FLV tag at end of file", step.at, FlvDataSize(bytes, step.at), true, 0.86);
+            else if (step.length != 0)
+                ++tags;
+        });
     }
     report.confidence = tags > 0 ? 0.86 : 0.62;
     return report;
@@ -369,16 +507,6 @@ bool FlvVideoFrame(ByteView bytes, std::uint64_t tag)
         return false;
     const std::uint8_t codec = bytes[tag + kFlvTagHeaderSize] & 0x0F;
     return (codec != kAvc && codec != kHevc) || bytes[tag + kFlvTagHeaderSize + 1] == 1;
-}
-
-// Whether a tag header begins at tag: an audio, video or script tag whose
-// stream id (always 0) is there.
-bool FlvTagHeaderAt(ByteView bytes, std::uint64_t tag)
-{
-    constexpr std::uint8_t kAudioTag = 8, kVideoTag = 9, kScriptTag = 18;
-    const std::uint8_t type = bytes[tag] & 0x1F;
-    return (type == kAudioTag || type == kVideoTag || type == kScriptTag) && binary::Fits(bytes, tag, 11) &&
-           bytes[tag + 8] == 0 && bytes[tag + 9] == 0 && bytes[tag + 10] == 0;
 }
 
 RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
@@ -408,25 +536,29 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
     std::uint64_t tags = 0;
     std::uint64_t frames = 0;
     std::uint64_t tail = 0;
-    std::uint64_t p = d + kFlvTrailerSize;
-    for (; p <= bytes.size() && bytes.size() - p >= kFlvTagHeaderSize;) {
-        const std::uint64_t t = kFlvTagHeaderSize + FlvDataSize(bytes, p);
-        if (t + kFlvTrailerSize > bytes.size() - p) {
-            tail = bytes.size() - p;
-            break;
+    std::uint64_t damaged = 0;
+    const std::uint64_t first = d + kFlvTrailerSize;
+    const std::uint64_t p = WalkFlvTags(bytes, first, [&](const FlvStep& step) {
+        if (step.cut) {
+            tail = step.length;
+            return;
         }
-        fromInput(p, t);
-        if (binary::ReadBe32(bytes, p + t) == t) {
-            fromInput(p + t, kFlvTrailerSize);
+        if (step.damaged) {
+            damaged += step.length;
+            return;
+        }
+        const std::uint64_t t = step.length;
+        fromInput(step.at, t);
+        if (binary::ReadBe32(bytes, step.at + t) == t) {
+            fromInput(step.at + t, kFlvTrailerSize);
         } else {
             binary::WriteBe32(&sizes.emplace_back(), std::uint32_t(t));
             pieces.push_back({sizes.back().data(), kFlvTrailerSize});
             lastFromInput = false;
         }
         ++tags;
-        frames += FlvVideoFrame(bytes, p) ? 1 : 0;
-        p += t + kFlvTrailerSize;
-    }
+        frames += FlvVideoFrame(bytes, step.at) ? 1 : 0;
+    });
     // A file cut before its first picture (inside a tag, or inside the
     // header of one) is nothing a player can show.
     constexpr std::uint8_t kHasVideo = 0x01;
@@ -436,6 +568,11 @@ RepairItemReport RepairFlvBytes(const RepairOptions& options, ByteView bytes)
         return report;
     }
     common::AddAction(report, "rewrite-flv-tags", "rewrote complete FLV tags and previous-tag-size chain", tags);
+    if (damaged != 0) {
+        common::AddAction(report, "drop-damaged-flv-tags", "dropped FLV tags whose sizes no longer fit their data",
+                          damaged);
+        common::MarkMediaLost(report, video::kDroppedDamage, damaged, bytes.size() - std::min(first, bytes.size()));
+    }
     if (tail != 0) {
         common::AddAction(report, "drop-truncated-flv-tail", "dropped truncated FLV tail bytes", tail);
         // Junk behind the last tag is no tag of the recording cut short.
@@ -468,12 +605,12 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
                    "Matroska Cluster element was not found", h, 0, false, 0.7);
     const MatroskaLayout layout = WalkMatroska(bytes, h);
     const std::uint64_t whole = layout.wholeEnd == binary::npos ? h : layout.wholeEnd;
-    if (layout.cut)
+    if (layout.clusterDamaged)
+        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                   "invalid Matroska element in Segment", whole, 0, true, 0.8);
+    else if (layout.cut)
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                    "truncated Matroska element at end of file", whole, bytes.size() - whole, true, 0.86);
-    else if (layout.invalid)
-        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning, "invalid Matroska element in Segment",
-                   layout.wholeEnd, 0, false, 0.8);
     report.confidence = 0.78;
     return report;
 }

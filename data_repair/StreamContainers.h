@@ -46,8 +46,10 @@ struct MatroskaLayout {
     bool clusterSizeKnown = false;
     std::uint64_t keptEnd = kNoPosition;
     bool cut = false;     // the data ends before the Segment or an element in it does
-    bool invalid = false; // the Segment holds bytes that are no element
     bool clusterCut = false; // the element the data ends in is a cluster: frames are lost
+    // The Segment holds bytes that are no element, or a cluster whose blocks
+    // do not fill it: it is kept as if cut there.
+    bool clusterDamaged = false;
     std::uint64_t declaredSize = kNoPosition; // the Segment's size, when known
 };
 MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header);

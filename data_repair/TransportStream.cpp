@@ -735,12 +735,96 @@ std::optional<RepairItemReport> AnalyzeTransportStreamFile(const RepairOptions& 
         });
 }
 
+namespace {
+
+// The packets of a grid whose alignment moves part way: bytes lost or put in
+// mid-stream shift every packet behind them off the grid. The walk follows
+// the grid up to its first packet in sync and the packets in sync from
+// there; where sync is lost it picks up at the next position from which
+// packets are in sync again. The packet in front of the loss holds the bytes
+// lost or put in (its successor's sync is where its end should be) and is
+// left out too. It counts the bytes skipped between packets kept.
+struct ResyncedPackets {
+    std::vector<std::uint64_t> at;
+    std::uint64_t skippedInside = 0;
+    bool moved = false; // the alignment moved: some packets lie off the grid
+};
+
+bool SyncRunAt(ByteView bytes, std::uint64_t at, std::uint64_t n)
+{
+    constexpr std::uint64_t kRun = 3;
+    for (std::uint64_t k = 0; k < kRun; ++k) {
+        if (at + (k + 1) * n > bytes.size())
+            return k > 0;
+        if (!SyncPresent(bytes, at + k * n, n))
+            return false;
+    }
+    return true;
+}
+
+ResyncedPackets WalkResynced(ByteView bytes, const TransportStreamLayout& grid)
+{
+    ResyncedPackets walk;
+    const std::uint64_t n = grid.packetSize;
+    const std::uint64_t first = grid.firstPacketOffset;
+    for (std::uint64_t p = first; p + n <= bytes.size();) {
+        if (SyncPresent(bytes, p, n)) {
+            if (!walk.at.empty())
+                walk.skippedInside += p - (walk.at.back() + n);
+            walk.moved = walk.moved || (p - first) % n != 0;
+            walk.at.push_back(p);
+            p += n;
+            continue;
+        }
+        if (walk.at.empty()) {
+            p += n;
+            continue;
+        }
+        const bool behindKept = walk.at.back() + n == p;
+        std::uint64_t q = behindKept ? walk.at.back() + 1 : p + 1;
+        while (q + n <= bytes.size() && !SyncRunAt(bytes, q, n))
+            ++q;
+        // No packet in sync behind: junk after the stream's end.
+        if (q + n > bytes.size())
+            break;
+        if (behindKept)
+            walk.at.pop_back();
+        p = q;
+    }
+    return walk;
+}
+
+RepairItemReport RepairOnGrid(const RepairOptions& options, RepairItemReport report, ByteView bytes,
+                              const TransportStreamLayout& grid, std::uint64_t lostBefore);
+
+} // namespace
+
 RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = AnalyzeTransportStreamBytes(options, bytes);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const TransportStreamLayout grid = DetectTransportStream(bytes);
+    const ResyncedPackets walk = WalkResynced(bytes, grid);
+    if (!walk.moved)
+        return RepairOnGrid(options, std::move(report), bytes, grid, 0);
+    // The packets taken one after another lie on one grid again.
+    const std::uint64_t n = grid.packetSize;
+    ByteBuffer aligned;
+    aligned.reserve(std::size_t(walk.at.size() * n));
+    for (const std::uint64_t at : walk.at)
+        aligned.insert(aligned.end(), bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + n));
+    common::AddAction(report, "resync-ts-packets", "followed the MPEG-TS packets where their alignment moved",
+                      walk.skippedInside);
+    return RepairOnGrid(options, std::move(report), aligned, {n, 0, walk.at.size(), walk.at.size()},
+                        walk.skippedInside);
+}
+
+namespace {
+
+RepairItemReport RepairOnGrid(const RepairOptions& options, RepairItemReport report, ByteView bytes,
+                              const TransportStreamLayout& grid, std::uint64_t lostBefore)
+{
     const std::uint64_t n = grid.packetSize;
     const std::uint64_t o = grid.firstPacketOffset;
     PesUnitTracker tracker;
@@ -773,9 +857,15 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     std::uint64_t lostStart = 0;
     std::uint64_t mediaBytes = 0;
     std::uint64_t unreadHead = 0; // packets out of sync before the first one in sync
+    // Packets out of sync between ones in sync: bytes lost or put in
+    // mid-stream. Junk behind the stream's last packet is no loss.
+    std::uint64_t unsyncedInside = 0;
+    std::uint64_t unsyncedRun = 0;
     for (std::uint64_t packet = o; packet + n <= bytes.size(); packet += n) {
         bool keep = SyncPresent(bytes, packet, n);
         unreadHead += !keep && kept == 0 && dropped == o + unreadHead ? n : 0;
+        unsyncedInside += keep ? unsyncedRun : 0;
+        unsyncedRun = keep ? 0 : unsyncedRun + (kept != 0 ? n : 0);
         if (keep) {
             const PacketHeader header = ReadPacketHeader(bytes, packet, n);
             if (header.pid != kNullPid) {
@@ -817,13 +907,19 @@ RepairItemReport RepairTransportStreamBytes(const RepairOptions& options, ByteVi
     }
     if (tracker.Cut())
         common::MarkMediaLost(report, "the MPEG-TS stream was cut; the last frame of each stream may be incomplete");
-    if (tracker.DamagedUnits() != 0)
-        common::MarkMediaLost(report, "MPEG-TS packets were lost inside PES packets; the frames in them may decode "
-                                     "with errors");
+    // A packet out of sync behind the stream's start is one the grid lost
+    // (bytes went missing or were put in): the PES packet it belonged to is
+    // cut inside, however the counters of the packets kept read.
+    if (tracker.DamagedUnits() != 0 || unsyncedInside + lostBefore != 0)
+        common::MarkMediaLost(report,
+                             "MPEG-TS packets were lost inside PES packets; the frames in them may decode with errors",
+                             unsyncedInside + lostBefore, bytes.size() - o + lostBefore);
     const std::string extension =
         report.format.empty() || report.format == "unknown" ? (n == kTimestampedSize ? "m2ts" : "ts") : report.format;
     video::WriteRepairedVideo(options, pieces, extension, ResultCode::TsWriteFailed, 0.86, report);
     return report;
 }
+
+} // namespace
 
 } // namespace data_repair::features

@@ -68,6 +68,9 @@ RouteMarks FindRouteMarks(ByteView bytes)
     }
 }
 
+const char* const kCutTracksText =
+    "the index was cut inside a track; the pictures or sound of the tracks cut are lost";
+
 // The first ftyp, moov and mdat of the top level, with a moov found inside an
 // over-sized mdat taken as the moov.
 struct Mp4Layout {
@@ -220,31 +223,39 @@ bool TryPlayablePrefix(const RepairOptions& options, ByteView data, const Mp4Lay
                        RepairItemReport& report)
 {
     const Atom& mdat = layout.mdat;
-    if (!(layout.ftyp.valid && layout.ftyp.offset == 0 && layout.moov.valid && layout.moov.offset < mdat.offset &&
-          mdat.headerSize == 8))
+    const bool moovFirst = layout.moov.offset < mdat.offset;
+    if (!(layout.ftyp.valid && layout.ftyp.offset == 0 && layout.moov.valid && !layout.moov.clamped &&
+          !layout.moovInsideMdat && mdat.headerSize == 8))
         return false;
     const PlayablePrefixResult prefix = AnalyzeMp4PlayablePrefix(data, AtomBytes(data, layout.moov), mdat);
     if (!prefix.ok || prefix.moov.empty())
         return false;
-    if (layout.moov.offset + prefix.moov.size() > mdat.offset)
+    if (moovFirst && layout.moov.offset + prefix.moov.size() > mdat.offset)
         return false;
     std::uint64_t keep = prefix.dataEnd > mdat.offset ? prefix.dataEnd - mdat.offset : mdat.headerSize;
     keep = std::min(std::max(keep, mdat.headerSize), mdat.size);
     if (keep > 0xFFFFFFFFull)
         return false; // the kept mdat would need a 64-bit header, which moves every chunk
     // Only the new moov, the gap and the mdat header are made here; the rest
-    // is written straight from the input.
+    // is written straight from the input. The media data keeps its place,
+    // so the chunk offsets stay right; a moov behind it follows the part
+    // of it kept.
     ByteBuffer gap;
-    AppendGap(gap, mdat.offset - layout.moov.offset - prefix.moov.size());
+    if (moovFirst)
+        AppendGap(gap, mdat.offset - layout.moov.offset - prefix.moov.size());
     ByteBuffer mdatHeader = binary::Slice(data, mdat.offset, mdat.headerSize);
     binary::OverwriteBe32(&mdatHeader, 0, std::uint32_t(keep));
-    const std::vector<common::OutputPiece> output = {
-        {data.data(), layout.moov.offset},
-        {prefix.moov.data(), prefix.moov.size()},
-        {gap.data(), gap.size()},
-        {mdatHeader.data(), mdatHeader.size()},
-        {data.data() + mdat.offset + mdat.headerSize, keep - mdat.headerSize},
-    };
+    const common::OutputPiece kept = {data.data() + mdat.offset + mdat.headerSize, keep - mdat.headerSize};
+    const std::vector<common::OutputPiece> output =
+        moovFirst ? std::vector<common::OutputPiece>{{data.data(), layout.moov.offset},
+                                                     {prefix.moov.data(), prefix.moov.size()},
+                                                     {gap.data(), gap.size()},
+                                                     {mdatHeader.data(), mdatHeader.size()},
+                                                     kept}
+                  : std::vector<common::OutputPiece>{{data.data(), mdat.offset},
+                                                     {mdatHeader.data(), mdatHeader.size()},
+                                                     kept,
+                                                     {prefix.moov.data(), prefix.moov.size()}};
     AddAction(report, "truncate-corrupt-video-prefix",
               "rewrote MP4 sample tables to stop before the first corrupt video sample", prefix.firstBadSample);
     common::MarkMediaLost(report, "the recording was cut before its first damaged video sample; what follows it "
@@ -384,6 +395,26 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
     return report;
 }
 
+// The atoms of a moov cut by the end of the data that lie whole in it, under
+// a header sized to them; empty when its movie header or every track is cut.
+ByteBuffer WholePartOfCutMoov(ByteView data, const Atom& moov, bool* tracksLost)
+{
+    const std::uint64_t end = moov.offset + moov.size;
+    ByteBuffer kept;
+    bool header = false, track = false;
+    for (const Atom& child : ParseChildAtoms(data, moov.offset + moov.headerSize, end)) {
+        if (child.clamped)
+            break;
+        header = header || child.type == "mvhd";
+        track = track || child.type == "trak";
+        binary::AppendBytes(&kept, AtomBytes(data, child));
+    }
+    *tracksLost = MoovIndexCut(data, moov);
+    if (!header || !track)
+        return {};
+    return MakeAtom("moov", kept);
+}
+
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
                            ByteView bytes, std::uint64_t ftypStart)
 {
@@ -418,9 +449,15 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     Metadata meta;
     meta.ftyp = AtomBytes(data, layout.ftyp);
     meta.moov = AtomBytes(data, layout.moov);
-    // A moov cut by the end of the file would otherwise claim what follows it.
-    if (layout.moov.clamped && layout.moov.headerSize == 8)
-        binary::OverwriteBe32(&meta.moov, 0, std::uint32_t(layout.moov.size));
+    // A moov cut by the end of the file keeps the atoms in it that are whole;
+    // a track cut short is no index of its frames, and without a whole one
+    // the file has none.
+    if (layout.moov.clamped) {
+        bool tracksLost = false;
+        meta.moov = WholePartOfCutMoov(data, layout.moov, &tracksLost);
+        if (tracksLost)
+            common::MarkMediaLost(report, kCutTracksText);
+    }
     if (meta.ftyp.empty()) {
         meta.ftyp = DefaultMp4Ftyp();
         AddAction(report, "inject-ftyp", "injected default MP4 ftyp atom", meta.ftyp.size());

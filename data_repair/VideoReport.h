@@ -24,6 +24,11 @@ bool WriteRepairedVideo(const RepairOptions& options, ByteView bytes, const std:
 inline constexpr const char* kCutRecording =
     "the recording was cut short; what followed its last whole frame is lost";
 
+// The limitation of a recording from inside which damaged pieces (chunks,
+// tags, elements whose sizes no longer fit their data) were dropped.
+inline constexpr const char* kDroppedDamage =
+    "damaged parts of the recording were dropped; the frames in them are missing";
+
 // The failure of a stream in which no decoder can start.
 inline constexpr const char* kNoStartPoint = "no point a video decoder can start at is left";
 inline constexpr const char* kMxfHeaderLost =

@@ -15,6 +15,8 @@ namespace data_repair::features {
 namespace {
 
 constexpr std::uint64_t kRiffHeaderSize = 8;
+constexpr const char* kAviDamagedChunksKept =
+    "AVI chunks whose sizes no longer fit their data were kept; the frames in them may decode with errors";
 
 using common::OutputPiece;
 using common::AddAction;
@@ -53,6 +55,7 @@ struct AviMovieLayout {
     std::uint64_t wholeEnd = binary::npos; // the end of the last whole chunk
     std::uint64_t videoChunks = 0; // the whole ones in the movie list
     bool cut = false; // the file ends inside a chunk
+    std::uint64_t damaged = 0; // bytes of movie chunks whose size does not end them at the next chunk
 };
 
 // Chunk ids are four printable characters; anything else is no chunk (junk
@@ -61,6 +64,24 @@ bool AviChunkId(ByteView bytes, std::uint64_t at)
 {
     return std::all_of(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 4),
                        [](std::uint8_t c) { return c >= 0x20 && c < 0x7F; });
+}
+
+// Whether a chunk of a movie list begins at: a stream's data ("00dc",
+// "01wb", ...), its index ("ix00"), a list or padding, with a size that stays
+// inside the list.
+bool MovieChunkAt(ByteView bytes, std::uint64_t at, std::uint64_t listEnd)
+{
+    constexpr std::uint64_t kChunkHeader = 8;
+    if (at > listEnd || listEnd - at < kChunkHeader)
+        return false;
+    const std::string id = binary::ReadAscii(bytes, at, 4);
+    const auto digit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    const std::string kind = id.substr(2);
+    const bool streamData = digit(id[0]) && digit(id[1]) &&
+                            (kind == "dc" || kind == "db" || kind == "wb" || kind == "pc" || kind == "tx");
+    const bool other = id == "LIST" || id == "JUNK" || id == "rec " || (id.compare(0, 2, "ix") == 0 &&
+                                                                        digit(id[2]) && digit(id[3]));
+    return (streamData || other) && binary::ReadLe32(bytes, at + 4) <= listEnd - at - kChunkHeader;
 }
 
 AviMovieLayout WalkAviMovie(ByteView bytes)
@@ -103,8 +124,19 @@ AviMovieLayout WalkAviMovie(ByteView bytes)
         if (chunk + kChunkHeader + size > listEnd)
             break;
         const std::string kind = binary::ReadAscii(bytes, chunk + 2, 2);
+        const std::uint64_t next = std::min<std::uint64_t>(chunk + kChunkHeader + size + (size & 1), listEnd);
+        // A size that no longer ends the chunk where the next one begins:
+        // bytes were lost or put in, and the chunk's data is not its frame.
+        if (next + kChunkHeader <= listEnd && !MovieChunkAt(bytes, next, listEnd)) {
+            std::uint64_t resume = chunk + 1;
+            while (resume < listEnd && !MovieChunkAt(bytes, resume, listEnd))
+                ++resume;
+            layout.damaged += resume - chunk;
+            chunk = resume;
+            continue;
+        }
         layout.videoChunks += kind == "dc" || kind == "db" ? 1 : 0;
-        chunk = std::min<std::uint64_t>(chunk + kChunkHeader + size + (size & 1), listEnd);
+        chunk = next;
     }
     if (layout.listCut)
         layout.wholeEnd = chunk;
@@ -187,9 +219,13 @@ void CheckAvi(ByteView bytes, RepairItemReport& report)
     if (binary::FindBytes(bytes, {'i', 'd', 'x', '1'}, 0) == binary::npos)
         common::AddFinding(report, DamageKind::MissingIndex, FindingSeverity::Info,
                           "AVI idx1 index chunk was not found; player may rebuild it", 0, 0, true, 0.65);
-    if (WalkAviMovie(bytes).cut)
+    const AviMovieLayout movie = WalkAviMovie(bytes);
+    if (movie.cut)
         common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                           "the AVI movie data is cut inside its last chunk", 0, 0, true, 0.84);
+    if (movie.damaged)
+        common::AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                           "AVI movie chunk sizes no longer fit their data", movie.list, movie.damaged, false, 0.8);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
 }
 
@@ -207,6 +243,10 @@ RepairItemReport RewriteAvi(const RepairOptions& options, ByteView bytes, Repair
             "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players");
     report.result = Result::Ok();
     const AviMovieLayout movie = WalkAviMovie(bytes);
+    // The index still finds every chunk behind the damage where it lies, so
+    // the damaged chunks stay; their frames are not what was recorded.
+    if (movie.damaged)
+        common::MarkMediaLost(report, kAviDamagedChunksKept);
     if (movie.cut) {
         // A chunk cut short would reach a decoder as a damaged frame, or a
         // cut index as wrong places: the file keeps its whole chunks, and the
@@ -301,12 +341,12 @@ RepairItemReport RewriteMatroska(const RepairOptions& options, ByteView bytes)
         resize(layout.clusterSizeField, layout.clusterSizeLength,
                layout.keptEnd - layout.clusterSizeField - layout.clusterSizeLength);
     pieces.push_back({bytes.data() + copied, layout.keptEnd - copied});
-    AddAction(report, "trim-matroska-tail", "dropped truncated Matroska elements after the last whole one",
+    AddAction(report, "trim-matroska-tail", "dropped truncated or damaged Matroska elements after the last whole one",
               bytes.size() - layout.keptEnd);
     // A cut in the index or tags behind the clusters costs no frame.
     if (layout.clusterCut) {
         const std::uint64_t kept = layout.keptEnd - layout.dataStart;
-        common::MarkMediaLost(report, video::kCutRecording,
+        common::MarkMediaLost(report, layout.clusterDamaged ? video::kDroppedDamage : video::kCutRecording,
                              layout.sizeKnown && layout.declaredSize > kept ? layout.declaredSize - kept : 0,
                              layout.sizeKnown ? layout.declaredSize : 0);
     }

@@ -245,6 +245,10 @@ void RunRows(const std::vector<Row>& rows)
             EXPECT_NEAR(kept, whole * row.keptShare, 0.1) << "of " << whole << " s";
             EXPECT_NEAR(DeclaredSeconds(line.output), kept, 0.1) << "the output declares another length";
         }
+        // Partial output may hold frames that decode with errors, but ffmpeg
+        // opens it and reads it to the end.
+        if (line.status == "partial" && row.tool == Tool::Media)
+            EXPECT_TRUE(verdict.empty() || verdict.rfind("exit 0:", 0) == 0) << verdict;
     }
 }
 
@@ -346,6 +350,53 @@ TEST(RepairOutcomes, Mp4)
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
         {"moved-moov.mp4", "av-fast.mp4", MoovMovedBehindMdat, "repaired", Tool::Media, true},
+        // Bytes put into the media data in front of its index: every frame
+        // behind them lies off its offset. The tables are cut before the
+        // first one, and the index stays behind the media data it names.
+        {"inserted.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+             out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
+             return out;
+         },
+         "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // The index at the end cut inside its last track: the tracks whole
+        // in it are kept, the one cut is lost with its frames.
+        {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,
+         "the index was cut inside a track"},
+        {"moov-cut.mov", "av.mov", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,
+         "the index was cut inside a track"},
+    });
+}
+
+// Bytes lost, put in or overwritten inside a stream's container: the units
+// they fell in no longer end where their sizes say. Never repaired; what is
+// handed over opens in ffmpeg.
+TEST(RepairOutcomes, ContainersDamagedInside)
+{
+    const auto inserted = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+        out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
+        return out;
+    };
+    const auto deleted = [](std::size_t at) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            const std::size_t from = b.size() / 2 + at;
+            out.erase(out.begin() + std::ptrdiff_t(from), out.begin() + std::ptrdiff_t(from + 100));
+            return out;
+        };
+    };
+    RunRows({
+        {"inserted.avi", "clip.avi", inserted, "partial", Tool::Media, true,
+         "AVI chunks whose sizes no longer fit their data were kept"},
+        {"deleted.avi", "clip.avi", deleted(0), "partial", Tool::Media, true,
+         "AVI chunks whose sizes no longer fit their data were kept"},
+        // Every packet behind the gap lies off the first packets' grid.
+        {"deleted.ts", "clip.ts", deleted(50), "partial", Tool::Media, true,
+         "MPEG-TS packets were lost inside PES packets"},
     });
 }
 
@@ -358,6 +409,19 @@ TEST(RepairOutcomes, Audio)
     const auto badOggPage = [](const ByteBuffer& b) {
         ByteBuffer out = b;
         out[OggPage(b, 6) + 40] ^= 0x5A;
+        return out;
+    };
+    const auto badOggHeaderPage = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out[OggPage(b, 1) + 60] ^= 0x10; // inside the setup header
+        return out;
+    };
+    const auto oggHeadersOnly = [](const ByteBuffer& b) {
+        return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(OggPage(b, 2) + 100));
+    };
+    const auto zeroHead600 = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill_n(out.begin(), 600, 0);
         return out;
     };
     const auto oddWavCut = [](const ByteBuffer& b) {
@@ -378,6 +442,12 @@ TEST(RepairOutcomes, Audio)
         {"first-page-lost.ogg", "tune.ogg", withoutFirstOggPage, "failed", Tool::Media, false,
          "first page is lost"},
         {"bad-page.ogg", "tune.ogg", badOggPage, "partial", Tool::Media, true},
+        // The codec headers set up the decoder for all that follows: a page
+        // of them that fails its checksum cannot be trusted.
+        {"bad-header-page.ogg", "tune.ogg", badOggHeaderPage, "failed", Tool::Media, false,
+         "codec headers are damaged"},
+        {"headers-only.ogg", "tune.ogg", oggHeadersOnly, "failed", Tool::Media, false,
+         "no whole Ogg audio page is left"},
         // Media data without any moov: nothing a player opens, so no output.
         {"moov-lost.m4a", "tune.m4a", WithoutMoov, "failed", Tool::Media, false, "moov atom is missing"},
         // A sample of other audio: its frame table would cut this audio's
@@ -386,6 +456,12 @@ TEST(RepairOutcomes, Audio)
          {"--mode", "advanced", "--sample", MediaPath("sound.m4a").string()}},
         {"moov-lost-same.m4a", "tune.m4a", WithoutMoov, "repaired", Tool::Media, true, "",
          {"--mode", "advanced", "--sample", MediaPath("tune.m4a").string()}},
+        // The moov at the end cut inside its track, and no sample.
+        {"moov-cut.m4a", "tune.m4a", cut(0.99), "failed", Tool::Media, false, "moov atom is missing"},
+        // ftyp and the start of mdat overwritten, the moov at the end whole:
+        // the container is rebuilt around the media data where it lies.
+        {"head-zeroed.m4a", "tune.m4a", zeroHead600, "partial", Tool::Media, false,
+         "the start of the M4A audio data was overwritten"},
         {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
         {"cut-third.mp3", "tune.mp3", cut(0.33), "partial", Tool::Media, true},
         {"cut-late.mp3", "tune.mp3", cut(0.9), "partial", Tool::Media, true},
@@ -691,7 +767,10 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
     rows.push_back({"tone-junk.m4a", m4a, before(junk), "repaired", Tool::Media, true, {}, {}, 1});
     rows.push_back({"tone-middle.m4a", m4a, zeroMiddle, "partial", Tool::Media, false,
                     "the sound in the zeroed part of the M4A audio data is lost"});
-    rows.push_back({"tone-zero10.m4a", m4a, zeroHead(0.1), "failed", Tool::Media, false, "M4A mdat atom not found"});
+    // The index at the end is whole: the head is rebuilt in front of the
+    // media data, and the sound overwritten is lost.
+    rows.push_back({"tone-zero10.m4a", m4a, zeroHead(0.1), "partial", Tool::Media, false,
+                    "the start of the M4A audio data was overwritten"});
     rows.push_back({"tone-intact.m4a", m4a, Same, "unchanged", Tool::Media, true, {}, {}, 1});
     RunRows(rows);
 }

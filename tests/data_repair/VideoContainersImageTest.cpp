@@ -212,6 +212,12 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
         {"cues.mkv", Head(mkv, cues + 20), kAllFrames},
         {"live.mkv", Head(live, live.size() * 7 / 10), 0},
         {"cut.avi", Head(avi, avi.size() * 7 / 10), 0},
+        // Bytes overwritten, put in or lost in the middle: the tags or the
+        // cluster they fell in are dropped, not handed to the decoder.
+        {"zeroed.flv", Cat(Cat(Head(flv, flv.size() / 2), ByteBuffer(4096, 0)), From(flv, flv.size() / 2 + 4096)), 0},
+        {"inserted.flv", Cat(Cat(Head(flv, flv.size() / 2), Junk(7)), From(flv, flv.size() / 2)), 0},
+        {"deleted.flv", Cat(Head(flv, flv.size() / 2), From(flv, flv.size() / 2 + 100)), 0},
+        {"deleted.mkv", Cat(Head(mkv, mkv.size() / 2), From(mkv, mkv.size() / 2 + 100)), 0},
     };
     // The kept part decodes whole either way; frames left out make it partial.
     for (const auto& c : cases) {

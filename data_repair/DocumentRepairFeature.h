@@ -42,6 +42,11 @@ struct ZipEntry {
     // A deflated member whose data was inflated here to exactly its CRC-32
     // and uncompressed size.
     bool inflated = false;
+    // The extra-field blocks of its local header and of its directory record
+    // that hold, without a ZIP64 block (the rebuilt headers carry its values
+    // in their own fields).
+    ByteBuffer localExtra;
+    ByteBuffer directoryExtra;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;

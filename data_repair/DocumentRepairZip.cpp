@@ -144,6 +144,29 @@ bool ReadZip64Values(ByteView bytes, std::uint64_t extra, std::uint64_t extraLen
     return false;
 }
 
+// Whether an extra field's blocks (a 16-bit id, a 16-bit length and that
+// many bytes) fill its length exactly. A block that runs past the end, or
+// bytes left over that are not the few zero bytes aligners pad with, is
+// damage: readers stop at it. kept gets the blocks that hold, up to the
+// first that does not, without a ZIP64 block and without blocks of id 0
+// (zero padding, or zeroed bytes, which carry nothing).
+bool ExtraFieldHolds(ByteView bytes, std::uint64_t at, std::uint64_t length, ByteBuffer* kept)
+{
+    const std::uint64_t end = at + length;
+    std::uint64_t pos = at;
+    while (end - pos >= 4) {
+        const std::uint16_t id = binary::ReadLe16(bytes, pos);
+        const std::uint64_t blockLength = binary::ReadLe16(bytes, pos + 2);
+        if (blockLength > end - pos - 4)
+            break;
+        if (id != 0x0000 && id != 0x0001)
+            kept->insert(kept->end(), bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + 4 + blockLength));
+        pos += 4 + blockLength;
+    }
+    return end - pos < 4 && std::all_of(bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(end),
+                                        [](std::uint8_t byte) { return byte == 0; });
+}
+
 // What one central directory header says of the member whose local header
 // it points at: a second witness of the member's name, sizes and CRC-32.
 struct DirectoryRecord {
@@ -152,6 +175,10 @@ struct DirectoryRecord {
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
+    ByteBuffer extra; // the blocks that hold (ExtraFieldHolds)
+    bool extraHolds = true;
+    std::uint64_t extraAt = 0;
+    std::uint64_t extraLength = 0;
 };
 
 // Records by the file position of the local header they point at, in that
@@ -230,6 +257,9 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         record.crc = binary::ReadLe32(bytes, at + 16);
         record.compressedSize = binary::ReadLe32(bytes, at + 20);
         record.uncompressedSize = binary::ReadLe32(bytes, at + 24);
+        record.extraAt = at + 46 + nameLength;
+        record.extraLength = extraLength;
+        record.extraHolds = ExtraFieldHolds(bytes, record.extraAt, extraLength, &record.extra);
         std::uint64_t local = binary::ReadLe32(bytes, at + 42);
         if (!ReadZip64Values(bytes, at + 46 + nameLength, extraLength,
                              {&record.uncompressedSize, &record.compressedSize, &local}) ||
@@ -379,6 +409,10 @@ struct LocalHeader {
     std::uint64_t declaredEnd = npos; // h + c; npos: past the end
     std::string name;
     bool zip64 = false;
+    std::uint64_t extraAt = 0;
+    std::uint64_t extraLength = 0;
+    ByteBuffer extra; // the blocks that hold (ExtraFieldHolds)
+    bool extraHolds = true;
     bool encrypted() const { return (flags & 0x0001) != 0; }
     bool streamed() const { return (flags & 0x0008) != 0; }
     bool deflated() const { return method == 8 && !encrypted(); }
@@ -463,6 +497,9 @@ private:
         const std::uint64_t h = t + 30 + k + x;
         header->dataStart = h;
         header->name = binary::ReadAscii(bytes_, t + 30, k);
+        header->extraAt = t + 30 + k;
+        header->extraLength = x;
+        header->extraHolds = ExtraFieldHolds(bytes_, header->extraAt, x, &header->extra);
         header->zip64 = (header->compressed == 0xFFFFFFFFull || header->uncompressed == 0xFFFFFFFFull) &&
                         ReadZip64Values(bytes_, t + 30 + k, x, {&header->uncompressed, &header->compressed});
         header->declaredEnd = header->compressed <= size_ - h ? h + header->compressed : npos;
@@ -564,6 +601,7 @@ private:
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         const DirectoryRecord* record = directory_.At(header.at);
         listedFound_ += record != nullptr;
+        KeepExtraFields(header, record, entry);
         std::uint64_t fullUncompressed = declaredUncompressed;
         if (header.method == 0 && !encrypted) {
             fullUncompressed = CheckStored(header, extent, record, entry);
@@ -583,6 +621,24 @@ private:
                        "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
                        entry.compressedSize, false, 0.95);
         return entry;
+    }
+
+    // A member's extra fields go into the rebuilt archive as far as their
+    // blocks hold; one that breaks off is damage in either header.
+    void KeepExtraFields(const LocalHeader& header, const DirectoryRecord* record, ZipEntry& entry)
+    {
+        entry.localExtra = header.extra;
+        if (!header.extraHolds)
+            AddFinding(report_, Kind::InvalidStructure, Severity::Warning,
+                       "ZIP local header extra field is damaged: " + header.name, header.extraAt, header.extraLength,
+                       true, 0.88);
+        if (!record)
+            return;
+        entry.directoryExtra = record->extra;
+        if (!record->extraHolds)
+            AddFinding(report_, Kind::InvalidStructure, Severity::Warning,
+                       "ZIP central directory extra field is damaged: " + header.name, record->extraAt,
+                       record->extraLength, true, 0.88);
     }
 
     void SetExtent(ZipEntry& entry, std::uint64_t h, std::uint64_t end)
@@ -740,7 +796,8 @@ bool FitsPlainZip(const std::vector<ZipEntry>& entries, std::uint64_t* listed, s
     std::uint64_t total = 22;
     *listed = 0;
     for (const ZipEntry& entry : entries) {
-        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        total += 30 + 46 + 2 * entry.name.size() + entry.localExtra.size() + entry.directoryExtra.size() +
+                 entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
         if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
             *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
             return false;
@@ -773,8 +830,9 @@ void AppendLocalHeader(ByteBuffer* archive, const ZipEntry& entry)
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
-    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, std::uint16_t(entry.localExtra.size()));
     binary::AppendAscii(archive, entry.name);
+    binary::AppendBytes(archive, entry.localExtra);
 }
 
 void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
@@ -792,11 +850,13 @@ void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
-    for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+    binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));
+    for (int field = 0; field < 3; ++field) // comment, disk, internal attributes
         binary::WriteLe16(archive, 0);
     binary::WriteLe32(archive, 0);
     binary::WriteLe32(archive, offset);
     binary::AppendAscii(archive, entry.name);
+    binary::AppendBytes(archive, entry.directoryExtra);
 }
 
 void AppendEndRecord(ByteBuffer* archive, std::uint64_t listed, std::uint64_t directorySize,

@@ -875,6 +875,7 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
         const std::string script = "case \"$2\" in\n"
                                    "stored.zip) cd \"$1\" && zip -q -X -0 \"$3\" a.txt b.bin ;;\n"
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
+                                   "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
@@ -892,6 +893,27 @@ std::uint64_t HeaderOf(const ByteBuffer& bytes, const std::string& name, const c
     return binary::FindLastBytes(ByteView(bytes).first(at), B(signature));
 }
 
+// Where a member's extra field starts in its local or central header, and
+// its length.
+std::uint64_t ExtraOf(const ByteBuffer& bytes, const std::string& name, const char* signature, std::uint64_t* length)
+{
+    const std::uint64_t header = HeaderOf(bytes, name, signature);
+    const bool local = std::string(signature) == "PK\x03\x04";
+    *length = binary::ReadLe16(bytes, header + (local ? 28 : 30));
+    return header + (local ? 30 : 46) + binary::ReadLe16(bytes, header + (local ? 26 : 28));
+}
+
+// The extra field's second block claims more bytes than the field holds;
+// the first block stays whole.
+void BreakSecondExtraBlock(ByteBuffer& bytes, const std::string& name, const char* signature)
+{
+    std::uint64_t length = 0;
+    const std::uint64_t extra = ExtraOf(bytes, name, signature, &length);
+    const std::uint64_t second = extra + 4 + binary::ReadLe16(bytes, extra + 2);
+    bytes[second + 2] = 0x04;
+    bytes[second + 3] = 0xE8;
+}
+
 void AddLe32(ByteBuffer& bytes, std::uint64_t at, std::int64_t delta)
 {
     const std::uint32_t value = binary::ReadLe32(bytes, at) + std::uint32_t(delta);
@@ -905,6 +927,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
     struct Damage {
         std::string name;
         Edit edit;
+        const char* extraField = nullptr; // the header whose extra field it breaks, which only some archives have
     };
     const std::vector<Damage> damages = {
         {"intact", [](ByteBuffer&, const std::string&) {}},
@@ -930,6 +953,10 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
+        {"local extra field breaks off",
+         [](ByteBuffer& b, const std::string& m) { BreakSecondExtraBlock(b, m, "PK\x03\x04"); }, "PK\x03\x04"},
+        {"directory extra field breaks off",
+         [](ByteBuffer& b, const std::string& m) { BreakSecondExtraBlock(b, m, "PK\x01\x02"); }, "PK\x01\x02"},
     };
     struct Archive {
         std::string file;
@@ -938,6 +965,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // come back; a deflated archive cut inside its first member keeps
         // nothing.
         std::map<std::string, RepairOutcome> otherwise;
+        bool extraFields = false;
     };
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
@@ -952,6 +980,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial}}},
+        {"extras.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed}},
+         true},
     };
     const fs::path folder = Scratch("zip-table");
     fs::create_directories(folder);
@@ -960,6 +993,8 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty()) << archive.file;
         for (const Damage& damage : damages) {
+            if (damage.extraField && !archive.extraFields)
+                continue;
             SCOPED_TRACE(archive.file + ", " + damage.name);
             ByteBuffer damaged = original;
             damage.edit(damaged, archive.member);
@@ -985,6 +1020,19 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
                 const ProgramRun was = RunProgram({"unzip", "-p", source.string()});
                 const ProgramRun is = RunProgram({"unzip", "-p", output.string()});
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
+            }
+            if (damage.extraField) {
+                // The broken field keeps the block before the break; the
+                // other header's field stays whole.
+                const ByteBuffer written = ReadAll(output);
+                for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+                    std::uint64_t was = 0, is = 0;
+                    const std::uint64_t from = ExtraOf(original, archive.member, signature, &was);
+                    const std::uint64_t to = ExtraOf(written, archive.member, signature, &is);
+                    const bool broken = std::string(signature) == damage.extraField;
+                    const std::uint64_t kept = broken ? 4 + binary::ReadLe16(original, from + 2) : was;
+                    EXPECT_EQ(binary::Slice(written, to, is), binary::Slice(original, from, kept)) << signature;
+                }
             }
         }
     }

@@ -1103,6 +1103,11 @@ namespace {
 
 constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
 
+// Image data has a checksum of its own that proves it whole; a palette
+// has only its chunk's CRC, so one kept without it may hold wrong colours.
+const char* const kPngPaletteUnchecked =
+    "the PNG palette did not match its checksum and was kept as found; some colours may be wrong";
+
 const char* const kPngSalvageLimitation =
     "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be "
     "reconstructed";
@@ -1129,6 +1134,7 @@ struct PngWalk {
     bool sawHeader = false;
     bool sawImageData = false;
     bool paletteFirst = false; // a PLTE kept before the image data
+    bool paletteUnchecked = false; // a PLTE kept although its CRC failed
     bool idatCut = false;
 };
 
@@ -1298,6 +1304,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
                     walk.imageData.insert(walk.imageData.end(), data, data + length);
                 } else if (type == "PLTE") {
                     walk.paletteFirst = walk.paletteFirst || !walk.sawImageData;
+                    walk.paletteUnchecked = walk.paletteUnchecked || !crcOk;
                 } else if (type == "IEND") {
                     sawIend = true;
                     break;
@@ -1366,6 +1373,8 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         return report;
     }
 
+    if (walk.paletteUnchecked && image.colourType == 3)
+        common::MarkPartial(report, kPngPaletteUnchecked);
     if (report.mode == RepairMode::AnalyzeOnly) {
         report.outputWritten = false;
         return report;

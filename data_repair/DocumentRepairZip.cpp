@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
@@ -167,6 +168,11 @@ bool ExtraFieldHolds(ByteView bytes, std::uint64_t at, std::uint64_t length, Byt
                                         [](std::uint8_t byte) { return byte == 0; });
 }
 
+bool HasControlBytes(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7F; });
+}
+
 // What one central directory header says of the member whose local header
 // it points at: a second witness of the member's name, sizes and CRC-32.
 struct DirectoryRecord {
@@ -197,6 +203,10 @@ public:
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         sorted_ = true;
     }
+    // A record that points at no local header: only its name is known.
+    void AddUnanchored(std::string name) { unanchored_.push_back(std::move(name)); }
+    const std::vector<std::pair<std::uint64_t, DirectoryRecord>>& Records() const { return records_; }
+    const std::vector<std::string>& Unanchored() const { return unanchored_; }
     std::size_t Size() const { return records_.size(); }
     const DirectoryRecord* At(std::uint64_t local) const
     {
@@ -207,6 +217,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint64_t, DirectoryRecord>> records_;
+    std::vector<std::string> unanchored_;
     bool sorted_ = true;
 };
 
@@ -243,6 +254,7 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         problem = "ZIP central directory offsets do not count the bytes before the archive";
     const std::uint64_t shift = start > offset ? start - offset : 0;
     std::uint64_t count = 0;
+    bool unanchored = false;
     for (std::uint64_t at = start; at < directoryEnd; ++count) {
         if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
             return "ZIP central directory is damaged";
@@ -261,13 +273,20 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         record.extraLength = extraLength;
         record.extraHolds = ExtraFieldHolds(bytes, record.extraAt, extraLength, &record.extra);
         std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        // A record whose local header is gone still names a member the
+        // archive held; the records after it are read on.
         if (!ReadZip64Values(bytes, at + 46 + nameLength, extraLength,
                              {&record.uncompressedSize, &record.compressedSize, &local}) ||
-            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader))
-            return "ZIP central directory points at no local header";
-        directory->Add(local + shift, std::move(record));
+            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader)) {
+            unanchored = true;
+            directory->AddUnanchored(std::move(record.name));
+        } else {
+            directory->Add(local + shift, std::move(record));
+        }
         at = next;
     }
+    if (unanchored)
+        return "ZIP central directory points at no local header";
     if (count != entries)
         return "ZIP central directory does not hold the entries its end record counts";
     return problem;
@@ -472,10 +491,36 @@ public:
             AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
                        0.9);
+        FindLostMembers(entries);
         return entries;
     }
 
+    // Members the directory lists that no entry recovered, neither from
+    // the local header it points at nor under its name elsewhere.
+    std::vector<std::string> Lost() const { return lost_; }
+
 private:
+    void FindLostMembers(const std::vector<ZipEntry>& entries)
+    {
+        std::set<std::string> names;
+        for (const ZipEntry& entry : entries)
+            names.insert(entry.name);
+        std::sort(recoveredAt_.begin(), recoveredAt_.end());
+        auto lost = [&](const std::string& name) {
+            if (names.count(name))
+                return;
+            lost_.push_back(name);
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning,
+                       "ZIP member listed in the central directory is lost: " + name, 0, 0, false, 0.9);
+        };
+        for (const auto& [at, record] : directory_.Records())
+            if (!std::binary_search(recoveredAt_.begin(), recoveredAt_.end(), at))
+                lost(record.name);
+        for (const std::string& name : directory_.Unanchored())
+            lost(name);
+    }
+
+
     // False, with a finding, when the name or extra field runs past the end.
     bool ReadHeader(std::uint64_t t, LocalHeader* header)
     {
@@ -601,6 +646,13 @@ private:
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         const DirectoryRecord* record = directory_.At(header.at);
         listedFound_ += record != nullptr;
+        if (record) {
+            recoveredAt_.push_back(header.at);
+            // Zeroed or garbled bytes in a name show as control characters:
+            // the directory's own copy of the name is then the one to trust.
+            if (HasControlBytes(header.name) && !HasControlBytes(record->name))
+                entry.name = record->name;
+        }
         KeepExtraFields(header, record, entry);
         std::uint64_t fullUncompressed = declaredUncompressed;
         if (header.method == 0 && !encrypted) {
@@ -783,6 +835,8 @@ private:
     std::string directoryProblem_;
     const ZipDirectory directory_;
     std::size_t listedFound_ = 0;
+    std::vector<std::uint64_t> recoveredAt_; // local headers of listed members that became entries
+    std::vector<std::string> lost_;
 };
 
 // Whether the entries fit an archive without ZIP64 records; counts the
@@ -897,9 +951,14 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::ui
 }
 
 std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report,
-                                                              const InflatedZipMembers* inflated)
+                                                              const InflatedZipMembers* inflated,
+                                                              std::vector<std::string>* lost)
 {
-    return LocalEntryScan(bytes, report, inflated).Run();
+    LocalEntryScan scan(bytes, report, inflated);
+    std::vector<ZipEntry> entries = scan.Run();
+    if (lost)
+        *lost = scan.Lost();
+    return entries;
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
@@ -934,7 +993,8 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenZip(const RepairOptions& o
 
 RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                                           std::vector<ZipEntry>* entries,
-                                                          const InflatedZipMembers* inflated)
+                                                          const InflatedZipMembers* inflated,
+                                                          std::vector<std::string>* lost)
 {
     RepairItemReport report = BaseReport(options, bytes);
     if (!LooksZip(bytes)) {
@@ -943,7 +1003,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         report.result = Result::Error(ResultCode::ZipUnsupported, "unsupported or severely damaged ZIP/OOXML document");
         return report;
     }
-    *entries = ScanLocalEntries(bytes, report, inflated);
+    *entries = ScanLocalEntries(bytes, report, inflated, lost);
     if (entries->empty()) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
                    0.95);
@@ -1036,7 +1096,8 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
                                                   InflatedZipMembers* inflated)
 {
     std::vector<ZipEntry> entries;
-    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
+    std::vector<std::string> lost;
+    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries, nullptr, &lost);
     if (!report.result.ok)
         return report;
     const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
@@ -1044,6 +1105,8 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     if (!HasDamage(report))
         return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
                           archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed, std::move(report));
+    for (const std::string& name : lost)
+        common::MarkPartial(report, "ZIP member listed in the central directory is lost: " + name);
     EnsureOfficeMinimumEntries(entries, report.format, report);
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {

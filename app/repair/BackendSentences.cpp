@@ -201,6 +201,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "ZIP local file header is truncated"),
     QT_TRANSLATE_NOOP("Vemtra", "ZIP local header extra field is damaged: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "ZIP central directory extra field is damaged: %1"),
+    QT_TRANSLATE_NOOP("Vemtra", "ZIP member listed in the central directory is lost: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "ZIP entry size was repaired from package boundary: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "ZIP entry declared size crossed into the next package record: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "ZIP entry payload is truncated: %1"),

@@ -953,6 +953,18 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
+        // The directory still names the member: its name comes back from
+        // there, and a member whose local header is gone is reported lost.
+        {"local name zeroed",
+         [](ByteBuffer& b, const std::string& m) {
+             const std::uint64_t header = HeaderOf(b, m, "PK\x03\x04");
+             std::fill(b.begin() + std::ptrdiff_t(header + 30), b.begin() + std::ptrdiff_t(header + 30 + m.size()), 0);
+         }},
+        {"local signature zeroed",
+         [](ByteBuffer& b, const std::string& m) {
+             const std::uint64_t header = HeaderOf(b, m, "PK\x03\x04");
+             std::fill(b.begin() + std::ptrdiff_t(header), b.begin() + std::ptrdiff_t(header + 4), 0);
+         }},
         {"local extra field breaks off",
          [](ByteBuffer& b, const std::string& m) { BreakSecondExtraBlock(b, m, "PK\x03\x04"); }, "PK\x03\x04"},
         {"directory extra field breaks off",
@@ -962,8 +974,8 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         std::string file;
         std::string member;  // the member the edits aim at
         // Outcomes other than repaired: a byte lost inside a member cannot
-        // come back; a deflated archive cut inside its first member keeps
-        // nothing.
+        // come back, nor a member whose local header is gone; a deflated
+        // archive cut inside its first member keeps nothing.
         std::map<std::string, RepairOutcome> otherwise;
         bool extraFields = false;
     };
@@ -971,19 +983,23 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Partial}}},
+          {"tail cut", RepairOutcome::Partial},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"deflated.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed}}},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Partial}}},
+          {"tail cut", RepairOutcome::Partial},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"extras.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed}},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}},
          true},
     };
     const fs::path folder = Scratch("zip-table");

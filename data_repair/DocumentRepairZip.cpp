@@ -735,10 +735,13 @@ private:
             }
         }
         const std::uint64_t e = extent.end;
-        if (entry.crc32 != 0 && entry.crc32 != computed)
+        // Only a streamed member may leave its CRC and size at 0 in the
+        // local header; any other member's zeros are what readers check.
+        const bool ownFields = !header.streamed();
+        if ((entry.crc32 != 0 || ownFields) && entry.crc32 != computed)
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + header.name,
                        header.at + 14, 4, true, 0.92);
-        if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
+        if ((declaredSize != 0 && declaredSize != e - h) || ((declaredFull != 0 || ownFields) && declaredFull != e - h))
             AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP stored entry size fields do not match recovered payload: " + header.name, header.at + 18, 8,
                        true, 0.9);

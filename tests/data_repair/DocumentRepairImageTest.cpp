@@ -893,6 +893,11 @@ std::uint64_t HeaderOf(const ByteBuffer& bytes, const std::string& name, const c
     return binary::FindLastBytes(ByteView(bytes).first(at), B(signature));
 }
 
+void ZeroLe32(ByteBuffer& bytes, std::uint64_t at)
+{
+    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 4), 0);
+}
+
 // Where a member's extra field starts in its local or central header, and
 // its length.
 std::uint64_t ExtraOf(const ByteBuffer& bytes, const std::string& name, const char* signature, std::uint64_t* length)
@@ -940,6 +945,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"local uncompressed size wrong",
          [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x03\x04") + 22, 7); }},
         {"local CRC wrong", [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x03\x04") + 14] ^= 0xFF; }},
+        // Zeros a member that is not streamed may not have.
+        {"local CRC zeroed",
+         [](ByteBuffer& b, const std::string& m) { ZeroLe32(b, HeaderOf(b, m, "PK\x03\x04") + 14); }},
+        {"local uncompressed size zeroed",
+         [](ByteBuffer& b, const std::string& m) { ZeroLe32(b, HeaderOf(b, m, "PK\x03\x04") + 22); }},
         {"directory CRC wrong",
          [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x01\x02") + 16] ^= 0xFF; }},
         {"directory size wrong",

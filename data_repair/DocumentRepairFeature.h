@@ -42,6 +42,11 @@ struct ZipEntry {
     // A deflated member whose data was inflated here to exactly its CRC-32
     // and uncompressed size.
     bool inflated = false;
+    // The extra-field blocks of its local header and of its directory record
+    // that hold, without a ZIP64 block (the rebuilt headers carry its values
+    // in their own fields).
+    ByteBuffer localExtra;
+    ByteBuffer directoryExtra;
     // The member's bytes as found: a slice of the input, or of storage for a
     // member made here (an Office part), which copies of the entry share.
     ByteView data;
@@ -119,9 +124,11 @@ public:
 
     // ZIP and Office Open XML.
     // Members listed in inflated (by where their data lies) are taken as
-    // checked when their fields match, without inflating them.
+    // checked when their fields match, without inflating them. lost gets the
+    // names of members the central directory lists that no entry recovers.
     static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report,
-                                                  const InflatedZipMembers* inflated = nullptr);
+                                                  const InflatedZipMembers* inflated = nullptr,
+                                                  std::vector<std::string>* lost = nullptr);
     static std::uint64_t FindNextZipBoundary(ByteView bytes, std::uint64_t from);
     static RepairItemReport AnalyzeZip(const RepairOptions& options, ByteView bytes);
     static bool HasEntry(const std::vector<ZipEntry>& entries, const std::string& name);
@@ -174,7 +181,8 @@ private:
                                               std::uint64_t* highestListed);
     static RepairItemReport AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                               std::vector<ZipEntry>* entries,
-                                              const InflatedZipMembers* inflated = nullptr);
+                                              const InflatedZipMembers* inflated = nullptr,
+                                              std::vector<std::string>* lost = nullptr);
     static RepairItemReport RepairZip(const RepairOptions& options, ByteView bytes, InflatedZipMembers* inflated);
 };
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
@@ -144,6 +145,34 @@ bool ReadZip64Values(ByteView bytes, std::uint64_t extra, std::uint64_t extraLen
     return false;
 }
 
+// Whether an extra field's blocks (a 16-bit id, a 16-bit length and that
+// many bytes) fill its length exactly. A block that runs past the end, or
+// bytes left over that are not the few zero bytes aligners pad with, is
+// damage: readers stop at it. kept gets the blocks that hold, up to the
+// first that does not, without a ZIP64 block and without blocks of id 0
+// (zero padding, or zeroed bytes, which carry nothing).
+bool ExtraFieldHolds(ByteView bytes, std::uint64_t at, std::uint64_t length, ByteBuffer* kept)
+{
+    const std::uint64_t end = at + length;
+    std::uint64_t pos = at;
+    while (end - pos >= 4) {
+        const std::uint16_t id = binary::ReadLe16(bytes, pos);
+        const std::uint64_t blockLength = binary::ReadLe16(bytes, pos + 2);
+        if (blockLength > end - pos - 4)
+            break;
+        if (id != 0x0000 && id != 0x0001)
+            kept->insert(kept->end(), bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(pos + 4 + blockLength));
+        pos += 4 + blockLength;
+    }
+    return end - pos < 4 && std::all_of(bytes.begin() + std::ptrdiff_t(pos), bytes.begin() + std::ptrdiff_t(end),
+                                        [](std::uint8_t byte) { return byte == 0; });
+}
+
+bool HasControlBytes(const std::string& name)
+{
+    return std::any_of(name.begin(), name.end(), [](char c) { return std::uint8_t(c) < 0x20 || c == 0x7F; });
+}
+
 // What one central directory header says of the member whose local header
 // it points at: a second witness of the member's name, sizes and CRC-32.
 struct DirectoryRecord {
@@ -152,6 +181,10 @@ struct DirectoryRecord {
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
     std::uint64_t uncompressedSize = 0;
+    ByteBuffer extra; // the blocks that hold (ExtraFieldHolds)
+    bool extraHolds = true;
+    std::uint64_t extraAt = 0;
+    std::uint64_t extraLength = 0;
 };
 
 // Records by the file position of the local header they point at, in that
@@ -170,6 +203,10 @@ public:
                              [](const auto& a, const auto& b) { return a.first < b.first; });
         sorted_ = true;
     }
+    // A record that points at no local header: only its name is known.
+    void AddUnanchored(std::string name) { unanchored_.push_back(std::move(name)); }
+    const std::vector<std::pair<std::uint64_t, DirectoryRecord>>& Records() const { return records_; }
+    const std::vector<std::string>& Unanchored() const { return unanchored_; }
     std::size_t Size() const { return records_.size(); }
     const DirectoryRecord* At(std::uint64_t local) const
     {
@@ -180,6 +217,7 @@ public:
 
 private:
     std::vector<std::pair<std::uint64_t, DirectoryRecord>> records_;
+    std::vector<std::string> unanchored_;
     bool sorted_ = true;
 };
 
@@ -216,6 +254,7 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         problem = "ZIP central directory offsets do not count the bytes before the archive";
     const std::uint64_t shift = start > offset ? start - offset : 0;
     std::uint64_t count = 0;
+    bool unanchored = false;
     for (std::uint64_t at = start; at < directoryEnd; ++count) {
         if (!SignatureAt(bytes, at, kCentralHeader) || !binary::Fits(bytes, at, 46))
             return "ZIP central directory is damaged";
@@ -230,14 +269,24 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         record.crc = binary::ReadLe32(bytes, at + 16);
         record.compressedSize = binary::ReadLe32(bytes, at + 20);
         record.uncompressedSize = binary::ReadLe32(bytes, at + 24);
+        record.extraAt = at + 46 + nameLength;
+        record.extraLength = extraLength;
+        record.extraHolds = ExtraFieldHolds(bytes, record.extraAt, extraLength, &record.extra);
         std::uint64_t local = binary::ReadLe32(bytes, at + 42);
+        // A record whose local header is gone still names a member the
+        // archive held; the records after it are read on.
         if (!ReadZip64Values(bytes, at + 46 + nameLength, extraLength,
                              {&record.uncompressedSize, &record.compressedSize, &local}) ||
-            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader))
-            return "ZIP central directory points at no local header";
-        directory->Add(local + shift, std::move(record));
+            local > ~std::uint64_t(0) - shift || !SignatureAt(bytes, local + shift, kLocalHeader)) {
+            unanchored = true;
+            directory->AddUnanchored(std::move(record.name));
+        } else {
+            directory->Add(local + shift, std::move(record));
+        }
         at = next;
     }
+    if (unanchored)
+        return "ZIP central directory points at no local header";
     if (count != entries)
         return "ZIP central directory does not hold the entries its end record counts";
     return problem;
@@ -379,6 +428,10 @@ struct LocalHeader {
     std::uint64_t declaredEnd = npos; // h + c; npos: past the end
     std::string name;
     bool zip64 = false;
+    std::uint64_t extraAt = 0;
+    std::uint64_t extraLength = 0;
+    ByteBuffer extra; // the blocks that hold (ExtraFieldHolds)
+    bool extraHolds = true;
     bool encrypted() const { return (flags & 0x0001) != 0; }
     bool streamed() const { return (flags & 0x0008) != 0; }
     bool deflated() const { return method == 8 && !encrypted(); }
@@ -438,10 +491,36 @@ public:
             AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP central directory lists members that overlap or that no local header starts", 0, 0, true,
                        0.9);
+        FindLostMembers(entries);
         return entries;
     }
 
+    // Members the directory lists that no entry recovered, neither from
+    // the local header it points at nor under its name elsewhere.
+    std::vector<std::string> Lost() const { return lost_; }
+
 private:
+    void FindLostMembers(const std::vector<ZipEntry>& entries)
+    {
+        std::set<std::string> names;
+        for (const ZipEntry& entry : entries)
+            names.insert(entry.name);
+        std::sort(recoveredAt_.begin(), recoveredAt_.end());
+        auto lost = [&](const std::string& name) {
+            if (names.count(name))
+                return;
+            lost_.push_back(name);
+            AddFinding(report_, Kind::TruncatedData, Severity::Warning,
+                       "ZIP member listed in the central directory is lost: " + name, 0, 0, false, 0.9);
+        };
+        for (const auto& [at, record] : directory_.Records())
+            if (!std::binary_search(recoveredAt_.begin(), recoveredAt_.end(), at))
+                lost(record.name);
+        for (const std::string& name : directory_.Unanchored())
+            lost(name);
+    }
+
+
     // False, with a finding, when the name or extra field runs past the end.
     bool ReadHeader(std::uint64_t t, LocalHeader* header)
     {
@@ -463,6 +542,9 @@ private:
         const std::uint64_t h = t + 30 + k + x;
         header->dataStart = h;
         header->name = binary::ReadAscii(bytes_, t + 30, k);
+        header->extraAt = t + 30 + k;
+        header->extraLength = x;
+        header->extraHolds = ExtraFieldHolds(bytes_, header->extraAt, x, &header->extra);
         header->zip64 = (header->compressed == 0xFFFFFFFFull || header->uncompressed == 0xFFFFFFFFull) &&
                         ReadZip64Values(bytes_, t + 30 + k, x, {&header->uncompressed, &header->compressed});
         header->declaredEnd = header->compressed <= size_ - h ? h + header->compressed : npos;
@@ -564,6 +646,14 @@ private:
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         const DirectoryRecord* record = directory_.At(header.at);
         listedFound_ += record != nullptr;
+        if (record) {
+            recoveredAt_.push_back(header.at);
+            // Zeroed or garbled bytes in a name show as control characters:
+            // the directory's own copy of the name is then the one to trust.
+            if (HasControlBytes(header.name) && !HasControlBytes(record->name))
+                entry.name = record->name;
+        }
+        KeepExtraFields(header, record, entry);
         std::uint64_t fullUncompressed = declaredUncompressed;
         if (header.method == 0 && !encrypted) {
             fullUncompressed = CheckStored(header, extent, record, entry);
@@ -583,6 +673,24 @@ private:
                        "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
                        entry.compressedSize, false, 0.95);
         return entry;
+    }
+
+    // A member's extra fields go into the rebuilt archive as far as their
+    // blocks hold; one that breaks off is damage in either header.
+    void KeepExtraFields(const LocalHeader& header, const DirectoryRecord* record, ZipEntry& entry)
+    {
+        entry.localExtra = header.extra;
+        if (!header.extraHolds)
+            AddFinding(report_, Kind::InvalidStructure, Severity::Warning,
+                       "ZIP local header extra field is damaged: " + header.name, header.extraAt, header.extraLength,
+                       true, 0.88);
+        if (!record)
+            return;
+        entry.directoryExtra = record->extra;
+        if (!record->extraHolds)
+            AddFinding(report_, Kind::InvalidStructure, Severity::Warning,
+                       "ZIP central directory extra field is damaged: " + header.name, record->extraAt,
+                       record->extraLength, true, 0.88);
     }
 
     void SetExtent(ZipEntry& entry, std::uint64_t h, std::uint64_t end)
@@ -627,10 +735,13 @@ private:
             }
         }
         const std::uint64_t e = extent.end;
-        if (entry.crc32 != 0 && entry.crc32 != computed)
+        // Only a streamed member may leave its CRC and size at 0 in the
+        // local header; any other member's zeros are what readers check.
+        const bool ownFields = !header.streamed();
+        if ((entry.crc32 != 0 || ownFields) && entry.crc32 != computed)
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning, "ZIP stored entry CRC mismatch: " + header.name,
                        header.at + 14, 4, true, 0.92);
-        if ((declaredSize != 0 && declaredSize != e - h) || (declaredFull != 0 && declaredFull != e - h))
+        if ((declaredSize != 0 && declaredSize != e - h) || ((declaredFull != 0 || ownFields) && declaredFull != e - h))
             AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP stored entry size fields do not match recovered payload: " + header.name, header.at + 18, 8,
                        true, 0.9);
@@ -727,6 +838,8 @@ private:
     std::string directoryProblem_;
     const ZipDirectory directory_;
     std::size_t listedFound_ = 0;
+    std::vector<std::uint64_t> recoveredAt_; // local headers of listed members that became entries
+    std::vector<std::string> lost_;
 };
 
 // Whether the entries fit an archive without ZIP64 records; counts the
@@ -740,7 +853,8 @@ bool FitsPlainZip(const std::vector<ZipEntry>& entries, std::uint64_t* listed, s
     std::uint64_t total = 22;
     *listed = 0;
     for (const ZipEntry& entry : entries) {
-        total += 30 + 46 + 2 * entry.name.size() + entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
+        total += 30 + 46 + 2 * entry.name.size() + entry.localExtra.size() + entry.directoryExtra.size() +
+                 entry.data.size() + ((entry.keptFlags & 0x0008) ? 16 : 0);
         if (entry.listed && (entry.compressedSize == 0xFFFFFFFFu || entry.uncompressedSize == 0xFFFFFFFFu)) {
             *error = "a ZIP entry of 4 GiB or more needs ZIP64 records: " + entry.name;
             return false;
@@ -773,8 +887,9 @@ void AppendLocalHeader(ByteBuffer* archive, const ZipEntry& entry)
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
-    binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, std::uint16_t(entry.localExtra.size()));
     binary::AppendAscii(archive, entry.name);
+    binary::AppendBytes(archive, entry.localExtra);
 }
 
 void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
@@ -792,11 +907,13 @@ void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
-    for (int field = 0; field < 4; ++field) // extra, comment, disk, internal attributes
+    binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));
+    for (int field = 0; field < 3; ++field) // comment, disk, internal attributes
         binary::WriteLe16(archive, 0);
     binary::WriteLe32(archive, 0);
     binary::WriteLe32(archive, offset);
     binary::AppendAscii(archive, entry.name);
+    binary::AppendBytes(archive, entry.directoryExtra);
 }
 
 void AppendEndRecord(ByteBuffer* archive, std::uint64_t listed, std::uint64_t directorySize,
@@ -837,9 +954,14 @@ std::uint64_t DocumentRepairFeature::FindNextZipBoundary(ByteView bytes, std::ui
 }
 
 std::vector<ZipEntry> DocumentRepairFeature::ScanLocalEntries(ByteView bytes, RepairItemReport& report,
-                                                              const InflatedZipMembers* inflated)
+                                                              const InflatedZipMembers* inflated,
+                                                              std::vector<std::string>* lost)
 {
-    return LocalEntryScan(bytes, report, inflated).Run();
+    LocalEntryScan scan(bytes, report, inflated);
+    std::vector<ZipEntry> entries = scan.Run();
+    if (lost)
+        *lost = scan.Lost();
+    return entries;
 }
 
 RepairItemReport DocumentRepairFeature::AnalyzeZip(const RepairOptions& options, ByteView bytes)
@@ -874,7 +996,8 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenZip(const RepairOptions& o
 
 RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& options, ByteView bytes,
                                                           std::vector<ZipEntry>* entries,
-                                                          const InflatedZipMembers* inflated)
+                                                          const InflatedZipMembers* inflated,
+                                                          std::vector<std::string>* lost)
 {
     RepairItemReport report = BaseReport(options, bytes);
     if (!LooksZip(bytes)) {
@@ -883,7 +1006,7 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
         report.result = Result::Error(ResultCode::ZipUnsupported, "unsupported or severely damaged ZIP/OOXML document");
         return report;
     }
-    *entries = ScanLocalEntries(bytes, report, inflated);
+    *entries = ScanLocalEntries(bytes, report, inflated, lost);
     if (entries->empty()) {
         AddFinding(report, Kind::TruncatedData, Severity::Error, "no recoverable ZIP entries were found", 0, 0, false,
                    0.95);
@@ -976,7 +1099,8 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
                                                   InflatedZipMembers* inflated)
 {
     std::vector<ZipEntry> entries;
-    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries);
+    std::vector<std::string> lost;
+    RepairItemReport report = AnalyzeZipEntries(options, bytes, &entries, nullptr, &lost);
     if (!report.result.ok)
         return report;
     const std::string extension = report.format.empty() || report.format == "unknown" ? "zip" : report.format;
@@ -984,6 +1108,8 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     if (!HasDamage(report))
         return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
                           archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed, std::move(report));
+    for (const std::string& name : lost)
+        common::MarkPartial(report, "ZIP member listed in the central directory is lost: " + name);
     EnsureOfficeMinimumEntries(entries, report.format, report);
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {

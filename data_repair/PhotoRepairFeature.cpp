@@ -27,6 +27,10 @@ using common::AddFinding;
 constexpr RepairCategory kPhotoCategory = RepairCategory::Photo;
 
 const ByteBuffer kPngSignature = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+// A palette image's pixels are indices into its PLTE chunk, which must come
+// before them: without it there are no colours to show.
+const char* const kPngPaletteMissing = "PNG palette chunk PLTE is missing";
+
 const ByteBuffer kJpegSoi = {0xFF, 0xD8};
 const ByteBuffer kJpegEoi = {0xFF, 0xD9};
 const ByteBuffer kJpegSos = {0xFF, 0xDA};
@@ -533,7 +537,8 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
                    signature, true, 0.92);
 
     const std::uint64_t size = bytes.size();
-    bool seenIhdr = false, seenIdat = false, seenIend = false;
+    bool seenIhdr = false, seenIdat = false, seenIend = false, paletteFirst = false;
+    std::uint8_t colourType = 0;
     if (size >= signature + 20) {
         for (std::uint64_t pos = signature + 8;;) {
             const std::uint64_t length = binary::ReadBe32(bytes, pos);
@@ -550,6 +555,9 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
                 AddFinding(report, Kind::InvalidChecksum, critical ? Severity::Warning : Severity::Info,
                            "PNG chunk CRC mismatch in " + type, pos, length, true, 0.9);
             }
+            if (type == "IHDR" && length >= 13)
+                colourType = bytes[pos + 17];
+            paletteFirst = paletteFirst || (type == "PLTE" && !seenIdat);
             seenIhdr = seenIhdr || type == "IHDR";
             seenIdat = seenIdat || type == "IDAT";
             if (type == "IEND") {
@@ -571,6 +579,8 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
         AddFinding(report, Kind::TruncatedData, Severity::Error, "PNG IDAT chunk is missing", 0, 0, false, 0.95);
     if (!seenIend)
         AddFinding(report, Kind::MissingFooter, Severity::Warning, "PNG IEND chunk is missing", size, 0, true, 0.9);
+    if (seenIhdr && colourType == 3 && !paletteFirst)
+        AddFinding(report, Kind::MissingMetadata, Severity::Error, kPngPaletteMissing, 0, 0, false, 0.95);
     report.confidence = report.findings.empty() ? 1.0 : 0.74;
     return report;
 }
@@ -1093,6 +1103,11 @@ namespace {
 
 constexpr std::uint64_t kMaxPngImageBytes = 0x20000000; // 512 MiB
 
+// Image data has a checksum of its own that proves it whole; a palette
+// has only its chunk's CRC, so one kept without it may hold wrong colours.
+const char* const kPngPaletteUnchecked =
+    "the PNG palette did not match its checksum and was kept as found; some colours may be wrong";
+
 const char* const kPngSalvageLimitation =
     "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be "
     "reconstructed";
@@ -1117,6 +1132,9 @@ struct PngWalk {
     ByteBuffer imageData;
     PngImage image;
     bool sawHeader = false;
+    bool sawImageData = false;
+    bool paletteFirst = false; // a PLTE kept before the image data
+    bool paletteUnchecked = false; // a PLTE kept although its CRC failed
     bool idatCut = false;
 };
 
@@ -1144,12 +1162,18 @@ bool PngDepthAllowed(std::uint8_t colourType, std::uint8_t depth)
     }
 }
 
-// The filtered image data: the first row's size (filter byte included) and
-// the whole size. An interlaced image is its seven reduced images one after
-// the other, each row with a filter byte; a pass with no pixels has no rows.
-// Overflow-checked: an image whose size does not fit counts as too large,
-// never as a wrapped small buffer.
-bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint64_t* imageSize)
+// The rows of one reduced image (the whole image when not interlaced):
+// their size, filter byte included, and how many there are.
+struct PngPassRows {
+    std::uint64_t rowSize = 0;
+    std::uint64_t rows = 0;
+};
+
+// The filtered image data, row by row. An interlaced image is its seven
+// reduced images one after the other, each row with a filter byte; a pass
+// with no pixels has no rows. Overflow-checked: an image whose size does not
+// fit counts as too large, never as a wrapped small buffer.
+bool PngRowLayout(const PngImage& image, std::vector<PngPassRows>* layout, std::uint64_t* imageSize)
 {
     struct Pass {
         unsigned x0, y0, dx, dy;
@@ -1160,7 +1184,8 @@ bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint6
     const std::uint64_t bitsPerPixel = std::uint64_t(PngChannels(image.colourType)) * image.bitDepth;
     if (bitsPerPixel == 0 || image.interlace > 1 || !PngDepthAllowed(image.colourType, image.bitDepth))
         return false;
-    std::uint64_t total = 0, first = 0;
+    std::uint64_t total = 0;
+    layout->clear();
     const std::span<const Pass> passes = image.interlace == 1 ? std::span<const Pass>(kAdam7) : kWhole;
     for (const Pass& pass : passes) {
         const std::uint64_t columns = image.width > pass.x0 ? (image.width - pass.x0 + pass.dx - 1) / pass.dx : 0;
@@ -1172,12 +1197,27 @@ bool PngImageSize(const PngImage& image, std::uint64_t* firstRowSize, std::uint6
         if (__builtin_mul_overflow(row, rows, &bytes) || __builtin_add_overflow(total, bytes, &total) ||
             total > kMaxPngImageBytes)
             return false;
-        if (first == 0)
-            first = row;
+        layout->push_back({row, rows});
     }
-    *firstRowSize = first;
     *imageSize = total;
     return total > 0;
+}
+
+// Where the rows that can be trusted end within the first `decoded` bytes:
+// a row whose filter type is none of the five the format defines is where
+// inflating went on through damaged data, and nothing from there on is the
+// picture.
+std::uint64_t EndOfValidRows(const ByteBuffer& pixels, std::uint64_t decoded, const std::vector<PngPassRows>& layout)
+{
+    std::uint64_t at = 0;
+    for (const PngPassRows& pass : layout)
+        for (std::uint64_t row = 0; row < pass.rows; ++row, at += pass.rowSize) {
+            if (at >= decoded)
+                return decoded;
+            if (pixels[at] > 4)
+                return at;
+        }
+    return decoded;
 }
 
 // True when the stream inflates to exactly `expected` bytes and ends there
@@ -1190,14 +1230,17 @@ bool InflatesToExactly(ByteView data, std::uint64_t expected)
     return outcome.ended && outcome.produced == expected;
 }
 
-// Inflates what survives of a cut stream; the number of bytes decoded, or
-// 0 when not even one row came out.
-std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, std::uint64_t rowSize)
+// Inflates what survives of a cut stream; the number of good bytes decoded,
+// or 0 when not even one good row came out. Whatever inflate makes of the
+// bytes after a gap (an error midway, rows with impossible filter types) is
+// cleared again: those rows are filled like the ones after a cut.
+std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std::vector<PngPassRows>& layout)
 {
     const BoundedInflate::Outcome outcome =
         BoundedInflate::Into(data, BoundedInflate::Wrapping::Zlib, pixels->data(), pixels->size());
-    const std::uint64_t decoded = outcome.produced;
-    return (outcome.ended || decoded > 0) && decoded >= rowSize ? decoded : 0;
+    const std::uint64_t decoded = EndOfValidRows(*pixels, outcome.produced, layout);
+    std::fill(pixels->begin() + std::ptrdiff_t(decoded), pixels->begin() + std::ptrdiff_t(outcome.produced), 0);
+    return decoded >= layout.front().rowSize ? decoded : 0;
 }
 
 } // namespace
@@ -1257,7 +1300,11 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
                     walk.image.colourType = data[9];
                     walk.image.interlace = data[12];
                 } else if (type == "IDAT") {
+                    walk.sawImageData = true;
                     walk.imageData.insert(walk.imageData.end(), data, data + length);
+                } else if (type == "PLTE") {
+                    walk.paletteFirst = walk.paletteFirst || !walk.sawImageData;
+                    walk.paletteUnchecked = walk.paletteUnchecked || !crcOk;
                 } else if (type == "IEND") {
                     sawIend = true;
                     break;
@@ -1280,6 +1327,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     const char* nothingLeft = !walk.sawHeader                          ? "PNG header chunk IHDR is missing"
                               : image.width == 0 || image.height == 0 ? "PNG header declares an image of no pixels"
                               : walk.imageData.empty()                ? "PNG holds no image data"
+                              : image.colourType == 3 && !walk.paletteFirst ? kPngPaletteMissing
                                                                       : nullptr;
     if (nothingLeft) {
         report.limitations.push_back(std::string(nothingLeft) + "; there is nothing to rebuild an image from");
@@ -1287,14 +1335,15 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         report.result = Result::Error(ResultCode::PhotoUnrecoverable, "PNG pixel stream could not be reconstructed");
         return report;
     }
-    std::uint64_t rowSize = 0, imageSize = 0;
+    std::vector<PngPassRows> layout;
+    std::uint64_t imageSize = 0;
     bool recovered = false;
-    if (PngImageSize(image, &rowSize, &imageSize)) {
+    if (PngRowLayout(image, &layout, &imageSize)) {
         recovered = InflatesToExactly(walk.imageData, imageSize);
         if (!recovered && walk.idatCut && imageSize >= 1) {
             // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
-            const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, rowSize);
+            const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, layout);
             if (got > 0) {
                 ByteBuffer compressed(compressBound(uLong(imageSize)));
                 uLongf compressedSize = uLongf(compressed.size());
@@ -1324,6 +1373,8 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         return report;
     }
 
+    if (walk.paletteUnchecked && image.colourType == 3)
+        common::MarkPartial(report, kPngPaletteUnchecked);
     if (report.mode == RepairMode::AnalyzeOnly) {
         report.outputWritten = false;
         return report;

@@ -1083,6 +1083,7 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
         const std::string script = "case \"$2\" in\n"
                                    "stored.zip) cd \"$1\" && zip -q -X -0 \"$3\" a.txt b.bin ;;\n"
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
+                                   "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
@@ -1100,6 +1101,32 @@ std::uint64_t HeaderOf(const ByteBuffer& bytes, const std::string& name, const c
     return binary::FindLastBytes(ByteView(bytes).first(at), B(signature));
 }
 
+void ZeroLe32(ByteBuffer& bytes, std::uint64_t at)
+{
+    std::fill(bytes.begin() + std::ptrdiff_t(at), bytes.begin() + std::ptrdiff_t(at + 4), 0);
+}
+
+// Where a member's extra field starts in its local or central header, and
+// its length.
+std::uint64_t ExtraOf(const ByteBuffer& bytes, const std::string& name, const char* signature, std::uint64_t* length)
+{
+    const std::uint64_t header = HeaderOf(bytes, name, signature);
+    const bool local = std::string(signature) == "PK\x03\x04";
+    *length = binary::ReadLe16(bytes, header + (local ? 28 : 30));
+    return header + (local ? 30 : 46) + binary::ReadLe16(bytes, header + (local ? 26 : 28));
+}
+
+// The extra field's second block claims more bytes than the field holds;
+// the first block stays whole.
+void BreakSecondExtraBlock(ByteBuffer& bytes, const std::string& name, const char* signature)
+{
+    std::uint64_t length = 0;
+    const std::uint64_t extra = ExtraOf(bytes, name, signature, &length);
+    const std::uint64_t second = extra + 4 + binary::ReadLe16(bytes, extra + 2);
+    bytes[second + 2] = 0x04;
+    bytes[second + 3] = 0xE8;
+}
+
 void AddLe32(ByteBuffer& bytes, std::uint64_t at, std::int64_t delta)
 {
     const std::uint32_t value = binary::ReadLe32(bytes, at) + std::uint32_t(delta);
@@ -1113,6 +1140,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
     struct Damage {
         std::string name;
         Edit edit;
+        const char* extraField = nullptr; // the header whose extra field it breaks, which only some archives have
     };
     const std::vector<Damage> damages = {
         {"intact", [](ByteBuffer&, const std::string&) {}},
@@ -1125,6 +1153,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"local uncompressed size wrong",
          [](ByteBuffer& b, const std::string& m) { AddLe32(b, HeaderOf(b, m, "PK\x03\x04") + 22, 7); }},
         {"local CRC wrong", [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x03\x04") + 14] ^= 0xFF; }},
+        // Zeros a member that is not streamed may not have.
+        {"local CRC zeroed",
+         [](ByteBuffer& b, const std::string& m) { ZeroLe32(b, HeaderOf(b, m, "PK\x03\x04") + 14); }},
+        {"local uncompressed size zeroed",
+         [](ByteBuffer& b, const std::string& m) { ZeroLe32(b, HeaderOf(b, m, "PK\x03\x04") + 22); }},
         {"directory CRC wrong",
          [](ByteBuffer& b, const std::string& m) { b[HeaderOf(b, m, "PK\x01\x02") + 16] ^= 0xFF; }},
         {"directory size wrong",
@@ -1138,28 +1171,54 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
+        // The directory still names the member: its name comes back from
+        // there, and a member whose local header is gone is reported lost.
+        {"local name zeroed",
+         [](ByteBuffer& b, const std::string& m) {
+             const std::uint64_t header = HeaderOf(b, m, "PK\x03\x04");
+             std::fill(b.begin() + std::ptrdiff_t(header + 30), b.begin() + std::ptrdiff_t(header + 30 + m.size()), 0);
+         }},
+        {"local signature zeroed",
+         [](ByteBuffer& b, const std::string& m) {
+             const std::uint64_t header = HeaderOf(b, m, "PK\x03\x04");
+             std::fill(b.begin() + std::ptrdiff_t(header), b.begin() + std::ptrdiff_t(header + 4), 0);
+         }},
+        {"local extra field breaks off",
+         [](ByteBuffer& b, const std::string& m) { BreakSecondExtraBlock(b, m, "PK\x03\x04"); }, "PK\x03\x04"},
+        {"directory extra field breaks off",
+         [](ByteBuffer& b, const std::string& m) { BreakSecondExtraBlock(b, m, "PK\x01\x02"); }, "PK\x01\x02"},
     };
     struct Archive {
         std::string file;
         std::string member;  // the member the edits aim at
         // Outcomes other than repaired: a byte lost inside a member cannot
-        // come back; a deflated archive cut inside its first member keeps
-        // nothing.
+        // come back, nor a member whose local header is gone; a deflated
+        // archive cut inside its first member keeps nothing.
         std::map<std::string, RepairOutcome> otherwise;
+        bool extraFields = false;
     };
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Partial}}},
+          {"tail cut", RepairOutcome::Partial},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"deflated.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed}}},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Partial}}},
+          {"tail cut", RepairOutcome::Partial},
+          {"local signature zeroed", RepairOutcome::Partial}}},
+        {"extras.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}},
+         true},
     };
     const fs::path folder = Scratch("zip-table");
     fs::create_directories(folder);
@@ -1168,6 +1227,8 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty()) << archive.file;
         for (const Damage& damage : damages) {
+            if (damage.extraField && !archive.extraFields)
+                continue;
             SCOPED_TRACE(archive.file + ", " + damage.name);
             ByteBuffer damaged = original;
             damage.edit(damaged, archive.member);
@@ -1193,6 +1254,19 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
                 const ProgramRun was = RunProgram({"unzip", "-p", source.string()});
                 const ProgramRun is = RunProgram({"unzip", "-p", output.string()});
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
+            }
+            if (damage.extraField) {
+                // The broken field keeps the block before the break; the
+                // other header's field stays whole.
+                const ByteBuffer written = ReadAll(output);
+                for (const char* signature : {"PK\x03\x04", "PK\x01\x02"}) {
+                    std::uint64_t was = 0, is = 0;
+                    const std::uint64_t from = ExtraOf(original, archive.member, signature, &was);
+                    const std::uint64_t to = ExtraOf(written, archive.member, signature, &is);
+                    const bool broken = std::string(signature) == damage.extraField;
+                    const std::uint64_t kept = broken ? 4 + binary::ReadLe16(original, from + 2) : was;
+                    EXPECT_EQ(binary::Slice(written, to, is), binary::Slice(original, from, kept)) << signature;
+                }
             }
         }
     }

@@ -155,6 +155,15 @@ void PutBe32(ByteBuffer& bytes, std::size_t at, std::uint32_t value)
         bytes[at + i] = std::uint8_t(value >> (24 - 8 * i));
 }
 
+// count bytes taken out at share of the file: a gap inside the image data
+// whose chunk then runs past the end.
+ByteBuffer Deleted(ByteBuffer bytes, double share, std::size_t count)
+{
+    const auto at = bytes.begin() + std::ptrdiff_t(double(bytes.size()) * share);
+    bytes.erase(at, at + std::ptrdiff_t(count));
+    return bytes;
+}
+
 struct Row {
     std::string name;       // file name the damaged copy gets
     std::string media;      // the intact file it is made from
@@ -268,6 +277,14 @@ TEST(RepairOutcomes, Png)
         return PngChunkEdited(bytes, [](ByteBuffer& b) { b[29] ^= 0xFF; });
     };
     const auto onlyHeader = [](const ByteBuffer& bytes) { return ByteBuffer(bytes.begin(), bytes.begin() + 33); };
+    const auto gap = [](const ByteBuffer& bytes) { return Deleted(bytes, 0.92, 100); };
+    // The palette chunk (right after IHDR) zeroed whole: what is left walks
+    // as empty chunks up to the image data.
+    const auto paletteZeroed = [](const ByteBuffer& bytes) {
+        return PngChunkEdited(bytes, [](ByteBuffer& b) {
+            std::fill(b.begin() + 33, b.begin() + 33 + 12 + data_repair::binary::ReadBe32(b, 33), 0);
+        });
+    };
     RunRows({
         {"interlaced8.png", "interlaced.png", Same, "unchanged", Tool::Png, true},
         {"interlaced1.png", "interlaced-1.png", Same, "unchanged", Tool::Png, true},
@@ -283,6 +300,17 @@ TEST(RepairOutcomes, Png)
         {"interlaced16-cut.png", "interlaced-16.png", [](const ByteBuffer& b) { return Cut(b, 0.7); }, "partial",
          Tool::Png, true},
         {"plain-cut.png", "large.png", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial", Tool::Png, true},
+        {"plain-gap.png", "large.png", gap, "partial", Tool::Png, true},
+        {"interlaced8-gap.png", "interlaced.png", gap, "partial", Tool::Png, true},
+        {"palette-zeroed.png", "palette.png", paletteZeroed, "failed", Tool::Png, false,
+         "PNG pixel stream could not be reconstructed"},
+        // Sixteen palette bytes zeroed: the file is valid again once its CRC
+        // is rewritten, but nothing proves the colours.
+        {"palette-crc.png", "palette.png",
+         [](const ByteBuffer& bytes) {
+             return PngChunkEdited(bytes, [](ByteBuffer& b) { std::fill(b.begin() + 141, b.begin() + 157, 0); });
+         },
+         "partial", Tool::Png, true},
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},

@@ -795,14 +795,30 @@ std::uint64_t ProgramStreamUnitSize(ByteView bytes, std::uint64_t at)
 
 namespace {
 
-// Where the walk goes on when the item at `at` begins a dropped stretch: the
-// stretch's end, else `at` itself.
-std::uint64_t PastDropped(const ProgramStreamStretches& dropped, std::uint64_t at)
+// Calls unit(at, id, end) for each pack header and packet from firstPack on,
+// in file order, up to the first place no item starts; a packet cut by the
+// end of the data reaches as far as it goes. The dropped stretches (in file
+// order) are stepped over, with skipped() called at each.
+template <typename Skipped, typename Unit>
+void WalkProgramStreamUnits(ByteView bytes, std::uint64_t firstPack, const ProgramStreamStretches& dropped,
+                            Skipped skipped, Unit unit)
 {
-    for (const auto& [from, to] : dropped)
-        if (from == at)
-            return to;
-    return at;
+    std::size_t next = 0; // the first dropped stretch the walk has not passed
+    for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
+        while (next < dropped.size() && dropped[next].first < at)
+            ++next;
+        if (next < dropped.size() && dropped[next].first == at) {
+            skipped();
+            at = dropped[next++].second;
+            continue;
+        }
+        const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
+        if (size == 0)
+            break;
+        const std::uint64_t end = at + std::min(size, bytes.size() - at);
+        unit(at, bytes[at + 3], end);
+        at = end;
+    }
 }
 
 } // namespace
@@ -813,24 +829,14 @@ ProgramStreamPictures FindWholePictures(ByteView bytes, std::uint64_t firstPack,
     constexpr std::uint8_t kLastVideoId = 0xEF;
     PictureScan scan;
     int videoId = -1;
-    for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
-        if (const std::uint64_t past = PastDropped(dropped, at); past != at) {
-            scan.Break();
-            at = past;
-            continue;
-        }
-        const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
-        if (size == 0)
-            break;
-        const std::uint8_t id = bytes[at + 3];
-        // A packet cut by the end of the data is read as far as it goes.
-        const std::uint64_t end = at + std::min(size, bytes.size() - at);
-        if (id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id)) {
-            videoId = id;
-            scan.Feed(bytes, at, PesPayloadStart(bytes, at, end), end);
-        }
-        at = end;
-    }
+    WalkProgramStreamUnits(
+        bytes, firstPack, dropped, [&] { scan.Break(); },
+        [&](std::uint64_t at, std::uint8_t id, std::uint64_t end) {
+            if (id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id)) {
+                videoId = id;
+                scan.Feed(bytes, at, PesPayloadStart(bytes, at, end), end);
+            }
+        });
     return scan.Pictures();
 }
 
@@ -887,17 +893,8 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
     bool videoStarted = false;
     bool audioStarted[kLastAudioId - kFirstAudioId + 1] = {};
     std::vector<std::size_t> videoCuts; // the video packets walked before the start point, in start.cuts
-    for (std::uint64_t at = firstPack; at + 4 <= bytes.size();) {
-        if (const std::uint64_t past = PastDropped(dropped, at); past != at) {
-            scan.Break();
-            at = past;
-            continue;
-        }
-        const std::uint64_t size = ProgramStreamUnitSize(bytes, at);
-        if (size == 0)
-            break;
-        const std::uint8_t id = bytes[at + 3];
-        const std::uint64_t end = at + std::min(size, bytes.size() - at);
+    WalkProgramStreamUnits(bytes, firstPack, dropped, [&] { scan.Break(); },
+                           [&](std::uint64_t at, std::uint8_t id, std::uint64_t end) {
         const bool video = id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id);
         const bool audio = id >= kFirstAudioId && id <= kLastAudioId;
         if (video || audio) {
@@ -924,8 +921,7 @@ ProgramStreamStart FindProgramStreamStart(ByteView bytes, std::uint64_t firstPac
                 start.cuts.push_back(cut);
             }
         }
-        at = end;
-    }
+    });
     for (const ProgramStreamCut& cut : start.cuts)
         start.lostBytes += (cut.from == kNoPosition ? cut.end : cut.from) - cut.payload;
     start.videoFound = videoStarted || videoId < 0;

@@ -187,6 +187,14 @@ bool ContentPlainlyReadable(QPDFPageObjectHelper& page, std::vector<unsigned cha
            pdf::ContentPlainlyReadable(storage->data(), storage->size());
 }
 
+// Piping the raw bytes of a stream with no filter and no encryption to
+// undo would only copy them.
+bool HasFilter(QPDFObjectHandle& stream)
+{
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    return !filter.isNull() && !(filter.isArray() && filter.getArrayNItems() == 0);
+}
+
 bool IsPasswordError(const QPDFExc& e)
 {
     return e.getErrorCode() == qpdf_e_password;
@@ -260,6 +268,7 @@ ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
         std::vector<QPDFObjGen> libraryPages; // pages whose content the library parses
         IgnoreContent content;
         std::vector<unsigned char> storage;
+        bool encrypted = false;
         // The first reader reads the first slice below too when the walk
         // left it nothing else to hold.
         auto first = std::make_unique<QPDF>();
@@ -267,6 +276,7 @@ ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
             QPDF& pdf = *first;
             Open(pdf, input);
             check.opened = true;
+            encrypted = pdf.isEncrypted();
             // The trailer's own entries must resolve too.
             QPDFObjectHandle root = pdf.getTrailer().getKey("/Root");
             root.isDictionary();
@@ -335,9 +345,9 @@ ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
                         return;
                     }
                     QPDFObjectHandle object = pdf.getObjectByObjGen(listed[i - libraryPages.size()]);
-                    // Reading a stream's raw data is what checks its /Length
-                    // against its endstream; decoding it checks its data.
-                    if (object.isStream())
+                    // Reading the object held its /Length against its
+                    // endstream; decoding (or decrypting) checks its data.
+                    if (object.isStream() && (encrypted || HasFilter(object)))
                         object.pipeStreamData(&discard, 0, decodeStreams ? qpdf_dl_generalized : qpdf_dl_none);
                 });
             NoteWarnings(pdf, &check);

@@ -234,6 +234,11 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
     };
     PdfObjectScan scan;
     scan.facts.emplace();
+    // Once the header is found only the other two are looked for.
+    const auto patterns = [&scan] {
+        return scan.header == npos ? std::span<const ByteBuffer* const>(kPatterns)
+                                   : std::span<const ByteBuffer* const>(kPatterns).subspan(1);
+    };
     std::vector<std::size_t> standardOwners; // indexes into scan.definitions
     std::uint64_t searchFrom = 0;
     while (windowEnd < size) {
@@ -250,8 +255,10 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
         }
         windowEnd = windowStart + held;
         const ByteView window(buffer.data(), held);
-        for (binary::PatternHit hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart);
-             hit.position != npos; hit = binary::FindFirstOf(window, kPatterns, searchFrom - windowStart)) {
+        for (binary::PatternHit hit = binary::FindFirstOf(window, patterns(), searchFrom - windowStart);
+             hit.position != npos; hit = binary::FindFirstOf(window, patterns(), searchFrom - windowStart)) {
+            if (scan.header != npos)
+                ++hit.pattern;
             const std::uint64_t at = windowStart + hit.position;
             searchFrom = at + kPatterns[hit.pattern]->size();
             if (hit.pattern == 0) {

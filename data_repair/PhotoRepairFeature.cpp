@@ -98,6 +98,37 @@ std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_
     return last;
 }
 
+// The SOS marker that the first SOI's header segments lead to; npos when a
+// segment breaks off or something other than a marker stands between them.
+std::uint64_t HeaderWalkSos(ByteView b)
+{
+    const std::uint64_t soi = binary::FindBytes(b, kJpegSoi, 0);
+    if (soi == npos)
+        return npos;
+    for (std::uint64_t pos = soi + 2; binary::Fits(b, pos, 4);) {
+        if (b[pos] != 0xFF)
+            return npos;
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (code == 0xDA)
+            return pos;
+        if (code == 0x00 || code == 0xD8 || code == 0xD9)
+            return npos;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
+        if (length < 2 || !binary::Fits(b, pos + 2, length))
+            return npos;
+        pos += 2 + length;
+    }
+    return npos;
+}
+
 // A colour table follows when the packed byte's top bit is set.
 std::uint64_t ColourTableBytes(std::uint8_t packed)
 {
@@ -237,7 +268,12 @@ std::uint64_t PhotoRepairFeature::FindMainJpegEoi(ByteView bytes)
     if (bytes.size() < 2)
         return npos;
     const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
-    const std::uint64_t sos = binary::FindBytes(bytes, kJpegSos, 0);
+    // An EXIF thumbnail is a whole JPEG inside APP1, its scan and EOI
+    // included: the picture's own scan is the one the segment lengths lead
+    // to, and the first FF DA only when they lead nowhere.
+    std::uint64_t sos = HeaderWalkSos(bytes);
+    if (sos == npos)
+        sos = binary::FindBytes(bytes, kJpegSos, 0);
     if (sos == npos || bytes.size() - sos < 4)
         return last;
     std::uint64_t lowerBound = sos + 2;
@@ -591,6 +627,10 @@ namespace {
 const char* const kJpegLostBlocksLimitation =
     "parts of the JPEG image data did not decode; the blocks they held are filled in and show as flat areas";
 
+const char* const kJpegAstrayLimitation =
+    "parts of the JPEG image data are damaged; the blocks after the damage were decoded from it as found and may "
+    "show as noise";
+
 const char* const kJpegCutLimitation =
     "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
     "reconstructed";
@@ -782,6 +822,8 @@ bool DecodeWhole(RepairItemReport& report, JpegWork* work)
                       check.warnings);
     if (check.cut)
         common::MarkPartial(report, CutLimitation(check));
+    else if (check.dataAstray)
+        common::MarkPartial(report, kJpegAstrayLimitation);
     else if (check.dataLost)
         common::MarkPartial(report, kJpegLostBlocksLimitation);
     return true;

@@ -106,6 +106,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "no JPEG data"),
     QT_TRANSLATE_NOOP("Vemtra", "JPEG frame is too large to be decoded in memory"),
     QT_TRANSLATE_NOOP("Vemtra", "parts of the JPEG image data did not decode; the blocks they held are filled in and show as flat areas"),
+    QT_TRANSLATE_NOOP("Vemtra", "parts of the JPEG image data are damaged; the blocks after the damage were decoded from it as found and may show as noise"),
     QT_TRANSLATE_NOOP("Vemtra", "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be reconstructed"),
     QT_TRANSLATE_NOOP("Vemtra", "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be reconstructed (the scans that refine the picture after the cut are lost)"),
     QT_TRANSLATE_NOOP("Vemtra", "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be reconstructed (%1 % of the rows are filled in)"),

@@ -164,6 +164,18 @@ ByteBuffer Deleted(ByteBuffer bytes, double share, std::size_t count)
     return bytes;
 }
 
+// bytes laid over the file at share of its length, or xor-ed into it.
+std::function<ByteBuffer(const ByteBuffer&)> Overlaid(double share, ByteBuffer bytes, bool flip = false)
+{
+    return [=](const ByteBuffer& input) {
+        ByteBuffer out = input;
+        const std::size_t at = std::size_t(double(out.size()) * share);
+        for (std::size_t i = 0; i < bytes.size() && at + i < out.size(); ++i)
+            out[at + i] = flip ? std::uint8_t(out[at + i] ^ bytes[i]) : bytes[i];
+        return out;
+    };
+}
+
 struct Row {
     std::string name;       // file name the damaged copy gets
     std::string media;      // the intact file it is made from
@@ -336,6 +348,13 @@ TEST(RepairOutcomes, Jpeg)
          false},
         {"empty.jpg", "norestart.jpg", [](const ByteBuffer&) { return ByteBuffer(); }, "failed", Tool::Jpeg, false,
          "input file is empty"},
+        // The EXIF thumbnail's own scan and EOI sit in the header: the cut
+        // picture is still there behind them.
+        {"exif-cut.jpg", "exif.jpg", [](const ByteBuffer& b) { return Cut(b, 0.6); }, "partial", Tool::Jpeg, true},
+        // Damaged arithmetic-coded data decodes to noise without a word of
+        // warning about the blocks, and to coefficients no Huffman code holds.
+        {"arithmetic-flip.jpg", "arithmetic.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"arithmetic-zeros.jpg", "arithmetic.jpg", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Jpeg, true},
     });
 }
 

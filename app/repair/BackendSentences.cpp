@@ -134,6 +134,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "PNG palette chunk PLTE is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "the PNG palette did not match its checksum and was kept as found; some colours may be wrong"),
     QT_TRANSLATE_NOOP("Vemtra", "the PNG image data was cut short; rows after the cut were filled with black and their pixels cannot be reconstructed"),
+    QT_TRANSLATE_NOOP("Vemtra", "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be reconstructed"),
+    QT_TRANSLATE_NOOP("Vemtra", "the animated PNG was damaged; its frames from the first damaged one on are lost"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header chunk IHDR is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG header declares an image of no pixels"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG holds no image data"),

@@ -328,6 +328,19 @@ TEST(RepairOutcomes, Png)
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
         {"no-height.png", "interlaced.png", ihdr(320, 0), "failed", Tool::Png, false},
         {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
+        // A chunk header lost mid-file: the chunk's own CRC gives it back
+        // whole; lost with part of its data, the rows before the damage stay.
+        {"lost-header.png", "large.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 8, 0); },
+         "repaired", Tool::Png, true},
+        {"lost-header-data.png", "interlaced.png",
+         [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 40, 0x33); }, "partial", Tool::Png, true},
+        // An animation missing a frame, or cut inside one, no longer plays
+        // whole: the frames before the damage do, and a player reads them
+        // without a word.
+        {"anim.png", "anim.png", Same, "unchanged", Tool::Media, true},
+        {"anim-cut.png", "anim.png", [](const ByteBuffer& b) { return Cut(b, 0.7); }, "partial", Tool::Media, true},
+        {"anim-frame.png", "anim.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "fdAT", 2, 20, 0); },
+         "partial", Tool::Media, true},
     });
 }
 

@@ -74,13 +74,15 @@ void EmitMessage(j_common_ptr info, int level)
     const int code = info->err->msg_code;
     if (trap->warnings++ == 0)
         (*info->err->format_message)(info, trap->firstWarning);
-    // An arithmetic decoder that lost its place in damaged data goes on
-    // drawing blocks from it and stops short of the marker: the bytes it left
-    // over are the sign that the blocks after the damage are not the picture.
-    const bool arithmeticAstray = code == JWRN_EXTRANEOUS_DATA && info->is_decompressor &&
-                                  reinterpret_cast<j_decompress_ptr>(info)->arith_code;
-    trap->dataLost = trap->dataLost || LosesData(code) || arithmeticAstray;
-    trap->dataAstray = trap->dataAstray || arithmeticAstray;
+    // A decoder that lost its place in damaged scan data goes on drawing
+    // blocks from it and stops short of the next marker (a restart marker,
+    // the next scan, the end): the bytes it left over are the sign that the
+    // blocks after the damage are not the picture. Before the first scan
+    // such bytes are only junk between header segments.
+    const bool astray = code == JWRN_EXTRANEOUS_DATA && info->is_decompressor &&
+                        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > 0;
+    trap->dataLost = trap->dataLost || LosesData(code) || astray;
+    trap->dataAstray = trap->dataAstray || astray;
     if (code == JWRN_JPEG_EOF && !trap->cut && info->is_decompressor) {
         trap->cut = true;
         const auto* source = reinterpret_cast<j_decompress_ptr>(info);

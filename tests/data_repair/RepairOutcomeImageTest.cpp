@@ -368,6 +368,20 @@ TEST(RepairOutcomes, Jpeg)
         // warning about the blocks, and to coefficients no Huffman code holds.
         {"arithmetic-flip.jpg", "arithmetic.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
         {"arithmetic-zeros.jpg", "arithmetic.jpg", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Jpeg, true},
+        // One bit flipped in Huffman-coded data: the decoder draws garbage up
+        // to the next marker and leaves bytes over, whatever the coding.
+        {"restart-flip.jpg", "restart.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"progressive-flip.jpg", "progressive.jpg", Overlaid(0.4, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"baseline-flip.jpg", "norestart.jpg", Overlaid(0.3, {0x10}, true), "partial", Tool::Jpeg, true},
+        // Junk between header segments costs the picture nothing.
+        {"header-junk.jpg", "norestart.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const auto at = out.begin() + std::ptrdiff_t(data_repair::binary::FindBytes(b, {0xFF, 0xDB}, 2));
+             out.insert(at, 7, 0x55);
+             return out;
+         },
+         "repaired", Tool::Jpeg, true},
     });
 }
 

@@ -1181,7 +1181,6 @@ struct PngWalk {
     bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
     bool animationCut = false;     // the walk ended inside an animation frame's chunk
     std::size_t imageDataAt = SIZE_MAX; // kept chunks before the image data
-    std::uint64_t resyncBudget = 0; // bytes the search for intact chunks may still checksum
 };
 
 const char* const kPngDamagedDataLimitation =
@@ -1215,32 +1214,45 @@ bool PngTypeAt(ByteView b, std::uint64_t at)
            b[at + 2] <= 'Z' && PngTypeByte(b[at + 3]);
 }
 
-std::uint32_t PngCrc(const std::string& type, ByteView data)
-{
-    const uLong head = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-    return std::uint32_t(crc32_z(head, data.data(), data.size()));
-}
+// The search for chunks that prove themselves by their CRC. A search that
+// found nothing from some offset on finds nothing from any later one either,
+// so no stretch of the file is searched twice in vain; and the bytes it may
+// checksum are bounded, against a file built to hold many near misses.
+class PngChunkSearch {
+public:
+    PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
 
-// The next chunk at or after from that proves itself: a type, a length that
-// fits, and a CRC that matches. npos when none does, or when the budget of
-// bytes to checksum runs out first (a file built to hold many near misses).
-std::uint64_t NextIntactPngChunk(ByteView b, std::uint64_t from, std::uint64_t* budget)
-{
-    const std::uint64_t size = b.size();
-    for (std::uint64_t q = from; q + 12 <= size; ++q) {
-        if (!PngTypeAt(b, q + 4))
-            continue;
-        const std::uint64_t length = binary::ReadBe32(b, q);
-        if (length > size - q - 12)
-            continue;
-        if (length + 4 > *budget)
+    // The next intact chunk at or after from: a type, a length that fits
+    // and a matching CRC; npos when there is none.
+    std::uint64_t Next(std::uint64_t from)
+    {
+        const std::uint64_t size = m_bytes.size();
+        if (from >= m_nothingFrom)
             return npos;
-        *budget -= length + 4;
-        if (binary::ReadBe32(b, q + 8 + length) == std::uint32_t(crc32_z(0, b.data() + q + 4, std::size_t(length + 4))))
-            return q;
+        for (std::uint64_t q = from; q + 12 <= size; ++q) {
+            if (!PngTypeAt(m_bytes, q + 4))
+                continue;
+            const std::uint64_t length = binary::ReadBe32(m_bytes, q);
+            if (length > size - q - 12)
+                continue;
+            if (length + 4 > m_budget) {
+                m_nothingFrom = 0;
+                return npos;
+            }
+            m_budget -= length + 4;
+            if (binary::ReadBe32(m_bytes, q + 8 + length) ==
+                std::uint32_t(crc32_z(0, m_bytes.data() + q + 4, std::size_t(length + 4))))
+                return q;
+        }
+        m_nothingFrom = from;
+        return npos;
     }
-    return npos;
-}
+
+private:
+    ByteView m_bytes;
+    std::uint64_t m_budget;
+    std::uint64_t m_nothingFrom = UINT64_MAX;
+};
 
 // Where a chunk ends, the next one begins or the file ends.
 bool PngChunkBoundary(ByteView b, std::uint64_t at)
@@ -1431,7 +1443,7 @@ std::uint32_t TrimBrokenAnimation(ByteBuffer* png, bool imageLost, bool cutInFra
         kept = frames.empty() ? 0 : frames.size() - 1; // the frame in progress may miss its end
     if (imageLost && firstFrameIsImage)
         kept = 0;
-    if (kept == frames.size() && frames.size() == declared)
+    if (kept == frames.size())
         return 0;
     // From the first frame dropped on, no frame chunk stays; with no frame
     // left, the animation control goes too.
@@ -1522,8 +1534,10 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
             types.push_back(binary::ReadAscii(bytes, pos + 4, 4));
         else
             types.assign(std::begin(kPngStretchTypes), std::end(kPngStretchTypes));
+        const uLong dataCrc = crc32_z(0, data.data(), data.size());
         for (const std::string& type : types) {
-            if (PngCrc(type, data) != stored)
+            const uLong typeCrc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+            if (std::uint32_t(crc32_combine64(typeCrc, dataCrc, z_off64_t(data.size()))) != stored)
                 continue;
             keep(type, pos + 8, data.size());
             AddAction(report, "restore-chunk-header", "rebuilt the damaged header of PNG chunk " + type, 8);
@@ -1541,7 +1555,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
                       next - pos);
         }
     };
-    walk.resyncBudget = 2 * size + (1u << 20);
+    PngChunkSearch search(bytes);
     if (size >= signature + 20) {
         for (std::uint64_t pos = signature + 8;;) {
             const std::uint64_t length = binary::ReadBe32(bytes, pos);
@@ -1553,11 +1567,21 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
             // next chunk that proves itself by its CRC is where the walk goes on.
             const bool lost = !PngTypeLetters(bytes, pos + 4) || !fits ||
                               (!crcOk && !PngChunkBoundary(bytes, pos + length + 12));
-            const std::uint64_t next = lost ? NextIntactPngChunk(bytes, pos + 12, &walk.resyncBudget) : npos;
+            const std::uint64_t next = lost ? search.Next(pos + 12) : npos;
             if (next != npos) {
                 lostStretch(pos, next);
                 pos = next;
                 continue;
+            }
+            // Bytes that are no chunk with nothing intact after them: the walk
+            // ends there, and image data it was in goes on to the end.
+            if (!PngTypeLetters(bytes, pos + 4)) {
+                if (lastKept == "IDAT" && pos + 8 < size) {
+                    walk.imageData.insert(walk.imageData.end(), bytes.begin() + std::ptrdiff_t(pos + 8), bytes.end());
+                    walk.imageDataDamaged = true;
+                }
+                AddAction(report, "drop-damaged-stretch", "dropped damaged PNG bytes up to the end", size - pos);
+                break;
             }
             if (!fits) {
                 if (type == "IDAT" && pos + 8 < size) {
@@ -1641,7 +1665,8 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
 
     if (walk.paletteUnchecked && image.colourType == 3)
         common::MarkPartial(report, kPngPaletteUnchecked);
-    const std::uint32_t framesLost = TrimBrokenAnimation(&walk.output, salvaged, walk.animationCut);
+    const std::uint32_t framesLost =
+        report.actions.empty() ? 0 : TrimBrokenAnimation(&walk.output, salvaged, walk.animationCut);
     if (framesLost > 0) {
         AddAction(report, "trim-animation", "dropped the animation frames from the first damaged one on", framesLost);
         common::MarkPartial(report, kPngAnimationLimitation);

@@ -61,8 +61,6 @@ bool IsArithmeticFrame(std::uint8_t code)
     return IsFrameHeader(code) && code >= 0xC9;
 }
 
-std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start);
-
 // True when no byte from begin to end differs from zero: a header whose
 // image data was wiped or never written. Read a word at a time, since such
 // a run may be gigabytes long.
@@ -98,14 +96,16 @@ std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_
     return last;
 }
 
-// The SOS marker that the first SOI's header segments lead to; npos when a
-// segment breaks off or something other than a marker stands between them.
-std::uint64_t HeaderWalkSos(ByteView b)
+// Walks the JPEG that starts at start segment by segment: to the offset of
+// its first SOS marker, or through its scans to its EOI marker; npos when it
+// breaks off. Segment lengths carry the walk over an EXIF thumbnail inside
+// the image's own header.
+std::uint64_t WalkJpegMarkers(ByteView b, std::uint64_t start, bool toScan)
 {
-    const std::uint64_t soi = binary::FindBytes(b, kJpegSoi, 0);
-    if (soi == npos)
+    if (start == npos || !binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
         return npos;
-    for (std::uint64_t pos = soi + 2; binary::Fits(b, pos, 4);) {
+    std::uint64_t pos = start + 2;
+    while (binary::Fits(b, pos, 2)) {
         if (b[pos] != 0xFF)
             return npos;
         const std::uint8_t code = b[pos + 1];
@@ -113,9 +113,11 @@ std::uint64_t HeaderWalkSos(ByteView b)
             ++pos; // fill byte
             continue;
         }
-        if (code == 0xDA)
+        if (code == 0xD9)
+            return toScan ? npos : pos;
+        if (code == 0xDA && toScan)
             return pos;
-        if (code == 0x00 || code == 0xD8 || code == 0xD9)
+        if (code == 0x00 || code == 0xD8)
             return npos;
         if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
             pos += 2;
@@ -125,8 +127,20 @@ std::uint64_t HeaderWalkSos(ByteView b)
         if (length < 2 || !binary::Fits(b, pos + 2, length))
             return npos;
         pos += 2 + length;
+        if (code != 0xDA)
+            continue;
+        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
+        // restart marker until the next real marker.
+        while (binary::Fits(b, pos, 2) &&
+               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
+            ++pos;
     }
     return npos;
+}
+
+std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
+{
+    return WalkJpegMarkers(b, start, false);
 }
 
 // A colour table follows when the packed byte's top bit is set.
@@ -271,7 +285,7 @@ std::uint64_t PhotoRepairFeature::FindMainJpegEoi(ByteView bytes)
     // An EXIF thumbnail is a whole JPEG inside APP1, its scan and EOI
     // included: the picture's own scan is the one the segment lengths lead
     // to, and the first FF DA only when they lead nowhere.
-    std::uint64_t sos = HeaderWalkSos(bytes);
+    std::uint64_t sos = WalkJpegMarkers(bytes, binary::FindBytes(bytes, kJpegSoi, 0), true);
     if (sos == npos)
         sos = binary::FindBytes(bytes, kJpegSos, 0);
     if (sos == npos || bytes.size() - sos < 4)
@@ -1869,43 +1883,6 @@ constexpr std::uint16_t kTagJpegOffset = 0x0201;
 constexpr std::uint16_t kTagJpegLength = 0x0202;
 constexpr std::uint16_t kCompressionJpeg = 6;
 constexpr int kMaxPreviewIfds = 64;
-
-// Where the JPEG that starts at start ends (the offset of its EOI marker),
-// walking its segments and scans; npos when it breaks off. Segment lengths
-// carry the walk over an EXIF thumbnail inside the image's own header.
-std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
-{
-    if (!binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
-        return npos;
-    std::uint64_t pos = start + 2;
-    while (binary::Fits(b, pos, 2)) {
-        if (b[pos] != 0xFF)
-            return npos;
-        const std::uint8_t code = b[pos + 1];
-        if (code == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (code == 0xD9)
-            return pos;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
-        if (length < 2 || !binary::Fits(b, pos + 2, length))
-            return npos;
-        pos += 2 + length;
-        if (code != 0xDA)
-            continue;
-        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
-        // restart marker until the next real marker.
-        while (binary::Fits(b, pos, 2) &&
-               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
-            ++pos;
-    }
-    return npos;
-}
 
 // The JPEG images a TIFF-based RAW names in its directories (IFD chain and
 // sub-directories): the JPEG-interchange pair and single-strip JPEG images.

@@ -1624,6 +1624,9 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
                 break;
         }
     }
+    // A file that ends after a whole IDAT chunk, or inside the next chunk's
+    // header, is cut in its image data just as one that ends inside it.
+    walk.idatCut = walk.idatCut || (!sawIend && lastKept == "IDAT");
     if (!sawIend) {
         AppendPngChunk(&walk.output, "IEND", nullptr, 0);
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);

@@ -103,6 +103,12 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
         {"cut-interlaced.png", "interlaced.png", CutInsideIdat,
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
         {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
+        {"cut-between-idats.png", "large.png",
+         [](ByteBuffer b) {
+             b.resize(std::size_t(PngChunkStart(b, "IDAT", 2)) + 3);
+             return b;
+         },
+         {"append-iend", "salvage-truncated-idat"}, 0, false},
         // A chunk header destroyed mid-file: the chunk after it proves itself
         // by its CRC, and the lost chunk's own CRC names its type again.
         {"lost-header.png", "large.png", [](ByteBuffer b) { return PngChunkOverwritten(b, "IDAT", 2, 8, 0); },

@@ -1204,6 +1204,16 @@ const char* const kPngDamagedDataLimitation =
 const char* const kPngAnimationLimitation =
     "the animated PNG was damaged; its frames from the first damaged one on are lost";
 
+const char* const kPngLookLostLimitation =
+    "a damaged PNG chunk that tells how the picture looks (transparency or colours) was left out; the picture may "
+    "show differently";
+
+// Ancillary chunks whose loss a viewer shows: transparency and colour space.
+bool ChangesTheLook(const std::string& type)
+{
+    return type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "iCCP";
+}
+
 // Chunk types a stretch whose header was lost may have held: the image data,
 // the animation's frames, the palette and the common ancillary chunks.
 const char* const kPngStretchTypes[] = {"IDAT", "IHDR", "fdAT", "fcTL", "PLTE", "tRNS", "tEXt", "zTXt", "iTXt", "gAMA",
@@ -1567,6 +1577,10 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         } else {
             AddAction(report, "drop-damaged-stretch", "dropped damaged PNG bytes up to the next intact chunk",
                       next - pos);
+            // Before the image data stand the chunks that say how it looks;
+            // one whose type is lost with its header may have been one.
+            if (!walk.sawImageData && (!typeKnown || ChangesTheLook(types.front())))
+                common::MarkPartial(report, kPngLookLostLimitation);
         }
     };
     PngChunkSearch search(bytes);
@@ -1618,6 +1632,8 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
                     break;
             } else {
                 AddAction(report, "drop-ancillary", "dropped bad ancillary PNG chunk " + type, length);
+                if (ChangesTheLook(type))
+                    common::MarkPartial(report, kPngLookLostLimitation);
             }
             pos += length + 12;
             if (pos + 12 > size)

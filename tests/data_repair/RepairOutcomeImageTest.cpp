@@ -334,6 +334,20 @@ TEST(RepairOutcomes, Png)
          "repaired", Tool::Png, true},
         {"lost-header-data.png", "interlaced.png",
          [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 40, 0x33); }, "partial", Tool::Png, true},
+        // A colour or transparency chunk left out changes how the picture
+        // shows; a text chunk left out does not.
+        {"gamma-crc.png", "photo.png",
+         [](const ByteBuffer& b) {
+             return PngChunkEdited(b, [](ByteBuffer& p) { p[std::size_t(PngChunkStart(p, "gAMA")) + 12] ^= 0xFF; });
+         },
+         "partial", Tool::Png, true},
+        {"chroma-lost.png", "photo.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "cHRM", 0, 12, 0); },
+         "partial", Tool::Png, true},
+        {"text-crc.png", "photo.png",
+         [](const ByteBuffer& b) {
+             return PngChunkEdited(b, [](ByteBuffer& p) { p[std::size_t(PngChunkStart(p, "tEXt")) + 12] ^= 0xFF; });
+         },
+         "repaired", Tool::Png, true},
         // An animation missing a frame, or cut inside one, no longer plays
         // whole: the frames before the damage do, and a player reads them
         // without a word.

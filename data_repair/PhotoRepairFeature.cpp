@@ -1244,7 +1244,7 @@ bool PngTypeAt(ByteView b, std::uint64_t at)
 // checksum are bounded, against a file built to hold many near misses.
 class PngChunkSearch {
 public:
-    PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
+    explicit PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
 
     // The next intact chunk at or after from: a type, a length that fits
     // and a matching CRC; npos when there is none.
@@ -1572,6 +1572,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
             walk.imageDataAt = std::min(walk.imageDataAt, walk.kept.size());
             walk.imageData.insert(walk.imageData.end(), data.begin(), data.end());
             walk.imageDataDamaged = true;
+            walk.sawImageData = true;
             AddAction(report, "resync-chunks", "kept damaged PNG image data up to the next intact chunk",
                       next - pos);
         } else {

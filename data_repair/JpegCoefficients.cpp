@@ -31,6 +31,7 @@ struct ErrorTrap {
     bool cut;
     int cutScan;
     bool dataLost;
+    bool dataAstray;
     double rowsLost;
 };
 
@@ -73,7 +74,15 @@ void EmitMessage(j_common_ptr info, int level)
     const int code = info->err->msg_code;
     if (trap->warnings++ == 0)
         (*info->err->format_message)(info, trap->firstWarning);
-    trap->dataLost = trap->dataLost || LosesData(code);
+    // A decoder that lost its place in damaged scan data goes on drawing
+    // blocks from it and stops short of the next marker (a restart marker,
+    // the next scan, the end): the bytes it left over are the sign that the
+    // blocks after the damage are not the picture. Before the first scan
+    // such bytes are only junk between header segments.
+    const bool astray = code == JWRN_EXTRANEOUS_DATA && info->is_decompressor &&
+                        reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > 0;
+    trap->dataLost = trap->dataLost || LosesData(code) || astray;
+    trap->dataAstray = trap->dataAstray || astray;
     if (code == JWRN_JPEG_EOF && !trap->cut && info->is_decompressor) {
         trap->cut = true;
         const auto* source = reinterpret_cast<j_decompress_ptr>(info);
@@ -200,6 +209,25 @@ std::uint64_t CoefficientBytes(const jpeg_decompress_struct& info)
     return total;
 }
 
+// Damaged entropy-coded data (arithmetic coding above all) decodes to
+// coefficients larger than any sample of this precision can give, and
+// Huffman coding has no code for those: they are held to the format's range.
+// Data that decoded whole never holds such values.
+void LimitCoefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients)
+{
+    const JCOEF limit = JCOEF((1 << (src->data_precision + 2)) - 1);
+    for (int c = 0; c < src->num_components; ++c) {
+        const jpeg_component_info& component = src->comp_info[c];
+        for (JDIMENSION row = 0; row < component.height_in_blocks; ++row) {
+            JBLOCKARRAY blocks = (*src->mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(src),
+                                                                 coefficients[c], row, 1, TRUE);
+            for (JDIMENSION column = 0; column < component.width_in_blocks; ++column)
+                for (JCOEF& value : blocks[0][column])
+                    value = std::clamp<JCOEF>(value, JCOEF(-limit), limit);
+        }
+    }
+}
+
 // Runs under the guard: only library calls and plain data.
 void Run(Work* w)
 {
@@ -227,6 +255,7 @@ void Run(Work* w)
     w->decodeWarnings = TrapOf(reinterpret_cast<j_common_ptr>(src))->warnings;
     if (!w->write)
         return;
+    LimitCoefficients(src, coefficients);
 
     j_compress_ptr dst = &w->destination;
     dst->err = src->err;
@@ -287,6 +316,7 @@ JpegDecodeCheck Process(ByteView bytes, bool write, ByteBuffer* out)
     check.firstWarning = trap.firstWarning;
     check.cut = trap.cut;
     check.dataLost = trap.dataLost;
+    check.dataAstray = trap.dataAstray;
     check.rowsLost = trap.rowsLost;
     check.cutScan = trap.cutScan;
     check.width = w->width;

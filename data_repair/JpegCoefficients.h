@@ -20,6 +20,7 @@ struct JpegDecodeCheck {
     std::string firstWarning; // its text
     bool cut = false;         // the data ended before the last row of a scan
     bool dataLost = false;    // blocks were filled in (a cut or corrupt data)
+    bool dataAstray = false;  // blocks were decoded from damaged data as found
     double rowsLost = 0;      // share of rows of the scan the cut lost, 0..1
     int cutScan = 0;          // the scan the cut fell in, counted from 1
     std::uint32_t width = 0;

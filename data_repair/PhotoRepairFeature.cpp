@@ -61,8 +61,6 @@ bool IsArithmeticFrame(std::uint8_t code)
     return IsFrameHeader(code) && code >= 0xC9;
 }
 
-std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start);
-
 // True when no byte from begin to end differs from zero: a header whose
 // image data was wiped or never written. Read a word at a time, since such
 // a run may be gigabytes long.
@@ -96,6 +94,53 @@ std::uint64_t LastRestartMarker(ByteView bytes, std::uint64_t from, std::uint64_
         ++at;
     }
     return last;
+}
+
+// Walks the JPEG that starts at start segment by segment: to the offset of
+// its first SOS marker, or through its scans to its EOI marker; npos when it
+// breaks off. Segment lengths carry the walk over an EXIF thumbnail inside
+// the image's own header.
+std::uint64_t WalkJpegMarkers(ByteView b, std::uint64_t start, bool toScan)
+{
+    if (start == npos || !binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
+        return npos;
+    std::uint64_t pos = start + 2;
+    while (binary::Fits(b, pos, 2)) {
+        if (b[pos] != 0xFF)
+            return npos;
+        const std::uint8_t code = b[pos + 1];
+        if (code == 0xFF) {
+            ++pos; // fill byte
+            continue;
+        }
+        if (code == 0xD9)
+            return toScan ? npos : pos;
+        if (code == 0xDA && toScan)
+            return pos;
+        if (code == 0x00 || code == 0xD8)
+            return npos;
+        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
+            pos += 2;
+            continue;
+        }
+        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
+        if (length < 2 || !binary::Fits(b, pos + 2, length))
+            return npos;
+        pos += 2 + length;
+        if (code != 0xDA)
+            continue;
+        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
+        // restart marker until the next real marker.
+        while (binary::Fits(b, pos, 2) &&
+               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
+            ++pos;
+    }
+    return npos;
+}
+
+std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
+{
+    return WalkJpegMarkers(b, start, false);
 }
 
 // A colour table follows when the packed byte's top bit is set.
@@ -237,7 +282,12 @@ std::uint64_t PhotoRepairFeature::FindMainJpegEoi(ByteView bytes)
     if (bytes.size() < 2)
         return npos;
     const std::uint64_t last = binary::FindLastBytes(bytes, kJpegEoi);
-    const std::uint64_t sos = binary::FindBytes(bytes, kJpegSos, 0);
+    // An EXIF thumbnail is a whole JPEG inside APP1, its scan and EOI
+    // included: the picture's own scan is the one the segment lengths lead
+    // to, and the first FF DA only when they lead nowhere.
+    std::uint64_t sos = WalkJpegMarkers(bytes, binary::FindBytes(bytes, kJpegSoi, 0), true);
+    if (sos == npos)
+        sos = binary::FindBytes(bytes, kJpegSos, 0);
     if (sos == npos || bytes.size() - sos < 4)
         return last;
     std::uint64_t lowerBound = sos + 2;
@@ -591,6 +641,10 @@ namespace {
 const char* const kJpegLostBlocksLimitation =
     "parts of the JPEG image data did not decode; the blocks they held are filled in and show as flat areas";
 
+const char* const kJpegAstrayLimitation =
+    "parts of the JPEG image data are damaged; the blocks after the damage were decoded from it as found and may "
+    "show as noise";
+
 const char* const kJpegCutLimitation =
     "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
     "reconstructed";
@@ -782,6 +836,8 @@ bool DecodeWhole(RepairItemReport& report, JpegWork* work)
                       check.warnings);
     if (check.cut)
         common::MarkPartial(report, CutLimitation(check));
+    else if (check.dataAstray)
+        common::MarkPartial(report, kJpegAstrayLimitation);
     else if (check.dataLost)
         common::MarkPartial(report, kJpegLostBlocksLimitation);
     return true;
@@ -1136,7 +1192,97 @@ struct PngWalk {
     bool paletteFirst = false; // a PLTE kept before the image data
     bool paletteUnchecked = false; // a PLTE kept although its CRC failed
     bool idatCut = false;
+    bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
+    bool animationCut = false;     // the walk ended inside an animation frame's chunk
+    std::size_t imageDataAt = SIZE_MAX; // kept chunks before the image data
 };
+
+const char* const kPngDamagedDataLimitation =
+    "the PNG image data is damaged; rows from the damage on were filled with black and their pixels cannot be "
+    "reconstructed";
+
+const char* const kPngAnimationLimitation =
+    "the animated PNG was damaged; its frames from the first damaged one on are lost";
+
+const char* const kPngLookLostLimitation =
+    "a damaged PNG chunk that tells how the picture looks (transparency or colours) was left out; the picture may "
+    "show differently";
+
+// Ancillary chunks whose loss a viewer shows: transparency and colour space.
+bool ChangesTheLook(const std::string& type)
+{
+    return type == "tRNS" || type == "gAMA" || type == "cHRM" || type == "sRGB" || type == "iCCP";
+}
+
+// Chunk types a stretch whose header was lost may have held: the image data,
+// the animation's frames, the palette and the common ancillary chunks.
+const char* const kPngStretchTypes[] = {"IDAT", "IHDR", "fdAT", "fcTL", "PLTE", "tRNS", "tEXt", "zTXt", "iTXt", "gAMA",
+                                        "cHRM", "sRGB", "iCCP", "bKGD", "pHYs", "tIME", "sBIT", "eXIf", "acTL"};
+
+bool PngTypeByte(std::uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool PngTypeLetters(ByteView b, std::uint64_t at)
+{
+    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && PngTypeByte(b[at + 2]) &&
+           PngTypeByte(b[at + 3]);
+}
+
+// Four letters, the third upper case (the bit the format reserves): what
+// every chunk type is.
+bool PngTypeAt(ByteView b, std::uint64_t at)
+{
+    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && b[at + 2] >= 'A' &&
+           b[at + 2] <= 'Z' && PngTypeByte(b[at + 3]);
+}
+
+// The search for chunks that prove themselves by their CRC. A search that
+// found nothing from some offset on finds nothing from any later one either,
+// so no stretch of the file is searched twice in vain; and the bytes it may
+// checksum are bounded, against a file built to hold many near misses.
+class PngChunkSearch {
+public:
+    explicit PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
+
+    // The next intact chunk at or after from: a type, a length that fits
+    // and a matching CRC; npos when there is none.
+    std::uint64_t Next(std::uint64_t from)
+    {
+        const std::uint64_t size = m_bytes.size();
+        if (from >= m_nothingFrom)
+            return npos;
+        for (std::uint64_t q = from; q + 12 <= size; ++q) {
+            if (!PngTypeAt(m_bytes, q + 4))
+                continue;
+            const std::uint64_t length = binary::ReadBe32(m_bytes, q);
+            if (length > size - q - 12)
+                continue;
+            if (length + 4 > m_budget) {
+                m_nothingFrom = 0;
+                return npos;
+            }
+            m_budget -= length + 4;
+            if (binary::ReadBe32(m_bytes, q + 8 + length) ==
+                std::uint32_t(crc32_z(0, m_bytes.data() + q + 4, std::size_t(length + 4))))
+                return q;
+        }
+        m_nothingFrom = from;
+        return npos;
+    }
+
+private:
+    ByteView m_bytes;
+    std::uint64_t m_budget;
+    std::uint64_t m_nothingFrom = UINT64_MAX;
+};
+
+// Where a chunk ends, the next one begins or the file ends.
+bool PngChunkBoundary(ByteView b, std::uint64_t at)
+{
+    return at == b.size() || (at + 12 <= b.size() && PngTypeLetters(b, at + 4));
+}
 
 unsigned PngChannels(std::uint8_t colourType)
 {
@@ -1243,6 +1389,109 @@ std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std:
     return decoded >= layout.front().rowSize ? decoded : 0;
 }
 
+// The file again with one IDAT of the given pixels where its image data
+// began, the other kept chunks around it in their order; false when the
+// pixels do not compress.
+bool RebuildPngImageData(ByteView bytes, const ByteBuffer& pixels, PngWalk* walk)
+{
+    ByteBuffer compressed(compressBound(uLong(pixels.size())));
+    uLongf compressedSize = uLongf(compressed.size());
+    if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(pixels.size()), 9) != Z_OK)
+        return false;
+    ByteBuffer rebuilt = kPngSignature;
+    const std::size_t at = std::min(walk->imageDataAt, walk->kept.size());
+    for (std::size_t i = 0; i <= walk->kept.size(); ++i) {
+        if (i == at)
+            PhotoRepairFeature::AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressedSize);
+        if (i == walk->kept.size())
+            break;
+        const PngChunkRef& chunk = walk->kept[i];
+        if (chunk.type != "IDAT" && chunk.type != "IEND")
+            PhotoRepairFeature::AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+    }
+    PhotoRepairFeature::AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
+    walk->output = std::move(rebuilt);
+    return true;
+}
+
+struct PngOutChunk {
+    std::string type;
+    std::uint64_t begin = 0; // of its length field
+    std::uint64_t end = 0;   // after its CRC
+};
+
+// An animated PNG whose frames are no longer whole in sequence (a frame
+// chunk dropped, the file cut inside a frame, or the first frame's picture
+// lost) keeps the frames before the first damaged one, and says so in its
+// frame count; with none left it is a still picture. The number of frames
+// dropped, 0 when the animation is whole or there is none. png is well formed
+// (every chunk was written by this repair).
+std::uint32_t TrimBrokenAnimation(ByteBuffer* png, bool imageLost, bool cutInFrame)
+{
+    std::vector<PngOutChunk> chunks;
+    for (std::uint64_t pos = 8; pos + 12 <= png->size();) {
+        const std::uint64_t length = binary::ReadBe32(*png, pos);
+        chunks.push_back({binary::ReadAscii(*png, pos + 4, 4), pos, pos + length + 12});
+        pos += length + 12;
+    }
+    std::size_t control = SIZE_MAX, firstImage = SIZE_MAX;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        if (chunks[i].type == "acTL" && control == SIZE_MAX && firstImage == SIZE_MAX)
+            control = i;
+        if (chunks[i].type == "IDAT" && firstImage == SIZE_MAX)
+            firstImage = i;
+    }
+    if (control == SIZE_MAX || chunks[control].end - chunks[control].begin != 20)
+        return 0;
+    const std::uint32_t declared = binary::ReadBe32(*png, chunks[control].begin + 8);
+    std::vector<std::size_t> frames; // chunk index of each frame's control chunk
+    std::uint32_t sequence = 0;
+    bool broken = false, firstFrameIsImage = false;
+    for (std::size_t i = 0; i < chunks.size() && !broken; ++i) {
+        const PngOutChunk& c = chunks[i];
+        if (c.type != "fcTL" && c.type != "fdAT")
+            continue;
+        const std::uint64_t length = c.end - c.begin - 12;
+        broken = length < 4 || binary::ReadBe32(*png, c.begin + 8) != sequence ||
+                 (c.type == "fcTL" && length != 26) || (c.type == "fdAT" && frames.empty());
+        if (broken)
+            break;
+        ++sequence;
+        if (c.type == "fcTL") {
+            firstFrameIsImage = firstFrameIsImage || (frames.empty() && i < firstImage);
+            frames.push_back(i);
+        }
+    }
+    std::size_t kept = frames.size();
+    if (broken || cutInFrame || frames.size() < declared)
+        kept = frames.empty() ? 0 : frames.size() - 1; // the frame in progress may miss its end
+    if (imageLost && firstFrameIsImage)
+        kept = 0;
+    if (kept == frames.size())
+        return 0;
+    // From the first frame dropped on, no frame chunk stays; with no frame
+    // left, the animation control goes too.
+    const std::size_t from = kept < frames.size() ? frames[kept] : chunks.size();
+    ByteBuffer out(png->begin(), png->begin() + 8);
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+        const PngOutChunk& c = chunks[i];
+        const bool frameChunk = c.type == "fcTL" || c.type == "fdAT";
+        if ((frameChunk && (i >= from || kept == 0)) || (i == control && kept == 0))
+            continue;
+        const std::size_t start = out.size();
+        out.insert(out.end(), png->begin() + std::ptrdiff_t(c.begin), png->begin() + std::ptrdiff_t(c.end));
+        if (i == control) {
+            for (int b = 0; b < 4; ++b)
+                out[start + 8 + b] = std::uint8_t(kept >> (24 - 8 * b));
+            const std::uint32_t crc = std::uint32_t(crc32_z(0, out.data() + start + 4, 4 + 8));
+            for (int b = 0; b < 4; ++b)
+                out[start + 16 + b] = std::uint8_t(crc >> (24 - 8 * b));
+        }
+    }
+    *png = std::move(out);
+    return declared > kept ? std::uint32_t(declared - kept) : std::uint32_t(frames.size() - kept);
+}
+
 } // namespace
 
 void PhotoRepairFeature::AppendPngChunk(ByteBuffer* out, const std::string& type, const std::uint8_t* data,
@@ -1271,52 +1520,130 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         AddAction(report, "trim-png-prefix", "removed bytes before PNG signature", signature);
 
     bool sawIend = false;
+    std::string lastKept;
+    // A chunk kept in the output, with its data where it lies in the input.
+    const auto keep = [&](const std::string& type, std::uint64_t dataOffset, std::uint64_t length) {
+        const std::uint8_t* data = bytes.data() + dataOffset;
+        AppendPngChunk(&walk.output, type, data, length);
+        walk.kept.push_back({type, dataOffset, length});
+        lastKept = type;
+        if (type == "IHDR" && length >= 13) {
+            walk.sawHeader = true;
+            walk.image.width = binary::ReadBe32(bytes, dataOffset);
+            walk.image.height = binary::ReadBe32(bytes, dataOffset + 4);
+            walk.image.bitDepth = data[8];
+            walk.image.colourType = data[9];
+            walk.image.interlace = data[12];
+        } else if (type == "IDAT") {
+            walk.imageDataAt = std::min(walk.imageDataAt, walk.kept.size() - 1);
+            walk.sawImageData = true;
+            walk.imageData.insert(walk.imageData.end(), data, data + length);
+        } else if (type == "PLTE") {
+            walk.paletteFirst = walk.paletteFirst || !walk.sawImageData;
+        } else if (type == "IEND") {
+            sawIend = true;
+        }
+    };
+    // The bytes from a chunk whose header or length was damaged up to the
+    // next intact chunk held one chunk: its data, then its CRC. The CRC tells
+    // its type when the data survived; image data it cannot prove is kept for
+    // the decoder to judge, anything else is left out.
+    const auto lostStretch = [&](std::uint64_t pos, std::uint64_t next) {
+        const ByteView data = bytes.subspan(std::size_t(pos + 8), std::size_t(next - 4 - (pos + 8)));
+        const std::uint32_t stored = binary::ReadBe32(bytes, next - 4);
+        const bool typeKnown = PngTypeLetters(bytes, pos + 4);
+        const std::string nextType = binary::ReadAscii(bytes, next + 4, 4);
+        std::vector<std::string> types;
+        if (typeKnown)
+            types.push_back(binary::ReadAscii(bytes, pos + 4, 4));
+        else
+            types.assign(std::begin(kPngStretchTypes), std::end(kPngStretchTypes));
+        const uLong dataCrc = crc32_z(0, data.data(), data.size());
+        for (const std::string& type : types) {
+            const uLong typeCrc = crc32_z(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+            if (std::uint32_t(crc32_combine64(typeCrc, dataCrc, z_off64_t(data.size()))) != stored)
+                continue;
+            keep(type, pos + 8, data.size());
+            AddAction(report, "restore-chunk-header", "rebuilt the damaged header of PNG chunk " + type, 8);
+            return;
+        }
+        const bool imageData = typeKnown ? types.front() == "IDAT" : lastKept == "IDAT" || nextType == "IDAT";
+        if (imageData && !data.empty()) {
+            walk.imageDataAt = std::min(walk.imageDataAt, walk.kept.size());
+            walk.imageData.insert(walk.imageData.end(), data.begin(), data.end());
+            walk.imageDataDamaged = true;
+            walk.sawImageData = true;
+            AddAction(report, "resync-chunks", "kept damaged PNG image data up to the next intact chunk",
+                      next - pos);
+        } else {
+            AddAction(report, "drop-damaged-stretch", "dropped damaged PNG bytes up to the next intact chunk",
+                      next - pos);
+            // Before the image data stand the chunks that say how it looks;
+            // one whose type is lost with its header may have been one.
+            if (!walk.sawImageData && (!typeKnown || ChangesTheLook(types.front())))
+                common::MarkPartial(report, kPngLookLostLimitation);
+        }
+    };
+    PngChunkSearch search(bytes);
     if (size >= signature + 20) {
         for (std::uint64_t pos = signature + 8;;) {
             const std::uint64_t length = binary::ReadBe32(bytes, pos);
             const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
-            if (pos + length + 12 > size) {
+            const bool fits = pos + length + 12 <= size;
+            const bool crcOk = fits && binary::ReadBe32(bytes, pos + 8 + length) ==
+                                           std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
+            // A header that is no chunk's, or a length that leads nowhere: the
+            // next chunk that proves itself by its CRC is where the walk goes on.
+            const bool lost = !PngTypeLetters(bytes, pos + 4) || !fits ||
+                              (!crcOk && !PngChunkBoundary(bytes, pos + length + 12));
+            const std::uint64_t next = lost ? search.Next(pos + 12) : npos;
+            if (next != npos) {
+                lostStretch(pos, next);
+                pos = next;
+                continue;
+            }
+            // Bytes that are no chunk with nothing intact after them: the walk
+            // ends there, and image data it was in goes on to the end.
+            if (!PngTypeLetters(bytes, pos + 4)) {
+                if (lastKept == "IDAT" && pos + 8 < size) {
+                    walk.imageData.insert(walk.imageData.end(), bytes.begin() + std::ptrdiff_t(pos + 8), bytes.end());
+                    walk.imageDataDamaged = true;
+                }
+                AddAction(report, "drop-damaged-stretch", "dropped damaged PNG bytes up to the end", size - pos);
+                break;
+            }
+            if (!fits) {
                 if (type == "IDAT" && pos + 8 < size) {
+                    walk.imageDataAt = std::min(walk.imageDataAt, walk.kept.size());
                     walk.imageData.insert(walk.imageData.end(), bytes.begin() + std::ptrdiff_t(pos + 8), bytes.end());
                     walk.idatCut = true;
                 }
+                walk.animationCut = type == "fdAT" || type == "fcTL";
                 AddAction(report, "drop-truncated-chunk", "dropped truncated PNG chunk " + type, size - pos);
                 break;
             }
-            const std::uint8_t* data = bytes.data() + pos + 8;
-            const bool crcOk = binary::ReadBe32(bytes, pos + 8 + length) ==
-                               std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
             const bool critical = type[0] >= 'A' && type[0] <= 'Z';
             if (crcOk || critical) {
-                AppendPngChunk(&walk.output, type, data, length);
+                keep(type, pos + 8, length);
                 if (!crcOk)
                     AddAction(report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
-                walk.kept.push_back({type, pos + 8, length});
-                if (type == "IHDR" && length >= 13) {
-                    walk.sawHeader = true;
-                    walk.image.width = binary::ReadBe32(bytes, pos + 8);
-                    walk.image.height = binary::ReadBe32(bytes, pos + 12);
-                    walk.image.bitDepth = data[8];
-                    walk.image.colourType = data[9];
-                    walk.image.interlace = data[12];
-                } else if (type == "IDAT") {
-                    walk.sawImageData = true;
-                    walk.imageData.insert(walk.imageData.end(), data, data + length);
-                } else if (type == "PLTE") {
-                    walk.paletteFirst = walk.paletteFirst || !walk.sawImageData;
+                if (type == "PLTE")
                     walk.paletteUnchecked = walk.paletteUnchecked || !crcOk;
-                } else if (type == "IEND") {
-                    sawIend = true;
+                if (sawIend)
                     break;
-                }
             } else {
                 AddAction(report, "drop-ancillary", "dropped bad ancillary PNG chunk " + type, length);
+                if (ChangesTheLook(type))
+                    common::MarkPartial(report, kPngLookLostLimitation);
             }
             pos += length + 12;
             if (pos + 12 > size)
                 break;
         }
     }
+    // A file that ends after a whole IDAT chunk, or inside the next chunk's
+    // header, is cut in its image data just as one that ends inside it.
+    walk.idatCut = walk.idatCut || (!sawIend && lastKept == "IDAT");
     if (!sawIend) {
         AppendPngChunk(&walk.output, "IEND", nullptr, 0);
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
@@ -1337,30 +1664,27 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     }
     std::vector<PngPassRows> layout;
     std::uint64_t imageSize = 0;
-    bool recovered = false;
+    bool recovered = false, salvaged = false;
     if (PngRowLayout(image, &layout, &imageSize)) {
-        recovered = InflatesToExactly(walk.imageData, imageSize);
-        if (!recovered && walk.idatCut && imageSize >= 1) {
+        const bool whole = InflatesToExactly(walk.imageData, imageSize);
+        recovered = whole && !walk.imageDataDamaged;
+        if (!recovered && (walk.idatCut || walk.imageDataDamaged) && imageSize >= 1) {
             // Rows not decoded stay zero: filter None, black, nothing invented.
             ByteBuffer pixels(imageSize, 0);
             const std::uint64_t got = InflateSurvivingRows(walk.imageData, &pixels, layout);
-            if (got > 0) {
-                ByteBuffer compressed(compressBound(uLong(imageSize)));
-                uLongf compressedSize = uLongf(compressed.size());
-                if (compress2(compressed.data(), &compressedSize, pixels.data(), uLong(imageSize), 9) == Z_OK) {
-                    compressed.resize(compressedSize);
-                    ByteBuffer rebuilt = kPngSignature;
-                    for (const PngChunkRef& chunk : walk.kept)
-                        if (chunk.type != "IDAT" && chunk.type != "IEND")
-                            AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
-                    AppendPngChunk(&rebuilt, "IDAT", compressed.data(), compressed.size());
-                    AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
-                    walk.output = std::move(rebuilt);
+            if (got > 0 && RebuildPngImageData(bytes, pixels, &walk)) {
+                // Image data that inflates whole passed zlib's own checksum:
+                // whatever stretch it crossed, it is the picture.
+                if (whole) {
+                    AddAction(report, "rebuild-idat", "decoded the whole PNG image data and wrote it again as one IDAT",
+                              imageSize);
+                } else {
                     AddAction(report, "salvage-truncated-idat",
                               "decoded available PNG scanlines, filled missing rows, and rebuilt IDAT", imageSize - got);
-                    common::MarkPartial(report, kPngSalvageLimitation);
-                    recovered = true;
+                    common::MarkPartial(report, walk.idatCut ? kPngSalvageLimitation : kPngDamagedDataLimitation);
+                    salvaged = true;
                 }
+                recovered = true;
             }
         }
     }
@@ -1375,6 +1699,12 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
 
     if (walk.paletteUnchecked && image.colourType == 3)
         common::MarkPartial(report, kPngPaletteUnchecked);
+    const std::uint32_t framesLost =
+        report.actions.empty() ? 0 : TrimBrokenAnimation(&walk.output, salvaged, walk.animationCut);
+    if (framesLost > 0) {
+        AddAction(report, "trim-animation", "dropped the animation frames from the first damaged one on", framesLost);
+        common::MarkPartial(report, kPngAnimationLimitation);
+    }
     if (report.mode == RepairMode::AnalyzeOnly) {
         report.outputWritten = false;
         return report;
@@ -1573,43 +1903,6 @@ constexpr std::uint16_t kTagJpegOffset = 0x0201;
 constexpr std::uint16_t kTagJpegLength = 0x0202;
 constexpr std::uint16_t kCompressionJpeg = 6;
 constexpr int kMaxPreviewIfds = 64;
-
-// Where the JPEG that starts at start ends (the offset of its EOI marker),
-// walking its segments and scans; npos when it breaks off. Segment lengths
-// carry the walk over an EXIF thumbnail inside the image's own header.
-std::uint64_t JpegEoiFrom(ByteView b, std::uint64_t start)
-{
-    if (!binary::Fits(b, start, 4) || b[start] != 0xFF || b[start + 1] != 0xD8)
-        return npos;
-    std::uint64_t pos = start + 2;
-    while (binary::Fits(b, pos, 2)) {
-        if (b[pos] != 0xFF)
-            return npos;
-        const std::uint8_t code = b[pos + 1];
-        if (code == 0xFF) {
-            ++pos; // fill byte
-            continue;
-        }
-        if (code == 0xD9)
-            return pos;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {
-            pos += 2;
-            continue;
-        }
-        const std::uint64_t length = binary::ReadBe16(b, pos + 2);
-        if (length < 2 || !binary::Fits(b, pos + 2, length))
-            return npos;
-        pos += 2 + length;
-        if (code != 0xDA)
-            continue;
-        // Entropy-coded data: FF is followed by 00 (a stuffed byte) or a
-        // restart marker until the next real marker.
-        while (binary::Fits(b, pos, 2) &&
-               !(b[pos] == 0xFF && b[pos + 1] != 0x00 && !(b[pos + 1] >= 0xD0 && b[pos + 1] <= 0xD7)))
-            ++pos;
-    }
-    return npos;
-}
 
 // The JPEG images a TIFF-based RAW names in its directories (IFD chain and
 // sub-directories): the JPEG-interchange pair and single-strip JPEG images.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seeds of the repair fuzz targets that stand for faults once
-# found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a cut
+# found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a PNG
+# whose chunk header was lost mid-file, an animated PNG cut in a frame, a cut
 # FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
 # behind its media data without its offsets, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
@@ -38,6 +39,26 @@ def with_size(w, h):
     return data[:8] + struct.pack(">I", 13) + chunk + struct.pack(">I", zlib.crc32(chunk)) + data[33:]
 open(f"{out}/zero-width.png", "wb").write(with_size(0, 9))
 open(f"{out}/huge.png", "wb").write(with_size(0x80000000, 0x80000000))
+# The image data in three chunks, the middle one's header lost.
+pos, idat, rest = 8, b"", []
+while pos + 12 <= len(data):
+    n, t = struct.unpack(">I4s", data[pos:pos + 8])
+    (rest.append((t, data[pos + 8:pos + 8 + n])) if t != b"IDAT" else None)
+    idat += data[pos + 8:pos + 8 + n] if t == b"IDAT" else b""
+    pos += n + 12
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+third = len(idat) // 3 + 1
+body = b"".join(chunk(b"IDAT", idat[i:i + third]) for i in range(0, len(idat), third))
+split = data[:8] + b"".join(chunk(t, d) for t, d in rest if t != b"IEND") + body + chunk(b"IEND", b"")
+middle = split.find(b"IDAT", split.find(b"IDAT") + 4) - 4
+open(f"{out}/lost-chunk-header.png", "wb").write(split[:middle] + bytes(8) + split[middle + 8:])
+PY
+ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=8x6:rate=3:duration=1" -plays 0 -fflags +bitexact -f apng anim.png
+/usr/bin/python3 - "$corpus/repair_png_chunks" <<'PY'
+import sys
+anim = open("anim.png", "rb").read()
+open(f"{sys.argv[1]}/animation-cut.png", "wb").write(anim[: len(anim) * 4 // 5])
 PY
 
 ff() { ffmpeg -nostdin -v error -y "$@"; }

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -30,6 +32,32 @@ inline std::vector<std::string> ActionIds(const data_repair::RepairItemReport& r
     for (const data_repair::RepairAction& action : report.actions)
         ids.push_back(action.id + "=" + std::to_string(action.value));
     return ids;
+}
+
+// Where the index-th chunk of a type begins in a PNG (its length field),
+// walking the chunks; -1 when there is no such chunk.
+inline std::int64_t PngChunkStart(const data_repair::ByteBuffer& png, const std::string& type, int index = 0)
+{
+    for (std::size_t pos = 8; pos + 12 <= png.size();) {
+        const std::size_t length = std::size_t(png[pos]) << 24 | std::size_t(png[pos + 1]) << 16 |
+                                   std::size_t(png[pos + 2]) << 8 | png[pos + 3];
+        if (std::string(png.begin() + std::ptrdiff_t(pos + 4), png.begin() + std::ptrdiff_t(pos + 8)) == type &&
+            index-- == 0)
+            return std::int64_t(pos);
+        pos += length + 12;
+    }
+    return -1;
+}
+
+// The PNG with count bytes from the index-th chunk of a type on replaced by
+// fill: its header (8 bytes), or its header and the data after it.
+inline data_repair::ByteBuffer PngChunkOverwritten(data_repair::ByteBuffer png, const std::string& type, int index,
+                                                   std::size_t count, std::uint8_t fill)
+{
+    const std::int64_t at = PngChunkStart(png, type, index);
+    if (at >= 0)
+        std::fill_n(png.begin() + at, std::min(count, png.size() - std::size_t(at)), fill);
+    return png;
 }
 
 inline void WriteAll(const std::filesystem::path& path, const data_repair::ByteBuffer& bytes)

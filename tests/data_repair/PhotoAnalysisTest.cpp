@@ -166,6 +166,12 @@ TEST_F(PhotoAnalysis, JpegMarkerWalk)
     EXPECT_EQ(none.stopOffset, 0u);
     EXPECT_EQ(PhotoRepairFeature::FindMainJpegEoi(Bytes({0xFF, 0xDA, 0x00, 0x04, 0xFF, 0xD9, 0x00})), kNoPosition);
     EXPECT_EQ(PhotoRepairFeature::FindMainJpegEoi(Bytes({0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9})), 4u);
+    // A thumbnail's scan and EOI inside APP1 are not the picture's: cut
+    // after its own scan began, the picture has no EOI.
+    const ByteBuffer thumbnailThenCut = Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0A, 0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02,
+                                               0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34});
+    EXPECT_EQ(PhotoRepairFeature::FindMainJpegEoi(thumbnailThenCut), kNoPosition);
+    EXPECT_EQ(PhotoRepairFeature::ScanJpegStructure(thumbnailThenCut).scanDataOffset, 18u);
 
     // Segment lengths 0 and 1, and a length field cut by the end.
     for (const ByteBuffer& bad : {Bytes({0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x00, 0, 0}),

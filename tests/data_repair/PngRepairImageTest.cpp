@@ -103,6 +103,30 @@ TEST(PngRepair, DamageTableJudgedByPngcheckAndPngfix)
         {"cut-interlaced.png", "interlaced.png", CutInsideIdat,
          {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, 0, false},
         {"corrupt.png", "large.png", CorruptIdat, {}, 24, false},
+        {"cut-between-idats.png", "large.png",
+         [](ByteBuffer b) {
+             b.resize(std::size_t(PngChunkStart(b, "IDAT", 2)) + 3);
+             return b;
+         },
+         {"append-iend", "salvage-truncated-idat"}, 0, false},
+        // A chunk header destroyed mid-file: the chunk after it proves itself
+        // by its CRC, and the lost chunk's own CRC names its type again.
+        {"lost-header.png", "large.png", [](ByteBuffer b) { return PngChunkOverwritten(b, "IDAT", 2, 8, 0); },
+         {"restore-chunk-header"}, 0, true},
+        {"lost-header-interlaced.png", "interlaced.png",
+         [](ByteBuffer b) { return PngChunkOverwritten(b, "IDAT", 3, 8, 0xA5); }, {"restore-chunk-header"}, 0, true},
+        {"lost-ihdr-header.png", "photo.png", [](ByteBuffer b) { return PngChunkOverwritten(b, "IHDR", 0, 8, 0); },
+         {"restore-chunk-header"}, 0, true},
+        {"lost-length.png", "large.png",
+         [](ByteBuffer b) {
+             const std::int64_t at = PngChunkStart(b, "IDAT", 1);
+             b[std::size_t(at) + 1] ^= 0x01;
+             return b;
+         },
+         {"restore-chunk-header"}, 0, true},
+        // Its data went with it: the rows up to the damage are kept.
+        {"lost-header-and-data.png", "large.png", [](ByteBuffer b) { return PngChunkOverwritten(b, "IDAT", 2, 72, 0); },
+         {"resync-chunks", "salvage-truncated-idat"}, 0, false},
     };
     ScratchFolder folder;
     for (const Case& c : cases) {
@@ -188,6 +212,52 @@ TEST(PngRepair, DetailsOfTheRewrite)
     EXPECT_EQ(report.actions.size(), 3u);
     EXPECT_FALSE(report.outputWritten);
     EXPECT_FALSE(fs::exists(folder / "none"));
+}
+
+// An animation whose third frame lost its data keeps the two frames before
+// it, says so in its frame count, and plays them; a still picture is what is
+// left when the first frame itself was lost.
+TEST(PngRepair, AnAnimationKeepsItsWholeFramesInSequence)
+{
+    ASSERT_TRUE(HaveProgram("ffprobe"));
+    ScratchFolder folder;
+    const ByteBuffer anim = ReadAll(MediaPath("anim.png"));
+    ASSERT_EQ(binary::ReadBe32(anim, std::size_t(PngChunkStart(anim, "acTL")) + 8), 5u);
+    const auto repair = [&](const std::string& name, const ByteBuffer& damaged) {
+        WriteAll(folder / name, damaged);
+        RepairOptions options;
+        options.input.path = (folder / name).string();
+        return PhotoRepairFeature().Repair(options, nullptr);
+    };
+    const auto framesPlayed = [](const std::string& path) {
+        return RunProgram({"ffprobe", "-v", "error", "-count_frames", "-show_entries", "stream=nb_read_frames", "-of",
+                           "csv=p=0", path})
+            .out;
+    };
+
+    ByteBuffer third = anim;
+    third[std::size_t(PngChunkStart(anim, "fdAT", 1)) + 9] ^= 0xFF; // its data, so its CRC fails
+    RepairItemReport report = repair("third.png", third);
+    ASSERT_TRUE(report.outputWritten) << report.result.message;
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(ActionIds(report), (std::vector<std::string>{"drop-ancillary=179", "trim-animation=3"}));
+    ByteBuffer output = ReadAll(report.primaryArtifact.path);
+    EXPECT_EQ(binary::ReadBe32(output, std::size_t(PngChunkStart(output, "acTL")) + 8), 2u);
+    EXPECT_EQ(PngChunkStart(output, "fdAT", 1), -1);
+    EXPECT_EQ(framesPlayed(report.primaryArtifact.path), "2\n");
+    EXPECT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", report.primaryArtifact.path, "-f", "null", "-"}).err,
+              "");
+
+    ByteBuffer first = anim;
+    first[std::size_t(PngChunkStart(anim, "IDAT")) + 8 + 200] ^= 0xFF;
+    first.resize(std::size_t(PngChunkStart(anim, "IDAT")) + 8 + 300); // cut inside the still picture
+    report = repair("first.png", first);
+    ASSERT_TRUE(report.outputWritten) << report.result.message;
+    EXPECT_EQ(report.outcome, RepairOutcome::Partial);
+    output = ReadAll(report.primaryArtifact.path);
+    EXPECT_EQ(PngChunkStart(output, "acTL"), -1);
+    EXPECT_EQ(PngChunkStart(output, "fcTL"), -1);
+    EXPECT_TRUE(PngcheckAccepts(report.primaryArtifact.path));
 }
 
 } // namespace

@@ -164,6 +164,18 @@ ByteBuffer Deleted(ByteBuffer bytes, double share, std::size_t count)
     return bytes;
 }
 
+// bytes laid over the file at share of its length, or xor-ed into it.
+std::function<ByteBuffer(const ByteBuffer&)> Overlaid(double share, ByteBuffer bytes, bool flip = false)
+{
+    return [=](const ByteBuffer& input) {
+        ByteBuffer out = input;
+        const std::size_t at = std::size_t(double(out.size()) * share);
+        for (std::size_t i = 0; i < bytes.size() && at + i < out.size(); ++i)
+            out[at + i] = flip ? std::uint8_t(out[at + i] ^ bytes[i]) : bytes[i];
+        return out;
+    };
+}
+
 struct Row {
     std::string name;       // file name the damaged copy gets
     std::string media;      // the intact file it is made from
@@ -316,6 +328,33 @@ TEST(RepairOutcomes, Png)
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
         {"no-height.png", "interlaced.png", ihdr(320, 0), "failed", Tool::Png, false},
         {"huge.png", "large.png", ihdr(0x80000000u, 0x80000000u), "failed", Tool::Png, false},
+        // A chunk header lost mid-file: the chunk's own CRC gives it back
+        // whole; lost with part of its data, the rows before the damage stay.
+        {"lost-header.png", "large.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 8, 0); },
+         "repaired", Tool::Png, true},
+        {"lost-header-data.png", "interlaced.png",
+         [](const ByteBuffer& b) { return PngChunkOverwritten(b, "IDAT", 2, 40, 0x33); }, "partial", Tool::Png, true},
+        // A colour or transparency chunk left out changes how the picture
+        // shows; a text chunk left out does not.
+        {"gamma-crc.png", "photo.png",
+         [](const ByteBuffer& b) {
+             return PngChunkEdited(b, [](ByteBuffer& p) { p[std::size_t(PngChunkStart(p, "gAMA")) + 12] ^= 0xFF; });
+         },
+         "partial", Tool::Png, true},
+        {"chroma-lost.png", "photo.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "cHRM", 0, 12, 0); },
+         "partial", Tool::Png, true},
+        {"text-crc.png", "photo.png",
+         [](const ByteBuffer& b) {
+             return PngChunkEdited(b, [](ByteBuffer& p) { p[std::size_t(PngChunkStart(p, "tEXt")) + 12] ^= 0xFF; });
+         },
+         "repaired", Tool::Png, true},
+        // An animation missing a frame, or cut inside one, no longer plays
+        // whole: the frames before the damage do, and a player reads them
+        // without a word.
+        {"anim.png", "anim.png", Same, "unchanged", Tool::Media, true},
+        {"anim-cut.png", "anim.png", [](const ByteBuffer& b) { return Cut(b, 0.7); }, "partial", Tool::Media, true},
+        {"anim-frame.png", "anim.png", [](const ByteBuffer& b) { return PngChunkOverwritten(b, "fdAT", 2, 20, 0); },
+         "partial", Tool::Media, true},
     });
 }
 
@@ -336,6 +375,27 @@ TEST(RepairOutcomes, Jpeg)
          false},
         {"empty.jpg", "norestart.jpg", [](const ByteBuffer&) { return ByteBuffer(); }, "failed", Tool::Jpeg, false,
          "input file is empty"},
+        // The EXIF thumbnail's own scan and EOI sit in the header: the cut
+        // picture is still there behind them.
+        {"exif-cut.jpg", "exif.jpg", [](const ByteBuffer& b) { return Cut(b, 0.6); }, "partial", Tool::Jpeg, true},
+        // Damaged arithmetic-coded data decodes to noise without a word of
+        // warning about the blocks, and to coefficients no Huffman code holds.
+        {"arithmetic-flip.jpg", "arithmetic.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"arithmetic-zeros.jpg", "arithmetic.jpg", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Jpeg, true},
+        // One bit flipped in Huffman-coded data: the decoder draws garbage up
+        // to the next marker and leaves bytes over, whatever the coding.
+        {"restart-flip.jpg", "restart.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"progressive-flip.jpg", "progressive.jpg", Overlaid(0.4, {0x10}, true), "partial", Tool::Jpeg, true},
+        {"baseline-flip.jpg", "norestart.jpg", Overlaid(0.3, {0x10}, true), "partial", Tool::Jpeg, true},
+        // Junk between header segments costs the picture nothing.
+        {"header-junk.jpg", "norestart.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const auto at = out.begin() + std::ptrdiff_t(data_repair::binary::FindBytes(b, {0xFF, 0xDB}, 2));
+             out.insert(at, 7, 0x55);
+             return out;
+         },
+         "repaired", Tool::Jpeg, true},
     });
 }
 

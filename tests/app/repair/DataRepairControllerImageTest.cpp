@@ -530,6 +530,14 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     const QByteArray gif = readAll(media("photo.gif"));
     const QByteArray pdf = readAll(media("document.pdf"));
     const QByteArray photo = readAll(media("photo.jpg"));
+    const QByteArray anim = readAll(media("anim.png"));
+    QByteArray arithmetic = readAll(media("arithmetic.jpg"));
+    ASSERT_GT(arithmetic.size(), 100);
+    arithmetic[arithmetic.size() / 2] = char(arithmetic[arithmetic.size() / 2] ^ 0x10); // inside its scan
+    QByteArray gamma = readAll(media("photo.png"));
+    const qsizetype gammaType = gamma.indexOf("gAMA");
+    ASSERT_GT(gammaType, 0);
+    gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
     const struct {
         const char* name;
         QByteArray bytes;
@@ -547,6 +555,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         {"cut.gif", gif.left(gif.size() - 1), nullptr},
         {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
         {"empty.jpg", QByteArray(), nullptr},
+        {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
+        {"flip.jpg", arithmetic, nullptr},
+        {"gamma.png", gamma, "gAMA"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;

@@ -161,6 +161,65 @@ std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
     return npos;
 }
 
+bool PngTypeByte(std::uint8_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool PngTypeLetters(ByteView b, std::uint64_t at)
+{
+    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && PngTypeByte(b[at + 2]) &&
+           PngTypeByte(b[at + 3]);
+}
+
+// Four letters, the third upper case (the bit the format reserves): what
+// every chunk type is.
+bool PngTypeAt(ByteView b, std::uint64_t at)
+{
+    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && b[at + 2] >= 'A' &&
+           b[at + 2] <= 'Z' && PngTypeByte(b[at + 3]);
+}
+
+// The search for chunks that prove themselves by their CRC. A search that
+// found nothing from some offset on finds nothing from any later one either,
+// so no stretch of the file is searched twice in vain; and the bytes it may
+// checksum are bounded, against a file built to hold many near misses.
+class PngChunkSearch {
+public:
+    explicit PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
+
+    // The next intact chunk at or after from: a type, a length that fits
+    // and a matching CRC; npos when there is none.
+    std::uint64_t Next(std::uint64_t from)
+    {
+        const std::uint64_t size = m_bytes.size();
+        if (from >= m_nothingFrom)
+            return npos;
+        for (std::uint64_t q = from; q + 12 <= size; ++q) {
+            if (!PngTypeAt(m_bytes, q + 4))
+                continue;
+            const std::uint64_t length = binary::ReadBe32(m_bytes, q);
+            if (length > size - q - 12)
+                continue;
+            if (length + 4 > m_budget) {
+                m_nothingFrom = 0;
+                return npos;
+            }
+            m_budget -= length + 4;
+            if (binary::ReadBe32(m_bytes, q + 8 + length) ==
+                std::uint32_t(crc32_z(0, m_bytes.data() + q + 4, std::size_t(length + 4))))
+                return q;
+        }
+        m_nothingFrom = from;
+        return npos;
+    }
+
+private:
+    ByteView m_bytes;
+    std::uint64_t m_budget;
+    std::uint64_t m_nothingFrom = UINT64_MAX;
+};
+
 } // namespace
 
 RepairItemReport PhotoRepairFeature::Analyze(const RepairOptions& options, IProgress* progress) const
@@ -590,9 +649,23 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
     bool seenIhdr = false, seenIdat = false, seenIend = false, paletteFirst = false;
     std::uint8_t colourType = 0;
     if (size >= signature + 20) {
+        PngChunkSearch search(bytes);
         for (std::uint64_t pos = signature + 8;;) {
             const std::uint64_t length = binary::ReadBe32(bytes, pos);
             const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
+            if (!PngTypeLetters(bytes, pos + 4)) {
+                // Overwritten bytes (a run of zeros reads as empty chunks
+                // every 12 bytes) are one damaged stretch up to the next
+                // chunk that proves itself, not a finding per 12 bytes.
+                const std::uint64_t next = search.Next(pos + 1);
+                AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                           "damaged bytes where a PNG chunk should start", pos, (next == npos ? size : next) - pos,
+                           true, 0.88);
+                if (next == npos)
+                    break;
+                pos = next;
+                continue;
+            }
             if (pos + length + 12 > size) {
                 AddFinding(report, Kind::TruncatedData, Severity::Warning, "PNG chunk extends beyond end of file", pos,
                            length, true, 0.88);
@@ -1218,65 +1291,6 @@ bool ChangesTheLook(const std::string& type)
 // the animation's frames, the palette and the common ancillary chunks.
 const char* const kPngStretchTypes[] = {"IDAT", "IHDR", "fdAT", "fcTL", "PLTE", "tRNS", "tEXt", "zTXt", "iTXt", "gAMA",
                                         "cHRM", "sRGB", "iCCP", "bKGD", "pHYs", "tIME", "sBIT", "eXIf", "acTL"};
-
-bool PngTypeByte(std::uint8_t c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool PngTypeLetters(ByteView b, std::uint64_t at)
-{
-    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && PngTypeByte(b[at + 2]) &&
-           PngTypeByte(b[at + 3]);
-}
-
-// Four letters, the third upper case (the bit the format reserves): what
-// every chunk type is.
-bool PngTypeAt(ByteView b, std::uint64_t at)
-{
-    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && b[at + 2] >= 'A' &&
-           b[at + 2] <= 'Z' && PngTypeByte(b[at + 3]);
-}
-
-// The search for chunks that prove themselves by their CRC. A search that
-// found nothing from some offset on finds nothing from any later one either,
-// so no stretch of the file is searched twice in vain; and the bytes it may
-// checksum are bounded, against a file built to hold many near misses.
-class PngChunkSearch {
-public:
-    explicit PngChunkSearch(ByteView bytes) : m_bytes(bytes), m_budget(2 * bytes.size() + (1u << 20)) {}
-
-    // The next intact chunk at or after from: a type, a length that fits
-    // and a matching CRC; npos when there is none.
-    std::uint64_t Next(std::uint64_t from)
-    {
-        const std::uint64_t size = m_bytes.size();
-        if (from >= m_nothingFrom)
-            return npos;
-        for (std::uint64_t q = from; q + 12 <= size; ++q) {
-            if (!PngTypeAt(m_bytes, q + 4))
-                continue;
-            const std::uint64_t length = binary::ReadBe32(m_bytes, q);
-            if (length > size - q - 12)
-                continue;
-            if (length + 4 > m_budget) {
-                m_nothingFrom = 0;
-                return npos;
-            }
-            m_budget -= length + 4;
-            if (binary::ReadBe32(m_bytes, q + 8 + length) ==
-                std::uint32_t(crc32_z(0, m_bytes.data() + q + 4, std::size_t(length + 4))))
-                return q;
-        }
-        m_nothingFrom = from;
-        return npos;
-    }
-
-private:
-    ByteView m_bytes;
-    std::uint64_t m_budget;
-    std::uint64_t m_nothingFrom = UINT64_MAX;
-};
 
 // Where a chunk ends, the next one begins or the file ends.
 bool PngChunkBoundary(ByteView b, std::uint64_t at)

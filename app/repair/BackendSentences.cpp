@@ -127,6 +127,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before PNG signature"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG chunk extends beyond end of file"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG chunk CRC mismatch in %1"),
+    QT_TRANSLATE_NOOP("Vemtra", "damaged bytes where a PNG chunk should start"),
     QT_TRANSLATE_NOOP("Vemtra", "bytes after PNG IEND chunk"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG IHDR chunk is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG IDAT chunk is missing"),

@@ -245,6 +245,30 @@ TEST_F(PhotoAnalysis, GifBmpAndPngEdges)
     EXPECT_EQ(report.findings[1].severity, FindingSeverity::Info);
     EXPECT_DOUBLE_EQ(report.confidence, 0.74);
 
+    // Bytes overwritten where chunks should start (zeros read as an empty
+    // chunk every 12 bytes) are one damaged stretch up to the next chunk
+    // that proves itself; a stretch that runs to the end leaves no IEND.
+    for (const bool chunksFollow : {true, false}) {
+        SCOPED_TRACE(chunksFollow ? "chunks follow" : "zeros to the end");
+        png = PngSignature();
+        Chunk(&png, "IHDR", ByteBuffer(13, 1));
+        const std::size_t zeros = png.size();
+        png.resize(png.size() + 4096, 0);
+        if (chunksFollow) {
+            Chunk(&png, "IDAT", Bytes({1, 2}));
+            Chunk(&png, "IEND", {});
+        }
+        report = Analyze("x.png", png);
+        ASSERT_FALSE(report.findings.empty());
+        EXPECT_EQ(report.findings[0].message, "damaged bytes where a PNG chunk should start");
+        EXPECT_EQ(report.findings[0].offset, zeros);
+        EXPECT_EQ(report.findings[0].length, 4096u);
+        const std::vector<std::string> expected =
+            chunksFollow ? std::vector<std::string>{"invalid-structure"}
+                         : std::vector<std::string>{"invalid-structure", "truncated-data", "missing-footer"};
+        EXPECT_EQ(Kinds(report), expected);
+    }
+
     // A chunk declaring 0xFFFFFFFF bytes is cut short, not followed.
     png = PngSignature();
     binary::WriteBe32(&png, 0xFFFFFFFF);

@@ -1,5 +1,6 @@
 #include "DocumentRepairFeature.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -355,17 +356,72 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
     return outcome;
 }
 
+// As InflateRaw, for a bzip2 stream (a member of method 12).
+InflateOutcome BunzipRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                         std::uint64_t* budget)
+{
+    InflateOutcome outcome;
+    if (start >= limit)
+        return outcome;
+    bz_stream stream{};
+    if (*budget < BoundedInflate::kWindow || BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    std::vector<char> window(BoundedInflate::kWindow);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint64_t next = start;
+    int status = BZ_OK;
+    while (status == BZ_OK) {
+        if (stream.avail_in == 0 && next < limit) {
+            const std::uint64_t slice = std::min<std::uint64_t>(limit - next, 1u << 30);
+            stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data() + next));
+            stream.avail_in = unsigned(slice);
+            next += slice;
+        }
+        stream.next_out = window.data();
+        stream.avail_out = unsigned(window.size());
+        status = BZ2_bzDecompress(&stream);
+        const std::size_t out = window.size() - stream.avail_out;
+        outcome.size += out;
+        if (outcome.size > maxOutput) {
+            outcome.overran = true;
+            break;
+        }
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(window.data()), uInt(out));
+        *budget -= std::min<std::uint64_t>(out, *budget);
+        if (status == BZ_OK && *budget < BoundedInflate::kWindow) {
+            outcome.exhausted = true;
+            break;
+        }
+        // Input used up without an end: the data is cut short.
+        if (status == BZ_OK && out == 0 && stream.avail_in == 0 && next >= limit)
+            break;
+    }
+    if (status == BZ_STREAM_END && !outcome.overran) {
+        outcome.ended = true;
+        outcome.dataEnd = next - stream.avail_in;
+        outcome.crc = std::uint32_t(crc);
+    }
+    BZ2_bzDecompressEnd(&stream);
+    return outcome;
+}
+
+// The decoders of the compression methods whose data is checked here.
+using Decoder = InflateOutcome (*)(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                                   std::uint64_t* budget);
+
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
 // Whether a deflated member's data inflates to exactly its declared size and
 // CRC-32, its stream ending at end itself when exactEnd (a declared
 // compressed size). Nothing beyond the declared size is inflated.
-MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
-                          std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
+MemberCheck CheckDeflated(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
+                          std::uint64_t declaredSize, std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
         return MemberCheck::Unchecked;
-    const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
+    const InflateOutcome outcome = decode(bytes, start, end, declaredSize, budget);
     if (outcome.exhausted)
         return MemberCheck::Unchecked;
     return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc &&
@@ -383,11 +439,12 @@ bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint3
 // only have wrong size or CRC fields: its deflate stream ends by itself
 // before the next record (limit), and what it holds is proven when its
 // CRC-32 is one that a header declares.
-std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start, std::uint64_t limit,
+std::optional<InflateOutcome> DeflatedByOwnEnd(Decoder decode, ByteView bytes, std::uint64_t start,
+                                               std::uint64_t limit,
                                                std::initializer_list<std::optional<std::uint32_t>> crcs,
                                                std::uint64_t* budget)
 {
-    const InflateOutcome outcome = InflateRaw(bytes, start, limit, 0xFFFFFFFEull, budget);
+    const InflateOutcome outcome = decode(bytes, start, limit, 0xFFFFFFFEull, budget);
     if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
         return outcome;
     return std::nullopt;
@@ -413,6 +470,7 @@ std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
+constexpr std::uint16_t kBzip2 = 12;
 
 // One local header's fields as they stand.
 struct LocalHeader {
@@ -449,6 +507,7 @@ struct MemberExtent {
     // find it needs no further check; its CRC and size are what came out.
     bool inflatedWhole = false;
     bool inflateUnchecked = false;
+    bool truncated = false; // the file ends before the member's data does
 };
 
 // The walk over an archive's local headers, one member at a time, with the
@@ -590,6 +649,7 @@ private:
             AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + header.name,
                        h, extent.length, true, 0.82);
             extent.end = size_;
+            extent.truncated = true;
         }
         return extent;
     }
@@ -661,10 +721,25 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = !encrypted;
+            entry.unchecked = !(header.method == kBzip2 && !encrypted);
+        }
+        // Without the password nothing vouches for an encrypted member's
+        // bytes; one whose data does not end where its size says lost or
+        // gained bytes.
+        if (encrypted) {
+            entry.unchecked = true;
+            if (!EncryptedExtentHolds(header, extent)) {
+                entry.listed = false;
+                if (!extent.truncated)
+                    AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP encrypted entry does not end where the next record starts: " + header.name,
+                               header.at + 18, 4, false, 0.85);
+            }
         }
         if (header.deflated() && !extent.inflatedWhole)
-            CheckDeflatedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+            CheckCompressedMember(InflateRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        else if (header.method == kBzip2 && !encrypted)
+            CheckCompressedMember(BunzipRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);
         // An encrypted member is a property of the archive, not damage.
@@ -673,6 +748,20 @@ private:
                        "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
                        entry.compressedSize, false, 0.95);
         return entry;
+    }
+
+    // An encrypted member's data, which cannot be read, must at least fill
+    // its declared size exactly: the file does not end inside it, and the
+    // next record (or the end of the file) follows right after it. A
+    // streamed member's descriptor was found where its data ends.
+    bool EncryptedExtentHolds(const LocalHeader& header, const MemberExtent& extent) const
+    {
+        if (extent.truncated)
+            return false;
+        if (extent.streamed.found)
+            return true;
+        const std::uint64_t end = extent.end;
+        return end == header.declaredEnd && (end == size_ || IsZipSignatureAt(bytes_, end));
     }
 
     // A member's extra fields go into the rebuilt archive as far as their
@@ -750,26 +839,31 @@ private:
         return e - h;
     }
 
-    // A deflated member must inflate to its declared size and CRC-32; one
-    // that does not may only have wrong fields, which its own deflate stream
-    // then corrects. One that neither proves stays out of the directory.
-    void CheckDeflatedMember(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
-                             std::uint64_t declaredUncompressed, ZipEntry& entry, std::uint64_t* fullUncompressed)
+    // A deflated or bzip2 member must decompress to its declared size and
+    // CRC-32; one that does not may only have wrong fields, which its own
+    // stream then corrects. One that neither proves stays out of the
+    // directory.
+    void CheckCompressedMember(Decoder decode, const LocalHeader& header, MemberExtent& extent,
+                               const DirectoryRecord* record, std::uint64_t declaredUncompressed, ZipEntry& entry,
+                               std::uint64_t* fullUncompressed)
     {
+        const bool bzip2 = decode == BunzipRaw;
         const std::uint64_t h = header.dataStart;
         const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
         MemberCheck check = MemberCheck::Unchecked;
-        if (declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
+        if (!bzip2 && declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
             check = MemberCheck::Intact;
         else if (!extent.inflateUnchecked)
-            check = CheckDeflated(bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
+            check = CheckDeflated(decode, bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
                                   &inflateBudget_);
         if (check == MemberCheck::Damaged) {
             const std::uint64_t nextRecord = boundaries_.NextFrom(h);
-            if (const auto whole = DeflatedByOwnEnd(bytes_, h, nextRecord == npos ? size_ : nextRecord,
+            if (const auto whole = DeflatedByOwnEnd(decode, bytes_, h, nextRecord == npos ? size_ : nextRecord,
                                                     {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
                 AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
-                           "ZIP entry sizes or CRC were taken from its own deflate stream: " + header.name,
+                           (bzip2 ? "ZIP entry sizes or CRC were taken from its own bzip2 stream: "
+                                  : "ZIP entry sizes or CRC were taken from its own deflate stream: ") +
+                               header.name,
                            header.at + 14, 12, true, 0.9);
                 extent.end = whole->dataEnd;
                 SetExtent(entry, h, extent.end);
@@ -779,17 +873,21 @@ private:
                 check = MemberCheck::Intact;
             }
         }
-        entry.inflated = check == MemberCheck::Intact;
+        entry.inflated = !bzip2 && check == MemberCheck::Intact;
         if (check == MemberCheck::Damaged) {
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
-                       "ZIP deflated entry does not inflate to its declared size and CRC: " + header.name, h,
-                       extent.end - h, false, 0.95);
+                       (bzip2 ? "ZIP bzip2 entry does not decompress to its declared size and CRC: "
+                              : "ZIP deflated entry does not inflate to its declared size and CRC: ") +
+                           header.name,
+                       h, extent.end - h, false, 0.95);
             entry.listed = false;
         } else if (check == MemberCheck::Unchecked) {
             entry.unchecked = true;
             AddFinding(report_, Kind::Unknown, Severity::Info,
                        "ZIP entry was not checked, inflating it would pass the archive's limit: " + header.name, h,
                        extent.end - h, false, 0.5);
+        } else {
+            entry.unchecked = false;
         }
     }
 
@@ -841,6 +939,18 @@ private:
     std::vector<std::uint64_t> recoveredAt_; // local headers of listed members that became entries
     std::vector<std::string> lost_;
 };
+
+// An archive of no members, as archivers write one: its end record alone,
+// counting nothing, with its comment running exactly to the end of the file.
+bool IsEmptyArchive(ByteView bytes)
+{
+    if (!SignatureAt(bytes, 0, kEndRecord) || !binary::Fits(bytes, 0, 22))
+        return false;
+    for (std::uint64_t field = 4; field < 20; field += 2)
+        if (binary::ReadLe16(bytes, field) != 0)
+            return false;
+    return binary::ReadLe16(bytes, 20) == bytes.size() - 22;
+}
 
 // Whether the entries fit an archive without ZIP64 records; counts the
 // members the directory lists.
@@ -1000,6 +1110,10 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
                                                           std::vector<std::string>* lost)
 {
     RepairItemReport report = BaseReport(options, bytes);
+    if (IsEmptyArchive(bytes) && !IsOoxmlFormat(report.format)) {
+        report.confidence = 1.0;
+        return report;
+    }
     if (!LooksZip(bytes)) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "ZIP local file headers were not found", 0, 0, false,
                    0.95);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1085,6 +1086,7 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
                                    "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
+                                   "encrypted.zip) cd \"$1\" && zip -q -X -P secret \"$3\" a.txt b.bin ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
                                    "esac\n";
@@ -1196,6 +1198,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // archive cut inside its first member keeps nothing.
         std::map<std::string, RepairOutcome> otherwise;
         bool extraFields = false;
+        std::set<std::string> unseen; // damage this repair cannot see
     };
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
@@ -1219,6 +1222,34 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
           {"tail cut", RepairOutcome::Failed},
           {"local signature zeroed", RepairOutcome::Partial}},
          true},
+        {"bzip2.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}}},
+        // Without the password nothing vouches for an encrypted member's
+        // bytes: in a damaged archive it is kept, but the outcome is partial.
+        // zip streams encrypted members, so readers take their sizes and CRC
+        // from the descriptor and the directory, never from the local header.
+        {"encrypted.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"local compressed size too large", RepairOutcome::Unchanged},
+          {"local compressed size too small", RepairOutcome::Unchanged},
+          {"local uncompressed size wrong", RepairOutcome::Unchanged},
+          {"local CRC wrong", RepairOutcome::Unchanged},
+          {"local CRC zeroed", RepairOutcome::Unchanged},
+          {"local uncompressed size zeroed", RepairOutcome::Unchanged},
+          {"directory CRC wrong", RepairOutcome::Partial},
+          {"directory size wrong", RepairOutcome::Partial},
+          {"directory entry points at another member", RepairOutcome::Partial},
+          {"directory cut", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed},
+          {"junk prefix", RepairOutcome::Partial},
+          {"local name zeroed", RepairOutcome::Partial},
+          {"local signature zeroed", RepairOutcome::Partial}},
+         false,
+         // Encrypted bytes that changed show only to a reader with the password.
+         {"byte flipped in member data"}},
     };
     const fs::path folder = Scratch("zip-table");
     fs::create_directories(folder);
@@ -1227,7 +1258,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty()) << archive.file;
         for (const Damage& damage : damages) {
-            if (damage.extraField && !archive.extraFields)
+            if ((damage.extraField && !archive.extraFields) || archive.unseen.count(damage.name))
                 continue;
             SCOPED_TRACE(archive.file + ", " + damage.name);
             ByteBuffer damaged = original;
@@ -1238,7 +1269,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             EXPECT_EQ(report.outcome, expected) << ToString(report.outcome) << ": " << Findings(report);
             if (report.outcome == RepairOutcome::Unchanged) {
                 WriteAll(Scratch("unchanged-" + archive.file), damaged);
-                EXPECT_EQ(RunProgram({"unzip", "-tq", Scratch("unchanged-" + archive.file).string()}).exitCode, 0);
+                EXPECT_EQ(RunProgram({"unzip", "-P", "secret", "-tq", Scratch("unchanged-" + archive.file).string()}).exitCode, 0);
             }
             if (report.outcome == RepairOutcome::Failed) {
                 EXPECT_TRUE(report.primaryArtifact.path.empty() || !fs::exists(report.primaryArtifact.path));
@@ -1246,13 +1277,13 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
             ASSERT_TRUE(report.outputWritten);
             const fs::path output = report.primaryArtifact.path;
-            const ProgramRun test = RunProgram({"unzip", "-tq", output.string()});
+            const ProgramRun test = RunProgram({"unzip", "-P", "secret", "-tq", output.string()});
             EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
             if (report.outcome != RepairOutcome::Partial) {
                 // Every member comes back whole.
                 EXPECT_EQ(ZipNames(output), ZipNames(source));
-                const ProgramRun was = RunProgram({"unzip", "-p", source.string()});
-                const ProgramRun is = RunProgram({"unzip", "-p", output.string()});
+                const ProgramRun was = RunProgram({"unzip", "-P", "secret", "-p", source.string()});
+                const ProgramRun is = RunProgram({"unzip", "-P", "secret", "-p", output.string()});
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
             }
             if (damage.extraField) {
@@ -1299,22 +1330,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
         EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
         ASSERT_TRUE(report.outputWritten);
-        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
-    }
-    // Members of a method this repair cannot check (bzip2) are kept, but in
-    // a damaged archive nothing vouches for them: partial.
-    const fs::path bzip2 = ZipOfTree(folder, "bzip2.zip");
-    for (const Damage& damage : damages) {
-        if (damage.name != "directory cut" && damage.name != "junk prefix")
-            continue;
-        SCOPED_TRACE("bzip2.zip, " + damage.name);
-        ByteBuffer damaged = ReadAll(bzip2);
-        damage.edit(damaged, "a.txt");
-        const RepairItemReport report = Repair("bzip2.zip", damaged);
-        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
-        ASSERT_TRUE(report.outputWritten);
-        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
-        EXPECT_EQ(ZipNames(report.primaryArtifact.path), ZipNames(bzip2));
+        EXPECT_EQ(RunProgram({"unzip", "-P", "secret", "-tq", report.primaryArtifact.path}).exitCode, 0);
     }
 }
 

@@ -828,7 +828,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"objstm.pdf", "startxref cut", true}, {"objstm.pdf", "xref lost", true},
         {"objstm.pdf", "header cut", true},   {"objstm.pdf", "junk before", true},
         {"r4.pdf", "startxref cut", true},    {"r4.pdf", "header cut", true},
-        {"r4.pdf", "xref lost", false}, // its identifier, which the keys need, is gone
+        // Its identifier, which the keys are made from, is gone: what was
+        // encrypted opens for no one, whatever the password.
+        {"r4.pdf", "xref lost", false, false},
         {"r6.pdf", "startxref cut", true},    {"r6.pdf", "xref lost", true},
         {"r6.pdf", "junk before", true},      {"r6-objstm.pdf", "startxref cut", true},
         {"r6-objstm.pdf", "junk before", true},

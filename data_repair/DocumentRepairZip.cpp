@@ -941,7 +941,8 @@ private:
 };
 
 // An archive of no members, as archivers write one: its end record alone,
-// counting nothing, with its comment running exactly to the end of the file.
+// counting nothing, with its comment. Bytes after the comment are passed
+// over, as in any archive.
 bool IsEmptyArchive(ByteView bytes)
 {
     if (!SignatureAt(bytes, 0, kEndRecord) || !binary::Fits(bytes, 0, 22))
@@ -949,7 +950,7 @@ bool IsEmptyArchive(ByteView bytes)
     for (std::uint64_t field = 4; field < 20; field += 2)
         if (binary::ReadLe16(bytes, field) != 0)
             return false;
-    return binary::ReadLe16(bytes, 20) == bytes.size() - 22;
+    return binary::ReadLe16(bytes, 20) <= bytes.size() - 22;
 }
 
 // Whether the entries fit an archive without ZIP64 records; counts the

@@ -773,8 +773,9 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
 TEST_F(DocumentRepair, ArchiveOfNoMembers)
 {
     // What archivers write for no members: the end record alone, perhaps
-    // with a comment. A package needs its parts, and a record that counts
-    // members it does not have is damage.
+    // with a comment; bytes after it are passed over as readers do. A
+    // package needs its parts, and a record that counts members it does not
+    // have, or a comment cut short, is damage.
     const std::string end = std::string("PK\x05\x06") + std::string(18, '\0');
     std::string commented = end;
     commented[20] = 7;
@@ -788,6 +789,7 @@ TEST_F(DocumentRepair, ArchiveOfNoMembers)
     } cases[] = {
         {"empty.zip", end, RepairOutcome::Unchanged},
         {"commented.zip", commented, RepairOutcome::Unchanged},
+        {"trailing.zip", end + "after", RepairOutcome::Unchanged},
         {"cut.zip", commented.substr(0, commented.size() - 1), RepairOutcome::Failed},
         {"counting.zip", counting, RepairOutcome::Failed},
         {"empty.docx", end, RepairOutcome::Failed},

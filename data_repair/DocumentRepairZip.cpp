@@ -178,6 +178,9 @@ bool HasControlBytes(const std::string& name)
 // it points at: a second witness of the member's name, sizes and CRC-32.
 struct DirectoryRecord {
     std::string name;
+    std::uint16_t madeBy = 0; // host system and version of the writer
+    std::uint16_t flags = 0;
+    std::uint32_t attributes = 0; // external file attributes, as the host writes them
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
@@ -266,6 +269,9 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
             return "ZIP central directory is damaged";
         DirectoryRecord record;
         record.name = binary::ReadAscii(bytes, at + 46, nameLength);
+        record.madeBy = binary::ReadLe16(bytes, at + 4);
+        record.flags = binary::ReadLe16(bytes, at + 8);
+        record.attributes = binary::ReadLe32(bytes, at + 38);
         record.method = binary::ReadLe16(bytes, at + 10);
         record.crc = binary::ReadLe32(bytes, at + 16);
         record.compressedSize = binary::ReadLe32(bytes, at + 20);
@@ -470,6 +476,9 @@ std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
+// Names (and comments) in UTF-8 rather than the old DOS code page.
+constexpr std::uint16_t kUtf8Names = 0x0800;
+constexpr std::uint16_t kUnixHost = 3 << 8;
 constexpr std::uint16_t kBzip2 = 12;
 
 // One local header's fields as they stand.
@@ -705,6 +714,9 @@ private:
         // cannot go into the rebuilt archive, which has no ZIP64 records.
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         const DirectoryRecord* record = directory_.At(header.at);
+        // Either header's word that the name is UTF-8 keeps it readable.
+        entry.keptFlags |= (header.flags | (record ? record->flags : 0)) & kUtf8Names;
+        KeepHostFields(record, entry);
         listedFound_ += record != nullptr;
         if (record) {
             recoveredAt_.push_back(header.at);
@@ -762,6 +774,23 @@ private:
             return true;
         const std::uint64_t end = extent.end;
         return end == header.declaredEnd && (end == size_ || IsZipSignatureAt(bytes_, end));
+    }
+
+    // Readers read a member's name and attributes by the host that wrote it:
+    // a DOS host's names in the old code page, a Unix host's mode (a link,
+    // an executable) in the attributes' upper half. The directory record's
+    // go over; without one, a UTF-8 name is written as from a Unix host, whose
+    // names no reader converts, as a plain file or folder.
+    static void KeepHostFields(const DirectoryRecord* record, ZipEntry& entry)
+    {
+        if (record) {
+            entry.madeBy = record->madeBy;
+            entry.attributes = record->attributes;
+        } else if (entry.keptFlags & kUtf8Names) {
+            const bool folder = !entry.name.empty() && entry.name.back() == '/';
+            entry.madeBy = kUnixHost | 45;
+            entry.attributes = std::uint32_t(folder ? 040755 : 0100644) << 16 | (folder ? 0x10 : 0);
+        }
     }
 
     // A member's extra fields go into the rebuilt archive as far as their
@@ -1014,14 +1043,14 @@ void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
 void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint32_t offset)
 {
     binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
-    binary::WriteLe16(archive, 45);
+    binary::WriteLe16(archive, entry.madeBy);
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
     binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));
     for (int field = 0; field < 3; ++field) // comment, disk, internal attributes
         binary::WriteLe16(archive, 0);
-    binary::WriteLe32(archive, 0);
+    binary::WriteLe32(archive, entry.attributes);
     binary::WriteLe32(archive, offset);
     binary::AppendAscii(archive, entry.name);
     binary::AppendBytes(archive, entry.directoryExtra);

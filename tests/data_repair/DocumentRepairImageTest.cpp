@@ -1089,6 +1089,11 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
                                    "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
                                    "encrypted.zip) cd \"$1\" && zip -q -X -P secret \"$3\" a.txt b.bin ;;\n"
+                                   // Python marks a name that is not ASCII as UTF-8 (flag bit 11).
+                                   "utf8.zip) cd \"$1\" && /usr/bin/python3 -c 'import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                                   "    z.write(\"a.txt\")\n"
+                                   "    z.write(\"b.bin\", \"\u00e9t\u00e9/b\u00e9.bin\")\n' \"$3\" ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
                                    "esac\n";
@@ -1224,6 +1229,13 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
           {"tail cut", RepairOutcome::Failed},
           {"local signature zeroed", RepairOutcome::Partial}},
          true},
+        // Its other member's name is UTF-8: it must read the same after
+        // every repair, the directory's record of it lost or not.
+        {"utf8.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}}},
         {"bzip2.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},

@@ -223,6 +223,11 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
             common::WithdrawOutput(report,
                                    Result::Error(ResultCode::PdfUnrecoverable, "no readable PDF could be rebuilt"));
     }
+    // Its check read the structure only: what the password hides, where the
+    // damage may lie as well, went unread.
+    if (report.outcome == RepairOutcome::Repaired && report.format == "pdf" &&
+        PdfNeedsPassword(report.primaryArtifact.path))
+        common::MarkPartial(report, "the PDF's content is encrypted with a password and was not checked");
     return report;
 }
 

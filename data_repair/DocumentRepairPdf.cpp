@@ -827,6 +827,22 @@ bool PdfOpens(const std::string& path)
     return pdf::PdfRebuild::Opens(ByteView(mapping->data(), mapping->size()));
 }
 
+bool PdfNeedsPassword(const std::string& path)
+{
+    std::string error;
+    const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
+        vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
+    if (!mapping)
+        return false;
+    const ByteView bytes(mapping->data(), mapping->size());
+    // A trailer that names an encryption dictionary stands at the end of a
+    // written file; without one nothing needs a password.
+    const std::uint64_t tail = std::min<std::uint64_t>(bytes.size(), 64 * 1024);
+    if (binary::FindBytes(bytes.last(tail), Bytes("/Encrypt"), 0) == npos)
+        return false;
+    return pdf::PdfRebuild::NeedsPassword(bytes);
+}
+
 } // namespace document
 
 } // namespace data_repair::features

@@ -46,5 +46,7 @@ bool EncryptedContentLost(const RepairItemReport& report);
 // Whether a reader opens the written PDF at all (recovery allowed); one it
 // cannot judge without a password counts as opened.
 bool PdfOpens(const std::string& path);
+// Whether the written PDF's content opens only with a password not given here.
+bool PdfNeedsPassword(const std::string& path);
 
 } // namespace data_repair::features::document

@@ -970,8 +970,8 @@ private:
 };
 
 // An archive of no members, as archivers write one: its end record alone,
-// counting nothing, with its comment. Bytes after the comment are passed
-// over, as in any archive.
+// counting nothing. Its comment is not read, as in any archive: bytes after
+// the record, or a comment shorter than its length says, are passed over.
 bool IsEmptyArchive(ByteView bytes)
 {
     if (!SignatureAt(bytes, 0, kEndRecord) || !binary::Fits(bytes, 0, 22))
@@ -979,7 +979,7 @@ bool IsEmptyArchive(ByteView bytes)
     for (std::uint64_t field = 4; field < 20; field += 2)
         if (binary::ReadLe16(bytes, field) != 0)
             return false;
-    return binary::ReadLe16(bytes, 20) <= bytes.size() - 22;
+    return true;
 }
 
 // Whether the entries fit an archive without ZIP64 records; counts the

@@ -180,6 +180,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "PDF objects or streams do not read without errors: %1"),
     QT_TRANSLATE_NOOP("Vemtra", "PDF catalog root was not found; output may require manual recovery"),
     QT_TRANSLATE_NOOP("Vemtra", "the PDF was cut short inside an object; that object and what followed it are lost"),
+    QT_TRANSLATE_NOOP("Vemtra", "the PDF's content is encrypted with a password and was not checked"),
     QT_TRANSLATE_NOOP("Vemtra", "not enough memory to read the PDF"),
     QT_TRANSLATE_NOOP("Vemtra", "the PDF could not be read"),
     QT_TRANSLATE_NOOP("Vemtra", "the PDF could not be written"),

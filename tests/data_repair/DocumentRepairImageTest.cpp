@@ -300,7 +300,8 @@ std::string Findings(const RepairItemReport& report)
 
 // The PDF variants qpdf makes of the three-page fixture: object and
 // cross-reference streams, AES encryption with an empty user password at
-// revisions 4 and 6, linearized, and the writer's incremental update.
+// revisions 4 and 6 and with a user password at revision 6, linearized, and
+// the writer's incremental update.
 fs::path PdfVariant(const fs::path& folder, const std::string& name)
 {
     static const std::map<std::string, std::vector<std::string>> kArguments = {
@@ -308,6 +309,7 @@ fs::path PdfVariant(const fs::path& folder, const std::string& name)
         {"r4.pdf", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
         {"r6.pdf", {"--encrypt", "", "owner", "256", "--"}},
         {"r6-objstm.pdf", {"--object-streams=generate", "--encrypt", "", "owner", "256", "--"}},
+        {"r6-user.pdf", {"--encrypt", "user", "owner", "256", "--"}},
         {"linearized.pdf", {"--linearize"}},
         {"linearized-objstm.pdf", {"--linearize", "--object-streams=generate"}},
     };
@@ -817,6 +819,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         std::string damage; // empty: intact
         bool qpdfAccepts;   // what qpdf --check says of our output
         bool written = true; // false: nothing a reader shows is left, so no output
+        // The user password, which qpdf is given and the repair is not: the
+        // content it hides goes unchecked, so a repair is partial at best.
+        std::string password;
     };
     // Where the repair cannot make a file qpdf accepts, its own check of the
     // output must say so (the outcome is then partial, never repaired).
@@ -841,6 +846,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"updated.pdf", "startxref cut", true}, {"updated.pdf", "xref lost", true},
         {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", true},
         {"r6.pdf", "cut at 60 %", false},
+        {"r6-user.pdf", "", true, true, "user"},
+        {"r6-user.pdf", "junk before", true, true, "user"},
+        {"r6-user.pdf", "startxref cut", true, true, "user"},
     };
     const fs::path variants = Scratch("variants");
     fs::create_directories(variants);
@@ -849,8 +857,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         const fs::path source = PdfVariant(variants, row.file);
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty());
+        const std::string password = "--password=" + row.password;
         if (row.damage.empty()) {
-            ASSERT_EQ(RunProgram({"qpdf", "--check", source.string()}).exitCode, 0);
+            ASSERT_EQ(RunProgram({"qpdf", password, "--check", source.string()}).exitCode, 0);
             const RepairItemReport analysis = AnalyzeFile(source);
             EXPECT_TRUE(analysis.result.ok);
             EXPECT_FALSE(NamesDamage(analysis)) << Findings(analysis);
@@ -868,8 +877,11 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         ASSERT_TRUE(report.result.ok) << report.result.message;
         EXPECT_TRUE(NamesDamage(report)) << "the damage went unnoticed";
         const fs::path output = report.primaryArtifact.path;
-        const ProgramRun check = RunProgram({"qpdf", "--check", output.string()});
+        const ProgramRun check = RunProgram({"qpdf", password, "--check", output.string()});
         EXPECT_EQ(check.exitCode == 0, row.qpdfAccepts) << check.out << check.err;
+        if (!row.password.empty()) {
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "the encrypted content went unchecked";
+        }
         const RepairItemReport recheck = AnalyzeFile(output);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
         EXPECT_EQ(Findings(CheckWritten(output)), Findings(recheck));
@@ -877,7 +889,7 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
             EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "a cut file lost what followed the cut";
         }
         if (row.qpdfAccepts && row.damage != "cut at 60 %") {
-            const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
+            const ProgramRun text = RunProgram({"pdftotext", "-upw", row.password, output.string(), "-"});
             const bool updated = row.file == "updated.pdf";
             for (const char* page : {"Page one alpha", updated ? "Page two updated delta" : "Page two bravo",
                                      "Page three charlie"})

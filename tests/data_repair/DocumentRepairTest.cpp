@@ -773,9 +773,9 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
 TEST_F(DocumentRepair, ArchiveOfNoMembers)
 {
     // What archivers write for no members: the end record alone, perhaps
-    // with a comment; bytes after it are passed over as readers do. A
-    // package needs its parts, and a record that counts members it does not
-    // have, or a comment cut short, is damage.
+    // with a comment; its comment is passed over as readers pass it over. A
+    // package needs its parts, and a record cut short, or one that counts
+    // members it does not have, is damage.
     const std::string end = std::string("PK\x05\x06") + std::string(18, '\0');
     std::string commented = end;
     commented[20] = 7;
@@ -790,7 +790,8 @@ TEST_F(DocumentRepair, ArchiveOfNoMembers)
         {"empty.zip", end, RepairOutcome::Unchanged},
         {"commented.zip", commented, RepairOutcome::Unchanged},
         {"trailing.zip", end + "after", RepairOutcome::Unchanged},
-        {"cut.zip", commented.substr(0, commented.size() - 1), RepairOutcome::Failed},
+        {"short-comment.zip", commented.substr(0, commented.size() - 1), RepairOutcome::Unchanged},
+        {"cut.zip", end.substr(0, 21), RepairOutcome::Failed},
         {"counting.zip", counting, RepairOutcome::Failed},
         {"empty.docx", end, RepairOutcome::Failed},
     };

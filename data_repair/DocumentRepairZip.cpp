@@ -419,10 +419,10 @@ using Decoder = InflateOutcome (*)(ByteView bytes, std::uint64_t start, std::uin
 
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
-// Whether a deflated member's data inflates to exactly its declared size and
-// CRC-32, its stream ending at end itself when exactEnd (a declared
-// compressed size). Nothing beyond the declared size is inflated.
-MemberCheck CheckDeflated(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
+// Whether a deflated or bzip2 member's data decompresses to exactly its
+// declared size and CRC-32, its stream ending at end itself when exactEnd (a
+// declared compressed size). Nothing beyond the declared size is decompressed.
+MemberCheck CheckCompressed(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
                           std::uint64_t declaredSize, std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
@@ -441,14 +441,13 @@ bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint3
     return std::any_of(declared.begin(), declared.end(), [&](const auto& value) { return value == crc; });
 }
 
-// A deflated member that does not inflate to what its local header says may
-// only have wrong size or CRC fields: its deflate stream ends by itself
+// A compressed member that does not decompress to what its local header
+// says may only have wrong size or CRC fields: its stream ends by itself
 // before the next record (limit), and what it holds is proven when its
 // CRC-32 is one that a header declares.
-std::optional<InflateOutcome> DeflatedByOwnEnd(Decoder decode, ByteView bytes, std::uint64_t start,
-                                               std::uint64_t limit,
-                                               std::initializer_list<std::optional<std::uint32_t>> crcs,
-                                               std::uint64_t* budget)
+std::optional<InflateOutcome> ByOwnStreamEnd(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t limit,
+                                             std::initializer_list<std::optional<std::uint32_t>> crcs,
+                                             std::uint64_t* budget)
 {
     const InflateOutcome outcome = decode(bytes, start, limit, 0xFFFFFFFEull, budget);
     if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
@@ -883,12 +882,12 @@ private:
         if (!bzip2 && declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
             check = MemberCheck::Intact;
         else if (!extent.inflateUnchecked)
-            check = CheckDeflated(decode, bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
-                                  &inflateBudget_);
+            check = CheckCompressed(decode, bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
+                                    &inflateBudget_);
         if (check == MemberCheck::Damaged) {
             const std::uint64_t nextRecord = boundaries_.NextFrom(h);
-            if (const auto whole = DeflatedByOwnEnd(decode, bytes_, h, nextRecord == npos ? size_ : nextRecord,
-                                                    {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
+            if (const auto whole = ByOwnStreamEnd(decode, bytes_, h, nextRecord == npos ? size_ : nextRecord,
+                                                  {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
                 AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                            (bzip2 ? "ZIP entry sizes or CRC were taken from its own bzip2 stream: "
                                   : "ZIP entry sizes or CRC were taken from its own deflate stream: ") +

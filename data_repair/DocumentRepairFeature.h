@@ -27,10 +27,11 @@ struct ZipEntry {
     // UTF-8. With bit 3 a data descriptor follows the data in the rebuilt
     // archive.
     std::uint16_t keptFlags = 0;
-    // The directory record's "version made by" (host system and version)
-    // and external attributes: the host decides how readers take the name
-    // and the attributes.
+    // The directory record's "version made by" (host system and version),
+    // internal attributes (the text flag) and external attributes: the host
+    // decides how readers take the name and the attributes.
     std::uint16_t madeBy = 45;
+    std::uint16_t textFlag = 0;
     std::uint32_t attributes = 0;
     // Whether the rebuilt central directory lists the member. A deflated
     // member whose data does not inflate to its declared size and CRC keeps

@@ -180,6 +180,7 @@ struct DirectoryRecord {
     std::string name;
     std::uint16_t madeBy = 0; // host system and version of the writer
     std::uint16_t flags = 0;
+    std::uint16_t textFlag = 0;   // internal attributes: bit 0 marks text
     std::uint32_t attributes = 0; // external file attributes, as the host writes them
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
@@ -271,6 +272,7 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
         record.name = binary::ReadAscii(bytes, at + 46, nameLength);
         record.madeBy = binary::ReadLe16(bytes, at + 4);
         record.flags = binary::ReadLe16(bytes, at + 8);
+        record.textFlag = binary::ReadLe16(bytes, at + 36);
         record.attributes = binary::ReadLe32(bytes, at + 38);
         record.method = binary::ReadLe16(bytes, at + 10);
         record.crc = binary::ReadLe32(bytes, at + 16);
@@ -784,6 +786,7 @@ private:
     {
         if (record) {
             entry.madeBy = record->madeBy;
+            entry.textFlag = record->textFlag;
             entry.attributes = record->attributes;
         } else if (entry.keptFlags & kUtf8Names) {
             const bool folder = !entry.name.empty() && entry.name.back() == '/';
@@ -1047,8 +1050,9 @@ void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
     binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));
-    for (int field = 0; field < 3; ++field) // comment, disk, internal attributes
-        binary::WriteLe16(archive, 0);
+    binary::WriteLe16(archive, 0); // comment
+    binary::WriteLe16(archive, 0); // disk
+    binary::WriteLe16(archive, entry.textFlag);
     binary::WriteLe32(archive, entry.attributes);
     binary::WriteLe32(archive, offset);
     binary::AppendAscii(archive, entry.name);

@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1101,6 +1103,9 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
                                    "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
                                    "encrypted.zip) cd \"$1\" && zip -q -X -P secret \"$3\" a.txt b.bin ;;\n"
+                                   // A link and an executable, whose modes only the directory holds.
+                                   "links.zip) cd \"$1\" && ln -sf a.txt link.txt && cp b.bin run.bin && "
+                                   "chmod 755 run.bin && zip -q -X -y \"$3\" a.txt run.bin link.txt ;;\n"
                                    // Python marks a name that is not ASCII as UTF-8 (flag bit 11).
                                    "utf8.zip) cd \"$1\" && /usr/bin/python3 -c 'import sys, zipfile\n"
                                    "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
@@ -1112,6 +1117,20 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
         EXPECT_EQ(RunProgram({"sh", "-c", script, "sh", tree.string(), name, out.string()}).exitCode, 0) << name;
     }
     return out;
+}
+
+// Each member's mode as zipinfo shows it ("lrwxrwxrwx" for a link), with its name.
+std::string ZipModes(const fs::path& archive)
+{
+    std::string modes;
+    std::istringstream lines(RunProgram({"unzip", "-Z", archive.string()}).out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        if (words.size() == 9 && words.front().size() == 10)
+            modes += words.front() + " " + words.back() + "\n";
+    }
+    return modes;
 }
 
 // The header of a member, local or central, by its name.
@@ -1218,6 +1237,9 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         std::map<std::string, RepairOutcome> otherwise;
         bool extraFields = false;
         std::set<std::string> unseen; // damage this repair cannot see
+        // Members whose modes (a link, an executable) must come back
+        // wherever the directory that holds them is left.
+        bool modes = false;
     };
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
@@ -1241,6 +1263,12 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
           {"tail cut", RepairOutcome::Failed},
           {"local signature zeroed", RepairOutcome::Partial}},
          true},
+        {"links.zip", "a.txt",
+         {{"intact", RepairOutcome::Unchanged},
+          {"byte flipped in member data", RepairOutcome::Partial},
+          {"tail cut", RepairOutcome::Failed},
+          {"local signature zeroed", RepairOutcome::Partial}},
+         false, {}, true},
         // Its other member's name is UTF-8: it must read the same after
         // every repair, the directory's record of it lost or not.
         {"utf8.zip", "a.txt",
@@ -1311,6 +1339,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
                 const ProgramRun was = RunProgram({"unzip", "-P", "secret", "-p", source.string()});
                 const ProgramRun is = RunProgram({"unzip", "-P", "secret", "-p", output.string()});
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
+                // Where the directory's record of a member is lost or points
+                // elsewhere, nothing holds the member's mode any more.
+                if (archive.modes && damage.name != "directory cut" &&
+                    damage.name != "directory entry points at another member")
+                    EXPECT_EQ(ZipModes(output), ZipModes(source));
             }
             if (damage.extraField) {
                 // The broken field keeps the block before the break; the

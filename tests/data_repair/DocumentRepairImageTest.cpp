@@ -1241,46 +1241,30 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // wherever the directory that holds them is left.
         bool modes = false;
     };
+    // What a compressed archive of a.txt and b.bin comes back as.
+    const std::map<std::string, RepairOutcome> cutInFirstMember = {
+        {"intact", RepairOutcome::Unchanged},
+        {"byte flipped in member data", RepairOutcome::Partial},
+        {"tail cut", RepairOutcome::Failed},
+        {"local signature zeroed", RepairOutcome::Partial}};
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
-        {"deflated.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}}},
+        {"deflated.zip", "a.txt", cutInFirstMember},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
-        {"extras.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}},
-         true},
-        {"links.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}},
-         false, {}, true},
+        {"extras.zip", "a.txt", cutInFirstMember, true},
+        {"links.zip", "a.txt", cutInFirstMember, false, {}, true},
         // Its other member's name is UTF-8: it must read the same after
         // every repair, the directory's record of it lost or not.
-        {"utf8.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}}},
-        {"bzip2.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}}},
+        {"utf8.zip", "a.txt", cutInFirstMember},
+        {"bzip2.zip", "a.txt", cutInFirstMember},
         // Without the password nothing vouches for an encrypted member's
         // bytes: in a damaged archive it is kept, but the outcome is partial.
         // zip streams encrypted members, so readers take their sizes and CRC

@@ -66,6 +66,14 @@ Route RouteOf(const std::string& ext, ByteView bytes)
 
 std::vector<common::OutputPiece> Whole(ByteView bytes) { return {{bytes.data(), bytes.size()}}; }
 
+bool EncryptedContentLost(const RepairItemReport& report)
+{
+    return std::any_of(report.findings.begin(), report.findings.end(), [](const RepairFinding& finding) {
+        return finding.kind == DamageKind::EncryptedContainer && finding.severity == FindingSeverity::Error &&
+               finding.message.rfind(common::kStillInOutput, 0) == 0;
+    });
+}
+
 bool HasDamage(const RepairItemReport& report)
 {
     return std::any_of(report.findings.begin(), report.findings.end(),
@@ -206,8 +214,20 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
         (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) &&
         RebuildUnlessClean(options, unsettled))
         return unsettled;
-    if (report.outcome == RepairOutcome::Partial && report.format == "pdf" && !PdfOpens(report.primaryArtifact.path))
-        common::WithdrawOutput(report, Result::Error(ResultCode::PdfUnrecoverable, "no readable PDF could be rebuilt"));
+    if (report.outcome == RepairOutcome::Partial && report.format == "pdf") {
+        if (EncryptedContentLost(report))
+            common::WithdrawOutput(report, Result::Error(ResultCode::PdfUnrecoverable,
+                                                         "PDF encryption dictionary is missing or damaged; the "
+                                                         "encrypted content cannot be read"));
+        else if (!PdfOpens(report.primaryArtifact.path))
+            common::WithdrawOutput(report,
+                                   Result::Error(ResultCode::PdfUnrecoverable, "no readable PDF could be rebuilt"));
+    }
+    // Its check read the structure only: what the password hides, where the
+    // damage may lie as well, went unread.
+    if (report.outcome == RepairOutcome::Repaired && report.format == "pdf" &&
+        PdfNeedsPassword(report.primaryArtifact.path))
+        common::MarkPartial(report, "the PDF's content is encrypted with a password and was not checked");
     return report;
 }
 

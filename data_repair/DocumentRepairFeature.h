@@ -22,10 +22,17 @@ struct ZipEntry {
     std::uint32_t uncompressedSize = 0;
     std::uint32_t dosTime = 0;
     bool encrypted = false;
-    // Flag bits an encrypted member's decryption depends on (0, 3 and 6);
-    // zero for every other member. With bit 3 a data descriptor follows the
-    // data in the rebuilt archive.
+    // Flag bits the rebuilt headers carry over: those an encrypted member's
+    // decryption depends on (0, 3 and 6), and bit 11, which says the name is
+    // UTF-8. With bit 3 a data descriptor follows the data in the rebuilt
+    // archive.
     std::uint16_t keptFlags = 0;
+    // The directory record's "version made by" (host system and version),
+    // internal attributes (the text flag) and external attributes: the host
+    // decides how readers take the name and the attributes.
+    std::uint16_t madeBy = 45;
+    std::uint16_t textFlag = 0;
+    std::uint32_t attributes = 0;
     // Whether the rebuilt central directory lists the member. A deflated
     // member whose data does not inflate to its declared size and CRC keeps
     // its local header and data in the archive but is not listed, so that

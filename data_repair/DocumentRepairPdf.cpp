@@ -824,14 +824,33 @@ bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Rep
 
 namespace document {
 
-bool PdfOpens(const std::string& path)
+namespace {
+
+// What test says of a written file's bytes; false when it cannot be mapped.
+bool TestWrittenPdf(const std::string& path, bool (*test)(ByteView bytes))
 {
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
-    if (!mapping)
-        return false;
-    return pdf::PdfRebuild::Opens(ByteView(mapping->data(), mapping->size()));
+    return mapping && test(ByteView(mapping->data(), mapping->size()));
+}
+
+} // namespace
+
+bool PdfOpens(const std::string& path)
+{
+    return TestWrittenPdf(path, pdf::PdfRebuild::Opens);
+}
+
+bool PdfNeedsPassword(const std::string& path)
+{
+    return TestWrittenPdf(path, [](ByteView bytes) {
+        // A trailer that names an encryption dictionary stands at the end of
+        // a written file; without one nothing needs a password.
+        const std::uint64_t tail = std::min<std::uint64_t>(bytes.size(), 64 * 1024);
+        return binary::FindBytes(bytes.last(tail), Bytes("/Encrypt"), 0) != npos &&
+               pdf::PdfRebuild::NeedsPassword(bytes);
+    });
 }
 
 } // namespace document

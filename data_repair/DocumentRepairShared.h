@@ -38,8 +38,15 @@ std::vector<common::OutputPiece> Whole(ByteView bytes);
 // unchecked, recoverable streams): what a repair is there to mend.
 bool HasDamage(const RepairItemReport& report);
 
+// Whether the check of a written PDF found its encrypted content unreadable
+// for anyone: the encryption dictionary, or the identifier its keys are made
+// from, is gone. Such an output opens with no password.
+bool EncryptedContentLost(const RepairItemReport& report);
+
 // Whether a reader opens the written PDF at all (recovery allowed); one it
 // cannot judge without a password counts as opened.
 bool PdfOpens(const std::string& path);
+// Whether the written PDF's content opens only with a password not given here.
+bool PdfNeedsPassword(const std::string& path);
 
 } // namespace data_repair::features::document

@@ -1,5 +1,6 @@
 #include "DocumentRepairFeature.h"
 
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -177,6 +178,10 @@ bool HasControlBytes(const std::string& name)
 // it points at: a second witness of the member's name, sizes and CRC-32.
 struct DirectoryRecord {
     std::string name;
+    std::uint16_t madeBy = 0; // host system and version of the writer
+    std::uint16_t flags = 0;
+    std::uint16_t textFlag = 0;   // internal attributes: bit 0 marks text
+    std::uint32_t attributes = 0; // external file attributes, as the host writes them
     std::uint16_t method = 0;
     std::uint32_t crc = 0;
     std::uint64_t compressedSize = 0;
@@ -265,6 +270,10 @@ std::string ReadCentralDirectory(ByteView bytes, std::uint64_t endRecord, ZipDir
             return "ZIP central directory is damaged";
         DirectoryRecord record;
         record.name = binary::ReadAscii(bytes, at + 46, nameLength);
+        record.madeBy = binary::ReadLe16(bytes, at + 4);
+        record.flags = binary::ReadLe16(bytes, at + 8);
+        record.textFlag = binary::ReadLe16(bytes, at + 36);
+        record.attributes = binary::ReadLe32(bytes, at + 38);
         record.method = binary::ReadLe16(bytes, at + 10);
         record.crc = binary::ReadLe32(bytes, at + 16);
         record.compressedSize = binary::ReadLe32(bytes, at + 20);
@@ -355,17 +364,72 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
     return outcome;
 }
 
+// As InflateRaw, for a bzip2 stream (a member of method 12).
+InflateOutcome BunzipRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                         std::uint64_t* budget)
+{
+    InflateOutcome outcome;
+    if (start >= limit)
+        return outcome;
+    bz_stream stream{};
+    if (*budget < BoundedInflate::kWindow || BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    std::vector<char> window(BoundedInflate::kWindow);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::uint64_t next = start;
+    int status = BZ_OK;
+    while (status == BZ_OK) {
+        if (stream.avail_in == 0 && next < limit) {
+            const std::uint64_t slice = std::min<std::uint64_t>(limit - next, 1u << 30);
+            stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(bytes.data() + next));
+            stream.avail_in = unsigned(slice);
+            next += slice;
+        }
+        stream.next_out = window.data();
+        stream.avail_out = unsigned(window.size());
+        status = BZ2_bzDecompress(&stream);
+        const std::size_t out = window.size() - stream.avail_out;
+        outcome.size += out;
+        if (outcome.size > maxOutput) {
+            outcome.overran = true;
+            break;
+        }
+        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(window.data()), uInt(out));
+        *budget -= std::min<std::uint64_t>(out, *budget);
+        if (status == BZ_OK && *budget < BoundedInflate::kWindow) {
+            outcome.exhausted = true;
+            break;
+        }
+        // Input used up without an end: the data is cut short.
+        if (status == BZ_OK && out == 0 && stream.avail_in == 0 && next >= limit)
+            break;
+    }
+    if (status == BZ_STREAM_END && !outcome.overran) {
+        outcome.ended = true;
+        outcome.dataEnd = next - stream.avail_in;
+        outcome.crc = std::uint32_t(crc);
+    }
+    BZ2_bzDecompressEnd(&stream);
+    return outcome;
+}
+
+// The decoders of the compression methods whose data is checked here.
+using Decoder = InflateOutcome (*)(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                                   std::uint64_t* budget);
+
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
-// Whether a deflated member's data inflates to exactly its declared size and
-// CRC-32, its stream ending at end itself when exactEnd (a declared
-// compressed size). Nothing beyond the declared size is inflated.
-MemberCheck CheckDeflated(ByteView bytes, std::uint64_t start, std::uint64_t end, std::uint64_t declaredSize,
-                          std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
+// Whether a deflated or bzip2 member's data decompresses to exactly its
+// declared size and CRC-32, its stream ending at end itself when exactEnd (a
+// declared compressed size). Nothing beyond the declared size is decompressed.
+MemberCheck CheckCompressed(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
+                          std::uint64_t declaredSize, std::uint32_t declaredCrc, bool exactEnd, std::uint64_t* budget)
 {
     if (declaredSize > *budget)
         return MemberCheck::Unchecked;
-    const InflateOutcome outcome = InflateRaw(bytes, start, end, declaredSize, budget);
+    const InflateOutcome outcome = decode(bytes, start, end, declaredSize, budget);
     if (outcome.exhausted)
         return MemberCheck::Unchecked;
     return outcome.ended && outcome.size == declaredSize && outcome.crc == declaredCrc &&
@@ -379,15 +443,15 @@ bool OneOfCrcs(std::uint32_t crc, std::initializer_list<std::optional<std::uint3
     return std::any_of(declared.begin(), declared.end(), [&](const auto& value) { return value == crc; });
 }
 
-// A deflated member that does not inflate to what its local header says may
-// only have wrong size or CRC fields: its deflate stream ends by itself
+// A compressed member that does not decompress to what its local header
+// says may only have wrong size or CRC fields: its stream ends by itself
 // before the next record (limit), and what it holds is proven when its
 // CRC-32 is one that a header declares.
-std::optional<InflateOutcome> DeflatedByOwnEnd(ByteView bytes, std::uint64_t start, std::uint64_t limit,
-                                               std::initializer_list<std::optional<std::uint32_t>> crcs,
-                                               std::uint64_t* budget)
+std::optional<InflateOutcome> ByOwnStreamEnd(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t limit,
+                                             std::initializer_list<std::optional<std::uint32_t>> crcs,
+                                             std::uint64_t* budget)
 {
-    const InflateOutcome outcome = InflateRaw(bytes, start, limit, 0xFFFFFFFEull, budget);
+    const InflateOutcome outcome = decode(bytes, start, limit, 0xFFFFFFFEull, budget);
     if (outcome.ended && OneOfCrcs(outcome.crc, crcs))
         return outcome;
     return std::nullopt;
@@ -413,6 +477,10 @@ std::uint64_t StoredLengthByCrc(ByteView bytes, std::uint64_t start, std::uint64
 }
 
 constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
+// Names (and comments) in UTF-8 rather than the old DOS code page.
+constexpr std::uint16_t kUtf8Names = 0x0800;
+constexpr std::uint16_t kUnixHost = 3 << 8;
+constexpr std::uint16_t kBzip2 = 12;
 
 // One local header's fields as they stand.
 struct LocalHeader {
@@ -449,6 +517,7 @@ struct MemberExtent {
     // find it needs no further check; its CRC and size are what came out.
     bool inflatedWhole = false;
     bool inflateUnchecked = false;
+    bool truncated = false; // the file ends before the member's data does
 };
 
 // The walk over an archive's local headers, one member at a time, with the
@@ -590,6 +659,7 @@ private:
             AddFinding(report_, Kind::TruncatedData, Severity::Warning, "ZIP entry payload is truncated: " + header.name,
                        h, extent.length, true, 0.82);
             extent.end = size_;
+            extent.truncated = true;
         }
         return extent;
     }
@@ -645,6 +715,9 @@ private:
         // cannot go into the rebuilt archive, which has no ZIP64 records.
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
         const DirectoryRecord* record = directory_.At(header.at);
+        // Either header's word that the name is UTF-8 keeps it readable.
+        entry.keptFlags |= (header.flags | (record ? record->flags : 0)) & kUtf8Names;
+        KeepHostFields(record, entry);
         listedFound_ += record != nullptr;
         if (record) {
             recoveredAt_.push_back(header.at);
@@ -661,10 +734,25 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = !encrypted;
+            entry.unchecked = !(header.method == kBzip2 && !encrypted);
+        }
+        // Without the password nothing vouches for an encrypted member's
+        // bytes; one whose data does not end where its size says lost or
+        // gained bytes.
+        if (encrypted) {
+            entry.unchecked = true;
+            if (!EncryptedExtentHolds(header, extent)) {
+                entry.listed = false;
+                if (!extent.truncated)
+                    AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
+                               "ZIP encrypted entry does not end where the next record starts: " + header.name,
+                               header.at + 18, 4, false, 0.85);
+            }
         }
         if (header.deflated() && !extent.inflatedWhole)
-            CheckDeflatedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+            CheckCompressedMember(InflateRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        else if (header.method == kBzip2 && !encrypted)
+            CheckCompressedMember(BunzipRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);
         // An encrypted member is a property of the archive, not damage.
@@ -673,6 +761,38 @@ private:
                        "ZIP entry is encrypted and cannot be content-repaired: " + header.name, header.at,
                        entry.compressedSize, false, 0.95);
         return entry;
+    }
+
+    // An encrypted member's data, which cannot be read, must at least fill
+    // its declared size exactly: the file does not end inside it, and the
+    // next record (or the end of the file) follows right after it. A
+    // streamed member's descriptor was found where its data ends.
+    bool EncryptedExtentHolds(const LocalHeader& header, const MemberExtent& extent) const
+    {
+        if (extent.truncated)
+            return false;
+        if (extent.streamed.found)
+            return true;
+        const std::uint64_t end = extent.end;
+        return end == header.declaredEnd && (end == size_ || IsZipSignatureAt(bytes_, end));
+    }
+
+    // Readers read a member's name and attributes by the host that wrote it:
+    // a DOS host's names in the old code page, a Unix host's mode (a link,
+    // an executable) in the attributes' upper half. The directory record's
+    // go over; without one, a UTF-8 name is written as from a Unix host, whose
+    // names no reader converts, as a plain file or folder.
+    static void KeepHostFields(const DirectoryRecord* record, ZipEntry& entry)
+    {
+        if (record) {
+            entry.madeBy = record->madeBy;
+            entry.textFlag = record->textFlag;
+            entry.attributes = record->attributes;
+        } else if (entry.keptFlags & kUtf8Names) {
+            const bool folder = !entry.name.empty() && entry.name.back() == '/';
+            entry.madeBy = kUnixHost | 45;
+            entry.attributes = std::uint32_t(folder ? 040755 : 0100644) << 16 | (folder ? 0x10 : 0);
+        }
     }
 
     // A member's extra fields go into the rebuilt archive as far as their
@@ -750,26 +870,31 @@ private:
         return e - h;
     }
 
-    // A deflated member must inflate to its declared size and CRC-32; one
-    // that does not may only have wrong fields, which its own deflate stream
-    // then corrects. One that neither proves stays out of the directory.
-    void CheckDeflatedMember(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
-                             std::uint64_t declaredUncompressed, ZipEntry& entry, std::uint64_t* fullUncompressed)
+    // A deflated or bzip2 member must decompress to its declared size and
+    // CRC-32; one that does not may only have wrong fields, which its own
+    // stream then corrects. One that neither proves stays out of the
+    // directory.
+    void CheckCompressedMember(Decoder decode, const LocalHeader& header, MemberExtent& extent,
+                               const DirectoryRecord* record, std::uint64_t declaredUncompressed, ZipEntry& entry,
+                               std::uint64_t* fullUncompressed)
     {
+        const bool bzip2 = decode == BunzipRaw;
         const std::uint64_t h = header.dataStart;
         const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
         MemberCheck check = MemberCheck::Unchecked;
-        if (declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
+        if (!bzip2 && declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
             check = MemberCheck::Intact;
         else if (!extent.inflateUnchecked)
-            check = CheckDeflated(bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
-                                  &inflateBudget_);
+            check = CheckCompressed(decode, bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
+                                    &inflateBudget_);
         if (check == MemberCheck::Damaged) {
             const std::uint64_t nextRecord = boundaries_.NextFrom(h);
-            if (const auto whole = DeflatedByOwnEnd(bytes_, h, nextRecord == npos ? size_ : nextRecord,
-                                                    {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
+            if (const auto whole = ByOwnStreamEnd(decode, bytes_, h, nextRecord == npos ? size_ : nextRecord,
+                                                  {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
                 AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
-                           "ZIP entry sizes or CRC were taken from its own deflate stream: " + header.name,
+                           (bzip2 ? "ZIP entry sizes or CRC were taken from its own bzip2 stream: "
+                                  : "ZIP entry sizes or CRC were taken from its own deflate stream: ") +
+                               header.name,
                            header.at + 14, 12, true, 0.9);
                 extent.end = whole->dataEnd;
                 SetExtent(entry, h, extent.end);
@@ -779,17 +904,21 @@ private:
                 check = MemberCheck::Intact;
             }
         }
-        entry.inflated = check == MemberCheck::Intact;
+        entry.inflated = !bzip2 && check == MemberCheck::Intact;
         if (check == MemberCheck::Damaged) {
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
-                       "ZIP deflated entry does not inflate to its declared size and CRC: " + header.name, h,
-                       extent.end - h, false, 0.95);
+                       (bzip2 ? "ZIP bzip2 entry does not decompress to its declared size and CRC: "
+                              : "ZIP deflated entry does not inflate to its declared size and CRC: ") +
+                           header.name,
+                       h, extent.end - h, false, 0.95);
             entry.listed = false;
         } else if (check == MemberCheck::Unchecked) {
             entry.unchecked = true;
             AddFinding(report_, Kind::Unknown, Severity::Info,
                        "ZIP entry was not checked, inflating it would pass the archive's limit: " + header.name, h,
                        extent.end - h, false, 0.5);
+        } else {
+            entry.unchecked = false;
         }
     }
 
@@ -841,6 +970,19 @@ private:
     std::vector<std::uint64_t> recoveredAt_; // local headers of listed members that became entries
     std::vector<std::string> lost_;
 };
+
+// An archive of no members, as archivers write one: its end record alone,
+// counting nothing. Its comment is not read, as in any archive: bytes after
+// the record, or a comment shorter than its length says, are passed over.
+bool IsEmptyArchive(ByteView bytes)
+{
+    if (!SignatureAt(bytes, 0, kEndRecord) || !binary::Fits(bytes, 0, 22))
+        return false;
+    for (std::uint64_t field = 4; field < 20; field += 2)
+        if (binary::ReadLe16(bytes, field) != 0)
+            return false;
+    return true;
+}
 
 // Whether the entries fit an archive without ZIP64 records; counts the
 // members the directory lists.
@@ -903,14 +1045,15 @@ void AppendDataDescriptor(ByteBuffer* archive, const ZipEntry& entry)
 void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint32_t offset)
 {
     binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
-    binary::WriteLe16(archive, 45);
+    binary::WriteLe16(archive, entry.madeBy);
     binary::WriteLe16(archive, 20);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
     binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));
-    for (int field = 0; field < 3; ++field) // comment, disk, internal attributes
-        binary::WriteLe16(archive, 0);
-    binary::WriteLe32(archive, 0);
+    binary::WriteLe16(archive, 0); // comment
+    binary::WriteLe16(archive, 0); // disk
+    binary::WriteLe16(archive, entry.textFlag);
+    binary::WriteLe32(archive, entry.attributes);
     binary::WriteLe32(archive, offset);
     binary::AppendAscii(archive, entry.name);
     binary::AppendBytes(archive, entry.directoryExtra);
@@ -1000,6 +1143,10 @@ RepairItemReport DocumentRepairFeature::AnalyzeZipEntries(const RepairOptions& o
                                                           std::vector<std::string>* lost)
 {
     RepairItemReport report = BaseReport(options, bytes);
+    if (IsEmptyArchive(bytes) && !IsOoxmlFormat(report.format)) {
+        report.confidence = 1.0;
+        return report;
+    }
     if (!LooksZip(bytes)) {
         AddFinding(report, Kind::MissingHeader, Severity::Error, "ZIP local file headers were not found", 0, 0, false,
                    0.95);

@@ -388,6 +388,19 @@ bool OpensWithPages(const Input& input)
     }
 }
 
+bool NeedsPassword(const Input& input)
+{
+    try {
+        QPDF pdf;
+        Open(pdf, input);
+        return false;
+    } catch (const QPDFExc& e) {
+        return IsPasswordError(e);
+    } catch (...) {
+        return false;
+    }
+}
+
 bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned char>* out, std::string* error)
 {
     try {

@@ -249,14 +249,14 @@ void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
         if (!IsDamage(finding) || copied == kMaxOutputFindings)
             continue;
         ++copied;
-        AddFinding(report, finding.kind, finding.severity, "still in the output: " + finding.message, finding.offset,
+        AddFinding(report, finding.kind, finding.severity, kStillInOutput + finding.message, finding.offset,
                    finding.length, false, finding.confidence);
         report.limitations.push_back("the output still has damage the repair could not remove: " + finding.message);
     }
     if (!check.result.ok) {
         const std::string why = check.result.message.empty() ? "its check failed" : check.result.message;
         if (copied == 0)
-            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, "still in the output: " + why, 0,
+            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, kStillInOutput + why, 0,
                        0, false, 0.9);
         report.limitations.push_back("the output does not pass the format's own check: " + why);
     }

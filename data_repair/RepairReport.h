@@ -114,6 +114,9 @@ using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& optio
 // over nothing: the output is removed and the repair failed with result.
 void WithdrawOutput(RepairItemReport& report, Result result);
 
+// What the findings of damage the check of an output still found begin with.
+inline constexpr const char* kStillInOutput = "still in the output: ";
+
 RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
                                IProgress* progress = nullptr);
 

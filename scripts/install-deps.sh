@@ -35,8 +35,9 @@ packages=(
   # audio repair judges and peers
   flac vorbis-tools mp3val
   # the repair backend reads damaged JPEGs' coefficients with the JPEG
-  # library's error recovery and rebuilds broken PDF structure with libqpdf
-  libjpeg62-turbo-dev libqpdf-dev
+  # library's error recovery, rebuilds broken PDF structure with libqpdf and
+  # checks bzip2 members of ZIP archives with libbz2
+  libjpeg62-turbo-dev libqpdf-dev libbz2-dev
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl

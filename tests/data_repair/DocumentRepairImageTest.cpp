@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -299,7 +302,8 @@ std::string Findings(const RepairItemReport& report)
 
 // The PDF variants qpdf makes of the three-page fixture: object and
 // cross-reference streams, AES encryption with an empty user password at
-// revisions 4 and 6, linearized, and the writer's incremental update.
+// revisions 4 and 6 and with a user password at revision 6, linearized, and
+// the writer's incremental update.
 fs::path PdfVariant(const fs::path& folder, const std::string& name)
 {
     static const std::map<std::string, std::vector<std::string>> kArguments = {
@@ -307,6 +311,7 @@ fs::path PdfVariant(const fs::path& folder, const std::string& name)
         {"r4.pdf", {"--encrypt", "", "owner", "128", "--use-aes=y", "--"}},
         {"r6.pdf", {"--encrypt", "", "owner", "256", "--"}},
         {"r6-objstm.pdf", {"--object-streams=generate", "--encrypt", "", "owner", "256", "--"}},
+        {"r6-user.pdf", {"--encrypt", "user", "owner", "256", "--"}},
         {"linearized.pdf", {"--linearize"}},
         {"linearized-objstm.pdf", {"--linearize", "--object-streams=generate"}},
     };
@@ -821,6 +826,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         std::string damage; // empty: intact
         bool qpdfAccepts;   // what qpdf --check says of our output
         bool written = true; // false: nothing a reader shows is left, so no output
+        // The user password, which qpdf is given and the repair is not: the
+        // content it hides goes unchecked, so a repair is partial at best.
+        std::string password;
     };
     // Where the repair cannot make a file qpdf accepts, its own check of the
     // output must say so (the outcome is then partial, never repaired).
@@ -832,7 +840,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"objstm.pdf", "startxref cut", true}, {"objstm.pdf", "xref lost", true},
         {"objstm.pdf", "header cut", true},   {"objstm.pdf", "junk before", true},
         {"r4.pdf", "startxref cut", true},    {"r4.pdf", "header cut", true},
-        {"r4.pdf", "xref lost", false}, // its identifier, which the keys need, is gone
+        // Its identifier, which the keys are made from, is gone: what was
+        // encrypted opens for no one, whatever the password.
+        {"r4.pdf", "xref lost", false, false},
         {"r6.pdf", "startxref cut", true},    {"r6.pdf", "xref lost", true},
         {"r6.pdf", "junk before", true},      {"r6-objstm.pdf", "startxref cut", true},
         {"r6-objstm.pdf", "junk before", true},
@@ -843,6 +853,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         {"updated.pdf", "startxref cut", true}, {"updated.pdf", "xref lost", true},
         {"three-pages.pdf", "cut at 60 %", false}, {"objstm.pdf", "cut at 60 %", true},
         {"r6.pdf", "cut at 60 %", false},
+        {"r6-user.pdf", "", true, true, "user"},
+        {"r6-user.pdf", "junk before", true, true, "user"},
+        {"r6-user.pdf", "startxref cut", true, true, "user"},
     };
     const fs::path variants = Scratch("variants");
     fs::create_directories(variants);
@@ -851,8 +864,9 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         const fs::path source = PdfVariant(variants, row.file);
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty());
+        const std::string password = "--password=" + row.password;
         if (row.damage.empty()) {
-            ASSERT_EQ(RunProgram({"qpdf", "--check", source.string()}).exitCode, 0);
+            ASSERT_EQ(RunProgram({"qpdf", password, "--check", source.string()}).exitCode, 0);
             const RepairItemReport analysis = AnalyzeFile(source);
             EXPECT_TRUE(analysis.result.ok);
             EXPECT_FALSE(NamesDamage(analysis)) << Findings(analysis);
@@ -870,8 +884,11 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
         ASSERT_TRUE(report.result.ok) << report.result.message;
         EXPECT_TRUE(NamesDamage(report)) << "the damage went unnoticed";
         const fs::path output = report.primaryArtifact.path;
-        const ProgramRun check = RunProgram({"qpdf", "--check", output.string()});
+        const ProgramRun check = RunProgram({"qpdf", password, "--check", output.string()});
         EXPECT_EQ(check.exitCode == 0, row.qpdfAccepts) << check.out << check.err;
+        if (!row.password.empty()) {
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "the encrypted content went unchecked";
+        }
         const RepairItemReport recheck = AnalyzeFile(output);
         EXPECT_EQ(NamesDamage(recheck), check.exitCode != 0) << Findings(recheck) << check.out << check.err;
         EXPECT_EQ(Findings(CheckWritten(output)), Findings(recheck));
@@ -879,7 +896,7 @@ TEST_F(DocumentImages, PdfTableKeepsObjectStreamsEncryptionAndTellsTheTruth)
             EXPECT_EQ(report.outcome, RepairOutcome::Partial) << "a cut file lost what followed the cut";
         }
         if (row.qpdfAccepts && row.damage != "cut at 60 %") {
-            const ProgramRun text = RunProgram({"pdftotext", output.string(), "-"});
+            const ProgramRun text = RunProgram({"pdftotext", "-upw", row.password, output.string(), "-"});
             const bool updated = row.file == "updated.pdf";
             for (const char* page : {"Page one alpha", updated ? "Page two updated delta" : "Page two bravo",
                                      "Page three charlie"})
@@ -1090,12 +1107,35 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
                                    "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
+                                   "encrypted.zip) cd \"$1\" && zip -q -X -P secret \"$3\" a.txt b.bin ;;\n"
+                                   // A link and an executable, whose modes only the directory holds.
+                                   "links.zip) cd \"$1\" && ln -sf a.txt link.txt && cp b.bin run.bin && "
+                                   "chmod 755 run.bin && zip -q -X -y \"$3\" a.txt run.bin link.txt ;;\n"
+                                   // Python marks a name that is not ASCII as UTF-8 (flag bit 11).
+                                   "utf8.zip) cd \"$1\" && /usr/bin/python3 -c 'import sys, zipfile\n"
+                                   "with zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED) as z:\n"
+                                   "    z.write(\"a.txt\")\n"
+                                   "    z.write(\"b.bin\", \"\u00e9t\u00e9/b\u00e9.bin\")\n' \"$3\" ;;\n"
                                    "letter.docx) cd \"$1/package\" && zip -q -X -r \"$3\" '[Content_Types].xml' "
                                    "_rels word ;;\n"
                                    "esac\n";
         EXPECT_EQ(RunProgram({"sh", "-c", script, "sh", tree.string(), name, out.string()}).exitCode, 0) << name;
     }
     return out;
+}
+
+// Each member's mode as zipinfo shows it ("lrwxrwxrwx" for a link), with its name.
+std::string ZipModes(const fs::path& archive)
+{
+    std::string modes;
+    std::istringstream lines(RunProgram({"unzip", "-Z", archive.string()}).out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+        if (words.size() == 9 && words.front().size() == 10)
+            modes += words.front() + " " + words.back() + "\n";
+    }
+    return modes;
 }
 
 // The header of a member, local or central, by its name.
@@ -1201,29 +1241,58 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // archive cut inside its first member keeps nothing.
         std::map<std::string, RepairOutcome> otherwise;
         bool extraFields = false;
+        std::set<std::string> unseen; // damage this repair cannot see
+        // Members whose modes (a link, an executable) must come back
+        // wherever the directory that holds them is left.
+        bool modes = false;
     };
+    // What a compressed archive of a.txt and b.bin comes back as.
+    const std::map<std::string, RepairOutcome> cutInFirstMember = {
+        {"intact", RepairOutcome::Unchanged},
+        {"byte flipped in member data", RepairOutcome::Partial},
+        {"tail cut", RepairOutcome::Failed},
+        {"local signature zeroed", RepairOutcome::Partial}};
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
-        {"deflated.zip", "a.txt",
-         {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
-          {"tail cut", RepairOutcome::Failed},
-          {"local signature zeroed", RepairOutcome::Partial}}},
+        {"deflated.zip", "a.txt", cutInFirstMember},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
-        {"extras.zip", "a.txt",
+        {"extras.zip", "a.txt", cutInFirstMember, true},
+        {"links.zip", "a.txt", cutInFirstMember, false, {}, true},
+        // Its other member's name is UTF-8: it must read the same after
+        // every repair, the directory's record of it lost or not.
+        {"utf8.zip", "a.txt", cutInFirstMember},
+        {"bzip2.zip", "a.txt", cutInFirstMember},
+        // Without the password nothing vouches for an encrypted member's
+        // bytes: in a damaged archive it is kept, but the outcome is partial.
+        // zip streams encrypted members, so readers take their sizes and CRC
+        // from the descriptor and the directory, never from the local header.
+        {"encrypted.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
-          {"byte flipped in member data", RepairOutcome::Partial},
+          {"local compressed size too large", RepairOutcome::Unchanged},
+          {"local compressed size too small", RepairOutcome::Unchanged},
+          {"local uncompressed size wrong", RepairOutcome::Unchanged},
+          {"local CRC wrong", RepairOutcome::Unchanged},
+          {"local CRC zeroed", RepairOutcome::Unchanged},
+          {"local uncompressed size zeroed", RepairOutcome::Unchanged},
+          {"directory CRC wrong", RepairOutcome::Partial},
+          {"directory size wrong", RepairOutcome::Partial},
+          {"directory entry points at another member", RepairOutcome::Partial},
+          {"directory cut", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Failed},
+          {"junk prefix", RepairOutcome::Partial},
+          {"local name zeroed", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}},
-         true},
+         false,
+         // Encrypted bytes that changed show only to a reader with the password.
+         {"byte flipped in member data"}},
     };
     const fs::path folder = Scratch("zip-table");
     fs::create_directories(folder);
@@ -1232,7 +1301,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const ByteBuffer original = ReadAll(source);
         ASSERT_FALSE(original.empty()) << archive.file;
         for (const Damage& damage : damages) {
-            if (damage.extraField && !archive.extraFields)
+            if ((damage.extraField && !archive.extraFields) || archive.unseen.count(damage.name))
                 continue;
             SCOPED_TRACE(archive.file + ", " + damage.name);
             ByteBuffer damaged = original;
@@ -1243,7 +1312,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             EXPECT_EQ(report.outcome, expected) << ToString(report.outcome) << ": " << Findings(report);
             if (report.outcome == RepairOutcome::Unchanged) {
                 WriteAll(Scratch("unchanged-" + archive.file), damaged);
-                EXPECT_EQ(RunProgram({"unzip", "-tq", Scratch("unchanged-" + archive.file).string()}).exitCode, 0);
+                EXPECT_EQ(RunProgram({"unzip", "-P", "secret", "-tq", Scratch("unchanged-" + archive.file).string()}).exitCode, 0);
             }
             if (report.outcome == RepairOutcome::Failed) {
                 EXPECT_TRUE(report.primaryArtifact.path.empty() || !fs::exists(report.primaryArtifact.path));
@@ -1251,14 +1320,19 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
             ASSERT_TRUE(report.outputWritten);
             const fs::path output = report.primaryArtifact.path;
-            const ProgramRun test = RunProgram({"unzip", "-tq", output.string()});
+            const ProgramRun test = RunProgram({"unzip", "-P", "secret", "-tq", output.string()});
             EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
             if (report.outcome != RepairOutcome::Partial) {
                 // Every member comes back whole.
                 EXPECT_EQ(ZipNames(output), ZipNames(source));
-                const ProgramRun was = RunProgram({"unzip", "-p", source.string()});
-                const ProgramRun is = RunProgram({"unzip", "-p", output.string()});
+                const ProgramRun was = RunProgram({"unzip", "-P", "secret", "-p", source.string()});
+                const ProgramRun is = RunProgram({"unzip", "-P", "secret", "-p", output.string()});
                 EXPECT_TRUE(was.out == is.out) << "member contents differ";
+                // Where the directory's record of a member is lost or points
+                // elsewhere, nothing holds the member's mode any more.
+                if (archive.modes && damage.name != "directory cut" &&
+                    damage.name != "directory entry points at another member")
+                    EXPECT_EQ(ZipModes(output), ZipModes(source));
             }
             if (damage.extraField) {
                 // The broken field keeps the block before the break; the
@@ -1304,22 +1378,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
         EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
         ASSERT_TRUE(report.outputWritten);
-        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
-    }
-    // Members of a method this repair cannot check (bzip2) are kept, but in
-    // a damaged archive nothing vouches for them: partial.
-    const fs::path bzip2 = ZipOfTree(folder, "bzip2.zip");
-    for (const Damage& damage : damages) {
-        if (damage.name != "directory cut" && damage.name != "junk prefix")
-            continue;
-        SCOPED_TRACE("bzip2.zip, " + damage.name);
-        ByteBuffer damaged = ReadAll(bzip2);
-        damage.edit(damaged, "a.txt");
-        const RepairItemReport report = Repair("bzip2.zip", damaged);
-        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
-        ASSERT_TRUE(report.outputWritten);
-        EXPECT_EQ(RunProgram({"unzip", "-tq", report.primaryArtifact.path}).exitCode, 0);
-        EXPECT_EQ(ZipNames(report.primaryArtifact.path), ZipNames(bzip2));
+        EXPECT_EQ(RunProgram({"unzip", "-P", "secret", "-tq", report.primaryArtifact.path}).exitCode, 0);
     }
 }
 

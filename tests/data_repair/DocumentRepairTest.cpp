@@ -770,6 +770,41 @@ TEST(DocumentZip, StreamedAndEncryptedMembers)
     EXPECT_EQ(binary::ReadLe16(rebuilt, central + 8), 0);
 }
 
+TEST_F(DocumentRepair, ArchiveOfNoMembers)
+{
+    // What archivers write for no members: the end record alone, perhaps
+    // with a comment; its comment is passed over as readers pass it over. A
+    // package needs its parts, and a record cut short, or one that counts
+    // members it does not have, is damage.
+    const std::string end = std::string("PK\x05\x06") + std::string(18, '\0');
+    std::string commented = end;
+    commented[20] = 7;
+    commented += "comment";
+    std::string counting = end;
+    counting[8] = counting[10] = 1;
+    const struct {
+        std::string name;
+        std::string bytes;
+        RepairOutcome outcome;
+    } cases[] = {
+        {"empty.zip", end, RepairOutcome::Unchanged},
+        {"commented.zip", commented, RepairOutcome::Unchanged},
+        {"trailing.zip", end + "after", RepairOutcome::Unchanged},
+        {"short-comment.zip", commented.substr(0, commented.size() - 1), RepairOutcome::Unchanged},
+        {"cut.zip", end.substr(0, 21), RepairOutcome::Failed},
+        {"counting.zip", counting, RepairOutcome::Failed},
+        {"empty.docx", end, RepairOutcome::Failed},
+    };
+    for (const auto& c : cases) {
+        const RepairItemReport report = Run(c.name, B(c.bytes));
+        EXPECT_EQ(report.outcome, c.outcome) << c.name << ": " << report.result.message;
+        if (c.outcome == RepairOutcome::Unchanged) {
+            EXPECT_TRUE(report.findings.empty()) << c.name;
+            EXPECT_EQ(S(Output(report)), c.bytes) << c.name;
+        }
+    }
+}
+
 TEST(DocumentZip, TooManyEntriesFailInsteadOfWrapping)
 {
     std::vector<ZipEntry> entries(65536, DocumentRepairFeature::StoredEntry("n", ""));

@@ -397,6 +397,7 @@ TEST(RepairOutcomes, Mp4)
         {"fast-start.mp4", "av-fast.mp4", Same, "unchanged", Tool::Media, true},
         {"fragmented.mp4", "frag.mp4", Same, "unchanged", Tool::Media, true},
         {"fragmented-moof.mp4", "frag-moof.mp4", Same, "unchanged", Tool::Media, true},
+        {"fragmented-omit.mp4", "frag-omit.mp4", Same, "unchanged", Tool::Media, true},
         // Junk before a fragmented file: absolute base offsets hold again once
         // it is gone, offsets from each moof never moved.
         {"fragmented-junk.mp4", "frag.mp4", junkFront, "repaired", Tool::Media, true},
@@ -480,6 +481,12 @@ TEST(RepairOutcomes, ContainersDamagedInside)
          cutShort},
         {"frag-moof-cut-mdat.mp4", "frag-moof.mp4", atFragment("mdat", 1, 2000, cutHere), "partial", Tool::Media,
          true, cutShort},
+        // Without a base the sound's run follows on from the pictures': a
+        // fragment cut there cannot be rewritten, and is dropped whole.
+        {"frag-omit-cut-mdat.mp4", "frag-omit.mp4", atFragment("mdat", 2, 3000, cutHere), "partial", Tool::Media,
+         true, cutShort, {}, -1, 1.0},
+        {"frag-omit-deleted.mp4", "frag-omit.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media,
+         true, dropped, {}, -1, 0},
         {"frag-cut-end.mp4", "frag.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media,
          true, cutShort},
         // The first NAL unit length of the second fragment's pictures zeroed:

@@ -530,6 +530,7 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     const QByteArray gif = readAll(media("photo.gif"));
     const QByteArray pdf = readAll(media("document.pdf"));
     const QByteArray photo = readAll(media("photo.jpg"));
+    const QByteArray fragmented = readAll(media("frag.mp4"));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -547,6 +548,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         {"cut.gif", gif.left(gif.size() - 1), nullptr},
         {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
         {"empty.jpg", QByteArray(), nullptr},
+        // Bytes lost inside the second of four movie fragments.
+        {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
+         "MP4"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;

@@ -57,10 +57,9 @@ std::optional<std::vector<Atom>> WholeChildren(ByteView data, const Atom& box)
     return children;
 }
 
-// A track of the movie with the sample defaults of its trex.
+// A track of the movie with the default sample size of its trex.
 struct TrackRules {
     MovieTrack track;
-    std::uint32_t duration = 0;
     std::uint32_t size = 0;
 };
 
@@ -69,7 +68,7 @@ std::vector<TrackRules> ReadTrackRules(ByteView data, const Atom& moov)
     const ByteBuffer moovBytes = AtomBytes(data, moov);
     std::vector<TrackRules> rules;
     for (const MovieTrack& track : ReadMovieTracks(data, moovBytes))
-        rules.push_back(TrackRules{track, 0, 0});
+        rules.push_back(TrackRules{track, 0});
     const Atom inner = ReadAtom(moovBytes, 0, moovBytes.size());
     const Atom mvex = FindAtom(ParseChildAtoms(moovBytes, inner.headerSize, inner.size), "mvex");
     if (!mvex.valid)
@@ -80,22 +79,17 @@ std::vector<TrackRules> ReadTrackRules(ByteView data, const Atom& moov)
             continue;
         const std::uint32_t id = binary::ReadBe32(moovBytes, p + 4);
         for (TrackRules& rule : rules)
-            if (rule.track.id == id) {
-                rule.duration = binary::ReadBe32(moovBytes, p + 12);
+            if (rule.track.id == id)
                 rule.size = binary::ReadBe32(moovBytes, p + 16);
-            }
     }
     return rules;
 }
 
-// The base data offset of a track fragment as its tfhd gives it.
+// What a track fragment's tfhd says of where its samples lie.
 struct TrackFragmentHeader {
     std::uint32_t flags = 0;
-    std::uint32_t trackId = 0;
     std::uint64_t base = 0; // when flags carry kBaseDataOffset
-    std::uint32_t duration = 0;
-    std::uint32_t size = 0;
-    bool defaultsRead = false;
+    std::uint32_t size = 0; // the default sample size
 };
 
 std::optional<TrackFragmentHeader> ReadTfhd(ByteView data, const Atom& tfhd, const TrackRules& rules)
@@ -103,7 +97,6 @@ std::optional<TrackFragmentHeader> ReadTfhd(ByteView data, const Atom& tfhd, con
     TrackFragmentHeader header;
     std::uint64_t q = PayloadOf(tfhd);
     header.flags = FullBoxFlags(data, tfhd);
-    header.duration = rules.duration;
     header.size = rules.size;
     q += 8;
     const auto field = [&](std::uint32_t flag, std::uint64_t width) {
@@ -114,15 +107,13 @@ std::optional<TrackFragmentHeader> ReadTfhd(ByteView data, const Atom& tfhd, con
     };
     const std::uint64_t base = field(kBaseDataOffset, 8);
     field(kDescriptionIndex, 4);
-    const std::uint64_t duration = field(kDefaultDuration, 4);
+    field(kDefaultDuration, 4);
     const std::uint64_t size = field(kDefaultSize, 4);
     field(kDefaultFlags, 4);
     if (q > EndOf(tfhd))
         return std::nullopt;
     if (header.flags & kBaseDataOffset)
         header.base = binary::ReadBe64(data, base);
-    if (header.flags & kDefaultDuration)
-        header.duration = binary::ReadBe32(data, duration);
     if (header.flags & kDefaultSize)
         header.size = binary::ReadBe32(data, size);
     return header;
@@ -174,6 +165,46 @@ RunTable ReadRunTable(ByteView data, const Atom& trun)
     return table;
 }
 
+// One track fragment's samples as they are walked: the running data
+// position, and whether a sample failed (every later one of the track is
+// lost with it).
+struct TrackWalk {
+    SampleCheck& check;
+    std::uint64_t pos = 0;
+    bool failed = false;
+};
+
+// Walks the samples of one run from where the walk stands; counts what it
+// holds and what checks out into the run and the fragment.
+void WalkRun(ByteView data, const RunTable& table, std::uint32_t defaultSize, TrackWalk& walk, FragmentRun& run,
+             MovieFragment& f)
+{
+    const std::uint64_t mdatBegin = f.mdat.valid ? PayloadOf(f.mdat) : 0;
+    const std::uint64_t mdatEnd = f.mdat.valid ? EndOf(f.mdat) : 0;
+    std::uint64_t at = table.entries;
+    const std::uint64_t sizeAt = (table.flags & kSampleDuration) ? 4 : 0;
+    for (std::uint64_t i = 0; i < table.readable; ++i, at += table.entrySize) {
+        const std::uint64_t size = (table.flags & kSampleSize) ? binary::ReadBe32(data, at + sizeAt) : defaultSize;
+        if (walk.failed && table.entrySize == 0) {
+            // Samples of one size behind a failure add up without a walk.
+            f.sampleBytes += SaturatingProduct(table.readable - i, size);
+            return;
+        }
+        f.sampleBytes += size;
+        const std::uint64_t end = walk.pos + size;
+        if (!walk.failed) {
+            walk.failed = !(size > 0 && end > walk.pos && f.mdat.valid && walk.pos >= mdatBegin && end <= mdatEnd &&
+                            walk.check.Passes(walk.pos, end));
+            if (!walk.failed) {
+                ++run.kept;
+                f.keptBytes += size;
+                f.keptEnd = std::max(f.keptEnd, end);
+            }
+        }
+        walk.pos = end;
+    }
+}
+
 // Walks every sample of the fragment where its boxes put it, shifted by
 // baseShift where a base offset is absolute; fills the fragment's tracks,
 // counts and what checks out.
@@ -188,8 +219,6 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
     const std::optional<std::vector<Atom>> children = WholeChildren(data, f.moof);
     if (!children)
         return;
-    const std::uint64_t mdatBegin = f.mdat.valid ? PayloadOf(f.mdat) : 0;
-    const std::uint64_t mdatEnd = f.mdat.valid ? EndOf(f.mdat) : 0;
     bool firstTraf = true;
     std::uint64_t previousEnd = f.moof.offset;
     for (const Atom& traf : *children) {
@@ -199,11 +228,12 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
         if (!boxes || boxes->empty() || (*boxes)[0].type != "tfhd" || (*boxes)[0].size < 16)
             return;
         const TrackRules* track = RulesOf(rules, binary::ReadBe32(data, PayloadOf((*boxes)[0]) + 4));
-        if (!track)
-            return;
-        const std::optional<TrackFragmentHeader> header = ReadTfhd(data, (*boxes)[0], *track);
+        const std::optional<TrackFragmentHeader> header =
+            track ? ReadTfhd(data, (*boxes)[0], *track) : std::nullopt;
         if (!header)
             return;
+        // With no base of its own a track fragment's data starts at the moof
+        // (the first, or any that says so) or where the one before it ended.
         const bool absolute = header->flags & kBaseDataOffset;
         std::uint64_t base = f.moof.offset;
         if (absolute)
@@ -215,20 +245,17 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
         FragmentTrack fragmentTrack;
         fragmentTrack.traf = traf;
         SampleCheck check(data, track->track);
-        bool failed = false;
-        std::uint64_t pos = base;
-        bool firstRun = true;
+        TrackWalk walk{check, base};
         for (const Atom& trun : *boxes) {
             if (trun.type != "trun")
                 continue;
             if (trun.size < 16)
                 return;
             const RunTable table = ReadRunTable(data, trun);
+            // A run without a data offset follows on from the one before.
             if (table.flags & kDataOffset)
-                pos = base + std::uint64_t(std::int64_t(std::int32_t(binary::ReadBe32(data, table.dataOffsetAt))));
-            else if (firstRun)
-                pos = base;
-            if (!(table.flags & kDataOffset) && !absolute)
+                walk.pos = base + std::uint64_t(std::int64_t(std::int32_t(binary::ReadBe32(data, table.dataOffsetAt))));
+            else if (!absolute)
                 f.cuttable = false;
             FragmentRun run;
             run.trun = trun;
@@ -237,35 +264,12 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
             // is itself the damage, not samples lost.
             run.samples = std::uint32_t(table.readable);
             f.countsOverrun = f.countsOverrun || table.readable < table.count;
-            std::uint64_t at = table.entries;
-            const std::uint64_t sizeAt = (table.flags & kSampleDuration) ? 4 : 0;
-            for (std::uint64_t i = 0; i < table.readable; ++i, at += table.entrySize) {
-                const std::uint64_t size =
-                    (table.flags & kSampleSize) ? binary::ReadBe32(data, at + sizeAt) : header->size;
-                if (failed && table.entrySize == 0) {
-                    // Samples of one size behind a failure add up without a walk.
-                    f.sampleBytes += SaturatingProduct(table.readable - i, size);
-                    break;
-                }
-                f.sampleBytes += size;
-                const std::uint64_t end = pos + size;
-                if (!failed) {
-                    failed = !(size > 0 && end > pos && f.mdat.valid && pos >= mdatBegin && end <= mdatEnd &&
-                               check.Passes(pos, end));
-                    if (!failed) {
-                        ++run.kept;
-                        f.keptBytes += size;
-                        f.keptEnd = std::max(f.keptEnd, end);
-                    }
-                }
-                pos = end;
-            }
+            WalkRun(data, table, header->size, walk, run, f);
             f.samples += run.samples;
             f.kept += run.kept;
             fragmentTrack.runs.push_back(run);
-            firstRun = false;
         }
-        previousEnd = pos;
+        previousEnd = walk.pos;
         firstTraf = false;
         f.tracks.push_back(std::move(fragmentTrack));
     }

@@ -534,9 +534,13 @@ RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progre
     if (moved > 0)
         AddAction(report, "rebase-fragment-offsets",
                   "rewrote movie fragment offsets to where their media data is written", moved);
-    if (damageSeen)
-        common::MarkMediaLost(report, damageOnlyAtEnd ? video::kCutRecording : video::kDroppedDamage, lost,
-                              survey.SampleBytes());
+    if (damageSeen) {
+        // What a recording cut short held past the cut is not known: no share is given then.
+        const MovieFragment& last = survey.fragments.back();
+        const bool cut = (last.moof.valid && last.moof.clamped) || !last.mdat.valid || last.mdat.clamped;
+        common::MarkMediaLost(report, damageOnlyAtEnd ? video::kCutRecording : video::kDroppedDamage, cut ? 0 : lost,
+                              cut ? 0 : survey.SampleBytes());
+    }
     if (WriteRepaired(options, pieces, report))
         report.confidence = lost > 0 ? 0.8 : 0.86;
     return report;

@@ -469,9 +469,9 @@ ByteBuffer MdatHeader(std::uint64_t headerSize, std::uint64_t payload)
 RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progress, RepairItemReport report,
                                  ByteView data, const Mp4Layout& layout)
 {
-    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     if (NothingWrong(options, report))
         return HandBackUnchanged(options, data, std::move(report));
+    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
     std::vector<ByteBuffer> made; // the bytes made here, held while they are written
     made.reserve(2 * survey.fragments.size() + 1);

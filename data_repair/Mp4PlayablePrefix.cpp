@@ -143,6 +143,8 @@ std::uint64_t ReadBigEndian(ByteView buffer, std::uint64_t at, unsigned width)
     return value;
 }
 
+} // namespace
+
 // The length fields the NAL walk reads, a few bytes per NAL unit across the
 // whole media data. Where the file's bytes lie in a live mapping they are
 // read from the file instead, a window at a time: the first touch of a
@@ -182,6 +184,8 @@ private:
     ByteBuffer m_window;
     std::uint64_t m_windowStart = 0;
 };
+
+namespace {
 
 // NAL units, each behind a big-endian length field, must fill [pos, end).
 bool NalUnitsFillSample(LengthFieldReader& file, std::uint64_t pos, std::uint64_t end, unsigned lengthSize)
@@ -516,6 +520,50 @@ std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBu
             stop = s;
         return stop;
     });
+}
+
+std::vector<MovieTrack> ReadMovieTracks(ByteView file, const ByteBuffer& moovBytes)
+{
+    std::vector<MovieTrack> tracks;
+    const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
+    if (!moov.valid)
+        return tracks;
+    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
+        if (child.type != "trak")
+            continue;
+        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
+        const std::uint64_t begin = Payload(child), end = child.offset + child.size;
+        MovieTrack track;
+        const Atom tkhd = FindPathAtom(moovBytes, begin, end, {"tkhd"});
+        if (tkhd.valid && binary::Fits(moovBytes, Payload(tkhd), 24))
+            track.id = binary::ReadBe32(moovBytes, Payload(tkhd) + (moovBytes[Payload(tkhd)] == 1 ? 20 : 12));
+        track.mediaTimescale = survey.mediaTimescale;
+        const Atom stsd = FindPathAtom(moovBytes, begin, end, {"mdia", "minf", "stbl", "stsd"});
+        if (IsCheckedVideo(survey) && stsd.valid)
+            track.nalLengthSize = NalLengthSize(moovBytes, stsd, survey.codec);
+        if (survey.handlerType == "soun" && survey.codec == "mp4a" && stsd.valid) {
+            track.aac = true;
+            track.aacChannels = AacChannelConfiguration(moovBytes, stsd);
+        }
+        tracks.push_back(track);
+    }
+    return tracks;
+}
+
+SampleCheck::SampleCheck(ByteView file, const MovieTrack& track)
+    : m_file(file), m_track(track), m_reader(std::make_unique<LengthFieldReader>(file))
+{
+}
+
+SampleCheck::~SampleCheck() = default;
+
+bool SampleCheck::Passes(std::uint64_t pos, std::uint64_t end)
+{
+    if (m_track.nalLengthSize != 0)
+        return NalUnitsFillSample(*m_reader, pos, end, m_track.nalLengthSize);
+    if (m_track.aac)
+        return LooksLikeAacFrame(m_file, pos, end, m_track.aacChannels);
+    return true;
 }
 
 PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& moovBytes,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,40 @@ std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const Byt
 // describe. None when every frame fits or no track can be checked.
 std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBuffer& moovBytes,
                                                      std::int64_t shift = 0);
+
+// One track of a movie atom as its samples are checked where they lie:
+// AVC/HEVC video by the length-prefixed NAL units that must fill each sample,
+// AAC sound by the shape of a raw frame.
+struct MovieTrack {
+    std::uint32_t id = 0;
+    std::uint32_t mediaTimescale = 0;
+    unsigned nalLengthSize = 0; // AVC/HEVC video whose configuration was read, else 0
+    bool aac = false;
+    unsigned aacChannels = 0;
+};
+
+// The tracks of a movie atom in their order.
+std::vector<MovieTrack> ReadMovieTracks(ByteView file, const ByteBuffer& moovBytes);
+
+class LengthFieldReader;
+
+// The one check of a sample's bytes, for the movie's own tables and for
+// movie fragments alike.
+class SampleCheck {
+public:
+    SampleCheck(ByteView file, const MovieTrack& track);
+    ~SampleCheck();
+    SampleCheck(const SampleCheck&) = delete;
+    SampleCheck& operator=(const SampleCheck&) = delete;
+    // Whether [pos, end), not empty and inside the file, holds a sample of
+    // the track's kind; samples of a kind not checked pass.
+    bool Passes(std::uint64_t pos, std::uint64_t end);
+
+private:
+    ByteView m_file;
+    MovieTrack m_track;
+    std::unique_ptr<LengthFieldReader> m_reader;
+};
 
 // file: the data the chunk offsets point into; moovBytes: exactly the movie
 // atom; mediaData: the file's mdat. Failure is ok == false, never an error.

@@ -16,6 +16,7 @@
 #include "CoreUtil.h"
 #include "FormatDetection.h"
 #include "Mp4Atom.h"
+#include "Mp4Fragments.h"
 #include "Mp4OffsetPatch.h"
 #include "Mp4PlayablePrefix.h"
 #include "RepairReport.h"
@@ -141,6 +142,37 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
                    moov.offset, moov.size, true, 0.8);
 }
 
+// A fragmented movie's findings: every movie fragment whose samples no
+// longer lie whole and sound in the media data behind it, and an mfra that
+// names fragments that are not there.
+void CheckFragments(ByteView data, const Mp4Layout& layout, RepairItemReport& report)
+{
+    constexpr int kMostReported = 20; // a long recording torn apart is said to be so without a line per fragment
+    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
+    int number = 0, reported = 0;
+    for (const MovieFragment& f : survey.fragments) {
+        ++number;
+        if (f.Whole() || reported == kMostReported)
+            continue;
+        ++reported;
+        const Atom& first = f.moof.valid ? f.moof : f.mdat;
+        const Atom& last = f.mdat.valid ? f.mdat : f.moof;
+        AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                   "MP4 movie fragment " + std::to_string(number) + " is damaged or does not match its media data",
+                   first.offset, last.offset + last.size - first.offset, true, 0.8);
+    }
+    if (!survey.randomAccessHolds)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4 fragment index (mfra) names movie fragments that are not there", survey.mfra.offset,
+                   survey.mfra.size, true, 0.8);
+}
+
+bool FragmentedLayout(ByteView data, const Mp4Layout& layout)
+{
+    return layout.moov.valid && !layout.moov.clamped && !layout.moovInsideMdat &&
+           IsFragmentedMovie(data, layout.top, layout.moov);
+}
+
 void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report)
 {
     if (prefix > 0)
@@ -174,6 +206,8 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
         AddFastStartFinding(report, layout.moov);
     if (layout.moov.valid && layout.mdat.valid && !layout.moovInsideMdat)
         CheckChunkOffsets(data, AtomBytes(data, layout.moov), layout.moov, layout.mdat, report);
+    if (layout.mdat.valid && FragmentedLayout(data, layout))
+        CheckFragments(data, layout, report);
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -395,6 +429,123 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
     return report;
 }
 
+// Nothing is wrong (a moov after its media data is a valid file): the file is
+// handed back as it is.
+RepairItemReport HandBackUnchanged(const RepairOptions& options, ByteView data, RepairItemReport report)
+{
+    if (WriteRepaired(options, {{data.data(), data.size()}}, report)) {
+        report.outcome = RepairOutcome::Unchanged;
+        report.confidence = 1.0;
+    }
+    return report;
+}
+
+bool NothingWrong(const RepairOptions& options, const RepairItemReport& report)
+{
+    const bool borrowAnyway = options.mode == RepairMode::Advanced && !options.sample.path.empty();
+    return !borrowAnyway && report.actions.empty() &&
+           std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage);
+}
+
+ByteBuffer MdatHeader(std::uint64_t headerSize, std::uint64_t payload)
+{
+    ByteBuffer header;
+    if (headerSize == 16) {
+        binary::WriteBe32(&header, 1);
+        binary::AppendAscii(&header, "mdat");
+        binary::WriteBe64(&header, 16 + payload);
+    } else {
+        binary::WriteBe32(&header, std::uint32_t(8 + payload));
+        binary::AppendAscii(&header, "mdat");
+    }
+    return header;
+}
+
+// A fragmented movie keeps its ftyp and moov and every movie fragment whose
+// samples check out, in order; a fragment damaged part of the way is cut to
+// the samples before the damage in each of its tracks, and one with none
+// left is dropped. Every fragment written is rewritten for the place it lands
+// (its offsets follow), and an mfra is kept only where nothing moved.
+RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progress, RepairItemReport report,
+                                 ByteView data, const Mp4Layout& layout)
+{
+    if (NothingWrong(options, report))
+        return HandBackUnchanged(options, data, std::move(report));
+    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
+    common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
+    std::vector<ByteBuffer> made; // the bytes made here, held while they are written
+    made.reserve(2 * survey.fragments.size() + 1);
+    std::vector<common::OutputPiece> pieces;
+    const auto add = [&](ByteBuffer bytes) {
+        made.push_back(std::move(bytes));
+        pieces.push_back({made.back().data(), made.back().size()});
+    };
+    if (layout.ftyp.valid && layout.ftyp.offset == 0) {
+        pieces.push_back({data.data(), survey.fragmentsStart});
+    } else {
+        add(DefaultMp4Ftyp());
+        AddAction(report, "inject-ftyp", "injected default MP4 ftyp atom", made.back().size());
+        pieces.push_back({data.data() + layout.moov.offset, survey.fragmentsStart - layout.moov.offset});
+    }
+    std::uint64_t at = pieces.size() == 1 ? survey.fragmentsStart : made.back().size() + pieces.back().length;
+    std::uint64_t kept = 0, dropped = 0, samplesDropped = 0, moved = 0, lost = 0;
+    bool damageSeen = false, damageOnlyAtEnd = true; // samples lost, and only from some fragment to the end
+    for (const MovieFragment& f : survey.fragments) {
+        if (f.LosesSamples())
+            damageSeen = true;
+        else if (damageSeen)
+            damageOnlyAtEnd = false;
+        std::uint64_t payload = 0;
+        ByteBuffer moof = f.Keepable() ? RewriteMovieFragment(data, f, at, &payload) : ByteBuffer();
+        if (moof.empty()) {
+            ++dropped;
+            lost += f.sampleBytes;
+            continue;
+        }
+        ++kept;
+        samplesDropped += f.samples - f.kept;
+        lost += f.sampleBytes - f.keptBytes;
+        if (at != f.moof.offset || moof.size() != f.moof.size || f.mdat.offset != f.moof.offset + f.moof.size ||
+            f.baseShift != 0)
+            ++moved;
+        const std::uint64_t written = moof.size();
+        add(std::move(moof));
+        add(MdatHeader(f.mdat.headerSize, payload));
+        pieces.push_back({data.data() + f.mdat.offset + f.mdat.headerSize, payload});
+        at += written + f.mdat.headerSize + payload;
+    }
+    if (kept == 0) {
+        report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
+        return report;
+    }
+    if (survey.mfra.valid) {
+        if (!survey.mfra.clamped && survey.randomAccessHolds && moved == 0 && dropped == 0 && samplesDropped == 0)
+            pieces.push_back({data.data() + survey.mfra.offset, survey.mfra.size});
+        else
+            AddAction(report, "drop-stale-mfra", "dropped the fragment random-access index that no longer fits",
+                      survey.mfra.size);
+    }
+    if (dropped > 0)
+        AddAction(report, "drop-damaged-fragments", "dropped movie fragments with no sample left that checks out",
+                  dropped);
+    if (samplesDropped > 0)
+        AddAction(report, "drop-damaged-fragment-samples",
+                  "cut movie fragments to the samples before the damage in each track", samplesDropped);
+    if (moved > 0)
+        AddAction(report, "rebase-fragment-offsets",
+                  "rewrote movie fragment offsets to where their media data is written", moved);
+    if (damageSeen) {
+        // What a recording cut short held past the cut is not known: no share is given then.
+        const MovieFragment& last = survey.fragments.back();
+        const bool cut = (last.moof.valid && last.moof.clamped) || !last.mdat.valid || last.mdat.clamped;
+        common::MarkMediaLost(report, damageOnlyAtEnd ? video::kCutRecording : video::kDroppedDamage, cut ? 0 : lost,
+                              cut ? 0 : survey.SampleBytes());
+    }
+    if (WriteRepaired(options, pieces, report))
+        report.confidence = lost > 0 ? 0.8 : 0.86;
+    return report;
+}
+
 // The atoms of a moov cut by the end of the data that lie whole in it, under
 // a header sized to them; empty when its movie header or every track is cut.
 ByteBuffer WholePartOfCutMoov(ByteView data, const Atom& moov, bool* tracksLost)
@@ -432,19 +583,12 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
         return report;
     }
+    if (FragmentedLayout(data, layout))
+        return RepairFragments(options, progress, std::move(report), data, layout);
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
-    const bool borrowAnyway = options.mode == RepairMode::Advanced && !options.sample.path.empty();
-    if (!borrowAnyway && report.actions.empty() &&
-        std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
-        // Nothing is wrong (a moov after its media data is a valid file):
-        // the file is handed back as it is.
-        if (WriteRepaired(options, {{data.data(), data.size()}}, report)) {
-            report.outcome = RepairOutcome::Unchanged;
-            report.confidence = 1.0;
-        }
-        return report;
-    }
+    if (NothingWrong(options, report))
+        return HandBackUnchanged(options, data, std::move(report));
 
     Metadata meta;
     meta.ftyp = AtomBytes(data, layout.ftyp);

@@ -3,7 +3,8 @@
 # found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a PNG
 # whose chunk header was lost mid-file, an animated PNG cut in a frame, a cut
 # FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
-# behind its media data without its offsets, a NEF-like TIFF whose preview
+# behind its media data without its offsets, a fragmented MP4 whole and with
+# bytes lost inside its first mdat, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
 # nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, PDF page
@@ -96,6 +97,17 @@ while pos + 8 <= len(b):
 (mp, mn), (dp, dn) = atoms[b"moov"], atoms[b"mdat"]
 open(f"{out}/moov-moved-stale", "wb").write(b[:mp] + b[mp + mn:dp + dn] + b[mp:mp + mn])
 open(f"{out}/moov-lost", "wb").write(b[:mp] + b[mp + mn:])
+PY
+ff -f lavfi -i "testsrc=size=32x24:rate=5:duration=1" -f lavfi -i "sine=duration=1" -c:v libx264 -preset ultrafast \
+    -g 2 -pix_fmt yuv420p -c:a aac -b:a 16k -movflags frag_keyframe+empty_moov -fflags +bitexact -flags +bitexact \
+    frag.mp4
+/usr/bin/python3 - "$corpus/repair_mp4_atoms" <<'PY'
+import sys
+out = sys.argv[1]
+b = open("frag.mp4", "rb").read()
+open(f"{out}/fragmented", "wb").write(b)
+mdat = b.find(b"mdat") + 4
+open(f"{out}/fragmented-bytes-lost", "wb").write(b[:mdat + 40] + b[mdat + 60:])
 PY
 
 convert -size 16x12 xc:gray -quality 80 preview.jpg

@@ -1,6 +1,6 @@
 // MP4 video analysis and repair of arbitrary bytes named .mp4, and the
-// playable-prefix analysis and the AAC frame check of any movie atom found
-// in them. Sizes, counts and offsets from the bytes must never be followed
+// playable-prefix analysis, the AAC frame check and the movie-fragment
+// survey of any movie atom found in them. Sizes, counts and offsets from the bytes must never be followed
 // outside the buffer, and the input must come back unchanged.
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "CoreUtil.h"
 #include "Mp4Atom.h"
+#include "Mp4Fragments.h"
 #include "Mp4PlayablePrefix.h"
 #include "VideoRepairFeature.h"
 #include "repair_fuzz_folder.h"
@@ -22,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (moov.valid) {
         AnalyzeMp4PlayablePrefix(bytes, AtomBytes(bytes, moov), FindAtomAnywhere(bytes, "mdat"));
         FirstMisplacedAacSample(bytes, AtomBytes(bytes, moov));
+        SurveyFragments(bytes, moov);
     }
 
     const repair_fuzz::InputFile input("in.mp4", data, size);

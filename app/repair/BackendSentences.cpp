@@ -399,6 +399,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "moov atom is after mdat and can be moved for fast-start playback"),
     QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV chunk offsets point outside the media data"),
     QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV video sample %1 is damaged; playback stops before it"),
+    QT_TRANSLATE_NOOP("Vemtra", "MP4 movie fragment %1 is damaged or does not match its media data"),
+    QT_TRANSLATE_NOOP("Vemtra", "MP4 fragment index (mfra) names movie fragments that are not there"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before MP4/MOV ftyp atom"),
     QT_TRANSLATE_NOOP("Vemtra", "moov atom was found inside an over-sized mdat range"),
     QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV ftyp atom is missing or not at a valid boundary"),

@@ -1,9 +1,11 @@
-// The atom tree readers, chunk-offset rebasing and the leaf rewrites.
+// The atom tree readers, chunk-offset rebasing, the leaf rewrites and the
+// movie-fragment walk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "Mp4Builder.h"
+#include "Mp4Fragments.h"
 #include "Mp4OffsetPatch.h"
 
 using namespace data_repair;
@@ -28,7 +30,117 @@ std::vector<std::uint32_t> Words(const ByteBuffer& atom, std::uint64_t from)
     return words;
 }
 
+// A fragmented movie of one AVC track (id 1): ftyp, a moov with empty tables
+// and mvex, then one moof whose trun names each sample's size (or, with
+// defaultSize, none: every sample that size) and its data offset from the
+// moof, and the mdat of those samples, each one NAL unit.
+struct FragmentPlan {
+    std::vector<std::uint32_t> sizes;
+    std::uint32_t count = 0;       // the trun's sample count; the sizes' count when 0
+    std::uint32_t defaultSize = 0; // in tfhd, with no sizes in the trun
+    std::uint64_t base = 0;        // an absolute base in tfhd when not 0
+    std::uint32_t lastStated = 0;  // the size the trun states for the last sample, when not its own
+};
+
+ByteBuffer FragmentedMovie(const FragmentPlan& plan)
+{
+    const ByteBuffer ftyp = MakeAtom("ftyp", Cat({Ascii("iso5"), Be32({0x200}), Ascii("iso5avc1")}));
+    ByteBuffer mvhd(108, 0);
+    binary::OverwriteBe32(&mvhd, 12, 1000);
+    const ByteBuffer mvex = MakeAtom("mvex", MakeAtom("trex", Be32({0, 1, 1, 40, 0, 0})));
+    const ByteBuffer moov = MakeAtom("moov", Cat({MakeAtom("mvhd", mvhd), Trak(VideoTrack(0), 0), mvex}));
+    const bool sized = plan.defaultSize == 0;
+    const std::uint32_t count = plan.count ? plan.count : std::uint32_t(plan.sizes.size());
+    ByteBuffer tfhd = Be32({plan.base ? 0x000001u : 0x020000u, 1});
+    if (plan.base)
+        binary::WriteBe64(&tfhd, plan.base);
+    if (!sized) {
+        binary::OverwriteBe32(&tfhd, 0, 0x020010);
+        binary::WriteBe32(&tfhd, plan.defaultSize);
+    }
+    ByteBuffer trun = Be32({sized ? 0x000201u : 0x000001u, count, 0});
+    ByteBuffer payload;
+    for (std::size_t i = 0; i < plan.sizes.size(); ++i) {
+        const std::uint32_t size = plan.sizes[i];
+        if (sized)
+            binary::WriteBe32(&trun, i + 1 == plan.sizes.size() && plan.lastStated ? plan.lastStated : size);
+        ByteBuffer sample(size, 0xAA);
+        binary::OverwriteBe32(&sample, 0, size - 4);
+        binary::AppendBytes(&payload, sample);
+    }
+    const ByteBuffer mfhd = MakeAtom("mfhd", Be32({0, 1}));
+    const std::uint64_t moofSize = 8 + mfhd.size() + 8 + (8 + tfhd.size()) + (8 + trun.size());
+    binary::OverwriteBe32(&trun, 8, std::uint32_t(moofSize + 8)); // the first sample right behind the mdat header
+    const ByteBuffer moof =
+        MakeAtom("moof", Cat({mfhd, MakeAtom("traf", Cat({MakeAtom("tfhd", tfhd), MakeAtom("trun", trun)}))}));
+    return Cat({ftyp, moov, moof, MakeAtom("mdat", payload)});
+}
+
+FragmentSurvey Survey(const ByteBuffer& file)
+{
+    return SurveyFragments(file, FindAtom(ParseTopAtoms(file), "moov"));
+}
+
 } // namespace
+
+TEST(Mp4Fragments, SamplesAreHeldToTheMdatBehindTheirMoof)
+{
+    const FragmentSurvey whole = Survey(FragmentedMovie({{40, 50, 60, 70}}));
+    ASSERT_EQ(whole.fragments.size(), 1u);
+    EXPECT_TRUE(whole.fragments[0].Whole());
+    EXPECT_EQ(whole.fragments[0].samples, 4u);
+    EXPECT_FALSE(whole.AnyDamaged());
+
+    // The third sample's NAL unit no longer fills it.
+    ByteBuffer damaged = FragmentedMovie({{40, 50, 60, 70}});
+    const std::uint64_t mdat = FindAtom(ParseTopAtoms(damaged), "mdat").offset;
+    binary::OverwriteBe32(&damaged, mdat + 8 + 40 + 50, 7);
+    const FragmentSurvey cut = Survey(damaged);
+    ASSERT_EQ(cut.fragments.size(), 1u);
+    EXPECT_EQ(cut.fragments[0].kept, 2u);
+    EXPECT_TRUE(cut.fragments[0].Keepable());
+    EXPECT_EQ(cut.LostBytes(), 130u);
+
+    // Written at another place, cut to its two samples: its offsets follow.
+    const MovieFragment& f = cut.fragments[0];
+    std::uint64_t payload = 0;
+    const ByteBuffer moof = RewriteMovieFragment(damaged, f, 1000, &payload);
+    ASSERT_FALSE(moof.empty());
+    EXPECT_EQ(payload, 90u);
+    ByteBuffer moved = binary::Slice(damaged, 0, f.moof.offset);
+    moved.resize(1000, 0);
+    binary::OverwriteBe32(&moved, f.moof.offset, 1000 - std::uint32_t(f.moof.offset));
+    std::copy_n("free", 4, moved.begin() + std::ptrdiff_t(f.moof.offset) + 4);
+    const ByteBuffer rewritten = Cat({moved, moof, MakeAtom("mdat", binary::Slice(damaged, mdat + 8, payload))});
+    const FragmentSurvey again = SurveyFragments(rewritten, FindAtom(ParseTopAtoms(rewritten), "moov"));
+    ASSERT_EQ(again.fragments.size(), 1u);
+    EXPECT_TRUE(again.fragments[0].Whole());
+    EXPECT_EQ(again.fragments[0].samples, 2u);
+}
+
+// Counts, sizes and offsets from the file are never followed past it: each
+// walk ends at the first sample outside the media data.
+TEST(Mp4Fragments, HostileCountsSizesAndBasesStayBounded)
+{
+    const struct {
+        const char* name;
+        FragmentPlan plan;
+        std::uint64_t kept;
+    } cases[] = {
+        {"count all ones, sizes of 1", {{5, 5, 5}, 0xFFFFFFFFu, 1}, 0},
+        {"count all ones, sizes in the run", {{40, 50}, 0xFFFFFFFFu}, 2},
+        {"size past the file", {{40, 50}, 0, 0, 0, 0xFFFFFFF0u}, 1},
+        // A base past the file is taken for a moof that moved: the samples
+        // lie where the moof's own place says, and are found there.
+        {"base past the file", {{40, 50}, 0, 0, ~std::uint64_t(0) - 8}, 2},
+    };
+    for (const auto& c : cases) {
+        const FragmentSurvey survey = Survey(FragmentedMovie(c.plan));
+        ASSERT_EQ(survey.fragments.size(), 1u) << c.name;
+        EXPECT_EQ(survey.fragments[0].kept, c.kept) << c.name;
+        EXPECT_FALSE(survey.fragments[0].Whole()) << c.name;
+    }
+}
 
 TEST(Mp4Tree, TopLevelResynchronisesAndChildrenStopAtDamage)
 {

@@ -94,14 +94,14 @@ ByteBuffer Cut(ByteBuffer bytes, double share)
     return bytes;
 }
 
-// Top-level MP4 atoms: where each starts and how long it is.
-std::uint64_t AtomAt(const ByteBuffer& bytes, const std::string& type, std::uint64_t* size)
+// Top-level MP4 atoms: where the n-th (from 0) of a type starts and how long it is.
+std::uint64_t AtomAt(const ByteBuffer& bytes, const std::string& type, std::uint64_t* size, int n = 0)
 {
     for (std::uint64_t pos = 0; pos + 8 <= bytes.size();) {
         const std::uint64_t length = data_repair::binary::ReadBe32(bytes, pos);
         if (length < 8)
             break;
-        if (data_repair::binary::ReadAscii(bytes, pos + 4, 4) == type) {
+        if (data_repair::binary::ReadAscii(bytes, pos + 4, 4) == type && n-- == 0) {
             *size = length;
             return pos;
         }
@@ -186,6 +186,7 @@ struct Row {
     std::string message = {}; // part of the failure text, for failed rows
     std::vector<std::string> options = {}; // repair-file options before the file
     double keptShare = -1; // of the sound, when the output's length is to be held to it
+    double lostSeconds = -1; // of the length the intact file declares, when the output's is to be held to it
 };
 
 // Seconds of sound a file decodes to, at one channel of 44.1 kHz.
@@ -266,6 +267,9 @@ void RunRows(const std::vector<Row>& rows)
             EXPECT_NEAR(kept, whole * row.keptShare, 0.1) << "of " << whole << " s";
             EXPECT_NEAR(DeclaredSeconds(line.output), kept, 0.1) << "the output declares another length";
         }
+        if (row.lostSeconds >= 0)
+            EXPECT_NEAR(DeclaredSeconds(line.output), DeclaredSeconds(MediaPath(row.media)) - row.lostSeconds, 0.1)
+                << "the output declares another length";
         // Partial output may hold frames that decode with errors, but ffmpeg
         // opens it and reads it to the end.
         if (line.status == "partial" && row.tool == Tool::Media)
@@ -431,9 +435,34 @@ TEST(RepairOutcomes, JpegScanDamageDjpegSeesIsNeverIntact)
 
 TEST(RepairOutcomes, Mp4)
 {
+    // The sample count of the second moof's sound run, all ones: its table
+    // ends long before, no more samples are walked than it holds, and the
+    // count is set back to them.
+    const auto hostileCount = [](const ByteBuffer& bytes) {
+        ByteBuffer b = bytes;
+        std::uint64_t size = 0;
+        const std::uint64_t moof = AtomAt(b, "moof", &size, 1);
+        const std::uint64_t video = data_repair::binary::FindBytes(b, {'t', 'r', 'u', 'n'}, moof);
+        const std::uint64_t sound = data_repair::binary::FindBytes(b, {'t', 'r', 'u', 'n'}, video + 1);
+        PutBe32(b, std::size_t(sound) + 8, 0xFFFFFFFFu);
+        return b;
+    };
+    const auto junkFront = [](const ByteBuffer& b) {
+        ByteBuffer out(100, 0x5A);
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
     RunRows({
         {"moov-at-end.mp4", "av.mp4", Same, "unchanged", Tool::Media, true},
         {"fast-start.mp4", "av-fast.mp4", Same, "unchanged", Tool::Media, true},
+        {"fragmented.mp4", "frag.mp4", Same, "unchanged", Tool::Media, true},
+        {"fragmented-moof.mp4", "frag-moof.mp4", Same, "unchanged", Tool::Media, true},
+        {"fragmented-omit.mp4", "frag-omit.mp4", Same, "unchanged", Tool::Media, true},
+        // Junk before a fragmented file: absolute base offsets hold again once
+        // it is gone, offsets from each moof never moved.
+        {"fragmented-junk.mp4", "frag.mp4", junkFront, "repaired", Tool::Media, true},
+        {"fragmented-moof-junk.mp4", "frag-moof.mp4", junkFront, "repaired", Tool::Media, true},
+        {"fragmented-count.mp4", "frag.mp4", hostileCount, "repaired", Tool::Media, true},
         {"moov-at-end.mov", "av.mov", Same, "unchanged", Tool::Media, true},
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
@@ -458,9 +487,9 @@ TEST(RepairOutcomes, Mp4)
     });
 }
 
-// Bytes lost, put in or overwritten inside a stream's container: the units
-// they fell in no longer end where their sizes say. Never repaired; what is
-// handed over opens in ffmpeg.
+// Bytes lost, put in or overwritten inside a stream's container, or the
+// stream cut: the units they fell in no longer end where their sizes say.
+// Never repaired; what is handed over opens in ffmpeg.
 TEST(RepairOutcomes, ContainersDamagedInside)
 {
     const auto inserted = [](const ByteBuffer& b) {
@@ -477,7 +506,65 @@ TEST(RepairOutcomes, ContainersDamagedInside)
             return out;
         };
     };
+    // Fragmented MP4 (frag.mp4: four moof + mdat pairs of 0.5 s, absolute
+    // base offsets; frag-moof.mp4: offsets from each moof), edited at the
+    // n-th moof or mdat.
+    using Edit = std::function<void(ByteBuffer&, std::size_t)>;
+    const auto atFragment = [](const std::string& type, int n, std::size_t into, Edit edit) {
+        return [=](const ByteBuffer& b) {
+            std::uint64_t size = 0;
+            const std::uint64_t at = AtomAt(b, type, &size, n);
+            ByteBuffer out = b;
+            if (at != data_repair::kNoPosition)
+                edit(out, std::size_t(at) + into);
+            return out;
+        };
+    };
+    const Edit cutHere = [](ByteBuffer& b, std::size_t at) { b.resize(at); };
+    const Edit zero16 = [](ByteBuffer& b, std::size_t at) { std::fill_n(b.begin() + std::ptrdiff_t(at), 16, 0); };
+    const Edit delete100 = [](ByteBuffer& b, std::size_t at) {
+        b.erase(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(at + 100));
+    };
+    const Edit insert7 = [](ByteBuffer& b, std::size_t at) {
+        const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+        b.insert(b.begin() + std::ptrdiff_t(at), junk.begin(), junk.end());
+    };
+    const char* const cutShort = "the recording was cut short";
+    const char* const dropped = "damaged parts of the recording were dropped";
     RunRows({
+        // Cut inside the third moof: the two fragments before it are whole.
+        {"frag-cut-moof.mp4", "frag.mp4", atFragment("moof", 2, 40, cutHere), "partial", Tool::Media, true, cutShort,
+         {}, -1, 1.0},
+        {"frag-moof-cut-moof.mp4", "frag-moof.mp4", atFragment("moof", 1, 100, cutHere), "partial", Tool::Media,
+         true, cutShort, {}, -1, 1.5},
+        {"frag-cut-mdat.mp4", "frag.mp4", atFragment("mdat", 2, 3000, cutHere), "partial", Tool::Media, true,
+         cutShort},
+        {"frag-moof-cut-mdat.mp4", "frag-moof.mp4", atFragment("mdat", 1, 2000, cutHere), "partial", Tool::Media,
+         true, cutShort},
+        // Without a base the sound's run follows on from the pictures': a
+        // fragment cut there cannot be rewritten, and is dropped whole.
+        {"frag-omit-cut-mdat.mp4", "frag-omit.mp4", atFragment("mdat", 2, 3000, cutHere), "partial", Tool::Media,
+         true, cutShort, {}, -1, 1.0},
+        {"frag-omit-deleted.mp4", "frag-omit.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media,
+         true, dropped, {}, -1, 0},
+        {"frag-cut-end.mp4", "frag.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media,
+         true, cutShort},
+        // The first NAL unit length of the second fragment's pictures zeroed:
+        // its pictures are dropped, its sound and the fragments after it kept.
+        {"frag-zeroed.mp4", "frag.mp4", atFragment("mdat", 1, 8, zero16), "partial", Tool::Media, true, dropped},
+        {"frag-moof-zeroed.mp4", "frag-moof.mp4", atFragment("mdat", 2, 8, zero16), "partial", Tool::Media, true,
+         dropped},
+        // The second moof's track fragment header zeroed: that fragment is lost.
+        {"frag-zeroed-moof.mp4", "frag.mp4", atFragment("moof", 1, 40, zero16), "partial", Tool::Media, true,
+         dropped},
+        // Bytes lost or put in inside the second mdat: the fragments behind
+        // it lie off their absolute offsets, and are found again.
+        {"frag-deleted.mp4", "frag.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media, false,
+         dropped},
+        {"frag-inserted.mp4", "frag.mp4", atFragment("mdat", 1, 500, insert7), "partial", Tool::Media, false,
+         dropped},
+        {"frag-moof-deleted.mp4", "frag-moof.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media,
+         false, dropped},
         {"inserted.avi", "clip.avi", inserted, "partial", Tool::Media, true,
          "AVI chunks whose sizes no longer fit their data were kept"},
         {"deleted.avi", "clip.avi", deleted(0), "partial", Tool::Media, true,

@@ -157,6 +157,7 @@ TEST_F(VideoContainerMedia, TrimsGiveTheOriginalBack)
         {"front.ts", "clip.ts", Cat(Junk(333), ReadAll(MediaPath("clip.ts")))},
         {"front.m2ts", "clip.m2ts", Cat(Junk(333), ReadAll(MediaPath("clip.m2ts")))},
         {"front.wmv", "clip.wmv", Cat(Junk(333), ReadAll(MediaPath("clip.wmv")))},
+        {"front-frag.mp4", "clip-frag.mp4", Cat(Junk(333), ReadAll(MediaPath("clip-frag.mp4")))},
         {"end.mxf", "clip.mxf", Cat(ReadAll(MediaPath("clip.mxf")), Junk(333))},
         // Behind zeros, an MXF whose essence holds a pack header stays an MXF.
         {"zeros.mxf", "mpeg2.mxf", Cat(ByteBuffer(100, 0), ReadAll(MediaPath("mpeg2.mxf")))},
@@ -188,6 +189,7 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
     const ByteBuffer mkv = ReadAll(MediaPath("clip.mkv"));
     const ByteBuffer live = ReadAll(MediaPath("live.mkv"));
     const ByteBuffer avi = ReadAll(MediaPath("clip.avi"));
+    const ByteBuffer frag = ReadAll(MediaPath("clip-frag.mp4"));
     const ByteBuffer cuesId = {0x1C, 0x53, 0xBB, 0x6B};
     const std::size_t cues = std::size_t(std::find_end(mkv.begin(), mkv.end(), cuesId.begin(), cuesId.end()) - mkv.begin());
     ASSERT_LT(cues, mkv.size());
@@ -212,6 +214,7 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
         {"cues.mkv", Head(mkv, cues + 20), kAllFrames},
         {"live.mkv", Head(live, live.size() * 7 / 10), 0},
         {"cut.avi", Head(avi, avi.size() * 7 / 10), 0},
+        {"cut-frag.mp4", Head(frag, frag.size() * 7 / 10), 0},
         // Bytes overwritten, put in or lost in the middle: the tags or the
         // cluster they fell in are dropped, not handed to the decoder.
         {"zeroed.flv", Cat(Cat(Head(flv, flv.size() / 2), ByteBuffer(4096, 0)), From(flv, flv.size() / 2 + 4096)), 0},
@@ -247,7 +250,8 @@ TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
     };
     std::vector<Cut> cuts;
     for (const char* name :
-         {"clip.ts", "clip.m2ts", "clip.mpg", "clip.avi", "clip.flv", "clip.mkv", "clip.wmv", "clip.mxf"}) {
+         {"clip.ts", "clip.m2ts", "clip.mpg", "clip.avi", "clip.flv", "clip.mkv", "clip.wmv", "clip.mxf",
+          "clip-frag.mp4"}) {
         const ByteBuffer bytes = ReadAll(MediaPath(name));
         const std::string extension = fs::path(name).extension().string();
         for (const int percent : {1, 2, 4, 9, 23, 37, 51, 64, 77, 93})
@@ -347,7 +351,7 @@ TEST_F(VideoContainerMedia, DriverRepairsEveryContainer)
 {
     fs::create_directories(folder / "in");
     for (const char* name : {"clip.ts", "clip.m2ts", "clip.flv", "clip.mkv", "clip.mpg", "clip.mxf", "clip.avi",
-                             "clip.wmv", "clip.rsv"})
+                             "clip.wmv", "clip.rsv", "clip-frag.mp4"})
         WriteAll(folder / "in" / (std::string("front-") + name), Cat(Junk(333), ReadAll(MediaPath(name))));
     fs::remove(folder / "in/front-clip.avi"); // AVI and FLV are recognised only by their first bytes
     fs::remove(folder / "in/front-clip.flv");
@@ -355,7 +359,7 @@ TEST_F(VideoContainerMedia, DriverRepairsEveryContainer)
     WriteAll(folder / "headerless.wmv", From(wmv, AsfFirstPacket(wmv) - 50));
     const ProgramRun run = RunProgram({VEMTRA_REPAIR_FILE, "--out", (folder / "out").string(), (folder / "in").string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("repaired=7 partial=0 unchanged=0 failed=0"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("repaired=8 partial=0 unchanged=0 failed=0"), std::string::npos) << run.out;
     const ProgramRun borrowed = RunProgram({VEMTRA_REPAIR_FILE, "--sample", MediaPath("clip-sample.wmv").string(),
                                             "--out", (folder / "out").string(), (folder / "headerless.wmv").string()});
     EXPECT_EQ(borrowed.exitCode, 0) << borrowed.err;

@@ -538,6 +538,7 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     const qsizetype gammaType = gamma.indexOf("gAMA");
     ASSERT_GT(gammaType, 0);
     gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
+    const QByteArray fragmented = readAll(media("frag.mp4"));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -558,6 +559,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
         {"flip.jpg", arithmetic, nullptr},
         {"gamma.png", gamma, "gAMA"},
+        // Bytes lost inside the second of four movie fragments.
+        {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
+         "MP4"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;

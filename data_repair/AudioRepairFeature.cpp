@@ -9,6 +9,7 @@
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "FlacFrames.h"
 #include "FormatDetection.h"
 #include "Mp4OffsetPatch.h"
 #include "Mp4PlayablePrefix.h"
@@ -1339,122 +1340,76 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
 
 namespace {
 
-std::uint8_t FlacCrc8(const std::uint8_t* data, std::uint64_t length)
-{
-    std::uint8_t crc = 0;
-    for (std::uint64_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-const std::array<std::uint16_t, 256>& FlacCrc16Table()
-{
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            std::uint16_t crc = std::uint16_t(i << 8);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = std::uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
-            t[i] = crc;
-        }
-        return t;
-    }();
-    return table;
-}
-
-// The samples of the frame whose header starts at pos, 0 when no valid frame
-// header (sync code, reserved bits, coded number and header checksum) is there.
-std::uint64_t FlacFrameHeaderSamples(ByteView b, std::uint64_t pos)
-{
-    if (!Fits(b, pos, 6) || b[pos] != 0xFF || (b[pos + 1] & 0xFE) != 0xF8)
-        return 0;
-    const unsigned blockCode = b[pos + 2] >> 4, rateCode = b[pos + 2] & 0x0F;
-    const unsigned channels = b[pos + 3] >> 4, depthCode = (b[pos + 3] >> 1) & 7;
-    if (blockCode == 0 || rateCode == 15 || channels > 10 || depthCode == 3 || (b[pos + 3] & 1))
-        return 0;
-    std::uint64_t at = pos + 4;
-    const std::uint8_t lead = b[at];
-    unsigned extra = 0;
-    if (lead >= 0x80) {
-        if ((lead & 0xE0) == 0xC0) extra = 1;
-        else if ((lead & 0xF0) == 0xE0) extra = 2;
-        else if ((lead & 0xF8) == 0xF0) extra = 3;
-        else if ((lead & 0xFC) == 0xF8) extra = 4;
-        else if ((lead & 0xFE) == 0xFC) extra = 5;
-        else if (lead == 0xFE) extra = 6;
-        else return 0;
-    }
-    if (!Fits(b, at, 1 + extra))
-        return 0;
-    for (unsigned i = 1; i <= extra; ++i)
-        if ((b[at + i] & 0xC0) != 0x80)
-            return 0;
-    at += 1 + extra;
-    std::uint64_t samples = 0;
-    if (blockCode == 1) samples = 192;
-    else if (blockCode <= 5) samples = 576u << (blockCode - 2);
-    else if (blockCode == 6) samples = Fits(b, at, 1) ? b[at] + 1u : 0, at += 1;
-    else if (blockCode == 7) samples = Fits(b, at, 2) ? ((b[at] << 8) | b[at + 1]) + 1u : 0, at += 2;
-    else samples = 256u << (blockCode - 8);
-    if (rateCode == 12) at += 1;
-    else if (rateCode == 13 || rateCode == 14) at += 2;
-    if (!Fits(b, at, 1) || FlacCrc8(b.data() + pos, at - pos) != b[at])
-        return 0;
-    return samples;
-}
-
-// The audio frames from start: where the last whole frame ends (start when
-// none is whole) and how many samples the whole frames hold. A frame is
-// whole when its closing checksum holds over the bytes up to the next frame
-// header (or the end of the file); a sync pattern inside frame data fails
-// that test and is passed over.
-struct FlacFrames {
-    std::uint64_t end = 0;
-    std::uint64_t samples = 0;
-    std::uint64_t frames = 0;
-};
-
-FlacFrames ScanFlacFrames(ByteView b, std::uint64_t start)
-{
-    const auto& table = FlacCrc16Table();
-    FlacFrames result{start, 0, 0};
-    std::uint64_t frameSamples = FlacFrameHeaderSamples(b, start);
-    std::uint64_t pos = start;
-    while (frameSamples != 0) {
-        std::uint16_t crc = 0;
-        std::uint64_t next = npos;
-        for (std::uint64_t q = pos; q < b.size(); ++q) {
-            if (q > pos + 6 && crc == 0 && b[q] == 0xFF) {
-                const std::uint64_t following = FlacFrameHeaderSamples(b, q);
-                if (following != 0) {
-                    next = q;
-                    result.end = q;
-                    result.samples += frameSamples;
-                    ++result.frames;
-                    frameSamples = following;
-                    break;
-                }
-            }
-            crc = std::uint16_t((crc << 8) ^ table[((crc >> 8) ^ b[q]) & 0xFF]);
-        }
-        if (next == npos) {
-            if (crc == 0 && b.size() > pos + 6) {
-                result.end = b.size();
-                result.samples += frameSamples;
-                ++result.frames;
-            }
-            break;
-        }
-        pos = next;
-    }
-    return result;
-}
-
 const char* const kFlacCutLimitation =
     "the FLAC stream was cut short; it now ends with its last whole frame and the audio after it is lost";
+
+constexpr std::uint8_t kFlacSeekTable = 3;
+constexpr std::uint8_t kFlacPadding = 1;
+
+// What the frame walk left out, told by the one rule for lost media, and the
+// metadata made true of what is kept: STREAMINFO's length (its signature no
+// longer matches), and no seek table that points into audio left out. The
+// share is counted in samples where STREAMINFO knows the whole, else in bytes.
+void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audioStart, const flac::FrameWalk& walk,
+                    ByteBuffer* metadata, const std::vector<std::uint64_t>& blockAt)
+{
+    const flac::StreamInfo info = flac::ReadStreamInfo(*metadata, blockAt.front() + 4);
+    const std::uint64_t tail = bytes.size() - walk.end;
+    std::vector<std::string> limitations;
+    if (walk.droppedBytes) {
+        AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
+                  walk.droppedBytes);
+        std::string text = kDamagedFramesLimitation;
+        limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
+        for (const std::uint64_t at : blockAt) {
+            if (((*metadata)[at] & 0x7F) != kFlacSeekTable)
+                continue;
+            (*metadata)[at] = std::uint8_t(((*metadata)[at] & 0x80) | kFlacPadding);
+            const std::uint64_t length = (std::uint64_t((*metadata)[at + 1]) << 16) |
+                                         ((*metadata)[at + 2] << 8) | (*metadata)[at + 3];
+            std::fill_n(metadata->begin() + std::ptrdiff_t(at + 4), length, 0);
+            AddAction(report, "drop-flac-seektable", "replaced the FLAC seek table by padding", length);
+        }
+    }
+    if (tail) {
+        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame", tail);
+        limitations.push_back(kFlacCutLimitation);
+    }
+    flac::SetKeptSamples(metadata->data() + blockAt.front() + 4, walk.samples);
+    AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
+    const bool samplesKnown = info.totalSamples > walk.samples;
+    const std::uint64_t lost = samplesKnown ? info.totalSamples - walk.samples : walk.droppedBytes + tail;
+    const std::uint64_t whole = samplesKnown ? info.totalSamples : bytes.size() - audioStart;
+    for (std::size_t i = 0; i < limitations.size(); ++i)
+        common::MarkMediaLost(report, limitations[i], i == 0 ? lost : 0, whole);
+}
+
+// Frames after a stretch left out carry numbers (or sample numbers) that now
+// skip: they are numbered again, with their checksums, so that the kept audio
+// is one unbroken stream. Without a gap the frames are copied as they are.
+void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk,
+                        std::vector<common::OutputPiece>* pieces, std::deque<ByteBuffer>* rewritten)
+{
+    std::uint64_t index = 0, sampleAt = 0, count = 0;
+    for (const flac::Frame& frame : walk.frames) {
+        const std::uint64_t expected = frame.header.variableBlocks ? sampleAt : index;
+        ++index;
+        sampleAt += frame.header.samples;
+        if (walk.droppedBytes == 0 || frame.header.number == expected) {
+            AppendRange(pieces, bytes, frame.offset, frame.length);
+            continue;
+        }
+        const ByteBuffer& header = rewritten->emplace_back(flac::RenumberedHeader(bytes, frame, expected));
+        const ByteBuffer& crc = rewritten->emplace_back(flac::RenumberedFrameCrc(bytes, frame, header));
+        const std::uint64_t body = frame.offset + frame.header.length;
+        pieces->push_back({header.data(), header.size()});
+        pieces->push_back({bytes.data() + body, frame.offset + frame.length - 2 - body});
+        pieces->push_back({crc.data(), crc.size()});
+        ++count;
+    }
+    if (count)
+        AddAction(report, "renumber-flac-frames", "numbered the FLAC frames after the left-out ones again", count);
+}
 
 } // namespace
 
@@ -1498,12 +1453,16 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            const FlacFrames frames = ScanFlacFrames(bytes, p);
-            if (frames.end < bytes.size())
+            const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+            if (walk.droppedBytes)
+                AddFinding(report, Kind::InvalidStructure, Severity::Warning,
+                           "invalid bytes between FLAC frames can be dropped", walk.firstDropped, walk.droppedBytes,
+                           true, 0.85);
+            if (walk.end < bytes.size())
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
-                           frames.frames == 0 ? "FLAC holds no whole audio frame"
-                                              : "FLAC stream ends inside an audio frame",
-                           frames.end, bytes.size() - frames.end, frames.frames > 0, 0.9);
+                           walk.frames.empty() ? "FLAC holds no whole audio frame"
+                                               : "FLAC stream ends inside an audio frame",
+                           walk.end, bytes.size() - walk.end, !walk.frames.empty(), 0.9);
             report.confidence = report.findings.empty() ? 1.0 : 0.84;
             return report;
         }
@@ -1547,37 +1506,28 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     // straight from the input.
     ByteBuffer output;
     binary::AppendAscii(&output, "fLaC");
+    std::vector<std::uint64_t> blockAt;
     for (const auto& [offset, length] : blocks) {
-        const std::uint64_t at = output.size();
+        blockAt.push_back(output.size());
         AppendRange(&output, bytes, offset, length);
-        output[at] &= 0x7F;
+        output[blockAt.back()] &= 0x7F;
     }
-    const std::uint64_t lastAt = output.size() - blocks.back().second;
-    output[lastAt] |= 0x80;
-    std::uint64_t audioEnd = bytes.size();
+    output[blockAt.back()] |= 0x80;
+    std::vector<common::OutputPiece> pieces;
+    std::deque<ByteBuffer> renumbered;
     if (closed) {
-        const FlacFrames frames = ScanFlacFrames(bytes, p);
-        if (frames.end < bytes.size() && frames.frames > 0) {
-            audioEnd = frames.end;
-            // STREAMINFO (4 + 34 bytes after "fLaC") still states the length
-            // and signature of the whole recording: 36-bit sample count at
-            // payload byte 13, MD5 at 18. A signature no longer true reads
-            // as "unknown" (zero).
-            const std::uint64_t info = 4 + 4;
-            output[info + 13] = std::uint8_t((output[info + 13] & 0xF0) | ((frames.samples >> 32) & 0x0F));
-            for (int i = 0; i < 4; ++i)
-                output[info + 14 + i] = std::uint8_t(frames.samples >> (24 - 8 * i));
-            std::fill(output.begin() + std::ptrdiff_t(info + 18), output.begin() + std::ptrdiff_t(info + 34), 0);
-            AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
-                      bytes.size() - frames.end);
-            common::MarkPartial(report, kFlacCutLimitation);
-        } else if (frames.end < bytes.size()) {
+        const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+        if (walk.end < bytes.size() && walk.frames.empty()) {
             FailRepair(report, ResultCode::FlacStreamMissing, "FLAC stream holds no whole audio frame");
             return report;
         }
+        if (walk.droppedBytes || walk.end < bytes.size())
+            KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
+        pieces.push_back({output.data(), output.size()});
+        RenumberFlacFrames(report, bytes, walk, &pieces, &renumbered);
+    } else {
+        pieces = {{output.data(), output.size()}, {bytes.data() + p, bytes.size() - p}};
     }
-    const std::vector<common::OutputPiece> pieces{{output.data(), output.size()},
-                                                  {bytes.data() + p, audioEnd - p}};
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)

@@ -1,0 +1,70 @@
+// FLAC audio frames, found by their sync code and held to the format's own
+// checks: the header's CRC-8, the frame's CRC-16 and the stream's shape as
+// STREAMINFO gives it. Damage inside the audio shows as frames that fail
+// them, and the whole frames on either side can be kept.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "CommonTypes.h"
+
+namespace data_repair::flac {
+
+// What STREAMINFO says that every frame must agree with. Zero is unknown.
+struct StreamInfo {
+    std::uint64_t maxBlock = 0;
+    std::uint64_t maxFrame = 0;
+    std::uint64_t sampleRate = 0;
+    std::uint64_t channels = 0;
+    std::uint64_t bitsPerSample = 0;
+    std::uint64_t totalSamples = 0;
+};
+
+// Reads the 34-byte STREAMINFO payload that begins at payload.
+StreamInfo ReadStreamInfo(ByteView bytes, std::uint64_t payload);
+
+// Writes the kept length into a STREAMINFO payload and clears its MD5
+// signature, which no longer describes the audio.
+void SetKeptSamples(std::uint8_t* payload, std::uint64_t samples);
+
+struct FrameHeader {
+    std::uint64_t samples = 0;     // 0 when no valid header is there
+    std::uint64_t number = 0;      // the frame's number, or its first sample's for variable block sizes
+    bool variableBlocks = false;
+    std::uint64_t numberLength = 0; // bytes of the coded number, from byte 4
+    std::uint64_t length = 0;       // header bytes, its CRC-8 included
+};
+
+// The frame header at pos when its sync code, reserved bits, coded number
+// and CRC-8 hold and it agrees with info.
+FrameHeader ReadFrameHeader(ByteView bytes, std::uint64_t pos, const StreamInfo& info);
+
+struct Frame {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    FrameHeader header;
+};
+
+struct FrameWalk {
+    std::vector<Frame> frames;    // the whole frames, in file order
+    std::uint64_t samples = 0;    // that they hold
+    std::uint64_t droppedBytes = 0; // of damaged stretches before or between whole frames
+    std::uint64_t firstDropped = 0; // where the first such stretch begins
+    std::uint64_t end = 0;        // where the last whole frame ends (start when none is whole)
+};
+
+// Walks the frames from start. A frame is whole when its CRC-16 holds over
+// the bytes up to the next sync code (or the end of the data); a frame that
+// fails is passed over up to the next frame that is whole, so damage costs
+// only the frames it touched. What follows the last whole frame is not one.
+FrameWalk WalkFrames(ByteView bytes, std::uint64_t start, const StreamInfo& info);
+
+// The frame's header with number coded in place of its own and the CRC-8
+// computed again, followed by nothing: the caller appends the frame's body
+// and RenumberedFrameCrc.
+ByteBuffer RenumberedHeader(ByteView bytes, const Frame& frame, std::uint64_t number);
+// The CRC-16 that closes the frame once its header is replaced by header.
+ByteBuffer RenumberedFrameCrc(ByteView bytes, const Frame& frame, const ByteBuffer& header);
+
+} // namespace data_repair::flac

@@ -803,6 +803,106 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
     RunRows(rows);
 }
 
+// FLAC frames carry their own checksums, so damage anywhere in the audio
+// shows: the frames it touched are left out and every whole frame after them
+// is kept, the output declaring the length kept and saying how much was
+// lost. Small blocks keep the sound a damaged frame takes with it short.
+TEST(RepairOutcomes, FlacThatLostFrames)
+{
+    ScratchFolder media;
+    struct Encoding {
+        std::string name;
+        std::vector<std::string> command; // the input and output are added
+        double blockSeconds;
+    };
+    const fs::path wav = media / "tone.wav";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=5", wav.string()},
+                         300)
+                  .exitCode,
+              0);
+    const std::vector<Encoding> encodings = {
+        {"ffmpeg.flac", {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-frame_size", "1024"}, 1024 / 44100.0},
+        {"stereo.flac",
+         {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-ac", "2", "-ar", "48000", "-frame_size", "1152",
+          "-compression_level", "8"},
+         1152 / 48000.0},
+        // The reference encoder writes a seek table, which points into the
+        // audio left out.
+        {"cli.flac", {"flac", "-s", "-b", "1152", wav.string(), "-o"}, 1152 / 44100.0},
+    };
+    // Places in the audio, behind the metadata blocks: a share of the bytes
+    // there is about that share of the sound.
+    const auto at = [](const ByteBuffer& b, double share) {
+        std::size_t start = 4;
+        for (bool last = false; !last && start + 4 <= b.size();) {
+            last = b[start] & 0x80;
+            start += 4 + ((std::size_t(b[start + 1]) << 16) | (b[start + 2] << 8) | b[start + 3]);
+        }
+        return std::ptrdiff_t(start + std::size_t(double(b.size() - start) * share));
+    };
+    const auto zeroMiddle = [&](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill(out.begin() + at(b, 0.45), out.begin() + at(b, 0.55), 0);
+        return out;
+    };
+    const auto flips = [&](int count) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            for (int i = 0; i < count; ++i)
+                out[std::size_t(at(b, 0.2 + 0.6 * i / std::max(1, count - 1)))] ^= 0x10;
+            return out;
+        };
+    };
+    const auto inserted = [&](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out.insert(out.begin() + at(b, 0.5), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+        return out;
+    };
+    ByteBuffer junk(1500);
+    std::uint32_t seed = 11;
+    for (std::uint8_t& byte : junk)
+        byte = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const auto junkBefore = [&](const ByteBuffer& b) {
+        ByteBuffer out = junk;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    std::vector<Row> rows;
+    for (const Encoding& encoding : encodings) {
+        const fs::path file = media / encoding.name;
+        std::vector<std::string> command = encoding.command;
+        command.push_back(file.string());
+        ASSERT_EQ(RunProgram(command, 300).exitCode, 0) << encoding.name;
+        const std::string stem = file.stem().string();
+        const double frame = encoding.blockSeconds / 5;
+        for (const Tool tool : {Tool::Media, Tool::Flac}) {
+            const std::string by = tool == Tool::Media ? "" : "-flac";
+            const auto row = [&](const std::string& damage, std::function<ByteBuffer(const ByteBuffer&)> make,
+                                 const std::string& status, double kept, const std::string& message = {}) {
+                rows.push_back({stem + "-" + damage + by + ".flac", file.string(), std::move(make), status, tool, true,
+                                message, {}, kept});
+            };
+            const std::string lostFrames = "damaged parts of the FLAC stream were left out";
+            row("middle", zeroMiddle, "partial", 0.9, lostFrames);
+            row("flip", flips(1), "partial", 1 - frame, "about 1 % of the recording is lost");
+            row("flips", flips(10), "partial", 1 - 10 * frame, lostFrames);
+            row("insert7", inserted, "partial", 1 - frame, lostFrames);
+            row("delete100",
+                [&](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    out.erase(out.begin() + at(b, 0.5), out.begin() + at(b, 0.5) + 100);
+                    return out;
+                },
+                "partial", 1 - frame, lostFrames);
+            row("tail", [&](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.begin() + at(b, 0.7)); }, "partial",
+                0.7, "was cut short");
+            row("junk", junkBefore, "repaired", 1);
+            row("intact", Same, "unchanged", 1);
+        }
+    }
+    RunRows(rows);
+}
+
 TEST(RepairOutcomes, Gif)
 {
     const auto junkBefore = [](const ByteBuffer& bytes) {

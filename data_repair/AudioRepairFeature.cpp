@@ -1343,6 +1343,27 @@ namespace {
 const char* const kFlacCutLimitation =
     "the FLAC stream was cut short; it now ends with its last whole frame and the audio after it is lost";
 
+// A stream described again from its frames is trusted less than one whose
+// own STREAMINFO was read.
+constexpr double kRebuiltFlacConfidence = 0.6;
+
+const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
+                                     "tags and pictures the file held are gone";
+
+// What the frame walk found wrong in the audio; confidence is the analysis's
+// own when it found nothing.
+void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, double confidence)
+{
+    if (walk.droppedBytes)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
+                   walk.firstDropped, walk.droppedBytes, true, 0.85);
+    if (walk.end < bytes.size())
+        AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                   walk.frames.empty() ? "FLAC holds no whole audio frame" : "FLAC stream ends inside an audio frame",
+                   walk.end, bytes.size() - walk.end, !walk.frames.empty(), 0.9);
+    report.confidence = report.findings.empty() ? confidence : std::min(confidence, 0.84);
+}
+
 constexpr std::uint8_t kFlacSeekTable = 3;
 constexpr std::uint8_t kFlacPadding = 1;
 
@@ -1386,8 +1407,9 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
 
 // Frames after a stretch left out carry numbers (or sample numbers) that now
 // skip: they are numbered again, with their checksums, so that the kept audio
-// is one unbroken stream. Without a gap the frames are copied as they are.
-void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk,
+// is one unbroken stream. Where no gap can be, the frames are copied as they
+// are.
+void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, bool gapsPossible,
                         std::vector<common::OutputPiece>* pieces, std::deque<ByteBuffer>* rewritten)
 {
     std::uint64_t index = 0, sampleAt = 0, count = 0;
@@ -1395,7 +1417,7 @@ void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::Fr
         const std::uint64_t expected = frame.header.variableBlocks ? sampleAt : index;
         ++index;
         sampleAt += frame.header.samples;
-        if (walk.droppedBytes == 0 || frame.header.number == expected) {
+        if (!gapsPossible || frame.header.number == expected) {
             AppendRange(pieces, bytes, frame.offset, frame.length);
             continue;
         }
@@ -1424,9 +1446,15 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
     RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
+    flac::StreamInfo shape;
     if (m == npos) {
-        AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0, 0, false, 0.98);
-        report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, 0, &shape);
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0,
+                   frames == npos ? 0 : frames, frames != npos, 0.98);
+        if (frames == npos)
+            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+        else
+            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
         return report;
     }
     if (m > 0)
@@ -1444,31 +1472,29 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
             break;
         }
         if (first && (type != 0 || length != 34)) {
+            const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
             AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
-                       length, false, 0.95);
-            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+                       length, frames != npos, 0.95);
+            if (frames == npos)
+                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+            else
+                AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
             return report;
         }
         first = false;
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
-            if (walk.droppedBytes)
-                AddFinding(report, Kind::InvalidStructure, Severity::Warning,
-                           "invalid bytes between FLAC frames can be dropped", walk.firstDropped, walk.droppedBytes,
-                           true, 0.85);
-            if (walk.end < bytes.size())
-                AddFinding(report, Kind::TruncatedData, Severity::Warning,
-                           walk.frames.empty() ? "FLAC holds no whole audio frame"
-                                               : "FLAC stream ends inside an audio frame",
-                           walk.end, bytes.size() - walk.end, !walk.frames.empty(), 0.9);
-            report.confidence = report.findings.empty() ? 1.0 : 0.84;
+            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8)), 1.0);
             return report;
         }
     }
     if (!streamInfoSeen) {
-        report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
+        if (frames == npos)
+            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        else
+            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
         return report;
     }
     AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
@@ -1483,6 +1509,10 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t m = FindFlacStart(bytes);
+    const bool streamInfo = m != npos && Fits(bytes, m + 4, 38) && (bytes[m + 4] & 0x7F) == 0 &&
+                            bytes[m + 5] == 0 && bytes[m + 6] == 0 && bytes[m + 7] == 34;
+    if (!streamInfo)
+        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, length with header
     bool closed = false;
     std::uint64_t p = m + 4;
@@ -1524,7 +1554,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         if (walk.droppedBytes || walk.end < bytes.size())
             KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
         pieces.push_back({output.data(), output.size()});
-        RenumberFlacFrames(report, bytes, walk, &pieces, &renumbered);
+        RenumberFlacFrames(report, bytes, walk, walk.droppedBytes != 0, &pieces, &renumbered);
     } else {
         pieces = {{output.data(), output.size()}, {bytes.data() + p, bytes.size() - p}};
     }
@@ -1532,6 +1562,49 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
         AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
+    return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
+}
+
+// A stream whose STREAMINFO is lost, its frames stating their own shape: a
+// new STREAMINFO describes the frames kept. The frames' numbers tell what
+// was lost before and between them; the tags and pictures are gone.
+RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options,
+                                                          ByteView bytes, std::uint64_t from) const
+{
+    flac::StreamInfo shape;
+    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
+    const flac::FrameWalk walk = flac::WalkFrames(bytes, start, shape);
+    ByteBuffer output;
+    binary::AppendAscii(&output, "fLaC");
+    const ByteBuffer info = flac::StreamInfoBlock(shape, walk);
+    output.insert(output.end(), info.begin(), info.end());
+    std::vector<common::OutputPiece> pieces{{output.data(), output.size()}};
+    std::deque<ByteBuffer> renumbered;
+    RenumberFlacFrames(report, bytes, walk, true, &pieces, &renumbered);
+    AddAction(report, "rebuild-flac-streaminfo", "described the FLAC stream again from its audio frames",
+              info.size());
+    if (start)
+        AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", start);
+    const std::uint64_t skipped = flac::SamplesSkipped(walk);
+    std::vector<std::string> limitations;
+    if (!walk.frames.empty() && walk.frames.front().header.number != 0)
+        limitations.push_back(common::kLostStart);
+    if (walk.droppedBytes) {
+        AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
+                  walk.droppedBytes);
+        std::string text = kDamagedFramesLimitation;
+        limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
+    }
+    const bool cut = walk.end < bytes.size();
+    if (cut) {
+        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
+                  bytes.size() - walk.end);
+        limitations.push_back(kFlacCutLimitation);
+    }
+    // Without STREAMINFO the length of a cut stream is not known.
+    for (std::size_t i = 0; i < limitations.size(); ++i)
+        common::MarkMediaLost(report, limitations[i], i == 0 && !cut ? skipped : 0, skipped + walk.samples);
+    report.limitations.push_back(kFlacInfoRebuilt);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }
 

@@ -109,6 +109,8 @@ private:
     RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport AnalyzeM4aChain(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport RepairFlac(const RepairOptions& options, ByteView bytes) const;
+    RepairItemReport RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options, ByteView bytes,
+                                          std::uint64_t from) const;
     RepairItemReport RepairM4a(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport M4aFallback(const RepairOptions& options, ByteView bytes,
                                  RepairItemReport m4aReport) const;

@@ -96,22 +96,24 @@ ByteBuffer CodedNumber(std::uint64_t value)
     return out;
 }
 
-bool AgreesWithStream(unsigned rateCode, std::uint64_t rate, unsigned channelCode, unsigned depthCode,
-                      std::uint64_t samples, const StreamInfo& info)
+// The rate, channels and depth a header states (zero where it refers to
+// STREAMINFO), and whether they and its block agree with info.
+bool ReadShape(unsigned rateCode, std::uint64_t rate, unsigned channelCode, unsigned depthCode, FrameHeader* header,
+               const StreamInfo& info)
 {
     static constexpr std::array<std::uint64_t, 12> kRates = {0,     88200, 176400, 192000, 8000,  16000,
                                                              22050, 24000, 32000,  44100,  48000, 96000};
     static constexpr std::array<std::uint64_t, 8> kDepths = {0, 8, 12, 0, 16, 20, 24, 32};
-    const std::uint64_t channels = channelCode < 8 ? channelCode + 1 : 2;
-    if (info.channels && channels != info.channels)
+    header->channels = channelCode < 8 ? channelCode + 1 : 2;
+    header->bitsPerSample = kDepths[depthCode];
+    header->sampleRate = rateCode >= 1 && rateCode <= 11 ? kRates[rateCode] : rate;
+    if (info.channels && header->channels != info.channels)
         return false;
-    if (depthCode && info.bitsPerSample && kDepths[depthCode] != info.bitsPerSample)
+    if (header->bitsPerSample && info.bitsPerSample && header->bitsPerSample != info.bitsPerSample)
         return false;
-    if (rateCode >= 1 && rateCode <= 11)
-        rate = kRates[rateCode];
-    if (rateCode && info.sampleRate && rate != info.sampleRate)
+    if (header->sampleRate && info.sampleRate && header->sampleRate != info.sampleRate)
         return false;
-    return info.maxBlock < 16 || samples <= info.maxBlock;
+    return info.maxBlock < 16 || header->samples <= info.maxBlock;
 }
 
 // The most bytes a frame of this stream can take: its samples stored
@@ -188,10 +190,10 @@ FrameHeader ReadFrameHeader(ByteView b, std::uint64_t pos, const StreamInfo& inf
     if (rateCode == 12) rate = Fits(b, at, 1) ? b[at] * 1000u : 0, at += 1;
     else if (rateCode == 13) rate = Fits(b, at, 2) ? binary::ReadBe16(b, at) : 0, at += 2;
     else if (rateCode == 14) rate = Fits(b, at, 2) ? binary::ReadBe16(b, at) * 10u : 0, at += 2;
-    if (samples == 0 || !Fits(b, at, 1) || HeaderCrc(b.data() + pos, at - pos) != b[at] ||
-        !AgreesWithStream(rateCode, rate, channelCode, depthCode, samples, info))
-        return header;
     header.samples = samples;
+    if (samples == 0 || !Fits(b, at, 1) || HeaderCrc(b.data() + pos, at - pos) != b[at] ||
+        !ReadShape(rateCode, rate, channelCode, depthCode, &header, info))
+        return FrameHeader{};
     header.number = number;
     header.variableBlocks = b[pos + 1] & 1;
     header.numberLength = numberLength;
@@ -238,6 +240,71 @@ FrameWalk WalkFrames(ByteView b, std::uint64_t start, const StreamInfo& info)
     if (walk.firstDropped == npos)
         walk.firstDropped = 0;
     return walk;
+}
+
+std::uint64_t FindSelfDescribedFrames(ByteView b, std::uint64_t from, StreamInfo* shape)
+{
+    for (std::uint64_t pos = from; pos < b.size(); ++pos) {
+        const void* sync = std::memchr(b.data() + pos, 0xFF, b.size() - pos);
+        if (!sync)
+            break;
+        pos = std::uint64_t(static_cast<const std::uint8_t*>(sync) - b.data());
+        const FrameHeader header = ReadFrameHeader(b, pos, StreamInfo{});
+        if (header.samples == 0 || header.sampleRate == 0 || header.bitsPerSample == 0)
+            continue;
+        StreamInfo stated;
+        stated.sampleRate = header.sampleRate;
+        stated.channels = header.channels;
+        stated.bitsPerSample = header.bitsPerSample;
+        const FrameWalk walk = WalkFrames(b.first(std::min<std::uint64_t>(b.size(), pos + 2 * FrameBound(stated))), pos,
+                                          stated);
+        if (walk.frames.size() >= 2 && walk.droppedBytes == 0) {
+            *shape = stated;
+            return pos;
+        }
+    }
+    return npos;
+}
+
+ByteBuffer StreamInfoBlock(const StreamInfo& shape, const FrameWalk& walk)
+{
+    std::uint64_t minBlock = 0, maxBlock = 0, minFrame = 0, maxFrame = 0;
+    for (std::size_t i = 0; i < walk.frames.size(); ++i) {
+        const Frame& frame = walk.frames[i];
+        // The last block may be shorter than the rest.
+        if (i + 1 < walk.frames.size() || walk.frames.size() == 1)
+            minBlock = minBlock ? std::min(minBlock, frame.header.samples) : frame.header.samples;
+        maxBlock = std::max(maxBlock, frame.header.samples);
+        minFrame = minFrame ? std::min(minFrame, frame.length) : frame.length;
+        maxFrame = std::max(maxFrame, frame.length);
+    }
+    ByteBuffer block = {0x80, 0, 0, 34};
+    const auto put = [&](std::uint64_t value, int bytes) {
+        for (int i = bytes - 1; i >= 0; --i)
+            block.push_back(std::uint8_t(value >> (8 * i)));
+    };
+    put(std::min<std::uint64_t>(minBlock, 0xFFFF), 2);
+    put(std::min<std::uint64_t>(maxBlock, 0xFFFF), 2);
+    put(std::min<std::uint64_t>(minFrame, 0xFFFFFF), 3);
+    put(std::min<std::uint64_t>(maxFrame, 0xFFFFFF), 3);
+    // 20 bits of rate, 3 of channels less one, 5 of depth less one, 36 of length.
+    put((shape.sampleRate << 44) | ((shape.channels - 1) << 41) | ((shape.bitsPerSample - 1) << 36) |
+            (walk.samples & 0xFFFFFFFFFull),
+        8);
+    block.resize(block.size() + 16, 0);
+    return block;
+}
+
+std::uint64_t SamplesSkipped(const FrameWalk& walk)
+{
+    std::uint64_t skipped = 0, expected = 0;
+    for (const Frame& frame : walk.frames) {
+        const std::uint64_t number = frame.header.number;
+        if (number > expected)
+            skipped += frame.header.variableBlocks ? number - expected : (number - expected) * frame.header.samples;
+        expected = (frame.header.variableBlocks ? number + frame.header.samples : number + 1);
+    }
+    return skipped;
 }
 
 ByteBuffer RenumberedHeader(ByteView b, const Frame& frame, std::uint64_t number)

@@ -34,6 +34,9 @@ struct FrameHeader {
     bool variableBlocks = false;
     std::uint64_t numberLength = 0; // bytes of the coded number, from byte 4
     std::uint64_t length = 0;       // header bytes, its CRC-8 included
+    std::uint64_t sampleRate = 0;   // as the header states them; zero where it
+    std::uint64_t channels = 0;     // refers to STREAMINFO instead
+    std::uint64_t bitsPerSample = 0;
 };
 
 // The frame header at pos when its sync code, reserved bits, coded number
@@ -59,6 +62,20 @@ struct FrameWalk {
 // fails is passed over up to the next frame that is whole, so damage costs
 // only the frames it touched. What follows the last whole frame is not one.
 FrameWalk WalkFrames(ByteView bytes, std::uint64_t start, const StreamInfo& info);
+
+// For a stream whose STREAMINFO is lost: where, from `from` on, the first
+// whole frame begins that states the stream's rate and depth itself and is
+// followed by another whole frame of the same shape; shape is set to what it
+// states. npos when there is none.
+std::uint64_t FindSelfDescribedFrames(ByteView bytes, std::uint64_t from, StreamInfo* shape);
+
+// A STREAMINFO block, flagged the last, that describes the frames kept: their
+// block and frame sizes, the shape and their length, with no signature.
+ByteBuffer StreamInfoBlock(const StreamInfo& shape, const FrameWalk& walk);
+
+// The samples lost before and between the kept frames, as their numbers
+// tell: a stream's frames are numbered from 0 without a gap.
+std::uint64_t SamplesSkipped(const FrameWalk& walk);
 
 // The frame's header with number coded in place of its own and the CRC-8
 // computed again, followed by nothing: the caller appends the frame's body

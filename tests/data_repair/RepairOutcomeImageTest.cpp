@@ -194,6 +194,12 @@ double DeclaredSeconds(const fs::path& file)
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
 
+ByteBuffer ZeroHead600(ByteBuffer bytes)
+{
+    std::fill_n(bytes.begin(), std::min<std::size_t>(600, bytes.size()), 0);
+    return bytes;
+}
+
 // The first percent of the bytes zeroed, or cut away.
 std::function<ByteBuffer(const ByteBuffer&)> ZeroHead(int percent)
 {
@@ -447,11 +453,6 @@ TEST(RepairOutcomes, Audio)
     const auto oggHeadersOnly = [](const ByteBuffer& b) {
         return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(OggPage(b, 2) + 100));
     };
-    const auto zeroHead600 = [](const ByteBuffer& b) {
-        ByteBuffer out = b;
-        std::fill_n(out.begin(), 600, 0);
-        return out;
-    };
     const auto oddWavCut = [](const ByteBuffer& b) {
         ByteBuffer out = b;
         out.resize(out.size() / 2 + 1); // inside a 16-bit sample
@@ -488,7 +489,7 @@ TEST(RepairOutcomes, Audio)
         {"moov-cut.m4a", "tune.m4a", cut(0.99), "failed", Tool::Media, false, "moov atom is missing"},
         // ftyp and the start of mdat overwritten, the moov at the end whole:
         // the container is rebuilt around the media data where it lies.
-        {"head-zeroed.m4a", "tune.m4a", zeroHead600, "partial", Tool::Media, false,
+        {"head-zeroed.m4a", "tune.m4a", ZeroHead600, "partial", Tool::Media, false,
          "the start of the M4A audio data was overwritten"},
         {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
         {"cut-third.mp3", "tune.mp3", cut(0.33), "partial", Tool::Media, true},
@@ -898,6 +899,24 @@ TEST(RepairOutcomes, FlacThatLostFrames)
                 0.7, "was cut short");
             row("junk", junkBefore, "repaired", 1);
             row("intact", Same, "unchanged", 1);
+            // Without the marker and STREAMINFO the frames still state the
+            // stream's shape: it is described again from them. Their numbers
+            // tell whether sound was lost before the first one kept.
+            row("zerohead600", ZeroHead600, "repaired", 1);
+            row("streaminfo",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    std::fill_n(out.begin() + 4, 38, 0);
+                    return out;
+                },
+                "repaired", 1);
+            row("head20",
+                [&](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    std::fill(out.begin(), out.begin() + at(b, 0.2), 0);
+                    return out;
+                },
+                "partial", 0.8, "the start of the recording was lost");
         }
     }
     RunRows(rows);

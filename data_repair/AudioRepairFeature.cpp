@@ -137,9 +137,10 @@ std::uint64_t KnownTagLength(ByteView bytes, std::uint64_t at)
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
 // The stream locks on the first frame that another header or the end
 // follows (else on the first frame that fits at all), so that a sync pattern
-// in junk before the stream does not pass for its start. A frame whose end
-// runs into zeros after which the stream picks up again later had its own
-// tail zeroed: it is dropped with the zeros after it.
+// in junk before the stream does not pass for its start. A frame after which
+// the stream breaks did not end where its header says: bytes were put into
+// it, taken out of it or overwritten at its end (MP3 and ADTS frames seldom
+// carry a checksum to tell). It is dropped with the bytes after it.
 FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t keepPrefix,
                              FrameParser parser, bool collect)
 {
@@ -186,7 +187,7 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             scan.trailingBytes = bytes.size() - f;
             break;
         }
-        if (lastFrameLength != 0 && scan.frames > 1 && bytes[f - 1] == 0 && bytes[f] == 0) {
+        if (lastFrameLength != 0 && scan.frames > 1) {
             --scan.frames;
             scan.droppedBytes += lastFrameLength;
             if (collect) {

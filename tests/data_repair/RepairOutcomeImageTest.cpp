@@ -761,6 +761,17 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
         row("cut7th", cutHead(1 / 7.0), "partial", 6 / 7.0, lostStart);
         row("cut3", cutHead(0.03), "partial", 0.97, lostStart);
         row("middle", zeroMiddle, "partial", 0.9, "the sound they held is lost");
+        // Bytes put into a frame or taken out of it: the frame they hit goes,
+        // so that what is kept decodes without a word.
+        row("insert7",
+            [&](const ByteBuffer& b) {
+                ByteBuffer out = b;
+                out.insert(out.begin() + std::ptrdiff_t(share(b, 0.5)), {1, 2, 3, 4, 5, 6, 7});
+                return out;
+            },
+            "partial", 1, "the sound they held is lost");
+        row("delete100", [](const ByteBuffer& b) { return Deleted(b, 0.5, 100); }, "partial", 1,
+            "the sound they held is lost");
         row("tail", cutTail, "partial", 0.7, "was cut short");
         row("zeros", before(ByteBuffer(100, 0)), "repaired", 1);
         row("junk", before(junk), "repaired", 1);

@@ -1368,42 +1368,52 @@ void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::
 constexpr std::uint8_t kFlacSeekTable = 3;
 constexpr std::uint8_t kFlacPadding = 1;
 
-// What the frame walk left out, told by the one rule for lost media, and the
-// metadata made true of what is kept: STREAMINFO's length (its signature no
-// longer matches), and no seek table that points into audio left out. The
-// share is counted in samples where STREAMINFO knows the whole, else in bytes.
-void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audioStart, const flac::FrameWalk& walk,
-                    ByteBuffer* metadata, const std::vector<std::uint64_t>& blockAt)
+// The actions and limitations for the audio the frame walk left out, told by
+// the one rule for lost media: lost of whole is the share, where known.
+void MarkLeftOutFlacAudio(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, bool startLost,
+                          std::uint64_t lost, std::uint64_t whole)
 {
-    const flac::StreamInfo info = flac::ReadStreamInfo(*metadata, blockAt.front() + 4);
-    const std::uint64_t tail = bytes.size() - walk.end;
     std::vector<std::string> limitations;
+    if (startLost)
+        limitations.push_back(common::kLostStart);
     if (walk.droppedBytes) {
         AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
                   walk.droppedBytes);
         std::string text = kDamagedFramesLimitation;
         limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
-        for (const std::uint64_t at : blockAt) {
-            if (((*metadata)[at] & 0x7F) != kFlacSeekTable)
-                continue;
-            (*metadata)[at] = std::uint8_t(((*metadata)[at] & 0x80) | kFlacPadding);
-            const std::uint64_t length = (std::uint64_t((*metadata)[at + 1]) << 16) |
-                                         ((*metadata)[at + 2] << 8) | (*metadata)[at + 3];
-            std::fill_n(metadata->begin() + std::ptrdiff_t(at + 4), length, 0);
-            AddAction(report, "drop-flac-seektable", "replaced the FLAC seek table by padding", length);
-        }
     }
-    if (tail) {
-        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame", tail);
+    if (walk.end < bytes.size()) {
+        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
+                  bytes.size() - walk.end);
         limitations.push_back(kFlacCutLimitation);
+    }
+    for (std::size_t i = 0; i < limitations.size(); ++i)
+        common::MarkMediaLost(report, limitations[i], i == 0 ? lost : 0, whole);
+}
+
+// The metadata made true of the frames kept when audio was left out:
+// STREAMINFO's length (its signature no longer matches), and no seek table
+// that points into audio left out. The share is counted in samples where
+// STREAMINFO knows the whole, else in bytes.
+void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audioStart, const flac::FrameWalk& walk,
+                    ByteBuffer* metadata, const std::vector<std::uint64_t>& blockAt)
+{
+    const flac::StreamInfo info = flac::ReadStreamInfo(*metadata, blockAt.front() + 4);
+    for (const std::uint64_t at : blockAt) {
+        if (walk.droppedBytes == 0 || ((*metadata)[at] & 0x7F) != kFlacSeekTable)
+            continue;
+        (*metadata)[at] = std::uint8_t(((*metadata)[at] & 0x80) | kFlacPadding);
+        const std::uint64_t length =
+            (std::uint64_t((*metadata)[at + 1]) << 16) | ((*metadata)[at + 2] << 8) | (*metadata)[at + 3];
+        std::fill_n(metadata->begin() + std::ptrdiff_t(at + 4), length, 0);
+        AddAction(report, "drop-flac-seektable", "replaced the FLAC seek table by padding", length);
     }
     flac::SetKeptSamples(metadata->data() + blockAt.front() + 4, walk.samples);
     AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
     const bool samplesKnown = info.totalSamples > walk.samples;
-    const std::uint64_t lost = samplesKnown ? info.totalSamples - walk.samples : walk.droppedBytes + tail;
-    const std::uint64_t whole = samplesKnown ? info.totalSamples : bytes.size() - audioStart;
-    for (std::size_t i = 0; i < limitations.size(); ++i)
-        common::MarkMediaLost(report, limitations[i], i == 0 ? lost : 0, whole);
+    const std::uint64_t leftOut = walk.droppedBytes + (bytes.size() - walk.end);
+    MarkLeftOutFlacAudio(report, bytes, walk, false, samplesKnown ? info.totalSamples - walk.samples : leftOut,
+                         samplesKnown ? info.totalSamples : bytes.size() - audioStart);
 }
 
 // Frames after a stretch left out carry numbers (or sample numbers) that now
@@ -1574,6 +1584,10 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
 {
     flac::StreamInfo shape;
     const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
+    if (start == npos) {
+        FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
+        return report;
+    }
     const flac::FrameWalk walk = flac::WalkFrames(bytes, start, shape);
     ByteBuffer output;
     binary::AppendAscii(&output, "fLaC");
@@ -1586,25 +1600,10 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
               info.size());
     if (start)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", start);
-    const std::uint64_t skipped = flac::SamplesSkipped(walk);
-    std::vector<std::string> limitations;
-    if (!walk.frames.empty() && walk.frames.front().header.number != 0)
-        limitations.push_back(common::kLostStart);
-    if (walk.droppedBytes) {
-        AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
-                  walk.droppedBytes);
-        std::string text = kDamagedFramesLimitation;
-        limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
-    }
-    const bool cut = walk.end < bytes.size();
-    if (cut) {
-        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
-                  bytes.size() - walk.end);
-        limitations.push_back(kFlacCutLimitation);
-    }
     // Without STREAMINFO the length of a cut stream is not known.
-    for (std::size_t i = 0; i < limitations.size(); ++i)
-        common::MarkMediaLost(report, limitations[i], i == 0 && !cut ? skipped : 0, skipped + walk.samples);
+    const std::uint64_t skipped = walk.end < bytes.size() ? 0 : flac::SamplesSkipped(walk);
+    MarkLeftOutFlacAudio(report, bytes, walk, !walk.frames.empty() && walk.frames.front().header.number != 0, skipped,
+                         skipped + walk.samples);
     report.limitations.push_back(kFlacInfoRebuilt);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }

@@ -116,24 +116,23 @@ bool ReadShape(unsigned rateCode, std::uint64_t rate, unsigned channelCode, unsi
     return info.maxBlock < 16 || header->samples <= info.maxBlock;
 }
 
-// The most bytes a frame of this stream can take: its samples stored
-// verbatim (a side channel one bit wider), with room for the headers. An
-// encoder's own maximum in STREAMINFO is trusted when larger.
-std::uint64_t FrameBound(const StreamInfo& info)
+// The most bytes a frame of samples can take: stored verbatim (a side
+// channel one bit wider), with room for the headers. An encoder's own
+// maximum in STREAMINFO is trusted when larger.
+std::uint64_t FrameBound(const StreamInfo& info, std::uint64_t samples)
 {
-    const std::uint64_t block = info.maxBlock >= 16 ? info.maxBlock : 65535;
     const std::uint64_t channels = info.channels ? info.channels : 8;
     const std::uint64_t bits = info.bitsPerSample ? info.bitsPerSample : 32;
-    return std::max(info.maxFrame, block * channels * (bits + 1) / 8 + 64 * channels + 64);
+    return std::max(info.maxFrame, samples * channels * (bits + 1) / 8 + 64 * channels + 64);
 }
 
 // Where the frame at pos ends when it is whole: the first sync code at which
 // its CRC-16 holds, or the end of the data. A damaged header after it does
 // not cost it, as only the sync code is asked for. npos when not whole.
-std::uint64_t WholeFrameEnd(ByteView b, std::uint64_t pos, const FrameHeader& header, std::uint64_t bound)
+std::uint64_t WholeFrameEnd(ByteView b, std::uint64_t pos, const FrameHeader& header, const StreamInfo& info)
 {
     const auto& table = FrameCrcTable();
-    const std::uint64_t limit = std::min<std::uint64_t>(b.size(), pos + bound);
+    const std::uint64_t limit = std::min<std::uint64_t>(b.size(), pos + FrameBound(info, header.samples));
     std::uint16_t crc = FrameCrcUpdate(0, b.data() + pos, header.length);
     for (std::uint64_t q = pos + header.length; q < limit; ++q) {
         if (crc == 0 && q > pos + header.length + 2 && b[q] == 0xFF && SyncAt(b, q))
@@ -206,7 +205,6 @@ FrameWalk WalkFrames(ByteView b, std::uint64_t start, const StreamInfo& info)
     FrameWalk walk;
     walk.end = start;
     walk.firstDropped = npos;
-    const std::uint64_t bound = FrameBound(info);
     // A stream keeps one blocking strategy; a header of the other is data
     // that looks like one.
     int variable = -1;
@@ -214,7 +212,7 @@ FrameWalk WalkFrames(ByteView b, std::uint64_t start, const StreamInfo& info)
         frame->header = ReadFrameHeader(b, pos, info);
         if (frame->header.samples == 0 || (variable >= 0 && frame->header.variableBlocks != bool(variable)))
             return false;
-        const std::uint64_t end = WholeFrameEnd(b, pos, frame->header, bound);
+        const std::uint64_t end = WholeFrameEnd(b, pos, frame->header, info);
         frame->offset = pos;
         frame->length = end - pos;
         return end != npos;
@@ -256,8 +254,9 @@ std::uint64_t FindSelfDescribedFrames(ByteView b, std::uint64_t from, StreamInfo
         stated.sampleRate = header.sampleRate;
         stated.channels = header.channels;
         stated.bitsPerSample = header.bitsPerSample;
-        const FrameWalk walk = WalkFrames(b.first(std::min<std::uint64_t>(b.size(), pos + 2 * FrameBound(stated))), pos,
-                                          stated);
+        // As far as two frames of this one's block size can reach.
+        const std::uint64_t reach = pos + 2 * FrameBound(stated, header.samples);
+        const FrameWalk walk = WalkFrames(b.first(std::min<std::uint64_t>(b.size(), reach)), pos, stated);
         if (walk.frames.size() >= 2 && walk.droppedBytes == 0) {
             *shape = stated;
             return pos;

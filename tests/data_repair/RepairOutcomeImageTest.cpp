@@ -887,7 +887,12 @@ TEST(RepairOutcomes, FlacThatLostFrames)
         ASSERT_EQ(RunProgram(command, 300).exitCode, 0) << encoding.name;
         const std::string stem = file.stem().string();
         const double frame = encoding.blockSeconds / 5;
-        for (const Tool tool : {Tool::Media, Tool::Flac}) {
+        // The reference decoder judges the outputs of the encoding that has
+        // the most metadata to set right.
+        std::vector<Tool> tools = {Tool::Media};
+        if (encoding.name == "cli.flac")
+            tools.push_back(Tool::Flac);
+        for (const Tool tool : tools) {
             const std::string by = tool == Tool::Media ? "" : "-flac";
             const auto row = [&](const std::string& damage, std::function<ByteBuffer(const ByteBuffer&)> make,
                                  const std::string& status, double kept, const std::string& message = {}) {

@@ -1348,6 +1348,9 @@ const char* const kFlacCutLimitation =
 // own STREAMINFO was read.
 constexpr double kRebuiltFlacConfidence = 0.6;
 
+const char* const kFlacTagFinding =
+    "an ID3v1 tag follows the FLAC frames, where FLAC decoders lose sync; it can be dropped";
+
 const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
                                      "tags and pictures the file held are gone";
 
@@ -1358,10 +1361,13 @@ void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::
     if (walk.droppedBytes)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
                    walk.firstDropped, walk.droppedBytes, true, 0.85);
-    if (walk.end < bytes.size())
+    if (flac::CutBytes(bytes, walk))
         AddFinding(report, Kind::TruncatedData, Severity::Warning,
                    walk.frames.empty() ? "FLAC holds no whole audio frame" : "FLAC stream ends inside an audio frame",
                    walk.end, bytes.size() - walk.end, !walk.frames.empty(), 0.9);
+    else if (walk.end < bytes.size())
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, kFlacTagFinding, walk.end,
+                   bytes.size() - walk.end, true, 0.9);
     report.confidence = report.findings.empty() ? confidence : std::min(confidence, 0.84);
 }
 
@@ -1382,13 +1388,20 @@ void MarkLeftOutFlacAudio(RepairItemReport& report, ByteView bytes, const flac::
         std::string text = kDamagedFramesLimitation;
         limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
     }
-    if (walk.end < bytes.size()) {
-        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
-                  bytes.size() - walk.end);
+    if (const std::uint64_t cut = flac::CutBytes(bytes, walk)) {
+        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame", cut);
         limitations.push_back(kFlacCutLimitation);
     }
     for (std::size_t i = 0; i < limitations.size(); ++i)
         common::MarkMediaLost(report, limitations[i], i == 0 ? lost : 0, whole);
+}
+
+// An ID3v1 tag after the frames holds no sound; FLAC decoders stop at it.
+void DropFlacTag(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk)
+{
+    if (walk.end < bytes.size() && flac::CutBytes(bytes, walk) == 0)
+        AddAction(report, "drop-flac-id3v1-tag", "removed the ID3v1 tag after the FLAC frames",
+                  bytes.size() - walk.end);
 }
 
 // The metadata made true of the frames kept when audio was left out:
@@ -1411,7 +1424,7 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
     flac::SetKeptSamples(metadata->data() + blockAt.front() + 4, walk.samples);
     AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
     const bool samplesKnown = info.totalSamples > walk.samples;
-    const std::uint64_t leftOut = walk.droppedBytes + (bytes.size() - walk.end);
+    const std::uint64_t leftOut = walk.droppedBytes + flac::CutBytes(bytes, walk);
     MarkLeftOutFlacAudio(report, bytes, walk, false, samplesKnown ? info.totalSamples - walk.samples : leftOut,
                          samplesKnown ? info.totalSamples : bytes.size() - audioStart);
 }
@@ -1562,8 +1575,9 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
             FailRepair(report, ResultCode::FlacStreamMissing, "FLAC stream holds no whole audio frame");
             return report;
         }
-        if (walk.droppedBytes || walk.end < bytes.size())
+        if (walk.droppedBytes || flac::CutBytes(bytes, walk))
             KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
+        DropFlacTag(report, bytes, walk);
         pieces.push_back({output.data(), output.size()});
         RenumberFlacFrames(report, bytes, walk, walk.droppedBytes != 0, &pieces, &renumbered);
     } else {
@@ -1601,9 +1615,10 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
     if (start)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", start);
     // Without STREAMINFO the length of a cut stream is not known.
-    const std::uint64_t skipped = walk.end < bytes.size() ? 0 : flac::SamplesSkipped(walk);
+    const std::uint64_t skipped = flac::CutBytes(bytes, walk) ? 0 : flac::SamplesSkipped(walk);
     MarkLeftOutFlacAudio(report, bytes, walk, !walk.frames.empty() && walk.frames.front().header.number != 0, skipped,
                          skipped + walk.samples);
+    DropFlacTag(report, bytes, walk);
     report.limitations.push_back(kFlacInfoRebuilt);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }

@@ -135,7 +135,7 @@ std::uint64_t WholeFrameEnd(ByteView b, std::uint64_t pos, const FrameHeader& he
     const std::uint64_t limit = std::min<std::uint64_t>(b.size(), pos + FrameBound(info, header.samples));
     std::uint16_t crc = FrameCrcUpdate(0, b.data() + pos, header.length);
     for (std::uint64_t q = pos + header.length; q < limit; ++q) {
-        if (crc == 0 && q > pos + header.length + 2 && b[q] == 0xFF && SyncAt(b, q))
+        if (crc == 0 && q > pos + header.length + 2 && (SyncAt(b, q) || Id3v1TagAt(b, q)))
             return q;
         crc = std::uint16_t((crc << 8) ^ table[((crc >> 8) ^ b[q]) & 0xFF]);
     }
@@ -143,6 +143,16 @@ std::uint64_t WholeFrameEnd(ByteView b, std::uint64_t pos, const FrameHeader& he
 }
 
 } // namespace
+
+bool Id3v1TagAt(ByteView b, std::uint64_t pos)
+{
+    return pos <= b.size() && b.size() - pos == 128 && b[pos] == 'T' && b[pos + 1] == 'A' && b[pos + 2] == 'G';
+}
+
+std::uint64_t CutBytes(ByteView b, const FrameWalk& walk)
+{
+    return walk.frames.empty() || !Id3v1TagAt(b, walk.end) ? b.size() - walk.end : 0;
+}
 
 StreamInfo ReadStreamInfo(ByteView b, std::uint64_t payload)
 {

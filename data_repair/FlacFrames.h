@@ -58,7 +58,8 @@ struct FrameWalk {
 };
 
 // Walks the frames from start. A frame is whole when its CRC-16 holds over
-// the bytes up to the next sync code (or the end of the data); a frame that
+// the bytes up to the next sync code (or the end of the data, or an ID3v1
+// tag that ends it); a frame that
 // fails is passed over up to the next frame that is whole, so damage costs
 // only the frames it touched. What follows the last whole frame is not one.
 FrameWalk WalkFrames(ByteView bytes, std::uint64_t start, const StreamInfo& info);
@@ -76,6 +77,14 @@ ByteBuffer StreamInfoBlock(const StreamInfo& shape, const FrameWalk& walk);
 // The samples lost before and between the kept frames, as their numbers
 // tell: a stream's frames are numbered from 0 without a gap.
 std::uint64_t SamplesSkipped(const FrameWalk& walk);
+
+// Whether an ID3v1 tag, which some taggers append to any audio file, fills
+// the data from pos to its end. FLAC decoders lose sync at it.
+bool Id3v1TagAt(ByteView bytes, std::uint64_t pos);
+
+// The bytes after the last whole frame that are lost audio: none when they
+// are only an ID3v1 tag.
+std::uint64_t CutBytes(ByteView bytes, const FrameWalk& walk);
 
 // The frame's header with number coded in place of its own and the CRC-8
 // computed again, followed by nothing: the caller appends the frame's body

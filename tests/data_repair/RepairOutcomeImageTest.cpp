@@ -915,6 +915,16 @@ TEST(RepairOutcomes, FlacThatLostFrames)
                 0.7, "was cut short");
             row("junk", junkBefore, "repaired", 1);
             row("intact", Same, "unchanged", 1);
+            // An ID3v1 tag behind the last frame is no cut audio, but FLAC
+            // decoders lose sync at it.
+            row("id3v1",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    const std::string tag = "TAG" + std::string(125, ' ');
+                    out.insert(out.end(), tag.begin(), tag.end());
+                    return out;
+                },
+                "repaired", 1);
             // Without the marker and STREAMINFO the frames still state the
             // stream's shape: it is described again from them. Their numbers
             // tell whether sound was lost before the first one kept.

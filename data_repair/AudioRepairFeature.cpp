@@ -1358,6 +1358,9 @@ const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and w
 // own when it found nothing.
 void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, double confidence)
 {
+    if (walk.leadBytes)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first FLAC frame",
+                   walk.frames.front().offset - walk.leadBytes, walk.leadBytes, true, 0.85);
     if (walk.droppedBytes)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
                    walk.firstDropped, walk.droppedBytes, true, 0.85);
@@ -1373,6 +1376,29 @@ void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::
 
 constexpr std::uint8_t kFlacSeekTable = 3;
 constexpr std::uint8_t kFlacPadding = 1;
+constexpr std::uint8_t kFlacComment = 4;
+
+// Whether a block's own lengths add up: a comment block's vendor string and
+// comments fill no more than the block, a seek table holds whole points.
+// FLAC decoders refuse the stream at a block that fails.
+bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length, std::uint8_t type)
+{
+    if (type == kFlacSeekTable)
+        return length % 18 == 0;
+    if (type != kFlacComment)
+        return true;
+    const std::uint64_t end = payload + length;
+    std::uint64_t at = payload + 4 + std::uint64_t(binary::ReadLe32(bytes, payload));
+    if (length < 4 || at + 4 > end)
+        return false;
+    std::uint64_t count = binary::ReadLe32(bytes, at);
+    for (at += 4; count > 0; --count) {
+        if (at + 4 > end)
+            return false;
+        at += 4 + std::uint64_t(binary::ReadLe32(bytes, at));
+    }
+    return at <= end;
+}
 
 // The actions and limitations for the audio the frame walk left out, told by
 // the one rule for lost media: lost of whole is the share, where known.
@@ -1412,8 +1438,9 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
                     ByteBuffer* metadata, const std::vector<std::uint64_t>& blockAt)
 {
     const flac::StreamInfo info = flac::ReadStreamInfo(*metadata, blockAt.front() + 4);
+    const bool gaps = walk.droppedBytes != 0 || flac::StartLost(walk);
     for (const std::uint64_t at : blockAt) {
-        if (walk.droppedBytes == 0 || ((*metadata)[at] & 0x7F) != kFlacSeekTable)
+        if (!gaps || ((*metadata)[at] & 0x7F) != kFlacSeekTable)
             continue;
         (*metadata)[at] = std::uint8_t(((*metadata)[at] & 0x80) | kFlacPadding);
         const std::uint64_t length =
@@ -1424,8 +1451,10 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
     flac::SetKeptSamples(metadata->data() + blockAt.front() + 4, walk.samples);
     AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
     const bool samplesKnown = info.totalSamples > walk.samples;
-    const std::uint64_t leftOut = walk.droppedBytes + flac::CutBytes(bytes, walk);
-    MarkLeftOutFlacAudio(report, bytes, walk, false, samplesKnown ? info.totalSamples - walk.samples : leftOut,
+    const std::uint64_t leftOut =
+        walk.droppedBytes + flac::CutBytes(bytes, walk) + (flac::StartLost(walk) ? walk.leadBytes : 0);
+    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk),
+                         samplesKnown ? info.totalSamples - walk.samples : leftOut,
                          samplesKnown ? info.totalSamples : bytes.size() - audioStart);
 }
 
@@ -1505,6 +1534,9 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
                 AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
             return report;
         }
+        if (!FlacBlockHolds(bytes, p + 4, length, type))
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "FLAC metadata block is invalid or truncated", p,
+                       length, true, 0.88);
         first = false;
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
@@ -1545,7 +1577,11 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         const std::uint64_t length = (std::uint64_t(bytes[p + 1]) << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
         if ((header & 0x7F) == 127 || length > bytes.size() - (p + 4))
             break;
-        blocks.emplace_back(p, 4 + length);
+        if (FlacBlockHolds(bytes, p + 4, length, header & 0x7F))
+            blocks.emplace_back(p, 4 + length);
+        else
+            AddAction(report, "drop-broken-flac-block", "removed a FLAC metadata block whose lengths do not add up",
+                      4 + length);
         p += 4 + length;
         if (header & 0x80) {
             closed = true;
@@ -1569,19 +1605,28 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     output[blockAt.back()] |= 0x80;
     std::vector<common::OutputPiece> pieces;
     std::deque<ByteBuffer> renumbered;
-    if (closed) {
-        const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+    if (!closed && walk.frames.empty()) {
+        // Where the chain broke and no whole frame follows, what comes
+        // after the last whole block is kept as it is.
+        pieces = {{output.data(), output.size()}, {bytes.data() + p, bytes.size() - p}};
+    } else {
         if (walk.end < bytes.size() && walk.frames.empty()) {
             FailRepair(report, ResultCode::FlacStreamMissing, "FLAC stream holds no whole audio frame");
             return report;
         }
-        if (walk.droppedBytes || flac::CutBytes(bytes, walk))
+        // Before the first whole frame lie the rest of a broken block, junk,
+        // or (when that frame is not the first) damaged audio.
+        if (walk.leadBytes && !closed)
+            AddAction(report, "drop-truncated-flac-metadata", "removed truncated FLAC metadata bytes", walk.leadBytes);
+        else if (walk.leadBytes)
+            AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", walk.leadBytes);
+        const bool gaps = walk.droppedBytes != 0 || flac::StartLost(walk);
+        if (gaps || flac::CutBytes(bytes, walk))
             KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
         DropFlacTag(report, bytes, walk);
         pieces.push_back({output.data(), output.size()});
-        RenumberFlacFrames(report, bytes, walk, walk.droppedBytes != 0, &pieces, &renumbered);
-    } else {
-        pieces = {{output.data(), output.size()}, {bytes.data() + p, bytes.size() - p}};
+        RenumberFlacFrames(report, bytes, walk, gaps, &pieces, &renumbered);
     }
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
@@ -1616,8 +1661,7 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", start);
     // Without STREAMINFO the length of a cut stream is not known.
     const std::uint64_t skipped = flac::CutBytes(bytes, walk) ? 0 : flac::SamplesSkipped(walk);
-    MarkLeftOutFlacAudio(report, bytes, walk, !walk.frames.empty() && walk.frames.front().header.number != 0, skipped,
-                         skipped + walk.samples);
+    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk), skipped, skipped + walk.samples);
     DropFlacTag(report, bytes, walk);
     report.limitations.push_back(kFlacInfoRebuilt);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);

@@ -236,7 +236,9 @@ FrameWalk WalkFrames(ByteView b, std::uint64_t start, const StreamInfo& info)
         }
         if (next >= b.size())
             break;
-        if (next > pos) {
+        if (next > pos && walk.frames.empty()) {
+            walk.leadBytes = next - pos;
+        } else if (next > pos) {
             walk.droppedBytes += next - pos;
             walk.firstDropped = std::min(walk.firstDropped, pos);
         }
@@ -267,7 +269,7 @@ std::uint64_t FindSelfDescribedFrames(ByteView b, std::uint64_t from, StreamInfo
         // As far as two frames of this one's block size can reach.
         const std::uint64_t reach = pos + 2 * FrameBound(stated, header.samples);
         const FrameWalk walk = WalkFrames(b.first(std::min<std::uint64_t>(b.size(), reach)), pos, stated);
-        if (walk.frames.size() >= 2 && walk.droppedBytes == 0) {
+        if (walk.frames.size() >= 2 && walk.droppedBytes == 0 && walk.leadBytes == 0) {
             *shape = stated;
             return pos;
         }
@@ -314,6 +316,11 @@ std::uint64_t SamplesSkipped(const FrameWalk& walk)
         expected = (frame.header.variableBlocks ? number + frame.header.samples : number + 1);
     }
     return skipped;
+}
+
+bool StartLost(const FrameWalk& walk)
+{
+    return !walk.frames.empty() && walk.frames.front().header.number != 0;
 }
 
 ByteBuffer RenumberedHeader(ByteView b, const Frame& frame, std::uint64_t number)

@@ -52,7 +52,8 @@ struct Frame {
 struct FrameWalk {
     std::vector<Frame> frames;    // the whole frames, in file order
     std::uint64_t samples = 0;    // that they hold
-    std::uint64_t droppedBytes = 0; // of damaged stretches before or between whole frames
+    std::uint64_t leadBytes = 0;  // before the first whole frame
+    std::uint64_t droppedBytes = 0; // of damaged stretches between whole frames
     std::uint64_t firstDropped = 0; // where the first such stretch begins
     std::uint64_t end = 0;        // where the last whole frame ends (start when none is whole)
 };
@@ -77,6 +78,8 @@ ByteBuffer StreamInfoBlock(const StreamInfo& shape, const FrameWalk& walk);
 // The samples lost before and between the kept frames, as their numbers
 // tell: a stream's frames are numbered from 0 without a gap.
 std::uint64_t SamplesSkipped(const FrameWalk& walk);
+// Whether the first whole frame is not the stream's first.
+bool StartLost(const FrameWalk& walk);
 
 // Whether an ID3v1 tag, which some taggers append to any audio file, fills
 // the data from pos to its end. FLAC decoders lose sync at it.

@@ -444,7 +444,7 @@ TEST(AudioWav, FormatChunkFromTheSampleOrCode76)
 TEST(AudioFlac, ChainIsClosedOrRefused)
 {
     const ByteBuffer frames(64, 0x77);
-    const ByteBuffer open = Join({Text("fLaC"), FlacBlock(0, 34, false), FlacBlock(4, 20, false), frames});
+    const ByteBuffer open = Join({Text("fLaC"), FlacBlock(0, 34, false), FlacBlock(1, 20, false), frames});
     RepairRun run("a.flac", Join({Text("xyz"), open}));
     ASSERT_TRUE(run.report.result.ok);
     EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"trim-flac-prefix=3", "close-flac-metadata=24"}));
@@ -463,6 +463,18 @@ TEST(AudioFlac, ChainIsClosedOrRefused)
     RepairRun hugeRun("d.flac", huge);
     ASSERT_TRUE(hugeRun.report.result.ok);
     EXPECT_EQ(hugeRun.output.size(), huge.size());
+
+    // A comment block whose vendor string would run past it is refused by
+    // FLAC decoders: it goes. One whose lengths add up stays.
+    const ByteBuffer good = {0x04, 0, 0, 9, 1, 0, 0, 0, 'x', 0, 0, 0, 0};
+    RepairRun broken("e.flac", Join({Text("fLaC"), FlacBlock(0, 34, false), good, FlacBlock(4, 20, false), frames}));
+    ASSERT_TRUE(broken.report.result.ok);
+    EXPECT_EQ(FindingTexts(broken.report).front(), "FLAC metadata block is invalid or truncated");
+    EXPECT_EQ(ActionIds(broken.report),
+              (std::vector<std::string>{"drop-broken-flac-block=24", "close-flac-metadata=13"}));
+    ByteBuffer kept = Join({Text("fLaC"), FlacBlock(0, 34, false), good, frames});
+    kept[4 + 38] |= 0x80;
+    EXPECT_EQ(broken.output, kept);
 }
 
 TEST(AudioM4a, ChunkOffsetsAreRebasedWithinLimits)

@@ -925,6 +925,22 @@ TEST(RepairOutcomes, FlacThatLostFrames)
                     return out;
                 },
                 "repaired", 1);
+            // Bytes put into the comment block's vendor string: its lengths
+            // no longer add up, and FLAC decoders refuse the whole stream.
+            row("comment7",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    for (std::size_t at = 4; at + 4 <= b.size() && !(b[at] & 0x80);) {
+                        const std::size_t length = (std::size_t(b[at + 1]) << 16) | (b[at + 2] << 8) | b[at + 3];
+                        if ((b[at] & 0x7F) == 4) {
+                            out.insert(out.begin() + std::ptrdiff_t(at + 10), {1, 2, 3, 4, 5, 6, 7});
+                            break;
+                        }
+                        at += 4 + length;
+                    }
+                    return out;
+                },
+                "repaired", 1);
             // Without the marker and STREAMINFO the frames still state the
             // stream's shape: it is described again from them. Their numbers
             // tell whether sound was lost before the first one kept.

@@ -1351,6 +1351,9 @@ constexpr double kRebuiltFlacConfidence = 0.6;
 const char* const kFlacTagFinding =
     "an ID3v1 tag follows the FLAC frames, where FLAC decoders lose sync; it can be dropped";
 
+const char* const kFlacInfoRepaired =
+    "the FLAC stream information was damaged and was rebuilt from the audio frames";
+
 const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
                                      "tags and pictures the file held are gone";
 
@@ -1372,6 +1375,15 @@ void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, kFlacTagFinding, walk.end,
                    bytes.size() - walk.end, true, 0.9);
     report.confidence = report.findings.empty() ? confidence : std::min(confidence, 0.84);
+}
+
+// Whether STREAMINFO states a length (0 is unknown) other than that of a
+// stream whose frames are all whole.
+bool FlacLengthWrong(ByteView bytes, std::uint64_t marker, const flac::FrameWalk& walk)
+{
+    const std::uint64_t total = flac::ReadStreamInfo(bytes, marker + 8).totalSamples;
+    return total != 0 && total != walk.samples && !walk.frames.empty() && walk.droppedBytes == 0 &&
+           !flac::StartLost(walk) && flac::CutBytes(bytes, walk) == 0;
 }
 
 constexpr std::uint8_t kFlacSeekTable = 3;
@@ -1448,7 +1460,7 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
         std::fill_n(metadata->begin() + std::ptrdiff_t(at + 4), length, 0);
         AddAction(report, "drop-flac-seektable", "replaced the FLAC seek table by padding", length);
     }
-    flac::SetKeptSamples(metadata->data() + blockAt.front() + 4, walk.samples);
+    flac::SetTotalSamples(metadata->data() + blockAt.front() + 4, walk.samples, true);
     AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
     const bool samplesKnown = info.totalSamples > walk.samples;
     const std::uint64_t leftOut =
@@ -1541,7 +1553,20 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8)), 1.0);
+            flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+            double confidence = 1.0;
+            if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
+                // No frame agrees with STREAMINFO, but the frames state
+                // their own shape: STREAMINFO is what is damaged.
+                AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                           "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
+                walk = flac::WalkFrames(bytes, p, shape);
+                confidence = kRebuiltFlacConfidence;
+            }
+            if (FlacLengthWrong(bytes, m, walk))
+                AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                           "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
+            AddFlacFrameFindings(report, bytes, walk, confidence);
             return report;
         }
     }
@@ -1567,9 +1592,12 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     const std::uint64_t m = FindFlacStart(bytes);
     const bool streamInfo = m != npos && Fits(bytes, m + 4, 38) && (bytes[m + 4] & 0x7F) == 0 &&
                             bytes[m + 5] == 0 && bytes[m + 6] == 0 && bytes[m + 7] == 34;
-    if (!streamInfo)
-        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, length with header
+    if (!streamInfo) {
+        if (m != npos && m > 0)
+            AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
+        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, {});
+    }
+    FlacBlocks blocks;
     bool closed = false;
     std::uint64_t p = m + 4;
     while (Fits(bytes, p, 4)) {
@@ -1592,6 +1620,15 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
+    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+    flac::StreamInfo shape;
+    if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
+        // No frame agrees with STREAMINFO, but the frames state their own
+        // shape: STREAMINFO is what is damaged.
+        if (m)
+            AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
+        return RepairFlacFromFrames(std::move(report), options, bytes, p, FlacBlocks(blocks.begin() + 1, blocks.end()));
+    }
     // The metadata is rewritten in memory; the audio frames are written
     // straight from the input.
     ByteBuffer output;
@@ -1605,7 +1642,6 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     output[blockAt.back()] |= 0x80;
     std::vector<common::OutputPiece> pieces;
     std::deque<ByteBuffer> renumbered;
-    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
     if (!closed && walk.frames.empty()) {
         // Where the chain broke and no whole frame follows, what comes
         // after the last whole block is kept as it is.
@@ -1622,8 +1658,12 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         else if (walk.leadBytes)
             AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", walk.leadBytes);
         const bool gaps = walk.droppedBytes != 0 || flac::StartLost(walk);
-        if (gaps || flac::CutBytes(bytes, walk))
+        if (gaps || flac::CutBytes(bytes, walk)) {
             KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
+        } else if (FlacLengthWrong(bytes, m, walk)) {
+            flac::SetTotalSamples(output.data() + blockAt.front() + 4, walk.samples, false);
+            AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
+        }
         DropFlacTag(report, bytes, walk);
         pieces.push_back({output.data(), output.size()});
         RenumberFlacFrames(report, bytes, walk, gaps, &pieces, &renumbered);
@@ -1635,11 +1675,13 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }
 
-// A stream whose STREAMINFO is lost, its frames stating their own shape: a
-// new STREAMINFO describes the frames kept. The frames' numbers tell what
-// was lost before and between them; the tags and pictures are gone.
+// A stream whose STREAMINFO is lost or damaged, its frames stating their
+// own shape: a new STREAMINFO describes the frames kept, followed by the
+// other blocks that were kept. The frames' numbers tell what was lost before
+// and between them.
 RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options,
-                                                          ByteView bytes, std::uint64_t from) const
+                                                          ByteView bytes, std::uint64_t from,
+                                                          const FlacBlocks& otherBlocks) const
 {
     flac::StreamInfo shape;
     const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
@@ -1652,18 +1694,27 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
     binary::AppendAscii(&output, "fLaC");
     const ByteBuffer info = flac::StreamInfoBlock(shape, walk);
     output.insert(output.end(), info.begin(), info.end());
-    std::vector<common::OutputPiece> pieces{{output.data(), output.size()}};
+    std::uint64_t last = 4;
+    for (const auto& [offset, length] : otherBlocks) {
+        last = output.size();
+        AppendRange(&output, bytes, offset, length);
+        output[last] &= 0x7F;
+    }
+    output[4] &= 0x7F;
+    output[last] |= 0x80;
+    std::vector<common::OutputPiece> pieces;
     std::deque<ByteBuffer> renumbered;
-    RenumberFlacFrames(report, bytes, walk, true, &pieces, &renumbered);
     AddAction(report, "rebuild-flac-streaminfo", "described the FLAC stream again from its audio frames",
               info.size());
-    if (start)
-        AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", start);
+    if (start > from)
+        AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", start - from);
     // Without STREAMINFO the length of a cut stream is not known.
     const std::uint64_t skipped = flac::CutBytes(bytes, walk) ? 0 : flac::SamplesSkipped(walk);
     MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk), skipped, skipped + walk.samples);
     DropFlacTag(report, bytes, walk);
-    report.limitations.push_back(kFlacInfoRebuilt);
+    report.limitations.push_back(otherBlocks.empty() ? kFlacInfoRebuilt : kFlacInfoRepaired);
+    pieces.push_back({output.data(), output.size()});
+    RenumberFlacFrames(report, bytes, walk, true, &pieces, &renumbered);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }
 

@@ -168,12 +168,13 @@ StreamInfo ReadStreamInfo(ByteView b, std::uint64_t payload)
     return info;
 }
 
-void SetKeptSamples(std::uint8_t* payload, std::uint64_t samples)
+void SetTotalSamples(std::uint8_t* payload, std::uint64_t samples, bool audioLeftOut)
 {
     payload[13] = std::uint8_t((payload[13] & 0xF0) | ((samples >> 32) & 0x0F));
     for (int i = 0; i < 4; ++i)
         payload[14 + i] = std::uint8_t(samples >> (24 - 8 * i));
-    std::memset(payload + 18, 0, 16);
+    if (audioLeftOut)
+        std::memset(payload + 18, 0, 16);
 }
 
 FrameHeader ReadFrameHeader(ByteView b, std::uint64_t pos, const StreamInfo& info)

@@ -24,9 +24,9 @@ struct StreamInfo {
 // Reads the 34-byte STREAMINFO payload that begins at payload.
 StreamInfo ReadStreamInfo(ByteView bytes, std::uint64_t payload);
 
-// Writes the kept length into a STREAMINFO payload and clears its MD5
-// signature, which no longer describes the audio.
-void SetKeptSamples(std::uint8_t* payload, std::uint64_t samples);
+// Writes the length into a STREAMINFO payload; with audio left out its MD5
+// signature no longer describes it and is cleared.
+void SetTotalSamples(std::uint8_t* payload, std::uint64_t samples, bool audioLeftOut);
 
 struct FrameHeader {
     std::uint64_t samples = 0;     // 0 when no valid header is there

@@ -302,6 +302,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "FLAC metadata did not mark the final metadata block"),
     QT_TRANSLATE_NOOP("Vemtra", "FLAC metadata unavailable"),
     QT_TRANSLATE_NOOP("Vemtra", "FLAC stream holds no whole audio frame"),
+    QT_TRANSLATE_NOOP("Vemtra", "the FLAC stream information was damaged and was rebuilt from the audio frames"),
     QT_TRANSLATE_NOOP("Vemtra", "an ID3v1 tag follows the FLAC frames, where FLAC decoders lose sync; it can be dropped"),
     QT_TRANSLATE_NOOP("Vemtra", "the FLAC stream information was lost and was rebuilt from the audio frames; tags and pictures the file held are gone"),
     QT_TRANSLATE_NOOP("Vemtra", "M4A ftyp atom is missing"),

@@ -952,6 +952,17 @@ TEST(RepairOutcomes, FlacThatLostFrames)
                     return out;
                 },
                 "repaired", 1);
+            // A bit of STREAMINFO flipped: frames that no longer agree with
+            // it describe the stream again; a wrong length is set right.
+            const auto streamInfoFlip = [](std::size_t at, std::uint8_t bit) {
+                return [=](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    out[8 + at] ^= bit;
+                    return out;
+                };
+            };
+            row("channels", streamInfoFlip(12, 0x02), "repaired", 1);
+            row("length", streamInfoFlip(16, 0x01), "repaired", 1);
             row("head20",
                 [&](const ByteBuffer& b) {
                     ByteBuffer out = b;

@@ -530,6 +530,11 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     const QByteArray gif = readAll(media("photo.gif"));
     const QByteArray pdf = readAll(media("document.pdf"));
     const QByteArray photo = readAll(media("photo.jpg"));
+    const QByteArray flac = readAll(media("tune.flac"));
+    QByteArray flacMiddle = flac; // frames in the middle fail their checksums
+    flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
+    QByteArray flacHead = flac; // marker and STREAMINFO lost
+    flacHead.replace(0, 42, QByteArray(42, '\0'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -547,6 +552,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         {"cut.gif", gif.left(gif.size() - 1), nullptr},
         {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
         {"empty.jpg", QByteArray(), nullptr},
+        {"middle.flac", flacMiddle, "FLAC"},
+        {"head.flac", flacHead, "FLAC"},
+        {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;

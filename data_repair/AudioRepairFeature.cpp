@@ -9,6 +9,7 @@
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
+#include "FlacFrames.h"
 #include "FormatDetection.h"
 #include "Mp4OffsetPatch.h"
 #include "Mp4PlayablePrefix.h"
@@ -136,9 +137,10 @@ std::uint64_t KnownTagLength(ByteView bytes, std::uint64_t at)
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
 // The stream locks on the first frame that another header or the end
 // follows (else on the first frame that fits at all), so that a sync pattern
-// in junk before the stream does not pass for its start. A frame whose end
-// runs into zeros after which the stream picks up again later had its own
-// tail zeroed: it is dropped with the zeros after it.
+// in junk before the stream does not pass for its start. A frame after which
+// the stream breaks did not end where its header says: bytes were put into
+// it, taken out of it or overwritten at its end (MP3 and ADTS frames seldom
+// carry a checksum to tell). It is dropped with the bytes after it.
 FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t keepPrefix,
                              FrameParser parser, bool collect)
 {
@@ -185,7 +187,7 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             scan.trailingBytes = bytes.size() - f;
             break;
         }
-        if (lastFrameLength != 0 && scan.frames > 1 && bytes[f - 1] == 0 && bytes[f] == 0) {
+        if (lastFrameLength != 0 && scan.frames > 1) {
             --scan.frames;
             scan.droppedBytes += lastFrameLength;
             if (collect) {
@@ -1339,122 +1341,162 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
 
 namespace {
 
-std::uint8_t FlacCrc8(const std::uint8_t* data, std::uint64_t length)
-{
-    std::uint8_t crc = 0;
-    for (std::uint64_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit)
-            crc = std::uint8_t(crc & 0x80 ? (crc << 1) ^ 0x07 : crc << 1);
-    }
-    return crc;
-}
-
-const std::array<std::uint16_t, 256>& FlacCrc16Table()
-{
-    static const std::array<std::uint16_t, 256> table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            std::uint16_t crc = std::uint16_t(i << 8);
-            for (int bit = 0; bit < 8; ++bit)
-                crc = std::uint16_t(crc & 0x8000 ? (crc << 1) ^ 0x8005 : crc << 1);
-            t[i] = crc;
-        }
-        return t;
-    }();
-    return table;
-}
-
-// The samples of the frame whose header starts at pos, 0 when no valid frame
-// header (sync code, reserved bits, coded number and header checksum) is there.
-std::uint64_t FlacFrameHeaderSamples(ByteView b, std::uint64_t pos)
-{
-    if (!Fits(b, pos, 6) || b[pos] != 0xFF || (b[pos + 1] & 0xFE) != 0xF8)
-        return 0;
-    const unsigned blockCode = b[pos + 2] >> 4, rateCode = b[pos + 2] & 0x0F;
-    const unsigned channels = b[pos + 3] >> 4, depthCode = (b[pos + 3] >> 1) & 7;
-    if (blockCode == 0 || rateCode == 15 || channels > 10 || depthCode == 3 || (b[pos + 3] & 1))
-        return 0;
-    std::uint64_t at = pos + 4;
-    const std::uint8_t lead = b[at];
-    unsigned extra = 0;
-    if (lead >= 0x80) {
-        if ((lead & 0xE0) == 0xC0) extra = 1;
-        else if ((lead & 0xF0) == 0xE0) extra = 2;
-        else if ((lead & 0xF8) == 0xF0) extra = 3;
-        else if ((lead & 0xFC) == 0xF8) extra = 4;
-        else if ((lead & 0xFE) == 0xFC) extra = 5;
-        else if (lead == 0xFE) extra = 6;
-        else return 0;
-    }
-    if (!Fits(b, at, 1 + extra))
-        return 0;
-    for (unsigned i = 1; i <= extra; ++i)
-        if ((b[at + i] & 0xC0) != 0x80)
-            return 0;
-    at += 1 + extra;
-    std::uint64_t samples = 0;
-    if (blockCode == 1) samples = 192;
-    else if (blockCode <= 5) samples = 576u << (blockCode - 2);
-    else if (blockCode == 6) samples = Fits(b, at, 1) ? b[at] + 1u : 0, at += 1;
-    else if (blockCode == 7) samples = Fits(b, at, 2) ? ((b[at] << 8) | b[at + 1]) + 1u : 0, at += 2;
-    else samples = 256u << (blockCode - 8);
-    if (rateCode == 12) at += 1;
-    else if (rateCode == 13 || rateCode == 14) at += 2;
-    if (!Fits(b, at, 1) || FlacCrc8(b.data() + pos, at - pos) != b[at])
-        return 0;
-    return samples;
-}
-
-// The audio frames from start: where the last whole frame ends (start when
-// none is whole) and how many samples the whole frames hold. A frame is
-// whole when its closing checksum holds over the bytes up to the next frame
-// header (or the end of the file); a sync pattern inside frame data fails
-// that test and is passed over.
-struct FlacFrames {
-    std::uint64_t end = 0;
-    std::uint64_t samples = 0;
-    std::uint64_t frames = 0;
-};
-
-FlacFrames ScanFlacFrames(ByteView b, std::uint64_t start)
-{
-    const auto& table = FlacCrc16Table();
-    FlacFrames result{start, 0, 0};
-    std::uint64_t frameSamples = FlacFrameHeaderSamples(b, start);
-    std::uint64_t pos = start;
-    while (frameSamples != 0) {
-        std::uint16_t crc = 0;
-        std::uint64_t next = npos;
-        for (std::uint64_t q = pos; q < b.size(); ++q) {
-            if (q > pos + 6 && crc == 0 && b[q] == 0xFF) {
-                const std::uint64_t following = FlacFrameHeaderSamples(b, q);
-                if (following != 0) {
-                    next = q;
-                    result.end = q;
-                    result.samples += frameSamples;
-                    ++result.frames;
-                    frameSamples = following;
-                    break;
-                }
-            }
-            crc = std::uint16_t((crc << 8) ^ table[((crc >> 8) ^ b[q]) & 0xFF]);
-        }
-        if (next == npos) {
-            if (crc == 0 && b.size() > pos + 6) {
-                result.end = b.size();
-                result.samples += frameSamples;
-                ++result.frames;
-            }
-            break;
-        }
-        pos = next;
-    }
-    return result;
-}
-
 const char* const kFlacCutLimitation =
     "the FLAC stream was cut short; it now ends with its last whole frame and the audio after it is lost";
+
+// A stream described again from its frames is trusted less than one whose
+// own STREAMINFO was read.
+constexpr double kRebuiltFlacConfidence = 0.6;
+
+const char* const kFlacTagFinding =
+    "an ID3v1 tag follows the FLAC frames, where FLAC decoders lose sync; it can be dropped";
+
+const char* const kFlacInfoRepaired =
+    "the FLAC stream information was damaged and was rebuilt from the audio frames";
+
+const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
+                                     "tags and pictures the file held are gone";
+
+// What the frame walk found wrong in the audio; confidence is the analysis's
+// own when it found nothing.
+void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, double confidence)
+{
+    if (walk.leadBytes)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first FLAC frame",
+                   walk.frames.front().offset - walk.leadBytes, walk.leadBytes, true, 0.85);
+    if (walk.droppedBytes)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
+                   walk.firstDropped, walk.droppedBytes, true, 0.85);
+    if (flac::CutBytes(bytes, walk))
+        AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                   walk.frames.empty() ? "FLAC holds no whole audio frame" : "FLAC stream ends inside an audio frame",
+                   walk.end, bytes.size() - walk.end, !walk.frames.empty(), 0.9);
+    else if (walk.end < bytes.size())
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, kFlacTagFinding, walk.end,
+                   bytes.size() - walk.end, true, 0.9);
+    report.confidence = report.findings.empty() ? confidence : std::min(confidence, 0.84);
+}
+
+// Whether STREAMINFO states a length (0 is unknown) other than that of a
+// stream whose frames are all whole.
+bool FlacLengthWrong(ByteView bytes, std::uint64_t marker, const flac::FrameWalk& walk)
+{
+    const std::uint64_t total = flac::ReadStreamInfo(bytes, marker + 8).totalSamples;
+    return total != 0 && total != walk.samples && !walk.frames.empty() && walk.droppedBytes == 0 &&
+           !flac::StartLost(walk) && flac::CutBytes(bytes, walk) == 0;
+}
+
+constexpr std::uint8_t kFlacSeekTable = 3;
+constexpr std::uint8_t kFlacPadding = 1;
+constexpr std::uint8_t kFlacComment = 4;
+
+// Whether a block's own lengths add up: a comment block's vendor string and
+// comments fill no more than the block, a seek table holds whole points.
+// FLAC decoders refuse the stream at a block that fails.
+bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length, std::uint8_t type)
+{
+    if (type == kFlacSeekTable)
+        return length % 18 == 0;
+    if (type != kFlacComment)
+        return true;
+    const std::uint64_t end = payload + length;
+    std::uint64_t at = payload + 4 + std::uint64_t(binary::ReadLe32(bytes, payload));
+    if (length < 4 || at + 4 > end)
+        return false;
+    std::uint64_t count = binary::ReadLe32(bytes, at);
+    for (at += 4; count > 0; --count) {
+        if (at + 4 > end)
+            return false;
+        at += 4 + std::uint64_t(binary::ReadLe32(bytes, at));
+    }
+    return at <= end;
+}
+
+// The actions and limitations for the audio the frame walk left out, told by
+// the one rule for lost media: lost of whole is the share, where known.
+void MarkLeftOutFlacAudio(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, bool startLost,
+                          std::uint64_t lost, std::uint64_t whole)
+{
+    std::vector<std::string> limitations;
+    if (startLost)
+        limitations.push_back(common::kLostStart);
+    if (walk.droppedBytes) {
+        AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
+                  walk.droppedBytes);
+        std::string text = kDamagedFramesLimitation;
+        limitations.push_back(text.replace(text.find("%1"), 2, "FLAC"));
+    }
+    if (const std::uint64_t cut = flac::CutBytes(bytes, walk)) {
+        AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame", cut);
+        limitations.push_back(kFlacCutLimitation);
+    }
+    for (std::size_t i = 0; i < limitations.size(); ++i)
+        common::MarkMediaLost(report, limitations[i], i == 0 ? lost : 0, whole);
+}
+
+// An ID3v1 tag after the frames holds no sound; FLAC decoders stop at it.
+void DropFlacTag(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk)
+{
+    if (walk.end < bytes.size() && flac::CutBytes(bytes, walk) == 0)
+        AddAction(report, "drop-flac-id3v1-tag", "removed the ID3v1 tag after the FLAC frames",
+                  bytes.size() - walk.end);
+}
+
+// The metadata made true of the frames kept when audio was left out:
+// STREAMINFO's length (its signature no longer matches), and no seek table
+// that points into audio left out. The share is counted in samples where
+// STREAMINFO knows the whole, else in bytes.
+void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audioStart, const flac::FrameWalk& walk,
+                    ByteBuffer* metadata, const std::vector<std::uint64_t>& blockAt)
+{
+    const flac::StreamInfo info = flac::ReadStreamInfo(*metadata, blockAt.front() + 4);
+    const bool gaps = walk.droppedBytes != 0 || flac::StartLost(walk);
+    for (const std::uint64_t at : blockAt) {
+        if (!gaps || ((*metadata)[at] & 0x7F) != kFlacSeekTable)
+            continue;
+        (*metadata)[at] = std::uint8_t(((*metadata)[at] & 0x80) | kFlacPadding);
+        const std::uint64_t length =
+            (std::uint64_t((*metadata)[at + 1]) << 16) | ((*metadata)[at + 2] << 8) | (*metadata)[at + 3];
+        std::fill_n(metadata->begin() + std::ptrdiff_t(at + 4), length, 0);
+        AddAction(report, "drop-flac-seektable", "replaced the FLAC seek table by padding", length);
+    }
+    flac::SetTotalSamples(metadata->data() + blockAt.front() + 4, walk.samples, true);
+    AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
+    const bool samplesKnown = info.totalSamples > walk.samples;
+    const std::uint64_t leftOut =
+        walk.droppedBytes + flac::CutBytes(bytes, walk) + (flac::StartLost(walk) ? walk.leadBytes : 0);
+    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk),
+                         samplesKnown ? info.totalSamples - walk.samples : leftOut,
+                         samplesKnown ? info.totalSamples : bytes.size() - audioStart);
+}
+
+// Frames after a stretch left out carry numbers (or sample numbers) that now
+// skip: they are numbered again, with their checksums, so that the kept audio
+// is one unbroken stream. Where no gap can be, the frames are copied as they
+// are.
+void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, bool gapsPossible,
+                        std::vector<common::OutputPiece>* pieces, std::deque<ByteBuffer>* rewritten)
+{
+    std::uint64_t index = 0, sampleAt = 0, count = 0;
+    for (const flac::Frame& frame : walk.frames) {
+        const std::uint64_t expected = frame.header.variableBlocks ? sampleAt : index;
+        ++index;
+        sampleAt += frame.header.samples;
+        if (!gapsPossible || frame.header.number == expected) {
+            AppendRange(pieces, bytes, frame.offset, frame.length);
+            continue;
+        }
+        const ByteBuffer& header = rewritten->emplace_back(flac::RenumberedHeader(bytes, frame, expected));
+        const ByteBuffer& crc = rewritten->emplace_back(flac::RenumberedFrameCrc(bytes, frame, header));
+        const std::uint64_t body = frame.offset + frame.header.length;
+        pieces->push_back({header.data(), header.size()});
+        pieces->push_back({bytes.data() + body, frame.offset + frame.length - 2 - body});
+        pieces->push_back({crc.data(), crc.size()});
+        ++count;
+    }
+    if (count)
+        AddAction(report, "renumber-flac-frames", "numbered the FLAC frames after the left-out ones again", count);
+}
 
 } // namespace
 
@@ -1469,9 +1511,15 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
     RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
+    flac::StreamInfo shape;
     if (m == npos) {
-        AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0, 0, false, 0.98);
-        report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, 0, &shape);
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0,
+                   frames == npos ? 0 : frames, frames != npos, 0.98);
+        if (frames == npos)
+            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+        else
+            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
         return report;
     }
     if (m > 0)
@@ -1489,27 +1537,45 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
             break;
         }
         if (first && (type != 0 || length != 34)) {
+            const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
             AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
-                       length, false, 0.95);
-            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+                       length, frames != npos, 0.95);
+            if (frames == npos)
+                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+            else
+                AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
             return report;
         }
+        if (!FlacBlockHolds(bytes, p + 4, length, type))
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "FLAC metadata block is invalid or truncated", p,
+                       length, true, 0.88);
         first = false;
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            const FlacFrames frames = ScanFlacFrames(bytes, p);
-            if (frames.end < bytes.size())
+            flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+            double confidence = 1.0;
+            if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
+                // No frame agrees with STREAMINFO, but the frames state
+                // their own shape: STREAMINFO is what is damaged.
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
-                           frames.frames == 0 ? "FLAC holds no whole audio frame"
-                                              : "FLAC stream ends inside an audio frame",
-                           frames.end, bytes.size() - frames.end, frames.frames > 0, 0.9);
-            report.confidence = report.findings.empty() ? 1.0 : 0.84;
+                           "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
+                walk = flac::WalkFrames(bytes, p, shape);
+                confidence = kRebuiltFlacConfidence;
+            }
+            if (FlacLengthWrong(bytes, m, walk))
+                AddFinding(report, Kind::TruncatedData, Severity::Warning,
+                           "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
+            AddFlacFrameFindings(report, bytes, walk, confidence);
             return report;
         }
     }
     if (!streamInfoSeen) {
-        report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
+        if (frames == npos)
+            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        else
+            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
         return report;
     }
     AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
@@ -1524,7 +1590,14 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t m = FindFlacStart(bytes);
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> blocks; // offset, length with header
+    const bool streamInfo = m != npos && Fits(bytes, m + 4, 38) && (bytes[m + 4] & 0x7F) == 0 &&
+                            bytes[m + 5] == 0 && bytes[m + 6] == 0 && bytes[m + 7] == 34;
+    if (!streamInfo) {
+        if (m != npos && m > 0)
+            AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
+        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, {});
+    }
+    FlacBlocks blocks;
     bool closed = false;
     std::uint64_t p = m + 4;
     while (Fits(bytes, p, 4)) {
@@ -1532,7 +1605,11 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         const std::uint64_t length = (std::uint64_t(bytes[p + 1]) << 16) | (bytes[p + 2] << 8) | bytes[p + 3];
         if ((header & 0x7F) == 127 || length > bytes.size() - (p + 4))
             break;
-        blocks.emplace_back(p, 4 + length);
+        if (FlacBlockHolds(bytes, p + 4, length, header & 0x7F))
+            blocks.emplace_back(p, 4 + length);
+        else
+            AddAction(report, "drop-broken-flac-block", "removed a FLAC metadata block whose lengths do not add up",
+                      4 + length);
         p += 4 + length;
         if (header & 0x80) {
             closed = true;
@@ -1543,45 +1620,101 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
+    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
+    flac::StreamInfo shape;
+    if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
+        // No frame agrees with STREAMINFO, but the frames state their own
+        // shape: STREAMINFO is what is damaged.
+        if (m)
+            AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
+        return RepairFlacFromFrames(std::move(report), options, bytes, p, FlacBlocks(blocks.begin() + 1, blocks.end()));
+    }
     // The metadata is rewritten in memory; the audio frames are written
     // straight from the input.
     ByteBuffer output;
     binary::AppendAscii(&output, "fLaC");
+    std::vector<std::uint64_t> blockAt;
     for (const auto& [offset, length] : blocks) {
-        const std::uint64_t at = output.size();
+        blockAt.push_back(output.size());
         AppendRange(&output, bytes, offset, length);
-        output[at] &= 0x7F;
+        output[blockAt.back()] &= 0x7F;
     }
-    const std::uint64_t lastAt = output.size() - blocks.back().second;
-    output[lastAt] |= 0x80;
-    std::uint64_t audioEnd = bytes.size();
-    if (closed) {
-        const FlacFrames frames = ScanFlacFrames(bytes, p);
-        if (frames.end < bytes.size() && frames.frames > 0) {
-            audioEnd = frames.end;
-            // STREAMINFO (4 + 34 bytes after "fLaC") still states the length
-            // and signature of the whole recording: 36-bit sample count at
-            // payload byte 13, MD5 at 18. A signature no longer true reads
-            // as "unknown" (zero).
-            const std::uint64_t info = 4 + 4;
-            output[info + 13] = std::uint8_t((output[info + 13] & 0xF0) | ((frames.samples >> 32) & 0x0F));
-            for (int i = 0; i < 4; ++i)
-                output[info + 14 + i] = std::uint8_t(frames.samples >> (24 - 8 * i));
-            std::fill(output.begin() + std::ptrdiff_t(info + 18), output.begin() + std::ptrdiff_t(info + 34), 0);
-            AddAction(report, "drop-partial-flac-frame", "cut the FLAC stream after its last whole frame",
-                      bytes.size() - frames.end);
-            common::MarkPartial(report, kFlacCutLimitation);
-        } else if (frames.end < bytes.size()) {
+    output[blockAt.back()] |= 0x80;
+    std::vector<common::OutputPiece> pieces;
+    std::deque<ByteBuffer> renumbered;
+    if (!closed && walk.frames.empty()) {
+        // Where the chain broke and no whole frame follows, what comes
+        // after the last whole block is kept as it is.
+        pieces = {{output.data(), output.size()}, {bytes.data() + p, bytes.size() - p}};
+    } else {
+        if (walk.end < bytes.size() && walk.frames.empty()) {
             FailRepair(report, ResultCode::FlacStreamMissing, "FLAC stream holds no whole audio frame");
             return report;
         }
+        // Before the first whole frame lie the rest of a broken block, junk,
+        // or (when that frame is not the first) damaged audio.
+        if (walk.leadBytes && !closed)
+            AddAction(report, "drop-truncated-flac-metadata", "removed truncated FLAC metadata bytes", walk.leadBytes);
+        else if (walk.leadBytes)
+            AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", walk.leadBytes);
+        const bool gaps = walk.droppedBytes != 0 || flac::StartLost(walk);
+        if (gaps || flac::CutBytes(bytes, walk)) {
+            KeepFlacFrames(report, bytes, p, walk, &output, blockAt);
+        } else if (FlacLengthWrong(bytes, m, walk)) {
+            flac::SetTotalSamples(output.data() + blockAt.front() + 4, walk.samples, false);
+            AddAction(report, "set-flac-length", "set the FLAC stream length to the samples kept", walk.samples);
+        }
+        DropFlacTag(report, bytes, walk);
+        pieces.push_back({output.data(), output.size()});
+        RenumberFlacFrames(report, bytes, walk, gaps, &pieces, &renumbered);
     }
-    const std::vector<common::OutputPiece> pieces{{output.data(), output.size()},
-                                                  {bytes.data() + p, audioEnd - p}};
     if (m)
         AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
     if (!closed)
         AddAction(report, "close-flac-metadata", "marked the last complete FLAC metadata block", blocks.back().second);
+    return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
+}
+
+// A stream whose STREAMINFO is lost or damaged, its frames stating their
+// own shape: a new STREAMINFO describes the frames kept, followed by the
+// other blocks that were kept. The frames' numbers tell what was lost before
+// and between them.
+RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options,
+                                                          ByteView bytes, std::uint64_t from,
+                                                          const FlacBlocks& otherBlocks) const
+{
+    flac::StreamInfo shape;
+    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
+    if (start == npos) {
+        FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
+        return report;
+    }
+    const flac::FrameWalk walk = flac::WalkFrames(bytes, start, shape);
+    ByteBuffer output;
+    binary::AppendAscii(&output, "fLaC");
+    const ByteBuffer info = flac::StreamInfoBlock(shape, walk);
+    output.insert(output.end(), info.begin(), info.end());
+    std::uint64_t last = 4;
+    for (const auto& [offset, length] : otherBlocks) {
+        last = output.size();
+        AppendRange(&output, bytes, offset, length);
+        output[last] &= 0x7F;
+    }
+    output[4] &= 0x7F;
+    output[last] |= 0x80;
+    std::vector<common::OutputPiece> pieces;
+    std::deque<ByteBuffer> renumbered;
+    AddAction(report, "rebuild-flac-streaminfo", "described the FLAC stream again from its audio frames",
+              info.size());
+    if (start > from)
+        AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", start - from);
+    // Without STREAMINFO the length of a cut stream is not known.
+    const std::uint64_t skipped = flac::CutBytes(bytes, walk) ? 0 : flac::SamplesSkipped(walk);
+    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk), skipped, skipped + walk.samples);
+    DropFlacTag(report, bytes, walk);
+    report.limitations.push_back(otherBlocks.empty() ? kFlacInfoRebuilt : kFlacInfoRepaired);
+    pieces.push_back({output.data(), output.size()});
+    RenumberFlacFrames(report, bytes, walk, true, &pieces, &renumbered);
     return WriteRepairedPieces(std::move(report), options, pieces, "flac", ResultCode::FlacWriteFailed);
 }
 

@@ -109,6 +109,10 @@ private:
     RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport AnalyzeM4aChain(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport RepairFlac(const RepairOptions& options, ByteView bytes) const;
+    // Metadata blocks kept from the input: offset and length with header.
+    using FlacBlocks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+    RepairItemReport RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options, ByteView bytes,
+                                          std::uint64_t from, const FlacBlocks& otherBlocks) const;
     RepairItemReport RepairM4a(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport M4aFallback(const RepairOptions& options, ByteView bytes,
                                  RepairItemReport m4aReport) const;

@@ -315,14 +315,16 @@ TEST(AudioFrames, ScanLocksResynchronisesAndCountsTheTail)
     garbage[12] = 0x10; // 32k: 104 bytes, ends inside the next frame
     const ByteBuffer file = Join({Text("lead"), frames, garbage, frames, cut});
     const FrameStreamRepair scan = Feature::RepairFrameStream(file, 0, 0, Feature::ParseMp3Frame);
-    EXPECT_EQ(scan.frames, 10u);
+    // Without a checksum, bytes put in after a frame cannot be told from
+    // bytes put into it: the frame before the break goes with them.
+    EXPECT_EQ(scan.frames, 9u);
     EXPECT_EQ(scan.skippedBytes, 4u);
-    EXPECT_EQ(scan.droppedBytes, 50u);
+    EXPECT_EQ(scan.droppedBytes, 50u + Mp3Frame().size());
     EXPECT_EQ(scan.trailingBytes, 200u);
     ByteBuffer kept;
     for (const data_repair::common::OutputPiece& piece : scan.pieces)
         kept.insert(kept.end(), piece.data, piece.data + piece.length);
-    EXPECT_EQ(kept, Join({frames, frames}));
+    EXPECT_EQ(kept, Join({Repeat(Mp3Frame(), 4), frames}));
 
     const FrameStreamRepair none = Feature::RepairFrameStream(ByteBuffer(4096, 0xFF), 0, 0, Feature::ParseMp3Frame);
     EXPECT_EQ(none.frames, 0u);
@@ -372,9 +374,11 @@ TEST(AudioFrames, AacRepairDropsGarbage)
     cut.resize(30);
     RepairRun run("a.aac", Join({Text("garbage!"), frames, Text("zz"), frames, cut}));
     ASSERT_TRUE(run.report.result.ok);
-    EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"trim-aac-prefix=8", "resync-aac-frames=2",
-                                                                "drop-truncated-aac-tail=30"}));
-    EXPECT_EQ(run.output, Join({frames, frames}));
+    // The frame the break follows may hold the stray bytes' start: it goes too.
+    EXPECT_EQ(ActionIds(run.report),
+              (std::vector<std::string>{"trim-aac-prefix=8", "resync-aac-frames=" + std::to_string(2 + AdtsFrame().size()),
+                                        "drop-truncated-aac-tail=30"}));
+    EXPECT_EQ(run.output, Join({Repeat(AdtsFrame(), 5), frames}));
     EXPECT_EQ(std::filesystem::path(run.report.primaryArtifact.path).filename(), "a_repaired.aac");
 }
 
@@ -440,7 +444,7 @@ TEST(AudioWav, FormatChunkFromTheSampleOrCode76)
 TEST(AudioFlac, ChainIsClosedOrRefused)
 {
     const ByteBuffer frames(64, 0x77);
-    const ByteBuffer open = Join({Text("fLaC"), FlacBlock(0, 34, false), FlacBlock(4, 20, false), frames});
+    const ByteBuffer open = Join({Text("fLaC"), FlacBlock(0, 34, false), FlacBlock(1, 20, false), frames});
     RepairRun run("a.flac", Join({Text("xyz"), open}));
     ASSERT_TRUE(run.report.result.ok);
     EXPECT_EQ(ActionIds(run.report), (std::vector<std::string>{"trim-flac-prefix=3", "close-flac-metadata=24"}));
@@ -459,6 +463,18 @@ TEST(AudioFlac, ChainIsClosedOrRefused)
     RepairRun hugeRun("d.flac", huge);
     ASSERT_TRUE(hugeRun.report.result.ok);
     EXPECT_EQ(hugeRun.output.size(), huge.size());
+
+    // A comment block whose vendor string would run past it is refused by
+    // FLAC decoders: it goes. One whose lengths add up stays.
+    const ByteBuffer good = {0x04, 0, 0, 9, 1, 0, 0, 0, 'x', 0, 0, 0, 0};
+    RepairRun broken("e.flac", Join({Text("fLaC"), FlacBlock(0, 34, false), good, FlacBlock(4, 20, false), frames}));
+    ASSERT_TRUE(broken.report.result.ok);
+    EXPECT_EQ(FindingTexts(broken.report).front(), "FLAC metadata block is invalid or truncated");
+    EXPECT_EQ(ActionIds(broken.report),
+              (std::vector<std::string>{"drop-broken-flac-block=24", "close-flac-metadata=13"}));
+    ByteBuffer kept = Join({Text("fLaC"), FlacBlock(0, 34, false), good, frames});
+    kept[4 + 38] |= 0x80;
+    EXPECT_EQ(broken.output, kept);
 }
 
 TEST(AudioM4a, ChunkOffsetsAreRebasedWithinLimits)

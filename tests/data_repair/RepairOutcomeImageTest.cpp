@@ -207,6 +207,12 @@ double DeclaredSeconds(const fs::path& file)
 
 ByteBuffer Same(const ByteBuffer& bytes) { return bytes; }
 
+ByteBuffer ZeroHead600(ByteBuffer bytes)
+{
+    std::fill_n(bytes.begin(), std::min<std::size_t>(600, bytes.size()), 0);
+    return bytes;
+}
+
 // The first percent of the bytes zeroed, or cut away.
 std::function<ByteBuffer(const ByteBuffer&)> ZeroHead(int percent)
 {
@@ -594,11 +600,6 @@ TEST(RepairOutcomes, Audio)
     const auto oggHeadersOnly = [](const ByteBuffer& b) {
         return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(OggPage(b, 2) + 100));
     };
-    const auto zeroHead600 = [](const ByteBuffer& b) {
-        ByteBuffer out = b;
-        std::fill_n(out.begin(), 600, 0);
-        return out;
-    };
     const auto oddWavCut = [](const ByteBuffer& b) {
         ByteBuffer out = b;
         out.resize(out.size() / 2 + 1); // inside a 16-bit sample
@@ -635,7 +636,7 @@ TEST(RepairOutcomes, Audio)
         {"moov-cut.m4a", "tune.m4a", cut(0.99), "failed", Tool::Media, false, "moov atom is missing"},
         // ftyp and the start of mdat overwritten, the moov at the end whole:
         // the container is rebuilt around the media data where it lies.
-        {"head-zeroed.m4a", "tune.m4a", zeroHead600, "partial", Tool::Media, false,
+        {"head-zeroed.m4a", "tune.m4a", ZeroHead600, "partial", Tool::Media, false,
          "the start of the M4A audio data was overwritten"},
         {"intact.mp3", "tune.mp3", Same, "unchanged", Tool::Media, true},
         {"cut-third.mp3", "tune.mp3", cut(0.33), "partial", Tool::Media, true},
@@ -907,6 +908,17 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
         row("cut7th", cutHead(1 / 7.0), "partial", 6 / 7.0, lostStart);
         row("cut3", cutHead(0.03), "partial", 0.97, lostStart);
         row("middle", zeroMiddle, "partial", 0.9, "the sound they held is lost");
+        // Bytes put into a frame or taken out of it: the frame they hit goes,
+        // so that what is kept decodes without a word.
+        row("insert7",
+            [&](const ByteBuffer& b) {
+                ByteBuffer out = b;
+                out.insert(out.begin() + std::ptrdiff_t(share(b, 0.5)), {1, 2, 3, 4, 5, 6, 7});
+                return out;
+            },
+            "partial", 1, "the sound they held is lost");
+        row("delete100", [](const ByteBuffer& b) { return Deleted(b, 0.5, 100); }, "partial", 1,
+            "the sound they held is lost");
         row("tail", cutTail, "partial", 0.7, "was cut short");
         row("zeros", before(ByteBuffer(100, 0)), "repaired", 1);
         row("junk", before(junk), "repaired", 1);
@@ -947,6 +959,166 @@ TEST(RepairOutcomes, AudioStreamsThatLostSound)
     rows.push_back({"tone-zero10.m4a", m4a, zeroHead(0.1), "partial", Tool::Media, false,
                     "the start of the M4A audio data was overwritten"});
     rows.push_back({"tone-intact.m4a", m4a, Same, "unchanged", Tool::Media, true, {}, {}, 1});
+    RunRows(rows);
+}
+
+// FLAC frames carry their own checksums, so damage anywhere in the audio
+// shows: the frames it touched are left out and every whole frame after them
+// is kept, the output declaring the length kept and saying how much was
+// lost. Small blocks keep the sound a damaged frame takes with it short.
+TEST(RepairOutcomes, FlacThatLostFrames)
+{
+    ScratchFolder media;
+    struct Encoding {
+        std::string name;
+        std::vector<std::string> command; // the input and output are added
+        double blockSeconds;
+    };
+    const fs::path wav = media / "tone.wav";
+    ASSERT_EQ(RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=duration=5", wav.string()},
+                         300)
+                  .exitCode,
+              0);
+    const std::vector<Encoding> encodings = {
+        {"ffmpeg.flac", {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-frame_size", "1024"}, 1024 / 44100.0},
+        {"stereo.flac",
+         {"ffmpeg", "-nostdin", "-v", "error", "-i", wav.string(), "-ac", "2", "-ar", "48000", "-frame_size", "1152",
+          "-compression_level", "8"},
+         1152 / 48000.0},
+        // The reference encoder writes a seek table, which points into the
+        // audio left out.
+        {"cli.flac", {"flac", "-s", "-b", "1152", wav.string(), "-o"}, 1152 / 44100.0},
+    };
+    // Places in the audio, behind the metadata blocks: a share of the bytes
+    // there is about that share of the sound.
+    const auto at = [](const ByteBuffer& b, double share) {
+        std::size_t start = 4;
+        for (bool last = false; !last && start + 4 <= b.size();) {
+            last = b[start] & 0x80;
+            start += 4 + ((std::size_t(b[start + 1]) << 16) | (b[start + 2] << 8) | b[start + 3]);
+        }
+        return std::ptrdiff_t(start + std::size_t(double(b.size() - start) * share));
+    };
+    const auto zeroMiddle = [&](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill(out.begin() + at(b, 0.45), out.begin() + at(b, 0.55), 0);
+        return out;
+    };
+    const auto flips = [&](int count) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            for (int i = 0; i < count; ++i)
+                out[std::size_t(at(b, 0.2 + 0.6 * i / std::max(1, count - 1)))] ^= 0x10;
+            return out;
+        };
+    };
+    const auto inserted = [&](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out.insert(out.begin() + at(b, 0.5), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
+        return out;
+    };
+    ByteBuffer junk(1500);
+    std::uint32_t seed = 11;
+    for (std::uint8_t& byte : junk)
+        byte = std::uint8_t((seed = seed * 1103515245u + 12345u) >> 16);
+    const auto junkBefore = [&](const ByteBuffer& b) {
+        ByteBuffer out = junk;
+        out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    std::vector<Row> rows;
+    for (const Encoding& encoding : encodings) {
+        const fs::path file = media / encoding.name;
+        std::vector<std::string> command = encoding.command;
+        command.push_back(file.string());
+        ASSERT_EQ(RunProgram(command, 300).exitCode, 0) << encoding.name;
+        const std::string stem = file.stem().string();
+        const double frame = encoding.blockSeconds / 5;
+        // The reference decoder judges the outputs of the encoding that has
+        // the most metadata to set right.
+        std::vector<Tool> tools = {Tool::Media};
+        if (encoding.name == "cli.flac")
+            tools.push_back(Tool::Flac);
+        for (const Tool tool : tools) {
+            const std::string by = tool == Tool::Media ? "" : "-flac";
+            const auto row = [&](const std::string& damage, std::function<ByteBuffer(const ByteBuffer&)> make,
+                                 const std::string& status, double kept, const std::string& message = {}) {
+                rows.push_back({stem + "-" + damage + by + ".flac", file.string(), std::move(make), status, tool, true,
+                                message, {}, kept});
+            };
+            const std::string lostFrames = "damaged parts of the FLAC stream were left out";
+            row("middle", zeroMiddle, "partial", 0.9, lostFrames);
+            row("flip", flips(1), "partial", 1 - frame, "about 1 % of the recording is lost");
+            row("flips", flips(10), "partial", 1 - 10 * frame, lostFrames);
+            row("insert7", inserted, "partial", 1 - frame, lostFrames);
+            row("delete100",
+                [&](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    out.erase(out.begin() + at(b, 0.5), out.begin() + at(b, 0.5) + 100);
+                    return out;
+                },
+                "partial", 1 - frame, lostFrames);
+            row("tail", [&](const ByteBuffer& b) { return ByteBuffer(b.begin(), b.begin() + at(b, 0.7)); }, "partial",
+                0.7, "was cut short");
+            row("junk", junkBefore, "repaired", 1);
+            row("intact", Same, "unchanged", 1);
+            // An ID3v1 tag behind the last frame is no cut audio, but FLAC
+            // decoders lose sync at it.
+            row("id3v1",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    const std::string tag = "TAG" + std::string(125, ' ');
+                    out.insert(out.end(), tag.begin(), tag.end());
+                    return out;
+                },
+                "repaired", 1);
+            // Bytes put into the comment block's vendor string: its lengths
+            // no longer add up, and FLAC decoders refuse the whole stream.
+            row("comment7",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    for (std::size_t at = 4; at + 4 <= b.size() && !(b[at] & 0x80);) {
+                        const std::size_t length = (std::size_t(b[at + 1]) << 16) | (b[at + 2] << 8) | b[at + 3];
+                        if ((b[at] & 0x7F) == 4) {
+                            out.insert(out.begin() + std::ptrdiff_t(at + 10), {1, 2, 3, 4, 5, 6, 7});
+                            break;
+                        }
+                        at += 4 + length;
+                    }
+                    return out;
+                },
+                "repaired", 1);
+            // Without the marker and STREAMINFO the frames still state the
+            // stream's shape: it is described again from them. Their numbers
+            // tell whether sound was lost before the first one kept.
+            row("zerohead600", ZeroHead600, "repaired", 1);
+            row("streaminfo",
+                [](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    std::fill_n(out.begin() + 4, 38, 0);
+                    return out;
+                },
+                "repaired", 1);
+            // A bit of STREAMINFO flipped: frames that no longer agree with
+            // it describe the stream again; a wrong length is set right.
+            const auto streamInfoFlip = [](std::size_t at, std::uint8_t bit) {
+                return [=](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    out[8 + at] ^= bit;
+                    return out;
+                };
+            };
+            row("channels", streamInfoFlip(12, 0x02), "repaired", 1);
+            row("length", streamInfoFlip(16, 0x01), "repaired", 1);
+            row("head20",
+                [&](const ByteBuffer& b) {
+                    ByteBuffer out = b;
+                    std::fill(out.begin(), out.begin() + at(b, 0.2), 0);
+                    return out;
+                },
+                "partial", 0.8, "the start of the recording was lost");
+        }
+    }
     RunRows(rows);
 }
 

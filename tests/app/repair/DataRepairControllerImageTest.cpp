@@ -539,6 +539,11 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     ASSERT_GT(gammaType, 0);
     gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
     const QByteArray fragmented = readAll(media("frag.mp4"));
+    const QByteArray flac = readAll(media("tune.flac"));
+    QByteArray flacMiddle = flac; // frames in the middle fail their checksums
+    flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
+    QByteArray flacHead = flac; // marker and STREAMINFO lost
+    flacHead.replace(0, 42, QByteArray(42, '\0'));
     const struct {
         const char* name;
         QByteArray bytes;
@@ -562,6 +567,9 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
         // Bytes lost inside the second of four movie fragments.
         {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
          "MP4"},
+        {"middle.flac", flacMiddle, "FLAC"},
+        {"head.flac", flacHead, "FLAC"},
+        {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
     };
     for (const auto& c : cases)
         ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;

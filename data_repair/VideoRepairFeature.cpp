@@ -78,8 +78,84 @@ struct Mp4Layout {
     Atom moov;
     Atom mdat;
     bool moovInsideMdat = false;
+    // Bytes put into (above 0) or lost from (below 0) the media data: mdat
+    // then ends where the atoms behind it begin, not where its size said.
+    std::int64_t mdatShift = 0;
     std::vector<Atom> top;
 };
+
+const char* const kMdatShiftedText =
+    "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index "
+    "places them and are damaged";
+
+// A whole moov behind from, told by its movie header; invalid when none.
+Atom FindMoovBehind(ByteView data, std::uint64_t from)
+{
+    static const ByteBuffer type = {'m', 'o', 'o', 'v'};
+    for (std::uint64_t hit = binary::FindBytes(data, type, from + 4); hit != binary::npos;
+         hit = binary::FindBytes(data, type, hit + 1)) {
+        const Atom atom = AtomWithTypeAt(data, hit, "moov");
+        if (!atom.valid || atom.clamped)
+            continue;
+        const std::vector<Atom> children = ParseChildAtoms(data, atom.offset + atom.headerSize, atom.offset + atom.size);
+        if (FindAtom(children, "mvhd").valid)
+            return atom;
+    }
+    return Atom{};
+}
+
+// The top-level walk steps over bytes that begin no atom, and ignores up to
+// seven behind the last one: bytes put into or lost from the media data go
+// unseen so. The atoms behind mdat must begin where its size ends it;
+// where they do not, the index is found again behind the media data by its
+// own header (a moov at the end), or the media data reaches to the next atom
+// or the end of the file (a moov in front), and mdat is taken to end there.
+void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
+{
+    const Atom& mdat = layout.mdat;
+    if (!mdat.valid || mdat.clamped || layout.moovInsideMdat || mdat.size < mdat.headerSize)
+        return;
+    const std::uint64_t end = mdat.offset + mdat.size;
+    if (end >= data.size())
+        return;
+    const auto next =
+        std::find_if(layout.top.begin(), layout.top.end(), [end](const Atom& atom) { return atom.offset >= end; });
+    // An atom there that runs past the end, or a file without its moov,
+    // may still be the walk landing inside a shifted index.
+    if (next != layout.top.end() && next->offset == end && !next->clamped && layout.moov.valid)
+        return;
+    // Zeros filling the file's end are no damage.
+    if (next == layout.top.end() && std::all_of(data.begin() + std::ptrdiff_t(end), data.end(),
+                                                [](std::uint8_t b) { return b == 0; }))
+        return;
+    Atom moov;
+    std::uint64_t newEnd = 0;
+    if (!layout.moov.valid || layout.moov.offset > mdat.offset) {
+        moov = FindMoovBehind(data, mdat.offset + mdat.headerSize);
+        if (!moov.valid)
+            return;
+        newEnd = moov.offset;
+    } else {
+        newEnd = next == layout.top.end() ? data.size() : next->offset;
+    }
+    if (newEnd == end || newEnd < mdat.offset + mdat.headerSize)
+        return;
+    layout.mdatShift = std::int64_t(newEnd) - std::int64_t(end);
+    layout.mdat.size = newEnd - mdat.offset;
+    // What the walk took for atoms inside the shifted stretch was not.
+    const std::uint64_t mdatAt = mdat.offset;
+    const std::uint64_t shiftedEnd = moov.valid ? moov.offset + moov.size : newEnd;
+    std::erase_if(layout.top, [&](const Atom& atom) { return atom.offset > mdatAt && atom.offset < shiftedEnd; });
+    for (Atom& atom : layout.top)
+        if (atom.offset == mdatAt)
+            atom = layout.mdat;
+    if (moov.valid) {
+        layout.moov = moov;
+        layout.top.insert(std::find_if(layout.top.begin(), layout.top.end(),
+                                       [&](const Atom& atom) { return atom.offset > moov.offset; }),
+                          moov);
+    }
+}
 
 Mp4Layout ReadLayout(ByteView data)
 {
@@ -95,6 +171,7 @@ Mp4Layout ReadLayout(ByteView data)
             layout.moovInsideMdat = true;
         }
     }
+    FindShiftedAtoms(data, layout);
     return layout;
 }
 
@@ -154,6 +231,10 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
     if (!layout.ftyp.valid)
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning,
                    "MP4/MOV ftyp atom is missing or not at a valid boundary", 0, 0, true, 0.75);
+    if (layout.mdatShift != 0)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4/MOV media data does not end where its size says; bytes were put into or lost from it",
+                   layout.mdat.offset, layout.mdat.size, true, 0.85);
     if (!layout.mdat.valid) {
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Error,
                    "MP4/MOV mdat media payload atom was not found", 0, 0, false, 0.95);
@@ -376,7 +457,7 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
             AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
     }
     // A clamped or split mdat states the length written, not the one it claimed.
-    if (mdat.clamped || layout.moovInsideMdat) {
+    if (mdat.clamped || layout.moovInsideMdat || layout.mdatShift != 0) {
         if (mdat.headerSize == 16)
             binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
         else
@@ -434,6 +515,17 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     }
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
+    if (layout.mdatShift != 0) {
+        AddAction(report, "repair-mdat-size", "set the mdat size to where the atoms behind the media data begin",
+                  layout.mdat.size);
+        common::MarkMediaLost(report, kMdatShiftedText);
+    } else if (layout.mdat.clamped && layout.moov.valid && !layout.moov.clamped && !layout.moovInsideMdat) {
+        // A whole index in front of media data that lost bytes (cut short
+        // or taken out inside): the samples it names run past the end.
+        const std::uint64_t named = MediaBytesNamed(data, layout.moov);
+        if (named != kNoPosition && named > layout.mdat.size - layout.mdat.headerSize)
+            common::MarkMediaLost(report, kMdatShiftedText);
+    }
     const bool borrowAnyway = options.mode == RepairMode::Advanced && !options.sample.path.empty();
     if (!borrowAnyway && report.actions.empty() &&
         std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
@@ -664,7 +756,7 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         return take(VideoContainer::TransportStream);
     if (common::IsRawVideoName(ext))
         return take(VideoContainer::RawStream);
-    if (LooksMpegPs(bytes) || is({"mpeg", "mpg"}))
+    if (LooksMpegPs(bytes) || is({"mpeg", "mpg", "vob"}))
         return take(VideoContainer::ProgramStream);
     if (LooksKlv(bytes) || is({"mxf", "klv"})) {
         route.klvFallback = ext == "klv" ? "klv" : "mxf";

@@ -401,6 +401,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF size does not match file size"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index chunk was not found; player may rebuild it"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players"),
+    QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV media data does not end where its size says; bytes were put into or lost from it"),
+    QT_TRANSLATE_NOOP("Vemtra", "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index places them and are damaged"),
 };
 // clang-format on
 

@@ -123,6 +123,22 @@ ByteBuffer MoovMovedBehindMdat(const ByteBuffer& fastStart)
     return out;
 }
 
+// Seven bytes put in, or 100 taken out, at the middle of a file.
+ByteBuffer InsertedAtHalf(const ByteBuffer& b)
+{
+    ByteBuffer out = b;
+    const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+    out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
+    return out;
+}
+
+ByteBuffer DeletedAtHalf(const ByteBuffer& b)
+{
+    ByteBuffer out = b;
+    out.erase(out.begin() + std::ptrdiff_t(b.size() / 2), out.begin() + std::ptrdiff_t(b.size() / 2 + 100));
+    return out;
+}
+
 ByteBuffer WithoutMoov(const ByteBuffer& moovAtEnd)
 {
     std::uint64_t moovSize = 0;
@@ -389,6 +405,28 @@ TEST(RepairOutcomes, Mp4)
              return out;
          },
          "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // The same with 100 bytes lost there: the index is found again
+        // inside where the media data's size says it still runs.
+        {"deleted.mp4", "av.mp4", DeletedAtHalf,
+         "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // Bytes put in or lost inside the media data of a codec whose samples
+        // cannot be checked: the index behind it is found again and the
+        // media data ends there, and the frames behind the change are said
+        // to be damaged.
+        {"inserted-mpeg4.mov", "movie.mov", InsertedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"deleted-mpeg4.mov", "movie.mov", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"deleted-mpeg4.mp4", "movie.mp4", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        // In front of the media data the index stays whole: what it names
+        // past the end of a shortened media data is lost.
+        {"fast-deleted-mpeg4.mov", "movie-fast.mov", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"fast-inserted-mpeg4.mov", "movie-fast.mov", InsertedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"fast-cut-mpeg4.mov", "movie-fast.mov", [](const ByteBuffer& b) { return Cut(b, 0.6); }, "partial",
+         Tool::Media, false, "bytes were put into or lost from the media data"},
         // The index at the end cut inside its last track: the tracks whole
         // in it are kept, the one cut is lost with its frames.
         {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,

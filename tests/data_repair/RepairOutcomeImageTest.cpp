@@ -573,6 +573,14 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         rows.push_back({stem + "-cut15" + extension, media, CutHeadShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
+    // A DVD's program stream is named .vob.
+    rows.push_back({"clip-junk.vob", "clip.mpg",
+                    [](const ByteBuffer& b) {
+                        ByteBuffer out(100, 0x5A);
+                        out.insert(out.end(), b.begin(), b.end());
+                        return out;
+                    },
+                    "repaired", Tool::Media, true});
     // H.264 in a program stream, whose second key picture lies early (its
     // sound takes most of the bytes).
     rows.push_back({"h264-zero1.mpg", "h264.mpg", ZeroHead(1), "partial", Tool::Media, true});

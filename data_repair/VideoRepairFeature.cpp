@@ -41,30 +41,46 @@ using common::AddFinding;
 
 struct RouteMarks {
     std::uint64_t ftypStart = kNoPosition;
+    std::uint64_t aviStart = kNoPosition; // a RIFF AVI header, wanted only without an ftyp
     bool ebml = false; // an EBML header id anywhere, wanted only without an ftyp
 };
 
-// The two whole-input searches of the routing, the first valid ftyp atom and
-// the EBML header id, share one pass: every input that no header at its start
-// decides needs both, and a large one is bounded by reading its bytes.
+bool RiffAviAt(ByteView bytes, std::uint64_t at)
+{
+    return binary::ReadAscii(bytes, at, 4) == "RIFF" && binary::ReadAscii(bytes, at + 8, 4) == "AVI ";
+}
+
+// The whole-input searches of the routing, the first valid ftyp atom, the
+// first RIFF AVI header and the EBML header id, share one pass: every input
+// that no header at its start decides needs all three, and a large one is
+// bounded by reading its bytes.
 RouteMarks FindRouteMarks(ByteView bytes)
 {
     RouteMarks marks;
     static const ByteBuffer ftyp = {'f', 't', 'y', 'p'};
-    const ByteBuffer* const both[] = {&ftyp, &EbmlHeaderId()};
-    std::span<const ByteBuffer* const> wanted = both;
+    static const ByteBuffer riff = {'R', 'I', 'F', 'F'};
+    const ByteBuffer* const all[] = {&ftyp, &riff, &EbmlHeaderId()};
+    std::vector<const ByteBuffer*> wanted(std::begin(all), std::end(all));
     for (std::uint64_t from = 0;;) {
         const binary::PatternHit hit = binary::FindFirstOf(bytes, wanted, from);
         if (hit.position == binary::npos)
             return marks;
         from = hit.position + 1;
-        if (hit.pattern == 1) {
-            marks.ebml = true;
-            wanted = wanted.first(1);
-        } else if (const Atom atom = AtomWithTypeAt(bytes, hit.position, "ftyp"); atom.valid) {
-            marks.ftypStart = atom.offset;
-            return marks;
+        const ByteBuffer* const found = wanted[hit.pattern];
+        if (found == &ftyp) {
+            if (const Atom atom = AtomWithTypeAt(bytes, hit.position, "ftyp"); atom.valid) {
+                marks.ftypStart = atom.offset;
+                return marks;
+            }
+            continue;
         }
+        if (found == &riff && !RiffAviAt(bytes, hit.position))
+            continue;
+        if (found == &riff)
+            marks.aviStart = hit.position;
+        else
+            marks.ebml = true;
+        wanted.erase(wanted.begin() + std::ptrdiff_t(hit.pattern));
     }
 }
 
@@ -723,8 +739,10 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     // in the file: four bytes of compressed payload match an EBML id or an
     // ftyp atom in about one file of every four gigabytes, and would send an
     // intact stream to the wrong repair.
-    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 0, 4) == "RIFF" && binary::ReadAscii(bytes, 8, 4) == "AVI ")
+    if (bytes.size() >= 12 && RiffAviAt(bytes, 0)) {
+        route.aviStart = 0;
         return take(VideoContainer::Avi);
+    }
     if (bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV")
         return take(VideoContainer::Flv);
     if (bytes.size() >= 4 && std::equal(EbmlHeaderId().begin(), EbmlHeaderId().end(), bytes.begin()))
@@ -745,6 +763,10 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     route.ftypStart = marks.ftypStart;
     if (route.ftypStart != kNoPosition)
         return take(VideoContainer::Mp4);
+    if (marks.aviStart != kNoPosition) {
+        route.aviStart = marks.aviStart;
+        return take(VideoContainer::Avi);
+    }
     if (ext == "flv")
         return take(VideoContainer::Flv);
     if (marks.ebml || ext == "mkv")
@@ -764,6 +786,9 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     }
     if (ext == "rsv")
         return take(VideoContainer::RawStream);
+    // An AVI without its RIFF header: the container is known by its name.
+    if (ext == "avi")
+        return take(VideoContainer::Avi);
     return take(VideoContainer::Unmatched);
 }
 
@@ -780,14 +805,33 @@ RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::u
     return report;
 }
 
+// The AVI checks from where its RIFF header begins (offsets in findings
+// count from there); without that header the file's streams and codecs are
+// unknown, and nothing in the media chunks tells them.
+RepairItemReport AnalyzeAvi(const RepairOptions& options, ByteView bytes, std::uint64_t aviStart)
+{
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
+    report.format = "avi";
+    if (aviStart == kNoPosition) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "AVI RIFF header was not found", 0, 0,
+                   false, 0.95);
+        report.result = Result::Error(ResultCode::AviHeaderMissing,
+                                      "the AVI header that names the file's streams and codecs was lost; the media "
+                                      "chunks alone do not tell them");
+        return report;
+    }
+    if (aviStart > 0)
+        AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
+                   "garbage bytes before AVI RIFF header", 0, aviStart, true, 0.9);
+    CheckAvi(bytes.subspan(std::size_t(aviStart)), report);
+    return report;
+}
+
 RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
 {
     switch (route.container) {
-    case VideoContainer::Avi: {
-        RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
-        CheckAvi(bytes, report);
-        return report;
-    }
+    case VideoContainer::Avi:
+        return AnalyzeAvi(options, bytes, route.aviStart);
     case VideoContainer::Flv:
         return AnalyzeFlvBytes(options, bytes);
     case VideoContainer::Matroska:
@@ -815,8 +859,14 @@ RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress,
                               const VideoRoute& route)
 {
     switch (route.container) {
-    case VideoContainer::Avi:
-        return RewriteAvi(options, bytes, AnalyzeRouted(options, bytes, route));
+    case VideoContainer::Avi: {
+        RepairItemReport report = AnalyzeRouted(options, bytes, route);
+        if (!report.result.ok)
+            return report;
+        if (route.aviStart > 0)
+            AddAction(report, "trim-avi-prefix", "removed bytes before AVI RIFF header", route.aviStart);
+        return RewriteAvi(options, bytes.subspan(std::size_t(route.aviStart)), std::move(report));
+    }
     case VideoContainer::Flv:
         return RepairFlvBytes(options, bytes);
     case VideoContainer::Matroska:

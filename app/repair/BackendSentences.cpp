@@ -403,6 +403,9 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players"),
     QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV media data does not end where its size says; bytes were put into or lost from it"),
     QT_TRANSLATE_NOOP("Vemtra", "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index places them and are damaged"),
+    QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF header was not found"),
+    QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before AVI RIFF header"),
+    QT_TRANSLATE_NOOP("Vemtra", "the AVI header that names the file's streams and codecs was lost; the media chunks alone do not tell them"),
 };
 // clang-format on
 

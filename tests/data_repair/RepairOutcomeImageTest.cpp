@@ -573,6 +573,27 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         rows.push_back({stem + "-cut15" + extension, media, CutHeadShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
+    // Junk before a whole AVI is trimmed; an AVI whose header (the RIFF
+    // header and the list naming its streams and codecs) was overwritten
+    // cannot be told from its media chunks.
+    for (const char* media : {"clip.avi", "movie.avi"}) {
+        const std::string stem = fs::path(media).stem().string();
+        rows.push_back({stem + "-junk.avi", media,
+                        [](const ByteBuffer& b) {
+                            ByteBuffer out(100, 0x5A);
+                            out.insert(out.end(), b.begin(), b.end());
+                            return out;
+                        },
+                        "repaired", Tool::Media, true});
+        rows.push_back({stem + "-zeros.avi", media, zerosBefore, "repaired", Tool::Media, true});
+        rows.push_back({stem + "-head-zeroed.avi", media,
+                        [](const ByteBuffer& b) {
+                            ByteBuffer out = b;
+                            std::fill_n(out.begin(), 600, 0);
+                            return out;
+                        },
+                        "failed", Tool::Media, false, "the AVI header that names the file's streams and codecs was lost"});
+    }
     // A DVD's program stream is named .vob.
     rows.push_back({"clip-junk.vob", "clip.mpg",
                     [](const ByteBuffer& b) {

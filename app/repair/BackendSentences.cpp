@@ -406,6 +406,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF header was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before AVI RIFF header"),
     QT_TRANSLATE_NOOP("Vemtra", "the AVI header that names the file's streams and codecs was lost; the media chunks alone do not tell them"),
+    QT_TRANSLATE_NOOP("Vemtra", "the MPEG program stream ends inside its last picture or sound frame"),
 };
 // clang-format on
 

@@ -646,12 +646,25 @@ TEST(RepairOutcomes, ProgramStreamDamagedInsideIsPartial)
     };
     const auto zero4096 = [](ByteBuffer& b, std::size_t at) { std::fill_n(b.begin() + std::ptrdiff_t(at), 4096, 0); };
     const char* lost = "damaged MPEG program stream packets were dropped";
+    const auto packCut = [](int percent) {
+        return [=](const ByteBuffer& b) {
+            constexpr std::size_t kPack = 2048;
+            return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100 / kPack * kPack));
+        };
+    };
     RunRows({
         {"intact.mpg", "clip.mpg", Same, "unchanged", Tool::Media, true},
         {"insert7.mpg", "clip.mpg", atShare(40, insert7), "partial", Tool::Media, false, lost},
         {"delete100.mpg", "clip.mpg", atShare(40, delete100), "partial", Tool::Media, false, lost},
         {"zero4096.mpg", "clip.mpg", atShare(60, zero4096), "partial", Tool::Media, false, lost},
         {"h264-delete100.mpg", "h264.mpg", atShare(50, delete100), "partial", Tool::Media, false, lost},
+        // Cut between two whole packs: the packets are whole, the last
+        // picture or sound frame is not (a muxer that pads its last pack
+        // writes no end code either).
+        {"cut-pack25.mpg", "clip.mpg", packCut(25), "partial", Tool::Media, true, "the recording was cut short"},
+        {"cut-pack50.mpg", "clip.mpg", packCut(50), "partial", Tool::Media, true, "the recording was cut short"},
+        {"h264-cut-pack50.mpg", "h264.mpg", packCut(50), "partial", Tool::Media, false,
+         "the recording was cut short"},
     });
     // Zeros filling the file's end are no damage.
     ScratchFolder folder;

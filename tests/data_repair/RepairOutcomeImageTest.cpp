@@ -447,6 +447,14 @@ TEST(RepairOutcomes, ContainersDamagedInside)
         out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
         return out;
     };
+    const auto insertedAt = [](std::size_t percent) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+            out.insert(out.begin() + std::ptrdiff_t(b.size() * percent / 100), junk.begin(), junk.end());
+            return out;
+        };
+    };
     const auto deleted = [](std::size_t at) {
         return [=](const ByteBuffer& b) {
             ByteBuffer out = b;
@@ -462,6 +470,12 @@ TEST(RepairOutcomes, ContainersDamagedInside)
          "AVI chunks whose sizes no longer fit their data were kept"},
         // Every packet behind the gap lies off the first packets' grid.
         {"deleted.ts", "clip.ts", deleted(50), "partial", Tool::Media, true,
+         "MPEG-TS packets were lost inside PES packets"},
+        // Bytes put in early: most packets lie behind them, on another grid
+        // than the first ones, which still begin the recording.
+        {"inserted-early.ts", "mpeg2.ts", insertedAt(20), "partial", Tool::Media, false,
+         "MPEG-TS packets were lost inside PES packets"},
+        {"inserted-early.m2ts", "clip.m2ts", insertedAt(20), "partial", Tool::Media, false,
          "MPEG-TS packets were lost inside PES packets"},
     });
 }

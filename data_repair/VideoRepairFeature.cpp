@@ -131,6 +131,10 @@ void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
     const Atom& mdat = layout.mdat;
     if (!mdat.valid || mdat.clamped || layout.moovInsideMdat || mdat.size < mdat.headerSize)
         return;
+    // A fragmented file has a media data atom per fragment, each indexed by
+    // the movie fragment in front of it, not by the moov.
+    if (FindAtom(layout.top, "moof").valid)
+        return;
     const std::uint64_t end = mdat.offset + mdat.size;
     if (end >= data.size())
         return;

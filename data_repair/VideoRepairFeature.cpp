@@ -97,6 +97,7 @@ struct Mp4Layout {
     // Bytes put into (above 0) or lost from (below 0) the media data: mdat
     // then ends where the atoms behind it begin, not where its size said.
     std::int64_t mdatShift = 0;
+    std::uint64_t junkBetween = 0; // bytes of no atom between mdat and the moov behind it
     std::vector<Atom> top;
 };
 
@@ -126,6 +127,8 @@ Atom FindMoovBehind(ByteView data, std::uint64_t from)
 // where they do not, the index is found again behind the media data by its
 // own header (a moov at the end), or the media data reaches to the next atom
 // or the end of the file (a moov in front), and mdat is taken to end there.
+// Where every checked video sample still lies where the index says, the
+// bytes in between are junk between atoms instead.
 void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
 {
     const Atom& mdat = layout.mdat;
@@ -160,8 +163,22 @@ void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
     }
     if (newEnd == end || newEnd < mdat.offset + mdat.headerSize)
         return;
-    layout.mdatShift = std::int64_t(newEnd) - std::int64_t(end);
-    layout.mdat.size = newEnd - mdat.offset;
+    // Video whose samples can be checked tells junk between or behind the
+    // atoms (every sample lies where the index says) from bytes put into or
+    // lost from the media data.
+    const ByteBuffer moovBytes = AtomBytes(data, moov.valid ? moov : layout.moov);
+    static const ByteBuffer avcConfig = {'a', 'v', 'c', 'C'}, hevcConfig = {'h', 'v', 'c', 'C'};
+    const bool checkable = binary::FindBytes(moovBytes, avcConfig, 0) != binary::npos ||
+                           binary::FindBytes(moovBytes, hevcConfig, 0) != binary::npos;
+    const bool junk = newEnd > end && checkable && !FirstUnplayableVideoSample(data, moovBytes);
+    if (junk && !moov.valid)
+        return;
+    if (junk)
+        layout.junkBetween = newEnd - end;
+    else
+        layout.mdatShift = std::int64_t(newEnd) - std::int64_t(end);
+    if (!junk)
+        layout.mdat.size = newEnd - mdat.offset;
     // What the walk took for atoms inside the shifted stretch was not.
     const std::uint64_t mdatAt = mdat.offset;
     const std::uint64_t shiftedEnd = moov.valid ? moov.offset + moov.size : newEnd;
@@ -255,6 +272,10 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
         AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
                    "MP4/MOV media data does not end where its size says; bytes were put into or lost from it",
                    layout.mdat.offset, layout.mdat.size, true, 0.85);
+    if (layout.junkBetween != 0)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "bytes between the MP4/MOV media data and its index belong to no atom",
+                   layout.mdat.offset + layout.mdat.size, layout.junkBetween, true, 0.85);
     if (!layout.mdat.valid) {
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Error,
                    "MP4/MOV mdat media payload atom was not found", 0, 0, false, 0.95);
@@ -535,6 +556,9 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
     }
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
+    if (layout.junkBetween != 0)
+        AddAction(report, "drop-junk-between-atoms", "dropped bytes between mdat and moov that belong to no atom",
+                  layout.junkBetween);
     if (layout.mdatShift != 0) {
         AddAction(report, "repair-mdat-size", "set the mdat size to where the atoms behind the media data begin",
                   layout.mdat.size);

@@ -407,6 +407,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before AVI RIFF header"),
     QT_TRANSLATE_NOOP("Vemtra", "the AVI header that names the file's streams and codecs was lost; the media chunks alone do not tell them"),
     QT_TRANSLATE_NOOP("Vemtra", "the MPEG program stream ends inside its last picture or sound frame"),
+    QT_TRANSLATE_NOOP("Vemtra", "bytes between the MP4/MOV media data and its index belong to no atom"),
 };
 // clang-format on
 

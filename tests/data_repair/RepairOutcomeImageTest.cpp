@@ -409,6 +409,17 @@ TEST(RepairOutcomes, Mp4)
         // inside where the media data's size says it still runs.
         {"deleted.mp4", "av.mp4", DeletedAtHalf,
          "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // Junk between the media data and the index behind it: every frame
+        // still lies where the index says, and the junk is dropped.
+        {"junk-before-moov.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             std::uint64_t size = 0;
+             ByteBuffer out = b;
+             const ByteBuffer junk(49, 0x5A);
+             out.insert(out.begin() + std::ptrdiff_t(AtomAt(b, "moov", &size)), junk.begin(), junk.end());
+             return out;
+         },
+         "repaired", Tool::Media, true},
         // Bytes put in or lost inside the media data of a codec whose samples
         // cannot be checked: the index behind it is found again and the
         // media data ends there, and the frames behind the change are said

@@ -965,8 +965,8 @@ bool LastMpegAudioFrameCut(ByteView bytes, const std::deque<PesPayloadRange>& ta
             continue;
         FrameInfo frame;
         for (std::uint64_t at = p; at < last.size(); at += frame.frameLength) {
-            if (last.size() - at < 4)
-                return true;
+            if (last.size() - at < 4) // a header cut short, or stuffing
+                return last[at] == 0xFF && (last.size() - at < 2 || (last[at + 1] & 0xE0) == 0xE0);
             if (!AudioRepairFeature::ParseMp3Frame(last, at, &frame))
                 return false;
             if (frame.frameLength > last.size() - at)

@@ -43,6 +43,7 @@ struct RouteMarks {
     std::uint64_t ftypStart = kNoPosition;
     std::uint64_t aviStart = kNoPosition; // a RIFF AVI header, wanted only without an ftyp
     bool ebml = false; // an EBML header id anywhere, wanted only without an ftyp
+    std::uint64_t ebmlStart = kNoPosition;
 };
 
 bool RiffAviAt(ByteView bytes, std::uint64_t at)
@@ -76,10 +77,12 @@ RouteMarks FindRouteMarks(ByteView bytes)
         }
         if (found == &riff && !RiffAviAt(bytes, hit.position))
             continue;
-        if (found == &riff)
+        if (found == &riff) {
             marks.aviStart = hit.position;
-        else
+        } else {
             marks.ebml = true;
+            marks.ebmlStart = hit.position;
+        }
         wanted.erase(wanted.begin() + std::ptrdiff_t(hit.pattern));
     }
 }
@@ -791,7 +794,9 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     route.ftypStart = marks.ftypStart;
     if (route.ftypStart != kNoPosition)
         return take(VideoContainer::Mp4);
-    if (marks.aviStart != kNoPosition) {
+    // A container may carry another inside it (an AVI attached to a
+    // Matroska file): the header found first begins the file.
+    if (marks.aviStart != kNoPosition && marks.aviStart < marks.ebmlStart) {
         route.aviStart = marks.aviStart;
         return take(VideoContainer::Avi);
     }

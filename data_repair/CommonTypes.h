@@ -102,6 +102,7 @@ enum class ResultCode : std::int32_t {
     RawStreamWriteFailed = 46,
     SampleIndexMisfit = 47,
     VideoUnsupported = 48,
+    AviHeaderMissing = 49,
     // Document
     DocumentUnsupported = 40,
     PdfUnrecoverable = 41,

@@ -17,7 +17,7 @@ using Extensions = std::vector<std::string_view>;
 
 const Extensions kAudioExtensions = {"mp3", "m4a", "aac", "wav", "ogg", "flac"};
 const Extensions kVideoExtensions = {"mov", "mp4", "avi", "mts", "mkv",  "3gp", "mxf", "flv", "wmv", "m2ts",
-                                         "wma", "insv", "m4v", "mpeg", "asf", "ts", "klv", "mpg", "rsv"};
+                                         "wma", "insv", "m4v", "mpeg", "asf", "ts", "klv", "mpg", "vob", "rsv"};
 const Extensions kOfficeExtensions = {"pdf",  "rtf",  "doc",  "dot",  "xls",  "docx",  "docm",
                                           "dotx", "dotm", "xlsx", "xlsm", "xlt",  "xltx",  "xltm",
                                           "ppt",  "pptx", "pptm", "pps",  "ppsx", "pot",   "potx",

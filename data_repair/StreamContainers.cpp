@@ -615,6 +615,10 @@ RepairItemReport AnalyzeEbmlBytes(const RepairOptions& options, ByteView bytes)
     return report;
 }
 
+namespace {
+bool ProgramStreamEndsInsideFrame(ByteView bytes, std::uint64_t firstPack, const ProgramStreamStretches& dropped);
+} // namespace
+
 ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
 {
     constexpr std::uint8_t kPack = 0xBA;
@@ -627,6 +631,7 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
     bool packets = false;
     std::uint64_t at = firstPack;
     std::uint64_t previous = firstPack; // where the last item walked began
+    bool ended = false; // the program end code was reached
     // Bytes that begin no item: the item before them led off the structure
     // (its size field or its data was damaged). Both are dropped up to the
     // next pack header; filler to the end of the file is no damage.
@@ -663,6 +668,7 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
             size = !mpeg2 ? 12 : left > 13 ? 14 + (bytes[at + 13] & 7) : 14;
         } else if (id == kEnd) {
             layout.wholeEnd = at + 4;
+            ended = true;
             break;
         } else if (id >= kFirstPacketId) {
             size = left >= kPacketHeaderSize ? kPacketHeaderSize + binary::ReadBe16(bytes, at + 4) : kPacketHeaderSize;
@@ -689,10 +695,63 @@ ProgramStreamLayout WalkProgramStream(ByteView bytes, std::uint64_t firstPack)
         at += size;
         layout.wholeEnd = at;
     }
+    // Many muxers end a stream without the end code, and a cut may fall
+    // between whole packets: a stream that ends inside its last picture or
+    // sound frame was cut all the same.
+    if (!layout.cut && !ended && packets && ProgramStreamEndsInsideFrame(bytes, firstPack, layout.damaged)) {
+        layout.cut = true;
+        layout.frameCut = true;
+    }
     return layout;
 }
 
 namespace {
+
+// The macroblock rows an MPEG picture's slices cover, from the sizes and
+// structure its sequence and picture extensions give; 0 when unknown (a
+// picture so tall that slices carry a row extension).
+class MpegRows {
+public:
+    void Unit(ByteView bytes, std::uint64_t code)
+    {
+        const std::uint8_t id = bytes[code + 3];
+        if (id == 0x00)
+            m_field = false;
+        if (code + 6 >= bytes.size())
+            return;
+        if (id == 0xB3)
+            m_vertical = ((bytes[code + 5] & 0x0Fu) << 8) | bytes[code + 6];
+        if (id != 0xB5)
+            return;
+        constexpr unsigned kSequenceExtension = 1, kPictureCodingExtension = 8;
+        const unsigned extension = bytes[code + 4] >> 4;
+        if (extension == kSequenceExtension) {
+            m_mpeg2 = true;
+            m_progressive = (bytes[code + 5] >> 3) & 1;
+        } else if (extension == kPictureCodingExtension) {
+            constexpr unsigned kFramePicture = 3;
+            m_field = (bytes[code + 6] & 3u) != kFramePicture;
+        }
+    }
+    // MPEG-2 sequence: each macroblock row begins a slice of its own (an
+    // MPEG-1 slice may run over many rows).
+    bool Mpeg2() const { return m_mpeg2; }
+    unsigned Expected() const
+    {
+        constexpr unsigned kLargestWithoutExtension = 2800;
+        if (m_vertical == 0 || m_vertical > kLargestWithoutExtension)
+            return 0;
+        if (m_field)
+            return (m_vertical + 31) / 32;
+        return !m_mpeg2 || m_progressive ? (m_vertical + 15) / 16 : 2 * ((m_vertical + 31) / 32);
+    }
+
+private:
+    unsigned m_vertical = 0;
+    bool m_mpeg2 = false;
+    bool m_progressive = true;
+    bool m_field = false;
+};
 
 // Where a PES packet's payload begins: behind the MPEG-2 header and its
 // optional fields, or behind the MPEG-1 stuffing, buffer size and time
@@ -819,6 +878,145 @@ void WalkProgramStreamUnits(ByteView bytes, std::uint64_t firstPack, const Progr
         unit(at, bytes[at + 3], end);
         at = end;
     }
+}
+
+} // namespace
+
+namespace {
+
+bool MpegAudioFrameAt(ByteView bytes, std::uint64_t offset, std::uint64_t end);
+
+struct PesPayloadRange {
+    std::uint64_t from = 0;
+    std::uint64_t to = 0;
+};
+
+// The payloads of ranges [first, last) joined, up to limit bytes.
+ByteBuffer JoinPesPayloads(ByteView bytes, const std::deque<PesPayloadRange>& ranges, std::size_t first,
+                           std::size_t last, std::uint64_t limit)
+{
+    ByteBuffer joined;
+    for (std::size_t i = first; i < last && joined.size() < limit; ++i)
+        joined.insert(joined.end(), bytes.begin() + std::ptrdiff_t(ranges[i].from),
+                      bytes.begin() + std::ptrdiff_t(ranges[i].to));
+    return joined;
+}
+
+// Whether an MPEG-2 video stream's last picture stops before its bottom
+// row: its slices are what the data kept of it. The sequence header (and
+// extension) near the start give the rows a picture has; the last picture
+// is read from its picture start code on. A picture followed by any start
+// code that ends it (a sequence end code among them) is whole; one cut
+// inside its last slice shows only to a decoder.
+bool LastMpegPictureCut(ByteView bytes, const std::deque<PesPayloadRange>& head,
+                        const std::deque<PesPayloadRange>& tail)
+{
+    constexpr std::uint64_t kHeadBytes = 1 << 16;
+    constexpr std::uint64_t kLastPictureBytes = 16ull << 20;
+    static const ByteBuffer startCode = {0x00, 0x00, 0x01};
+    static const ByteBuffer pictureStart = {0x00, 0x00, 0x01, 0x00};
+    const ByteBuffer first = JoinPesPayloads(bytes, head, 0, head.size(), kHeadBytes);
+    MpegRows rows;
+    bool sequence = false;
+    for (std::uint64_t at = binary::FindBytes(first, startCode, 0); at != binary::npos && at + 3 < first.size();
+         at = binary::FindBytes(first, startCode, at + 3)) {
+        if (first[at + 3] == 0x00 && sequence)
+            break;
+        sequence = sequence || first[at + 3] == 0xB3;
+        rows.Unit(first, at);
+    }
+    if (!sequence || !rows.Mpeg2())
+        return false;
+    // Back from the last packet until the last picture start is in.
+    ByteBuffer last;
+    std::uint64_t picture = binary::npos;
+    for (std::size_t i = tail.size(); i > 0 && picture == binary::npos && last.size() < kLastPictureBytes; --i) {
+        ByteBuffer joined = JoinPesPayloads(bytes, tail, i - 1, i, kLastPictureBytes);
+        joined.insert(joined.end(), last.begin(), last.end());
+        last = std::move(joined);
+        picture = binary::FindLastBytes(last, pictureStart);
+    }
+    if (picture == binary::npos)
+        return false;
+    unsigned lastRow = 0;
+    for (std::uint64_t at = picture; at != binary::npos; at = binary::FindBytes(last, startCode, at + 3)) {
+        if (at + 3 >= last.size())
+            return true; // the data ends inside a start code
+        const std::uint8_t id = last[at + 3];
+        if (at != picture && (id == 0x00 || id == 0xB3 || id == 0xB7 || id == 0xB8))
+            return false;
+        rows.Unit(last, at);
+        if (id >= 0x01 && id <= 0xAF)
+            lastRow = std::max<unsigned>(lastRow, id);
+    }
+    const unsigned expected = rows.Expected();
+    return lastRow == 0 || (expected != 0 && lastRow < expected);
+}
+
+// Whether an MPEG audio stream's last frame runs past the end of its data,
+// read from its last packets: frames are followed from the first header
+// that a second one of the same stream follows. Data in which no such pair
+// is found tells nothing.
+bool LastMpegAudioFrameCut(ByteView bytes, const std::deque<PesPayloadRange>& tail)
+{
+    const ByteBuffer last = JoinPesPayloads(bytes, tail, 0, tail.size(), binary::npos);
+    for (std::uint64_t p = 0; p + 4 <= last.size(); ++p) {
+        if (last[p] != 0xFF || !MpegAudioFrameAt(last, p, last.size()))
+            continue;
+        FrameInfo frame;
+        for (std::uint64_t at = p; at < last.size(); at += frame.frameLength) {
+            if (last.size() - at < 4) // a header cut short, or stuffing
+                return last[at] == 0xFF && (last.size() - at < 2 || (last[at + 1] & 0xE0) == 0xE0);
+            if (!AudioRepairFeature::ParseMp3Frame(last, at, &frame))
+                return false;
+            if (frame.frameLength > last.size() - at)
+                return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+// Whether a program stream whose packets are whole ends inside its first
+// video stream's last MPEG picture or inside an MPEG audio stream's last
+// frame. Only the packets' places are walked; the payload read is that of
+// the first and last few packets of each stream.
+bool ProgramStreamEndsInsideFrame(ByteView bytes, std::uint64_t firstPack, const ProgramStreamStretches& dropped)
+{
+    constexpr std::uint8_t kFirstAudioId = 0xC0, kLastAudioId = 0xDF;
+    constexpr std::uint8_t kFirstVideoId = 0xE0, kLastVideoId = 0xEF;
+    constexpr std::size_t kHeadPackets = 32;
+    constexpr std::size_t kTailPackets = 8192;
+    constexpr std::size_t kAudioTailPackets = 2;
+    std::deque<PesPayloadRange> videoHead, videoTail;
+    std::deque<PesPayloadRange> audioTails[kLastAudioId - kFirstAudioId + 1];
+    int videoId = -1;
+    bool afterDrop = false; // the last video packet lies behind a dropped stretch: its picture may begin there
+    WalkProgramStreamUnits(bytes, firstPack, dropped, [&] { afterDrop = true; },
+                           [&](std::uint64_t at, std::uint8_t id, std::uint64_t end) {
+        const PesPayloadRange range{PesPayloadStart(bytes, at, end), end};
+        if (id >= kFirstVideoId && id <= kLastVideoId && (videoId < 0 || videoId == id)) {
+            videoId = id;
+            if (afterDrop)
+                videoTail.clear();
+            afterDrop = false;
+            if (videoHead.size() < kHeadPackets)
+                videoHead.push_back(range);
+            videoTail.push_back(range);
+            if (videoTail.size() > kTailPackets)
+                videoTail.pop_front();
+        } else if (id >= kFirstAudioId && id <= kLastAudioId) {
+            std::deque<PesPayloadRange>& audio = audioTails[id - kFirstAudioId];
+            audio.push_back(range);
+            if (audio.size() > kAudioTailPackets)
+                audio.pop_front();
+        }
+    });
+    if (!videoTail.empty() && LastMpegPictureCut(bytes, videoHead, videoTail))
+        return true;
+    return std::any_of(std::begin(audioTails), std::end(audioTails), [&](const std::deque<PesPayloadRange>& audio) {
+        return !audio.empty() && LastMpegAudioFrameCut(bytes, audio);
+    });
 }
 
 } // namespace
@@ -950,7 +1148,11 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
         AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
                    "MPEG program stream packets are damaged", layout.damaged.front().first, layout.damagedBytes, true,
                    0.82);
-    if (layout.cut)
+    if (layout.frameCut)
+        AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
+                   "the MPEG program stream ends inside its last picture or sound frame", layout.wholeEnd, 0, true,
+                   0.84);
+    else if (layout.cut)
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning,
                    "the MPEG program stream is cut inside its last packet", layout.wholeEnd, 0, true, 0.84);
     report.confidence = 0.82;
@@ -1132,49 +1334,6 @@ std::uint64_t FindRawStreamStart(ByteView bytes)
 }
 
 namespace {
-
-// The macroblock rows an MPEG picture's slices cover, from the sizes and
-// structure its sequence and picture extensions give; 0 when unknown (a
-// picture so tall that slices carry a row extension).
-class MpegRows {
-public:
-    void Unit(ByteView bytes, std::uint64_t code)
-    {
-        const std::uint8_t id = bytes[code + 3];
-        if (id == 0x00)
-            m_field = false;
-        if (code + 6 >= bytes.size())
-            return;
-        if (id == 0xB3)
-            m_vertical = ((bytes[code + 5] & 0x0Fu) << 8) | bytes[code + 6];
-        if (id != 0xB5)
-            return;
-        constexpr unsigned kSequenceExtension = 1, kPictureCodingExtension = 8;
-        const unsigned extension = bytes[code + 4] >> 4;
-        if (extension == kSequenceExtension) {
-            m_mpeg2 = true;
-            m_progressive = (bytes[code + 5] >> 3) & 1;
-        } else if (extension == kPictureCodingExtension) {
-            constexpr unsigned kFramePicture = 3;
-            m_field = (bytes[code + 6] & 3u) != kFramePicture;
-        }
-    }
-    unsigned Expected() const
-    {
-        constexpr unsigned kLargestWithoutExtension = 2800;
-        if (m_vertical == 0 || m_vertical > kLargestWithoutExtension)
-            return 0;
-        if (m_field)
-            return (m_vertical + 31) / 32;
-        return !m_mpeg2 || m_progressive ? (m_vertical + 15) / 16 : 2 * ((m_vertical + 31) / 32);
-    }
-
-private:
-    unsigned m_vertical = 0;
-    bool m_mpeg2 = false;
-    bool m_progressive = true;
-    bool m_field = false;
-};
 
 // What one unit does to the walk over access units.
 struct UnitKind {

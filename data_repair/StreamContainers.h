@@ -61,7 +61,8 @@ using ProgramStreamStretches = std::vector<std::pair<std::uint64_t, std::uint64_
 // by item from its first pack header.
 struct ProgramStreamLayout {
     std::uint64_t wholeEnd = kNoPosition; // the end of the last whole item
-    bool cut = false; // the data ends inside a pack header or a packet
+    bool cut = false; // the data ends inside a pack header or a packet, or inside a picture or sound frame
+    bool frameCut = false; // the packets are whole, the last picture or sound frame is not
     bool packets = false; // a whole packet lies before wholeEnd
     // Damaged stretches, each from the item whose size led off the item
     // structure to the next pack header: the walk goes on from there.

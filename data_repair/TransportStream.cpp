@@ -767,11 +767,23 @@ ResyncedPackets WalkResynced(ByteView bytes, const TransportStreamLayout& grid)
     ResyncedPackets walk;
     const std::uint64_t n = grid.packetSize;
     const std::uint64_t first = grid.firstPacketOffset;
-    for (std::uint64_t p = first; p + n <= bytes.size();) {
+    // Packets in sync in front of the grid's first one lie off it when bytes
+    // were put in or lost behind them: the stream begins with them, not where
+    // the grid most packets keep picks up.
+    std::uint64_t start = first;
+    while (start + n <= bytes.size() && !SyncPresent(bytes, start, n))
+        start += n;
+    for (std::uint64_t q = 0; q < start; ++q) {
+        if (SyncRunAt(bytes, q, n)) {
+            start = q;
+            break;
+        }
+    }
+    for (std::uint64_t p = start; p + n <= bytes.size();) {
         if (SyncPresent(bytes, p, n)) {
             if (!walk.at.empty())
                 walk.skippedInside += p - (walk.at.back() + n);
-            walk.moved = walk.moved || (p - first) % n != 0;
+            walk.moved = walk.moved || p % n != first % n;
             walk.at.push_back(p);
             p += n;
             continue;

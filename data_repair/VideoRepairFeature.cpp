@@ -42,30 +42,49 @@ using common::AddFinding;
 
 struct RouteMarks {
     std::uint64_t ftypStart = kNoPosition;
+    std::uint64_t aviStart = kNoPosition; // a RIFF AVI header, wanted only without an ftyp
     bool ebml = false; // an EBML header id anywhere, wanted only without an ftyp
+    std::uint64_t ebmlStart = kNoPosition;
 };
 
-// The two whole-input searches of the routing, the first valid ftyp atom and
-// the EBML header id, share one pass: every input that no header at its start
-// decides needs both, and a large one is bounded by reading its bytes.
+bool RiffAviAt(ByteView bytes, std::uint64_t at)
+{
+    return binary::ReadAscii(bytes, at, 4) == "RIFF" && binary::ReadAscii(bytes, at + 8, 4) == "AVI ";
+}
+
+// The whole-input searches of the routing, the first valid ftyp atom, the
+// first RIFF AVI header and the EBML header id, share one pass: every input
+// that no header at its start decides needs all three, and a large one is
+// bounded by reading its bytes.
 RouteMarks FindRouteMarks(ByteView bytes)
 {
     RouteMarks marks;
     static const ByteBuffer ftyp = {'f', 't', 'y', 'p'};
-    const ByteBuffer* const both[] = {&ftyp, &EbmlHeaderId()};
-    std::span<const ByteBuffer* const> wanted = both;
+    static const ByteBuffer riff = {'R', 'I', 'F', 'F'};
+    const ByteBuffer* const all[] = {&ftyp, &riff, &EbmlHeaderId()};
+    std::vector<const ByteBuffer*> wanted(std::begin(all), std::end(all));
     for (std::uint64_t from = 0;;) {
         const binary::PatternHit hit = binary::FindFirstOf(bytes, wanted, from);
         if (hit.position == binary::npos)
             return marks;
         from = hit.position + 1;
-        if (hit.pattern == 1) {
-            marks.ebml = true;
-            wanted = wanted.first(1);
-        } else if (const Atom atom = AtomWithTypeAt(bytes, hit.position, "ftyp"); atom.valid) {
-            marks.ftypStart = atom.offset;
-            return marks;
+        const ByteBuffer* const found = wanted[hit.pattern];
+        if (found == &ftyp) {
+            if (const Atom atom = AtomWithTypeAt(bytes, hit.position, "ftyp"); atom.valid) {
+                marks.ftypStart = atom.offset;
+                return marks;
+            }
+            continue;
         }
+        if (found == &riff && !RiffAviAt(bytes, hit.position))
+            continue;
+        if (found == &riff) {
+            marks.aviStart = hit.position;
+        } else {
+            marks.ebml = true;
+            marks.ebmlStart = hit.position;
+        }
+        wanted.erase(wanted.begin() + std::ptrdiff_t(hit.pattern));
     }
 }
 
@@ -79,8 +98,105 @@ struct Mp4Layout {
     Atom moov;
     Atom mdat;
     bool moovInsideMdat = false;
+    // Bytes put into (above 0) or lost from (below 0) the media data: mdat
+    // then ends where the atoms behind it begin, not where its size said.
+    std::int64_t mdatShift = 0;
+    std::uint64_t junkBetween = 0; // bytes of no atom between mdat and the moov behind it
     std::vector<Atom> top;
 };
+
+const char* const kMdatShiftedText =
+    "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index "
+    "places them and are damaged";
+
+// A whole moov behind from, told by its movie header; invalid when none.
+Atom FindMoovBehind(ByteView data, std::uint64_t from)
+{
+    static const ByteBuffer type = {'m', 'o', 'o', 'v'};
+    for (std::uint64_t hit = binary::FindBytes(data, type, from + 4); hit != binary::npos;
+         hit = binary::FindBytes(data, type, hit + 1)) {
+        const Atom atom = AtomWithTypeAt(data, hit, "moov");
+        if (!atom.valid || atom.clamped)
+            continue;
+        const std::vector<Atom> children = ParseChildAtoms(data, atom.offset + atom.headerSize, atom.offset + atom.size);
+        if (FindAtom(children, "mvhd").valid)
+            return atom;
+    }
+    return Atom{};
+}
+
+// The top-level walk steps over bytes that begin no atom, and ignores up to
+// seven behind the last one: bytes put into or lost from the media data go
+// unseen so. The atoms behind mdat must begin where its size ends it;
+// where they do not, the index is found again behind the media data by its
+// own header (a moov at the end), or the media data reaches to the next atom
+// or the end of the file (a moov in front), and mdat is taken to end there.
+// Where every checked video sample still lies where the index says, the
+// bytes in between are junk between atoms instead.
+void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
+{
+    const Atom& mdat = layout.mdat;
+    if (!mdat.valid || mdat.clamped || layout.moovInsideMdat || mdat.size < mdat.headerSize)
+        return;
+    // A fragmented file has a media data atom per fragment, each indexed by
+    // the movie fragment in front of it, not by the moov.
+    if (FindAtom(layout.top, "moof").valid)
+        return;
+    const std::uint64_t end = mdat.offset + mdat.size;
+    if (end >= data.size())
+        return;
+    const auto next =
+        std::find_if(layout.top.begin(), layout.top.end(), [end](const Atom& atom) { return atom.offset >= end; });
+    // An atom there that runs past the end, or a file without its moov,
+    // may still be the walk landing inside a shifted index.
+    if (next != layout.top.end() && next->offset == end && !next->clamped && layout.moov.valid)
+        return;
+    // Zeros filling the file's end are no damage.
+    if (next == layout.top.end() && std::all_of(data.begin() + std::ptrdiff_t(end), data.end(),
+                                                [](std::uint8_t b) { return b == 0; }))
+        return;
+    Atom moov;
+    std::uint64_t newEnd = 0;
+    if (!layout.moov.valid || layout.moov.offset > mdat.offset) {
+        moov = FindMoovBehind(data, mdat.offset + mdat.headerSize);
+        if (!moov.valid)
+            return;
+        newEnd = moov.offset;
+    } else {
+        newEnd = next == layout.top.end() ? data.size() : next->offset;
+    }
+    if (newEnd == end || newEnd < mdat.offset + mdat.headerSize)
+        return;
+    // Video whose samples can be checked tells junk between or behind the
+    // atoms (every sample lies where the index says) from bytes put into or
+    // lost from the media data.
+    const ByteBuffer moovBytes = AtomBytes(data, moov.valid ? moov : layout.moov);
+    static const ByteBuffer avcConfig = {'a', 'v', 'c', 'C'}, hevcConfig = {'h', 'v', 'c', 'C'};
+    const bool checkable = binary::FindBytes(moovBytes, avcConfig, 0) != binary::npos ||
+                           binary::FindBytes(moovBytes, hevcConfig, 0) != binary::npos;
+    const bool junk = newEnd > end && checkable && !FirstUnplayableVideoSample(data, moovBytes);
+    if (junk && !moov.valid)
+        return;
+    if (junk)
+        layout.junkBetween = newEnd - end;
+    else
+        layout.mdatShift = std::int64_t(newEnd) - std::int64_t(end);
+    if (!junk)
+        layout.mdat.size = newEnd - mdat.offset;
+    // What the walk took for atoms inside the shifted stretch was not.
+    const std::uint64_t mdatAt = mdat.offset;
+    const std::uint64_t shiftedEnd = moov.valid ? moov.offset + moov.size : newEnd;
+    std::erase_if(layout.top, [&](const Atom& atom) { return atom.offset > mdatAt && atom.offset < shiftedEnd; });
+    for (Atom& atom : layout.top)
+        if (atom.offset == mdatAt)
+            atom = layout.mdat;
+    if (moov.valid) {
+        layout.moov = moov;
+        layout.top.insert(std::find_if(layout.top.begin(), layout.top.end(),
+                                       [&](const Atom& atom) { return atom.offset > moov.offset; }),
+                          moov);
+    }
+}
 
 Mp4Layout ReadLayout(ByteView data)
 {
@@ -96,6 +212,7 @@ Mp4Layout ReadLayout(ByteView data)
             layout.moovInsideMdat = true;
         }
     }
+    FindShiftedAtoms(data, layout);
     return layout;
 }
 
@@ -186,6 +303,14 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
     if (!layout.ftyp.valid)
         AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Warning,
                    "MP4/MOV ftyp atom is missing or not at a valid boundary", 0, 0, true, 0.75);
+    if (layout.mdatShift != 0)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "MP4/MOV media data does not end where its size says; bytes were put into or lost from it",
+                   layout.mdat.offset, layout.mdat.size, true, 0.85);
+    if (layout.junkBetween != 0)
+        AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                   "bytes between the MP4/MOV media data and its index belong to no atom",
+                   layout.mdat.offset + layout.mdat.size, layout.junkBetween, true, 0.85);
     if (!layout.mdat.valid) {
         AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Error,
                    "MP4/MOV mdat media payload atom was not found", 0, 0, false, 0.95);
@@ -410,7 +535,7 @@ RepairItemReport Rewrite(const RepairOptions& options, IProgress* progress, Byte
             AddAction(report, "patch-chunk-offsets", "rewrote stco/co64 sample chunk offsets", rebased);
     }
     // A clamped or split mdat states the length written, not the one it claimed.
-    if (mdat.clamped || layout.moovInsideMdat) {
+    if (mdat.clamped || layout.moovInsideMdat || layout.mdatShift != 0) {
         if (mdat.headerSize == 16)
             binary::OverwriteBe64(&mdatHeader, 8, mdat.size);
         else
@@ -587,6 +712,20 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         return RepairFragments(options, progress, std::move(report), data, layout);
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
+    if (layout.junkBetween != 0)
+        AddAction(report, "drop-junk-between-atoms", "dropped bytes between mdat and moov that belong to no atom",
+                  layout.junkBetween);
+    if (layout.mdatShift != 0) {
+        AddAction(report, "repair-mdat-size", "set the mdat size to where the atoms behind the media data begin",
+                  layout.mdat.size);
+        common::MarkMediaLost(report, kMdatShiftedText);
+    } else if (layout.mdat.clamped && layout.moov.valid && !layout.moov.clamped && !layout.moovInsideMdat) {
+        // A whole index in front of media data that lost bytes (cut short
+        // or taken out inside): the samples it names run past the end.
+        const std::uint64_t named = MediaBytesNamed(data, layout.moov);
+        if (named != kNoPosition && named > layout.mdat.size - layout.mdat.headerSize)
+            common::MarkMediaLost(report, kMdatShiftedText);
+    }
     if (NothingWrong(options, report))
         return HandBackUnchanged(options, data, std::move(report));
 
@@ -775,8 +914,10 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     // in the file: four bytes of compressed payload match an EBML id or an
     // ftyp atom in about one file of every four gigabytes, and would send an
     // intact stream to the wrong repair.
-    if (bytes.size() >= 12 && binary::ReadAscii(bytes, 0, 4) == "RIFF" && binary::ReadAscii(bytes, 8, 4) == "AVI ")
+    if (bytes.size() >= 12 && RiffAviAt(bytes, 0)) {
+        route.aviStart = 0;
         return take(VideoContainer::Avi);
+    }
     if (bytes.size() >= 9 && binary::ReadAscii(bytes, 0, 3) == "FLV")
         return take(VideoContainer::Flv);
     if (bytes.size() >= 4 && std::equal(EbmlHeaderId().begin(), EbmlHeaderId().end(), bytes.begin()))
@@ -797,6 +938,12 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     route.ftypStart = marks.ftypStart;
     if (route.ftypStart != kNoPosition)
         return take(VideoContainer::Mp4);
+    // A container may carry another inside it (an AVI attached to a
+    // Matroska file): the header found first begins the file.
+    if (marks.aviStart != kNoPosition && marks.aviStart < marks.ebmlStart) {
+        route.aviStart = marks.aviStart;
+        return take(VideoContainer::Avi);
+    }
     if (ext == "flv")
         return take(VideoContainer::Flv);
     if (marks.ebml || ext == "mkv")
@@ -808,7 +955,7 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
         return take(VideoContainer::TransportStream);
     if (common::IsRawVideoName(ext))
         return take(VideoContainer::RawStream);
-    if (LooksMpegPs(bytes) || is({"mpeg", "mpg"}))
+    if (LooksMpegPs(bytes) || is({"mpeg", "mpg", "vob"}))
         return take(VideoContainer::ProgramStream);
     if (LooksKlv(bytes) || is({"mxf", "klv"})) {
         route.klvFallback = ext == "klv" ? "klv" : "mxf";
@@ -816,6 +963,9 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
     }
     if (ext == "rsv")
         return take(VideoContainer::RawStream);
+    // An AVI without its RIFF header: the container is known by its name.
+    if (ext == "avi")
+        return take(VideoContainer::Avi);
     return take(VideoContainer::Unmatched);
 }
 
@@ -832,14 +982,33 @@ RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::u
     return report;
 }
 
+// The AVI checks from where its RIFF header begins (offsets in findings
+// count from there); without that header the file's streams and codecs are
+// unknown, and nothing in the media chunks tells them.
+RepairItemReport AnalyzeAvi(const RepairOptions& options, ByteView bytes, std::uint64_t aviStart)
+{
+    RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
+    report.format = "avi";
+    if (aviStart == kNoPosition) {
+        AddFinding(report, DamageKind::MissingHeader, FindingSeverity::Error, "AVI RIFF header was not found", 0, 0,
+                   false, 0.95);
+        report.result = Result::Error(ResultCode::AviHeaderMissing,
+                                      "the AVI header that names the file's streams and codecs was lost; the media "
+                                      "chunks alone do not tell them");
+        return report;
+    }
+    if (aviStart > 0)
+        AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
+                   "garbage bytes before AVI RIFF header", 0, aviStart, true, 0.9);
+    CheckAvi(bytes.subspan(std::size_t(aviStart)), report);
+    return report;
+}
+
 RepairItemReport AnalyzeRouted(const RepairOptions& options, ByteView bytes, const VideoRoute& route)
 {
     switch (route.container) {
-    case VideoContainer::Avi: {
-        RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
-        CheckAvi(bytes, report);
-        return report;
-    }
+    case VideoContainer::Avi:
+        return AnalyzeAvi(options, bytes, route.aviStart);
     case VideoContainer::Flv:
         return AnalyzeFlvBytes(options, bytes);
     case VideoContainer::Matroska:
@@ -867,8 +1036,14 @@ RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress,
                               const VideoRoute& route)
 {
     switch (route.container) {
-    case VideoContainer::Avi:
-        return RewriteAvi(options, bytes, AnalyzeRouted(options, bytes, route));
+    case VideoContainer::Avi: {
+        RepairItemReport report = AnalyzeRouted(options, bytes, route);
+        if (!report.result.ok)
+            return report;
+        if (route.aviStart > 0)
+            AddAction(report, "trim-avi-prefix", "removed bytes before AVI RIFF header", route.aviStart);
+        return RewriteAvi(options, bytes.subspan(std::size_t(route.aviStart)), std::move(report));
+    }
     case VideoContainer::Flv:
         return RepairFlvBytes(options, bytes);
     case VideoContainer::Matroska:

@@ -29,6 +29,7 @@ enum class VideoContainer {
 struct VideoRoute {
     VideoContainer container = VideoContainer::Unmatched;
     std::uint64_t ftypStart = kNoPosition;
+    std::uint64_t aviStart = kNoPosition; // where the RIFF AVI header begins, for the AVI container
     std::string klvFallback; // "klv" or "mxf", for the KLV container
 };
 

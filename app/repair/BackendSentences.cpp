@@ -415,6 +415,13 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF size does not match file size"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index chunk was not found; player may rebuild it"),
     QT_TRANSLATE_NOOP("Vemtra", "AVI idx1 index is missing; output keeps media chunks and leaves index rebuild to players"),
+    QT_TRANSLATE_NOOP("Vemtra", "MP4/MOV media data does not end where its size says; bytes were put into or lost from it"),
+    QT_TRANSLATE_NOOP("Vemtra", "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index places them and are damaged"),
+    QT_TRANSLATE_NOOP("Vemtra", "AVI RIFF header was not found"),
+    QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before AVI RIFF header"),
+    QT_TRANSLATE_NOOP("Vemtra", "the AVI header that names the file's streams and codecs was lost; the media chunks alone do not tell them"),
+    QT_TRANSLATE_NOOP("Vemtra", "the MPEG program stream ends inside its last picture or sound frame"),
+    QT_TRANSLATE_NOOP("Vemtra", "bytes between the MP4/MOV media data and its index belong to no atom"),
 };
 // clang-format on
 

@@ -123,6 +123,22 @@ ByteBuffer MoovMovedBehindMdat(const ByteBuffer& fastStart)
     return out;
 }
 
+// Seven bytes put in, or 100 taken out, at the middle of a file.
+ByteBuffer InsertedAtHalf(const ByteBuffer& b)
+{
+    ByteBuffer out = b;
+    const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+    out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
+    return out;
+}
+
+ByteBuffer DeletedAtHalf(const ByteBuffer& b)
+{
+    ByteBuffer out = b;
+    out.erase(out.begin() + std::ptrdiff_t(b.size() / 2), out.begin() + std::ptrdiff_t(b.size() / 2 + 100));
+    return out;
+}
+
 ByteBuffer WithoutMoov(const ByteBuffer& moovAtEnd)
 {
     std::uint64_t moovSize = 0;
@@ -484,6 +500,39 @@ TEST(RepairOutcomes, Mp4)
              return out;
          },
          "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // The same with 100 bytes lost there: the index is found again
+        // inside where the media data's size says it still runs.
+        {"deleted.mp4", "av.mp4", DeletedAtHalf,
+         "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // Junk between the media data and the index behind it: every frame
+        // still lies where the index says, and the junk is dropped.
+        {"junk-before-moov.mp4", "av.mp4",
+         [](const ByteBuffer& b) {
+             std::uint64_t size = 0;
+             ByteBuffer out = b;
+             const ByteBuffer junk(49, 0x5A);
+             out.insert(out.begin() + std::ptrdiff_t(AtomAt(b, "moov", &size)), junk.begin(), junk.end());
+             return out;
+         },
+         "repaired", Tool::Media, true},
+        // Bytes put in or lost inside the media data of a codec whose samples
+        // cannot be checked: the index behind it is found again and the
+        // media data ends there, and the frames behind the change are said
+        // to be damaged.
+        {"inserted-mpeg4.mov", "movie.mov", InsertedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"deleted-mpeg4.mov", "movie.mov", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"deleted-mpeg4.mp4", "movie.mp4", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        // In front of the media data the index stays whole: what it names
+        // past the end of a shortened media data is lost.
+        {"fast-deleted-mpeg4.mov", "movie-fast.mov", DeletedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"fast-inserted-mpeg4.mov", "movie-fast.mov", InsertedAtHalf, "partial", Tool::Media, false,
+         "bytes were put into or lost from the media data"},
+        {"fast-cut-mpeg4.mov", "movie-fast.mov", [](const ByteBuffer& b) { return Cut(b, 0.6); }, "partial",
+         Tool::Media, false, "bytes were put into or lost from the media data"},
         // The index at the end cut inside its last track: the tracks whole
         // in it are kept, the one cut is lost with its frames.
         {"moov-cut.mp4", "av.mp4", [](const ByteBuffer& b) { return Cut(b, 0.99); }, "partial", Tool::Media, true,
@@ -503,6 +552,14 @@ TEST(RepairOutcomes, ContainersDamagedInside)
         const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
         out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), junk.begin(), junk.end());
         return out;
+    };
+    const auto insertedAt = [](std::size_t percent) {
+        return [=](const ByteBuffer& b) {
+            ByteBuffer out = b;
+            const ByteBuffer junk = {0x13, 0x57, 0x9B, 0xDF, 0x24, 0x68, 0xAC};
+            out.insert(out.begin() + std::ptrdiff_t(b.size() * percent / 100), junk.begin(), junk.end());
+            return out;
+        };
     };
     const auto deleted = [](std::size_t at) {
         return [=](const ByteBuffer& b) {
@@ -577,6 +634,12 @@ TEST(RepairOutcomes, ContainersDamagedInside)
          "AVI chunks whose sizes no longer fit their data were kept"},
         // Every packet behind the gap lies off the first packets' grid.
         {"deleted.ts", "clip.ts", deleted(50), "partial", Tool::Media, true,
+         "MPEG-TS packets were lost inside PES packets"},
+        // Bytes put in early: most packets lie behind them, on another grid
+        // than the first ones, which still begin the recording.
+        {"inserted-early.ts", "mpeg2.ts", insertedAt(20), "partial", Tool::Media, false,
+         "MPEG-TS packets were lost inside PES packets"},
+        {"inserted-early.m2ts", "clip.m2ts", insertedAt(20), "partial", Tool::Media, false,
          "MPEG-TS packets were lost inside PES packets"},
     });
 }
@@ -683,6 +746,35 @@ TEST(RepairOutcomes, StreamsThatLostTheirStart)
         rows.push_back({stem + "-cut15" + extension, media, CutHeadShare(15), "partial", Tool::Media, true});
         rows.push_back({stem + "-zeros" + extension, media, zerosBefore, "repaired", Tool::Media, true});
     }
+    // Junk before a whole AVI is trimmed; an AVI whose header (the RIFF
+    // header and the list naming its streams and codecs) was overwritten
+    // cannot be told from its media chunks.
+    for (const char* media : {"clip.avi", "movie.avi"}) {
+        const std::string stem = fs::path(media).stem().string();
+        rows.push_back({stem + "-junk.avi", media,
+                        [](const ByteBuffer& b) {
+                            ByteBuffer out(100, 0x5A);
+                            out.insert(out.end(), b.begin(), b.end());
+                            return out;
+                        },
+                        "repaired", Tool::Media, true});
+        rows.push_back({stem + "-zeros.avi", media, zerosBefore, "repaired", Tool::Media, true});
+        rows.push_back({stem + "-head-zeroed.avi", media,
+                        [](const ByteBuffer& b) {
+                            ByteBuffer out = b;
+                            std::fill_n(out.begin(), 600, 0);
+                            return out;
+                        },
+                        "failed", Tool::Media, false, "the AVI header that names the file's streams and codecs was lost"});
+    }
+    // A DVD's program stream is named .vob.
+    rows.push_back({"clip-junk.vob", "clip.mpg",
+                    [](const ByteBuffer& b) {
+                        ByteBuffer out(100, 0x5A);
+                        out.insert(out.end(), b.begin(), b.end());
+                        return out;
+                    },
+                    "repaired", Tool::Media, true});
     // H.264 in a program stream, whose second key picture lies early (its
     // sound takes most of the bytes).
     rows.push_back({"h264-zero1.mpg", "h264.mpg", ZeroHead(1), "partial", Tool::Media, true});
@@ -727,12 +819,25 @@ TEST(RepairOutcomes, ProgramStreamDamagedInsideIsPartial)
     };
     const auto zero4096 = [](ByteBuffer& b, std::size_t at) { std::fill_n(b.begin() + std::ptrdiff_t(at), 4096, 0); };
     const char* lost = "damaged MPEG program stream packets were dropped";
+    const auto packCut = [](int percent) {
+        return [=](const ByteBuffer& b) {
+            constexpr std::size_t kPack = 2048;
+            return ByteBuffer(b.begin(), b.begin() + std::ptrdiff_t(b.size() * std::size_t(percent) / 100 / kPack * kPack));
+        };
+    };
     RunRows({
         {"intact.mpg", "clip.mpg", Same, "unchanged", Tool::Media, true},
         {"insert7.mpg", "clip.mpg", atShare(40, insert7), "partial", Tool::Media, false, lost},
         {"delete100.mpg", "clip.mpg", atShare(40, delete100), "partial", Tool::Media, false, lost},
         {"zero4096.mpg", "clip.mpg", atShare(60, zero4096), "partial", Tool::Media, false, lost},
         {"h264-delete100.mpg", "h264.mpg", atShare(50, delete100), "partial", Tool::Media, false, lost},
+        // Cut between two whole packs: the packets are whole, the last
+        // picture or sound frame is not (a muxer that pads its last pack
+        // writes no end code either).
+        {"cut-pack25.mpg", "clip.mpg", packCut(25), "partial", Tool::Media, true, "the recording was cut short"},
+        {"cut-pack50.mpg", "clip.mpg", packCut(50), "partial", Tool::Media, true, "the recording was cut short"},
+        {"h264-cut-pack50.mpg", "h264.mpg", packCut(50), "partial", Tool::Media, false,
+         "the recording was cut short"},
     });
     // Zeros filling the file's end are no damage.
     ScratchFolder folder;

@@ -158,6 +158,7 @@ TEST_F(VideoContainerMedia, TrimsGiveTheOriginalBack)
         {"front.m2ts", "clip.m2ts", Cat(Junk(333), ReadAll(MediaPath("clip.m2ts")))},
         {"front.wmv", "clip.wmv", Cat(Junk(333), ReadAll(MediaPath("clip.wmv")))},
         {"front-frag.mp4", "clip-frag.mp4", Cat(Junk(333), ReadAll(MediaPath("clip-frag.mp4")))},
+        {"front.avi", "clip.avi", Cat(Junk(333), ReadAll(MediaPath("clip.avi")))},
         {"end.mxf", "clip.mxf", Cat(ReadAll(MediaPath("clip.mxf")), Junk(333))},
         // Behind zeros, an MXF whose essence holds a pack header stays an MXF.
         {"zeros.mxf", "mpeg2.mxf", Cat(ByteBuffer(100, 0), ReadAll(MediaPath("mpeg2.mxf")))},
@@ -199,6 +200,7 @@ TEST_F(VideoContainerMedia, DamagedContainersDecodeSilently)
         int frames; // 0: some, fewer than all
     } cases[] = {
         {"front.mpg", Cat(Junk(333), mpg), kAllFrames},
+        {"front.vob", Cat(Junk(333), mpg), kAllFrames},
         {"front.rsv", Cat(Junk(333), ReadAll(MediaPath("clip.rsv"))), kAllFrames},
         {"end.flv", Cat(flv, Junk(333)), kAllFrames},
         {"end.avi", Cat(ReadAll(MediaPath("clip.avi")), Junk(333)), kAllFrames},
@@ -265,6 +267,10 @@ TEST_F(VideoContainerMedia, CutStreamsAreJudgedByTheirDecode)
     cuts.push_back({"packet.ts", Head(ts, 188 * (ts.size() / 188 * 2 / 3))});
     const ByteBuffer m2ts = ReadAll(MediaPath("clip.m2ts"));
     cuts.push_back({"packet.m2ts", Head(m2ts, 192 * (m2ts.size() / 192 * 2 / 3))});
+    // Cut between two whole packs: only the last picture shows it.
+    const ByteBuffer mpg = ReadAll(MediaPath("clip.mpg"));
+    for (const std::size_t share : {3, 2})
+        cuts.push_back({"pack" + std::to_string(share) + ".mpg", Head(mpg, 2048 * (mpg.size() / 2048 / share))});
     for (const Cut& cut : cuts) {
         const RepairItemReport report = Repair(Damaged(cut.name, cut.damaged));
         EXPECT_NE(report.outcome, RepairOutcome::Unchanged) << cut.name;

@@ -360,7 +360,8 @@ TEST_F(VideoContainers, TransportStreamFindingsAndRepair)
     const ByteBuffer clean = TsPackets(1000);
     ByteBuffer shifted = Cat({Fill(5, 0x00), TsPackets(20), Fill(100, 0x00)});
     // 3 bytes deleted in packet 10: the 19 packets behind it outvote the 10
-    // in front, whose grid is then dropped.
+    // in front for the grid, yet those begin the stream and are kept; the
+    // one the bytes were lost from is dropped.
     ByteBuffer deleted = TsPackets(30);
     deleted.erase(deleted.begin() + 188 * 10 + 50, deleted.begin() + 188 * 10 + 53);
     ByteBuffer two = Fill(376, 0x00);
@@ -384,7 +385,7 @@ TEST_F(VideoContainers, TransportStreamFindingsAndRepair)
         {"deleted.ts", deleted,
          {"garbage bytes before MPEG-TS packet alignment@0+185",
           "some MPEG-TS packets are out of sync and can be dropped@0+10"},
-         {"repacketize-ts=3572", "drop-bad-ts-bytes=2065"}, 0.86, 3572, ".ts"},
+         {"resync-ts-packets=185", "repacketize-ts=5452"}, 0.5, 5452, ".ts"},
         {"two", two, {}, {}, 0.86, 376, ".ts"},
         {"stamped", TsPackets(5, 192), {}, {}, 0.86, 960, ".ts"},
         {"stamped.mts", TsPackets(5, 192), {}, {}, 0.86, 960, ".mts"},

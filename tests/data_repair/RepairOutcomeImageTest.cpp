@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -249,6 +250,13 @@ std::function<ByteBuffer(const ByteBuffer&)> CutHeadShare(int percent)
 void RunRows(const std::vector<Row>& rows)
 {
     ScratchFolder folder;
+    // Many rows damage one intact file: its lengths are measured once.
+    std::map<std::string, double> decodedWhole, declaredWhole;
+    const auto once = [](std::map<std::string, double>& known, const std::string& media,
+                         double (*measure)(const fs::path&)) {
+        const auto it = known.find(media);
+        return it != known.end() ? it->second : known[media] = measure(MediaPath(media));
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         if (!fs::exists(MediaPath(row.media)) || !Have(row.tool)) {
@@ -285,12 +293,13 @@ void RunRows(const std::vector<Row>& rows)
         if (row.keptShare >= 0) {
             // Four frames either way: where a cut falls within a frame, and
             // the encoder's delay that a dropped header no longer trims.
-            const double whole = DecodedSeconds(MediaPath(row.media)), kept = DecodedSeconds(line.output);
+            const double whole = once(decodedWhole, row.media, DecodedSeconds), kept = DecodedSeconds(line.output);
             EXPECT_NEAR(kept, whole * row.keptShare, 0.1) << "of " << whole << " s";
             EXPECT_NEAR(DeclaredSeconds(line.output), kept, 0.1) << "the output declares another length";
         }
         if (row.lostSeconds >= 0)
-            EXPECT_NEAR(DeclaredSeconds(line.output), DeclaredSeconds(MediaPath(row.media)) - row.lostSeconds, 0.1)
+            EXPECT_NEAR(DeclaredSeconds(line.output),
+                        once(declaredWhole, row.media, DeclaredSeconds) - row.lostSeconds, 0.1)
                 << "the output declares another length";
         // Partial output may hold frames that decode with errors, but ffmpeg
         // opens it and reads it to the end.

@@ -1414,11 +1414,11 @@ bool FlacBlockHolds(ByteView bytes, std::uint64_t payload, std::uint64_t length,
 
 // The actions and limitations for the audio the frame walk left out, told by
 // the one rule for lost media: lost of whole is the share, where known.
-void MarkLeftOutFlacAudio(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, bool startLost,
-                          std::uint64_t lost, std::uint64_t whole)
+void MarkLeftOutFlacAudio(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, std::uint64_t lost,
+                          std::uint64_t whole)
 {
     std::vector<std::string> limitations;
-    if (startLost)
+    if (flac::StartLost(walk))
         limitations.push_back(common::kLostStart);
     if (walk.droppedBytes) {
         AddAction(report, "drop-damaged-flac-frames", "left out FLAC frames that fail their checksums",
@@ -1465,7 +1465,7 @@ void KeepFlacFrames(RepairItemReport& report, ByteView bytes, std::uint64_t audi
     const bool samplesKnown = info.totalSamples > walk.samples;
     const std::uint64_t leftOut =
         walk.droppedBytes + flac::CutBytes(bytes, walk) + (flac::StartLost(walk) ? walk.leadBytes : 0);
-    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk),
+    MarkLeftOutFlacAudio(report, bytes, walk,
                          samplesKnown ? info.totalSamples - walk.samples : leftOut,
                          samplesKnown ? info.totalSamples : bytes.size() - audioStart);
 }
@@ -1710,7 +1710,7 @@ RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport repor
         AddAction(report, "drop-flac-lead", "removed bytes before the first whole FLAC frame", start - from);
     // Without STREAMINFO the length of a cut stream is not known.
     const std::uint64_t skipped = flac::CutBytes(bytes, walk) ? 0 : flac::SamplesSkipped(walk);
-    MarkLeftOutFlacAudio(report, bytes, walk, flac::StartLost(walk), skipped, skipped + walk.samples);
+    MarkLeftOutFlacAudio(report, bytes, walk, skipped, skipped + walk.samples);
     DropFlacTag(report, bytes, walk);
     report.limitations.push_back(otherBlocks.empty() ? kFlacInfoRebuilt : kFlacInfoRepaired);
     pieces.push_back({output.data(), output.size()});

@@ -234,11 +234,6 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
     };
     PdfObjectScan scan;
     scan.facts.emplace();
-    // Once the header is found only the other two are looked for.
-    const auto patterns = [&scan] {
-        return scan.header == npos ? std::span<const ByteBuffer* const>(kPatterns)
-                                   : std::span<const ByteBuffer* const>(kPatterns).subspan(1);
-    };
     std::vector<std::size_t> standardOwners; // indexes into scan.definitions
     std::uint64_t searchFrom = 0;
     while (windowEnd < size) {
@@ -255,15 +250,19 @@ std::optional<PdfObjectScan> ScanPdfFile(int fd, std::uint64_t size)
         }
         windowEnd = windowStart + held;
         const ByteView window(buffer.data(), held);
-        for (binary::PatternHit hit = binary::FindFirstOf(window, patterns(), searchFrom - windowStart);
-             hit.position != npos; hit = binary::FindFirstOf(window, patterns(), searchFrom - windowStart)) {
-            if (scan.header != npos)
-                ++hit.pattern;
+        // Once the header is found only the other two are looked for.
+        const auto nextHit = [&] {
+            const std::size_t skip = scan.header == npos ? 0 : 1;
+            binary::PatternHit hit = binary::FindFirstOf(
+                window, std::span<const ByteBuffer* const>(kPatterns).subspan(skip), searchFrom - windowStart);
+            hit.pattern += skip;
+            return hit;
+        };
+        for (binary::PatternHit hit = nextHit(); hit.position != npos; hit = nextHit()) {
             const std::uint64_t at = windowStart + hit.position;
             searchFrom = at + kPatterns[hit.pattern]->size();
             if (hit.pattern == 0) {
-                if (scan.header == npos)
-                    scan.header = at;
+                scan.header = at;
             } else if (hit.pattern == 1) {
                 std::uint64_t numberStart = 0, number = 0;
                 std::uint32_t generation = 0;

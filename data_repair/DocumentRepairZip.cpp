@@ -734,7 +734,7 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = !(header.method == kBzip2 && !encrypted);
+            entry.unchecked = header.method != kBzip2;
         }
         // Without the password nothing vouches for an encrypted member's
         // bytes; one whose data does not end where its size says lost or
@@ -917,8 +917,6 @@ private:
             AddFinding(report_, Kind::Unknown, Severity::Info,
                        "ZIP entry was not checked, inflating it would pass the archive's limit: " + header.name, h,
                        extent.end - h, false, 0.5);
-        } else {
-            entry.unchecked = false;
         }
     }
 

@@ -457,8 +457,6 @@ FragmentSurvey SurveyFragments(ByteView data, const Atom& moov)
             if (i + 1 < top.size() && top[i + 1].type == "mdat")
                 f.mdat = top[++i];
             CheckFragment(data, rules, f);
-            if (!f.readable && f.mdat.valid)
-                f.sampleBytes = f.mdat.size - f.mdat.headerSize;
         } else {
             f.mdat = atom;
             // Bytes lost inside the mdat before leave its size too large: it
@@ -476,9 +474,9 @@ FragmentSurvey SurveyFragments(ByteView data, const Atom& moov)
                 }
                 CheckFragment(data, rules, f);
             }
-            if (!f.readable)
-                f.sampleBytes = atom.size - atom.headerSize;
         }
+        if (!f.readable && f.mdat.valid)
+            f.sampleBytes = f.mdat.size - f.mdat.headerSize;
         survey.fragments.push_back(std::move(f));
     }
     if (survey.mfra.valid)

@@ -537,7 +537,6 @@ std::vector<MovieTrack> ReadMovieTracks(ByteView file, const ByteBuffer& moovByt
         const Atom tkhd = FindPathAtom(moovBytes, begin, end, {"tkhd"});
         if (tkhd.valid && binary::Fits(moovBytes, Payload(tkhd), 24))
             track.id = binary::ReadBe32(moovBytes, Payload(tkhd) + (moovBytes[Payload(tkhd)] == 1 ? 20 : 12));
-        track.mediaTimescale = survey.mediaTimescale;
         const Atom stsd = FindPathAtom(moovBytes, begin, end, {"mdia", "minf", "stbl", "stsd"});
         if (IsCheckedVideo(survey) && stsd.valid)
             track.nalLengthSize = NalLengthSize(moovBytes, stsd, survey.codec);

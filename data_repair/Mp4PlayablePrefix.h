@@ -46,7 +46,6 @@ std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBu
 // AAC sound by the shape of a raw frame.
 struct MovieTrack {
     std::uint32_t id = 0;
-    std::uint32_t mediaTimescale = 0;
     unsigned nalLengthSize = 0; // AVC/HEVC video whose configuration was read, else 0
     bool aac = false;
     unsigned aacChannels = 0;

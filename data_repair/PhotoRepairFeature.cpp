@@ -176,8 +176,14 @@ bool PngTypeLetters(ByteView b, std::uint64_t at)
 // every chunk type is.
 bool PngTypeAt(ByteView b, std::uint64_t at)
 {
-    return binary::Fits(b, at, 4) && PngTypeByte(b[at]) && PngTypeByte(b[at + 1]) && b[at + 2] >= 'A' &&
-           b[at + 2] <= 'Z' && PngTypeByte(b[at + 3]);
+    return PngTypeLetters(b, at) && b[at + 2] >= 'A' && b[at + 2] <= 'Z';
+}
+
+// The chunk of this length at pos (which must fit) holds its stored CRC.
+bool PngChunkCrcHolds(ByteView b, std::uint64_t pos, std::uint64_t length)
+{
+    return binary::ReadBe32(b, pos + 8 + length) ==
+           std::uint32_t(crc32_z(0, b.data() + pos + 4, std::size_t(length + 4)));
 }
 
 // The search for chunks that prove themselves by their CRC. A search that
@@ -206,8 +212,7 @@ public:
                 return npos;
             }
             m_budget -= length + 4;
-            if (binary::ReadBe32(m_bytes, q + 8 + length) ==
-                std::uint32_t(crc32_z(0, m_bytes.data() + q + 4, std::size_t(length + 4))))
+            if (PngChunkCrcHolds(m_bytes, q, length))
                 return q;
         }
         m_nothingFrom = from;
@@ -671,9 +676,7 @@ RepairItemReport PhotoRepairFeature::AnalyzePng(const RepairOptions& options, By
                            length, true, 0.88);
                 break;
             }
-            const std::uint32_t stored = binary::ReadBe32(bytes, pos + 8 + length);
-            const std::uint32_t computed = std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
-            if (stored != computed) {
+            if (!PngChunkCrcHolds(bytes, pos, length)) {
                 const bool critical = type[0] >= 'A' && type[0] <= 'Z';
                 AddFinding(report, Kind::InvalidChecksum, critical ? Severity::Warning : Severity::Info,
                            "PNG chunk CRC mismatch in " + type, pos, length, true, 0.9);
@@ -1495,11 +1498,8 @@ std::uint32_t TrimBrokenAnimation(ByteBuffer* png, bool imageLost, bool cutInFra
         const std::size_t start = out.size();
         out.insert(out.end(), png->begin() + std::ptrdiff_t(c.begin), png->begin() + std::ptrdiff_t(c.end));
         if (i == control) {
-            for (int b = 0; b < 4; ++b)
-                out[start + 8 + b] = std::uint8_t(kept >> (24 - 8 * b));
-            const std::uint32_t crc = std::uint32_t(crc32_z(0, out.data() + start + 4, 4 + 8));
-            for (int b = 0; b < 4; ++b)
-                out[start + 16 + b] = std::uint8_t(crc >> (24 - 8 * b));
+            binary::OverwriteBe32(&out, start + 8, std::uint32_t(kept));
+            binary::OverwriteBe32(&out, start + 16, std::uint32_t(crc32_z(0, out.data() + start + 4, 4 + 8)));
         }
     }
     *png = std::move(out);
@@ -1604,8 +1604,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
             const std::uint64_t length = binary::ReadBe32(bytes, pos);
             const std::string type = binary::ReadAscii(bytes, pos + 4, 4);
             const bool fits = pos + length + 12 <= size;
-            const bool crcOk = fits && binary::ReadBe32(bytes, pos + 8 + length) ==
-                                           std::uint32_t(crc32_z(0, bytes.data() + pos + 4, std::size_t(length + 4)));
+            const bool crcOk = fits && PngChunkCrcHolds(bytes, pos, length);
             // A header that is no chunk's, or a length that leads nowhere: the
             // next chunk that proves itself by its CRC is where the walk goes on.
             const bool lost = !PngTypeLetters(bytes, pos + 4) || !fits ||

@@ -177,12 +177,12 @@ void FindShiftedAtoms(ByteView data, Mp4Layout& layout)
     const bool junk = newEnd > end && checkable && !FirstUnplayableVideoSample(data, moovBytes);
     if (junk && !moov.valid)
         return;
-    if (junk)
+    if (junk) {
         layout.junkBetween = newEnd - end;
-    else
+    } else {
         layout.mdatShift = std::int64_t(newEnd) - std::int64_t(end);
-    if (!junk)
         layout.mdat.size = newEnd - mdat.offset;
+    }
     // What the walk took for atoms inside the shifted stretch was not.
     const std::uint64_t mdatAt = mdat.offset;
     const std::uint64_t shiftedEnd = moov.valid ? moov.offset + moov.size : newEnd;

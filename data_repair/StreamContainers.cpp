@@ -1444,7 +1444,7 @@ RawStreamLayout ReadRawStream(ByteView bytes)
     return layout;
 }
 
-RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes)
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes, RawStreamLayout* read)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     report.format = FormatOr(options, bytes, "rsv");
@@ -1457,6 +1457,8 @@ RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView by
     }
     // Start codes alone (a 00 00 01 in text or random bytes) make no stream.
     const RawStreamLayout layout = ReadRawStream(bytes);
+    if (read)
+        *read = layout;
     if (layout.run == binary::npos) {
         AddFinding(report, DamageKind::UnsupportedFormat, FindingSeverity::Error,
                    "the file holds no raw H.264, HEVC or MPEG-1/2 video stream", 0, 0, false, 1.0);

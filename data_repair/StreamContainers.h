@@ -28,7 +28,10 @@ RepairItemReport AnalyzeMpegPsBytes(const RepairOptions& options, ByteView bytes
 // fallbackFormat names the format when detection gives none ("klv" or "mxf").
 RepairItemReport AnalyzeKlvBytes(const RepairOptions& options, ByteView bytes,
                                  const std::string& fallbackFormat);
-RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes);
+struct RawStreamLayout;
+// The layout read for the analysis goes to read, where given: the repair
+// needs the same one.
+RepairItemReport AnalyzeRawStreamBytes(const RepairOptions& options, ByteView bytes, RawStreamLayout* read = nullptr);
 
 // Where a Matroska file's Segment lies and how far its top-level elements
 // are whole, walked element by element from the EBML header at header.

@@ -522,10 +522,10 @@ RepairItemReport RewriteKlv(const RepairOptions& options, ByteView bytes, const 
 
 RepairItemReport RewriteRawStream(const RepairOptions& options, ByteView bytes)
 {
-    RepairItemReport report = AnalyzeRawStreamBytes(options, bytes);
+    RawStreamLayout layout;
+    RepairItemReport report = AnalyzeRawStreamBytes(options, bytes, &layout);
     if (!report.result.ok)
         return report;
-    const RawStreamLayout layout = ReadRawStream(bytes);
     // The stream begins where a decoder can start: pictures before that
     // point need settings or pictures that were lost with the start of the
     // stream. A stream with neither a sequence header nor parameter sets

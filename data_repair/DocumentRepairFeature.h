@@ -23,10 +23,14 @@ struct ZipEntry {
     std::uint32_t dosTime = 0;
     bool encrypted = false;
     // Flag bits the rebuilt headers carry over: those an encrypted member's
-    // decryption depends on (0, 3 and 6), and bit 11, which says the name is
-    // UTF-8. With bit 3 a data descriptor follows the data in the rebuilt
-    // archive.
+    // decryption depends on (0, 3 and 6), those that say how the data was
+    // compressed (1 and 2; LZMA's end marker), and bit 11, which says the
+    // name is UTF-8. With bit 3 a data descriptor follows the data in the
+    // rebuilt archive.
     std::uint16_t keptFlags = 0;
+    // The version a reader needs (LZMA, bzip2 and encryption need more than
+    // deflate's 2.0).
+    std::uint16_t versionNeeded = 20;
     // The directory record's "version made by" (host system and version),
     // internal attributes (the text flag) and external attributes: the host
     // decides how readers take the name and the attributes.

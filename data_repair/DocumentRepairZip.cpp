@@ -1,6 +1,7 @@
 #include "DocumentRepairFeature.h"
 
 #include <bzlib.h>
+#include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -415,13 +416,93 @@ InflateOutcome BunzipRaw(ByteView bytes, std::uint64_t start, std::uint64_t limi
     return outcome;
 }
 
+// A member of method 14: a small header (the writer's version, the length of
+// the properties, the properties) before a raw LZMA stream, which ends with
+// an end marker where bit 1 of the member's flags says so and otherwise
+// after exactly its declared size (maxOutput).
+InflateOutcome UnlzmaRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                         std::uint64_t* budget, bool endMarker)
+{
+    InflateOutcome outcome;
+    constexpr std::uint64_t kHeader = 4 + 5;
+    if (start >= limit || limit - start < kHeader || binary::ReadLe16(bytes, start + 2) != 5)
+        return outcome;
+    if (*budget < BoundedInflate::kWindow) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    lzma_options_lzma options{};
+    lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
+    {
+        lzma_filter probe{LZMA_FILTER_LZMA1, nullptr};
+        if (lzma_properties_decode(&probe, nullptr, bytes.data() + start + 4, 5) != LZMA_OK)
+            return outcome;
+        options = *static_cast<lzma_options_lzma*>(probe.options);
+        std::free(probe.options);
+    }
+    // The dictionary never needs to hold more than all of the output: a
+    // hostile one of 4 GiB in front of a few bytes is held to that.
+    options.dict_size = std::uint32_t(std::clamp<std::uint64_t>(maxOutput, LZMA_DICT_SIZE_MIN, options.dict_size));
+    options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
+    const std::uint64_t size = endMarker ? LZMA_VLI_UNKNOWN : maxOutput;
+    options.ext_size_low = std::uint32_t(size);
+    options.ext_size_high = std::uint32_t(size >> 32);
+    filters[0].options = &options;
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_raw_decoder(&stream, filters) != LZMA_OK) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    std::vector<std::uint8_t> window(BoundedInflate::kWindow);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    stream.next_in = bytes.data() + start + kHeader;
+    stream.avail_in = std::size_t(limit - start - kHeader);
+    lzma_ret status = LZMA_OK;
+    while (status == LZMA_OK) {
+        stream.next_out = window.data();
+        stream.avail_out = window.size();
+        status = lzma_code(&stream, LZMA_FINISH);
+        const std::size_t out = window.size() - stream.avail_out;
+        outcome.size += out;
+        if (outcome.size > maxOutput) {
+            outcome.overran = true;
+            break;
+        }
+        crc = ::crc32(crc, window.data(), uInt(out));
+        *budget -= std::min<std::uint64_t>(out, *budget);
+        if (status == LZMA_OK && *budget < BoundedInflate::kWindow) {
+            outcome.exhausted = true;
+            break;
+        }
+    }
+    if (status == LZMA_STREAM_END && !outcome.overran) {
+        outcome.ended = true;
+        outcome.dataEnd = limit - stream.avail_in;
+        outcome.crc = std::uint32_t(crc);
+    }
+    lzma_end(&stream);
+    return outcome;
+}
+
+InflateOutcome UnlzmaToEndMarker(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                                 std::uint64_t* budget)
+{
+    return UnlzmaRaw(bytes, start, limit, maxOutput, budget, true);
+}
+
+InflateOutcome UnlzmaToDeclaredSize(ByteView bytes, std::uint64_t start, std::uint64_t limit,
+                                    std::uint64_t maxOutput, std::uint64_t* budget)
+{
+    return UnlzmaRaw(bytes, start, limit, maxOutput, budget, false);
+}
+
 // The decoders of the compression methods whose data is checked here.
 using Decoder = InflateOutcome (*)(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                                    std::uint64_t* budget);
 
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
-// Whether a deflated or bzip2 member's data decompresses to exactly its
+// Whether a deflated, bzip2 or LZMA member's data decompresses to exactly its
 // declared size and CRC-32, its stream ending at end itself when exactEnd (a
 // declared compressed size). Nothing beyond the declared size is decompressed.
 MemberCheck CheckCompressed(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
@@ -481,10 +562,14 @@ constexpr std::uint16_t kEncryptionFlags = 0x0001 | 0x0008 | 0x0040;
 constexpr std::uint16_t kUtf8Names = 0x0800;
 constexpr std::uint16_t kUnixHost = 3 << 8;
 constexpr std::uint16_t kBzip2 = 12;
+constexpr std::uint16_t kLzma = 14;
+// How a member of some methods was compressed (LZMA's end marker).
+constexpr std::uint16_t kMethodOptionFlags = 0x0006;
 
 // One local header's fields as they stand.
 struct LocalHeader {
     std::uint64_t at = 0; // the signature
+    std::uint16_t versionNeeded = 0;
     std::uint16_t flags = 0;
     std::uint16_t method = 0;
     std::uint32_t time = 0;
@@ -594,6 +679,7 @@ private:
     bool ReadHeader(std::uint64_t t, LocalHeader* header)
     {
         header->at = t;
+        header->versionNeeded = binary::ReadLe16(bytes_, t + 4);
         header->flags = binary::ReadLe16(bytes_, t + 6);
         header->method = binary::ReadLe16(bytes_, t + 8);
         header->time = binary::ReadLe16(bytes_, t + 10);
@@ -704,8 +790,11 @@ private:
         entry.name = header.name;
         entry.method = header.method;
         entry.encrypted = encrypted;
-        entry.keptFlags = encrypted ? std::uint16_t(header.flags & kEncryptionFlags) : 0;
+        entry.keptFlags = std::uint16_t(header.flags & (kMethodOptionFlags | (encrypted ? kEncryptionFlags : 0)));
         entry.dosTime = header.date * 65536u + header.time;
+        // Versions run from 1.0 to 6.3; anything else is damage.
+        if (header.versionNeeded > entry.versionNeeded && header.versionNeeded <= 63)
+            entry.versionNeeded = header.versionNeeded;
         entry.crc32 = extent.streamed.found ? extent.streamed.crc : header.crc;
         const std::uint64_t declaredUncompressed =
             extent.streamed.found ? extent.streamed.uncompressedSize
@@ -734,7 +823,7 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = header.method != kBzip2;
+            entry.unchecked = header.method != kBzip2 && header.method != kLzma;
         }
         // Without the password nothing vouches for an encrypted member's
         // bytes; one whose data does not end where its size says lost or
@@ -753,6 +842,9 @@ private:
             CheckCompressedMember(InflateRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         else if (header.method == kBzip2 && !encrypted)
             CheckCompressedMember(BunzipRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        else if (header.method == kLzma && !encrypted)
+            CheckCompressedMember((header.flags & 0x0002) ? UnlzmaToEndMarker : UnlzmaToDeclaredSize, header, extent,
+                                  record, declaredUncompressed, entry, &fullUncompressed);
         entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);
         // An encrypted member is a property of the archive, not damage.
@@ -870,7 +962,7 @@ private:
         return e - h;
     }
 
-    // A deflated or bzip2 member must decompress to its declared size and
+    // A deflated, bzip2 or LZMA member must decompress to its declared size and
     // CRC-32; one that does not may only have wrong fields, which its own
     // stream then corrects. One that neither proves stays out of the
     // directory.
@@ -878,11 +970,12 @@ private:
                                const DirectoryRecord* record, std::uint64_t declaredUncompressed, ZipEntry& entry,
                                std::uint64_t* fullUncompressed)
     {
-        const bool bzip2 = decode == BunzipRaw;
+        const bool deflated = decode == InflateRaw;
+        const std::string stream = deflated ? "deflate" : decode == BunzipRaw ? "bzip2" : "LZMA";
         const std::uint64_t h = header.dataStart;
         const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
         MemberCheck check = MemberCheck::Unchecked;
-        if (!bzip2 && declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
+        if (deflated && declaredEnd && InflatedBefore(h, extent.end - h, entry.crc32, declaredUncompressed))
             check = MemberCheck::Intact;
         else if (!extent.inflateUnchecked)
             check = CheckCompressed(decode, bytes_, h, extent.end, declaredUncompressed, entry.crc32, declaredEnd,
@@ -892,9 +985,7 @@ private:
             if (const auto whole = ByOwnStreamEnd(decode, bytes_, h, nextRecord == npos ? size_ : nextRecord,
                                                   {entry.crc32, ListedCrc(record)}, &inflateBudget_)) {
                 AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
-                           (bzip2 ? "ZIP entry sizes or CRC were taken from its own bzip2 stream: "
-                                  : "ZIP entry sizes or CRC were taken from its own deflate stream: ") +
-                               header.name,
+                           "ZIP entry sizes or CRC were taken from its own " + stream + " stream: " + header.name,
                            header.at + 14, 12, true, 0.9);
                 extent.end = whole->dataEnd;
                 SetExtent(entry, h, extent.end);
@@ -904,11 +995,11 @@ private:
                 check = MemberCheck::Intact;
             }
         }
-        entry.inflated = !bzip2 && check == MemberCheck::Intact;
+        entry.inflated = deflated && check == MemberCheck::Intact;
         if (check == MemberCheck::Damaged) {
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
-                       (bzip2 ? "ZIP bzip2 entry does not decompress to its declared size and CRC: "
-                              : "ZIP deflated entry does not inflate to its declared size and CRC: ") +
+                       (deflated ? "ZIP deflated entry does not inflate to its declared size and CRC: "
+                                 : "ZIP " + stream + " entry does not decompress to its declared size and CRC: ") +
                            header.name,
                        h, extent.end - h, false, 0.95);
             entry.listed = false;
@@ -1024,7 +1115,7 @@ void AppendMemberFields(ByteBuffer* archive, const ZipEntry& entry)
 void AppendLocalHeader(ByteBuffer* archive, const ZipEntry& entry)
 {
     binary::AppendBytes(archive, ByteBuffer(kLocalHeader.begin(), kLocalHeader.end()));
-    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.versionNeeded);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
     binary::WriteLe16(archive, std::uint16_t(entry.localExtra.size()));
@@ -1044,7 +1135,7 @@ void AppendDirectoryRecord(ByteBuffer* archive, const ZipEntry& entry, std::uint
 {
     binary::AppendBytes(archive, ByteBuffer(kCentralHeader.begin(), kCentralHeader.end()));
     binary::WriteLe16(archive, entry.madeBy);
-    binary::WriteLe16(archive, 20);
+    binary::WriteLe16(archive, entry.versionNeeded);
     binary::WriteLe16(archive, entry.keptFlags);
     AppendMemberFields(archive, entry);
     binary::WriteLe16(archive, std::uint16_t(entry.directoryExtra.size()));

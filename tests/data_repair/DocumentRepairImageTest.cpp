@@ -1382,6 +1382,63 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
     }
 }
 
+// unzip cannot read LZMA members (method 14, written by Python and by other
+// archivers); Python's zipfile checks each member's CRC-32 as it reads it.
+TEST_F(DocumentImages, LzmaMembersAreCheckedAndKeepTheirEndMarker)
+{
+    const fs::path folder = Scratch("lzma-zip");
+    fs::create_directories(folder);
+    ZipOfTree(folder, "deflated.zip"); // makes the tree
+    const fs::path source = folder / "lzma.zip";
+    ASSERT_EQ(RunProgram({kPython, "-c",
+                          "import sys, zipfile\n"
+                          "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
+                          "    z.write(sys.argv[2] + '/a.txt', 'a.txt')\n"
+                          "    z.write(sys.argv[2] + '/b.bin', 'b.bin')\n",
+                          source.string(), (folder / "tree").string()})
+                  .exitCode,
+              0);
+    // Every member read back whole, its CRC-32 checked; their bytes in order.
+    const auto readBack = [](const fs::path& archive) {
+        return RunProgram({kPython, "-c",
+                           "import sys, zipfile\n"
+                           "z = zipfile.ZipFile(sys.argv[1])\n"
+                           "for i in z.infolist():\n"
+                           "    sys.stdout.write('%s %d %x\\n' % (i.filename, len(z.read(i)), i.flag_bits & 6))\n",
+                           archive.string()});
+    };
+    const ProgramRun was = readBack(source);
+    ASSERT_EQ(was.exitCode, 0) << was.err;
+    const ByteBuffer original = ReadAll(source);
+    struct Case {
+        std::string name;
+        std::function<void(ByteBuffer&)> edit;
+        RepairOutcome expected;
+    };
+    const std::vector<Case> cases = {
+        {"intact", [](ByteBuffer&) {}, RepairOutcome::Unchanged},
+        {"byte flipped in member data",
+         [](ByteBuffer& b) { b[HeaderOf(b, "a.txt", "PK\x03\x04") + 30 + 5 + 200] ^= 0x10; }, RepairOutcome::Partial},
+        {"junk prefix", [](ByteBuffer& b) { b = JunkBefore(b); }, RepairOutcome::Repaired},
+        {"directory cut", [](ByteBuffer& b) { b = CutAt(b, DirectoryStart(b) + 30); }, RepairOutcome::Repaired},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ByteBuffer damaged = original;
+        c.edit(damaged);
+        const RepairItemReport report = Repair("lzma.zip", damaged);
+        EXPECT_EQ(report.outcome, c.expected) << ToString(report.outcome) << ": " << Findings(report);
+        if (report.outcome == RepairOutcome::Unchanged || !report.outputWritten)
+            continue;
+        const ProgramRun is = readBack(report.primaryArtifact.path);
+        EXPECT_EQ(is.exitCode, 0) << is.err;
+        if (report.outcome == RepairOutcome::Repaired)
+            EXPECT_EQ(is.out, was.out);
+        else
+            EXPECT_EQ(is.out, "b.bin 50000 2\n");
+    }
+}
+
 TEST_F(DocumentImages, DeflateBombMemberIsBounded)
 {
     // A member of 1 KiB by its header whose data inflates to 1 GiB.

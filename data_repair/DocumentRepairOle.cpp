@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
@@ -26,6 +27,257 @@ std::string ExpectedOleStream(const std::string& format)
         return "PowerPoint Document";
     return {};
 }
+
+// What the walk of a compound file's allocation tables found wrong: where,
+// and the stream whose chain does not hold it (empty for the tables and the
+// directory themselves).
+struct OleStructureFault {
+    std::uint64_t offset = 0;
+    std::string stream;
+};
+
+// The sector allocation tables, the directory and every stream's chain of a
+// compound file whose header stands at s, with 512- or 4096-byte sectors
+// (shift 9 or 12). A stream's chain must hold at least the sectors its size
+// needs and end where the table says a chain ends; no sector may serve two
+// owners, none may lie past the file's end. Bytes inserted or lost in the
+// middle move every sector behind them, which these rules see wherever a
+// table or the directory lies behind the change. A file that ends inside a
+// sector lost the rest of it: the walk tells whether any owner needed those
+// bytes (a stream's data, a directory entry the tree names, a table entry of
+// a sector in the file).
+class OleStructureWalk {
+public:
+    OleStructureWalk(ByteView bytes, std::uint64_t s)
+        : bytes_(bytes), s_(s), sectorSize_(OleSectorSize(binary::ReadLe16(bytes, s + 30))),
+          sectors_(std::max<std::uint64_t>((bytes.size() - s + sectorSize_ - 1) / sectorSize_, 1) - 1),
+          partialBytes_((bytes.size() - s) % sectorSize_), version3_(binary::ReadLe16(bytes, s + 26) == 3)
+    {
+    }
+
+    std::optional<OleStructureFault> Run()
+    {
+        if (!ReadTables())
+            return fault_;
+        std::vector<std::uint64_t> directory;
+        if (!Chain(binary::ReadLe32(bytes_, s_ + 48), &directory, {}))
+            return fault_;
+        const ByteBuffer entries = Gather(directory);
+        NoteDirectoryNeeds(directory, entries);
+        const std::uint64_t cutoff = binary::ReadLe32(bytes_, s_ + 56);
+        std::vector<std::uint32_t> miniFat;
+        std::uint64_t miniSectors = 0;
+        for (std::uint64_t at = 0; at + 128 <= entries.size(); at += 128) {
+            const std::uint8_t type = entries[at + 66];
+            if (type != 2 && type != 5)
+                continue;
+            const std::string name = EntryName(entries, at);
+            std::uint64_t size = binary::ReadLe64(entries, at + 120);
+            if (version3_)
+                size &= 0xFFFFFFFFull;
+            const std::uint64_t start = binary::ReadLe32(entries, at + 116);
+            if (type == 5) {
+                // The root holds the mini stream, where small streams live.
+                if (!Stream(start, size, name))
+                    return fault_;
+                miniSectors = (size + 63) / 64;
+                if (!ReadMiniFat(miniSectors, &miniFat))
+                    return fault_;
+                continue;
+            }
+            if (size == 0)
+                continue;
+            if (size >= cutoff ? !Stream(start, size, name) : !MiniStream(miniFat, miniSectors, start, size, name))
+                return fault_;
+        }
+        return std::nullopt;
+    }
+
+    // Whether the file ended inside a sector before bytes its owner needs.
+    bool LostBytesInUse() const { return partialBytes_ != 0 && partialNeeds_ > partialBytes_; }
+
+private:
+    static constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFatSector = 0xFFFFFFFD, kDifatSector = 0xFFFFFFFC,
+                                   kLastRegular = 0xFFFFFFFA;
+
+    std::uint64_t SectorAt(std::uint64_t sector) const { return s_ + (sector + 1) * sectorSize_; }
+    std::uint64_t PartialSector() const { return partialBytes_ != 0 ? sectors_ - 1 : npos; }
+
+    bool Fail(std::uint64_t offset, std::string stream = {})
+    {
+        fault_ = OleStructureFault{offset, std::move(stream)};
+        return false;
+    }
+
+    // The bytes of the last, cut sector its owner needs: the owner's k-th
+    // sector of a run of needed bytes.
+    void NoteNeed(const std::vector<std::uint64_t>& chain, std::uint64_t needed)
+    {
+        const auto at = std::find(chain.begin(), chain.end(), PartialSector());
+        if (at != chain.end())
+            partialNeeds_ = std::max(partialNeeds_, std::min(sectorSize_, SaturatingLeft(needed, at - chain.begin())));
+    }
+    std::uint64_t SaturatingLeft(std::uint64_t needed, std::ptrdiff_t index) const
+    {
+        const std::uint64_t before = std::uint64_t(index) * sectorSize_;
+        return needed > before ? needed - before : 0;
+    }
+
+    // Every sector of the allocation table, listed by the header and by the
+    // chain of sectors that continue its list.
+    bool ReadTables()
+    {
+        const std::uint64_t tableSectors = binary::ReadLe32(bytes_, s_ + 44);
+        if (tableSectors == 0 || tableSectors > sectors_)
+            return Fail(s_ + 44);
+        std::vector<std::uint64_t> listed, listing;
+        for (std::uint64_t i = 0; i < 109 && listed.size() < tableSectors; ++i)
+            listed.push_back(binary::ReadLe32(bytes_, s_ + 76 + 4 * i));
+        std::uint64_t next = binary::ReadLe32(bytes_, s_ + 68);
+        const std::uint64_t perSector = sectorSize_ / 4 - 1;
+        while (listed.size() < tableSectors) {
+            if (next >= sectors_ || listing.size() > sectors_)
+                return Fail(s_ + 68);
+            listing.push_back(next);
+            const std::uint64_t at = SectorAt(next);
+            for (std::uint64_t i = 0; i < perSector && listed.size() < tableSectors; ++i)
+                listed.push_back(binary::ReadLe32(bytes_, at + 4 * i));
+            next = binary::ReadLe32(bytes_, at + 4 * perSector);
+        }
+        fat_.reserve(tableSectors * (sectorSize_ / 4));
+        for (const std::uint64_t sector : listed) {
+            if (sector >= sectors_)
+                return Fail(s_ + 76);
+            const std::uint64_t at = SectorAt(sector);
+            for (std::uint64_t i = 0; i < sectorSize_ / 4; ++i)
+                fat_.push_back(binary::ReadLe32(bytes_, at + 4 * i));
+        }
+        owned_.assign(fat_.size(), false);
+        for (const std::uint64_t sector : listed)
+            if (!Own(sector) || fat_[sector] != kFatSector)
+                return Fail(SectorAt(sector));
+        for (const std::uint64_t sector : listing)
+            if (!Own(sector) || fat_[sector] != kDifatSector)
+                return Fail(SectorAt(sector));
+        // The table's entries for the sectors in the file are needed; the
+        // list of table sectors is needed whole.
+        NoteNeed(listed, sectors_ * 4);
+        NoteNeed(listing, listing.size() * sectorSize_);
+        return true;
+    }
+
+    bool Own(std::uint64_t sector)
+    {
+        if (sector >= owned_.size() || sector >= sectors_ || owned_[sector])
+            return false;
+        owned_[sector] = true;
+        return true;
+    }
+
+    // The sectors of the chain from start, each taken by one owner only.
+    bool Chain(std::uint64_t start, std::vector<std::uint64_t>* out, const std::string& stream)
+    {
+        for (std::uint64_t sector = start; sector != kEnd; sector = fat_[sector]) {
+            if (sector > kLastRegular || !Own(sector))
+                return Fail(sector < sectors_ ? SectorAt(sector) : bytes_.size(), stream);
+            out->push_back(sector);
+        }
+        return true;
+    }
+
+    bool Stream(std::uint64_t start, std::uint64_t size, const std::string& name)
+    {
+        if (size == 0 && start == kEnd)
+            return true;
+        std::vector<std::uint64_t> chain;
+        if (!Chain(start, &chain, name))
+            return false;
+        if (chain.size() < (size + sectorSize_ - 1) / sectorSize_)
+            return Fail(SectorAt(chain.empty() ? start : chain.back()), name);
+        NoteNeed(chain, size);
+        return true;
+    }
+
+    // The directory's entries up to the last one its tree names.
+    void NoteDirectoryNeeds(const std::vector<std::uint64_t>& chain, const ByteBuffer& entries)
+    {
+        std::uint64_t last = 0;
+        for (std::uint64_t at = 0; at + 128 <= entries.size(); at += 128) {
+            if (entries[at + 66] == 0)
+                continue;
+            last = std::max(last, at / 128);
+            for (const std::uint64_t link : {68, 72, 76})
+                if (const std::uint64_t id = binary::ReadLe32(entries, at + link); id <= kLastRegular)
+                    last = std::max(last, id);
+        }
+        NoteNeed(chain, (last + 1) * 128);
+    }
+
+    bool ReadMiniFat(std::uint64_t miniSectors, std::vector<std::uint32_t>* miniFat)
+    {
+        std::vector<std::uint64_t> chain;
+        const std::uint64_t first = binary::ReadLe32(bytes_, s_ + 60);
+        if (first == kEnd)
+            return true;
+        if (!Chain(first, &chain, {}))
+            return false;
+        NoteNeed(chain, miniSectors * 4);
+        const ByteBuffer table = Gather(chain);
+        for (std::uint64_t at = 0; at + 4 <= table.size(); at += 4)
+            miniFat->push_back(binary::ReadLe32(table, at));
+        miniOwned_.assign(miniFat->size(), false);
+        return true;
+    }
+
+    bool MiniStream(const std::vector<std::uint32_t>& miniFat, std::uint64_t miniSectors, std::uint64_t start,
+                    std::uint64_t size, const std::string& name)
+    {
+        std::uint64_t count = 0;
+        for (std::uint64_t sector = start; sector != kEnd; sector = miniFat[sector], ++count) {
+            if (sector >= miniFat.size() || sector >= miniSectors || miniOwned_[sector])
+                return Fail(0, name);
+            miniOwned_[sector] = true;
+        }
+        return count >= (size + 63) / 64 || Fail(0, name);
+    }
+
+    // A chain's sectors back to back; what the file lacks of its last reads
+    // as zeros.
+    ByteBuffer Gather(const std::vector<std::uint64_t>& chain) const
+    {
+        ByteBuffer out(chain.size() * sectorSize_, 0);
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::uint64_t at = SectorAt(chain[i]);
+            const std::uint64_t take = std::min<std::uint64_t>(sectorSize_, bytes_.size() - std::min(at, bytes_.size()));
+            std::copy_n(bytes_.begin() + std::ptrdiff_t(std::min(at, bytes_.size())), take,
+                        out.begin() + std::ptrdiff_t(i * sectorSize_));
+        }
+        return out;
+    }
+
+    static std::string EntryName(const ByteBuffer& entries, std::uint64_t at)
+    {
+        const std::uint64_t length = std::min<std::uint64_t>(binary::ReadLe16(entries, at + 64), 64);
+        std::string name;
+        for (std::uint64_t unit = 0; unit < (std::max<std::uint64_t>(length, 2) - 2) / 2; ++unit) {
+            const std::uint8_t low = entries[at + 2 * unit];
+            if (entries[at + 2 * unit + 1] == 0 && low >= 0x20 && low <= 0x7E)
+                name += char(low);
+        }
+        return name;
+    }
+
+    ByteView bytes_;
+    std::uint64_t s_;
+    std::uint64_t sectorSize_;
+    std::uint64_t sectors_;      // behind the header, a cut last one included
+    std::uint64_t partialBytes_; // of the cut last sector; 0 when none is cut
+    bool version3_;
+    std::uint64_t partialNeeds_ = 0;
+    std::vector<std::uint32_t> fat_;
+    std::vector<bool> owned_, miniOwned_;
+    std::optional<OleStructureFault> fault_;
+};
 
 } // namespace
 
@@ -152,6 +404,33 @@ std::vector<std::string> DocumentRepairFeature::ParseOleDirectoryNames(ByteView 
         [&](const ByteBuffer& pattern) { return binary::FindBytes(bytes, pattern, 0) != npos; });
 }
 
+namespace {
+
+constexpr const char* kOleSectorLost = "Office binary file ends inside a sector its streams use";
+constexpr const char* kOleTablesDamaged = "Office binary allocation tables or directory are damaged";
+
+// The allocation tables, the directory and the streams' chains; and whether
+// the file ended inside a sector in use, whose missing bytes padding cannot
+// bring back.
+void CheckOleStructure(ByteView bytes, std::uint64_t s, RepairItemReport& report)
+{
+    OleStructureWalk walk(bytes, s);
+    if (const std::optional<OleStructureFault> fault = walk.Run()) {
+        if (fault->stream.empty())
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning, kOleTablesDamaged, fault->offset, 0, false,
+                       0.8);
+        else
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning,
+                       "Office binary stream does not lie where its allocation chain says: " + fault->stream,
+                       fault->offset, 0, false, 0.8);
+        return;
+    }
+    if (walk.LostBytesInUse())
+        AddFinding(report, Kind::TruncatedData, Severity::Warning, kOleSectorLost, bytes.size(), 0, false, 0.8);
+}
+
+} // namespace
+
 RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options, ByteView bytes)
 {
     RepairItemReport report = BaseReport(options, bytes);
@@ -195,6 +474,8 @@ RepairItemReport DocumentRepairFeature::AnalyzeOle(const RepairOptions& options,
     if (bytes.size() > s + 512 && (bytes.size() - s) % sectorSize != 0)
         AddFinding(report, Kind::TruncatedData, Severity::Warning, "Office binary file ends on a partial sector",
                    bytes.size(), 0, true, 0.76);
+    if (shift == 9 || shift == 12)
+        CheckOleStructure(bytes, s, report);
     report.confidence = report.findings.empty() ? 1.0 : 0.72;
     return report;
 }
@@ -204,6 +485,20 @@ RepairItemReport DocumentRepairFeature::RepairOle(const RepairOptions& options, 
     RepairItemReport report = AnalyzeOle(options, bytes);
     if (!report.result.ok)
         return report;
+    const auto found = [&report](const std::string& prefix) {
+        return std::any_of(report.findings.begin(), report.findings.end(),
+                           [&](const RepairFinding& finding) { return finding.message.starts_with(prefix); });
+    };
+    // The repair leaves the tables and the directory as they are: where they
+    // do not hold, no reader finds the streams in what a copy would hold.
+    if (found(kOleTablesDamaged)) {
+        report.result = Result::Error(ResultCode::OleUnsupported, "unsupported or severely damaged Office binary document");
+        return report;
+    }
+    // Padding makes the last sector whole again; nothing says what stood in
+    // the part of it a stream or table needed.
+    if (found(kOleSectorLost))
+        common::MarkPartial(report, "the end of the file was lost; padding makes it readable, not whole");
     // The header sector is mended in a copy; the rest is written from the
     // input as it lies, then padding from a run of zeros.
     const std::uint64_t s = FindOleSignature(bytes);

@@ -440,9 +440,16 @@ InflateOutcome UnlzmaRaw(ByteView bytes, std::uint64_t start, std::uint64_t limi
         options = *static_cast<lzma_options_lzma*>(probe.options);
         std::free(probe.options);
     }
-    // The dictionary never needs to hold more than all of the output: a
-    // hostile one of 4 GiB in front of a few bytes is held to that.
+    // The dictionary never needs to hold more than all of the output, and is
+    // allocated whole at the start: a hostile one of 4 GiB in front of a few
+    // bytes is held to the output, and a member that would still need more
+    // than any archiver's presets use is left unchecked.
+    constexpr std::uint64_t kMaxDictionary = 256u << 20;
     options.dict_size = std::uint32_t(std::clamp<std::uint64_t>(maxOutput, LZMA_DICT_SIZE_MIN, options.dict_size));
+    if (options.dict_size > kMaxDictionary) {
+        outcome.exhausted = true;
+        return outcome;
+    }
     options.ext_flags = endMarker ? LZMA_LZMA1EXT_ALLOW_EOPM : 0;
     const std::uint64_t size = endMarker ? LZMA_VLI_UNKNOWN : maxOutput;
     options.ext_size_low = std::uint32_t(size);

@@ -11,7 +11,9 @@
 # trees (a loop, nested nodes with Flate and inline-image content, one page
 # named two hundred times, trees in object streams), MPEG-1 and MPEG-2 program streams cut inside a
 # picture and before their first one, a Matroska header without a Segment and
-# an MXF cut before its footer. Each is a few kilobytes
+# an MXF cut before its footer, a ZIP of LZMA members (one claiming a 4 GiB
+# dictionary), and a workbook's compound
+# file whole, cut and with a stream's chain broken. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
 set -euo pipefail
@@ -20,7 +22,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
-mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects,repair_stream_containers}
+mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects,repair_stream_containers,repair_zip_records}
+mkdir -p "$corpus"/repair_ole_sectors
 
 convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
 convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
@@ -253,6 +256,31 @@ for name in ("ps1", "ps2"):
 seed("mkv-no-segment", 2, b"\x1a\x45\xdf\xa3\x80" + bytes(8))
 mxf = open("clip.mxf", "rb").read()
 seed("mxf-cut", 4, mxf[: len(mxf) // 2])
+PY
+
+/usr/bin/python3 - "$corpus/repair_zip_records" "$corpus/repair_ole_sectors" <<'PY'
+import struct, sys, xlwt, zipfile
+zips, ole = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(f"{zips}/lzma.zip", "w", zipfile.ZIP_LZMA) as z:
+    z.writestr("a.txt", "0123456789" * 40)
+    z.writestr("b.txt", "abc")
+# Its first member's properties claim a 4 GiB dictionary and its CRC is wrong,
+# so that the stream is decoded to its own end as well.
+lzma = bytearray(open(f"{zips}/lzma.zip", "rb").read())
+data = 30 + struct.unpack_from("<H", lzma, 26)[0] + struct.unpack_from("<H", lzma, 28)[0]
+struct.pack_into("<I", lzma, data + 5, 0xFFFFFFFF)
+lzma[14] ^= 0xFF
+open(f"{zips}/lzma-hostile-dictionary.zip", "wb").write(lzma)
+w = xlwt.Workbook()
+s = w.add_sheet("a")
+for i in range(40):
+    s.write(i, 0, i)
+w.save("book.xls")
+book = open("book.xls", "rb").read()
+open(f"{ole}/book.xls", "wb").write(book)
+open(f"{ole}/book-cut.xls", "wb").write(book[: len(book) // 2])
+table = 512 * (1 + struct.unpack_from("<I", book, 76)[0])
+open(f"{ole}/book-chain-broken.xls", "wb").write(book[: table + 4] + b"\xff" * 4 + book[table + 8 :])
 PY
 
 echo "seeds written under $corpus" >&2

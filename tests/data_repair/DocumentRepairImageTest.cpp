@@ -1507,6 +1507,68 @@ TEST_F(DocumentImages, CompoundFilesOpenInOlefile)
     }
 }
 
+// A workbook as a spreadsheet library writes it: streams, tables and the
+// directory in sectors of their own, judged by the stream olefile reads.
+TEST_F(DocumentImages, CompoundFileTablesAndChainsAreWalked)
+{
+    const fs::path book = Scratch("book.xls");
+    ASSERT_EQ(RunProgram({kPython, "-c",
+                          "import sys, xlwt\n"
+                          "w = xlwt.Workbook(); s = w.add_sheet('a')\n"
+                          "for i in range(2000): s.write(i, 0, i); s.write(i, 1, 'text %d' % i)\n"
+                          "w.save(sys.argv[1])\n",
+                          book.string()})
+                  .exitCode,
+              0);
+    const char* readWorkbook = "import sys, olefile\n"
+                               "sys.stdout.buffer.write(olefile.OleFileIO(sys.argv[1]).openstream('Workbook').read())\n";
+    const ProgramRun reference = RunProgram({kPython, "-c", readWorkbook, book.string()});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    const ByteBuffer original = ReadAll(book);
+    const auto inserted = [](ByteBuffer b, std::uint64_t at, std::size_t count) {
+        b.insert(b.begin() + std::ptrdiff_t(at), count, 0x5A);
+        return b;
+    };
+    // The first table entry of the workbook's second sector points nowhere.
+    ByteBuffer chainBroken = original;
+    const std::uint64_t table = 512 * (1 + binary::ReadLe32(original, 76));
+    for (int i = 0; i < 4; ++i)
+        chainBroken[table + 4 + i] = 0xFF;
+    struct Case {
+        std::string name;
+        ByteBuffer bytes;
+        RepairOutcome expected;
+        const char* finding = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"intact", original, RepairOutcome::Unchanged},
+        {"junk after the last sector", [&] { ByteBuffer b = original; b.resize(b.size() + 300, 0x33); return b; }(),
+         RepairOutcome::Repaired},
+        {"every sector moved", inserted(original, 512, 7), RepairOutcome::Failed,
+         "Office binary allocation tables or directory are damaged"},
+        {"cut in half", CutAt(original, original.size() / 2), RepairOutcome::Failed,
+         "Office binary allocation tables or directory are damaged"},
+        {"chain of a stream broken", chainBroken, RepairOutcome::Partial,
+         "Office binary stream does not lie where its allocation chain says: Workbook"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Repair("book.xls", c.bytes);
+        EXPECT_EQ(report.outcome, c.expected) << ToString(report.outcome) << ": " << Findings(report);
+        if (c.finding)
+            EXPECT_NE(Findings(report).find(c.finding), std::string::npos) << Findings(report);
+        if (report.outcome == RepairOutcome::Failed) {
+            EXPECT_TRUE(report.primaryArtifact.path.empty() || !fs::exists(report.primaryArtifact.path));
+            continue;
+        }
+        if (report.outcome != RepairOutcome::Repaired)
+            continue;
+        const ProgramRun read = RunProgram({kPython, "-c", readWorkbook, report.primaryArtifact.path});
+        EXPECT_EQ(read.exitCode, 0) << read.err;
+        EXPECT_TRUE(read.out == reference.out);
+    }
+}
+
 TEST_F(DocumentImages, TextEnvelopesParse)
 {
     const std::string damaged = std::string("{\"a\": \"b\0c\xC3(\", \"x\": \"]]>\\\"q\xEF\xBF\xBE\"\n\t", 32);

@@ -905,8 +905,30 @@ ByteBuffer CompoundFile(std::uint16_t version, std::uint64_t sectors, const std:
     put16(28, 0xFFFE);
     put16(30, version == 4 ? 12 : 9);
     put16(32, 6);
-    file[48] = 0; // directory in sector 0
+    auto put32 = [&](std::uint64_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            file[at + i] = std::uint8_t(v >> (8 * i));
+    };
+    // One allocation table, in sector 1; the directory in sector 0; no mini
+    // stream and no extra table list.
+    put32(44, 1);
+    file[48] = 0;
+    put32(56, 4096);
+    put32(60, 0xFFFFFFFE);
+    put32(68, 0xFFFFFFFE);
+    for (std::uint64_t i = 0; i < 109; ++i)
+        put32(76 + 4 * i, i == 0 ? 1 : 0xFFFFFFFF);
+    const std::uint64_t table = 2 * sector;
+    for (std::uint64_t i = 0; i < sector / 4; ++i)
+        put32(table + 4 * i, i == 0 ? 0xFFFFFFFE : i == 1 ? 0xFFFFFFFD : 0xFFFFFFFF);
     const std::uint64_t directory = sector;
+    file[directory + 66] = 5;
+    put32(directory + 76, 1); // the root's child
+    put32(directory + 116, 0xFFFFFFFE);
+    file[directory + 128 + 66] = 2;
+    for (const std::uint64_t link : {68, 72, 76})
+        put32(directory + 128 + link, 0xFFFFFFFF);
+    put32(directory + 128 + 116, 0xFFFFFFFE);
     auto name = [&](std::uint64_t entry, const std::string& text) {
         for (std::size_t i = 0; i < text.size(); ++i)
             file[entry + 2 * i] = std::uint8_t(text[i]);

@@ -1,10 +1,15 @@
 #include "DocumentRepairFeature.h"
 
+#include <expat.h>
+
 #include <array>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
@@ -32,6 +37,31 @@ std::int64_t RtfBraceBalance(ByteView bytes, std::uint64_t from)
     }
     return balance;
 }
+
+// Whether XML text is well-formed, as a conforming parser reads it: in
+// pieces, so that a mapped file of any size is never copied whole. No
+// external entity is fetched; the parser bounds what entities may expand to.
+bool XmlWellFormed(ByteView bytes)
+{
+    const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+        XML_ParserCreate(nullptr), XML_ParserFree);
+    if (!parser)
+        throw std::bad_alloc();
+    constexpr std::uint64_t kPiece = 1u << 20;
+    for (std::uint64_t at = 0;;) {
+        const std::uint64_t take = std::min(kPiece, bytes.size() - at);
+        const bool last = at + take == bytes.size();
+        if (XML_Parse(parser.get(), reinterpret_cast<const char*>(bytes.data() + at), int(take), last) !=
+            XML_STATUS_OK)
+            return false;
+        if (last)
+            return true;
+        at += take;
+    }
+}
+
+// Whether JSON text (UTF-8) parses whole; nothing is built of it.
+bool JsonWellFormed(ByteView bytes) { return nlohmann::json::accept(bytes.begin(), bytes.end()); }
 
 } // namespace
 
@@ -268,12 +298,16 @@ RepairItemReport DocumentRepairFeature::AnalyzePlainText(const RepairOptions& op
     if (replaced > 0)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "invalid UTF-8 or NUL bytes can be replaced safely", 0, replaced, true, 0.92);
-    if (report.format == "json")
+    // UTF-16 JSON is not judged here: the standard is UTF-8 only.
+    if (report.format == "json" && (common::IsUtf16Text(bytes) || !JsonWellFormed(bytes))) {
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "JSON text does not parse", 0, 0, false, 0.9);
         AddFinding(report, Kind::InvalidStructure, Severity::Info,
                    "JSON content will be preserved in a valid recovery envelope", 0, 0, true, 0.8);
-    else if (report.format == "xml")
+    } else if (report.format == "xml" && !XmlWellFormed(bytes)) {
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "XML text is not well-formed", 0, 0, false, 0.9);
         AddFinding(report, Kind::HeaderCorruption, Severity::Info,
                    "XML content will be preserved in a well-formed recovery envelope", 0, 0, true, 0.82);
+    }
     report.confidence = replaced > 0 ? 0.78 : 0.92;
     return report;
 }
@@ -287,7 +321,12 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
     const std::uint64_t replaced = utf16 ? 0 : CountReplacements(bytes.data(), bytes.size());
     if (replaced > 0)
         AddAction(report, "sanitize-utf8", "replaced invalid UTF-8 and NUL bytes", replaced);
-    const bool envelope = report.format == "xml" || report.format == "json";
+    // A document that parses is kept as it is; one that does not goes into
+    // an envelope, which keeps its text but not its structure.
+    const bool envelope = std::any_of(report.findings.begin(), report.findings.end(), [](const RepairFinding& finding) {
+        return finding.message == "JSON text does not parse" || finding.message == "XML text is not well-formed";
+    });
+
     const bool write = options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced;
     std::uint64_t outputLength = 0;
     if (write) {
@@ -296,7 +335,7 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
         const bool written = common::WriteOutputStream(
             options, {"_repaired", report.format, true},
             [&](const common::ByteSink& sink) {
-                RecoveredText text(report.format, sink);
+                RecoveredText text(envelope ? report.format : "txt", sink);
                 const bool ok = text.Write(bytes.data(), bytes.size(), !utf16);
                 outputLength = text.written();
                 return ok;
@@ -311,14 +350,14 @@ RepairItemReport DocumentRepairFeature::RepairPlainText(const RepairOptions& opt
         counter.Write(bytes.data(), bytes.size(), !utf16);
         outputLength = counter.written();
     }
-    if (report.format == "xml") {
+    if (envelope && report.format == "xml") {
         AddAction(report, "wrap-recovered-xml", "preserved damaged XML text inside a well-formed recovery document",
                   outputLength);
-        report.limitations.push_back("XML element semantics may be partial; original bytes are preserved as recovery text");
-    } else if (report.format == "json") {
+        common::MarkPartial(report, "XML element semantics may be partial; original bytes are preserved as recovery text");
+    } else if (envelope) {
         AddAction(report, "wrap-recovered-json", "preserved damaged JSON text inside a valid recovery document",
                   outputLength);
-        report.limitations.push_back("JSON object semantics may be partial; original bytes are preserved in sourceText");
+        common::MarkPartial(report, "JSON object semantics may be partial; original bytes are preserved in sourceText");
     }
     if (report.outputWritten)
         report.confidence = envelope ? 0.68 : (replaced > 0 ? 0.76 : 0.92);
@@ -377,6 +416,9 @@ RepairItemReport DocumentRepairFeature::RepairRtf(const RepairOptions& options, 
             left -= run;
         }
         AddAction(report, "append-rtf-braces", "appended missing RTF closing braces", std::uint64_t(balance));
+        // A whole document closes every group it opens: what stood after
+        // the cut is gone.
+        common::MarkPartial(report, "the end of the document was lost; closing its groups makes it readable, not whole");
     }
     if (options.extractPreview)
         WriteDocumentPreviewArtifact(options, output, "rtf", "document-preview", report);

@@ -143,10 +143,29 @@ TEST_F(DocumentRepair, PlainTextWritesCleanedTextOrEnvelope)
     EXPECT_EQ(fs::path(empty.primaryArtifact.path).filename(), "empty_repaired.txt");
     EXPECT_TRUE(Output(empty).empty());
 
-    RepairItemReport json = Run("data.json", B("{\"a\": 1}"));
-    EXPECT_EQ(ActionIds(json), std::vector<std::string>{"wrap-recovered-json"});
-    EXPECT_DOUBLE_EQ(json.confidence, 0.68);
-    EXPECT_EQ(json.limitations.size(), 1u);
+    // A document that parses is the answer as it stands; only one that does
+    // not goes into an envelope, which keeps its text but not its structure.
+    const std::vector<std::pair<std::string, std::string>> wellFormed = {
+        {"data.json", "{\"a\": [1, 2.5e3, \"\\u00e9t\u00e9\", null]}\n"},
+        {"data.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\"><a x='1'>&nbsp;<![CDATA[<b>]]></a>"},
+    };
+    for (const auto& [name, text] : wellFormed) {
+        const RepairItemReport intact = Run(name, B(text));
+        EXPECT_EQ(intact.outcome, RepairOutcome::Unchanged) << name << ": " << ToString(intact.outcome);
+        EXPECT_TRUE(intact.actions.empty()) << name;
+        EXPECT_EQ(S(Output(intact)), text);
+    }
+    const std::vector<std::pair<std::string, std::string>> broken = {
+        {"data.json", "{\"a\": 1"}, {"data.json", "{\"a\": 1} x"}, {"data.json", "{'a': 1}"},
+        {"data.xml", "<a><b></a>"}, {"data.xml", "<a>x</a><b/>"}, {"data.xml", "<a x=1/>"},
+    };
+    for (const auto& [name, text] : broken) {
+        const RepairItemReport wrapped = Run(name, B(text));
+        EXPECT_EQ(wrapped.outcome, RepairOutcome::Partial) << text;
+        EXPECT_EQ(ActionIds(wrapped),
+                  std::vector<std::string>{name == "data.xml" ? "wrap-recovered-xml" : "wrap-recovered-json"});
+        EXPECT_EQ(wrapped.limitations.size(), 1u);
+    }
 
     // The routing extension decides, not the content.
     RepairItemReport pdfText = Run("notes.txt", B(std::string("%PDF-1.4\n\0x", 11)));
@@ -237,7 +256,9 @@ TEST_F(DocumentRepair, RtfRepairPerMode)
     EXPECT_EQ(S(Output(quick)), "{\\rtf1 {\\b bold} {open}}");
     EXPECT_EQ(fs::path(quick.primaryArtifact.path).filename(), "chosen.rtf");
     EXPECT_EQ(quick.actions.back().value, 2u);
-    EXPECT_DOUBLE_EQ(quick.confidence, 0.82);
+    // Groups left open mean the document was cut: the text after the cut is
+    // not in the output.
+    EXPECT_EQ(quick.outcome, RepairOutcome::Partial);
     EXPECT_EQ(Written(), (std::vector<std::string>{"chosen.rtf", "letter_preview.rtf", "letter_preview_1.rtf"}));
 }
 

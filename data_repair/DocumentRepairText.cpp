@@ -3,13 +3,13 @@
 #include <expat.h>
 
 #include <array>
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <type_traits>
-
-#include <nlohmann/json.hpp>
 
 #include "BinaryUtil.h"
 #include "CoreUtil.h"
@@ -38,30 +38,210 @@ std::int64_t RtfBraceBalance(ByteView bytes, std::uint64_t from)
     return balance;
 }
 
+// The parser's own memory, held to a bound: a hostile file of one huge tag
+// must not make it buffer gigabytes. Its functions take no state, so the
+// count is the calling thread's.
+thread_local std::uint64_t tXmlHeld = 0;
+constexpr std::uint64_t kXmlMemory = 256u << 20;
+constexpr std::size_t kXmlHeader = 16; // the block's size, keeping alignment
+
+void* XmlResize(void* block, std::size_t size)
+{
+    std::uint64_t* head = block ? reinterpret_cast<std::uint64_t*>(static_cast<char*>(block) - kXmlHeader) : nullptr;
+    const std::uint64_t old = head ? head[0] : 0;
+    if (tXmlHeld - old + size > kXmlMemory)
+        return nullptr;
+    auto* grown = static_cast<std::uint64_t*>(std::realloc(head, size + kXmlHeader));
+    if (!grown)
+        return nullptr;
+    grown[0] = size;
+    tXmlHeld = tXmlHeld - old + size;
+    return reinterpret_cast<char*>(grown) + kXmlHeader;
+}
+void* XmlAllocate(std::size_t size) { return XmlResize(nullptr, size); }
+void XmlRelease(void* block)
+{
+    if (!block)
+        return;
+    auto* head = reinterpret_cast<std::uint64_t*>(static_cast<char*>(block) - kXmlHeader);
+    tXmlHeld -= head[0];
+    std::free(head);
+}
+
 // Whether XML text is well-formed, as a conforming parser reads it: in
 // pieces, so that a mapped file of any size is never copied whole. No
-// external entity is fetched; the parser bounds what entities may expand to.
+// external entity is fetched, and the parser bounds what entities may expand
+// to. Text it cannot read within its memory bound is not judged.
 bool XmlWellFormed(ByteView bytes)
 {
+    const XML_Memory_Handling_Suite memory{XmlAllocate, XmlResize, XmlRelease};
     const std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
-        XML_ParserCreate(nullptr), XML_ParserFree);
+        XML_ParserCreate_MM(nullptr, &memory, nullptr), XML_ParserFree);
     if (!parser)
         throw std::bad_alloc();
-    constexpr std::uint64_t kPiece = 1u << 20;
+    // The parser reads a token cut by a piece's end again from its start
+    // with the next piece: few large pieces keep a huge token from being
+    // read over and over.
+    constexpr std::uint64_t kPiece = 64u << 20;
     for (std::uint64_t at = 0;;) {
         const std::uint64_t take = std::min(kPiece, bytes.size() - at);
         const bool last = at + take == bytes.size();
         if (XML_Parse(parser.get(), reinterpret_cast<const char*>(bytes.data() + at), int(take), last) !=
             XML_STATUS_OK)
-            return false;
+            return XML_GetErrorCode(parser.get()) == XML_ERROR_NO_MEMORY;
         if (last)
             return true;
         at += take;
     }
 }
 
-// Whether JSON text (UTF-8) parses whole; nothing is built of it.
-bool JsonWellFormed(ByteView bytes) { return nlohmann::json::accept(bytes.begin(), bytes.end()); }
+// JSON text by its grammar (RFC 8259), read once with one bit of state per
+// open container and no token held: a string of gigabytes costs nothing. A
+// leading byte-order mark is let through, as readers do; nesting deeper than
+// any reader follows does not parse.
+class JsonGrammar {
+public:
+    explicit JsonGrammar(ByteView bytes) : b_(bytes), n_(bytes.size())
+    {
+        if (n_ >= 3 && b_[0] == 0xEF && b_[1] == 0xBB && b_[2] == 0xBF)
+            i_ = 3;
+    }
+
+    bool Holds()
+    {
+        bool wantValue = true;
+        for (;;) {
+            Space();
+            if (wantValue) {
+                if (i_ >= n_)
+                    return false;
+                const std::uint8_t c = b_[i_];
+                if (c == '{' || c == '[') {
+                    if (open_.size() >= kMaxDepth)
+                        return false;
+                    open_.push_back(c == '{');
+                    ++i_;
+                    Space();
+                    if (i_ < n_ && b_[i_] == (c == '{' ? '}' : ']')) {
+                        ++i_;
+                        open_.pop_back();
+                        wantValue = false;
+                    } else if (c == '{' && !Key()) {
+                        return false;
+                    }
+                    continue;
+                }
+                if (!(c == '"' ? String() : c == 't' ? Word("true") : c == 'f' ? Word("false")
+                                              : c == 'n' ? Word("null") : Number()))
+                    return false;
+                wantValue = false;
+                continue;
+            }
+            if (open_.empty())
+                return i_ == n_;
+            if (i_ >= n_)
+                return false;
+            const bool object = open_.back();
+            if (b_[i_] == ',') {
+                ++i_;
+                Space();
+                if (object && !Key())
+                    return false;
+                wantValue = true;
+            } else if (b_[i_] == (object ? '}' : ']')) {
+                ++i_;
+                open_.pop_back();
+            } else {
+                return false;
+            }
+        }
+    }
+
+private:
+    static constexpr std::size_t kMaxDepth = 1u << 20;
+
+    void Space()
+    {
+        while (i_ < n_ && (b_[i_] == ' ' || b_[i_] == '\t' || b_[i_] == '\n' || b_[i_] == '\r'))
+            ++i_;
+    }
+    bool Is(std::uint8_t c) const { return i_ < n_ && b_[i_] == c; }
+    bool Digit() const { return i_ < n_ && b_[i_] >= '0' && b_[i_] <= '9'; }
+    bool Digits()
+    {
+        const std::uint64_t from = i_;
+        while (Digit())
+            ++i_;
+        return i_ > from;
+    }
+    bool Word(std::string_view word)
+    {
+        if (n_ - i_ < word.size() || std::memcmp(b_.data() + i_, word.data(), word.size()) != 0)
+            return false;
+        i_ += word.size();
+        return true;
+    }
+    bool Number()
+    {
+        if (Is('-'))
+            ++i_;
+        if (Is('0'))
+            ++i_;
+        else if (!Digit() || !Digits())
+            return false;
+        if (Is('.') && (++i_, !Digits()))
+            return false;
+        if (Is('e') || Is('E')) {
+            ++i_;
+            if (Is('+') || Is('-'))
+                ++i_;
+            if (!Digits())
+                return false;
+        }
+        return true;
+    }
+    bool String()
+    {
+        for (++i_; i_ < n_;) {
+            const std::uint8_t c = b_[i_++];
+            if (c == '"')
+                return true;
+            if (c < 0x20)
+                return false;
+            if (c != '\\')
+                continue;
+            if (i_ >= n_)
+                return false;
+            const std::uint8_t e = b_[i_++];
+            if (e == 'u') {
+                for (int k = 0; k < 4; ++k, ++i_)
+                    if (i_ >= n_ || !std::isxdigit(b_[i_]))
+                        return false;
+            } else if (std::string_view("\"\\/bfnrt").find(char(e)) == std::string_view::npos) {
+                return false;
+            }
+        }
+        return false;
+    }
+    // A member's name and its colon.
+    bool Key()
+    {
+        if (!Is('"') || !String())
+            return false;
+        Space();
+        if (!Is(':'))
+            return false;
+        ++i_;
+        return true;
+    }
+
+    ByteView b_;
+    std::uint64_t n_;
+    std::uint64_t i_ = 0;
+    std::vector<bool> open_; // true: an object
+};
+
+bool JsonWellFormed(ByteView bytes) { return JsonGrammar(bytes).Holds(); }
 
 } // namespace
 

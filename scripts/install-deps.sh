@@ -37,8 +37,8 @@ packages=(
   # the repair backend reads damaged JPEGs' coefficients with the JPEG
   # library's error recovery, rebuilds broken PDF structure with libqpdf and
   # checks bzip2 and LZMA members of ZIP archives with libbz2 and liblzma, and
-  # whether XML and JSON documents parse with expat and nlohmann-json
-  libjpeg62-turbo-dev libqpdf-dev libbz2-dev liblzma-dev libexpat1-dev nlohmann-json3-dev
+  # whether XML documents are well-formed with expat
+  libjpeg62-turbo-dev libqpdf-dev libbz2-dev liblzma-dev libexpat1-dev
   # repair media made at build time and the tools that judge them
   imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
   libtiff-tools libpng-tools libimage-exiftool-perl

@@ -147,6 +147,8 @@ TEST_F(DocumentRepair, PlainTextWritesCleanedTextOrEnvelope)
     // not goes into an envelope, which keeps its text but not its structure.
     const std::vector<std::pair<std::string, std::string>> wellFormed = {
         {"data.json", "{\"a\": [1, 2.5e3, \"\\u00e9t\u00e9\", null]}\n"},
+        {"data.json", "\xEF\xBB\xBF [-0, 1E+2, 0.5e-1, true, false, {}, [], \"\\\"\\/\\b\\f\\n\\r\\t\"] "},
+        {"data.json", std::string(5000, '[') + std::string(5000, ']')},
         {"data.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"a.dtd\"><a x='1'>&nbsp;<![CDATA[<b>]]></a>"},
     };
     for (const auto& [name, text] : wellFormed) {
@@ -157,6 +159,9 @@ TEST_F(DocumentRepair, PlainTextWritesCleanedTextOrEnvelope)
     }
     const std::vector<std::pair<std::string, std::string>> broken = {
         {"data.json", "{\"a\": 1"}, {"data.json", "{\"a\": 1} x"}, {"data.json", "{'a': 1}"},
+        {"data.json", "[01]"}, {"data.json", "[1.]"}, {"data.json", "[.5]"}, {"data.json", "[1,]"},
+        {"data.json", "{\"a\" 1}"}, {"data.json", "[\"\\x\"]"}, {"data.json", "[\"\\u12g4\"]"},
+        {"data.json", "[\"tab\tinside\"]"}, {"data.json", ""}, {"data.json", "[tru]"},
         {"data.xml", "<a><b></a>"}, {"data.xml", "<a>x</a><b/>"}, {"data.xml", "<a x=1/>"},
     };
     for (const auto& [name, text] : broken) {

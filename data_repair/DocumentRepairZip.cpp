@@ -365,6 +365,26 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
     return outcome;
 }
 
+// Counts and checksums one window of a decoder's output; false when the
+// decoder must stop: more came out than allowed, or the budget is spent
+// while the stream goes on.
+bool TakeWindow(InflateOutcome& outcome, uLong& crc, const void* data, std::size_t out, std::uint64_t maxOutput,
+                std::uint64_t* budget, bool goesOn)
+{
+    outcome.size += out;
+    if (outcome.size > maxOutput) {
+        outcome.overran = true;
+        return false;
+    }
+    crc = ::crc32(crc, static_cast<const Bytef*>(data), uInt(out));
+    *budget -= std::min<std::uint64_t>(out, *budget);
+    if (goesOn && *budget < BoundedInflate::kWindow) {
+        outcome.exhausted = true;
+        return false;
+    }
+    return true;
+}
+
 // As InflateRaw, for a bzip2 stream (a member of method 12).
 InflateOutcome BunzipRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                          std::uint64_t* budget)
@@ -392,17 +412,8 @@ InflateOutcome BunzipRaw(ByteView bytes, std::uint64_t start, std::uint64_t limi
         stream.avail_out = unsigned(window.size());
         status = BZ2_bzDecompress(&stream);
         const std::size_t out = window.size() - stream.avail_out;
-        outcome.size += out;
-        if (outcome.size > maxOutput) {
-            outcome.overran = true;
+        if (!TakeWindow(outcome, crc, window.data(), out, maxOutput, budget, status == BZ_OK))
             break;
-        }
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(window.data()), uInt(out));
-        *budget -= std::min<std::uint64_t>(out, *budget);
-        if (status == BZ_OK && *budget < BoundedInflate::kWindow) {
-            outcome.exhausted = true;
-            break;
-        }
         // Input used up without an end: the data is cut short.
         if (status == BZ_OK && out == 0 && stream.avail_in == 0 && next >= limit)
             break;
@@ -470,17 +481,8 @@ InflateOutcome UnlzmaRaw(ByteView bytes, std::uint64_t start, std::uint64_t limi
         stream.avail_out = window.size();
         status = lzma_code(&stream, LZMA_FINISH);
         const std::size_t out = window.size() - stream.avail_out;
-        outcome.size += out;
-        if (outcome.size > maxOutput) {
-            outcome.overran = true;
+        if (!TakeWindow(outcome, crc, window.data(), out, maxOutput, budget, status == LZMA_OK))
             break;
-        }
-        crc = ::crc32(crc, window.data(), uInt(out));
-        *budget -= std::min<std::uint64_t>(out, *budget);
-        if (status == LZMA_OK && *budget < BoundedInflate::kWindow) {
-            outcome.exhausted = true;
-            break;
-        }
     }
     if (status == LZMA_STREAM_END && !outcome.overran) {
         outcome.ended = true;

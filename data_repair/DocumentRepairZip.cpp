@@ -14,6 +14,7 @@
 
 #include "BinaryUtil.h"
 #include "BoundedInflate.h"
+#include "Deflate64Inflate.h"
 #include "CoreUtil.h"
 #include "DocumentRepairShared.h"
 #include "RepairReport.h"
@@ -365,6 +366,35 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
     return outcome;
 }
 
+// As InflateRaw, for a Deflate64 stream (a member of method 9).
+InflateOutcome Inflate64Raw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                            std::uint64_t* budget)
+{
+    InflateOutcome outcome;
+    if (start >= limit)
+        return outcome;
+    if (*budget < BoundedInflate::kWindow) {
+        outcome.exhausted = true;
+        return outcome;
+    }
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    const BoundedInflate::Outcome run =
+        Deflate64Inflate::ToSink(bytes.subspan(start, limit - start), maxOutput, [&](const std::uint8_t* data, std::size_t size) {
+            crc = ::crc32(crc, data, uInt(size));
+            *budget -= std::min<std::uint64_t>(size, *budget);
+            return *budget >= BoundedInflate::kWindow;
+        });
+    outcome.size = run.produced;
+    outcome.overran = run.overran;
+    outcome.exhausted = run.stopped;
+    if (run.ended) {
+        outcome.ended = true;
+        outcome.dataEnd = start + run.consumed;
+        outcome.crc = std::uint32_t(crc);
+    }
+    return outcome;
+}
+
 // Counts and checksums one window of a decoder's output; false when the
 // decoder must stop: more came out than allowed, or the budget is spent
 // while the stream goes on.
@@ -511,7 +541,7 @@ using Decoder = InflateOutcome (*)(ByteView bytes, std::uint64_t start, std::uin
 
 enum class MemberCheck { Intact, Damaged, Unchecked };
 
-// Whether a deflated, bzip2 or LZMA member's data decompresses to exactly its
+// Whether a deflated, Deflate64, bzip2 or LZMA member's data decompresses to exactly its
 // declared size and CRC-32, its stream ending at end itself when exactEnd (a
 // declared compressed size). Nothing beyond the declared size is decompressed.
 MemberCheck CheckCompressed(Decoder decode, ByteView bytes, std::uint64_t start, std::uint64_t end,
@@ -572,6 +602,7 @@ constexpr std::uint16_t kUtf8Names = 0x0800;
 constexpr std::uint16_t kUnixHost = 3 << 8;
 constexpr std::uint16_t kBzip2 = 12;
 constexpr std::uint16_t kLzma = 14;
+constexpr std::uint16_t kDeflate64 = 9;
 // How a member of some methods was compressed (LZMA's end marker).
 constexpr std::uint16_t kMethodOptionFlags = 0x0006;
 
@@ -832,7 +863,7 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = header.method != kBzip2 && header.method != kLzma;
+            entry.unchecked = header.method != kBzip2 && header.method != kLzma && header.method != kDeflate64;
         }
         // Without the password nothing vouches for an encrypted member's
         // bytes; one whose data does not end where its size says lost or
@@ -851,6 +882,8 @@ private:
             CheckCompressedMember(InflateRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         else if (header.method == kBzip2 && !encrypted)
             CheckCompressedMember(BunzipRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
+        else if (header.method == kDeflate64 && !encrypted)
+            CheckCompressedMember(Inflate64Raw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         else if (header.method == kLzma && !encrypted)
             CheckCompressedMember((header.flags & 0x0002) ? UnlzmaToEndMarker : UnlzmaToDeclaredSize, header, extent,
                                   record, declaredUncompressed, entry, &fullUncompressed);
@@ -971,7 +1004,7 @@ private:
         return e - h;
     }
 
-    // A deflated, bzip2 or LZMA member must decompress to its declared size and
+    // A deflated, Deflate64, bzip2 or LZMA member must decompress to its declared size and
     // CRC-32; one that does not may only have wrong fields, which its own
     // stream then corrects. One that neither proves stays out of the
     // directory.
@@ -980,7 +1013,10 @@ private:
                                std::uint64_t* fullUncompressed)
     {
         const bool deflated = decode == InflateRaw;
-        const std::string stream = deflated ? "deflate" : decode == BunzipRaw ? "bzip2" : "LZMA";
+        const std::string stream = deflated               ? "deflate"
+                                   : decode == BunzipRaw    ? "bzip2"
+                                   : decode == Inflate64Raw ? "Deflate64"
+                                                            : "LZMA";
         const std::uint64_t h = header.dataStart;
         const bool declaredEnd = !header.streamed() && header.declaredEnd != npos && extent.end == header.declaredEnd;
         MemberCheck check = MemberCheck::Unchecked;

@@ -11,8 +11,8 @@
 # trees (a loop, nested nodes with Flate and inline-image content, one page
 # named two hundred times, trees in object streams), MPEG-1 and MPEG-2 program streams cut inside a
 # picture and before their first one, a Matroska header without a Segment and
-# an MXF cut before its footer, a ZIP of LZMA members (one claiming a 4 GiB
-# dictionary), and a workbook's compound
+# an MXF cut before its footer, ZIPs of Deflate64 and LZMA members (one claiming
+# a 4 GiB dictionary), and a workbook's compound
 # file whole, cut and with a stream's chain broken. Each is a few kilobytes
 # at most; the script is kept so that they can be made again.
 #   make-repair-seeds.sh [CORPUS_DIR]   (default: fuzz/corpus beside it)
@@ -258,6 +258,8 @@ mxf = open("clip.mxf", "rb").read()
 seed("mxf-cut", 4, mxf[: len(mxf) // 2])
 PY
 
+seq 1 400 >numbers.txt
+7z a -tzip -mm=Deflate64 -bd "$corpus/repair_zip_records/deflate64.zip" numbers.txt >/dev/null
 /usr/bin/python3 - "$corpus/repair_zip_records" "$corpus/repair_ole_sectors" <<'PY'
 import struct, sys, xlwt, zipfile
 zips, ole = sys.argv[1], sys.argv[2]

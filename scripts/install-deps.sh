@@ -40,7 +40,7 @@ packages=(
   # whether XML documents are well-formed with expat
   libjpeg62-turbo-dev libqpdf-dev libbz2-dev liblzma-dev libexpat1-dev
   # repair media made at build time and the tools that judge them
-  imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip
+  imagemagick ffmpeg qpdf pngcheck libjpeg-turbo-progs zip unzip p7zip-full
   libtiff-tools libpng-tools libimage-exiftool-perl
   # preview test documents and the reference tools the preview tests compare with
   python3 python3-docx python3-openpyxl python3-odf python3-xlwt zip unzip unrtf

@@ -1107,6 +1107,8 @@ fs::path ZipOfTree(const fs::path& folder, const std::string& name)
                                    "deflated.zip) cd \"$1\" && zip -q -X -9 \"$3\" a.txt b.bin ;;\n"
                                    "extras.zip) cd \"$1\" && zip -q -9 \"$3\" a.txt b.bin ;;\n"
                                    "bzip2.zip) cd \"$1\" && zip -q -X -Z bzip2 \"$3\" a.txt b.bin ;;\n"
+                                   "deflate64.zip) cd \"$1\" && 7z a -tzip -mm=Deflate64 -bd \"$3\" a.txt b.bin >/dev/null ;;\n"
+                                   "lzma-7z.zip) cd \"$1\" && 7z a -tzip -mm=LZMA -bd \"$3\" a.txt b.bin >/dev/null ;;\n"
                                    "encrypted.zip) cd \"$1\" && zip -q -X -P secret \"$3\" a.txt b.bin ;;\n"
                                    // A link and an executable, whose modes only the directory holds.
                                    "links.zip) cd \"$1\" && ln -sf a.txt link.txt && cp b.bin run.bin && "
@@ -1270,6 +1272,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // every repair, the directory's record of it lost or not.
         {"utf8.zip", "a.txt", cutInFirstMember},
         {"bzip2.zip", "a.txt", cutInFirstMember},
+        {"deflate64.zip", "a.txt", cutInFirstMember},
         // Without the password nothing vouches for an encrypted member's
         // bytes: in a damaged archive it is kept, but the outcome is partial.
         // zip streams encrypted members, so readers take their sizes and CRC
@@ -1382,20 +1385,21 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
     }
 }
 
-// unzip cannot read LZMA members (method 14, written by Python and by other
-// archivers); Python's zipfile checks each member's CRC-32 as it reads it.
+// unzip cannot read LZMA members (method 14); Python's zipfile checks each
+// member's CRC-32 as it reads it. Python ends its streams with an end marker
+// (flag bit 1); 7-Zip ends them at the declared size.
 TEST_F(DocumentImages, LzmaMembersAreCheckedAndKeepTheirEndMarker)
 {
     const fs::path folder = Scratch("lzma-zip");
     fs::create_directories(folder);
-    ZipOfTree(folder, "deflated.zip"); // makes the tree
-    const fs::path source = folder / "lzma.zip";
+    const fs::path sevenZip = ZipOfTree(folder, "lzma-7z.zip"); // and the tree both archive
+    const fs::path python = folder / "lzma.zip";
     ASSERT_EQ(RunProgram({kPython, "-c",
                           "import sys, zipfile\n"
                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_LZMA) as z:\n"
                           "    z.write(sys.argv[2] + '/a.txt', 'a.txt')\n"
                           "    z.write(sys.argv[2] + '/b.bin', 'b.bin')\n",
-                          source.string(), (folder / "tree").string()})
+                          python.string(), (folder / "tree").string()})
                   .exitCode,
               0);
     // Every member read back whole, its CRC-32 checked; their bytes in order.
@@ -1403,13 +1407,10 @@ TEST_F(DocumentImages, LzmaMembersAreCheckedAndKeepTheirEndMarker)
         return RunProgram({kPython, "-c",
                            "import sys, zipfile\n"
                            "z = zipfile.ZipFile(sys.argv[1])\n"
-                           "for i in z.infolist():\n"
+                           "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
                            "    sys.stdout.write('%s %d %x\\n' % (i.filename, len(z.read(i)), i.flag_bits & 6))\n",
                            archive.string()});
     };
-    const ProgramRun was = readBack(source);
-    ASSERT_EQ(was.exitCode, 0) << was.err;
-    const ByteBuffer original = ReadAll(source);
     struct Case {
         std::string name;
         std::function<void(ByteBuffer&)> edit;
@@ -1422,20 +1423,27 @@ TEST_F(DocumentImages, LzmaMembersAreCheckedAndKeepTheirEndMarker)
         {"junk prefix", [](ByteBuffer& b) { b = JunkBefore(b); }, RepairOutcome::Repaired},
         {"directory cut", [](ByteBuffer& b) { b = CutAt(b, DirectoryStart(b) + 30); }, RepairOutcome::Repaired},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        ByteBuffer damaged = original;
-        c.edit(damaged);
-        const RepairItemReport report = Repair("lzma.zip", damaged);
-        EXPECT_EQ(report.outcome, c.expected) << ToString(report.outcome) << ": " << Findings(report);
-        if (report.outcome == RepairOutcome::Unchanged || !report.outputWritten)
-            continue;
-        const ProgramRun is = readBack(report.primaryArtifact.path);
-        EXPECT_EQ(is.exitCode, 0) << is.err;
-        if (report.outcome == RepairOutcome::Repaired)
-            EXPECT_EQ(is.out, was.out);
-        else
-            EXPECT_EQ(is.out, "b.bin 50000 2\n");
+    for (const fs::path& source : {python, sevenZip}) {
+        const ProgramRun was = readBack(source);
+        ASSERT_EQ(was.exitCode, 0) << was.err;
+        const ByteBuffer original = ReadAll(source);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(source.filename().string() + ", " + c.name);
+            ByteBuffer damaged = original;
+            c.edit(damaged);
+            const RepairItemReport report = Repair("lzma.zip", damaged);
+            EXPECT_EQ(report.outcome, c.expected) << ToString(report.outcome) << ": " << Findings(report);
+            if (report.outcome == RepairOutcome::Unchanged || !report.outputWritten)
+                continue;
+            const ProgramRun is = readBack(report.primaryArtifact.path);
+            EXPECT_EQ(is.exitCode, 0) << is.err;
+            if (report.outcome == RepairOutcome::Repaired) {
+                EXPECT_EQ(is.out, was.out);
+                EXPECT_EQ(RunProgram({"7z", "t", report.primaryArtifact.path}).exitCode, 0);
+            } else {
+                EXPECT_EQ(is.out, was.out.substr(was.out.find("b.bin")));
+            }
+        }
     }
 }
 

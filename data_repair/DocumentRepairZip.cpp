@@ -335,10 +335,12 @@ struct InflateOutcome {
     std::uint64_t size = 0;
 };
 
-// Inflates from start up to limit, only counting and checksumming what comes
-// out; stops once more than maxOutput bytes came out or the budget is spent.
-InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
-                          std::uint64_t* budget)
+// Runs a decoder that hands what comes out to a sink (run(input, sink)) from
+// start up to limit, only counting and checksumming it; the budget bounds
+// what all checks of one archive decode.
+template <typename Run>
+InflateOutcome DecodeCounting(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t* budget,
+                              const Run& run)
 {
     InflateOutcome outcome;
     if (start >= limit)
@@ -348,51 +350,40 @@ InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t lim
         return outcome;
     }
     uLong crc = ::crc32(0L, Z_NULL, 0);
-    const BoundedInflate::Outcome run = BoundedInflate::ToSink(
-        bytes.subspan(start, limit - start), BoundedInflate::Wrapping::Raw, maxOutput,
-        [&](const std::uint8_t* data, std::size_t size) {
+    const BoundedInflate::Outcome result =
+        run(bytes.subspan(start, limit - start), [&](const std::uint8_t* data, std::size_t size) {
             crc = ::crc32(crc, data, uInt(size));
-            *budget -= size;
+            *budget -= std::min<std::uint64_t>(size, *budget);
             return *budget >= BoundedInflate::kWindow;
         });
-    outcome.size = run.produced;
-    outcome.overran = run.overran;
-    outcome.exhausted = run.stopped;
-    if (run.ended) {
+    outcome.size = result.produced;
+    outcome.overran = result.overran;
+    outcome.exhausted = result.stopped;
+    if (result.ended) {
         outcome.ended = true;
-        outcome.dataEnd = start + run.consumed;
+        outcome.dataEnd = start + result.consumed;
         outcome.crc = std::uint32_t(crc);
     }
     return outcome;
+}
+
+// Inflates a raw deflate stream; stops once more than maxOutput bytes came
+// out or the budget is spent.
+InflateOutcome InflateRaw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
+                          std::uint64_t* budget)
+{
+    return DecodeCounting(bytes, start, limit, budget, [&](ByteView input, const BoundedInflate::Sink& sink) {
+        return BoundedInflate::ToSink(input, BoundedInflate::Wrapping::Raw, maxOutput, sink);
+    });
 }
 
 // As InflateRaw, for a Deflate64 stream (a member of method 9).
 InflateOutcome Inflate64Raw(ByteView bytes, std::uint64_t start, std::uint64_t limit, std::uint64_t maxOutput,
                             std::uint64_t* budget)
 {
-    InflateOutcome outcome;
-    if (start >= limit)
-        return outcome;
-    if (*budget < BoundedInflate::kWindow) {
-        outcome.exhausted = true;
-        return outcome;
-    }
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    const BoundedInflate::Outcome run =
-        Deflate64Inflate::ToSink(bytes.subspan(start, limit - start), maxOutput, [&](const std::uint8_t* data, std::size_t size) {
-            crc = ::crc32(crc, data, uInt(size));
-            *budget -= std::min<std::uint64_t>(size, *budget);
-            return *budget >= BoundedInflate::kWindow;
-        });
-    outcome.size = run.produced;
-    outcome.overran = run.overran;
-    outcome.exhausted = run.stopped;
-    if (run.ended) {
-        outcome.ended = true;
-        outcome.dataEnd = start + run.consumed;
-        outcome.crc = std::uint32_t(crc);
-    }
-    return outcome;
+    return DecodeCounting(bytes, start, limit, budget, [&](ByteView input, const BoundedInflate::Sink& sink) {
+        return Deflate64Inflate::ToSink(input, maxOutput, sink);
+    });
 }
 
 // Counts and checksums one window of a decoder's output; false when the

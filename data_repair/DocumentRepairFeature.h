@@ -131,8 +131,9 @@ public:
 
     // ZIP and Office Open XML.
     // Members listed in inflated (by where their data lies) are taken as
-    // checked when their fields match, without inflating them. lost gets the
-    // names of members the central directory lists that no entry recovers.
+    // checked when their fields match, without inflating them. lost gets what
+    // the archive lost, each said as a limitation: members the central
+    // directory lists that no entry recovers, a member the file's end cut.
     static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report,
                                                   const InflatedZipMembers* inflated = nullptr,
                                                   std::vector<std::string>* lost = nullptr);

@@ -199,6 +199,8 @@ TEST_F(DocumentImages, OfficePackagesGetTheirMissingParts)
         for (const RepairAction& action : report.actions)
             actions.push_back(action.id);
         EXPECT_EQ(actions, c.actions);
+        // A stand-in part holds nothing of what was lost.
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
         const ProgramRun judge = RunProgram({kPython, "-c", kJudgePackage, report.primaryArtifact.path});
         EXPECT_EQ(judge.exitCode, 0) << judge.err;
     }
@@ -1215,6 +1217,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
          }},
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
+        // The member whose header the end cuts is lost with it.
+        {"cut in the last local header",
+         [](ByteBuffer& b, const std::string&) { b = CutAt(b, binary::FindLastBytes(b, B("PK\x03\x04")) + 20); }},
+        {"cut in the last member's name",
+         [](ByteBuffer& b, const std::string&) { b = CutAt(b, binary::FindLastBytes(b, B("PK\x03\x04")) + 31); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
         // The directory still names the member: its name comes back from
         // there, and a member whose local header is gone is reported lost.
@@ -1251,16 +1258,22 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"intact", RepairOutcome::Unchanged},
         {"byte flipped in member data", RepairOutcome::Partial},
         {"tail cut", RepairOutcome::Failed},
+        {"cut in the last local header", RepairOutcome::Partial},
+        {"cut in the last member's name", RepairOutcome::Partial},
         {"local signature zeroed", RepairOutcome::Partial}};
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
         {"deflated.zip", "a.txt", cutInFirstMember},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
@@ -1276,6 +1289,8 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // from the descriptor and the directory, never from the local header.
         {"encrypted.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"local compressed size too large", RepairOutcome::Unchanged},
           {"local compressed size too small", RepairOutcome::Unchanged},
           {"local uncompressed size wrong", RepairOutcome::Unchanged},
@@ -1349,31 +1364,42 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
         }
     }
-    // Streamed members (sizes and CRC only in a data descriptor, here
-    // damaged) whose data lost a byte: only the directory's CRC tells, and
-    // the member is kept as partial.
-    for (const char* method : {"ZIP_STORED", "ZIP_DEFLATED"}) {
-        SCOPED_TRACE(method);
-        const fs::path made = folder / (std::string(method) + ".zip");
+    // Streamed members (sizes and CRC only in a data descriptor) whose data
+    // changed, kept as partial: a byte lost, the descriptor damaged too, where
+    // only the directory's CRC tells; or 7 bytes put inside the one stored
+    // deflate block, which still inflates to an end, into other bytes, where
+    // the directory, shifted away, vouches for nothing but the descriptor
+    // behind the data holds the CRC-32 of what was stored.
+    struct Streamed {
+        const char* method;
+        const char* edit;
+    };
+    const char* kByteAndDescriptor = "data[135] ^= 1\ndata[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n";
+    const std::vector<Streamed> streamed = {
+        {"ZIP_STORED", kByteAndDescriptor},
+        {"ZIP_DEFLATED", kByteAndDescriptor},
+        {"ZIP_DEFLATED", "data[85:85] = b'7 bytes'\n"},
+    };
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        SCOPED_TRACE(std::string(streamed[i].method) + ": " + streamed[i].edit);
+        const fs::path made = folder / ("streamed-" + std::to_string(i) + ".zip");
         const ProgramRun run = RunProgram(
             {kPython, "-c",
-             "import io, sys, zipfile\n"
-             "class Pipe(io.RawIOBase):\n"
-             "    data = bytearray()\n"
-             "    def writable(self): return True\n"
-             "    def write(self, b): self.data += b; return len(b)\n"
-             "pipe = Pipe()\n"
-             "method = getattr(zipfile, sys.argv[1])\n"
-             "with zipfile.ZipFile(pipe, 'w') as z:\n"
-             "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
-             "        info = zipfile.ZipInfo(name)\n"
-             "        info.compress_type, info._compresslevel = method, 0\n"
-             "        z.writestr(info, text)\n"
-             "data = pipe.data\n"
-             "data[135] ^= 1\n"
-             "data[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n"
-             "open(sys.argv[2], 'wb').write(data)\n",
-             method, made.string()});
+             std::string("import io, sys, zipfile\n"
+                         "class Pipe(io.RawIOBase):\n"
+                         "    data = bytearray()\n"
+                         "    def writable(self): return True\n"
+                         "    def write(self, b): self.data += b; return len(b)\n"
+                         "pipe = Pipe()\n"
+                         "method = getattr(zipfile, sys.argv[1])\n"
+                         "with zipfile.ZipFile(pipe, 'w') as z:\n"
+                         "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
+                         "        info = zipfile.ZipInfo(name)\n"
+                         "        info.compress_type, info._compresslevel = method, 0\n"
+                         "        z.writestr(info, text)\n"
+                         "data = pipe.data\n") +
+                 streamed[i].edit + "open(sys.argv[2], 'wb').write(data)\n",
+             streamed[i].method, made.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
         EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);

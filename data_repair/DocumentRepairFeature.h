@@ -156,8 +156,9 @@ public:
     static RepairItemReport RepairOle(const RepairOptions& options, ByteView bytes);
 
     // The check of a written output: a PDF's with its bytes read in blocks,
-    // any other's as Analyze gives it.
-    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
+    // any other's as Analyze gives it. passwordNeeded, when given, is set
+    // when the PDF's content opens only with a password not known here.
+    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options, bool* passwordNeeded = nullptr) const;
     // The check of a ZIP repair's output, whose members listed in inflated
     // the repair already inflated whole.
     RepairItemReport AnalyzeWrittenZip(const RepairOptions& options, const InflatedZipMembers& inflated) const;

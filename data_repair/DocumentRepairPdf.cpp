@@ -346,9 +346,11 @@ private:
 };
 
 // The verdicts of the PDF analysis over the bytes and what the pass over
-// them found.
-void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan, const StrictRead& strictRead)
+// them found; true when the strict read was asked for and could read the
+// content only with a password not known here.
+bool JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan, const StrictRead& strictRead)
 {
+    bool passwordNeeded = false;
     using common::AddFinding;
     const std::uint64_t header = scan.header;
     const std::uint64_t objects = scan.objects;
@@ -357,7 +359,7 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
                    objects > 0 ? 0.82 : 0.98);
         if (objects == 0) {
             report.result = Result::Error(ResultCode::DocumentUnsupported, "PDF header and recoverable objects were not found");
-            return;
+            return false;
         }
     } else if (header > 0) {
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
@@ -409,11 +411,13 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
     // only when that read finds nothing too.
     if (report.result.ok && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
         const pdf::StrictCheck strict = strictRead();
+        passwordNeeded = strict.passwordNeeded;
         if (!strict.passwordNeeded && !strict.Clean())
             AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                        "PDF objects or streams do not read without errors: " + strict.firstProblem, 0, 0, true, 0.88);
     }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
+    return passwordNeeded;
 }
 
 } // namespace
@@ -434,7 +438,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
 // touched, more than the search over it: the pass over every byte reads the
 // file in blocks, and the mapping serves only the few places the
 // cross-reference check looks at.
-RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options) const
+RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options, bool* passwordNeeded) const
 {
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
@@ -456,7 +460,9 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& o
         RepairItemReport report = BaseReport(options, bytes);
         report.format = "pdf";
         report.category = RepairCategory::Document;
-        JudgePdf(report, bytes, *scan, [&strict] { return strict.Result(); });
+        const bool locked = JudgePdf(report, bytes, *scan, [&strict] { return strict.Result(); });
+        if (passwordNeeded)
+            *passwordNeeded = locked;
         if (!mapping->intact())
             return common::FailedReport(RepairCategory::Document, options.mode, options.input,
                                         Result::Error(ResultCode::InputChanged, "output file changed while it was checked"));
@@ -823,33 +829,21 @@ bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Rep
 
 namespace document {
 
-namespace {
-
-// What test says of a written file's bytes; false when it cannot be mapped.
-bool TestWrittenPdf(const std::string& path, bool (*test)(ByteView bytes))
+bool PdfOpens(const std::string& path)
 {
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
-    return mapping && test(ByteView(mapping->data(), mapping->size()));
-}
-
-} // namespace
-
-bool PdfOpens(const std::string& path)
-{
-    return TestWrittenPdf(path, pdf::PdfRebuild::Opens);
-}
-
-bool PdfNeedsPassword(const std::string& path)
-{
-    return TestWrittenPdf(path, [](ByteView bytes) {
-        // A trailer that names an encryption dictionary stands at the end of
-        // a written file; without one nothing needs a password.
-        const std::uint64_t tail = std::min<std::uint64_t>(bytes.size(), 64 * 1024);
-        return binary::FindBytes(bytes.last(tail), Bytes("/Encrypt"), 0) != npos &&
-               pdf::PdfRebuild::NeedsPassword(bytes);
-    });
+    if (!mapping)
+        return false;
+    const ByteView bytes(mapping->data(), mapping->size());
+    if (!pdf::PdfRebuild::Opens(bytes))
+        return false;
+    // The library cannot look past a password it is not given; a written
+    // trailer that names no catalog opens for no one, whatever the password.
+    const std::uint64_t trailer = binary::FindLastBytes(bytes, Bytes("trailer"));
+    return trailer == npos || binary::FindBytes(bytes, Bytes("/Encrypt"), trailer) == npos ||
+           binary::FindBytes(bytes, Bytes("/Root"), trailer) != npos;
 }
 
 } // namespace document

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -376,6 +377,19 @@ TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
     const std::uint64_t data = binary::FindBytes(noInflate, B("stream\n"), 0) + 7;
     for (int i = 4; i < 12; ++i)
         noInflate[data + i] ^= 0x5A;
+    // A linearized file whose first-page section ends elsewhere than its
+    // parameters say, as some writers leave it: a fast reader would show
+    // the first page from the wrong bytes.
+    ByteBuffer hints = ReadAll(PdfVariant(Scratch(""), "linearized.pdf"));
+    {
+        const std::uint64_t at = binary::FindBytes(hints, B("/E "), 0) + 3;
+        std::uint64_t end = at;
+        while (end < hints.size() && std::isdigit(hints[end]))
+            ++end;
+        std::string half = std::to_string(std::stoull(std::string(hints.begin() + at, hints.begin() + end)) / 2);
+        half.insert(0, end - at - half.size(), '0');
+        std::copy(half.begin(), half.end(), hints.begin() + std::ptrdiff_t(at));
+    }
     struct Case {
         const char* name;
         ByteBuffer bytes;
@@ -386,6 +400,7 @@ TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
         {"length.pdf", edit(plain, "/Length 45", "/Length 35"), RepairOutcome::Repaired},
         {"xref-entry.pdf", offByOne, RepairOutcome::Repaired},
         {"inflate.pdf", noInflate, RepairOutcome::Partial},
+        {"hints.pdf", hints, RepairOutcome::Repaired},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,11 +472,26 @@ TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
         ByteBuffer bytes;
         bool kept;
     };
+    // Encrypted with a user password, its head with the catalog lost: no
+    // password opens a file whose trailer names no catalog.
+    // (qpdf warns, exit status 3, that the file has no table.)
+    WriteAll(Scratch("plain-for-password.pdf"), whole);
+    const int encrypted = RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--",
+                                      Scratch("plain-for-password.pdf").string(), Scratch("password.pdf").string()})
+                              .exitCode;
+    ASSERT_TRUE(encrypted == 0 || encrypted == 3) << encrypted;
+    ByteBuffer lockedHeadLost = ReadAll(Scratch("password.pdf"));
+    const std::uint64_t catalogEnd =
+        binary::FindBytes(lockedHeadLost, B("endobj"), binary::FindBytes(lockedHeadLost, B("/Catalog"), 0)) + 6;
+    ASSERT_LT(catalogEnd, lockedHeadLost.size());
+    std::fill(lockedHeadLost.begin(), lockedHeadLost.begin() + std::ptrdiff_t(catalogEnd), 0);
+
     const std::vector<Case> cases = {
         {"no-table.pdf", whole, true},
         {"cut-before-tree.pdf", CutAt(whole, treeAt), false},
         {"cut-before-catalog.pdf", CutAt(whole, catalogAt), false},
         {"tree-garbled.pdf", garbled, false},
+        {"password-head-lost.pdf", lockedHeadLost, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

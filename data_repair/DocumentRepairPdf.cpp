@@ -543,12 +543,16 @@ bool LocatePdfBody(ByteView bytes, PdfBody* out, RepairItemReport& report)
 }
 
 // An encrypted file whose keys (version 5 and later) do not depend on the
-// identifier still needs one for readers: a lost one is replaced.
-void RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pdf::ObjectPlace>& lastDefinitions,
+// identifier still needs one for readers: a lost or garbled one is replaced.
+// False when the keys are made from an identifier that is lost or garbled:
+// then no one can read the encrypted content.
+bool RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pdf::ObjectPlace>& lastDefinitions,
                            pdf::TrailerKeys& keys, RepairItemReport& report)
 {
-    if (keys.encrypt.empty() || !keys.id.empty() || pdf::EncryptionVersion(part.body, lastDefinitions, keys.encrypt) < 5)
-        return;
+    if (keys.encrypt.empty() || pdf::IdentifierReadable(keys.id))
+        return true;
+    if (pdf::EncryptionVersion(part.body, lastDefinitions, keys.encrypt) < 5)
+        return keys.id.empty(); // a lost one, the check of the written file finds
     const std::uint64_t size = part.shift() + part.body.size();
     char hex[33];
     std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(part.body, Crc32(Bytes(part.prefix))),
@@ -556,11 +560,13 @@ void RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pd
     keys.id = std::string("[<") + hex + "> <" + hex + ">]";
     common::AddAction(report, "restore-file-identifier",
                       "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
+    return true;
 }
 
 // What the file's trailers and cross-reference streams say: the newest
 // usually stand in the tail cut later, so they are read first.
-void ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedObjects* compressed,
+// False when the file's encrypted content can be read by no one.
+bool ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedObjects* compressed,
                   RepairItemReport& report)
 {
     std::vector<pdf::ObjectDefinition> definitions;
@@ -584,7 +590,7 @@ void ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedOb
     // An encrypted file's object streams are encrypted: only what its
     // cross-reference streams say of them is used.
     *compressed = pdf::CollectCompressedObjects(part.body, definitions, lastDefinitions, keys->encrypt.empty());
-    RestoreFileIdentifier(part, lastDefinitions, *keys, report);
+    return RestoreFileIdentifier(part, lastDefinitions, *keys, report);
 }
 
 // Only what follows the last object can be the damaged tail: an earlier
@@ -707,7 +713,12 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     }
     pdf::TrailerKeys keys;
     pdf::CompressedObjects compressed;
-    ReadTrailers(part, &keys, &compressed, report);
+    if (!ReadTrailers(part, &keys, &compressed, report)) {
+        report.result = Result::Error(ResultCode::PdfUnrecoverable,
+                                      "PDF encryption dictionary is missing or damaged; the encrypted content cannot "
+                                      "be read");
+        return report;
+    }
     CutDamagedTail(&part.body, report);
 
     PdfObjectTable table;

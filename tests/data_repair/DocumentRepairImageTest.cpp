@@ -485,6 +485,16 @@ TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
         binary::FindBytes(lockedHeadLost, B("endobj"), binary::FindBytes(lockedHeadLost, B("/Catalog"), 0)) + 6;
     ASSERT_LT(catalogEnd, lockedHeadLost.size());
     std::fill(lockedHeadLost.begin(), lockedHeadLost.begin() + std::ptrdiff_t(catalogEnd), 0);
+    // Keys of AES-128 are made from the file identifier: one garbled in the
+    // trailer leaves the content readable by no one.
+    const int aes128 = RunProgram({"qpdf", "--encrypt", "user", "owner", "128", "--use-aes=y", "--",
+                                   Scratch("plain-for-password.pdf").string(), Scratch("aes128.pdf").string()})
+                           .exitCode;
+    ASSERT_TRUE(aes128 == 0 || aes128 == 3) << aes128;
+    ByteBuffer identifierGarbled = ReadAll(Scratch("aes128.pdf"));
+    const std::uint64_t identifier = binary::FindLastBytes(identifierGarbled, B("/ID [<"));
+    ASSERT_NE(identifier, binary::npos);
+    identifierGarbled[identifier + 7] = 'x';
 
     const std::vector<Case> cases = {
         {"no-table.pdf", whole, true},
@@ -492,6 +502,7 @@ TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
         {"cut-before-catalog.pdf", CutAt(whole, catalogAt), false},
         {"tree-garbled.pdf", garbled, false},
         {"password-head-lost.pdf", lockedHeadLost, false},
+        {"identifier-garbled.pdf", identifierGarbled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

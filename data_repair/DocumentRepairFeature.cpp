@@ -204,10 +204,11 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     };
     RepairItemReport unsettled =
         common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair);
+    bool passwordNeeded = false;
     RepairItemReport report = common::SettleOutcome(
         unsettled, options,
         [&](const RepairOptions& check) {
-            return inflated.empty() ? AnalyzeWrittenPdf(check) : AnalyzeWrittenZip(check, inflated);
+            return inflated.empty() ? AnalyzeWrittenPdf(check, &passwordNeeded) : AnalyzeWrittenZip(check, inflated);
         },
         progress);
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf" &&
@@ -225,8 +226,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     }
     // Its check read the structure only: what the password hides, where the
     // damage may lie as well, went unread.
-    if (report.outcome == RepairOutcome::Repaired && report.format == "pdf" &&
-        PdfNeedsPassword(report.primaryArtifact.path))
+    if (report.outcome == RepairOutcome::Repaired && report.format == "pdf" && passwordNeeded)
         common::MarkPartial(report, "the PDF's content is encrypted with a password and was not checked");
     return report;
 }

@@ -135,8 +135,9 @@ public:
 
     // ZIP and Office Open XML.
     // Members listed in inflated (by where their data lies) are taken as
-    // checked when their fields match, without inflating them. lost gets the
-    // names of members the central directory lists that no entry recovers.
+    // checked when their fields match, without inflating them. lost gets what
+    // the archive lost, each said as a limitation: members the central
+    // directory lists that no entry recovers, a member the file's end cut.
     static std::vector<ZipEntry> ScanLocalEntries(ByteView bytes, RepairItemReport& report,
                                                   const InflatedZipMembers* inflated = nullptr,
                                                   std::vector<std::string>* lost = nullptr);
@@ -159,8 +160,9 @@ public:
     static RepairItemReport RepairOle(const RepairOptions& options, ByteView bytes);
 
     // The check of a written output: a PDF's with its bytes read in blocks,
-    // any other's as Analyze gives it.
-    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options) const;
+    // any other's as Analyze gives it. passwordNeeded, when given, is set
+    // when the PDF's content opens only with a password not known here.
+    RepairItemReport AnalyzeWrittenPdf(const RepairOptions& options, bool* passwordNeeded = nullptr) const;
     // The check of a ZIP repair's output, whose members listed in inflated
     // the repair already inflated whole.
     RepairItemReport AnalyzeWrittenZip(const RepairOptions& options, const InflatedZipMembers& inflated) const;

@@ -346,9 +346,11 @@ private:
 };
 
 // The verdicts of the PDF analysis over the bytes and what the pass over
-// them found.
-void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan, const StrictRead& strictRead)
+// them found; true when the strict read was asked for and could read the
+// content only with a password not known here.
+bool JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& scan, const StrictRead& strictRead)
 {
+    bool passwordNeeded = false;
     using common::AddFinding;
     const std::uint64_t header = scan.header;
     const std::uint64_t objects = scan.objects;
@@ -357,7 +359,7 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
                    objects > 0 ? 0.82 : 0.98);
         if (objects == 0) {
             report.result = Result::Error(ResultCode::DocumentUnsupported, "PDF header and recoverable objects were not found");
-            return;
+            return false;
         }
     } else if (header > 0) {
         AddFinding(report, Kind::MissingHeader, Severity::Warning, "garbage bytes before PDF header", 0, header, true,
@@ -409,11 +411,13 @@ void JudgePdf(RepairItemReport& report, ByteView bytes, const PdfObjectScan& sca
     // only when that read finds nothing too.
     if (report.result.ok && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage)) {
         const pdf::StrictCheck strict = strictRead();
+        passwordNeeded = strict.passwordNeeded;
         if (!strict.passwordNeeded && !strict.Clean())
             AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                        "PDF objects or streams do not read without errors: " + strict.firstProblem, 0, 0, true, 0.88);
     }
     report.confidence = !report.result.ok ? 0.1 : (report.findings.empty() ? 1.0 : 0.78);
+    return passwordNeeded;
 }
 
 } // namespace
@@ -434,7 +438,7 @@ RepairItemReport DocumentRepairFeature::AnalyzePdfObjects(const RepairOptions& o
 // touched, more than the search over it: the pass over every byte reads the
 // file in blocks, and the mapping serves only the few places the
 // cross-reference check looks at.
-RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options) const
+RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& options, bool* passwordNeeded) const
 {
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
@@ -456,7 +460,9 @@ RepairItemReport DocumentRepairFeature::AnalyzeWrittenPdf(const RepairOptions& o
         RepairItemReport report = BaseReport(options, bytes);
         report.format = "pdf";
         report.category = RepairCategory::Document;
-        JudgePdf(report, bytes, *scan, [&strict] { return strict.Result(); });
+        const bool locked = JudgePdf(report, bytes, *scan, [&strict] { return strict.Result(); });
+        if (passwordNeeded)
+            *passwordNeeded = locked;
         if (!mapping->intact())
             return common::FailedReport(RepairCategory::Document, options.mode, options.input,
                                         Result::Error(ResultCode::InputChanged, "output file changed while it was checked"));
@@ -537,12 +543,16 @@ bool LocatePdfBody(ByteView bytes, PdfBody* out, RepairItemReport& report)
 }
 
 // An encrypted file whose keys (version 5 and later) do not depend on the
-// identifier still needs one for readers: a lost one is replaced.
-void RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pdf::ObjectPlace>& lastDefinitions,
+// identifier still needs one for readers: a lost or garbled one is replaced.
+// False when the keys are made from an identifier that is lost or garbled:
+// then no one can read the encrypted content.
+bool RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pdf::ObjectPlace>& lastDefinitions,
                            pdf::TrailerKeys& keys, RepairItemReport& report)
 {
-    if (keys.encrypt.empty() || !keys.id.empty() || pdf::EncryptionVersion(part.body, lastDefinitions, keys.encrypt) < 5)
-        return;
+    if (keys.encrypt.empty() || pdf::IdentifierReadable(keys.id))
+        return true;
+    if (pdf::EncryptionVersion(part.body, lastDefinitions, keys.encrypt) < 5)
+        return keys.id.empty(); // a lost one, the check of the written file finds
     const std::uint64_t size = part.shift() + part.body.size();
     char hex[33];
     std::snprintf(hex, sizeof hex, "%08X%08X%016llX", Crc32(part.body, Crc32(Bytes(part.prefix))),
@@ -550,11 +560,13 @@ void RestoreFileIdentifier(const PdfBody& part, const std::map<std::uint64_t, pd
     keys.id = std::string("[<") + hex + "> <" + hex + ">]";
     common::AddAction(report, "restore-file-identifier",
                       "gave the encrypted PDF a new file identifier; its keys do not depend on it", 16);
+    return true;
 }
 
 // What the file's trailers and cross-reference streams say: the newest
 // usually stand in the tail cut later, so they are read first.
-void ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedObjects* compressed,
+// False when the file's encrypted content can be read by no one.
+bool ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedObjects* compressed,
                   RepairItemReport& report)
 {
     std::vector<pdf::ObjectDefinition> definitions;
@@ -578,7 +590,7 @@ void ReadTrailers(const PdfBody& part, pdf::TrailerKeys* keys, pdf::CompressedOb
     // An encrypted file's object streams are encrypted: only what its
     // cross-reference streams say of them is used.
     *compressed = pdf::CollectCompressedObjects(part.body, definitions, lastDefinitions, keys->encrypt.empty());
-    RestoreFileIdentifier(part, lastDefinitions, *keys, report);
+    return RestoreFileIdentifier(part, lastDefinitions, *keys, report);
 }
 
 // Only what follows the last object can be the damaged tail: an earlier
@@ -701,7 +713,12 @@ RepairItemReport DocumentRepairFeature::RepairPdf(const RepairOptions& options, 
     }
     pdf::TrailerKeys keys;
     pdf::CompressedObjects compressed;
-    ReadTrailers(part, &keys, &compressed, report);
+    if (!ReadTrailers(part, &keys, &compressed, report)) {
+        report.result = Result::Error(ResultCode::PdfUnrecoverable,
+                                      "PDF encryption dictionary is missing or damaged; the encrypted content cannot "
+                                      "be read");
+        return report;
+    }
     CutDamagedTail(&part.body, report);
 
     PdfObjectTable table;
@@ -823,33 +840,21 @@ bool DocumentRepairFeature::RebuildUnlessClean(const RepairOptions& options, Rep
 
 namespace document {
 
-namespace {
-
-// What test says of a written file's bytes; false when it cannot be mapped.
-bool TestWrittenPdf(const std::string& path, bool (*test)(ByteView bytes))
+bool PdfOpens(const std::string& path)
 {
     std::string error;
     const std::unique_ptr<vemtra::platform::ReadOnlyFileMapping> mapping =
         vemtra::platform::ReadOnlyFileMapping::Open(std::filesystem::path(path), 1, &error);
-    return mapping && test(ByteView(mapping->data(), mapping->size()));
-}
-
-} // namespace
-
-bool PdfOpens(const std::string& path)
-{
-    return TestWrittenPdf(path, pdf::PdfRebuild::Opens);
-}
-
-bool PdfNeedsPassword(const std::string& path)
-{
-    return TestWrittenPdf(path, [](ByteView bytes) {
-        // A trailer that names an encryption dictionary stands at the end of
-        // a written file; without one nothing needs a password.
-        const std::uint64_t tail = std::min<std::uint64_t>(bytes.size(), 64 * 1024);
-        return binary::FindBytes(bytes.last(tail), Bytes("/Encrypt"), 0) != npos &&
-               pdf::PdfRebuild::NeedsPassword(bytes);
-    });
+    if (!mapping)
+        return false;
+    const ByteView bytes(mapping->data(), mapping->size());
+    if (!pdf::PdfRebuild::Opens(bytes))
+        return false;
+    // The library cannot look past a password it is not given; a written
+    // trailer that names no catalog opens for no one, whatever the password.
+    const std::uint64_t trailer = binary::FindLastBytes(bytes, Bytes("trailer"));
+    return trailer == npos || binary::FindBytes(bytes, Bytes("/Encrypt"), trailer) == npos ||
+           binary::FindBytes(bytes, Bytes("/Root"), trailer) != npos;
 }
 
 } // namespace document

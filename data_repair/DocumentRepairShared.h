@@ -44,9 +44,8 @@ bool HasDamage(const RepairItemReport& report);
 bool EncryptedContentLost(const RepairItemReport& report);
 
 // Whether a reader opens the written PDF at all (recovery allowed); one it
-// cannot judge without a password counts as opened.
+// cannot judge without a password counts as opened when its trailer names a
+// catalog.
 bool PdfOpens(const std::string& path);
-// Whether the written PDF's content opens only with a password not given here.
-bool PdfNeedsPassword(const std::string& path);
 
 } // namespace data_repair::features::document

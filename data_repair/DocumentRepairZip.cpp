@@ -621,6 +621,18 @@ struct LocalHeader {
     bool deflated() const { return method == 8 && !encrypted(); }
 };
 
+// The decoder a compressed member's method needs; an LZMA stream ends at its
+// end marker where flag bit 1 says it has one.
+Decoder DecoderOf(const LocalHeader& header)
+{
+    switch (header.method) {
+    case kBzip2: return BunzipRaw;
+    case kDeflate64: return Inflate64Raw;
+    case kLzma: return (header.flags & 0x0002) != 0 ? UnlzmaToEndMarker : UnlzmaToDeclaredSize;
+    default: return InflateRaw;
+    }
+}
+
 // Where a member's data was found to end, and what a streamed member's
 // descriptor or deflate stream said of it.
 struct MemberExtent {
@@ -634,10 +646,15 @@ struct MemberExtent {
     bool inflatedWhole = false;
     bool inflateUnchecked = false;
     bool truncated = false; // the file ends before the member's data does
+    // The CRC-32 of a signed descriptor at the next record whose sizes do
+    // not fit the data before it: it still names what was stored.
+    std::optional<std::uint32_t> descriptorCrc;
 };
 
 // The walk over an archive's local headers, one member at a time, with the
 // budgets all of its members' checks share.
+constexpr const char* kCutInHeader = "the ZIP archive ends inside a member's local header; that member is lost";
+
 class LocalEntryScan {
 public:
     LocalEntryScan(ByteView bytes, RepairItemReport& report, const InflatedZipMembers* inflated)
@@ -661,6 +678,8 @@ public:
         while (t != npos && binary::Fits(bytes_, t, 30)) {
             LocalHeader header;
             if (!ReadHeader(t, &header)) {
+                if (!binary::Fits(bytes_, t + 30, binary::ReadLe16(bytes_, t + 26) + binary::ReadLe16(bytes_, t + 28)))
+                    lost_.push_back(kCutInHeader);
                 t = binary::FindBytes(bytes_, localHeader, t + 1);
                 continue;
             }
@@ -670,6 +689,8 @@ public:
             const std::uint64_t resume = std::max(t + 1, extent.next != npos ? std::max(extent.next, e) : e);
             t = binary::FindBytes(bytes_, localHeader, resume);
         }
+        if (t != npos)
+            lost_.push_back(kCutInHeader);
         // A directory that names a local header twice, or one inside another
         // member's data, lists members that overlap.
         if (listedFound_ < directory_.Size())
@@ -680,8 +701,10 @@ public:
         return entries;
     }
 
-    // Members the directory lists that no entry recovered, neither from
-    // the local header it points at nor under its name elsewhere.
+    // What the archive lost, each said as a limitation: members the
+    // directory lists that no entry recovered, neither from the local header
+    // it points at nor under its name elsewhere, and a member whose local
+    // header the end of the file cut.
     std::vector<std::string> Lost() const { return lost_; }
 
 private:
@@ -694,7 +717,7 @@ private:
         auto lost = [&](const std::string& name) {
             if (names.count(name))
                 return;
-            lost_.push_back(name);
+            lost_.push_back("ZIP member listed in the central directory is lost: " + name);
             AddFinding(report_, Kind::TruncatedData, Severity::Warning,
                        "ZIP member listed in the central directory is lost: " + name, 0, 0, false, 0.9);
         };
@@ -787,6 +810,9 @@ private:
     {
         const std::uint64_t h = header.dataStart;
         extent->streamed = ReadDescriptor(bytes_, h, b, header.zip64);
+        if (!extent->streamed.found && b != npos && SignatureAt(bytes_, b, kDataDescriptor) &&
+            binary::Fits(bytes_, b, 16))
+            extent->descriptorCrc = binary::ReadLe32(bytes_, b + 4);
         if (!extent->streamed.found && header.deflated()) {
             const InflateOutcome outcome = InflateRaw(bytes_, h, b == npos ? size_ : b, 0xFFFFFFFFull, &inflateBudget_);
             extent->inflateUnchecked = outcome.exhausted;
@@ -869,15 +895,9 @@ private:
                                header.at + 18, 4, false, 0.85);
             }
         }
-        if (header.deflated() && !extent.inflatedWhole)
-            CheckCompressedMember(InflateRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
-        else if (header.method == kBzip2 && !encrypted)
-            CheckCompressedMember(BunzipRaw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
-        else if (header.method == kDeflate64 && !encrypted)
-            CheckCompressedMember(Inflate64Raw, header, extent, record, declaredUncompressed, entry, &fullUncompressed);
-        else if (header.method == kLzma && !encrypted)
-            CheckCompressedMember((header.flags & 0x0002) ? UnlzmaToEndMarker : UnlzmaToDeclaredSize, header, extent,
-                                  record, declaredUncompressed, entry, &fullUncompressed);
+        if ((header.deflated() && !extent.inflatedWhole) ||
+            (!encrypted && (header.method == kBzip2 || header.method == kDeflate64 || header.method == kLzma)))
+            CheckCompressedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);
         // An encrypted member is a property of the archive, not damage.
@@ -999,10 +1019,10 @@ private:
     // CRC-32; one that does not may only have wrong fields, which its own
     // stream then corrects. One that neither proves stays out of the
     // directory.
-    void CheckCompressedMember(Decoder decode, const LocalHeader& header, MemberExtent& extent,
-                               const DirectoryRecord* record, std::uint64_t declaredUncompressed, ZipEntry& entry,
-                               std::uint64_t* fullUncompressed)
+    void CheckCompressedMember(const LocalHeader& header, MemberExtent& extent, const DirectoryRecord* record,
+                               std::uint64_t declaredUncompressed, ZipEntry& entry, std::uint64_t* fullUncompressed)
     {
+        const Decoder decode = DecoderOf(header);
         const bool deflated = decode == InflateRaw;
         const std::string stream = deflated               ? "deflate"
                                    : decode == BunzipRaw    ? "bzip2"
@@ -1060,10 +1080,16 @@ private:
                        "ZIP central directory entry does not match its member: " + header.name, header.at, 30, true,
                        0.9);
         // A streamed member found by inflating it to its end has no CRC of
-        // its own to match: the directory's, when it differs, says its
-        // bytes are not what was stored.
+        // its own to match: the directory's or its descriptor's, when it
+        // differs, says its bytes are not what was stored.
         if (extent.inflatedWhole && record && record->crc != entry.crc32)
             entry.contentDamaged = true;
+        if (extent.inflatedWhole && extent.descriptorCrc && *extent.descriptorCrc != entry.crc32) {
+            entry.contentDamaged = true;
+            AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
+                       "ZIP streamed entry does not inflate to the CRC-32 its data descriptor gives: " + header.name,
+                       header.dataStart, length, false, 0.9);
+        }
     }
 
     // Whether the repair that wrote this archive inflated the member whole,
@@ -1380,14 +1406,19 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     if (!HasDamage(report))
         return KeepIntact(options, bytes, extension, archiveCategory ? "archive-preview" : "document-preview",
                           archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed, std::move(report));
-    for (const std::string& name : lost)
-        common::MarkPartial(report, "ZIP member listed in the central directory is lost: " + name);
+    for (const std::string& loss : lost)
+        common::MarkPartial(report, loss);
+    const std::size_t salvaged = entries.size();
     EnsureOfficeMinimumEntries(entries, report.format, report);
+    // A stand-in part opens the package but holds none of what was lost.
+    for (std::size_t i = salvaged; i < entries.size(); ++i)
+        common::MarkPartial(report, "OOXML part lost and replaced by an empty stand-in: " + entries[i].name);
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {
         listed += entry.listed;
+        // What the directory leaves out, no reader shows.
         if (!entry.listed)
-            report.limitations.push_back("damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
+            common::MarkPartial(report, "damaged ZIP entry kept in the archive's body but not listed: " + entry.name);
         else if (entry.contentDamaged)
             common::MarkPartial(report, "ZIP entry kept although its bytes do not match its CRC-32: " + entry.name);
         else if (entry.unchecked)

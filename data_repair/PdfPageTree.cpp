@@ -283,6 +283,8 @@ public:
     {
     }
 
+    bool encrypted() const { return encrypted_; }
+
     // Object streams decoded and read whole, and the objects holding their
     // lengths: nothing else need read them again.
     const std::vector<ObjectId>& streamsRead() const { return streamsRead_; }
@@ -594,8 +596,8 @@ Item TakeItem(const View& text, const ViewSpan& value)
 
 class Walk {
 public:
-    Walk(Reader& reader, bool encrypted, std::uint64_t highest)
-        : reader_(reader), encrypted_(encrypted), node_(highest + 1), onPath_(highest + 1), page_(highest + 1)
+    Walk(Reader& reader, std::uint64_t highest)
+        : reader_(reader), node_(highest + 1), onPath_(highest + 1), page_(highest + 1)
     {
     }
 
@@ -645,7 +647,7 @@ public:
             if (!Visit(frame.id, id))
                 return std::move(reading_);
         }
-        if (!encrypted_)
+        if (!reader_.encrypted())
             for (const ObjectId& id : reader_.streamsRead())
                 reading_.settled.push_back(id);
         reading_.outcome = PageTreeReading::Outcome::Read;
@@ -692,7 +694,7 @@ private:
     // object, and may find fault with them: it reads those objects still.
     void Settle(ObjectId id)
     {
-        if (!encrypted_)
+        if (!reader_.encrypted())
             reading_.settled.push_back(id);
     }
 
@@ -782,7 +784,7 @@ private:
         if (type == Answer::Unknown)
             return Stop(Uncertain());
         page_[kid.number] = true;
-        if (encrypted_) {
+        if (reader_.encrypted()) {
             reading_.pagesForLibrary.push_back(kid);
         } else if (item.contents.kind == Entry::Kind::Absent) {
             reading_.settled.push_back(kid);
@@ -816,7 +818,6 @@ private:
     }
 
     Reader& reader_;
-    bool encrypted_;
     std::vector<bool> node_;   // walked as a node
     std::vector<bool> onPath_; // a node between the root and the kid read now
     std::vector<bool> page_;   // walked as a page
@@ -839,7 +840,7 @@ PageTreeReading ReadPageTree(const unsigned char* data, std::size_t size, int fd
         table.back().id.number > kMaxObjectNumber)
         return {};
     Reader reader(bytes, table, encrypted);
-    return Walk(reader, encrypted, table.back().id.number).Run(catalog);
+    return Walk(reader, table.back().id.number).Run(catalog);
 }
 
 } // namespace data_repair::pdf

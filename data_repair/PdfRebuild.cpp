@@ -53,11 +53,6 @@ bool PdfRebuild::Opens(ByteView bytes)
     return qpdf_bridge::OpensWithPages({bytes.data(), bytes.size(), WholeFileOf(bytes)});
 }
 
-bool PdfRebuild::NeedsPassword(ByteView bytes)
-{
-    return qpdf_bridge::NeedsPassword({bytes.data(), bytes.size(), WholeFileOf(bytes)});
-}
-
 ByteBuffer PdfRebuild::Rebuild(ByteView bytes, std::string* error)
 {
     std::vector<unsigned char> out;

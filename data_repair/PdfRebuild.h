@@ -37,8 +37,6 @@ public:
     // Whether a reader would show a document at all: a catalog and a page
     // tree with a page in it (or a password this check cannot give).
     static bool Opens(ByteView bytes);
-    // Whether only a password this check cannot give opens its content.
-    static bool NeedsPassword(ByteView bytes);
     // Reads the file with recovery and writes it again; empty with the error
     // text when it could not be read or written. An encrypted file keeps its
     // encryption and identifier; one that cannot be opened without a

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -591,6 +592,24 @@ std::uint64_t ReferencedObject(const std::string& value)
     return ReferenceIn(s, ValueSpan{0, bytes.size()});
 }
 
+bool IdentifierReadable(const std::string& value)
+{
+    const std::size_t open = value.find_first_not_of(" \t\r\n\f");
+    if (open == std::string::npos || value[open] != '[')
+        return false;
+    bool inHex = false;
+    for (std::size_t i = open + 1; i < value.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(value[i]);
+        if (!inHex)
+            inHex = c == '<';
+        else if (c == '>')
+            inHex = false;
+        else if (!std::isxdigit(c) && !IsWhite(c))
+            return false;
+    }
+    return !inHex;
+}
+
 TrailerKeys CollectTrailerKeys(ByteView bytes, const std::vector<ObjectDefinition>& definitions)
 {
     struct Source {
@@ -914,8 +933,9 @@ CrossReferenceCheck CheckCrossReference(ByteView bytes, const std::vector<Object
     auto judge = [&](const Span& s, const Dict& dict) {
         std::uint64_t version = 0;
         IntegerValue(s, dict, "V", &version);
-        check.identifierMissing = keys.id.empty() && version >= 5;
-        return !dict.found() || !DictValue(s, dict, "Filter").found() || (version < 5 && keys.id.empty());
+        const bool identified = IdentifierReadable(keys.id);
+        check.identifierMissing = !identified && version >= 5;
+        return !dict.found() || !DictValue(s, dict, "Filter").found() || (version < 5 && !identified);
     };
     const auto it = listed(keys.encrypt);
     if (it != entries.end() && it->second.type == 1) {

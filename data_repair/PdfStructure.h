@@ -80,6 +80,11 @@ CompressedObjects CollectCompressedObjects(ByteView bytes, const std::vector<Obj
 // value.
 std::uint64_t ReferencedObject(const std::string& value);
 
+// Whether a trailer's /ID value reads as a file identifier: an array whose
+// hex strings hold nothing but hex digits and white space. Keys of versions
+// below 5 are made from it, so one garbled is as good as lost.
+bool IdentifierReadable(const std::string& value);
+
 // What following startxref through every cross-reference section finds.
 struct CrossReferenceCheck {
     bool hasStartxref = false;

@@ -5,6 +5,7 @@
 #include <qpdf/Pl_Discard.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFLogger.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -246,6 +247,24 @@ QPDFObjGen Library(const pdf::ObjectId& id)
     return QPDFObjGen(int(id.number), int(id.generation));
 }
 
+// A linearized file's hint tables and first-page section must describe the
+// file as it stands: a strict reader holds them against it. The library
+// tells what it found to its logger, which here says nothing.
+bool LinearizationHolds(const Input& input)
+{
+    QPDF pdf;
+    Open(pdf, input);
+    if (!pdf.isLinearized())
+        return true;
+    const std::shared_ptr<QPDFLogger> logger = QPDFLogger::create();
+    const auto discard = std::make_shared<Pl_Discard>();
+    logger->setInfo(discard);
+    logger->setWarn(discard);
+    logger->setError(discard);
+    pdf.setLogger(logger);
+    return pdf.checkLinearization();
+}
+
 } // namespace
 
 ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
@@ -352,6 +371,11 @@ ReadVerdict ReadStrictly(const Input& input, bool decodeStreams)
                 });
             NoteWarnings(pdf, &check);
         }
+        if (check.problems == 0)
+            step([&] {
+                if (!LinearizationHolds(input))
+                    Note(&check, "the PDF's linearization data does not match the file");
+            });
     } catch (const QPDFExc& e) {
         if (IsPasswordError(e) && !check.opened) {
             check.passwordNeeded = true;
@@ -381,19 +405,6 @@ bool OpensWithPages(const Input& input)
             return false;
         QPDFObjectHandle kids = pages.getKey("/Kids");
         return kids.isArray() && kids.getArrayNItems() > 0;
-    } catch (const QPDFExc& e) {
-        return IsPasswordError(e);
-    } catch (...) {
-        return false;
-    }
-}
-
-bool NeedsPassword(const Input& input)
-{
-    try {
-        QPDF pdf;
-        Open(pdf, input);
-        return false;
     } catch (const QPDFExc& e) {
         return IsPasswordError(e);
     } catch (...) {

@@ -30,9 +30,6 @@ ReadVerdict ReadStrictly(const Input& input, bool decodeStreams = true);
 // lists at least one page. A file that needs a password it was not given
 // cannot be judged here and counts as one that opens.
 bool OpensWithPages(const Input& input);
-// Whether the file is encrypted with a user password other than the empty
-// one, so that its content cannot be read here.
-bool NeedsPassword(const Input& input);
 bool Rewrite(const unsigned char* data, std::size_t size, std::vector<unsigned char>* out, std::string* error);
 
 } // namespace data_repair::pdf::qpdf_bridge

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <functional>
 #include <iterator>
@@ -199,6 +200,8 @@ TEST_F(DocumentImages, OfficePackagesGetTheirMissingParts)
         for (const RepairAction& action : report.actions)
             actions.push_back(action.id);
         EXPECT_EQ(actions, c.actions);
+        // A stand-in part holds nothing of what was lost.
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial);
         const ProgramRun judge = RunProgram({kPython, "-c", kJudgePackage, report.primaryArtifact.path});
         EXPECT_EQ(judge.exitCode, 0) << judge.err;
     }
@@ -374,6 +377,19 @@ TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
     const std::uint64_t data = binary::FindBytes(noInflate, B("stream\n"), 0) + 7;
     for (int i = 4; i < 12; ++i)
         noInflate[data + i] ^= 0x5A;
+    // A linearized file whose first-page section ends elsewhere than its
+    // parameters say, as some writers leave it: a fast reader would show
+    // the first page from the wrong bytes.
+    ByteBuffer hints = ReadAll(PdfVariant(Scratch(""), "linearized.pdf"));
+    {
+        const std::uint64_t at = binary::FindBytes(hints, B("/E "), 0) + 3;
+        std::uint64_t end = at;
+        while (end < hints.size() && std::isdigit(hints[end]))
+            ++end;
+        std::string half = std::to_string(std::stoull(std::string(hints.begin() + at, hints.begin() + end)) / 2);
+        half.insert(0, end - at - half.size(), '0');
+        std::copy(half.begin(), half.end(), hints.begin() + std::ptrdiff_t(at));
+    }
     struct Case {
         const char* name;
         ByteBuffer bytes;
@@ -384,6 +400,7 @@ TEST_F(DocumentImages, PdfDamageAStrictReaderSeesIsNeverUnchanged)
         {"length.pdf", edit(plain, "/Length 45", "/Length 35"), RepairOutcome::Repaired},
         {"xref-entry.pdf", offByOne, RepairOutcome::Repaired},
         {"inflate.pdf", noInflate, RepairOutcome::Partial},
+        {"hints.pdf", hints, RepairOutcome::Repaired},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -455,11 +472,37 @@ TEST_F(DocumentImages, PdfWithoutACatalogOrPageTreeFailsWithoutOutput)
         ByteBuffer bytes;
         bool kept;
     };
+    // Encrypted with a user password, its head with the catalog lost: no
+    // password opens a file whose trailer names no catalog.
+    // (qpdf warns, exit status 3, that the file has no table.)
+    WriteAll(Scratch("plain-for-password.pdf"), whole);
+    const int encrypted = RunProgram({"qpdf", "--encrypt", "user", "owner", "256", "--",
+                                      Scratch("plain-for-password.pdf").string(), Scratch("password.pdf").string()})
+                              .exitCode;
+    ASSERT_TRUE(encrypted == 0 || encrypted == 3) << encrypted;
+    ByteBuffer lockedHeadLost = ReadAll(Scratch("password.pdf"));
+    const std::uint64_t catalogEnd =
+        binary::FindBytes(lockedHeadLost, B("endobj"), binary::FindBytes(lockedHeadLost, B("/Catalog"), 0)) + 6;
+    ASSERT_LT(catalogEnd, lockedHeadLost.size());
+    std::fill(lockedHeadLost.begin(), lockedHeadLost.begin() + std::ptrdiff_t(catalogEnd), 0);
+    // Keys of AES-128 are made from the file identifier: one garbled in the
+    // trailer leaves the content readable by no one.
+    const int aes128 = RunProgram({"qpdf", "--encrypt", "user", "owner", "128", "--use-aes=y", "--",
+                                   Scratch("plain-for-password.pdf").string(), Scratch("aes128.pdf").string()})
+                           .exitCode;
+    ASSERT_TRUE(aes128 == 0 || aes128 == 3) << aes128;
+    ByteBuffer identifierGarbled = ReadAll(Scratch("aes128.pdf"));
+    const std::uint64_t identifier = binary::FindLastBytes(identifierGarbled, B("/ID [<"));
+    ASSERT_NE(identifier, binary::npos);
+    identifierGarbled[identifier + 7] = 'x';
+
     const std::vector<Case> cases = {
         {"no-table.pdf", whole, true},
         {"cut-before-tree.pdf", CutAt(whole, treeAt), false},
         {"cut-before-catalog.pdf", CutAt(whole, catalogAt), false},
         {"tree-garbled.pdf", garbled, false},
+        {"password-head-lost.pdf", lockedHeadLost, false},
+        {"identifier-garbled.pdf", identifierGarbled, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1217,6 +1260,11 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
          }},
         {"directory cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, DirectoryStart(b) + 30); }},
         {"tail cut", [](ByteBuffer& b, const std::string&) { b = CutAt(b, b.size() * 2 / 3); }},
+        // The member whose header the end cuts is lost with it.
+        {"cut in the last local header",
+         [](ByteBuffer& b, const std::string&) { b = CutAt(b, binary::FindLastBytes(b, B("PK\x03\x04")) + 20); }},
+        {"cut in the last member's name",
+         [](ByteBuffer& b, const std::string&) { b = CutAt(b, binary::FindLastBytes(b, B("PK\x03\x04")) + 31); }},
         {"junk prefix", [](ByteBuffer& b, const std::string&) { b = JunkBefore(b); }},
         // The directory still names the member: its name comes back from
         // there, and a member whose local header is gone is reported lost.
@@ -1253,16 +1301,22 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         {"intact", RepairOutcome::Unchanged},
         {"byte flipped in member data", RepairOutcome::Partial},
         {"tail cut", RepairOutcome::Failed},
+        {"cut in the last local header", RepairOutcome::Partial},
+        {"cut in the last member's name", RepairOutcome::Partial},
         {"local signature zeroed", RepairOutcome::Partial}};
     const std::vector<Archive> archives = {
         {"stored.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
         {"deflated.zip", "a.txt", cutInFirstMember},
         {"letter.docx", "word/document.xml",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"byte flipped in member data", RepairOutcome::Partial},
           {"tail cut", RepairOutcome::Partial},
           {"local signature zeroed", RepairOutcome::Partial}}},
@@ -1279,6 +1333,8 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         // from the descriptor and the directory, never from the local header.
         {"encrypted.zip", "a.txt",
          {{"intact", RepairOutcome::Unchanged},
+          {"cut in the last local header", RepairOutcome::Partial},
+          {"cut in the last member's name", RepairOutcome::Partial},
           {"local compressed size too large", RepairOutcome::Unchanged},
           {"local compressed size too small", RepairOutcome::Unchanged},
           {"local uncompressed size wrong", RepairOutcome::Unchanged},
@@ -1352,31 +1408,42 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
         }
     }
-    // Streamed members (sizes and CRC only in a data descriptor, here
-    // damaged) whose data lost a byte: only the directory's CRC tells, and
-    // the member is kept as partial.
-    for (const char* method : {"ZIP_STORED", "ZIP_DEFLATED"}) {
-        SCOPED_TRACE(method);
-        const fs::path made = folder / (std::string(method) + ".zip");
+    // Streamed members (sizes and CRC only in a data descriptor) whose data
+    // changed, kept as partial: a byte lost, the descriptor damaged too, where
+    // only the directory's CRC tells; or 7 bytes put inside the one stored
+    // deflate block, which still inflates to an end, into other bytes, where
+    // the directory, shifted away, vouches for nothing but the descriptor
+    // behind the data holds the CRC-32 of what was stored.
+    struct Streamed {
+        const char* method;
+        const char* edit;
+    };
+    const char* kByteAndDescriptor = "data[135] ^= 1\ndata[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n";
+    const std::vector<Streamed> streamed = {
+        {"ZIP_STORED", kByteAndDescriptor},
+        {"ZIP_DEFLATED", kByteAndDescriptor},
+        {"ZIP_DEFLATED", "data[85:85] = b'7 bytes'\n"},
+    };
+    for (std::size_t i = 0; i < streamed.size(); ++i) {
+        SCOPED_TRACE(std::string(streamed[i].method) + ": " + streamed[i].edit);
+        const fs::path made = folder / ("streamed-" + std::to_string(i) + ".zip");
         const ProgramRun run = RunProgram(
             {kPython, "-c",
-             "import io, sys, zipfile\n"
-             "class Pipe(io.RawIOBase):\n"
-             "    data = bytearray()\n"
-             "    def writable(self): return True\n"
-             "    def write(self, b): self.data += b; return len(b)\n"
-             "pipe = Pipe()\n"
-             "method = getattr(zipfile, sys.argv[1])\n"
-             "with zipfile.ZipFile(pipe, 'w') as z:\n"
-             "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
-             "        info = zipfile.ZipInfo(name)\n"
-             "        info.compress_type, info._compresslevel = method, 0\n"
-             "        z.writestr(info, text)\n"
-             "data = pipe.data\n"
-             "data[135] ^= 1\n"
-             "data[data.find(b'PK\\x07\\x08') + 8] ^= 0xFF\n"
-             "open(sys.argv[2], 'wb').write(data)\n",
-             method, made.string()});
+             std::string("import io, sys, zipfile\n"
+                         "class Pipe(io.RawIOBase):\n"
+                         "    data = bytearray()\n"
+                         "    def writable(self): return True\n"
+                         "    def write(self, b): self.data += b; return len(b)\n"
+                         "pipe = Pipe()\n"
+                         "method = getattr(zipfile, sys.argv[1])\n"
+                         "with zipfile.ZipFile(pipe, 'w') as z:\n"
+                         "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abcdefghij' * 100)):\n"
+                         "        info = zipfile.ZipInfo(name)\n"
+                         "        info.compress_type, info._compresslevel = method, 0\n"
+                         "        z.writestr(info, text)\n"
+                         "data = pipe.data\n") +
+                 streamed[i].edit + "open(sys.argv[2], 'wb').write(data)\n",
+             streamed[i].method, made.string()});
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
         EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);

@@ -2057,6 +2057,8 @@ struct TiffPiece {
     std::size_t index = 0;
     std::uint64_t compression = 0;
     std::uint64_t expected = 0;     // bytes it decodes to when whole
+    std::uint64_t tablesAt = 0;     // JPEG: the shared tables (SOI, tables, EOI), when the directory has them
+    std::uint64_t tablesSize = 0;
 };
 
 std::uint64_t TiffDecodeBudget(std::uint64_t fileSize)
@@ -2070,11 +2072,31 @@ bool IsTiffDeflate(std::uint64_t compression)
 }
 
 constexpr std::uint64_t kTiffLzw = 5;
+constexpr std::uint64_t kTiffJpeg = 7;
+
+// A JPEG strip or tile as one whole JPEG: the directory's shared tables (their
+// EOI left off) before the piece's own segments (its SOI left off).
+ByteBuffer WholeTiffJpeg(ByteView piece, ByteView tables)
+{
+    const bool abbreviated = tables.size() >= 4 && tables[0] == 0xFF && tables[1] == 0xD8 &&
+                             tables[tables.size() - 2] == 0xFF && tables[tables.size() - 1] == 0xD9 &&
+                             piece.size() >= 2 && piece[0] == 0xFF && piece[1] == 0xD8;
+    if (!abbreviated)
+        return ByteBuffer(piece.begin(), piece.end());
+    ByteBuffer whole(tables.begin(), tables.end() - 2);
+    whole.insert(whole.end(), piece.begin() + 2, piece.end());
+    return whole;
+}
 
 // Decodes one piece; out, when given, receives what decoded. True when it
 // decoded whole.
-bool DecodeTiffPiece(ByteView piece, std::uint64_t compression, std::uint64_t expected, ByteBuffer* out)
+bool DecodeTiffPiece(ByteView piece, std::uint64_t compression, std::uint64_t expected, ByteBuffer* out,
+                     ByteView tables = {})
 {
+    if (compression == kTiffJpeg) {
+        const JpegDecodeCheck check = JpegCoefficients::Check(WholeTiffJpeg(piece, tables));
+        return check.unsupported || check.Clean();
+    }
     if (compression == kTiffLzw) {
         const TiffLzw::Decoded decoded = TiffLzw::Decode(piece, expected, out);
         return !decoded.invalid && decoded.produced == expected;
@@ -2119,7 +2141,14 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
             offsets.size() != counts.size())
             return {TiffDamage::Directory, ifd, check.dataEnd};
         const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
-        const bool decodable = compression == kTiffLzw || IsTiffDeflate(compression);
+        const bool decodable = compression == kTiffLzw || compression == kTiffJpeg || IsTiffDeflate(compression);
+        const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+        std::uint64_t tablesAt = 0, tablesSize = 0;
+        if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4)
+            tablesAt = tablesEntry->value;
+        else
+            tablesSize = 0;
+        const ByteView tables = b.subspan(std::size_t(tablesAt), std::size_t(tablesSize));
         const std::vector<std::uint64_t> sizes = TiffPieceSizes(b, entries, le, offsets.size());
         for (std::size_t i = 0; i < offsets.size(); ++i) {
             const std::uint64_t end = std::uint64_t(offsets[i]) + counts[i];
@@ -2137,7 +2166,7 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
             if (compression == 1)
                 whole = counts[i] >= sizes[i];
             else if (decodable)
-                whole = DecodeTiffPiece(piece, compression, sizes[i], nullptr);
+                whole = DecodeTiffPiece(piece, compression, sizes[i], nullptr, tables);
             if (whole)
                 continue;
             if (check.damage == TiffDamage::None)
@@ -2146,7 +2175,8 @@ TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nul
                 const auto entryAt = [&](const TiffIfdEntry* entry) {
                     return ifd + 2 + 12 * std::uint64_t(entry - entries.data());
                 };
-                damaged->push_back({entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i]});
+                damaged->push_back(
+                    {entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i], tablesAt, tablesSize});
             }
         }
         ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
@@ -2190,14 +2220,25 @@ std::uint64_t RecodeTiffPieces(ByteBuffer* work)
         if (!PhotoRepairFeature::ReadTiffUnsignedArray(*work, offsetsEntry, le, 0, &offsets) ||
             !PhotoRepairFeature::ReadTiffUnsignedArray(*work, countsEntry, le, 0, &counts))
             continue;
+        const ByteView stored = ByteView(*work).subspan(offsets[piece.index], counts[piece.index]);
         ByteBuffer decoded;
-        DecodeTiffPiece(ByteView(*work).subspan(offsets[piece.index], counts[piece.index]), piece.compression,
-                        piece.expected, &decoded);
-        decoded.resize(std::size_t(piece.expected), 0);
         ByteBuffer coded;
-        if (piece.compression == kTiffLzw) {
+        if (piece.compression == kTiffJpeg) {
+            // The library's error recovery fills what it lost; the piece then
+            // carries its own tables.
+            JpegDecodeCheck check;
+            coded = JpegCoefficients::Recode(
+                WholeTiffJpeg(stored, ByteView(*work).subspan(std::size_t(piece.tablesAt), std::size_t(piece.tablesSize))),
+                &check);
+            if (coded.empty())
+                continue;
+        } else if (piece.compression == kTiffLzw) {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
             coded = TiffLzw::Encode(decoded);
         } else {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
             uLongf length = compressBound(uLong(decoded.size()));
             coded.resize(length);
             if (compress2(coded.data(), &length, decoded.data(), uLong(decoded.size()), 6) != Z_OK)

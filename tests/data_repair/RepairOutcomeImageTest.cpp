@@ -1294,8 +1294,8 @@ TEST(RepairOutcomes, StillImagesWithoutChecksums)
         return out;
     };
     RunRows({
-        {"codes.gif", "photo.gif", Overlaid(0.5, ByteBuffer(16, 0xFF)), "partial", Tool::Image, false},
-        {"cut-half.gif", "photo.gif", cutHalf, "partial", Tool::Image, false},
+        {"codes.gif", "photo.gif", Overlaid(0.5, ByteBuffer(16, 0xFF)), "partial", Tool::Image, true},
+        {"cut-half.gif", "photo.gif", cutHalf, "partial", Tool::Image, true},
         {"cut-half.bmp", "photo.bmp", cutHalf, "partial", Tool::Image, true},
         {"inserted.bmp", "photo.bmp", inserted, "partial", Tool::Image, true},
         {"info-header.bmp", "photo.bmp", infoHeaderZeroed, "failed", Tool::Image, false,
@@ -1305,7 +1305,11 @@ TEST(RepairOutcomes, StillImagesWithoutChecksums)
         // The directory sits after the image data: a cut takes it.
         {"cut-half.tif", "photo.tif", cutHalf, "failed", Tool::Image, false,
          "no recoverable RAW/TIFF structure or embedded preview found"},
-        {"zeros-zip.tif", "photo-zip.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, false},
+        // Strips that no longer decode are coded anew from what did.
+        {"zeros-zip.tif", "photo-zip.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
+        {"zeros-lzw.tif", "photo-lzw.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
+        // Fill bytes where Huffman codes were: the JPEG library warns of them.
+        {"fill-jpeg.tif", "photo-jpeg.tif", Overlaid(0.3, ByteBuffer(64, 0xFF)), "partial", Tool::Image, true},
     });
 }
 

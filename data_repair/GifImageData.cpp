@@ -1,15 +1,15 @@
 #include "GifImageData.h"
 
-#include <array>
+#include <algorithm>
 
 #include "BinaryUtil.h"
+#include "LzwStrings.h"
 
 namespace data_repair {
 
 namespace {
 
 constexpr std::uint64_t kHeaderAndScreen = 6 + 7;
-constexpr unsigned kMaxCodes = 4096;
 // The largest picture decoded: a GIF's sides are 16-bit, but a damaged
 // descriptor should not cost gigabytes.
 constexpr std::uint64_t kMaxPixels = 1ull << 28;
@@ -51,16 +51,8 @@ std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out
     }
     const unsigned clear = 1u << minimumCodeSize;
     const unsigned eoi = clear + 1;
-    std::array<std::uint16_t, kMaxCodes> prefix{};
-    std::array<std::uint8_t, kMaxCodes> suffix{};
-    std::array<std::uint8_t, kMaxCodes> first{};
-    std::array<std::uint8_t, kMaxCodes> stack{};
-    for (unsigned i = 0; i < clear; ++i) {
-        suffix[i] = std::uint8_t(i);
-        first[i] = std::uint8_t(i);
-    }
+    LzwStrings strings(clear, clear + 2);
     unsigned width = minimumCodeSize + 1;
-    unsigned next = clear + 2;
     int previous = -1;
     std::uint64_t written = 0;
     std::uint64_t bitPos = 0;
@@ -71,42 +63,21 @@ std::uint64_t DecodeLzw(ByteView data, unsigned minimumCodeSize, ByteBuffer* out
             code |= unsigned((data[std::size_t(bitPos >> 3)] >> (bitPos & 7)) & 1u) << i;
         if (code == clear) {
             width = minimumCodeSize + 1;
-            next = clear + 2;
+            strings.Reset();
             previous = -1;
             continue;
         }
         if (code == eoi)
             break;
-        if (previous < 0 && code >= clear) {
+        const std::span<const std::uint8_t> string = strings.Take(code, previous);
+        if (string.empty()) {
             *invalid = true;
             break;
         }
-        if (code > next) {
-            *invalid = true;
-            break;
-        }
-        unsigned depth = 0;
-        unsigned walk = code;
-        if (code == next) {
-            stack[depth++] = first[unsigned(previous)];
-            walk = unsigned(previous);
-        }
-        while (walk >= clear) {
-            stack[depth++] = suffix[walk];
-            walk = prefix[walk];
-        }
-        stack[depth++] = std::uint8_t(walk);
-        const std::uint8_t head = std::uint8_t(walk);
-        while (depth > 0 && written < out->size())
-            (*out)[std::size_t(written++)] = stack[--depth];
-        if (previous >= 0 && next < kMaxCodes) {
-            prefix[next] = std::uint16_t(previous);
-            suffix[next] = head;
-            first[next] = first[unsigned(previous)];
-            ++next;
-            if (next == (1u << width) && width < 12)
-                ++width;
-        }
+        for (std::size_t i = 0; i < string.size() && written < out->size(); ++i)
+            (*out)[std::size_t(written++)] = string[i];
+        if (strings.Next() == (1u << width) && width < 12)
+            ++width;
         previous = int(code);
     }
     return written;

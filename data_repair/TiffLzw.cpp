@@ -1,6 +1,8 @@
 #include "TiffLzw.h"
 
-#include <array>
+#include <algorithm>
+
+#include "LzwStrings.h"
 
 namespace data_repair {
 
@@ -9,7 +11,6 @@ namespace {
 constexpr unsigned kClear = 256;
 constexpr unsigned kEnd = 257;
 constexpr unsigned kFirstFree = 258;
-constexpr unsigned kMaxCodes = 4096;
 constexpr unsigned kLiteralsPerClear = 250;
 
 } // namespace
@@ -17,16 +18,8 @@ constexpr unsigned kLiteralsPerClear = 250;
 TiffLzw::Decoded TiffLzw::Decode(ByteView data, std::uint64_t expected, ByteBuffer* out)
 {
     Decoded result;
-    std::array<std::uint16_t, kMaxCodes> prefix{};
-    std::array<std::uint8_t, kMaxCodes> suffix{};
-    std::array<std::uint8_t, kMaxCodes> first{};
-    std::array<std::uint8_t, kMaxCodes> stack{};
-    for (unsigned i = 0; i < 256; ++i) {
-        suffix[i] = std::uint8_t(i);
-        first[i] = std::uint8_t(i);
-    }
+    LzwStrings strings(256, kFirstFree);
     unsigned width = 9;
-    unsigned next = kFirstFree;
     int previous = -1;
     std::uint64_t bitPos = 0;
     const std::uint64_t bits = std::uint64_t(data.size()) * 8;
@@ -36,41 +29,24 @@ TiffLzw::Decoded TiffLzw::Decode(ByteView data, std::uint64_t expected, ByteBuff
             code = (code << 1) | unsigned((data[std::size_t(bitPos >> 3)] >> (7 - (bitPos & 7))) & 1u);
         if (code == kClear) {
             width = 9;
-            next = kFirstFree;
+            strings.Reset();
             previous = -1;
             continue;
         }
         if (code == kEnd)
             break;
-        if ((previous < 0 && code > 255) || code > next || (code == next && next >= kMaxCodes)) {
+        const std::span<const std::uint8_t> string = strings.Take(code, previous);
+        if (string.empty()) {
             result.invalid = true;
             break;
         }
-        unsigned depth = 0;
-        unsigned walk = code;
-        if (code == next) {
-            stack[depth++] = first[unsigned(previous)];
-            walk = unsigned(previous);
-        }
-        while (walk >= kFirstFree) {
-            stack[depth++] = suffix[walk];
-            walk = prefix[walk];
-        }
-        stack[depth++] = std::uint8_t(walk);
-        while (depth > 0 && result.produced < expected) {
-            const std::uint8_t byte = stack[--depth];
-            if (out)
-                out->push_back(byte);
-            ++result.produced;
-        }
-        if (previous >= 0 && next < kMaxCodes) {
-            prefix[next] = std::uint16_t(previous);
-            suffix[next] = std::uint8_t(walk);
-            first[next] = first[unsigned(previous)];
-            ++next;
-            if (next == (1u << width) - 1 && width < 12)
-                ++width;
-        }
+        const std::uint64_t take = std::min<std::uint64_t>(string.size(), expected - result.produced);
+        if (out)
+            out->insert(out->end(), string.begin(), string.begin() + std::ptrdiff_t(take));
+        result.produced += take;
+        // TIFF's coding widens one code early.
+        if (strings.Next() == (1u << width) - 1 && width < 12)
+            ++width;
         previous = int(code);
     }
     return result;

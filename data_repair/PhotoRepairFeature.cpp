@@ -762,6 +762,10 @@ const char* const kJpegHeadLostLimitation =
     "the start of the JPEG file was lost with the metadata in it; the picture was rebuilt from its own header found "
     "after the embedded thumbnail";
 
+const char* const kJpegOtherPictureLimitation =
+    "the start of the JPEG file was lost; the picture kept is one that followed or was embedded in the lost part, "
+    "and may not be the file's main picture";
+
 const char* const kJpegLimitation =
     "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
     "visible corruption may remain";
@@ -907,6 +911,21 @@ ByteBuffer PictureBehindThumbnail(ByteView bytes, std::uint64_t firstSoi)
         std::uint64_t(behind.width) * behind.height <= std::uint64_t(thumbnail.width) * thumbnail.height)
         return {};
     return picture;
+}
+
+// Bytes before the first SOI that end a picture (its EOI right before that
+// SOI), or a further scan after the first picture's own end, show that the
+// picture found is one of several in the file, and that the one before it
+// lost its start: the picture kept need not be the file's main one.
+bool PictureAmongLostOnes(ByteView bytes, std::uint64_t firstSoi)
+{
+    if (firstSoi == npos || firstSoi < 2)
+        return false;
+    if (bytes[firstSoi - 2] == 0xFF && bytes[firstSoi - 1] == 0xD9)
+        return true;
+    const std::uint64_t scan = PhotoRepairFeature::ScanJpegStructure(bytes.subspan(firstSoi)).scanDataOffset;
+    const std::uint64_t end = scan == npos ? npos : binary::FindBytes(bytes, kJpegEoi, firstSoi + scan);
+    return end != npos && OwnScanData(bytes.subspan(end + 2)) != npos;
 }
 
 // True when a decodes at least as cleanly as b.
@@ -1094,6 +1113,8 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
         work.Keep(firstSoi, keptEnd - firstSoi);
         if (firstSoi > 0)
             AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", firstSoi);
+        if (PictureAmongLostOnes(bytes, firstSoi))
+            common::MarkPartial(report, kJpegOtherPictureLimitation);
     }
 
     ByteBuffer sample, sampleHeader;

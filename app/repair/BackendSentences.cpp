@@ -137,6 +137,7 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "the GIF image data is damaged; pixels from the damage on were filled with the first colour, and images after a break in the file's structure are lost"),
     QT_TRANSLATE_NOOP("Vemtra", "the TIFF was cut short; its missing image data was filled with black and those pixels cannot be reconstructed"),
     QT_TRANSLATE_NOOP("Vemtra", "the TIFF image data is damaged; the pixels from the damage on in each damaged strip or tile were filled with black"),
+    QT_TRANSLATE_NOOP("Vemtra", "the start of the JPEG file was lost; the picture kept is one that followed or was embedded in the lost part, and may not be the file's main picture"),
     QT_TRANSLATE_NOOP("Vemtra", "PNG signature is missing"),
     QT_TRANSLATE_NOOP("Vemtra", "unsupported or severely damaged PNG"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before PNG signature"),

@@ -430,6 +430,17 @@ TEST(RepairOutcomes, Jpeg)
         // The file's start went with the SOI and the EXIF header: the first
         // SOI left is the thumbnail's, and the picture's own header follows it.
         {"exif-head-lost.jpg", "exif.jpg", Overlaid(0, ByteBuffer(24, 0)), "partial", Tool::Jpeg, true},
+        // A file of two pictures whose first lost its start: what is left is
+        // the second picture, never the file's own.
+        {"second-of-two.jpg", "norestart.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const ByteBuffer second = ReadAll(MediaPath("photo.jpg"));
+             out.insert(out.end(), second.begin(), second.end());
+             std::fill(out.begin(), out.begin() + 300, 0);
+             return out;
+         },
+         "partial", Tool::Jpeg, true},
         // Sampling factors no decoder can scale between read as coefficients
         // but never as pixels.
         {"fractional-sampling.jpg", "norestart.jpg",

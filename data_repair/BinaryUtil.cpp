@@ -162,6 +162,15 @@ void OverwriteBig(ByteBuffer* buffer, std::uint64_t position, T value)
         (*buffer)[position + i] = std::uint8_t(value >> (8 * (sizeof(T) - 1 - i)));
 }
 
+template <typename T>
+void OverwriteLittle(ByteBuffer* buffer, std::uint64_t position, T value)
+{
+    if (!Fits(*buffer, position, sizeof(T)))
+        return;
+    for (std::size_t i = 0; i < sizeof(T); ++i)
+        (*buffer)[position + i] = std::uint8_t(value >> (8 * i));
+}
+
 } // namespace
 
 std::uint16_t ReadLe16(ByteView b, std::uint64_t p) { return ReadLittle<std::uint16_t>(b, p); }
@@ -179,6 +188,7 @@ void WriteBe64(ByteBuffer* b, std::uint64_t v) { AppendBig(b, v); }
 
 void OverwriteBe32(ByteBuffer* b, std::uint64_t p, std::uint32_t v) { OverwriteBig(b, p, v); }
 void OverwriteBe64(ByteBuffer* b, std::uint64_t p, std::uint64_t v) { OverwriteBig(b, p, v); }
+void OverwriteLe32(ByteBuffer* b, std::uint64_t p, std::uint32_t v) { OverwriteLittle(b, p, v); }
 
 std::string ReadAscii(ByteView buffer, std::uint64_t position, std::uint64_t length)
 {

@@ -35,6 +35,7 @@ void WriteBe64(ByteBuffer* buffer, std::uint64_t value);
 
 void OverwriteBe32(ByteBuffer* buffer, std::uint64_t position, std::uint32_t value);
 void OverwriteBe64(ByteBuffer* buffer, std::uint64_t position, std::uint64_t value);
+void OverwriteLe32(ByteBuffer* buffer, std::uint64_t position, std::uint32_t value);
 
 std::string ReadAscii(ByteView buffer, std::uint64_t position, std::uint64_t length);
 void AppendAscii(ByteBuffer* buffer, const std::string& text);

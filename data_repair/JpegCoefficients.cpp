@@ -228,6 +228,18 @@ void LimitCoefficients(j_decompress_ptr src, jvirt_barray_ptr* coefficients)
     }
 }
 
+// The decoder's upsampler takes only whole-number ratios between a
+// component's sampling and the largest: the coefficients of any other read
+// fine, but no pixels come out of them.
+void RequireWholeSamplingRatios(j_decompress_ptr src)
+{
+    for (int i = 0; i < src->num_components; ++i) {
+        const jpeg_component_info& c = src->comp_info[i];
+        if (src->max_h_samp_factor % c.h_samp_factor != 0 || src->max_v_samp_factor % c.v_samp_factor != 0)
+            ERREXIT(src, JERR_FRACT_SAMPLE_NOTIMPL);
+    }
+}
+
 // Runs under the guard: only library calls and plain data.
 void Run(Work* w)
 {
@@ -241,6 +253,7 @@ void Run(Work* w)
             jpeg_save_markers(src, JPEG_APP0 + m, 0xFFFF);
     }
     jpeg_read_header(src, TRUE);
+    RequireWholeSamplingRatios(src);
     w->arithmetic = src->arith_code != 0;
     w->progressive = src->progressive_mode != 0;
     w->width = src->image_width;

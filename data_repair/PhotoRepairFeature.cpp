@@ -8,11 +8,14 @@
 #include <span>
 
 #include "BinaryUtil.h"
+#include "BmpPixelData.h"
 #include "BoundedInflate.h"
 #include "CoreUtil.h"
 #include "FormatDetection.h"
+#include "GifImageData.h"
 #include "JpegCoefficients.h"
 #include "RepairReport.h"
+#include "TiffLzw.h"
 
 namespace data_repair::features {
 
@@ -607,6 +610,19 @@ RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, By
     if (WalkGifBlocks(bytes, start).trailer == npos)
         AddFinding(report, Kind::MissingFooter, Severity::Warning, "GIF trailer byte is missing", bytes.size(), 0, true,
                    0.86);
+    // The blocks may all be there while the codes in them no longer decode.
+    const GifImageData::Walk images = GifImageData::Read(bytes.subspan(start), false);
+    for (const GifImageData::Image& image : images.images) {
+        if (image.whole)
+            continue;
+        if (image.chainCut)
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "GIF image data is cut short", bytes.size(), 0,
+                       true, 0.88);
+        else
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning, "GIF image data is damaged",
+                       start + image.codeSize, image.end - image.codeSize, true, 0.86);
+        break;
+    }
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
 }
@@ -632,6 +648,23 @@ RepairItemReport PhotoRepairFeature::AnalyzeBmp(const RepairOptions& options, By
     if (pixelOffset < 14 || pixelOffset > recovered)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning,
                    "BMP pixel data offset is outside the recovered file", start + 10, 4, false, 0.72);
+    const ByteView bmp = bytes.subspan(start);
+    const BmpPixelData::Layout layout = BmpPixelData::Read(bmp);
+    if (layout.header && !layout.headerValid) {
+        AddFinding(report, Kind::InvalidStructure, Severity::Error, "BMP information header is damaged", start + 14, 4,
+                   false, 0.9);
+        report.result = Result::Error(ResultCode::BmpUnsupported, "unsupported or severely damaged BMP");
+        return report;
+    }
+    if (layout.runLength && !layout.runsInBounds)
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
+                   start + layout.pixelOffset + layout.needed, 0, false, 0.8);
+    else if (layout.runLength && layout.runsEnded && !BmpPixelData::Complete(layout, bmp.size()))
+        AddFinding(report, Kind::InvalidStructure, Severity::Warning, "BMP run-length data is damaged",
+                   start + layout.pixelOffset, layout.needed, false, 0.8);
+    else if (!BmpPixelData::Complete(layout, bmp.size()))
+        AddFinding(report, Kind::TruncatedData, Severity::Warning, "BMP pixel data is cut short", bytes.size(), 0, true,
+                   0.88);
     report.confidence = report.findings.empty() ? 1.0 : 0.78;
     return report;
 }
@@ -724,6 +757,14 @@ const char* const kJpegAstrayLimitation =
 const char* const kJpegCutLimitation =
     "the JPEG stream was cut short; the picture ends where its data ends and the part after the cut cannot be "
     "reconstructed";
+
+const char* const kJpegHeadLostLimitation =
+    "the start of the JPEG file was lost with the metadata in it; the picture was rebuilt from its own header found "
+    "after the embedded thumbnail";
+
+const char* const kJpegOtherPictureLimitation =
+    "the start of the JPEG file was lost; the picture kept is one that followed or was embedded in the lost part, "
+    "and may not be the file's main picture";
 
 const char* const kJpegLimitation =
     "the sample restores JPEG decoding metadata only; deleted entropy-coded pixels cannot be reconstructed and "
@@ -838,6 +879,53 @@ std::uint64_t OwnHeaderStart(ByteView bytes, std::uint64_t scan)
         }
     }
     return npos;
+}
+
+// A file that lost its first bytes with the SOI in them may still hold an
+// embedded thumbnail (an EXIF one) whose own SOI is then the first left.
+// When the picture's own header chain survives after that thumbnail ends,
+// the picture itself is rebuilt from it: SOI + that chain + its scan data.
+// Empty when the first picture left is the file's only one, or when what
+// follows it is a whole picture of its own (with its own SOI) or smaller.
+ByteBuffer PictureBehindThumbnail(ByteView bytes, std::uint64_t firstSoi)
+{
+    // The scan the first SOI's own header walk leads to: for a whole
+    // picture that is its own, past any thumbnail inside its APP1 segment.
+    const std::uint64_t firstScan = PhotoRepairFeature::ScanJpegStructure(bytes.subspan(firstSoi)).scanDataOffset;
+    if (firstScan == npos)
+        return {};
+    const std::uint64_t firstEnd = binary::FindBytes(bytes, kJpegEoi, firstSoi + firstScan);
+    if (firstEnd == npos)
+        return {};
+    const ByteView rest = bytes.subspan(firstEnd + 2);
+    const std::uint64_t scan = OwnScanData(rest);
+    const std::uint64_t own = scan == npos ? npos : OwnHeaderStart(rest, scan);
+    if (own == npos || (own >= 2 && rest[own - 2] == 0xFF && rest[own - 1] == 0xD8))
+        return {};
+    const std::uint64_t lastEoi = LastEoiFrom(rest, scan);
+    const ByteBuffer chain = Range(rest, own, lastEoi == npos ? rest.size() : lastEoi);
+    ByteBuffer picture = Concat({&kJpegSoi, &chain, &kJpegEoi});
+    const JpegDecodeCheck thumbnail = JpegCoefficients::Check(bytes.subspan(firstSoi, firstEnd + 2 - firstSoi));
+    const JpegDecodeCheck behind = JpegCoefficients::Check(picture);
+    if (!behind.opened ||
+        std::uint64_t(behind.width) * behind.height <= std::uint64_t(thumbnail.width) * thumbnail.height)
+        return {};
+    return picture;
+}
+
+// Bytes before the first SOI that end a picture (its EOI right before that
+// SOI), or a further scan after the first picture's own end, show that the
+// picture found is one of several in the file, and that the one before it
+// lost its start: the picture kept need not be the file's main one.
+bool PictureAmongLostOnes(ByteView bytes, std::uint64_t firstSoi)
+{
+    if (firstSoi == npos || firstSoi < 2)
+        return false;
+    if (bytes[firstSoi - 2] == 0xFF && bytes[firstSoi - 1] == 0xD9)
+        return true;
+    const std::uint64_t scan = PhotoRepairFeature::ScanJpegStructure(bytes.subspan(firstSoi)).scanDataOffset;
+    const std::uint64_t end = scan == npos ? npos : binary::FindBytes(bytes, kJpegEoi, firstSoi + scan);
+    return end != npos && OwnScanData(bytes.subspan(end + 2)) != npos;
 }
 
 // True when a decodes at least as cleanly as b.
@@ -1014,10 +1102,19 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
             keptEnd = firstSoi + eoi + 2;
     }
     JpegWork work(bytes);
-    if (firstSoi != npos && options.sample.path.empty()) {
+    ByteBuffer behindThumbnail;
+    if (firstSoi != npos && firstSoi > 0 && options.sample.path.empty())
+        behindThumbnail = PictureBehindThumbnail(bytes, firstSoi);
+    if (!behindThumbnail.empty()) {
+        work.Take(std::move(behindThumbnail));
+        AddAction(report, "restore-soi", "wrote the missing JPEG SOI marker before the file's own header", firstSoi);
+        common::MarkPartial(report, kJpegHeadLostLimitation);
+    } else if (firstSoi != npos && options.sample.path.empty()) {
         work.Keep(firstSoi, keptEnd - firstSoi);
         if (firstSoi > 0)
             AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", firstSoi);
+        if (PictureAmongLostOnes(bytes, firstSoi))
+            common::MarkPartial(report, kJpegOtherPictureLimitation);
     }
 
     ByteBuffer sample, sampleHeader;
@@ -1165,7 +1262,70 @@ RepairItemReport PhotoRepairFeature::RepairJpeg(const RepairOptions& options, By
     return WriteRepaired(report, options, work.View(), "jpg", ResultCode::JpegWriteFailed, 0.95, 0.82);
 }
 
+namespace {
+
 const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
+
+const char* const kGifDamagedLimitation =
+    "the GIF image data is damaged; pixels from the damage on were filled with the first colour, and images after "
+    "a break in the file's structure are lost";
+
+// A GIF whose structure broke off or whose image data no longer decodes,
+// written again as decoders read it: the blocks before the damage as they
+// were, each image that lost codes coded anew from the pixels that decoded
+// (the rest in colour 0), a chain cut at the end closed, the trailer after
+// the last whole block. False, with the report failed, when no image kept a
+// single pixel.
+bool RebuildGif(RepairItemReport& report, ByteView gif, const GifImageData::Walk& walk, ByteBuffer* output)
+{
+    bool anyPixel = false;
+    bool cut = false;
+    bool damaged = false;
+    std::uint64_t pos = std::min<std::uint64_t>(walk.screenEnd, gif.size());
+    ByteBuffer out = Range(gif, 0, pos);
+    std::uint64_t rebuilt = 0;
+    for (const GifImageData::Image& image : walk.images) {
+        const std::uint8_t codeSize = gif[image.codeSize];
+        if (!image.whole && (codeSize < 2 || codeSize > 8)) {
+            damaged = true;
+            break;
+        }
+        out.insert(out.end(), gif.begin() + std::ptrdiff_t(pos), gif.begin() + std::ptrdiff_t(image.codeSize));
+        if (image.whole) {
+            out.insert(out.end(), gif.begin() + std::ptrdiff_t(image.codeSize), gif.begin() + std::ptrdiff_t(image.end));
+            if (image.chainCut)
+                out.push_back(0); // the block terminator the cut took
+        } else {
+            binary::AppendBytes(&out, GifImageData::Encode(image.pixels, codeSize));
+            ++rebuilt;
+        }
+        anyPixel = anyPixel || image.decoded > 0;
+        cut = cut || image.chainCut;
+        damaged = damaged || (!image.whole && !image.chainCut);
+        pos = image.end;
+    }
+    const std::uint64_t blocksEnd = walk.trailer != kNoPosition ? walk.trailer : walk.wholeEnd;
+    if (pos < blocksEnd)
+        out.insert(out.end(), gif.begin() + std::ptrdiff_t(pos), gif.begin() + std::ptrdiff_t(blocksEnd));
+    if (!anyPixel) {
+        report.result = Result::Error(ResultCode::GifUnsupported, "unsupported or severely damaged GIF");
+        return false;
+    }
+    out.push_back(0x3B);
+    if (walk.trailer == kNoPosition)
+        AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
+    if (rebuilt > 0)
+        AddAction(report, "recode-gif-images", "coded the GIF images that lost image data anew", rebuilt);
+    const bool dropped = walk.trailer == kNoPosition && std::max(pos, blocksEnd) < gif.size();
+    if (cut)
+        common::MarkPartial(report, kGifCutLimitation);
+    if (damaged || (dropped && !cut))
+        common::MarkPartial(report, kGifDamagedLimitation);
+    *output = std::move(out);
+    return true;
+}
+
+} // namespace
 
 RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, ByteView bytes) const
 {
@@ -1173,28 +1333,85 @@ RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, Byt
     if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t start = FindGifStart(bytes);
-    // The trailer is the 3B that ends the block structure; LZW data holds
-    // that value often, and cutting there would destroy the image.
-    const GifBlockWalk walk = WalkGifBlocks(bytes, start);
-    const std::uint64_t trailer = walk.trailer;
+    const ByteView gif = bytes.subspan(start);
+    const GifImageData::Walk walk = GifImageData::Read(gif, true);
     ByteBuffer output;
-    if (trailer == npos) {
-        output = Range(bytes, start, bytes.size());
-        output.push_back(0x3B);
-        AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
-        // Only a file whose blocks all end before the cut is whole again
-        // with its trailer; a block cut short has lost the rest of its image.
-        if (walk.blocksEnd != bytes.size())
-            common::MarkPartial(report, kGifCutLimitation);
-    } else {
-        output = Range(bytes, start, trailer + 1);
-        if (trailer + 1 < bytes.size())
-            AddAction(report, "trim-gif-tail", "removed bytes after GIF trailer", bytes.size() - trailer - 1);
+    if (walk.Whole()) {
+        output = Range(gif, 0, walk.trailer + 1);
+        if (start + walk.trailer + 1 < bytes.size())
+            AddAction(report, "trim-gif-tail", "removed bytes after GIF trailer", bytes.size() - start - walk.trailer - 1);
+    } else if (!RebuildGif(report, gif, walk, &output)) {
+        return report;
     }
     if (start > 0)
         AddAction(report, "trim-gif-prefix", "removed bytes before GIF header", start);
     return WriteRepaired(report, options, output, "gif", ResultCode::GifWriteFailed, 0.96, 0.82);
 }
+
+namespace {
+
+const char* const kBmpCutLimitation =
+    "the BMP was cut short; the rows after the cut were filled with black and their pixels cannot be reconstructed";
+
+const char* const kBmpRunsLimitation =
+    "the BMP run-length data does not match the size its header gives; bytes were lost or added within the "
+    "picture, and the rows after that point may be wrong";
+
+const char* const kBmpLongerLimitation =
+    "the BMP was longer than its header says; the bytes past its declared end were removed, and if bytes were "
+    "inserted within the picture, the rows after them are shifted";
+
+// Makes the pixel data whole, so every decoder opens the picture: missing
+// rows become zero bytes (black), a run-length stream cut short ends after
+// its last whole code. Bytes past both the rows and the declared file size
+// were added to the file and go.
+void EndBmpPixelData(RepairItemReport& report, ByteBuffer* output)
+{
+    const BmpPixelData::Layout layout = BmpPixelData::Read(*output);
+    if (!layout.headerValid || !layout.known)
+        return;
+    if (layout.runLength) {
+        if (BmpPixelData::Complete(layout, output->size()))
+            return;
+        // Decoders read as many bytes of runs as the header's image size says.
+        const bool sized = binary::ReadLe32(*output, 14) >= 24;
+        if (layout.runsEnded) {
+            if (sized)
+                binary::OverwriteLe32(output, 34, std::uint32_t(layout.needed));
+            common::MarkPartial(report, kBmpRunsLimitation);
+            return;
+        }
+        const std::uint64_t end = layout.pixelOffset + layout.needed;
+        const std::uint64_t cut = output->size() - end;
+        output->resize(std::size_t(end));
+        // Some decoders want every row ended before the end of the bitmap.
+        for (std::uint64_t row = layout.runsRow; row < layout.height; ++row)
+            binary::AppendBytes(output, ByteBuffer{0x00, 0x00});
+        binary::AppendBytes(output, ByteBuffer{0x00, 0x01});
+        if (sized)
+            binary::OverwriteLe32(output, 34, std::uint32_t(output->size() - layout.pixelOffset));
+        common::AddAction(report, "end-bmp-runs", "ended the BMP run-length data after its last whole code", cut);
+        common::MarkPartial(report, layout.runsInBounds ? kBmpCutLimitation : kBmpRunsLimitation);
+        return;
+    }
+    const std::uint64_t end = layout.pixelOffset + layout.needed;
+    if (output->size() < end) {
+        common::AddAction(report, "fill-bmp-rows", "filled the missing BMP rows with black",
+                          end - output->size());
+        output->resize(std::size_t(end), 0);
+        common::MarkPartial(report, kBmpCutLimitation);
+        return;
+    }
+    const std::uint64_t declared = binary::ReadLe32(*output, 2);
+    if (declared >= end && declared < output->size()) {
+        common::AddAction(report, "trim-bmp-tail", "removed bytes past the BMP's declared size",
+                          output->size() - declared);
+        output->resize(std::size_t(declared));
+        common::MarkPartial(report, kBmpLongerLimitation);
+    }
+}
+
+} // namespace
 
 RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, ByteView bytes) const
 {
@@ -1205,10 +1422,10 @@ RepairItemReport PhotoRepairFeature::RepairBmp(const RepairOptions& options, Byt
     ByteBuffer output = Range(bytes, start, bytes.size());
     if (start > 0)
         AddAction(report, "trim-bmp-prefix", "removed bytes before BMP header", start);
+    EndBmpPixelData(report, &output);
     const std::uint32_t size = std::uint32_t(std::min<std::uint64_t>(output.size(), 0xFFFFFFFFu));
     if (output.size() > 5 && binary::ReadLe32(output, 2) != size) {
-        for (int i = 0; i < 4; ++i)
-            output[2 + i] = std::uint8_t(size >> (8 * i));
+        binary::OverwriteLe32(&output, 2, size);
         AddAction(report, "repair-bmp-size", "rewrote BMP file size field", 4);
     }
     return WriteRepaired(report, options, output, "bmp", ResultCode::BmpWriteFailed, 0.96, 0.82);
@@ -1766,6 +1983,301 @@ bool EntryDataSize(const TiffIfdEntry& entry, std::uint64_t* size)
     return unit != 0 && !__builtin_mul_overflow(std::uint64_t(entry.count), unit, size);
 }
 
+// What a TIFF's directories say against what the file holds. A TIFF has no
+// checksum: a directory that is not one, image data that runs past the end
+// or compressed data that does not decode are what shows its damage.
+enum class TiffDamage { None, Directory, DataCut, DataUndecodable };
+
+struct TiffCheck {
+    TiffDamage damage = TiffDamage::None;
+    std::uint64_t offset = 0;  // the directory or the image data blamed
+    std::uint64_t dataEnd = 0; // the furthest byte the image data reaches
+};
+
+constexpr std::uint16_t kTiffMaxEntries = 1024;
+constexpr int kTiffMaxDirectories = 256;
+constexpr std::uint64_t kTiffMaxTileBytes = 1ull << 28;
+
+// A directory at pos whose entries all fit, are of known types and keep
+// their out-of-line values inside the file; entries receives them.
+bool PlausibleDirectory(ByteView b, std::uint64_t pos, bool le, std::vector<TiffIfdEntry>* entries)
+{
+    entries->clear();
+    const std::uint64_t n = ReadU16(b, pos, le);
+    if (n == 0 || n > kTiffMaxEntries || !binary::Fits(b, pos + 2, 12 * n + 4))
+        return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const TiffIfdEntry entry = ReadEntry(b, pos + 2 + 12 * i, le);
+        std::uint64_t size = 0;
+        if (entry.tag == 0 || entry.count == 0 || !EntryDataSize(entry, &size) ||
+            (size > 4 && !binary::Fits(b, entry.value, size)))
+            return false;
+        entries->push_back(entry);
+    }
+    return true;
+}
+
+const TiffIfdEntry* FindTag(const std::vector<TiffIfdEntry>& entries, std::uint16_t tag)
+{
+    for (const TiffIfdEntry& entry : entries)
+        if (entry.tag == tag)
+            return &entry;
+    return nullptr;
+}
+
+std::uint64_t TagValue(ByteView b, const std::vector<TiffIfdEntry>& entries, std::uint16_t tag, bool le,
+                       std::uint64_t fallback)
+{
+    std::vector<std::uint32_t> values;
+    const TiffIfdEntry* entry = FindTag(entries, tag);
+    if (!entry || !PhotoRepairFeature::ReadTiffUnsignedArray(b, *entry, le, 0, &values) || values.empty())
+        return fallback;
+    return values[0];
+}
+
+// The bytes each strip or tile of one directory decodes to, uncompressed.
+std::vector<std::uint64_t> TiffPieceSizes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
+                                          std::size_t pieces)
+{
+    std::vector<std::uint32_t> bits;
+    const TiffIfdEntry* bitsEntry = FindTag(entries, 258);
+    std::uint64_t bitsPerPixel = 0;
+    if (bitsEntry && PhotoRepairFeature::ReadTiffUnsignedArray(b, *bitsEntry, le, 0, &bits))
+        for (std::uint32_t value : bits)
+            bitsPerPixel += value;
+    if (TagValue(b, entries, 284, le, 1) != 1 || bitsPerPixel == 0)
+        return {}; // planes stored apart: not measured
+    const std::uint64_t width = TagValue(b, entries, 256, le, 0);
+    const std::uint64_t length = TagValue(b, entries, 257, le, 0);
+    std::vector<std::uint64_t> sizes;
+    if (FindTag(entries, 322)) {
+        const std::uint64_t tileWidth = TagValue(b, entries, 322, le, 0);
+        const std::uint64_t tileLength = TagValue(b, entries, 323, le, 0);
+        const std::uint64_t tile = (tileWidth * bitsPerPixel + 7) / 8 * tileLength;
+        if (tile == 0 || tile > kTiffMaxTileBytes)
+            return {};
+        sizes.assign(pieces, tile);
+        return sizes;
+    }
+    const std::uint64_t rowsPerStrip = std::min<std::uint64_t>(TagValue(b, entries, 278, le, length), length);
+    const std::uint64_t row = (width * bitsPerPixel + 7) / 8;
+    if (rowsPerStrip == 0 || row == 0 || row * rowsPerStrip > kTiffMaxTileBytes)
+        return {};
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::uint64_t first = i * rowsPerStrip;
+        sizes.push_back(first >= length ? 0 : row * std::min(rowsPerStrip, length - first));
+    }
+    return sizes;
+}
+
+// One strip or tile of compressed image data that does not decode whole,
+// and where its directory keeps its offset and byte count.
+struct TiffPiece {
+    std::uint64_t offsetsEntry = 0; // offset of the directory entry
+    std::uint64_t countsEntry = 0;
+    std::size_t index = 0;
+    std::uint64_t compression = 0;
+    std::uint64_t expected = 0;     // bytes it decodes to when whole
+    std::uint64_t tablesAt = 0;     // JPEG: the shared tables (SOI, tables, EOI), when the directory has them
+    std::uint64_t tablesSize = 0;
+};
+
+std::uint64_t TiffDecodeBudget(std::uint64_t fileSize)
+{
+    return std::min<std::uint64_t>(64 * fileSize + (64ull << 20), 1ull << 30);
+}
+
+bool IsTiffDeflate(std::uint64_t compression)
+{
+    return compression == 8 || compression == 32946;
+}
+
+constexpr std::uint64_t kTiffLzw = 5;
+constexpr std::uint64_t kTiffJpeg = 7;
+
+// A JPEG strip or tile as one whole JPEG: the directory's shared tables (their
+// EOI left off) before the piece's own segments (its SOI left off).
+ByteBuffer WholeTiffJpeg(ByteView piece, ByteView tables)
+{
+    const bool abbreviated = tables.size() >= 4 && tables[0] == 0xFF && tables[1] == 0xD8 &&
+                             tables[tables.size() - 2] == 0xFF && tables[tables.size() - 1] == 0xD9 &&
+                             piece.size() >= 2 && piece[0] == 0xFF && piece[1] == 0xD8;
+    if (!abbreviated)
+        return ByteBuffer(piece.begin(), piece.end());
+    ByteBuffer whole(tables.begin(), tables.end() - 2);
+    whole.insert(whole.end(), piece.begin() + 2, piece.end());
+    return whole;
+}
+
+// Decodes one piece; out, when given, receives what decoded. True when it
+// decoded whole.
+bool DecodeTiffPiece(ByteView piece, std::uint64_t compression, std::uint64_t expected, ByteBuffer* out,
+                     ByteView tables = {})
+{
+    if (compression == kTiffJpeg) {
+        const JpegDecodeCheck check = JpegCoefficients::Check(WholeTiffJpeg(piece, tables));
+        return check.unsupported || check.Clean();
+    }
+    if (compression == kTiffLzw) {
+        const TiffLzw::Decoded decoded = TiffLzw::Decode(piece, expected, out);
+        return !decoded.invalid && decoded.produced == expected;
+    }
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::ToSink(piece, BoundedInflate::Wrapping::Zlib, expected, [&](const std::uint8_t* data, std::size_t size) {
+            if (out)
+                out->insert(out->end(), data, data + size);
+            return true;
+        });
+    return outcome.ended && outcome.produced == expected;
+}
+
+// Checks every directory of the chain and the image data each names;
+// damaged, when given, receives every compressed piece that does not decode.
+TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr)
+{
+    TiffCheck check;
+    if (b.size() < 8)
+        return {TiffDamage::Directory, 0, 0};
+    const bool le = b[0] == 'I';
+    std::uint64_t ifd = ReadU32(b, 4, le);
+    if (ifd == 0)
+        return {TiffDamage::Directory, 4, 0};
+    std::vector<std::uint64_t> seen;
+    std::vector<TiffIfdEntry> entries;
+    // Directories may claim any size for a piece: the bytes decoded are
+    // bounded by what the file's own size makes plausible.
+    std::uint64_t budget = TiffDecodeBudget(b.size());
+    for (int k = 0; ifd != 0 && k < kTiffMaxDirectories; ++k) {
+        if (ifd < 8 || std::find(seen.begin(), seen.end(), ifd) != seen.end() ||
+            !PlausibleDirectory(b, ifd, le, &entries))
+            return {TiffDamage::Directory, ifd, check.dataEnd};
+        seen.push_back(ifd);
+        const bool tiled = FindTag(entries, 324) != nullptr;
+        const TiffIfdEntry* offsetsEntry = FindTag(entries, tiled ? 324 : 273);
+        const TiffIfdEntry* countsEntry = FindTag(entries, tiled ? 325 : 279);
+        std::vector<std::uint32_t> offsets, counts;
+        if (!offsetsEntry || !countsEntry ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(b, *offsetsEntry, le, 0, &offsets) ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &counts) ||
+            offsets.size() != counts.size())
+            return {TiffDamage::Directory, ifd, check.dataEnd};
+        const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
+        const bool decodable = compression == kTiffLzw || compression == kTiffJpeg || IsTiffDeflate(compression);
+        const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+        std::uint64_t tablesAt = 0, tablesSize = 0;
+        if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4)
+            tablesAt = tablesEntry->value;
+        else
+            tablesSize = 0;
+        const ByteView tables = b.subspan(std::size_t(tablesAt), std::size_t(tablesSize));
+        const std::vector<std::uint64_t> sizes = TiffPieceSizes(b, entries, le, offsets.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::uint64_t end = std::uint64_t(offsets[i]) + counts[i];
+            check.dataEnd = std::max(check.dataEnd, end);
+            if (end > b.size()) {
+                if (check.damage == TiffDamage::None)
+                    check = {TiffDamage::DataCut, offsets[i], check.dataEnd};
+                continue;
+            }
+            if (sizes.empty() || (check.damage != TiffDamage::None && !damaged) || sizes[i] > budget)
+                continue;
+            budget -= sizes[i];
+            const ByteView piece = b.subspan(offsets[i], counts[i]);
+            bool whole = true;
+            if (compression == 1)
+                whole = counts[i] >= sizes[i];
+            else if (decodable)
+                whole = DecodeTiffPiece(piece, compression, sizes[i], nullptr, tables);
+            if (whole)
+                continue;
+            if (check.damage == TiffDamage::None)
+                check = {TiffDamage::DataUndecodable, offsets[i], check.dataEnd};
+            if (damaged && decodable) {
+                const auto entryAt = [&](const TiffIfdEntry* entry) {
+                    return ifd + 2 + 12 * std::uint64_t(entry - entries.data());
+                };
+                damaged->push_back(
+                    {entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i], tablesAt, tablesSize});
+            }
+        }
+        ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
+    }
+    return check;
+}
+
+// Writes one value of an offsets or byte-counts array, inline or out of
+// line, in the file's byte order; false when a SHORT cannot hold it.
+bool SetTiffArrayValue(ByteBuffer* b, std::uint64_t entryAt, std::size_t index, std::uint64_t value, bool le)
+{
+    const TiffIfdEntry entry = ReadEntry(*b, entryAt, le);
+    const std::uint64_t unit = entry.type == 3 ? 2 : 4;
+    if (value > (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu))
+        return false;
+    const std::uint64_t at = unit * entry.count <= 4 ? entryAt + 8 + unit * index : entry.value + unit * index;
+    if (!binary::Fits(*b, at, unit))
+        return false;
+    for (std::uint64_t i = 0; i < unit; ++i)
+        (*b)[at + i] = std::uint8_t(le ? value >> (8 * i) : value >> (8 * (unit - 1 - i)));
+    return true;
+}
+
+// Every compressed strip or tile that does not decode whole is written
+// anew at the end of the file: what decoded, the rest zero bytes, coded
+// again; its directory then names the new piece. Returns how many.
+std::uint64_t RecodeTiffPieces(ByteBuffer* work)
+{
+    std::vector<TiffPiece> damaged;
+    CheckTiffDirectories(*work, &damaged);
+    const bool le = (*work)[0] == 'I';
+    std::uint64_t recoded = 0;
+    std::uint64_t budget = TiffDecodeBudget(work->size());
+    for (const TiffPiece& piece : damaged) {
+        if (piece.expected > budget)
+            break;
+        budget -= piece.expected;
+        std::vector<std::uint32_t> offsets, counts;
+        const TiffIfdEntry offsetsEntry = ReadEntry(*work, piece.offsetsEntry, le);
+        const TiffIfdEntry countsEntry = ReadEntry(*work, piece.countsEntry, le);
+        if (!PhotoRepairFeature::ReadTiffUnsignedArray(*work, offsetsEntry, le, 0, &offsets) ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(*work, countsEntry, le, 0, &counts))
+            continue;
+        const ByteView stored = ByteView(*work).subspan(offsets[piece.index], counts[piece.index]);
+        ByteBuffer decoded;
+        ByteBuffer coded;
+        if (piece.compression == kTiffJpeg) {
+            // The library's error recovery fills what it lost; the piece then
+            // carries its own tables.
+            JpegDecodeCheck check;
+            coded = JpegCoefficients::Recode(
+                WholeTiffJpeg(stored, ByteView(*work).subspan(std::size_t(piece.tablesAt), std::size_t(piece.tablesSize))),
+                &check);
+            if (coded.empty())
+                continue;
+        } else if (piece.compression == kTiffLzw) {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
+            coded = TiffLzw::Encode(decoded);
+        } else {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
+            uLongf length = compressBound(uLong(decoded.size()));
+            coded.resize(length);
+            if (compress2(coded.data(), &length, decoded.data(), uLong(decoded.size()), 6) != Z_OK)
+                continue;
+            coded.resize(length);
+        }
+        if (work->size() % 2 != 0)
+            work->push_back(0); // data starts on a word boundary
+        const std::uint64_t at = work->size();
+        if (!SetTiffArrayValue(work, piece.offsetsEntry, piece.index, at, le) ||
+            !SetTiffArrayValue(work, piece.countsEntry, piece.index, coded.size(), le))
+            continue;
+        binary::AppendBytes(work, coded);
+        ++recoded;
+    }
+    return recoded;
+}
+
 constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
 
 bool IsBaselineTag(std::uint16_t tag)
@@ -2051,6 +2563,24 @@ HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
     return best;
 }
 
+namespace {
+
+void AddTiffDataFindings(RepairItemReport& report, ByteView bytes, std::uint64_t tiff)
+{
+    const TiffCheck check = CheckTiffDirectories(bytes.subspan(tiff));
+    if (check.damage == TiffDamage::Directory)
+        common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                           "TIFF image directory is damaged", tiff + check.offset, 0, false, 0.8);
+    else if (check.damage == TiffDamage::DataCut)
+        common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning, "TIFF image data is cut short",
+                           bytes.size(), 0, true, 0.88);
+    else if (check.damage == TiffDamage::DataUndecodable)
+        common::AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                           "TIFF image data does not decode", tiff + check.offset, 0, false, 0.82);
+}
+
+} // namespace
+
 RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
 {
     RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
@@ -2099,6 +2629,8 @@ RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& option
         if (!(tiff + 8 <= bytes.size() && ifd > 7 && tiff + ifd < bytes.size()))
             AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "TIFF/RAW first IFD offset is invalid",
                        tiff + 4, 4, true, 0.82);
+        else if (isTiff)
+            AddTiffDataFindings(report, bytes, tiff);
     } else if (raw > 0) {
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RAW container signature",
                    0, raw, true, 0.88);
@@ -2175,13 +2707,60 @@ void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
     const std::uint64_t limit = std::min<std::uint64_t>(work.size(), kTiffHeaderSearch);
     for (std::uint64_t j = 8; j + 6 < limit; j += 2) {
         const std::uint64_t count = ReadU16(work, j, le);
-        if (count >= 1 && count <= 512 && j + 12 * count + 6 <= work.size()) {
-            for (int i = 0; i < 4; ++i)
-                work[4 + i] = std::uint8_t(le ? j >> (8 * i) : j >> (24 - 8 * i));
+        std::vector<TiffIfdEntry> entries;
+        // Only a directory that is one: its entries whole and an image width among them.
+        if (count >= 1 && count <= 512 && j + 12 * count + 6 <= work.size() &&
+            PlausibleDirectory(work, j, le, &entries) && FindTag(entries, 256)) {
+            if (le)
+                binary::OverwriteLe32(&work, 4, std::uint32_t(j));
+            else
+                binary::OverwriteBe32(&work, 4, std::uint32_t(j));
             common::AddAction(report, "repair-ifd-offset", "rewrote invalid TIFF/RAW first IFD offset", 4);
             return;
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+const char* const kTiffDamagedLimitation =
+    "the TIFF image data is damaged; the pixels from the damage on in each damaged strip or tile were filled with "
+    "black";
+
+const char* const kTiffCutLimitation =
+    "the TIFF was cut short; its missing image data was filled with black and those pixels cannot be reconstructed";
+
+// A TIFF whose directories are lost holds no picture a decoder can find:
+// nothing is written (false, the report failed) unless a preview survives.
+// Image data cut short is filled with zero bytes, so the picture opens.
+bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
+{
+    const TiffCheck check = CheckTiffDirectories(*work);
+    if (check.damage == TiffDamage::Directory && PhotoRepairFeature::ExtractFirstEmbeddedJpeg(*work).empty()) {
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable,
+                                      "no recoverable RAW/TIFF structure or embedded preview found");
+        return false;
+    }
+    // A directory may name any offset: only a fill the file's own size
+    // makes plausible is written.
+    const std::uint64_t fillLimit = work->size() + std::max<std::uint64_t>(work->size(), 64ull << 20);
+    if (check.damage == TiffDamage::DataCut && check.dataEnd > work->size() && check.dataEnd <= fillLimit) {
+        common::AddAction(report, "fill-tiff-data", "filled the missing TIFF image data with black",
+                          check.dataEnd - work->size());
+        work->resize(std::size_t(check.dataEnd), 0);
+        common::MarkPartial(report, kTiffCutLimitation);
+    }
+    if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
+        const std::uint64_t recoded = RecodeTiffPieces(work);
+        if (recoded > 0) {
+            common::AddAction(report, "recode-tiff-data",
+                              "coded the TIFF strips or tiles that lost image data anew", recoded);
+            common::MarkPartial(report, kTiffDamagedLimitation);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -2213,6 +2792,8 @@ RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options
             AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
         }
         RepairIfdOffset(work, report);
+        if (isTiff && !EndTiffImageData(report, &work))
+            return report;
     } else if (layout.found) {
         ByteBuffer rebuilt(layout.missingPrefix, 0);
         binary::AppendBytes(&rebuilt, work);

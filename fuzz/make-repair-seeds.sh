@@ -155,6 +155,28 @@ seed("frame-65535", progressive[: sof + 5] + b"\xff\xff\xff\xff" + progressive[s
 sos = progressive.find(b"\xff\xda")
 seed("header-then-zeros", progressive[: sos + 2 + int.from_bytes(progressive[sos + 2 : sos + 4], "big")] + bytes(512))
 PY
+# GIF and BMP seeds (2 is ".gif", 3 is ".bmp"): an interlaced GIF cut inside
+# its codes and with codes no table holds, a run-length BMP cut inside its runs.
+convert tiny.ppm -colors 16 -interlace GIF tiny.gif
+convert tiny.ppm -colors 16 -type palette -compress RLE BMP3:tiny-rle.bmp
+/usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
+import sys
+out = sys.argv[1]
+gif, bmp = open("tiny.gif", "rb").read(), open("tiny-rle.bmp", "rb").read()
+open(f"{out}/gif-cut", "wb").write(b"\2" + gif[: len(gif) * 2 // 3])
+codes = bytearray(gif)
+codes[len(gif) // 2 : len(gif) // 2 + 4] = b"\xff" * 4
+open(f"{out}/gif-bad-codes", "wb").write(b"\2" + bytes(codes))
+open(f"{out}/bmp-rle-cut", "wb").write(b"\3" + bmp[: len(bmp) * 2 // 3])
+PY
+# A Deflate TIFF (0 is ".tif") with zeros over its image data.
+convert tiny.ppm -compress Zip tiny-zip.tif
+/usr/bin/python3 - "$corpus/repair_tiff_raw" <<'PY'
+import sys
+tif = bytearray(open("tiny-zip.tif", "rb").read())
+tif[20:36] = bytes(16)
+open(f"{sys.argv[1]}/tif-deflate-zeros", "wb").write(b"\0" + bytes(tif))
+PY
 /usr/bin/python3 - "$corpus/repair_pdf_objects" <<'PY'
 import sys
 out = sys.argv[1]

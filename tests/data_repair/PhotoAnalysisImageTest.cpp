@@ -147,7 +147,7 @@ TEST(PhotoAnalysisOfRealImages, DamageGivesFindingsAndTheReferenceToolAgrees)
         {"intact.gif", "photo.gif", none, {}, 0, Judge::None},
         {"before.gif", "photo.gif", JunkBefore, {"header-corruption"}, 0, Judge::None},
         {"notrailer.gif", "photo.gif", DropLast, {"missing-footer"}, 0, Judge::None},
-        {"cut3b.gif", "photo.gif", GifCutAfterDataByte3B, {"missing-footer"}, 0, Judge::None},
+        {"cut3b.gif", "photo.gif", GifCutAfterDataByte3B, {"missing-footer", "truncated-data"}, 0, Judge::None},
         {"intact.bmp", "photo.bmp", none, {}, 0, Judge::None},
         {"before.bmp", "photo.bmp", JunkBefore, {"header-corruption"}, 0, Judge::None},
         {"after.bmp", "photo.bmp", JunkAfter, {"bad-container-index"}, 0, Judge::None},

@@ -357,10 +357,27 @@ TEST_F(PhotoAnalysis, RawAndTiffContainers)
 
 TEST_F(PhotoAnalysis, RawRepairsOnBuiltContainers)
 {
-    // First-IFD offset 0 with a directory at 8.
+    // Bytes that hold no directory are no picture, whatever the header says.
     ByteBuffer tiff = Bytes({'I', 'I', 0x2A, 0, 0, 0, 0, 0, 1, 0});
     tiff.resize(64);
-    RepairItemReport report = Repair("ifd0.tif", tiff);
+    RepairItemReport report = Repair("nodir.tif", tiff);
+    EXPECT_EQ(report.result.code, 24);
+    EXPECT_TRUE(report.primaryArtifact.path.empty());
+
+    // First-IFD offset 0 with the directory of a 1 x 1 grey picture at 8.
+    tiff = Bytes({'I', 'I', 0x2A, 0, 0, 0, 0, 0});
+    const std::uint32_t entries[][4] = {{256, 3, 1, 1}, {257, 3, 1, 1}, {258, 3, 1, 8},   {259, 3, 1, 1}, {262, 3, 1, 1},
+                                        {273, 4, 1, 122}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, 1, 1}};
+    binary::WriteLe16(&tiff, std::uint16_t(std::size(entries)));
+    for (const auto& entry : entries) {
+        binary::WriteLe16(&tiff, std::uint16_t(entry[0]));
+        binary::WriteLe16(&tiff, std::uint16_t(entry[1]));
+        binary::WriteLe32(&tiff, entry[2]);
+        binary::WriteLe32(&tiff, entry[3]);
+    }
+    binary::WriteLe32(&tiff, 0);
+    tiff.push_back(0x80);
+    report = Repair("ifd0.tif", tiff);
     ASSERT_TRUE(report.result.ok) << report.result.message;
     ASSERT_EQ(report.actions.size(), 1u);
     EXPECT_EQ(report.actions[0].id, "repair-ifd-offset");

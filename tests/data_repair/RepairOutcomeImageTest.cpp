@@ -58,7 +58,7 @@ ProgramRun RepairFile(std::vector<std::string> args, int timeoutSeconds = 600)
     return RunProgram(args, timeoutSeconds);
 }
 
-enum class Tool { Png, Jpeg, Flac, Media };
+enum class Tool { Png, Jpeg, Flac, Media, Image };
 
 // The reference tool's verdict: empty when it accepts the file, else what it said.
 std::string Verdict(Tool tool, const fs::path& file)
@@ -71,6 +71,7 @@ std::string Verdict(Tool tool, const fs::path& file)
     case Tool::Media:
         run = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-f", "null", "-"}, 300);
         break;
+    case Tool::Image: run = RunProgram({"convert", "-regard-warnings", file.string(), "null:"}, 300); break;
     }
     // flac -t notes a signature it cannot check; its exit status is the verdict.
     if (run.exitCode == 0 && (run.err.empty() || tool == Tool::Flac))
@@ -85,6 +86,7 @@ bool Have(Tool tool)
     case Tool::Jpeg: return HaveProgram("djpeg");
     case Tool::Flac: return HaveProgram("flac");
     case Tool::Media: return HaveProgram("ffmpeg");
+    case Tool::Image: return HaveProgram("convert");
     }
     return false;
 }
@@ -305,6 +307,9 @@ void RunRows(const std::vector<Row>& rows)
         // opens it and reads it to the end.
         if (line.status == "partial" && row.tool == Tool::Media)
             EXPECT_TRUE(verdict.empty() || verdict.rfind("exit 0:", 0) == 0) << verdict;
+        // A partial picture may show its damage, but ImageMagick opens it.
+        if (line.status == "partial" && row.tool == Tool::Image)
+            EXPECT_EQ(RunProgram({"convert", line.output, "null:"}, 300).exitCode, 0) << verdict;
     }
 }
 
@@ -422,6 +427,30 @@ TEST(RepairOutcomes, Jpeg)
         {"restart-flip.jpg", "restart.jpg", Overlaid(0.5, {0x10}, true), "partial", Tool::Jpeg, true},
         {"progressive-flip.jpg", "progressive.jpg", Overlaid(0.4, {0x10}, true), "partial", Tool::Jpeg, true},
         {"baseline-flip.jpg", "norestart.jpg", Overlaid(0.3, {0x10}, true), "partial", Tool::Jpeg, true},
+        // The file's start went with the SOI and the EXIF header: the first
+        // SOI left is the thumbnail's, and the picture's own header follows it.
+        {"exif-head-lost.jpg", "exif.jpg", Overlaid(0, ByteBuffer(24, 0)), "partial", Tool::Jpeg, true},
+        // A file of two pictures whose first lost its start: what is left is
+        // the second picture, never the file's own.
+        {"second-of-two.jpg", "norestart.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const ByteBuffer second = ReadAll(MediaPath("photo.jpg"));
+             out.insert(out.end(), second.begin(), second.end());
+             std::fill(out.begin(), out.begin() + 300, 0);
+             return out;
+         },
+         "partial", Tool::Jpeg, true},
+        // Sampling factors no decoder can scale between read as coefficients
+        // but never as pixels.
+        {"fractional-sampling.jpg", "norestart.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const std::uint64_t sof = data_repair::binary::FindBytes(b, {0xFF, 0xC0}, 2);
+             out[sof + 10 + 3 + 1] = 0x31; // the second component: 3 by 1 against the first's 2 by 2
+             return out;
+         },
+         "failed", Tool::Jpeg, false, "Fractional sampling"},
         // Junk between header segments costs the picture nothing.
         {"header-junk.jpg", "norestart.jpg",
          [](const ByteBuffer& b) {
@@ -1252,6 +1281,46 @@ TEST(RepairOutcomes, Gif)
          false},
         {"cut-half-extract.gif", "photo.gif", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial",
          Tool::Media, false, {}, {"--mode", "extract-only"}},
+    });
+}
+
+// GIF, BMP and TIFF carry no checksum: damage shows as a structure or a code
+// stream that no longer holds the picture, and a partial output still opens.
+TEST(RepairOutcomes, StillImagesWithoutChecksums)
+{
+    const auto cutHalf = [](const ByteBuffer& b) { return Cut(b, 0.5); };
+    const auto inserted = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out.insert(out.begin() + std::ptrdiff_t(b.size() / 2), 7, 0x55);
+        return out;
+    };
+    const auto deleted = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        out.erase(out.begin() + std::ptrdiff_t(b.size() / 2), out.begin() + std::ptrdiff_t(b.size() / 2 + 100));
+        return out;
+    };
+    const auto infoHeaderZeroed = [](const ByteBuffer& b) {
+        ByteBuffer out = b;
+        std::fill(out.begin() + 14, out.begin() + 40, 0);
+        return out;
+    };
+    RunRows({
+        {"codes.gif", "photo.gif", Overlaid(0.5, ByteBuffer(16, 0xFF)), "partial", Tool::Image, true},
+        {"cut-half.gif", "photo.gif", cutHalf, "partial", Tool::Image, true},
+        {"cut-half.bmp", "photo.bmp", cutHalf, "partial", Tool::Image, true},
+        {"inserted.bmp", "photo.bmp", inserted, "partial", Tool::Image, true},
+        {"info-header.bmp", "photo.bmp", infoHeaderZeroed, "failed", Tool::Image, false,
+         "unsupported or severely damaged BMP"},
+        {"cut-half-rle.bmp", "photo-rle.bmp", cutHalf, "partial", Tool::Image, true},
+        {"deleted-rle.bmp", "photo-rle.bmp", deleted, "partial", Tool::Image, true},
+        // The directory sits after the image data: a cut takes it.
+        {"cut-half.tif", "photo.tif", cutHalf, "failed", Tool::Image, false,
+         "no recoverable RAW/TIFF structure or embedded preview found"},
+        // Strips that no longer decode are coded anew from what did.
+        {"zeros-zip.tif", "photo-zip.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
+        {"zeros-lzw.tif", "photo-lzw.tif", Overlaid(0.5, ByteBuffer(64, 0)), "partial", Tool::Image, true},
+        // Fill bytes where Huffman codes were: the JPEG library warns of them.
+        {"fill-jpeg.tif", "photo-jpeg.tif", Overlaid(0.3, ByteBuffer(64, 0xFF)), "partial", Tool::Image, true},
     });
 }
 

@@ -1,0 +1,131 @@
+#include "BmpPixelData.h"
+
+#include "BinaryUtil.h"
+
+namespace data_repair {
+
+namespace {
+
+constexpr std::uint64_t kFileHeader = 14;
+constexpr std::uint32_t kMaxSide = 1u << 20;
+
+enum Compression : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kJpeg = 4, kPng = 5, kAlphaBitFields = 6 };
+
+bool DepthKnown(std::uint32_t bits)
+{
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16 || bits == 24 || bits == 32 || bits == 64;
+}
+
+// Walks the run-length codes from the pixel offset: where the last whole
+// code ends, whether the end-of-bitmap code came, and whether the codes
+// stayed inside the picture.
+void WalkRuns(ByteView b, BmpPixelData::Layout* layout, std::uint64_t width, std::uint64_t height, bool rle4)
+{
+    const std::uint64_t end = b.size();
+    std::uint64_t pos = layout->pixelOffset;
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    while (pos + 2 <= end) {
+        const std::uint8_t count = b[pos];
+        const std::uint8_t code = b[pos + 1];
+        std::uint64_t next = pos + 2;
+        if (count > 0) {
+            x += count;
+        } else if (code == 0) {
+            x = 0;
+            ++y;
+        } else if (code == 1) {
+            layout->runsEnded = true;
+        } else if (code == 2) {
+            if (pos + 4 > end)
+                break;
+            x += b[pos + 2];
+            y += b[pos + 3];
+            next = pos + 4;
+        } else {
+            const std::uint64_t bytes = rle4 ? (code + 1u) / 2u : code;
+            next = pos + 2 + bytes + (bytes & 1u);
+            if (next > end)
+                break;
+            x += code;
+        }
+        // A code that leaves the picture is where the damage shows: the
+        // walk ends before it.
+        if (x > width || y > height || (y == height && x > 0)) {
+            layout->runsInBounds = false;
+            layout->runsEnded = false;
+            return;
+        }
+        pos = next;
+        layout->needed = pos - layout->pixelOffset;
+        layout->runsRow = y;
+        if (layout->runsEnded)
+            return;
+    }
+}
+
+} // namespace
+
+BmpPixelData::Layout BmpPixelData::Read(ByteView b)
+{
+    Layout layout;
+    if (!binary::Fits(b, kFileHeader, 4))
+        return layout;
+    layout.header = true;
+    layout.pixelOffset = binary::ReadLe32(b, 10);
+    const std::uint32_t headerSize = binary::ReadLe32(b, kFileHeader);
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint32_t planes = 0;
+    std::uint32_t bits = 0;
+    std::uint32_t compression = kRgb;
+    if (headerSize == 12 && binary::Fits(b, kFileHeader, 12)) {
+        width = binary::ReadLe16(b, 18);
+        height = binary::ReadLe16(b, 20);
+        planes = binary::ReadLe16(b, 22);
+        bits = binary::ReadLe16(b, 24);
+    } else if (headerSize >= 16 && headerSize <= 124 && binary::Fits(b, kFileHeader, 16)) {
+        width = binary::ReadLe32(b, 18);
+        const std::int32_t signedHeight = std::int32_t(binary::ReadLe32(b, 22));
+        height = signedHeight < 0 ? std::uint64_t(-std::int64_t(signedHeight)) : std::uint64_t(signedHeight);
+        planes = binary::ReadLe16(b, 26);
+        bits = binary::ReadLe16(b, 28);
+        if (headerSize >= 20 && binary::Fits(b, kFileHeader, 20))
+            compression = binary::ReadLe32(b, 30);
+        if (headerSize >= 24 && binary::Fits(b, kFileHeader, 24))
+            layout.sizeField = binary::ReadLe32(b, 34);
+    } else {
+        return layout;
+    }
+    const bool sized = width >= 1 && width <= kMaxSide && height >= 1 && height <= kMaxSide;
+    layout.headerValid = sized && planes == 1 && DepthKnown(bits) && layout.pixelOffset >= kFileHeader + headerSize &&
+                         ((compression == kRle8 && bits == 8) || (compression == kRle4 && bits == 4) ||
+                          compression == kRgb || compression == kBitFields || compression == kJpeg ||
+                          compression == kPng || compression == kAlphaBitFields);
+    if (!layout.headerValid)
+        return layout;
+    layout.height = height;
+    if (compression == kRle8 || compression == kRle4) {
+        layout.runLength = true;
+        layout.known = true;
+        WalkRuns(b, &layout, width, height, compression == kRle4);
+    } else if (compression == kRgb || compression == kBitFields || compression == kAlphaBitFields) {
+        layout.known = true;
+        layout.needed = (width * bits + 31) / 32 * 4 * height;
+    }
+    return layout;
+}
+
+bool BmpPixelData::Complete(const Layout& layout, std::uint64_t size)
+{
+    if (!layout.known)
+        return true;
+    // Run-length data shorter or longer than the header's size lost or
+    // gained bytes inside the picture, wherever its codes still end.
+    if (layout.runLength)
+        return layout.runsEnded && layout.runsInBounds &&
+               (layout.sizeField == 0 || layout.sizeField == layout.needed);
+    return layout.pixelOffset <= size && size - layout.pixelOffset >= layout.needed;
+}
+
+} // namespace data_repair

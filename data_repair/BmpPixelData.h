@@ -1,0 +1,39 @@
+// What a BMP's information header says its pixel data takes, and whether the
+// bytes after the pixel offset hold it. A BMP carries no checksum: a header
+// no decoder accepts, rows cut short or a run-length stream that never ends
+// are what shows its damage.
+#pragma once
+
+#include <cstdint>
+
+#include "CommonTypes.h"
+
+namespace data_repair {
+
+class BmpPixelData {
+public:
+    struct Layout {
+        bool header = false;    // an information header is there to read
+        bool headerValid = false; // and a decoder accepts what it says
+        bool runLength = false; // RLE8 or RLE4 data
+        bool known = false;     // uncompressed or run-length: the data's extent is known
+        std::uint64_t pixelOffset = 0;
+        // Uncompressed: the bytes the rows take. Run-length: the bytes from
+        // the pixel offset to the end of the last whole code.
+        std::uint64_t needed = 0;
+        bool runsEnded = false;    // run-length: the end-of-bitmap code was reached
+        bool runsInBounds = true;  // run-length: no code leaves the picture (the walk ends before one that does)
+        std::uint64_t runsRow = 0;  // run-length: the row the last whole code left off in
+        std::uint64_t height = 0;
+        std::uint64_t sizeField = 0; // the header's image data size, 0 when it has none
+    };
+
+    // bmp starts with the 14-byte file header.
+    static Layout Read(ByteView bmp);
+
+    // The data is whole: every row there, or the run-length stream ended
+    // inside the picture.
+    static bool Complete(const Layout& layout, std::uint64_t size);
+};
+
+} // namespace data_repair

@@ -1357,13 +1357,14 @@ const char* const kFlacInfoRepaired =
 const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
                                      "tags and pictures the file held are gone";
 
-// What the frame walk found wrong in the audio; confidence is the analysis's
-// own when it found nothing.
-void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, double confidence)
+// What the frame walk found wrong in the audio, the frames looked for from
+// leadFrom on; confidence is the analysis's own when it found nothing.
+void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk,
+                          std::uint64_t leadFrom, double confidence)
 {
-    if (walk.leadBytes)
+    if (!walk.frames.empty() && walk.frames.front().offset > leadFrom)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first FLAC frame",
-                   walk.frames.front().offset - walk.leadBytes, walk.leadBytes, true, 0.85);
+                   leadFrom, walk.frames.front().offset - leadFrom, true, 0.85);
     if (walk.droppedBytes)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
                    walk.firstDropped, walk.droppedBytes, true, 0.85);
@@ -1500,6 +1501,39 @@ void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::Fr
 
 } // namespace
 
+struct AudioRepairFeature::FlacFramesRead {
+    bool walked = false;
+    bool selfDescribed = false; // the frames' own shape stands in for STREAMINFO
+    flac::StreamInfo shape;     // that shape
+    flac::FrameWalk walk;
+};
+
+// The frames that state their own shape, from `from` on; not walked when
+// there are none.
+AudioRepairFeature::FlacFramesRead AudioRepairFeature::SelfDescribedFlacFrames(ByteView bytes, std::uint64_t from)
+{
+    FlacFramesRead read;
+    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &read.shape);
+    if (start == npos)
+        return read;
+    read.walked = read.selfDescribed = true;
+    read.walk = flac::WalkFrames(bytes, start, read.shape);
+    return read;
+}
+
+// The frames after the metadata, held to STREAMINFO; when none agrees with
+// it but the frames state their own shape, STREAMINFO is what is damaged.
+AudioRepairFeature::FlacFramesRead AudioRepairFeature::ReadFlacFrames(ByteView bytes, std::uint64_t audioStart,
+                                                                      std::uint64_t marker)
+{
+    FlacFramesRead read;
+    read.walked = true;
+    read.walk = flac::WalkFrames(bytes, audioStart, flac::ReadStreamInfo(bytes, marker + 8));
+    if (read.walk.frames.empty() && audioStart < bytes.size())
+        if (FlacFramesRead self = SelfDescribedFlacFrames(bytes, audioStart); self.walked)
+            return self;
+    return read;
+}
 
 std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 {
@@ -1508,18 +1542,29 @@ std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 
 RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, ByteView bytes) const
 {
+    FlacFramesRead read;
+    return AnalyzeFlacFrames(options, bytes, &read);
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeFlacFrames(const RepairOptions& options, ByteView bytes,
+                                                       FlacFramesRead* read) const
+{
     RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
-    flac::StreamInfo shape;
+    // With STREAMINFO unusable the frames that describe themselves are the
+    // stream; what lies before the first of them is not reported as lead.
+    const auto addSelfDescribed = [&] {
+        AddFlacFrameFindings(report, bytes, read->walk, read->walk.frames.front().offset, kRebuiltFlacConfidence);
+    };
     if (m == npos) {
-        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, 0, &shape);
+        *read = SelfDescribedFlacFrames(bytes, 0);
         AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0,
-                   frames == npos ? 0 : frames, frames != npos, 0.98);
-        if (frames == npos)
-            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+                   read->walked ? read->walk.frames.front().offset : 0, read->walked, 0.98);
+        if (read->walked)
+            addSelfDescribed();
         else
-            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
         return report;
     }
     if (m > 0)
@@ -1537,13 +1582,13 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
             break;
         }
         if (first && (type != 0 || length != 34)) {
-            const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
+            *read = SelfDescribedFlacFrames(bytes, m + 4);
             AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
-                       length, frames != npos, 0.95);
-            if (frames == npos)
-                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+                       length, read->walked, 0.95);
+            if (read->walked)
+                addSelfDescribed();
             else
-                AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
             return report;
         }
         if (!FlacBlockHolds(bytes, p + 4, length, type))
@@ -1553,29 +1598,23 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
-            double confidence = 1.0;
-            if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
-                // No frame agrees with STREAMINFO, but the frames state
-                // their own shape: STREAMINFO is what is damaged.
+            *read = ReadFlacFrames(bytes, p, m);
+            if (read->selfDescribed)
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
                            "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
-                walk = flac::WalkFrames(bytes, p, shape);
-                confidence = kRebuiltFlacConfidence;
-            }
-            if (FlacLengthWrong(bytes, m, walk))
+            if (FlacLengthWrong(bytes, m, read->walk))
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
                            "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
-            AddFlacFrameFindings(report, bytes, walk, confidence);
+            AddFlacFrameFindings(report, bytes, read->walk, p, read->selfDescribed ? kRebuiltFlacConfidence : 1.0);
             return report;
         }
     }
     if (!streamInfoSeen) {
-        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
-        if (frames == npos)
-            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        *read = SelfDescribedFlacFrames(bytes, m + 4);
+        if (read->walked)
+            addSelfDescribed();
         else
-            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
         return report;
     }
     AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
@@ -1586,7 +1625,8 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
 
 RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = AnalyzeFlac(options, bytes);
+    FlacFramesRead read;
+    RepairItemReport report = AnalyzeFlacFrames(options, bytes, &read);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t m = FindFlacStart(bytes);
@@ -1595,7 +1635,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     if (!streamInfo) {
         if (m != npos && m > 0)
             AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
-        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, {});
+        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, read, {});
     }
     FlacBlocks blocks;
     bool closed = false;
@@ -1620,15 +1660,16 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
-    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
-    flac::StreamInfo shape;
-    if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
-        // No frame agrees with STREAMINFO, but the frames state their own
-        // shape: STREAMINFO is what is damaged.
+    // The analysis stops at a chain that is not closed before the frames.
+    if (!read.walked)
+        read = ReadFlacFrames(bytes, p, m);
+    if (read.selfDescribed) {
         if (m)
             AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
-        return RepairFlacFromFrames(std::move(report), options, bytes, p, FlacBlocks(blocks.begin() + 1, blocks.end()));
+        return RepairFlacFromFrames(std::move(report), options, bytes, p, read,
+                                    FlacBlocks(blocks.begin() + 1, blocks.end()));
     }
+    const flac::FrameWalk& walk = read.walk;
     // The metadata is rewritten in memory; the audio frames are written
     // straight from the input.
     ByteBuffer output;
@@ -1681,18 +1722,18 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
 // and between them.
 RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options,
                                                           ByteView bytes, std::uint64_t from,
+                                                          const FlacFramesRead& read,
                                                           const FlacBlocks& otherBlocks) const
 {
-    flac::StreamInfo shape;
-    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
-    if (start == npos) {
+    if (!read.selfDescribed) {
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
-    const flac::FrameWalk walk = flac::WalkFrames(bytes, start, shape);
+    const flac::FrameWalk& walk = read.walk;
+    const std::uint64_t start = walk.frames.front().offset;
     ByteBuffer output;
     binary::AppendAscii(&output, "fLaC");
-    const ByteBuffer info = flac::StreamInfoBlock(shape, walk);
+    const ByteBuffer info = flac::StreamInfoBlock(read.shape, walk);
     output.insert(output.end(), info.begin(), info.end());
     std::uint64_t last = 4;
     for (const auto& [offset, length] : otherBlocks) {

@@ -299,6 +299,25 @@ RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
     return walk;
 }
 
+// Codecs that frame their own stream (MPEG audio, AAC, AC-3, DTS): the block
+// align of their format chunk is nominal, and their data is no whole number
+// of blocks.
+bool WavCodecFramesItself(ByteView format)
+{
+    std::uint16_t tag = binary::ReadLe16(format, 0);
+    if (tag == 0xFFFE && format.size() >= 26)
+        tag = binary::ReadLe16(format, 24); // the sub-format of an extensible chunk
+    return tag == 0x50 || tag == 0x55 || tag == 0xFF || tag == 0x1610 || tag == 0x2000 || tag == 0x2001;
+}
+
+// The bytes at the end of the audio data that fill no whole block (a sample
+// frame for PCM): decoders refuse such a block.
+std::uint64_t PartialWavBlock(ByteView format, std::uint64_t dataLength)
+{
+    const std::uint64_t blockAlign = binary::ReadLe16(format, 12);
+    return blockAlign > 1 && !WavCodecFramesItself(format) ? dataLength % blockAlign : 0;
+}
+
 // The sample's first whole "fmt " chunk of at least 16 bytes, by a strict walk.
 std::span<const std::uint8_t> FindSampleFormatChunk(const ByteBuffer& sample)
 {
@@ -1235,7 +1254,12 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
 
     const RiffWalk walk = WalkRiffChunks(bytes, c);
     bool formatSeen = false, dataFound = false;
+    const RiffChunkRecord *format = nullptr, *data = nullptr;
     for (const RiffChunkRecord& chunk : walk.chunks) {
+        if (chunk.id == "fmt " && chunk.payload >= 16)
+            format = &chunk;
+        else if (chunk.id == "data")
+            data = &chunk;
         if (chunk.overran) {
             AddFinding(report, Kind::TruncatedData, Severity::Warning,
                        "WAV chunk size overruns file and can be clamped: " + chunk.id, chunk.offset, chunk.declared,
@@ -1258,6 +1282,13 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
         AddFinding(report, Kind::MissingScan, Severity::Error, "WAV data chunk was not found", 0, 0, false, 0.96);
         report.result = Result::Error(ResultCode::WavDataMissing, "WAV data chunk not found");
         return report;
+    }
+    if (format && data && !data->overran) {
+        const std::uint64_t end = data->offset + 8 + data->payload;
+        if (const std::uint64_t partial = PartialWavBlock(bytes.subspan(format->offset + 8, format->payload),
+                                                          data->payload))
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "WAV audio data ends inside a sample frame",
+                       end - partial, partial, true, 0.9);
     }
     report.confidence = report.findings.empty() ? 1.0 : 0.84;
     return report;
@@ -1301,10 +1332,13 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
         FailRepair(report, ResultCode::WavUnrepairable, "WAV repair requires fmt and data chunks");
         return report;
     }
+    // A sound file stays as its producer wrote it: the chunk order of a
+    // rebuild would change it without mending anything.
+    if (!report.sampleUsed && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
+        return WriteRepairedPieces(std::move(report), options, {{bytes.data(), bytes.size()}}, "wav",
+                                   ResultCode::WavWriteFailed);
     // A cut data chunk ends inside a sample frame; players need whole frames.
-    const std::uint64_t blockAlign = binary::ReadLe16(format->bytes, 12);
-    if (blockAlign > 1 && data->bytes.size() % blockAlign != 0) {
-        const std::uint64_t partFrame = data->bytes.size() % blockAlign;
+    if (const std::uint64_t partFrame = PartialWavBlock(format->bytes, data->bytes.size())) {
         data->bytes = data->bytes.first(data->bytes.size() - partFrame);
         missing += partFrame;
         if (data->bytes.empty()) {

@@ -63,6 +63,12 @@ std::uint64_t Find(const ByteBuffer& bytes, const std::string& text, std::uint64
     return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
 }
 
+void PutLe32(ByteBuffer* bytes, std::uint64_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = std::uint8_t(value >> (8 * i));
+}
+
 struct Damage {
     std::string label;
     std::string source;                                // tune.<ext>
@@ -117,6 +123,19 @@ std::vector<Damage> DamageTable()
              for (std::uint64_t at : {std::uint64_t(4), Find(d, "LIST") + 4})
                  for (int i = 0; i < 4; ++i)
                      d[at + i] = 0xFF;
+             return d;
+         },
+         1.0},
+        {"wav data ending inside a sample frame",
+         "tune.wav",
+         [](const ByteBuffer& b) {
+             // One byte more of 16-bit audio, its pad byte, and sizes that
+             // agree: only the decoder sees the half sample.
+             ByteBuffer d = b;
+             const std::uint64_t data = Find(d, "data") + 4;
+             PutLe32(&d, data, binary::ReadLe32(d, data) + 1);
+             PutLe32(&d, 4, binary::ReadLe32(d, 4) + 2);
+             d.insert(d.end(), {0x11, 0x00});
              return d;
          },
          1.0},
@@ -269,6 +288,38 @@ TEST(AudioRepairMedia, CleanFilesComeBackByteForByte)
         EXPECT_TRUE(report.actions.empty()) << name;
         EXPECT_EQ(report.outcome, RepairOutcome::Unchanged) << name;
         EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(MediaPath(name))) << name;
+    }
+}
+
+// Sound WAVs laid out as other writers lay them out are no repair's
+// business: MP3 data whose block align is only nominal, and a LIST chunk
+// after the audio.
+TEST(AudioRepairMedia, SoundWavsOfOtherLayoutsAreUnchanged)
+{
+    ScratchFolder folder;
+    const ProgramRun mp3 = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=330:sample_rate=44100:duration=2", "-c:a", "libmp3lame", "-b:a",
+                                       "64k", "-fflags", "+bitexact", (folder / "mp3.wav").string()});
+    ASSERT_EQ(mp3.exitCode, 0) << mp3.err;
+    const ByteBuffer tune = ReadAll(MediaPath("tune.wav"));
+    const std::uint64_t list = Find(tune, "LIST"), data = Find(tune, "data");
+    ASSERT_LT(list, data);
+    ByteBuffer listLast(tune.begin(), tune.begin() + std::ptrdiff_t(list));
+    listLast.insert(listLast.end(), tune.begin() + std::ptrdiff_t(data), tune.end());
+    listLast.insert(listLast.end(), tune.begin() + std::ptrdiff_t(list), tune.begin() + std::ptrdiff_t(data));
+    WriteAll(folder / "list-last.wav", listLast);
+
+    for (const char* name : {"mp3.wav", "list-last.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Decode(folder / name).silent);
+        RepairOptions options;
+        options.input.path = (folder / name).string();
+        options.outputDirectory = (folder / "out").string();
+        const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_TRUE(report.findings.empty()) << report.findings.front().message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Unchanged);
+        EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(folder / name));
     }
 }
 

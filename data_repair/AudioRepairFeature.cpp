@@ -970,24 +970,60 @@ std::uint32_t AudioRepairFeature::OggPageChecksum(const std::uint8_t* page, std:
     return OggCrcUpdate(crc, page + 26, length - 26);
 }
 
+namespace {
+
+// The length of the page at b by its header, 0 when the header is no page's
+// or the page runs past the end.
+std::uint64_t OggPageLength(ByteView bytes, std::uint64_t b)
+{
+    if (!Fits(bytes, b, 27) || bytes[b + 4] != 0)
+        return 0;
+    const std::uint64_t segments = bytes[b + 26];
+    if (!Fits(bytes, b, 27 + segments))
+        return 0;
+    std::uint64_t length = 27 + segments;
+    for (std::uint64_t i = 0; i < segments; ++i)
+        length += bytes[b + 27 + i];
+    return Fits(bytes, b, length) ? length : 0;
+}
+
+// A page that lost bytes reaches into the page after it and hides its
+// capture pattern: where a page whose checksum holds begins inside
+// [from, limit), npos when none does. A few candidates are tried, so a
+// page full of false patterns costs little.
+std::uint64_t WholeOggPageInside(ByteView bytes, std::uint64_t from, std::uint64_t limit)
+{
+    const ByteBuffer capture = TextBytes("OggS");
+    int tries = 8;
+    for (std::uint64_t at = binary::FindBytes(bytes, capture, from); at != npos && at < limit && tries-- > 0;
+         at = binary::FindBytes(bytes, capture, at + 1)) {
+        const std::uint64_t length = OggPageLength(bytes, at);
+        if (length != 0 && AudioRepairFeature::OggPageChecksum(bytes.data() + at, length) ==
+                               binary::ReadLe32(bytes, at + 22))
+            return at;
+    }
+    return npos;
+}
+
+} // namespace
+
 std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 {
     std::vector<OggPage> pages;
     const ByteBuffer capture = TextBytes("OggS");
     for (std::uint64_t from = 0;;) {
         const std::uint64_t b = binary::FindBytes(bytes, capture, from);
-        if (b == npos || !Fits(bytes, b, 27) || bytes[b + 4] != 0)
+        if (b == npos)
             break;
-        const std::uint64_t segments = bytes[b + 26];
-        if (!Fits(bytes, b, 27 + segments))
-            break;
-        std::uint64_t length = 27 + segments;
-        for (std::uint64_t i = 0; i < segments; ++i)
-            length += bytes[b + 27 + i];
-        if (!Fits(bytes, b, length))
+        std::uint64_t length = OggPageLength(bytes, b);
+        if (length == 0)
             break;
         const std::uint32_t checksum = OggPageChecksum(bytes.data() + b, length);
-        pages.push_back(OggPage{b, length, checksum == binary::ReadLe32(bytes, b + 22), checksum});
+        const bool valid = checksum == binary::ReadLe32(bytes, b + 22);
+        if (!valid)
+            if (const std::uint64_t next = WholeOggPageInside(bytes, b + 1, b + length); next != npos)
+                length = next - b;
+        pages.push_back(OggPage{b, length, valid, checksum});
         from = b + length;
     }
     return pages;
@@ -1103,7 +1139,7 @@ bool PacketFramingFits(OggCodec codec, const std::uint8_t* packet, std::uint64_t
 bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std::size_t i, OggCodec codec)
 {
     if (codec == OggCodec::Other || i == 0 || !pages[i - 1].checksumValid ||
-        (i + 1 < pages.size() && !pages[i + 1].checksumValid))
+        (i + 1 < pages.size() && !pages[i + 1].checksumValid) || OggPageLength(bytes, pages[i].offset) != pages[i].length)
         return false;
     const std::uint64_t at = pages[i].offset, before = pages[i - 1].offset;
     const auto serial = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 14); };
@@ -1148,6 +1184,41 @@ bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std
            PacketFramingFits(codec, bytes.data() + packetStart, packetLength, false);
 }
 
+const char* const kOggLinkLost =
+    "a chained Ogg stream that can no longer be decoded was left out whole; the audio it held is lost";
+
+// One logical stream of a chained Ogg file: its pages, in file order, the
+// codec its first page names and how many pages carry its headers.
+struct OggLink {
+    std::uint32_t serial = 0;
+    std::vector<OggPage> pages;
+    std::vector<std::size_t> index; // of each page in the whole file
+    OggCodec codec = OggCodec::Other;
+    std::size_t headerPages = 1;
+    bool begins = false; // its first page is the one that begins the stream
+};
+
+std::vector<OggLink> OggLinks(ByteView bytes, const std::vector<OggPage>& pages)
+{
+    std::vector<OggLink> links;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::uint32_t serial = binary::ReadLe32(bytes, pages[i].offset + 14);
+        auto link = std::find_if(links.begin(), links.end(), [&](const OggLink& l) { return l.serial == serial; });
+        if (link == links.end()) {
+            link = links.insert(links.end(), OggLink{});
+            link->serial = serial;
+            link->begins = (bytes[pages[i].offset + 5] & 0x02) != 0;
+        }
+        link->pages.push_back(pages[i]);
+        link->index.push_back(i);
+    }
+    for (OggLink& link : links) {
+        link.codec = OggCodecOf(bytes, link.pages.front());
+        link.headerPages = OggHeaderPages(bytes, link.pages, link.codec);
+    }
+    return links;
+}
+
 } // namespace
 
 RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
@@ -1174,11 +1245,36 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                    "the Ogg stream's codec headers are damaged; they cannot be restored");
         return report;
     }
-    std::uint64_t all = 0, dropped = 0, audioPages = 0;
+    // A later stream of a chain whose headers are lost or damaged cannot be
+    // decoded; one that has no audio page left holds nothing to play, and
+    // decoders refuse the stream that follows a chained one with no audio.
+    std::vector<bool> leftOut(pages.size(), false);
+    const std::vector<OggLink> links = OggLinks(bytes, pages);
+    for (std::size_t l = 1; l < links.size(); ++l) {
+        const OggLink& link = links[l];
+        const bool headersLost =
+            !link.begins || std::any_of(link.pages.begin(), link.pages.begin() + std::ptrdiff_t(link.headerPages),
+                                        [](const OggPage& page) { return !page.checksumValid; });
+        for (std::size_t k = 0; k < link.pages.size(); ++k)
+            leftOut[link.index[k]] = headersLost;
+    }
+    for (const OggLink& link : links) {
+        const bool audioLeft = std::any_of(link.index.begin() + std::ptrdiff_t(link.headerPages), link.index.end(),
+                                           [&](std::size_t i) {
+                                               return !leftOut[i] && (pages[i].checksumValid ||
+                                                                      OggPageFitsItsStream(bytes, pages, i, codec));
+                                           });
+        if (!audioLeft && link.pages.size() > link.headerPages && links.size() > 1)
+            for (const std::size_t i : link.index)
+                leftOut[i] = true;
+    }
+    std::uint64_t all = 0, dropped = 0, audioPages = 0, linkPages = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
         all += page.length;
-        if (page.checksumValid) {
+        if (leftOut[i]) {
+            (page.checksumValid ? linkPages : dropped) += 1;
+        } else if (page.checksumValid) {
             audioPages += i >= headerPages ? 1 : 0;
             AppendRange(&output, bytes, page.offset, page.length);
         } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
@@ -1218,6 +1314,11 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
+    }
+    if (linkPages) {
+        AddAction(report, "drop-ogg-chain-link", "left out a chained Ogg stream that can no longer be decoded",
+                  linkPages);
+        common::MarkPartial(report, kOggLinkLost);
     }
     return WriteRepairedPieces(std::move(report), options, output, "ogg", ResultCode::OggWriteFailed);
 }
@@ -2081,6 +2182,14 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         common::MarkMediaLost(report, "the sound in the zeroed part of the M4A audio data is lost", zeroed,
                               mdat.size - mdat.headerSize);
     Atom moovAtom = FindAtom(atoms, "moov");
+    // A whole index in front of media data that lost bytes (cut short or
+    // taken out inside): the frames it names run past the end.
+    if (mdat.clamped && moovAtom.valid && !moovAtom.clamped) {
+        const std::uint64_t named = MediaBytesNamed(bytes, moovAtom);
+        const std::uint64_t present = mdat.size - mdat.headerSize;
+        if (named != kNoPosition && named > present)
+            common::MarkMediaLost(report, common::kMediaDataShifted, named - present, named);
+    }
     ByteBuffer ftyp = AtomBytes(bytes, FindAtom(atoms, "ftyp"));
     ByteBuffer moov = AtomBytes(bytes, moovAtom);
     std::uint64_t mediaStart = mdat.offset + mdat.headerSize;

@@ -323,6 +323,76 @@ TEST(AudioRepairMedia, SoundWavsOfOtherLayoutsAreUnchanged)
     }
 }
 
+namespace {
+
+RepairItemReport RepairFile(const fs::path& input, const fs::path& outputDirectory)
+{
+    RepairOptions options;
+    options.input.path = input.string();
+    options.outputDirectory = outputDirectory.string();
+    return features::AudioRepairFeature().Repair(options, nullptr);
+}
+
+// The pages of an Ogg file, by their headers: offset and length.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OggPages(const ByteBuffer& bytes)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;
+    for (std::uint64_t at = Find(bytes, "OggS"); at != kNoPosition && at + 27 <= bytes.size();) {
+        std::uint64_t length = 27 + bytes[at + 26];
+        for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+            length += bytes[at + 27 + k];
+        pages.emplace_back(at, length);
+        at = Find(bytes, "OggS", at + length);
+    }
+    return pages;
+}
+
+} // namespace
+
+// Damage the index cannot see: a page that lost bytes, whose stated length
+// now hides the next page's start; a chained stream whose only audio page is
+// damaged; an M4A whose index stands before media data that was cut. What
+// is kept must open, and what is lost is not called repaired.
+TEST(AudioRepairMedia, LossBehindAWholeHeaderIsPartialAndKeepsWhatIsLeft)
+{
+    ScratchFolder folder;
+    const ByteBuffer tune = ReadAll(MediaPath("tune.ogg"));
+    const auto pages = OggPages(tune);
+    ASSERT_GE(pages.size(), 8u);
+    ByteBuffer lostBytes = tune;
+    lostBytes.erase(lostBytes.begin() + std::ptrdiff_t(pages[5].first + pages[5].second / 2),
+                    lostBytes.begin() + std::ptrdiff_t(pages[5].first + pages[5].second / 2 + 100));
+    WriteAll(folder / "lost-bytes.ogg", lostBytes);
+
+    const ProgramRun first = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=8000:duration=1", "-ac", "2", "-c:a", "libvorbis",
+                                         "-page_duration", "5000000", (folder / "first.ogg").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ByteBuffer chain = ReadAll(folder / "first.ogg");
+    const auto firstPages = OggPages(chain);
+    ASSERT_EQ(firstPages.size(), 3u); // two of headers and one of audio
+    chain[firstPages[2].first + firstPages[2].second / 2] ^= 0x10;
+    chain.insert(chain.end(), tune.begin(), tune.end());
+    WriteAll(folder / "chain.ogg", chain);
+
+    const ProgramRun fast = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", MediaPath("tune.m4a").string(),
+                                        "-c", "copy", "-movflags", "+faststart", (folder / "fast.m4a").string()});
+    ASSERT_EQ(fast.exitCode, 0) << fast.err;
+    WriteAll(folder / "cut.m4a", CutTo(ReadAll(folder / "fast.m4a"), 0.6));
+
+    const double whole = Decode(MediaPath("tune.ogg")).seconds;
+    for (const auto& [name, keptSeconds] : std::vector<std::pair<std::string, double>>{
+             {"lost-bytes.ogg", whole - 0.15}, {"chain.ogg", whole - 0.03}, {"cut.m4a", 0.0}}) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = RepairFile(folder / name, folder / "out");
+        ASSERT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message;
+        const ProgramRun opened = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i",
+                                              report.primaryArtifact.path, "-f", "null", "-"});
+        EXPECT_EQ(opened.exitCode, 0) << opened.err;
+        EXPECT_GE(Decode(report.primaryArtifact.path).seconds, keptSeconds);
+    }
+}
+
 TEST(AudioRepairMedia, BothMp3TagsSurviveARepair)
 {
     ScratchFolder folder;

@@ -134,6 +134,20 @@ std::uint64_t KnownTagLength(ByteView bytes, std::uint64_t at)
     return 0;
 }
 
+// Whether the bytes from at to the end hold a tag's marker (a tag may be
+// met from its footer), are all zeros or start a frame header cut short:
+// no sound that was pushed there.
+bool TailHoldsTagOrZeros(ByteView bytes, std::uint64_t at)
+{
+    for (const char* marker : {"TAG", "ID3", "3DI", "APETAGEX", "LYRICS"})
+        if (binary::FindBytes(bytes, TextBytes(marker), at) != npos)
+            return true;
+    // A frame cut inside its header leaves a sync byte and less than a header.
+    if (bytes[at] == 0xFF && bytes.size() - at < 8)
+        return true;
+    return std::all_of(bytes.begin() + std::ptrdiff_t(at), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
 // The stream locks on the first frame that another header or the end
 // follows (else on the first frame that fits at all), so that a sync pattern
@@ -183,10 +197,13 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             continue;
         }
         const std::uint64_t g = FindResyncPoint(bytes, f + 1, parser);
-        if (g == npos) {
+        const bool shortTail = g == npos && bytes.size() - f < scan.longestFrame && !TailHoldsTagOrZeros(bytes, f);
+        if (g == npos && !shortTail) {
             scan.trailingBytes = bytes.size() - f;
             break;
         }
+        // A tail shorter than a frame that is neither a frame, a tag nor
+        // zeros is the end of the last frame pushed out by bytes put into it.
         if (lastFrameLength != 0 && scan.frames > 1) {
             --scan.frames;
             scan.droppedBytes += lastFrameLength;
@@ -196,6 +213,10 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
                 if (last.length == 0)
                     scan.pieces.pop_back();
             }
+        }
+        if (shortTail) {
+            scan.trailingBytes = bytes.size() - f;
+            break;
         }
         scan.droppedBytes += g - f;
         lastFrameLength = 0;
@@ -451,8 +472,9 @@ bool IsMp3HeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t* declaredF
 // stream was lost. A frame stream has no start marker of its own, so this
 // goes by evidence: a stream begins whole right behind an ID3v2 tag, at the
 // encoder's header frame, with nothing in front, or behind zeros or junk
-// alone. Zeros or the start of the file followed by bytes shorter than the
-// stream's longest frame are the tail of a frame whose head was lost.
+// alone. The start of the file followed by bytes shorter than the stream's
+// longest frame is the tail of a frame whose head was lost; behind zeros,
+// bytes shorter than two such frames are.
 bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan, bool headerFrame)
 {
     const std::uint64_t first = scan.firstFrame;
@@ -468,7 +490,10 @@ bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan
     std::uint64_t remnant = start;
     while (remnant < first && bytes[remnant] == 0)
         ++remnant;
-    return remnant < first && first - remnant < scan.longestFrame;
+    // Zeros overwrite from the start: the remnant may be the rest of a
+    // second frame, and the longest frame may be the one lost.
+    const std::uint64_t frames = remnant > start ? 2 : 1;
+    return remnant < first && first - remnant < frames * scan.longestFrame;
 }
 
 // Whether a frame-stream repair lost sound, and whether at the end.

@@ -134,6 +134,20 @@ std::uint64_t KnownTagLength(ByteView bytes, std::uint64_t at)
     return 0;
 }
 
+// Whether the bytes from at to the end hold a tag's marker (a tag may be
+// met from its footer), are all zeros or start a frame header cut short:
+// no sound that was pushed there.
+bool TailHoldsTagOrZeros(ByteView bytes, std::uint64_t at)
+{
+    for (const char* marker : {"TAG", "ID3", "3DI", "APETAGEX", "LYRICS"})
+        if (binary::FindBytes(bytes, TextBytes(marker), at) != npos)
+            return true;
+    // A frame cut inside its header leaves a sync byte and less than a header.
+    if (bytes[at] == 0xFF && bytes.size() - at < 8)
+        return true;
+    return std::all_of(bytes.begin() + std::ptrdiff_t(at), bytes.end(), [](std::uint8_t b) { return b == 0; });
+}
+
 // The frame-stream scan; analysis counts only, repair also collects the bytes.
 // The stream locks on the first frame that another header or the end
 // follows (else on the first frame that fits at all), so that a sync pattern
@@ -183,10 +197,13 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
             continue;
         }
         const std::uint64_t g = FindResyncPoint(bytes, f + 1, parser);
-        if (g == npos) {
+        const bool shortTail = g == npos && bytes.size() - f < scan.longestFrame && !TailHoldsTagOrZeros(bytes, f);
+        if (g == npos && !shortTail) {
             scan.trailingBytes = bytes.size() - f;
             break;
         }
+        // A tail shorter than a frame that is neither a frame, a tag nor
+        // zeros is the end of the last frame pushed out by bytes put into it.
         if (lastFrameLength != 0 && scan.frames > 1) {
             --scan.frames;
             scan.droppedBytes += lastFrameLength;
@@ -196,6 +213,10 @@ FrameStreamRepair ScanFrames(ByteView bytes, std::uint64_t start, std::uint64_t 
                 if (last.length == 0)
                     scan.pieces.pop_back();
             }
+        }
+        if (shortTail) {
+            scan.trailingBytes = bytes.size() - f;
+            break;
         }
         scan.droppedBytes += g - f;
         lastFrameLength = 0;
@@ -297,6 +318,25 @@ RiffWalk WalkRiffChunks(ByteView bytes, std::uint64_t start)
         break;
     }
     return walk;
+}
+
+// Codecs that frame their own stream (MPEG audio, AAC, AC-3, DTS): the block
+// align of their format chunk is nominal, and their data is no whole number
+// of blocks.
+bool WavCodecFramesItself(ByteView format)
+{
+    std::uint16_t tag = binary::ReadLe16(format, 0);
+    if (tag == 0xFFFE && format.size() >= 26)
+        tag = binary::ReadLe16(format, 24); // the sub-format of an extensible chunk
+    return tag == 0x50 || tag == 0x55 || tag == 0xFF || tag == 0x1610 || tag == 0x2000 || tag == 0x2001;
+}
+
+// The bytes at the end of the audio data that fill no whole block (a sample
+// frame for PCM): decoders refuse such a block.
+std::uint64_t PartialWavBlock(ByteView format, std::uint64_t dataLength)
+{
+    const std::uint64_t blockAlign = binary::ReadLe16(format, 12);
+    return blockAlign > 1 && !WavCodecFramesItself(format) ? dataLength % blockAlign : 0;
 }
 
 // The sample's first whole "fmt " chunk of at least 16 bytes, by a strict walk.
@@ -432,8 +472,9 @@ bool IsMp3HeaderFrame(ByteView bytes, std::uint64_t at, std::uint64_t* declaredF
 // stream was lost. A frame stream has no start marker of its own, so this
 // goes by evidence: a stream begins whole right behind an ID3v2 tag, at the
 // encoder's header frame, with nothing in front, or behind zeros or junk
-// alone. Zeros or the start of the file followed by bytes shorter than the
-// stream's longest frame are the tail of a frame whose head was lost.
+// alone. The start of the file followed by bytes shorter than the stream's
+// longest frame is the tail of a frame whose head was lost; behind zeros,
+// bytes shorter than two such frames are.
 bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan, bool headerFrame)
 {
     const std::uint64_t first = scan.firstFrame;
@@ -449,7 +490,10 @@ bool HeadLost(ByteView bytes, std::uint64_t start, const FrameStreamRepair& scan
     std::uint64_t remnant = start;
     while (remnant < first && bytes[remnant] == 0)
         ++remnant;
-    return remnant < first && first - remnant < scan.longestFrame;
+    // Zeros overwrite from the start: the remnant may be the rest of a
+    // second frame, and the longest frame may be the one lost.
+    const std::uint64_t frames = remnant > start ? 2 : 1;
+    return remnant < first && first - remnant < frames * scan.longestFrame;
 }
 
 // Whether a frame-stream repair lost sound, and whether at the end.
@@ -951,24 +995,60 @@ std::uint32_t AudioRepairFeature::OggPageChecksum(const std::uint8_t* page, std:
     return OggCrcUpdate(crc, page + 26, length - 26);
 }
 
+namespace {
+
+// The length of the page at b by its header, 0 when the header is no page's
+// or the page runs past the end.
+std::uint64_t OggPageLength(ByteView bytes, std::uint64_t b)
+{
+    if (!Fits(bytes, b, 27) || bytes[b + 4] != 0)
+        return 0;
+    const std::uint64_t segments = bytes[b + 26];
+    if (!Fits(bytes, b, 27 + segments))
+        return 0;
+    std::uint64_t length = 27 + segments;
+    for (std::uint64_t i = 0; i < segments; ++i)
+        length += bytes[b + 27 + i];
+    return Fits(bytes, b, length) ? length : 0;
+}
+
+// A page that lost bytes reaches into the page after it and hides its
+// capture pattern: where a page whose checksum holds begins inside
+// [from, limit), npos when none does. A few candidates are tried, so a
+// page full of false patterns costs little.
+std::uint64_t WholeOggPageInside(ByteView bytes, std::uint64_t from, std::uint64_t limit)
+{
+    const ByteBuffer capture = TextBytes("OggS");
+    int tries = 8;
+    for (std::uint64_t at = binary::FindBytes(bytes, capture, from); at != npos && at < limit && tries-- > 0;
+         at = binary::FindBytes(bytes, capture, at + 1)) {
+        const std::uint64_t length = OggPageLength(bytes, at);
+        if (length != 0 && AudioRepairFeature::OggPageChecksum(bytes.data() + at, length) ==
+                               binary::ReadLe32(bytes, at + 22))
+            return at;
+    }
+    return npos;
+}
+
+} // namespace
+
 std::vector<OggPage> AudioRepairFeature::ScanOggPages(ByteView bytes)
 {
     std::vector<OggPage> pages;
     const ByteBuffer capture = TextBytes("OggS");
     for (std::uint64_t from = 0;;) {
         const std::uint64_t b = binary::FindBytes(bytes, capture, from);
-        if (b == npos || !Fits(bytes, b, 27) || bytes[b + 4] != 0)
+        if (b == npos)
             break;
-        const std::uint64_t segments = bytes[b + 26];
-        if (!Fits(bytes, b, 27 + segments))
-            break;
-        std::uint64_t length = 27 + segments;
-        for (std::uint64_t i = 0; i < segments; ++i)
-            length += bytes[b + 27 + i];
-        if (!Fits(bytes, b, length))
+        std::uint64_t length = OggPageLength(bytes, b);
+        if (length == 0)
             break;
         const std::uint32_t checksum = OggPageChecksum(bytes.data() + b, length);
-        pages.push_back(OggPage{b, length, checksum == binary::ReadLe32(bytes, b + 22), checksum});
+        const bool valid = checksum == binary::ReadLe32(bytes, b + 22);
+        if (!valid)
+            if (const std::uint64_t next = WholeOggPageInside(bytes, b + 1, b + length); next != npos)
+                length = next - b;
+        pages.push_back(OggPage{b, length, valid, checksum});
         from = b + length;
     }
     return pages;
@@ -1084,7 +1164,7 @@ bool PacketFramingFits(OggCodec codec, const std::uint8_t* packet, std::uint64_t
 bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std::size_t i, OggCodec codec)
 {
     if (codec == OggCodec::Other || i == 0 || !pages[i - 1].checksumValid ||
-        (i + 1 < pages.size() && !pages[i + 1].checksumValid))
+        (i + 1 < pages.size() && !pages[i + 1].checksumValid) || OggPageLength(bytes, pages[i].offset) != pages[i].length)
         return false;
     const std::uint64_t at = pages[i].offset, before = pages[i - 1].offset;
     const auto serial = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 14); };
@@ -1129,6 +1209,41 @@ bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std
            PacketFramingFits(codec, bytes.data() + packetStart, packetLength, false);
 }
 
+const char* const kOggLinkLost =
+    "a chained Ogg stream that can no longer be decoded was left out whole; the audio it held is lost";
+
+// One logical stream of a chained Ogg file: its pages, in file order, the
+// codec its first page names and how many pages carry its headers.
+struct OggLink {
+    std::uint32_t serial = 0;
+    std::vector<OggPage> pages;
+    std::vector<std::size_t> index; // of each page in the whole file
+    OggCodec codec = OggCodec::Other;
+    std::size_t headerPages = 1;
+    bool begins = false; // its first page is the one that begins the stream
+};
+
+std::vector<OggLink> OggLinks(ByteView bytes, const std::vector<OggPage>& pages)
+{
+    std::vector<OggLink> links;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const std::uint32_t serial = binary::ReadLe32(bytes, pages[i].offset + 14);
+        auto link = std::find_if(links.begin(), links.end(), [&](const OggLink& l) { return l.serial == serial; });
+        if (link == links.end()) {
+            link = links.insert(links.end(), OggLink{});
+            link->serial = serial;
+            link->begins = (bytes[pages[i].offset + 5] & 0x02) != 0;
+        }
+        link->pages.push_back(pages[i]);
+        link->index.push_back(i);
+    }
+    for (OggLink& link : links) {
+        link.codec = OggCodecOf(bytes, link.pages.front());
+        link.headerPages = OggHeaderPages(bytes, link.pages, link.codec);
+    }
+    return links;
+}
+
 } // namespace
 
 RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, ByteView bytes) const
@@ -1155,11 +1270,36 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                    "the Ogg stream's codec headers are damaged; they cannot be restored");
         return report;
     }
-    std::uint64_t all = 0, dropped = 0, audioPages = 0;
+    // A later stream of a chain whose headers are lost or damaged cannot be
+    // decoded; one that has no audio page left holds nothing to play, and
+    // decoders refuse the stream that follows a chained one with no audio.
+    std::vector<bool> leftOut(pages.size(), false);
+    const std::vector<OggLink> links = OggLinks(bytes, pages);
+    for (std::size_t l = 1; l < links.size(); ++l) {
+        const OggLink& link = links[l];
+        const bool headersLost =
+            !link.begins || std::any_of(link.pages.begin(), link.pages.begin() + std::ptrdiff_t(link.headerPages),
+                                        [](const OggPage& page) { return !page.checksumValid; });
+        for (std::size_t k = 0; k < link.pages.size(); ++k)
+            leftOut[link.index[k]] = headersLost;
+    }
+    for (const OggLink& link : links) {
+        const bool audioLeft = std::any_of(link.index.begin() + std::ptrdiff_t(link.headerPages), link.index.end(),
+                                           [&](std::size_t i) {
+                                               return !leftOut[i] && (pages[i].checksumValid ||
+                                                                      OggPageFitsItsStream(bytes, pages, i, codec));
+                                           });
+        if (!audioLeft && link.pages.size() > link.headerPages && links.size() > 1)
+            for (const std::size_t i : link.index)
+                leftOut[i] = true;
+    }
+    std::uint64_t all = 0, dropped = 0, audioPages = 0, linkPages = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
         all += page.length;
-        if (page.checksumValid) {
+        if (leftOut[i]) {
+            (page.checksumValid ? linkPages : dropped) += 1;
+        } else if (page.checksumValid) {
             audioPages += i >= headerPages ? 1 : 0;
             AppendRange(&output, bytes, page.offset, page.length);
         } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
@@ -1200,6 +1340,11 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");
     }
+    if (linkPages) {
+        AddAction(report, "drop-ogg-chain-link", "left out a chained Ogg stream that can no longer be decoded",
+                  linkPages);
+        common::MarkPartial(report, kOggLinkLost);
+    }
     return WriteRepairedPieces(std::move(report), options, output, "ogg", ResultCode::OggWriteFailed);
 }
 
@@ -1235,7 +1380,12 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
 
     const RiffWalk walk = WalkRiffChunks(bytes, c);
     bool formatSeen = false, dataFound = false;
+    const RiffChunkRecord *format = nullptr, *data = nullptr;
     for (const RiffChunkRecord& chunk : walk.chunks) {
+        if (chunk.id == "fmt " && chunk.payload >= 16)
+            format = &chunk;
+        else if (chunk.id == "data")
+            data = &chunk;
         if (chunk.overran) {
             AddFinding(report, Kind::TruncatedData, Severity::Warning,
                        "WAV chunk size overruns file and can be clamped: " + chunk.id, chunk.offset, chunk.declared,
@@ -1258,6 +1408,13 @@ RepairItemReport AudioRepairFeature::AnalyzeWav(const RepairOptions& options, By
         AddFinding(report, Kind::MissingScan, Severity::Error, "WAV data chunk was not found", 0, 0, false, 0.96);
         report.result = Result::Error(ResultCode::WavDataMissing, "WAV data chunk not found");
         return report;
+    }
+    if (format && data && !data->overran) {
+        const std::uint64_t end = data->offset + 8 + data->payload;
+        if (const std::uint64_t partial = PartialWavBlock(bytes.subspan(format->offset + 8, format->payload),
+                                                          data->payload))
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "WAV audio data ends inside a sample frame",
+                       end - partial, partial, true, 0.9);
     }
     report.confidence = report.findings.empty() ? 1.0 : 0.84;
     return report;
@@ -1301,10 +1458,13 @@ RepairItemReport AudioRepairFeature::RepairWav(const RepairOptions& options, Byt
         FailRepair(report, ResultCode::WavUnrepairable, "WAV repair requires fmt and data chunks");
         return report;
     }
+    // A sound file stays as its producer wrote it: the chunk order of a
+    // rebuild would change it without mending anything.
+    if (!report.sampleUsed && std::none_of(report.findings.begin(), report.findings.end(), common::IsDamage))
+        return WriteRepairedPieces(std::move(report), options, {{bytes.data(), bytes.size()}}, "wav",
+                                   ResultCode::WavWriteFailed);
     // A cut data chunk ends inside a sample frame; players need whole frames.
-    const std::uint64_t blockAlign = binary::ReadLe16(format->bytes, 12);
-    if (blockAlign > 1 && data->bytes.size() % blockAlign != 0) {
-        const std::uint64_t partFrame = data->bytes.size() % blockAlign;
+    if (const std::uint64_t partFrame = PartialWavBlock(format->bytes, data->bytes.size())) {
         data->bytes = data->bytes.first(data->bytes.size() - partFrame);
         missing += partFrame;
         if (data->bytes.empty()) {
@@ -1357,13 +1517,14 @@ const char* const kFlacInfoRepaired =
 const char* const kFlacInfoRebuilt = "the FLAC stream information was lost and was rebuilt from the audio frames; "
                                      "tags and pictures the file held are gone";
 
-// What the frame walk found wrong in the audio; confidence is the analysis's
-// own when it found nothing.
-void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk, double confidence)
+// What the frame walk found wrong in the audio, the frames looked for from
+// leadFrom on; confidence is the analysis's own when it found nothing.
+void AddFlacFrameFindings(RepairItemReport& report, ByteView bytes, const flac::FrameWalk& walk,
+                          std::uint64_t leadFrom, double confidence)
 {
-    if (walk.leadBytes)
+    if (!walk.frames.empty() && walk.frames.front().offset > leadFrom)
         AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before first FLAC frame",
-                   walk.frames.front().offset - walk.leadBytes, walk.leadBytes, true, 0.85);
+                   leadFrom, walk.frames.front().offset - leadFrom, true, 0.85);
     if (walk.droppedBytes)
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "invalid bytes between FLAC frames can be dropped",
                    walk.firstDropped, walk.droppedBytes, true, 0.85);
@@ -1500,6 +1661,39 @@ void RenumberFlacFrames(RepairItemReport& report, ByteView bytes, const flac::Fr
 
 } // namespace
 
+struct AudioRepairFeature::FlacFramesRead {
+    bool walked = false;
+    bool selfDescribed = false; // the frames' own shape stands in for STREAMINFO
+    flac::StreamInfo shape;     // that shape
+    flac::FrameWalk walk;
+};
+
+// The frames that state their own shape, from `from` on; not walked when
+// there are none.
+AudioRepairFeature::FlacFramesRead AudioRepairFeature::SelfDescribedFlacFrames(ByteView bytes, std::uint64_t from)
+{
+    FlacFramesRead read;
+    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &read.shape);
+    if (start == npos)
+        return read;
+    read.walked = read.selfDescribed = true;
+    read.walk = flac::WalkFrames(bytes, start, read.shape);
+    return read;
+}
+
+// The frames after the metadata, held to STREAMINFO; when none agrees with
+// it but the frames state their own shape, STREAMINFO is what is damaged.
+AudioRepairFeature::FlacFramesRead AudioRepairFeature::ReadFlacFrames(ByteView bytes, std::uint64_t audioStart,
+                                                                      std::uint64_t marker)
+{
+    FlacFramesRead read;
+    read.walked = true;
+    read.walk = flac::WalkFrames(bytes, audioStart, flac::ReadStreamInfo(bytes, marker + 8));
+    if (read.walk.frames.empty() && audioStart < bytes.size())
+        if (FlacFramesRead self = SelfDescribedFlacFrames(bytes, audioStart); self.walked)
+            return self;
+    return read;
+}
 
 std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 {
@@ -1508,18 +1702,29 @@ std::uint64_t AudioRepairFeature::FindFlacStart(ByteView bytes)
 
 RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, ByteView bytes) const
 {
+    FlacFramesRead read;
+    return AnalyzeFlacFrames(options, bytes, &read);
+}
+
+RepairItemReport AudioRepairFeature::AnalyzeFlacFrames(const RepairOptions& options, ByteView bytes,
+                                                       FlacFramesRead* read) const
+{
     RepairItemReport report = common::NewReport(kAudioCategory, options, bytes);
     report.format = "flac";
     const std::uint64_t m = FindFlacStart(bytes);
-    flac::StreamInfo shape;
+    // With STREAMINFO unusable the frames that describe themselves are the
+    // stream; what lies before the first of them is not reported as lead.
+    const auto addSelfDescribed = [&] {
+        AddFlacFrameFindings(report, bytes, read->walk, read->walk.frames.front().offset, kRebuiltFlacConfidence);
+    };
     if (m == npos) {
-        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, 0, &shape);
+        *read = SelfDescribedFlacFrames(bytes, 0);
         AddFinding(report, Kind::MissingHeader, Severity::Error, "FLAC stream marker was not found", 0,
-                   frames == npos ? 0 : frames, frames != npos, 0.98);
-        if (frames == npos)
-            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
+                   read->walked ? read->walk.frames.front().offset : 0, read->walked, 0.98);
+        if (read->walked)
+            addSelfDescribed();
         else
-            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+            report.result = Result::Error(ResultCode::FlacStreamMissing, "FLAC marker not found");
         return report;
     }
     if (m > 0)
@@ -1537,13 +1742,13 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
             break;
         }
         if (first && (type != 0 || length != 34)) {
-            const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
+            *read = SelfDescribedFlacFrames(bytes, m + 4);
             AddFinding(report, Kind::MissingMetadata, Severity::Error, "FLAC STREAMINFO metadata block is missing", p,
-                       length, frames != npos, 0.95);
-            if (frames == npos)
-                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+                       length, read->walked, 0.95);
+            if (read->walked)
+                addSelfDescribed();
             else
-                AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+                report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
             return report;
         }
         if (!FlacBlockHolds(bytes, p + 4, length, type))
@@ -1553,29 +1758,23 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
         streamInfoSeen = streamInfoSeen || type == 0;
         p += 4 + length;
         if (header & 0x80) {
-            flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
-            double confidence = 1.0;
-            if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
-                // No frame agrees with STREAMINFO, but the frames state
-                // their own shape: STREAMINFO is what is damaged.
+            *read = ReadFlacFrames(bytes, p, m);
+            if (read->selfDescribed)
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
                            "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
-                walk = flac::WalkFrames(bytes, p, shape);
-                confidence = kRebuiltFlacConfidence;
-            }
-            if (FlacLengthWrong(bytes, m, walk))
+            if (FlacLengthWrong(bytes, m, read->walk))
                 AddFinding(report, Kind::TruncatedData, Severity::Warning,
                            "FLAC metadata block is invalid or truncated", m + 4, 34, true, 0.88);
-            AddFlacFrameFindings(report, bytes, walk, confidence);
+            AddFlacFrameFindings(report, bytes, read->walk, p, read->selfDescribed ? kRebuiltFlacConfidence : 1.0);
             return report;
         }
     }
     if (!streamInfoSeen) {
-        const std::uint64_t frames = flac::FindSelfDescribedFrames(bytes, m + 4, &shape);
-        if (frames == npos)
-            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
+        *read = SelfDescribedFlacFrames(bytes, m + 4);
+        if (read->walked)
+            addSelfDescribed();
         else
-            AddFlacFrameFindings(report, bytes, flac::WalkFrames(bytes, frames, shape), kRebuiltFlacConfidence);
+            report.result = Result::Error(ResultCode::FlacMetadataMissing, "FLAC STREAMINFO missing");
         return report;
     }
     AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "FLAC metadata did not mark the final metadata block",
@@ -1586,7 +1785,8 @@ RepairItemReport AudioRepairFeature::AnalyzeFlac(const RepairOptions& options, B
 
 RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, ByteView bytes) const
 {
-    RepairItemReport report = AnalyzeFlac(options, bytes);
+    FlacFramesRead read;
+    RepairItemReport report = AnalyzeFlacFrames(options, bytes, &read);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
     const std::uint64_t m = FindFlacStart(bytes);
@@ -1595,7 +1795,7 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
     if (!streamInfo) {
         if (m != npos && m > 0)
             AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
-        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, {});
+        return RepairFlacFromFrames(std::move(report), options, bytes, m == npos ? 0 : m + 4, read, {});
     }
     FlacBlocks blocks;
     bool closed = false;
@@ -1620,15 +1820,16 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
-    const flac::FrameWalk walk = flac::WalkFrames(bytes, p, flac::ReadStreamInfo(bytes, m + 8));
-    flac::StreamInfo shape;
-    if (walk.frames.empty() && p < bytes.size() && flac::FindSelfDescribedFrames(bytes, p, &shape) != npos) {
-        // No frame agrees with STREAMINFO, but the frames state their own
-        // shape: STREAMINFO is what is damaged.
+    // The analysis stops at a chain that is not closed before the frames.
+    if (!read.walked)
+        read = ReadFlacFrames(bytes, p, m);
+    if (read.selfDescribed) {
         if (m)
             AddAction(report, "trim-flac-prefix", "removed bytes before FLAC marker", m);
-        return RepairFlacFromFrames(std::move(report), options, bytes, p, FlacBlocks(blocks.begin() + 1, blocks.end()));
+        return RepairFlacFromFrames(std::move(report), options, bytes, p, read,
+                                    FlacBlocks(blocks.begin() + 1, blocks.end()));
     }
+    const flac::FrameWalk& walk = read.walk;
     // The metadata is rewritten in memory; the audio frames are written
     // straight from the input.
     ByteBuffer output;
@@ -1681,18 +1882,18 @@ RepairItemReport AudioRepairFeature::RepairFlac(const RepairOptions& options, By
 // and between them.
 RepairItemReport AudioRepairFeature::RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options,
                                                           ByteView bytes, std::uint64_t from,
+                                                          const FlacFramesRead& read,
                                                           const FlacBlocks& otherBlocks) const
 {
-    flac::StreamInfo shape;
-    const std::uint64_t start = flac::FindSelfDescribedFrames(bytes, from, &shape);
-    if (start == npos) {
+    if (!read.selfDescribed) {
         FailRepair(report, ResultCode::FlacMetadataMissing, "FLAC metadata unavailable");
         return report;
     }
-    const flac::FrameWalk walk = flac::WalkFrames(bytes, start, shape);
+    const flac::FrameWalk& walk = read.walk;
+    const std::uint64_t start = walk.frames.front().offset;
     ByteBuffer output;
     binary::AppendAscii(&output, "fLaC");
-    const ByteBuffer info = flac::StreamInfoBlock(shape, walk);
+    const ByteBuffer info = flac::StreamInfoBlock(read.shape, walk);
     output.insert(output.end(), info.begin(), info.end());
     std::uint64_t last = 4;
     for (const auto& [offset, length] : otherBlocks) {
@@ -2006,6 +2207,14 @@ RepairItemReport AudioRepairFeature::RepairM4a(const RepairOptions& options, Byt
         common::MarkMediaLost(report, "the sound in the zeroed part of the M4A audio data is lost", zeroed,
                               mdat.size - mdat.headerSize);
     Atom moovAtom = FindAtom(atoms, "moov");
+    // A whole index in front of media data that lost bytes (cut short or
+    // taken out inside): the frames it names run past the end.
+    if (mdat.clamped && moovAtom.valid && !moovAtom.clamped) {
+        const std::uint64_t named = MediaBytesNamed(bytes, moovAtom);
+        const std::uint64_t present = mdat.size - mdat.headerSize;
+        if (named != kNoPosition && named > present)
+            common::MarkMediaLost(report, common::kMediaDataShifted, named - present, named);
+    }
     ByteBuffer ftyp = AtomBytes(bytes, FindAtom(atoms, "ftyp"));
     ByteBuffer moov = AtomBytes(bytes, moovAtom);
     std::uint64_t mediaStart = mdat.offset + mdat.headerSize;

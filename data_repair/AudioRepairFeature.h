@@ -108,11 +108,18 @@ private:
     RepairItemReport AnalyzeBytes(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport RepairBytes(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport AnalyzeM4aChain(const RepairOptions& options, ByteView bytes) const;
+    // The audio frames as the FLAC analysis walked them, so that the repair
+    // goes on from that walk instead of walking them again.
+    struct FlacFramesRead;
+    static FlacFramesRead ReadFlacFrames(ByteView bytes, std::uint64_t audioStart, std::uint64_t marker);
+    static FlacFramesRead SelfDescribedFlacFrames(ByteView bytes, std::uint64_t from);
+    RepairItemReport AnalyzeFlacFrames(const RepairOptions& options, ByteView bytes, FlacFramesRead* read) const;
     RepairItemReport RepairFlac(const RepairOptions& options, ByteView bytes) const;
     // Metadata blocks kept from the input: offset and length with header.
     using FlacBlocks = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
     RepairItemReport RepairFlacFromFrames(RepairItemReport report, const RepairOptions& options, ByteView bytes,
-                                          std::uint64_t from, const FlacBlocks& otherBlocks) const;
+                                          std::uint64_t from, const FlacFramesRead& read,
+                                          const FlacBlocks& otherBlocks) const;
     RepairItemReport RepairM4a(const RepairOptions& options, ByteView bytes) const;
     RepairItemReport M4aFallback(const RepairOptions& options, ByteView bytes,
                                  RepairItemReport m4aReport) const;

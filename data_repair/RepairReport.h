@@ -95,6 +95,12 @@ void MarkMediaLost(RepairItemReport& report, const std::string& limitation, std:
 inline constexpr const char* kLostStart =
     "the start of the recording was lost; it plays from the first point a decoder can start at";
 
+// The limitation of media data that lost or gained bytes while its index
+// stayed whole, whatever its container.
+inline constexpr const char* kMediaDataShifted =
+    "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index "
+    "places them and are damaged";
+
 // The feature's own analysis, run on the written output as on an input.
 using OutputAnalysis = std::function<RepairItemReport(const RepairOptions& options)>;
 

@@ -105,9 +105,7 @@ struct Mp4Layout {
     std::vector<Atom> top;
 };
 
-const char* const kMdatShiftedText =
-    "bytes were put into or lost from the media data; the frames behind that point no longer lie where the index "
-    "places them and are damaged";
+const char* const kMdatShiftedText = common::kMediaDataShifted;
 
 // A whole moov behind from, told by its movie header; invalid when none.
 Atom FindMoovBehind(ByteView data, std::uint64_t from)

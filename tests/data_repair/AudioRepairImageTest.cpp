@@ -63,6 +63,12 @@ std::uint64_t Find(const ByteBuffer& bytes, const std::string& text, std::uint64
     return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
 }
 
+void PutLe32(ByteBuffer* bytes, std::uint64_t at, std::uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        (*bytes)[at + i] = std::uint8_t(value >> (8 * i));
+}
+
 struct Damage {
     std::string label;
     std::string source;                                // tune.<ext>
@@ -117,6 +123,19 @@ std::vector<Damage> DamageTable()
              for (std::uint64_t at : {std::uint64_t(4), Find(d, "LIST") + 4})
                  for (int i = 0; i < 4; ++i)
                      d[at + i] = 0xFF;
+             return d;
+         },
+         1.0},
+        {"wav data ending inside a sample frame",
+         "tune.wav",
+         [](const ByteBuffer& b) {
+             // One byte more of 16-bit audio, its pad byte, and sizes that
+             // agree: only the decoder sees the half sample.
+             ByteBuffer d = b;
+             const std::uint64_t data = Find(d, "data") + 4;
+             PutLe32(&d, data, binary::ReadLe32(d, data) + 1);
+             PutLe32(&d, 4, binary::ReadLe32(d, 4) + 2);
+             d.insert(d.end(), {0x11, 0x00});
              return d;
          },
          1.0},
@@ -269,6 +288,108 @@ TEST(AudioRepairMedia, CleanFilesComeBackByteForByte)
         EXPECT_TRUE(report.actions.empty()) << name;
         EXPECT_EQ(report.outcome, RepairOutcome::Unchanged) << name;
         EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(MediaPath(name))) << name;
+    }
+}
+
+// Sound WAVs laid out as other writers lay them out are no repair's
+// business: MP3 data whose block align is only nominal, and a LIST chunk
+// after the audio.
+TEST(AudioRepairMedia, SoundWavsOfOtherLayoutsAreUnchanged)
+{
+    ScratchFolder folder;
+    const ProgramRun mp3 = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "sine=frequency=330:sample_rate=44100:duration=2", "-c:a", "libmp3lame", "-b:a",
+                                       "64k", "-fflags", "+bitexact", (folder / "mp3.wav").string()});
+    ASSERT_EQ(mp3.exitCode, 0) << mp3.err;
+    const ByteBuffer tune = ReadAll(MediaPath("tune.wav"));
+    const std::uint64_t list = Find(tune, "LIST"), data = Find(tune, "data");
+    ASSERT_LT(list, data);
+    ByteBuffer listLast(tune.begin(), tune.begin() + std::ptrdiff_t(list));
+    listLast.insert(listLast.end(), tune.begin() + std::ptrdiff_t(data), tune.end());
+    listLast.insert(listLast.end(), tune.begin() + std::ptrdiff_t(list), tune.begin() + std::ptrdiff_t(data));
+    WriteAll(folder / "list-last.wav", listLast);
+
+    for (const char* name : {"mp3.wav", "list-last.wav"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(Decode(folder / name).silent);
+        RepairOptions options;
+        options.input.path = (folder / name).string();
+        options.outputDirectory = (folder / "out").string();
+        const RepairItemReport report = features::AudioRepairFeature().Repair(options, nullptr);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        EXPECT_TRUE(report.findings.empty()) << report.findings.front().message;
+        EXPECT_EQ(report.outcome, RepairOutcome::Unchanged);
+        EXPECT_EQ(ReadAll(report.primaryArtifact.path), ReadAll(folder / name));
+    }
+}
+
+namespace {
+
+RepairItemReport RepairFile(const fs::path& input, const fs::path& outputDirectory)
+{
+    RepairOptions options;
+    options.input.path = input.string();
+    options.outputDirectory = outputDirectory.string();
+    return features::AudioRepairFeature().Repair(options, nullptr);
+}
+
+// The pages of an Ogg file, by their headers: offset and length.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OggPages(const ByteBuffer& bytes)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;
+    for (std::uint64_t at = Find(bytes, "OggS"); at != kNoPosition && at + 27 <= bytes.size();) {
+        std::uint64_t length = 27 + bytes[at + 26];
+        for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+            length += bytes[at + 27 + k];
+        pages.emplace_back(at, length);
+        at = Find(bytes, "OggS", at + length);
+    }
+    return pages;
+}
+
+} // namespace
+
+// Damage the index cannot see: a page that lost bytes, whose stated length
+// now hides the next page's start; a chained stream whose only audio page is
+// damaged; an M4A whose index stands before media data that was cut. What
+// is kept must open, and what is lost is not called repaired.
+TEST(AudioRepairMedia, LossBehindAWholeHeaderIsPartialAndKeepsWhatIsLeft)
+{
+    ScratchFolder folder;
+    const ByteBuffer tune = ReadAll(MediaPath("tune.ogg"));
+    const auto pages = OggPages(tune);
+    ASSERT_GE(pages.size(), 8u);
+    ByteBuffer lostBytes = tune;
+    lostBytes.erase(lostBytes.begin() + std::ptrdiff_t(pages[5].first + pages[5].second / 2),
+                    lostBytes.begin() + std::ptrdiff_t(pages[5].first + pages[5].second / 2 + 100));
+    WriteAll(folder / "lost-bytes.ogg", lostBytes);
+
+    const ProgramRun first = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=500:sample_rate=8000:duration=1", "-ac", "2", "-c:a", "libvorbis",
+                                         "-page_duration", "5000000", (folder / "first.ogg").string()});
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    ByteBuffer chain = ReadAll(folder / "first.ogg");
+    const auto firstPages = OggPages(chain);
+    ASSERT_EQ(firstPages.size(), 3u); // two of headers and one of audio
+    chain[firstPages[2].first + firstPages[2].second / 2] ^= 0x10;
+    chain.insert(chain.end(), tune.begin(), tune.end());
+    WriteAll(folder / "chain.ogg", chain);
+
+    const ProgramRun fast = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", MediaPath("tune.m4a").string(),
+                                        "-c", "copy", "-movflags", "+faststart", (folder / "fast.m4a").string()});
+    ASSERT_EQ(fast.exitCode, 0) << fast.err;
+    WriteAll(folder / "cut.m4a", CutTo(ReadAll(folder / "fast.m4a"), 0.6));
+
+    const double whole = Decode(MediaPath("tune.ogg")).seconds;
+    for (const auto& [name, keptSeconds] : std::vector<std::pair<std::string, double>>{
+             {"lost-bytes.ogg", whole - 0.15}, {"chain.ogg", whole - 0.03}, {"cut.m4a", 0.0}}) {
+        SCOPED_TRACE(name);
+        const RepairItemReport report = RepairFile(folder / name, folder / "out");
+        ASSERT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message;
+        const ProgramRun opened = RunProgram({"ffmpeg", "-nostdin", "-v", "error", "-i",
+                                              report.primaryArtifact.path, "-f", "null", "-"});
+        EXPECT_EQ(opened.exitCode, 0) << opened.err;
+        EXPECT_GE(Decode(report.primaryArtifact.path).seconds, keptSeconds);
     }
 }
 

@@ -382,6 +382,29 @@ TEST(AudioFrames, AacRepairDropsGarbage)
     EXPECT_EQ(std::filesystem::path(run.report.primaryArtifact.path).filename(), "a_repaired.aac");
 }
 
+TEST(AudioFrames, AacLossAtEitherEndIsPartial)
+{
+    // Zeros over the first frame and into the second, the longest: what is
+    // left of it is longer than any frame kept, and still no junk in front
+    // of a whole stream.
+    ByteBuffer zeroed = Join({AdtsFrame(150), AdtsFrame(200), Repeat(AdtsFrame(120), 6)});
+    std::fill_n(zeroed.begin(), 180, 0);
+    RepairRun head("a.aac", zeroed);
+    EXPECT_EQ(head.report.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(head.output, Repeat(AdtsFrame(120), 6));
+
+    // Bytes put into the last frame push its end out as a tail shorter than
+    // a frame; a frame cut inside its header leaves a sync byte instead.
+    ByteBuffer last = AdtsFrame(120);
+    last.insert(last.begin() + 60, 7, 0x33);
+    RepairRun pushed("b.aac", Join({Repeat(AdtsFrame(120), 6), last}));
+    EXPECT_EQ(pushed.report.outcome, RepairOutcome::Partial);
+    EXPECT_EQ(pushed.output, Repeat(AdtsFrame(120), 6));
+    const ByteBuffer frame = AdtsFrame(120);
+    RepairRun cut("c.aac", Join({Repeat(frame, 6), ByteBuffer(frame.begin(), frame.begin() + 3)}));
+    EXPECT_EQ(cut.output, Repeat(AdtsFrame(120), 6));
+}
+
 TEST(AudioWav, ChunksAreReorderedPaddedAndClamped)
 {
     // 11 bytes of 2-byte frames: the half frame at the end goes.

@@ -326,7 +326,9 @@ bool RandomAccessHolds(ByteView data, const Atom& mfra, const std::set<std::uint
             return false;
         for (std::uint64_t i = 0, at = p + 16; i < count; ++i, at += entry) {
             const std::uint64_t moof = wide ? binary::ReadBe64(data, at + 8) : binary::ReadBe32(data, at + 4);
-            if (!moofs.count(moof))
+            // Some writers close the table with an entry for a fragment
+            // they never wrote, at offset 0, where no moof can be.
+            if (moof != 0 && !moofs.count(moof))
                 return false;
         }
     }

@@ -77,12 +77,14 @@ bool ParsePacketFields(ByteView bytes, std::uint64_t p, std::uint32_t size, Pack
     const std::uint64_t fields = lengthWidth + sequenceWidth + paddingWidth;
     if (q + fields + 8 > end)
         return false;
+    const std::uint64_t timeAt = q + 2 + fields;
     if (lengthWidth != 0) {
+        // A packet may state a length below the packet size (writers do so
+        // for the last one): it is padded to the size then.
         const std::uint32_t packetLength = ReadLengthField(bytes, q + 2, lengthWidth);
-        if (packetLength != 0 && packetLength != size)
+        if (packetLength != 0 && (packetLength > size || packetLength < timeAt + 6 - p))
             return false;
     }
-    const std::uint64_t timeAt = q + 2 + fields;
     const std::uint16_t duration = binary::ReadLe16(bytes, timeAt + 4);
     if (duration > kMaxPacketDuration)
         return false;

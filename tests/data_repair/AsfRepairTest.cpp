@@ -124,7 +124,11 @@ TEST(AsfPacketCheck, AcceptsOnlyPlausiblePackets)
         {"duration 60001", withDuration(60001), true, false},
         {"length 0", withLength(0), true, true},
         {"length = packet size", withLength(64), true, true},
-        {"length other", withLength(63), true, false},
+        {"length above packet size", withLength(65), true, false},
+        // Shorter: padded to the packet size, as writers end the last packet.
+        {"length below packet size", withLength(40), true, true},
+        {"length exactly the packet's fields", withLength(13), true, true},
+        {"length shorter than the packet's fields", withLength(12), true, false},
         {"no correction data, as expected", noCorrection, false, true},
         {"no correction data, unexpected", noCorrection, true, false},
         {"correction data, unexpected", AsfPacket(plan, 0), false, false},

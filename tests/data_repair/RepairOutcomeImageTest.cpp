@@ -478,6 +478,23 @@ TEST(RepairOutcomes, Mp4)
         PutBe32(b, std::size_t(sound) + 8, 0xFFFFFFFFu);
         return b;
     };
+    // The moof offset of the last entry of the last tfra, set to 0.
+    const auto lastIndexEntryZeroed = [](const ByteBuffer& bytes) {
+        ByteBuffer b = bytes;
+        std::uint64_t size = 0;
+        const std::uint64_t mfra = AtomAt(b, "mfra", &size);
+        std::uint64_t tfra = data_repair::kNoPosition;
+        for (std::uint64_t at = mfra; (at = data_repair::binary::FindBytes(b, {'t', 'f', 'r', 'a'}, at + 1)) !=
+                                      data_repair::kNoPosition;)
+            tfra = at - 4;
+        const bool wide = b[tfra + 8] == 1;
+        const std::uint32_t sizes = data_repair::binary::ReadBe32(b, tfra + 16);
+        const std::uint64_t entry = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+        const std::uint32_t count = data_repair::binary::ReadBe32(b, tfra + 20);
+        const std::uint64_t last = tfra + 24 + (count - 1) * entry + (wide ? 8 : 4);
+        std::fill_n(b.begin() + std::ptrdiff_t(last), wide ? 8 : 4, 0);
+        return b;
+    };
     const auto junkFront = [](const ByteBuffer& b) {
         ByteBuffer out(100, 0x5A);
         out.insert(out.end(), b.begin(), b.end());
@@ -494,6 +511,14 @@ TEST(RepairOutcomes, Mp4)
         {"fragmented-junk.mp4", "frag.mp4", junkFront, "repaired", Tool::Media, true},
         {"fragmented-moof-junk.mp4", "frag-moof.mp4", junkFront, "repaired", Tool::Media, true},
         {"fragmented-count.mp4", "frag.mp4", hostileCount, "repaired", Tool::Media, true},
+        {"fragmented-mp3.mp4", "frag-mp3.mp4", Same, "unchanged", Tool::Media, true},
+        // A writer's closing fragment index entry for a fragment it never
+        // wrote, at offset 0: no damage.
+        {"fragmented-index-placeholder.mp4", "frag-mp3.mp4", lastIndexEntryZeroed, "unchanged", Tool::Media, true},
+        // Cut inside the media data of a track that starts after a delay:
+        // the cut edit list keeps the delay and the media behind it.
+        {"delayed-cut.mp4", "av-delayed.mp4", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial",
+         Tool::Media, true, "the recording was cut before its first damaged video sample"},
         {"moov-at-end.mov", "av.mov", Same, "unchanged", Tool::Media, true},
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},

@@ -927,17 +927,26 @@ bool LastMpegPictureCut(ByteView bytes, const std::deque<PesPayloadRange>& head,
     }
     if (!sequence || !rows.Mpeg2())
         return false;
-    // Back from the last packet until the last picture start is in.
-    ByteBuffer last;
-    std::uint64_t picture = binary::npos;
-    for (std::size_t i = tail.size(); i > 0 && picture == binary::npos && last.size() < kLastPictureBytes; --i) {
-        ByteBuffer joined = JoinPesPayloads(bytes, tail, i - 1, i, kLastPictureBytes);
-        joined.insert(joined.end(), last.begin(), last.end());
-        last = std::move(joined);
-        picture = binary::FindLastBytes(last, pictureStart);
+    // Back from the last packet until the last picture start is in: each
+    // packet is searched with the three bytes behind it (a start code across
+    // the seam), and the packets from there on are joined once.
+    std::size_t from = tail.size();
+    std::uint64_t gathered = 0;
+    bool found = false;
+    ByteBuffer behind; // the first bytes of what follows the packet searched
+    while (from > 0 && !found && gathered < kLastPictureBytes) {
+        --from;
+        ByteBuffer window(bytes.begin() + std::ptrdiff_t(tail[from].from), bytes.begin() + std::ptrdiff_t(tail[from].to));
+        gathered += window.size();
+        window.insert(window.end(), behind.begin(), behind.end());
+        found = binary::FindBytes(window, pictureStart, 0) != binary::npos;
+        window.resize(std::min<std::size_t>(window.size(), pictureStart.size() - 1));
+        behind = std::move(window);
     }
-    if (picture == binary::npos)
+    if (!found)
         return false;
+    const ByteBuffer last = JoinPesPayloads(bytes, tail, from, tail.size(), ~std::uint64_t(0));
+    const std::uint64_t picture = binary::FindLastBytes(last, pictureStart);
     unsigned lastRow = 0;
     for (std::uint64_t at = picture; at != binary::npos; at = binary::FindBytes(last, startCode, at + 3)) {
         if (at + 3 >= last.size())

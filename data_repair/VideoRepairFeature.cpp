@@ -262,10 +262,9 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
 // A fragmented movie's findings: every movie fragment whose samples no
 // longer lie whole and sound in the media data behind it, and an mfra that
 // names fragments that are not there.
-void CheckFragments(ByteView data, const Mp4Layout& layout, RepairItemReport& report)
+void CheckFragments(const FragmentSurvey& survey, RepairItemReport& report)
 {
     constexpr int kMostReported = 20; // a long recording torn apart is said to be so without a line per fragment
-    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     int number = 0, reported = 0;
     for (const MovieFragment& f : survey.fragments) {
         ++number;
@@ -290,7 +289,10 @@ bool FragmentedLayout(ByteView data, const Mp4Layout& layout)
            IsFragmentedMovie(data, layout.top, layout.moov);
 }
 
-void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report)
+// survey, when given, takes the fragments of a fragmented movie, which the
+// repair then writes from.
+void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report,
+               FragmentSurvey* survey)
 {
     if (prefix > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
@@ -331,8 +333,12 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
         AddFastStartFinding(report, layout.moov);
     if (layout.moov.valid && layout.mdat.valid && !layout.moovInsideMdat)
         CheckChunkOffsets(data, AtomBytes(data, layout.moov), layout.moov, layout.mdat, report);
-    if (layout.mdat.valid && FragmentedLayout(data, layout))
-        CheckFragments(data, layout, report);
+    if (layout.mdat.valid && FragmentedLayout(data, layout)) {
+        FragmentSurvey fragments = SurveyFragments(data, layout.moov);
+        CheckFragments(fragments, report);
+        if (survey)
+            *survey = std::move(fragments);
+    }
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -592,11 +598,10 @@ ByteBuffer MdatHeader(std::uint64_t headerSize, std::uint64_t payload)
 // left is dropped. Every fragment written is rewritten for the place it lands
 // (its offsets follow), and an mfra is kept only where nothing moved.
 RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                                 ByteView data, const Mp4Layout& layout)
+                                 ByteView data, const Mp4Layout& layout, const FragmentSurvey& survey)
 {
     if (NothingWrong(options, report))
         return HandBackUnchanged(options, data, std::move(report));
-    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
     std::vector<ByteBuffer> made; // the bytes made here, held while they are written
     made.reserve(2 * survey.fragments.size() + 1);
@@ -691,8 +696,9 @@ ByteBuffer WholePartOfCutMoov(ByteView data, const Atom& moov, bool* tracksLost)
     return MakeAtom("moov", kept);
 }
 
+// survey: the fragments the analysis found, for a fragmented movie.
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                           ByteView bytes, std::uint64_t ftypStart)
+                           const FragmentSurvey& survey, ByteView bytes, std::uint64_t ftypStart)
 {
     const bool trimmed = ftypStart != kNoPosition && ftypStart > 0;
     if (trimmed)
@@ -709,7 +715,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         return report;
     }
     if (FragmentedLayout(data, layout))
-        return RepairFragments(options, progress, std::move(report), data, layout);
+        return RepairFragments(options, progress, std::move(report), data, layout, survey);
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
     if (layout.junkBetween != 0)
@@ -971,14 +977,15 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 
 namespace {
 
-RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart)
+RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart,
+                            FragmentSurvey* survey = nullptr)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
-        Mp4Checks(options, bytes, 0, report);
+        Mp4Checks(options, bytes, 0, report, survey);
         return report;
     }
-    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report);
+    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report, survey);
     return report;
 }
 
@@ -1062,7 +1069,9 @@ RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress,
     case VideoContainer::Unmatched:
         break;
     }
-    return RepairMp4(options, progress, AnalyzeMp4(options, bytes, route.ftypStart), bytes, route.ftypStart);
+    FragmentSurvey survey;
+    RepairItemReport report = AnalyzeMp4(options, bytes, route.ftypStart, &survey);
+    return RepairMp4(options, progress, std::move(report), survey, bytes, route.ftypStart);
 }
 
 // Large ASF and transport-stream inputs are read through a read-only mapping:

@@ -244,6 +244,7 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
         }
         FragmentTrack fragmentTrack;
         fragmentTrack.traf = traf;
+        fragmentTrack.trackId = track->track.id;
         SampleCheck check(data, track->track);
         TrackWalk walk{check, base};
         for (const Atom& trun : *boxes) {

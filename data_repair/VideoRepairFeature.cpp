@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+constexpr const char* kTrackWithoutSampleText = "a track keeps no whole sample in the MP4 movie fragments left";
 // The media data alone does not play: every sample's place and size was in
 // the lost index, which only a recording from the same device can stand in
 // for.
@@ -592,6 +594,19 @@ ByteBuffer MdatHeader(std::uint64_t headerSize, std::uint64_t payload)
     return header;
 }
 
+// Whether every track of the movie keeps a sample in the fragments written.
+bool EveryTrackKeepsASample(ByteView data, const Atom& moov, const FragmentSurvey& survey)
+{
+    std::set<std::uint32_t> kept;
+    for (const MovieFragment& f : survey.fragments)
+        if (f.Keepable())
+            for (const FragmentTrack& track : f.tracks)
+                if (!track.runs.empty() && track.runs.front().kept > 0)
+                    kept.insert(track.trackId);
+    const std::vector<MovieTrack> tracks = ReadMovieTracks(data, AtomBytes(data, moov));
+    return std::all_of(tracks.begin(), tracks.end(), [&](const MovieTrack& t) { return kept.count(t.id) != 0; });
+}
+
 // A fragmented movie keeps its ftyp and moov and every movie fragment whose
 // samples check out, in order; a fragment damaged part of the way is cut to
 // the samples before the damage in each of its tracks, and one with none
@@ -646,6 +661,12 @@ RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progre
     }
     if (kept == 0) {
         report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
+        return report;
+    }
+    // A track of the movie left without a sample is one a player cannot set
+    // up: the file does not open.
+    if (!EveryTrackKeepsASample(data, layout.moov, survey)) {
+        report.result = Result::Error(ResultCode::VideoPayloadMissing, kTrackWithoutSampleText);
         return report;
     }
     if (survey.mfra.valid) {

@@ -478,6 +478,13 @@ TEST(RepairOutcomes, Mp4)
         PutBe32(b, std::size_t(sound) + 8, 0xFFFFFFFFu);
         return b;
     };
+    const auto firstFragmentWithoutPicture = [](const ByteBuffer& bytes) {
+        std::uint64_t size = 0;
+        const std::uint64_t mdat = AtomAt(bytes, "mdat", &size);
+        ByteBuffer b(bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat + size));
+        PutBe32(b, std::size_t(mdat) + 8, 0);
+        return b;
+    };
     // The moof offset of the last entry of the last tfra, set to 0.
     const auto lastIndexEntryZeroed = [](const ByteBuffer& bytes) {
         ByteBuffer b = bytes;
@@ -512,6 +519,11 @@ TEST(RepairOutcomes, Mp4)
         {"fragmented-moof-junk.mp4", "frag-moof.mp4", junkFront, "repaired", Tool::Media, true},
         {"fragmented-count.mp4", "frag.mp4", hostileCount, "repaired", Tool::Media, true},
         {"fragmented-mp3.mp4", "frag-mp3.mp4", Same, "unchanged", Tool::Media, true},
+        // Only the first fragment left, its picture damaged from the first
+        // sample on: the sound alone is no file a player sets up with its
+        // picture track empty.
+        {"fragmented-no-picture-left.mp4", "frag.mp4", firstFragmentWithoutPicture, "failed", Tool::Media, false,
+         "a track keeps no whole sample in the MP4 movie fragments left"},
         // A writer's closing fragment index entry for a fragment it never
         // wrote, at offset 0: no damage.
         {"fragmented-index-placeholder.mp4", "frag-mp3.mp4", lastIndexEntryZeroed, "unchanged", Tool::Media, true},

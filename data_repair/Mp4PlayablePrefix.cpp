@@ -612,6 +612,11 @@ PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& m
         std::uint64_t n = t == cut.track
                               ? std::min<std::uint64_t>(cut.firstBadSample - 1, survey.sampleSizes.size())
                               : KeptOtherSamples(survey, result.playableSeconds);
+        // A track of neither picture nor sound (subtitles, chapters) whose
+        // first sample lasts past the prefix keeps that sample: it is no
+        // frame that fails to decode, and a track left empty costs the cut.
+        if (t != cut.track && n == 0 && survey.handlerType != "vide" && survey.handlerType != "soun")
+            n = std::min<std::uint64_t>(1, survey.sampleSizes.size());
         // Another track stops before its first sample outside the surviving media.
         if (t != cut.track)
             n = SamplesInside(survey, n, payloadStart, mediaEnd);

@@ -546,6 +546,10 @@ TEST(RepairOutcomes, Mp4)
              return out;
          },
          "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // The same where a subtitle cue lasts past the cut: the cue is kept
+        // with the frames before it.
+        {"inserted-subtitled.mp4", "av-subtitled.mp4", InsertedAtHalf, "partial", Tool::Media, false,
+         "the recording was cut before its first damaged video sample"},
         // The same with 100 bytes lost there: the index is found again
         // inside where the media data's size says it still runs.
         {"deleted.mp4", "av.mp4", DeletedAtHalf,

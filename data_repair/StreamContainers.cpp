@@ -190,8 +190,10 @@ ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32
 // element or the end of the data. end is where the cluster ends, or for a cut
 // one where its last whole block ends (unchanged when none is whole: a
 // cluster without a frame is nothing a player can use).
+// lastBlock and firstBlock, when given, take where the last and the first
+// whole block read begin (firstBlock only when it is kNoPosition).
 ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end,
-                           std::uint64_t* lastBlock = nullptr)
+                           std::uint64_t* lastBlock = nullptr, std::uint64_t* firstBlock = nullptr)
 {
     constexpr std::uint32_t kSimpleBlock = 0xA3;
     constexpr std::uint32_t kBlockGroup = 0xA0;
@@ -212,6 +214,8 @@ ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t
             return ElementEnd::Cut;
         if ((id == kSimpleBlock || id == kBlockGroup) && lastBlock)
             *lastBlock = position;
+        if ((id == kSimpleBlock || id == kBlockGroup) && firstBlock && *firstBlock == kNoPosition)
+            *firstBlock = position;
         position = data + size;
         if (id == kSimpleBlock || id == kBlockGroup)
             end = position;
@@ -276,12 +280,13 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     // The block read last before that holds the damage: the Segment is kept
     // up to it, like one cut by the end of the data, and what follows is
     // dropped.
+    // A cluster whose first block holds the damage keeps nothing.
     const auto damaged = [&](std::uint64_t cluster, std::uint64_t fieldLength, bool sizeKnown, std::uint64_t data,
-                             std::uint64_t lastBlock) {
+                             std::uint64_t lastBlock, std::uint64_t firstBlock) {
         layout.cut = true;
         layout.clusterCut = true;
         layout.clusterDamaged = true;
-        if (cluster != kNoPosition && lastBlock > data)
+        if (cluster != kNoPosition && lastBlock > data && firstBlock < lastBlock)
             KeepCutCluster(layout, cluster, fieldLength, sizeKnown, lastBlock);
     };
     for (p = layout.dataStart; p < limit;) {
@@ -291,7 +296,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             break;
         }
         if (read != ElementEnd::Whole) {
-            damaged(kNoPosition, 0, false, 0, 0);
+            damaged(kNoPosition, 0, false, 0, 0, 0);
             break;
         }
         // A further segment follows an open-ended one.
@@ -300,11 +305,12 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
         const std::uint64_t data = p + idLength + sizeLength;
         std::uint64_t end = data;
         std::uint64_t lastBlock = data;
+        std::uint64_t firstBlock = kNoPosition;
         if (size == kEbmlUnknownSize) {
             const ElementEnd open =
-                id == kCluster ? WalkOpenCluster(segment, data, end, &lastBlock) : ElementEnd::Invalid;
+                id == kCluster ? WalkOpenCluster(segment, data, end, &lastBlock, &firstBlock) : ElementEnd::Invalid;
             if (open == ElementEnd::Invalid) {
-                damaged(id == kCluster ? p + idLength : kNoPosition, sizeLength, false, data, lastBlock);
+                damaged(id == kCluster ? p + idLength : kNoPosition, sizeLength, false, data, lastBlock, firstBlock);
                 break;
             }
             if (open == ElementEnd::Cut) {
@@ -316,7 +322,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             }
         } else if (size > limit - data) {
             if (limit != bytes.size()) {
-                damaged(kNoPosition, 0, false, 0, 0);
+                damaged(kNoPosition, 0, false, 0, 0, 0);
                 break;
             }
             layout.cut = true;
@@ -324,8 +330,8 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             // The blocks lying whole in a cluster cut by the end of the file
             // are kept.
             if (id == kCluster) {
-                if (WalkOpenCluster(segment, data, end, &lastBlock) == ElementEnd::Invalid)
-                    damaged(p + idLength, sizeLength, true, data, lastBlock);
+                if (WalkOpenCluster(segment, data, end, &lastBlock, &firstBlock) == ElementEnd::Invalid)
+                    damaged(p + idLength, sizeLength, true, data, lastBlock, firstBlock);
                 else if (end > data)
                     KeepCutCluster(layout, p + idLength, sizeLength, true, end);
             }
@@ -334,9 +340,10 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             end = data + size;
             std::uint64_t blocksEnd = data;
             if (id == kCluster &&
-                (WalkOpenCluster(segment.first(std::size_t(end)), data, blocksEnd, &lastBlock) != ElementEnd::Whole ||
+                (WalkOpenCluster(segment.first(std::size_t(end)), data, blocksEnd, &lastBlock, &firstBlock) !=
+                     ElementEnd::Whole ||
                  blocksEnd != end)) {
-                damaged(p + idLength, sizeLength, true, data, lastBlock);
+                damaged(p + idLength, sizeLength, true, data, lastBlock, firstBlock);
                 break;
             }
         }

@@ -678,6 +678,17 @@ TEST(RepairOutcomes, ContainersDamagedInside)
          dropped},
         {"frag-moof-deleted.mp4", "frag-moof.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media,
          false, dropped},
+        // Bytes put into the first block of the first cluster: the damage
+        // holds from the first block on, and nothing of the cluster is left.
+        {"first-block-inserted.mkv", "clip.mkv",
+         [](const ByteBuffer& b) {
+             const std::uint64_t cluster = data_repair::binary::FindBytes(b, {0x1F, 0x43, 0xB6, 0x75}, 0);
+             const std::uint64_t block = data_repair::binary::FindBytes(b, {0xA3}, cluster + 4);
+             ByteBuffer out = b;
+             out.insert(out.begin() + std::ptrdiff_t(block + 40), 7, 0x5A);
+             return out;
+         },
+         "failed", Tool::Media, false, "no whole Matroska cluster is left"},
         {"inserted.avi", "clip.avi", inserted, "partial", Tool::Media, true,
          "AVI chunks whose sizes no longer fit their data were kept"},
         {"deleted.avi", "clip.avi", deleted(0), "partial", Tool::Media, true,

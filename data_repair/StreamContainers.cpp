@@ -380,9 +380,21 @@ const ByteBuffer& MpegProgramEnd()
 
 // A pack header after a KLV key is data inside a KLV (MXF) file's essence,
 // not the start of a program stream.
+// A pack header counts where the next item begins right behind it (or the
+// data ends there): the same four bytes are a 4-byte length field of 442 in
+// length-prefixed video, as in an MP4 file whose header was lost.
 bool LooksMpegPs(ByteView bytes)
 {
-    const std::uint64_t pack = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    static const ByteBuffer startCode = {0x00, 0x00, 0x01};
+    std::uint64_t pack = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    for (; pack != binary::npos; pack = binary::FindBytes(bytes, MpegPackHeader(), pack + 1)) {
+        const std::uint64_t left = bytes.size() - pack;
+        const bool mpeg2 = left > 4 && (bytes[pack + 4] >> 6) == 1;
+        const std::uint64_t size = !mpeg2 ? 12 : left > 13 ? 14 + (bytes[pack + 13] & 7) : 14;
+        if (size + 3 > left ||
+            std::equal(startCode.begin(), startCode.end(), bytes.begin() + std::ptrdiff_t(pack + size)))
+            break;
+    }
     return pack != binary::npos && binary::FindBytes(bytes.first(pack), KlvLabelPrefix(), 0) == binary::npos;
 }
 

@@ -77,12 +77,14 @@ bool ParsePacketFields(ByteView bytes, std::uint64_t p, std::uint32_t size, Pack
     const std::uint64_t fields = lengthWidth + sequenceWidth + paddingWidth;
     if (q + fields + 8 > end)
         return false;
+    const std::uint64_t timeAt = q + 2 + fields;
     if (lengthWidth != 0) {
+        // A packet may state a length below the packet size (writers do so
+        // for the last one): it is padded to the size then.
         const std::uint32_t packetLength = ReadLengthField(bytes, q + 2, lengthWidth);
-        if (packetLength != 0 && packetLength != size)
+        if (packetLength != 0 && (packetLength > size || packetLength < timeAt + 6 - p))
             return false;
     }
-    const std::uint64_t timeAt = q + 2 + fields;
     const std::uint16_t duration = binary::ReadLe16(bytes, timeAt + 4);
     if (duration > kMaxPacketDuration)
         return false;
@@ -197,6 +199,8 @@ AsfPacketSignature ReadAsfPacketSignature(ByteView bytes, std::uint64_t position
     signature.errorCorrection = (flags & 0x80) != 0;
     if (!signature.errorCorrection) {
         signature.valid = true;
+        if (position + 1 < bytes.size())
+            signature.propertyFlags = bytes[position + 1];
         return signature;
     }
     const std::uint64_t length = flags & 0x0F;
@@ -216,7 +220,10 @@ bool AsfPacketAccepted(ByteView bytes, std::uint64_t position, std::uint32_t pac
         const ByteBuffer& prefix = signature.prefix;
         if (prefix.size() > packetSize || std::memcmp(bytes.data() + position, prefix.data(), prefix.size()) != 0)
             return false;
-    } else if (bytes[position] & 0x80) {
+    } else if ((bytes[position] & 0x80) ||
+               (signature.propertyFlags >= 0 && bytes[position + 1] != signature.propertyFlags)) {
+        // Bytes a few places into a packet pass the field checks of a
+        // packet without error-correction data all too often.
         return false;
     }
     return ParsePacketFields(bytes, position, packetSize, nullptr);

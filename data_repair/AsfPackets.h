@@ -20,6 +20,10 @@ struct AsfPacketSignature {
     bool valid = false;
     bool errorCorrection = false;
     ByteBuffer prefix; // the flags byte and its error-correction bytes
+    // Without error-correction bytes, the property flags (the widths of the
+    // payload fields) of the first packet, which a writer keeps for every
+    // packet; -1 when unknown.
+    int propertyFlags = -1;
 };
 
 struct AsfPacketLayout {

@@ -244,6 +244,7 @@ void WalkFragment(ByteView data, const std::vector<TrackRules>& rules, MovieFrag
         }
         FragmentTrack fragmentTrack;
         fragmentTrack.traf = traf;
+        fragmentTrack.trackId = track->track.id;
         SampleCheck check(data, track->track);
         TrackWalk walk{check, base};
         for (const Atom& trun : *boxes) {
@@ -326,7 +327,9 @@ bool RandomAccessHolds(ByteView data, const Atom& mfra, const std::set<std::uint
             return false;
         for (std::uint64_t i = 0, at = p + 16; i < count; ++i, at += entry) {
             const std::uint64_t moof = wide ? binary::ReadBe64(data, at + 8) : binary::ReadBe32(data, at + 4);
-            if (!moofs.count(moof))
+            // Some writers close the table with an entry for a fragment
+            // they never wrote, at offset 0, where no moof can be.
+            if (moof != 0 && !moofs.count(moof))
                 return false;
         }
     }

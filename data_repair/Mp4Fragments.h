@@ -24,6 +24,7 @@ struct FragmentRun {
 // One track fragment (traf).
 struct FragmentTrack {
     Atom traf;
+    std::uint32_t trackId = 0;
     std::vector<FragmentRun> runs;
 };
 

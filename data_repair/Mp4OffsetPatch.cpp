@@ -127,6 +127,9 @@ std::vector<StscRow> RowsFromPatch(const TrackPrefixPatch& patch)
     return rows;
 }
 
+// The edits of a track cut to the media kept: an edit that shows more than
+// the kept samples last ends with them and the edits behind it go. Empty edits (a delay
+// before the media starts) stay as they are.
 ByteBuffer PatchElst(const ByteBuffer& atom, const TrackPrefixPatch& patch)
 {
     if (atom.size() < 28 || binary::ReadBe32(atom, 12) == 0)
@@ -134,15 +137,41 @@ ByteBuffer PatchElst(const ByteBuffer& atom, const TrackPrefixPatch& patch)
     const bool version1 = atom[8] == 1;
     if (version1 && atom.size() < 40)
         return atom;
-    ByteBuffer payload = binary::Slice(atom, 8, 4);
-    binary::WriteBe32(&payload, 1);
-    if (version1) {
-        binary::WriteBe64(&payload, patch.movieDuration);
-        binary::AppendBytes(&payload, binary::Slice(atom, 24, 12));
-    } else {
-        binary::WriteBe32(&payload, Saturate32(patch.movieDuration));
-        binary::AppendBytes(&payload, binary::Slice(atom, 20, 8));
+    const std::uint64_t entrySize = version1 ? 20 : 12;
+    const std::uint32_t count = binary::ReadBe32(atom, 12);
+    ByteBuffer entries;
+    std::uint32_t kept = 0;
+    bool media = false;
+    for (std::uint64_t i = 0, at = 16; i < count && at + entrySize <= atom.size(); ++i, at += entrySize) {
+        const std::uint64_t duration = version1 ? binary::ReadBe64(atom, at) : binary::ReadBe32(atom, at);
+        const std::int64_t mediaTime = version1 ? std::int64_t(binary::ReadBe64(atom, at + 8))
+                                                : std::int64_t(std::int32_t(binary::ReadBe32(atom, at + 4)));
+        std::uint64_t shown = duration;
+        if (mediaTime >= 0) {
+            if (std::uint64_t(mediaTime) >= patch.mediaDuration)
+                break;
+            // The media time is where presentation starts (past the samples'
+            // reorder delay): the kept samples show for their full length.
+            shown = std::min(duration, patch.movieDuration);
+            media = true;
+        }
+        if (version1)
+            binary::WriteBe64(&entries, shown);
+        else
+            binary::WriteBe32(&entries, std::uint32_t(shown));
+        binary::AppendBytes(&entries, binary::Slice(atom, at + entrySize - (version1 ? 12 : 8), version1 ? 12 : 8));
+        ++kept;
+        if (shown < duration)
+            break;
     }
+    // Delays alone would show nothing of the track: no edit is left then.
+    if (!media) {
+        kept = 0;
+        entries.clear();
+    }
+    ByteBuffer payload = binary::Slice(atom, 8, 4);
+    binary::WriteBe32(&payload, kept);
+    binary::AppendBytes(&payload, entries);
     return MakeAtom("elst", payload);
 }
 

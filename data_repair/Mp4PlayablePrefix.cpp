@@ -226,8 +226,6 @@ unsigned NalLengthSize(const ByteBuffer& moov, const Atom& stsd, const std::stri
     return 0;
 }
 
-// The 0-based sample where the walk stopped; cut tells a failing sample from
-// the end of the tables.
 // The first sample of the track, read where its chunk offset plus shift
 // says, that lies outside the file or that fits does not accept; cut tells
 // whether one was found.
@@ -259,24 +257,28 @@ std::uint64_t FirstBadSample(ByteView file, const TrackSurvey& track, const Fits
     return s;
 }
 
-std::uint64_t FirstBadVideoSample(ByteView file, const TrackSurvey& track, unsigned lengthSize, bool& cut,
-                                  std::int64_t shift = 0)
+// What an MPEG-4 audio sample entry's decoder configuration (the descriptors
+// of its esds atom) says: whether it carries AAC, and its channel
+// configuration (0 when it cannot be read). An entry whose configuration
+// cannot be read is taken for AAC, the usual case; one that names another
+// object type (MP3 in MP4, as some muxers write) is not AAC.
+struct Mpeg4AudioConfig {
+    bool aac = true;
+    unsigned channels = 0;
+};
+
+bool IsAacObjectType(std::uint8_t type)
 {
-    LengthFieldReader reader(file);
-    return FirstBadSample(
-        file, track,
-        [&](std::uint64_t pos, std::uint64_t end) { return NalUnitsFillSample(reader, pos, end, lengthSize); }, cut,
-        shift);
+    return type == 0x40 || type == 0x66 || type == 0x67 || type == 0x68;
 }
 
-// The channel configuration of an MPEG-4 audio sample entry's decoder
-// configuration (the descriptors of its esds atom), 0 when it cannot be read.
-unsigned AacChannelConfiguration(ByteView moov, const Atom& stsd)
+Mpeg4AudioConfig ReadMpeg4AudioConfig(ByteView moov, const Atom& stsd)
 {
+    Mpeg4AudioConfig config;
     const std::uint64_t end = std::min<std::uint64_t>(stsd.offset + stsd.size, moov.size());
     const std::uint64_t esds = binary::FindBytes(moov.first(end), ByteBuffer{'e', 's', 'd', 's'}, stsd.offset);
     if (esds == kNoPosition)
-        return 0;
+        return config;
     std::uint64_t at = esds + 8; // past the type and the version and flags
     // A descriptor: its tag, a size of up to four 7-bit bytes, its body.
     auto enter = [&](std::uint8_t tag) {
@@ -287,7 +289,7 @@ unsigned AacChannelConfiguration(ByteView moov, const Atom& stsd)
         return at < end;
     };
     if (!enter(0x03) || !binary::Fits(moov, at, 3))
-        return 0;
+        return config;
     const std::uint8_t flags = moov[at + 2];
     at += 3;
     if (flags & 0x80) // depends on another stream
@@ -297,18 +299,21 @@ unsigned AacChannelConfiguration(ByteView moov, const Atom& stsd)
     if (flags & 0x20) // a clock reference stream
         at += 2;
     if (!enter(0x04))
-        return 0;
+        return config;
+    config.aac = IsAacObjectType(moov[at]);
     at += 13; // object type, stream type, buffer size, bit rates
-    if (!enter(0x05) || at + 2 > end)
-        return 0;
+    if (!config.aac || !enter(0x05) || at + 2 > end)
+        return config;
     // Audio object type (5 bits), sampling frequency index (4), channels (4);
     // index 15 is followed by an explicit 24-bit rate.
     const unsigned head = (unsigned(moov[at]) << 8) | moov[at + 1];
     if ((head >> 11) == 31)
-        return 0;
+        return config;
     if (((head >> 7) & 0x0F) == 0x0F)
-        return at + 5 <= end ? (moov[at + 4] >> 3) & 0x0F : 0;
-    return (head >> 3) & 0x0F;
+        config.channels = at + 5 <= end ? (moov[at + 4] >> 3) & 0x0F : 0;
+    else
+        config.channels = (head >> 3) & 0x0F;
+    return config;
 }
 
 // Whether bytes [pos, end) have the shape of one raw AAC frame: it opens
@@ -464,10 +469,30 @@ ByteBuffer BuildMoov(const ByteBuffer& moovBytes, const std::vector<TrackPrefixP
     return MakeAtom("moov", children);
 }
 
-// The first sample at which `check` (given a track's survey and its stsd)
-// stops, over the movie's tracks in their order.
-template <typename TrackCheck>
-std::optional<std::uint64_t> FirstStoppedSample(ByteView file, const ByteBuffer& moovBytes, TrackCheck check)
+MovieTrack ReadMovieTrack(const ByteBuffer& moovBytes, const Atom& trak, const TrackSurvey& survey)
+{
+    const std::uint64_t begin = Payload(trak), end = trak.offset + trak.size;
+    MovieTrack track;
+    const Atom tkhd = FindPathAtom(moovBytes, begin, end, {"tkhd"});
+    if (tkhd.valid && binary::Fits(moovBytes, Payload(tkhd), 24))
+        track.id = binary::ReadBe32(moovBytes, Payload(tkhd) + (moovBytes[Payload(tkhd)] == 1 ? 20 : 12));
+    const Atom stsd = FindPathAtom(moovBytes, begin, end, {"mdia", "minf", "stbl", "stsd"});
+    if (IsCheckedVideo(survey) && stsd.valid)
+        track.nalLengthSize = NalLengthSize(moovBytes, stsd, survey.codec);
+    if (survey.handlerType == "soun" && survey.codec == "mp4a" && stsd.valid) {
+        const Mpeg4AudioConfig config = ReadMpeg4AudioConfig(moovBytes, stsd);
+        track.aac = config.aac;
+        track.aacChannels = config.channels;
+    }
+    return track;
+}
+
+// The first sample, read where its chunk offset plus shift says, that fails
+// the sample check of the first track `wanted` picks whose samples do not
+// all pass it.
+template <typename Wanted>
+std::optional<std::uint64_t> FirstFailingSample(ByteView file, const ByteBuffer& moovBytes, std::int64_t shift,
+                                                Wanted wanted)
 {
     const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
     if (!moov.valid)
@@ -476,10 +501,16 @@ std::optional<std::uint64_t> FirstStoppedSample(ByteView file, const ByteBuffer&
         if (child.type != "trak")
             continue;
         const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
-        const Atom stsd =
-            FindPathAtom(moovBytes, Payload(child), child.offset + child.size, {"mdia", "minf", "stbl", "stsd"});
-        if (const std::optional<std::uint64_t> stop = check(survey, stsd))
-            return stop;
+        const MovieTrack track = ReadMovieTrack(moovBytes, child, survey);
+        if (!wanted(track) || survey.sampleSizes.empty())
+            continue;
+        SampleCheck check(file, track);
+        bool stopped = false;
+        const std::uint64_t s = FirstBadSample(
+            file, survey, [&](std::uint64_t pos, std::uint64_t end) { return check.Passes(pos, end); }, stopped,
+            shift);
+        if (stopped)
+            return s;
     }
     return std::nullopt;
 }
@@ -489,37 +520,12 @@ std::optional<std::uint64_t> FirstStoppedSample(ByteView file, const ByteBuffer&
 std::optional<std::uint64_t> FirstUnplayableVideoSample(ByteView file, const ByteBuffer& moovBytes,
                                                         std::int64_t shift)
 {
-    return FirstStoppedSample(file, moovBytes, [&](const TrackSurvey& survey, const Atom& stsd) {
-        std::optional<std::uint64_t> stop;
-        if (!IsCheckedVideo(survey) || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
-            return stop;
-        const unsigned lengthSize = stsd.valid ? NalLengthSize(moovBytes, stsd, survey.codec) : 0;
-        if (lengthSize == 0)
-            return stop;
-        bool stopped = false;
-        const std::uint64_t s = FirstBadVideoSample(file, survey, lengthSize, stopped, shift);
-        if (stopped)
-            stop = s;
-        return stop;
-    });
+    return FirstFailingSample(file, moovBytes, shift, [](const MovieTrack& track) { return track.nalLengthSize != 0; });
 }
 
 std::optional<std::uint64_t> FirstMisplacedAacSample(ByteView file, const ByteBuffer& moovBytes, std::int64_t shift)
 {
-    return FirstStoppedSample(file, moovBytes, [&](const TrackSurvey& survey, const Atom& stsd) {
-        std::optional<std::uint64_t> stop;
-        if (survey.handlerType != "soun" || survey.codec != "mp4a" || survey.sampleSizes.empty())
-            return stop;
-        const unsigned channels = stsd.valid ? AacChannelConfiguration(moovBytes, stsd) : 0;
-        bool stopped = false;
-        const std::uint64_t s = FirstBadSample(
-            file, survey,
-            [&](std::uint64_t pos, std::uint64_t end) { return LooksLikeAacFrame(file, pos, end, channels); },
-            stopped, shift);
-        if (stopped)
-            stop = s;
-        return stop;
-    });
+    return FirstFailingSample(file, moovBytes, shift, [](const MovieTrack& track) { return track.aac; });
 }
 
 std::vector<MovieTrack> ReadMovieTracks(ByteView file, const ByteBuffer& moovBytes)
@@ -528,24 +534,9 @@ std::vector<MovieTrack> ReadMovieTracks(ByteView file, const ByteBuffer& moovByt
     const Atom moov = ReadAtom(moovBytes, 0, moovBytes.size());
     if (!moov.valid)
         return tracks;
-    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size)) {
-        if (child.type != "trak")
-            continue;
-        const TrackSurvey survey = SurveyTrack(file, moovBytes, child);
-        const std::uint64_t begin = Payload(child), end = child.offset + child.size;
-        MovieTrack track;
-        const Atom tkhd = FindPathAtom(moovBytes, begin, end, {"tkhd"});
-        if (tkhd.valid && binary::Fits(moovBytes, Payload(tkhd), 24))
-            track.id = binary::ReadBe32(moovBytes, Payload(tkhd) + (moovBytes[Payload(tkhd)] == 1 ? 20 : 12));
-        const Atom stsd = FindPathAtom(moovBytes, begin, end, {"mdia", "minf", "stbl", "stsd"});
-        if (IsCheckedVideo(survey) && stsd.valid)
-            track.nalLengthSize = NalLengthSize(moovBytes, stsd, survey.codec);
-        if (survey.handlerType == "soun" && survey.codec == "mp4a" && stsd.valid) {
-            track.aac = true;
-            track.aacChannels = AacChannelConfiguration(moovBytes, stsd);
-        }
-        tracks.push_back(track);
-    }
+    for (const Atom& child : ParseChildAtoms(moovBytes, moov.headerSize, moov.size))
+        if (child.type == "trak")
+            tracks.push_back(ReadMovieTrack(moovBytes, child, SurveyTrack(file, moovBytes, child)));
     return tracks;
 }
 
@@ -584,15 +575,15 @@ PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& m
             continue;
         surveys.push_back(SurveyTrack(file, moovBytes, child));
         const TrackSurvey& survey = surveys.back();
-        if (cut.found || !IsCheckedVideo(survey) || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
+        if (cut.found || survey.chunkOffsets.empty() || survey.sampleSizes.empty())
             continue;
-        const Atom stsd = FindPathAtom(moovBytes, Payload(child), child.offset + child.size,
-                                       {"mdia", "minf", "stbl", "stsd"});
-        const unsigned lengthSize = stsd.valid ? NalLengthSize(moovBytes, stsd, survey.codec) : 0;
-        if (lengthSize == 0)
+        const MovieTrack track = ReadMovieTrack(moovBytes, child, survey);
+        if (track.nalLengthSize == 0)
             continue;
+        SampleCheck check(file, track);
         bool stopped = false;
-        const std::uint64_t s = FirstBadVideoSample(file, survey, lengthSize, stopped);
+        const std::uint64_t s = FirstBadSample(
+            file, survey, [&](std::uint64_t pos, std::uint64_t end) { return check.Passes(pos, end); }, stopped, 0);
         if (stopped && s >= 1) {
             cut.found = true;
             cut.track = surveys.size() - 1;
@@ -621,6 +612,11 @@ PlayablePrefixResult AnalyzeMp4PlayablePrefix(ByteView file, const ByteBuffer& m
         std::uint64_t n = t == cut.track
                               ? std::min<std::uint64_t>(cut.firstBadSample - 1, survey.sampleSizes.size())
                               : KeptOtherSamples(survey, result.playableSeconds);
+        // A track of neither picture nor sound (subtitles, chapters) whose
+        // first sample lasts past the prefix keeps that sample: it is no
+        // frame that fails to decode, and a track left empty costs the cut.
+        if (t != cut.track && n == 0 && survey.handlerType != "vide" && survey.handlerType != "soun")
+            n = std::min<std::uint64_t>(1, survey.sampleSizes.size());
         // Another track stops before its first sample outside the surviving media.
         if (t != cut.track)
             n = SamplesInside(survey, n, payloadStart, mediaEnd);

@@ -190,8 +190,10 @@ ElementEnd ReadElementHeader(ByteView bytes, std::uint64_t position, std::uint32
 // element or the end of the data. end is where the cluster ends, or for a cut
 // one where its last whole block ends (unchanged when none is whole: a
 // cluster without a frame is nothing a player can use).
+// lastBlock and firstBlock, when given, take where the last and the first
+// whole block read begin (firstBlock only when it is kNoPosition).
 ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t& end,
-                           std::uint64_t* lastBlock = nullptr)
+                           std::uint64_t* lastBlock = nullptr, std::uint64_t* firstBlock = nullptr)
 {
     constexpr std::uint32_t kSimpleBlock = 0xA3;
     constexpr std::uint32_t kBlockGroup = 0xA0;
@@ -212,6 +214,8 @@ ElementEnd WalkOpenCluster(ByteView bytes, std::uint64_t position, std::uint64_t
             return ElementEnd::Cut;
         if ((id == kSimpleBlock || id == kBlockGroup) && lastBlock)
             *lastBlock = position;
+        if ((id == kSimpleBlock || id == kBlockGroup) && firstBlock && *firstBlock == kNoPosition)
+            *firstBlock = position;
         position = data + size;
         if (id == kSimpleBlock || id == kBlockGroup)
             end = position;
@@ -276,12 +280,13 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
     // The block read last before that holds the damage: the Segment is kept
     // up to it, like one cut by the end of the data, and what follows is
     // dropped.
+    // A cluster whose first block holds the damage keeps nothing.
     const auto damaged = [&](std::uint64_t cluster, std::uint64_t fieldLength, bool sizeKnown, std::uint64_t data,
-                             std::uint64_t lastBlock) {
+                             std::uint64_t lastBlock, std::uint64_t firstBlock) {
         layout.cut = true;
         layout.clusterCut = true;
         layout.clusterDamaged = true;
-        if (cluster != kNoPosition && lastBlock > data)
+        if (cluster != kNoPosition && lastBlock > data && firstBlock < lastBlock)
             KeepCutCluster(layout, cluster, fieldLength, sizeKnown, lastBlock);
     };
     for (p = layout.dataStart; p < limit;) {
@@ -291,7 +296,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             break;
         }
         if (read != ElementEnd::Whole) {
-            damaged(kNoPosition, 0, false, 0, 0);
+            damaged(kNoPosition, 0, false, 0, 0, 0);
             break;
         }
         // A further segment follows an open-ended one.
@@ -300,11 +305,12 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
         const std::uint64_t data = p + idLength + sizeLength;
         std::uint64_t end = data;
         std::uint64_t lastBlock = data;
+        std::uint64_t firstBlock = kNoPosition;
         if (size == kEbmlUnknownSize) {
             const ElementEnd open =
-                id == kCluster ? WalkOpenCluster(segment, data, end, &lastBlock) : ElementEnd::Invalid;
+                id == kCluster ? WalkOpenCluster(segment, data, end, &lastBlock, &firstBlock) : ElementEnd::Invalid;
             if (open == ElementEnd::Invalid) {
-                damaged(id == kCluster ? p + idLength : kNoPosition, sizeLength, false, data, lastBlock);
+                damaged(id == kCluster ? p + idLength : kNoPosition, sizeLength, false, data, lastBlock, firstBlock);
                 break;
             }
             if (open == ElementEnd::Cut) {
@@ -316,7 +322,7 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             }
         } else if (size > limit - data) {
             if (limit != bytes.size()) {
-                damaged(kNoPosition, 0, false, 0, 0);
+                damaged(kNoPosition, 0, false, 0, 0, 0);
                 break;
             }
             layout.cut = true;
@@ -324,8 +330,8 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             // The blocks lying whole in a cluster cut by the end of the file
             // are kept.
             if (id == kCluster) {
-                if (WalkOpenCluster(segment, data, end, &lastBlock) == ElementEnd::Invalid)
-                    damaged(p + idLength, sizeLength, true, data, lastBlock);
+                if (WalkOpenCluster(segment, data, end, &lastBlock, &firstBlock) == ElementEnd::Invalid)
+                    damaged(p + idLength, sizeLength, true, data, lastBlock, firstBlock);
                 else if (end > data)
                     KeepCutCluster(layout, p + idLength, sizeLength, true, end);
             }
@@ -334,9 +340,10 @@ MatroskaLayout WalkMatroska(ByteView bytes, std::uint64_t header)
             end = data + size;
             std::uint64_t blocksEnd = data;
             if (id == kCluster &&
-                (WalkOpenCluster(segment.first(std::size_t(end)), data, blocksEnd, &lastBlock) != ElementEnd::Whole ||
+                (WalkOpenCluster(segment.first(std::size_t(end)), data, blocksEnd, &lastBlock, &firstBlock) !=
+                     ElementEnd::Whole ||
                  blocksEnd != end)) {
-                damaged(p + idLength, sizeLength, true, data, lastBlock);
+                damaged(p + idLength, sizeLength, true, data, lastBlock, firstBlock);
                 break;
             }
         }
@@ -373,9 +380,21 @@ const ByteBuffer& MpegProgramEnd()
 
 // A pack header after a KLV key is data inside a KLV (MXF) file's essence,
 // not the start of a program stream.
+// A pack header counts where the next item begins right behind it (or the
+// data ends there): the same four bytes are a 4-byte length field of 442 in
+// length-prefixed video, as in an MP4 file whose header was lost.
 bool LooksMpegPs(ByteView bytes)
 {
-    const std::uint64_t pack = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    static const ByteBuffer startCode = {0x00, 0x00, 0x01};
+    std::uint64_t pack = binary::FindBytes(bytes, MpegPackHeader(), 0);
+    for (; pack != binary::npos; pack = binary::FindBytes(bytes, MpegPackHeader(), pack + 1)) {
+        const std::uint64_t left = bytes.size() - pack;
+        const bool mpeg2 = left > 4 && (bytes[pack + 4] >> 6) == 1;
+        const std::uint64_t size = !mpeg2 ? 12 : left > 13 ? 14 + (bytes[pack + 13] & 7) : 14;
+        if (size + 3 > left ||
+            std::equal(startCode.begin(), startCode.end(), bytes.begin() + std::ptrdiff_t(pack + size)))
+            break;
+    }
     return pack != binary::npos && binary::FindBytes(bytes.first(pack), KlvLabelPrefix(), 0) == binary::npos;
 }
 
@@ -927,17 +946,26 @@ bool LastMpegPictureCut(ByteView bytes, const std::deque<PesPayloadRange>& head,
     }
     if (!sequence || !rows.Mpeg2())
         return false;
-    // Back from the last packet until the last picture start is in.
-    ByteBuffer last;
-    std::uint64_t picture = binary::npos;
-    for (std::size_t i = tail.size(); i > 0 && picture == binary::npos && last.size() < kLastPictureBytes; --i) {
-        ByteBuffer joined = JoinPesPayloads(bytes, tail, i - 1, i, kLastPictureBytes);
-        joined.insert(joined.end(), last.begin(), last.end());
-        last = std::move(joined);
-        picture = binary::FindLastBytes(last, pictureStart);
+    // Back from the last packet until the last picture start is in: each
+    // packet is searched with the three bytes behind it (a start code across
+    // the seam), and the packets from there on are joined once.
+    std::size_t from = tail.size();
+    std::uint64_t gathered = 0;
+    bool found = false;
+    ByteBuffer behind; // the first bytes of what follows the packet searched
+    while (from > 0 && !found && gathered < kLastPictureBytes) {
+        --from;
+        ByteBuffer window(bytes.begin() + std::ptrdiff_t(tail[from].from), bytes.begin() + std::ptrdiff_t(tail[from].to));
+        gathered += window.size();
+        window.insert(window.end(), behind.begin(), behind.end());
+        found = binary::FindBytes(window, pictureStart, 0) != binary::npos;
+        window.resize(std::min<std::size_t>(window.size(), pictureStart.size() - 1));
+        behind = std::move(window);
     }
-    if (picture == binary::npos)
+    if (!found)
         return false;
+    const ByteBuffer last = JoinPesPayloads(bytes, tail, from, tail.size(), ~std::uint64_t(0));
+    const std::uint64_t picture = binary::FindLastBytes(last, pictureStart);
     unsigned lastRow = 0;
     for (std::uint64_t at = picture; at != binary::npos; at = binary::FindBytes(last, startCode, at + 3)) {
         if (at + 3 >= last.size())

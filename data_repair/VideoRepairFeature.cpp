@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -31,6 +32,7 @@ namespace {
 
 constexpr const char* kNoPayloadText = "video media payload was not found";
 constexpr const char* kWideOffsetsText = "chunk offsets exceed 32 bits";
+constexpr const char* kTrackWithoutSampleText = "a track keeps no whole sample in the MP4 movie fragments left";
 // The media data alone does not play: every sample's place and size was in
 // the lost index, which only a recording from the same device can stand in
 // for.
@@ -260,10 +262,9 @@ void CheckChunkOffsets(ByteView file, const ByteBuffer& moovBytes, const Atom& m
 // A fragmented movie's findings: every movie fragment whose samples no
 // longer lie whole and sound in the media data behind it, and an mfra that
 // names fragments that are not there.
-void CheckFragments(ByteView data, const Mp4Layout& layout, RepairItemReport& report)
+void CheckFragments(const FragmentSurvey& survey, RepairItemReport& report)
 {
     constexpr int kMostReported = 20; // a long recording torn apart is said to be so without a line per fragment
-    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     int number = 0, reported = 0;
     for (const MovieFragment& f : survey.fragments) {
         ++number;
@@ -288,7 +289,10 @@ bool FragmentedLayout(ByteView data, const Mp4Layout& layout)
            IsFragmentedMovie(data, layout.top, layout.moov);
 }
 
-void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report)
+// survey, when given, takes the fragments of a fragmented movie, which the
+// repair then writes from.
+void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix, RepairItemReport& report,
+               FragmentSurvey* survey)
 {
     if (prefix > 0)
         AddFinding(report, DamageKind::HeaderCorruption, FindingSeverity::Warning,
@@ -329,8 +333,12 @@ void Mp4Checks(const RepairOptions& options, ByteView data, std::uint64_t prefix
         AddFastStartFinding(report, layout.moov);
     if (layout.moov.valid && layout.mdat.valid && !layout.moovInsideMdat)
         CheckChunkOffsets(data, AtomBytes(data, layout.moov), layout.moov, layout.mdat, report);
-    if (layout.mdat.valid && FragmentedLayout(data, layout))
-        CheckFragments(data, layout, report);
+    if (layout.mdat.valid && FragmentedLayout(data, layout)) {
+        FragmentSurvey fragments = SurveyFragments(data, layout.moov);
+        CheckFragments(fragments, report);
+        if (survey)
+            *survey = std::move(fragments);
+    }
     report.confidence = report.findings.empty() ? 1.0 : 0.7;
 }
 
@@ -584,17 +592,29 @@ ByteBuffer MdatHeader(std::uint64_t headerSize, std::uint64_t payload)
     return header;
 }
 
+// Whether every track of the movie keeps a sample in the fragments written.
+bool EveryTrackKeepsASample(ByteView data, const Atom& moov, const FragmentSurvey& survey)
+{
+    std::set<std::uint32_t> kept;
+    for (const MovieFragment& f : survey.fragments)
+        if (f.Keepable())
+            for (const FragmentTrack& track : f.tracks)
+                if (!track.runs.empty() && track.runs.front().kept > 0)
+                    kept.insert(track.trackId);
+    const std::vector<MovieTrack> tracks = ReadMovieTracks(data, AtomBytes(data, moov));
+    return std::all_of(tracks.begin(), tracks.end(), [&](const MovieTrack& t) { return kept.count(t.id) != 0; });
+}
+
 // A fragmented movie keeps its ftyp and moov and every movie fragment whose
 // samples check out, in order; a fragment damaged part of the way is cut to
 // the samples before the damage in each of its tracks, and one with none
 // left is dropped. Every fragment written is rewritten for the place it lands
 // (its offsets follow), and an mfra is kept only where nothing moved.
 RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                                 ByteView data, const Mp4Layout& layout)
+                                 ByteView data, const Mp4Layout& layout, const FragmentSurvey& survey)
 {
     if (NothingWrong(options, report))
         return HandBackUnchanged(options, data, std::move(report));
-    const FragmentSurvey survey = SurveyFragments(data, layout.moov);
     common::ReportProgress(progress, RepairCategory::Video, "rewrite", options.input.path, 1, 2);
     std::vector<ByteBuffer> made; // the bytes made here, held while they are written
     made.reserve(2 * survey.fragments.size() + 1);
@@ -639,6 +659,12 @@ RepairItemReport RepairFragments(const RepairOptions& options, IProgress* progre
     }
     if (kept == 0) {
         report.result = Result::Error(ResultCode::VideoPayloadMissing, kNoPayloadText);
+        return report;
+    }
+    // A track of the movie left without a sample is one a player cannot set
+    // up: the file does not open.
+    if (!EveryTrackKeepsASample(data, layout.moov, survey)) {
+        report.result = Result::Error(ResultCode::VideoPayloadMissing, kTrackWithoutSampleText);
         return report;
     }
     if (survey.mfra.valid) {
@@ -689,8 +715,9 @@ ByteBuffer WholePartOfCutMoov(ByteView data, const Atom& moov, bool* tracksLost)
     return MakeAtom("moov", kept);
 }
 
+// survey: the fragments the analysis found, for a fragmented movie.
 RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, RepairItemReport report,
-                           ByteView bytes, std::uint64_t ftypStart)
+                           const FragmentSurvey& survey, ByteView bytes, std::uint64_t ftypStart)
 {
     const bool trimmed = ftypStart != kNoPosition && ftypStart > 0;
     if (trimmed)
@@ -707,7 +734,7 @@ RepairItemReport RepairMp4(const RepairOptions& options, IProgress* progress, Re
         return report;
     }
     if (FragmentedLayout(data, layout))
-        return RepairFragments(options, progress, std::move(report), data, layout);
+        return RepairFragments(options, progress, std::move(report), data, layout, survey);
     if (TryPlayablePrefix(options, data, layout, report))
         return report;
     if (layout.junkBetween != 0)
@@ -969,14 +996,15 @@ VideoRoute RouteVideo(const std::string& inputPath, ByteView bytes)
 
 namespace {
 
-RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart)
+RepairItemReport AnalyzeMp4(const RepairOptions& options, ByteView bytes, std::uint64_t ftypStart,
+                            FragmentSurvey* survey = nullptr)
 {
     RepairItemReport report = common::NewReport(RepairCategory::Video, options, bytes);
     if (ftypStart == kNoPosition || ftypStart == 0) {
-        Mp4Checks(options, bytes, 0, report);
+        Mp4Checks(options, bytes, 0, report, survey);
         return report;
     }
-    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report);
+    Mp4Checks(options, bytes.subspan(std::size_t(ftypStart)), ftypStart, report, survey);
     return report;
 }
 
@@ -1060,7 +1088,9 @@ RepairItemReport RepairRouted(const RepairOptions& options, IProgress* progress,
     case VideoContainer::Unmatched:
         break;
     }
-    return RepairMp4(options, progress, AnalyzeMp4(options, bytes, route.ftypStart), bytes, route.ftypStart);
+    FragmentSurvey survey;
+    RepairItemReport report = AnalyzeMp4(options, bytes, route.ftypStart, &survey);
+    return RepairMp4(options, progress, std::move(report), survey, bytes, route.ftypStart);
 }
 
 // Large ASF and transport-stream inputs are read through a read-only mapping:

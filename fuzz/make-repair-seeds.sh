@@ -4,7 +4,8 @@
 # whose chunk header was lost mid-file, an animated PNG cut in a frame, a cut
 # FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
 # behind its media data without its offsets, a fragmented MP4 whole and with
-# bytes lost inside its first mdat, a NEF-like TIFF whose preview
+# bytes lost inside its first mdat, one with MP3 sound and a placeholder index
+# entry, a recording with a delayed picture track cut short, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
 # nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, PDF page
@@ -111,6 +112,28 @@ b = open("frag.mp4", "rb").read()
 open(f"{out}/fragmented", "wb").write(b)
 mdat = b.find(b"mdat") + 4
 open(f"{out}/fragmented-bytes-lost", "wb").write(b[:mdat + 40] + b[mdat + 60:])
+PY
+# MP3 sound in fragments with a fragment index, its last entry a writer's
+# placeholder at offset 0; and a recording whose picture track starts after a
+# delay (an empty edit), cut inside its media data.
+ff -f lavfi -i "testsrc=size=32x24:rate=5:duration=1" -f lavfi -i "sine=duration=1" -c:v libx264 -preset ultrafast \
+    -g 2 -pix_fmt yuv420p -c:a libmp3lame -b:a 32k -movflags frag_keyframe+empty_moov -fflags +bitexact \
+    -flags +bitexact frag-mp3.mp4
+ff -f lavfi -i "testsrc=size=32x24:rate=10:duration=1" -f lavfi -i "sine=duration=1" -c:v libx264 -preset ultrafast \
+    -pix_fmt yuv420p -c:a aac -b:a 16k -ss 0.25 -movflags +faststart -fflags +bitexact -flags +bitexact delayed.mp4
+/usr/bin/python3 - "$corpus/repair_mp4_atoms" <<'PY'
+import struct, sys
+out = sys.argv[1]
+b = bytearray(open("frag-mp3.mp4", "rb").read())
+tfra = b.rfind(b"tfra") - 4
+wide = b[tfra + 8] == 1
+sizes, count = struct.unpack(">II", b[tfra + 16:tfra + 24])
+entry = (16 if wide else 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3
+last = tfra + 24 + (count - 1) * entry + (8 if wide else 4)
+b[last:last + (8 if wide else 4)] = bytes(8 if wide else 4)
+open(f"{out}/fragmented-mp3-index-placeholder", "wb").write(bytes(b))
+d = open("delayed.mp4", "rb").read()
+open(f"{out}/delayed-cut", "wb").write(d[: len(d) // 2])
 PY
 
 convert -size 16x12 xc:gray -quality 80 preview.jpg

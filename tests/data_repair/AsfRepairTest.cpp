@@ -124,7 +124,11 @@ TEST(AsfPacketCheck, AcceptsOnlyPlausiblePackets)
         {"duration 60001", withDuration(60001), true, false},
         {"length 0", withLength(0), true, true},
         {"length = packet size", withLength(64), true, true},
-        {"length other", withLength(63), true, false},
+        {"length above packet size", withLength(65), true, false},
+        // Shorter: padded to the packet size, as writers end the last packet.
+        {"length below packet size", withLength(40), true, true},
+        {"length exactly the packet's fields", withLength(13), true, true},
+        {"length shorter than the packet's fields", withLength(12), true, false},
         {"no correction data, as expected", noCorrection, false, true},
         {"no correction data, unexpected", noCorrection, true, false},
         {"correction data, unexpected", AsfPacket(plan, 0), false, false},
@@ -184,6 +188,34 @@ TEST(AsfInspection, DeletedBytesAreBridgedAndJunkIsNot)
     ASSERT_TRUE(junk.valid);
     EXPECT_EQ(junk.packetOffsets.size(), 4u);
     EXPECT_EQ(junk.resyncCount, 0u);
+}
+
+// Packets without error-correction data, as some writers make them: bytes a
+// few places into one pass the field checks of a packet, and only the
+// property flags every packet of the file shares tell them apart. Bytes put
+// into a packet cost that packet, and the grid found again is the packets'.
+TEST(AsfInspection, PacketsWithoutCorrectionDataResyncOnTheirOwnGrid)
+{
+    const AsfPlan plan;
+    ByteBuffer clean = AsfHeaderRegion(plan);
+    for (std::uint64_t i = 0; i < plan.packets; ++i) {
+        ByteBuffer packet = {0x00, 0x5D};
+        binary::WriteLe32(&packet, std::uint32_t(i * plan.duration));
+        binary::WriteLe16(&packet, plan.duration);
+        packet.resize(plan.packetSize, 0x11);
+        binary::AppendBytes(&clean, packet);
+    }
+    const AsfPacketLayout intact = InspectAsfPackets(clean, 0, nullptr, false);
+    ASSERT_TRUE(intact.valid);
+    EXPECT_EQ(intact.packetOffsets.size(), plan.packets);
+    const AsfPacketLayout layout =
+        InspectAsfPackets(Insert(clean, kFirstPacket + 5 * 64 + 20, ByteBuffer(7, 0x11)), 0, nullptr, false);
+    ASSERT_TRUE(layout.valid);
+    EXPECT_EQ(layout.packetOffsets.size(), plan.packets - 1);
+    for (const std::uint64_t offset : layout.packetOffsets)
+        EXPECT_TRUE(offset < kFirstPacket + 5 * 64 ? (offset - kFirstPacket) % 64 == 0
+                                                    : (offset - kFirstPacket - 7) % 64 == 0)
+            << offset;
 }
 
 TEST(AsfInspection, RebuildRewritesSizesCountsAndDurations)

@@ -280,8 +280,18 @@ TEST(Mp4OffsetPatch, LeafRewrites)
 
     const ByteBuffer elst1Short = MakeAtom("elst", Cat({Be32({0x01000000, 1}), ByteBuffer(20)}));
     EXPECT_EQ(PatchLeafAtom(elst1Short, &patch, 0), elst1Short); // 36 bytes, version 1: copied
+    // Edits showing no more media than is kept stay; a delay before the
+    // media stays; an edit showing media past the kept part ends with it and
+    // the edits behind it go; delays alone show nothing and go too.
     const ByteBuffer elst0 = MakeAtom("elst", Be32({0, 2, 5, 6, 0x10000, 8, 9, 0x10000}));
-    EXPECT_EQ(Words(PatchLeafAtom(elst0, &patch, 0), 8), (std::vector<std::uint32_t>{0, 1, 0xFFFFFFFF, 6, 0x10000}));
+    EXPECT_EQ(PatchLeafAtom(elst0, &patch, 0), elst0);
+    patch.mediaDuration = 1000;
+    patch.movieDuration = 500;
+    const ByteBuffer delayed = MakeAtom("elst", Be32({0, 3, 40, 0xFFFFFFFF, 0x10000, 900, 200, 0x10000, 50, 0, 0x10000}));
+    EXPECT_EQ(Words(PatchLeafAtom(delayed, &patch, 0), 8),
+              (std::vector<std::uint32_t>{0, 2, 40, 0xFFFFFFFF, 0x10000, 500, 200, 0x10000}));
+    const ByteBuffer pastKept = MakeAtom("elst", Be32({0, 2, 40, 0xFFFFFFFF, 0x10000, 100, 1000, 0x10000}));
+    EXPECT_EQ(Words(PatchLeafAtom(pastKept, &patch, 0), 8), (std::vector<std::uint32_t>{0, 0}));
 
     patch.active = false;
     EXPECT_EQ(PatchLeafAtom(stts, &patch, 0), stts);

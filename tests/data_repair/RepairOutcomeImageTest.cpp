@@ -507,6 +507,30 @@ TEST(RepairOutcomes, Mp4)
         PutBe32(b, std::size_t(sound) + 8, 0xFFFFFFFFu);
         return b;
     };
+    const auto firstFragmentWithoutPicture = [](const ByteBuffer& bytes) {
+        std::uint64_t size = 0;
+        const std::uint64_t mdat = AtomAt(bytes, "mdat", &size);
+        ByteBuffer b(bytes.begin(), bytes.begin() + std::ptrdiff_t(mdat + size));
+        PutBe32(b, std::size_t(mdat) + 8, 0);
+        return b;
+    };
+    // The moof offset of the last entry of the last tfra, set to 0.
+    const auto lastIndexEntryZeroed = [](const ByteBuffer& bytes) {
+        ByteBuffer b = bytes;
+        std::uint64_t size = 0;
+        const std::uint64_t mfra = AtomAt(b, "mfra", &size);
+        std::uint64_t tfra = data_repair::kNoPosition;
+        for (std::uint64_t at = mfra; (at = data_repair::binary::FindBytes(b, {'t', 'f', 'r', 'a'}, at + 1)) !=
+                                      data_repair::kNoPosition;)
+            tfra = at - 4;
+        const bool wide = b[tfra + 8] == 1;
+        const std::uint32_t sizes = data_repair::binary::ReadBe32(b, tfra + 16);
+        const std::uint64_t entry = (wide ? 16 : 8) + ((sizes >> 4) & 3) + ((sizes >> 2) & 3) + (sizes & 3) + 3;
+        const std::uint32_t count = data_repair::binary::ReadBe32(b, tfra + 20);
+        const std::uint64_t last = tfra + 24 + (count - 1) * entry + (wide ? 8 : 4);
+        std::fill_n(b.begin() + std::ptrdiff_t(last), wide ? 8 : 4, 0);
+        return b;
+    };
     const auto junkFront = [](const ByteBuffer& b) {
         ByteBuffer out(100, 0x5A);
         out.insert(out.end(), b.begin(), b.end());
@@ -523,6 +547,19 @@ TEST(RepairOutcomes, Mp4)
         {"fragmented-junk.mp4", "frag.mp4", junkFront, "repaired", Tool::Media, true},
         {"fragmented-moof-junk.mp4", "frag-moof.mp4", junkFront, "repaired", Tool::Media, true},
         {"fragmented-count.mp4", "frag.mp4", hostileCount, "repaired", Tool::Media, true},
+        {"fragmented-mp3.mp4", "frag-mp3.mp4", Same, "unchanged", Tool::Media, true},
+        // Only the first fragment left, its picture damaged from the first
+        // sample on: the sound alone is no file a player sets up with its
+        // picture track empty.
+        {"fragmented-no-picture-left.mp4", "frag.mp4", firstFragmentWithoutPicture, "failed", Tool::Media, false,
+         "a track keeps no whole sample in the MP4 movie fragments left"},
+        // A writer's closing fragment index entry for a fragment it never
+        // wrote, at offset 0: no damage.
+        {"fragmented-index-placeholder.mp4", "frag-mp3.mp4", lastIndexEntryZeroed, "unchanged", Tool::Media, true},
+        // Cut inside the media data of a track that starts after a delay:
+        // the cut edit list keeps the delay and the media behind it.
+        {"delayed-cut.mp4", "av-delayed.mp4", [](const ByteBuffer& b) { return Cut(b, 0.5); }, "partial",
+         Tool::Media, true, "the recording was cut before its first damaged video sample"},
         {"moov-at-end.mov", "av.mov", Same, "unchanged", Tool::Media, true},
         {"no-moov.mp4", "av.mp4", WithoutMoov, "failed", Tool::Media, false,
          "a sample video recorded by the same device"},
@@ -538,6 +575,10 @@ TEST(RepairOutcomes, Mp4)
              return out;
          },
          "partial", Tool::Media, false, "the recording was cut before its first damaged video sample"},
+        // The same where a subtitle cue lasts past the cut: the cue is kept
+        // with the frames before it.
+        {"inserted-subtitled.mp4", "av-subtitled.mp4", InsertedAtHalf, "partial", Tool::Media, false,
+         "the recording was cut before its first damaged video sample"},
         // The same with 100 bytes lost there: the index is found again
         // inside where the media data's size says it still runs.
         {"deleted.mp4", "av.mp4", DeletedAtHalf,
@@ -666,6 +707,17 @@ TEST(RepairOutcomes, ContainersDamagedInside)
          dropped},
         {"frag-moof-deleted.mp4", "frag-moof.mp4", atFragment("mdat", 1, 500, delete100), "partial", Tool::Media,
          false, dropped},
+        // Bytes put into the first block of the first cluster: the damage
+        // holds from the first block on, and nothing of the cluster is left.
+        {"first-block-inserted.mkv", "clip.mkv",
+         [](const ByteBuffer& b) {
+             const std::uint64_t cluster = data_repair::binary::FindBytes(b, {0x1F, 0x43, 0xB6, 0x75}, 0);
+             const std::uint64_t block = data_repair::binary::FindBytes(b, {0xA3}, cluster + 4);
+             ByteBuffer out = b;
+             out.insert(out.begin() + std::ptrdiff_t(block + 40), 7, 0x5A);
+             return out;
+         },
+         "failed", Tool::Media, false, "no whole Matroska cluster is left"},
         {"inserted.avi", "clip.avi", inserted, "partial", Tool::Media, true,
          "AVI chunks whose sizes no longer fit their data were kept"},
         {"deleted.avi", "clip.avi", deleted(0), "partial", Tool::Media, true,

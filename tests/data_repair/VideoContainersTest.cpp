@@ -201,6 +201,12 @@ TEST(VideoRouting, FirstMatchingRowDecides)
         {"a", Cat({ts, kPack}), C::TransportStream, ""},
         {"a.bin", ts, C::Unmatched, ""},
         {"a", Cat({TsPackets(1), kPack}), C::ProgramStream, ""},
+        // A pack header counts where the next item begins behind it: the
+        // same bytes as a length field of 442 in MP4 video do not.
+        {"a.mp4", Cat({Fill(40), kPack, {0x41}, Fill(60)}), C::Unmatched, ""},
+        {"a.bin", Cat({Fill(40), kPack, {0x44}, Fill(8), {0xF8}, {0, 0, 1, 0xE0}, Fill(20)}), C::ProgramStream, ""},
+        {"a.bin", Cat({Fill(40), kPack, {0x41}, Fill(60), kPack, {0x21}, Fill(7), {0, 0, 1, 0xBB}}),
+         C::ProgramStream, ""},
         {"a.mpg", Fill(3), C::ProgramStream, ""},
         {"a.mpeg", kKlvKey, C::ProgramStream, ""},
         {"a.bin", Cat({Fill(9), kKlvKey}), C::Klv, "mxf"},

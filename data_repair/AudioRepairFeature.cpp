@@ -2079,6 +2079,11 @@ RepairItemReport AudioRepairFeature::AnalyzeM4a(const RepairOptions& options, By
     if (const std::uint64_t zeroed = ZeroedMediaBytes(bytes, mdat))
         AddFinding(report, Kind::InvalidStructure, Severity::Warning, "part of the M4A audio data is zeroed",
                    start + mdat.offset + mdat.headerSize, zeroed, false, 0.8);
+    // AAC frames have no headers: bytes put into or taken out of the media
+    // data show only as frames that no longer start where the index says.
+    if (moov.valid && !moov.clamped && !mdat.clamped && FirstMisplacedAacSample(bytes, AtomBytes(bytes, moov)))
+        AddFinding(report, Kind::BadContainerIndex, Severity::Warning, common::kMediaDataShifted,
+                   start + mdat.offset, mdat.size, false, 0.85);
     if (moov.valid && mdat.offset < moov.offset)
         AddFinding(report, Kind::None, Severity::Info, "M4A moov atom can be moved before mdat",
                    start + moov.offset, moov.size, true, 0.7);

@@ -379,10 +379,13 @@ TEST(AudioRepairMedia, LossBehindAWholeHeaderIsPartialAndKeepsWhatIsLeft)
                                         "-c", "copy", "-movflags", "+faststart", (folder / "fast.m4a").string()});
     ASSERT_EQ(fast.exitCode, 0) << fast.err;
     WriteAll(folder / "cut.m4a", CutTo(ReadAll(folder / "fast.m4a"), 0.6));
+    // Bytes put into the media data behind a whole index: AAC frames carry no
+    // header, so only frames that no longer start where the index says tell.
+    WriteAll(folder / "inserted.m4a", InsertAt(ReadAll(folder / "fast.m4a"), 0.5, Junk(7, 5)));
 
     const double whole = Decode(MediaPath("tune.ogg")).seconds;
     for (const auto& [name, keptSeconds] : std::vector<std::pair<std::string, double>>{
-             {"lost-bytes.ogg", whole - 0.15}, {"chain.ogg", whole - 0.03}, {"cut.m4a", 0.0}}) {
+             {"lost-bytes.ogg", whole - 0.15}, {"chain.ogg", whole - 0.03}, {"cut.m4a", 0.0}, {"inserted.m4a", 0.0}}) {
         SCOPED_TRACE(name);
         const RepairItemReport report = RepairFile(folder / name, folder / "out");
         ASSERT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message;

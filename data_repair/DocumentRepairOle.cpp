@@ -28,6 +28,20 @@ std::string ExpectedOleStream(const std::string& format)
     return {};
 }
 
+// The printable ASCII of the name of the 128-byte directory entry at at: its
+// UTF-16 units before the terminating NUL whose high byte is zero.
+std::string OleEntryName(ByteView entries, std::uint64_t at)
+{
+    const std::uint64_t length = std::min<std::uint64_t>(binary::ReadLe16(entries, at + 64), 64);
+    std::string name;
+    for (std::uint64_t unit = 0; unit < (std::max<std::uint64_t>(length, 2) - 2) / 2; ++unit) {
+        const std::uint8_t low = entries[at + 2 * unit];
+        if (entries[at + 2 * unit + 1] == 0 && low >= 0x20 && low <= 0x7E)
+            name += char(low);
+    }
+    return name;
+}
+
 // What the walk of a compound file's allocation tables found wrong: where,
 // and the stream whose chain does not hold it (empty for the tables and the
 // directory themselves).
@@ -71,7 +85,7 @@ public:
             const std::uint8_t type = entries[at + 66];
             if (type != 2 && type != 5)
                 continue;
-            const std::string name = EntryName(entries, at);
+            const std::string name = OleEntryName(entries, at);
             std::uint64_t size = binary::ReadLe64(entries, at + 120);
             if (version3_)
                 size &= 0xFFFFFFFFull;
@@ -255,18 +269,6 @@ private:
         return out;
     }
 
-    static std::string EntryName(const ByteBuffer& entries, std::uint64_t at)
-    {
-        const std::uint64_t length = std::min<std::uint64_t>(binary::ReadLe16(entries, at + 64), 64);
-        std::string name;
-        for (std::uint64_t unit = 0; unit < (std::max<std::uint64_t>(length, 2) - 2) / 2; ++unit) {
-            const std::uint8_t low = entries[at + 2 * unit];
-            if (entries[at + 2 * unit + 1] == 0 && low >= 0x20 && low <= 0x7E)
-                name += char(low);
-        }
-        return name;
-    }
-
     ByteView bytes_;
     std::uint64_t s_;
     std::uint64_t sectorSize_;
@@ -346,13 +348,7 @@ std::vector<std::string> OleNames(ByteView header, std::uint64_t headerAt, std::
         const std::uint64_t length = binary::ReadLe16(entries, entry + 64);
         if (length < 4 || length > 64)
             continue;
-        std::string name;
-        for (std::uint64_t unit = 0; unit < (length - 2) / 2; ++unit) {
-            const std::uint8_t low = entries[entry + 2 * unit];
-            const std::uint8_t high = entries[entry + 2 * unit + 1];
-            if (high == 0 && low >= 0x20 && low <= 0x7E)
-                name += char(low);
-        }
+        const std::string name = OleEntryName(entries, entry);
         if (!name.empty())
             names.push_back(name);
     }

@@ -621,15 +621,17 @@ struct LocalHeader {
     bool deflated() const { return method == 8 && !encrypted(); }
 };
 
-// The decoder a compressed member's method needs; an LZMA stream ends at its
-// end marker where flag bit 1 says it has one.
+// The decoder a compressed member's method needs, none for a method whose
+// data is not checked here; an LZMA stream ends at its end marker where flag
+// bit 1 says it has one.
 Decoder DecoderOf(const LocalHeader& header)
 {
     switch (header.method) {
+    case 8: return InflateRaw;
     case kBzip2: return BunzipRaw;
     case kDeflate64: return Inflate64Raw;
     case kLzma: return (header.flags & 0x0002) != 0 ? UnlzmaToEndMarker : UnlzmaToDeclaredSize;
-    default: return InflateRaw;
+    default: return nullptr;
     }
 }
 
@@ -880,7 +882,7 @@ private:
             AddFinding(report_, Kind::UnsupportedFormat, Severity::Info,
                        "ZIP entry uses an uncommon compression method preserved as-is: " + header.name,
                        header.at + 8, 2, false, 0.7);
-            entry.unchecked = header.method != kBzip2 && header.method != kLzma && header.method != kDeflate64;
+            entry.unchecked = DecoderOf(header) == nullptr;
         }
         // Without the password nothing vouches for an encrypted member's
         // bytes; one whose data does not end where its size says lost or
@@ -896,7 +898,7 @@ private:
             }
         }
         if ((header.deflated() && !extent.inflatedWhole) ||
-            (!encrypted && (header.method == kBzip2 || header.method == kDeflate64 || header.method == kLzma)))
+            (!encrypted && header.method != 8 && DecoderOf(header) != nullptr))
             CheckCompressedMember(header, extent, record, declaredUncompressed, entry, &fullUncompressed);
         entry.inflated = entry.inflated || extent.inflatedWhole;
         CompareWithDirectory(header, extent, record, fullUncompressed, entry);

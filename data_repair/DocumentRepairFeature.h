@@ -156,6 +156,11 @@ public:
     // whole row or paragraph.
     static void SalvageOfficeParts(std::vector<ZipEntry>& entries, const std::string& format,
                                    RepairItemReport& report);
+    // A workbook whose cells name styles or shared strings its package lost
+    // gets plain styles and empty strings in their place, as many as the
+    // cells name, so that readers find every one they look up.
+    static void EnsureWorkbookStandIns(std::vector<ZipEntry>& entries, const std::string& format,
+                                       RepairItemReport& report);
     // Drops the relationships, content-type overrides, sheets and slides that
     // name parts the package no longer lists; false when no sheet of a
     // workbook is left.

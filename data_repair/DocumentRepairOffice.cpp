@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -425,6 +426,88 @@ private:
     std::size_t kept_ = 0;
 };
 
+// What a workbook's sheets take from its styles and shared strings: one
+// more than the highest style index and shared-string index a cell or row
+// gives, 0 for none. A reader looks each one up and fails on one it cannot
+// find.
+class SheetNeeds {
+public:
+    void Read(const ZipEntry& sheet)
+    {
+        const XmlParser parser = NewXmlParser();
+        XML_SetUserData(parser.get(), this);
+        XML_SetElementHandler(parser.get(), &SheetNeeds::Start, &SheetNeeds::End);
+        XML_SetCharacterDataHandler(parser.get(), &SheetNeeds::Text);
+        ReadMember(sheet, kMaxOfficePart, [&](const std::uint8_t* data, std::size_t size) {
+            return XML_Parse(parser.get(), reinterpret_cast<const char*>(data), int(size), XML_FALSE) ==
+                   XML_STATUS_OK;
+        });
+    }
+    std::uint64_t styles = 0;
+    std::uint64_t sharedStrings = 0;
+
+private:
+    static void Start(void* self, const XML_Char* name, const XML_Char** attributes)
+    {
+        auto* needs = static_cast<SheetNeeds*>(self);
+        const std::string_view local = LocalName(name);
+        if (local == "c" || local == "row") {
+            if (const char* style = Attribute(attributes, "s"))
+                needs->styles = std::max(needs->styles, Index(style, kMostStyles) + 1);
+            const char* type = Attribute(attributes, "t");
+            needs->inSharedCell_ = local == "c" && type && std::string_view(type) == "s";
+        } else if (local == "v" && needs->inSharedCell_) {
+            needs->value_.clear();
+            needs->inValue_ = true;
+        }
+    }
+    static void End(void* self, const XML_Char* name)
+    {
+        auto* needs = static_cast<SheetNeeds*>(self);
+        if (needs->inValue_ && LocalName(name) == "v") {
+            needs->sharedStrings =
+                std::max(needs->sharedStrings, Index(needs->value_.c_str(), kMostSharedStrings) + 1);
+            needs->inValue_ = false;
+        }
+    }
+    static void Text(void* self, const XML_Char* text, int length)
+    {
+        auto* needs = static_cast<SheetNeeds*>(self);
+        if (needs->inValue_ && needs->value_.size() < 32)
+            needs->value_.append(text, std::size_t(length));
+    }
+    // What a stand-in lists at most: the cell formats a spreadsheet
+    // application keeps, and strings enough for a large sheet; a hostile
+    // index costs no more.
+    static constexpr std::uint64_t kMostStyles = 65536;
+    static constexpr std::uint64_t kMostSharedStrings = 1u << 20;
+    static std::uint64_t Index(const char* text, std::uint64_t most)
+    {
+        return std::min<std::uint64_t>(std::strtoull(text, nullptr, 10), most - 1);
+    }
+
+    bool inSharedCell_ = false;
+    bool inValue_ = false;
+    std::string value_;
+};
+
+// Puts markup in front of an XML part's closing root tag; false when the
+// part would then not parse.
+bool InsertBeforeRootEnd(ByteBuffer& part, const std::string& markup)
+{
+    const std::string text(part.begin(), part.end());
+    const std::size_t end = text.rfind("</");
+    if (end == std::string::npos)
+        return false;
+    ByteBuffer edited(part.begin(), part.begin() + std::ptrdiff_t(end));
+    edited.insert(edited.end(), markup.begin(), markup.end());
+    edited.insert(edited.end(), part.begin() + std::ptrdiff_t(end), part.end());
+    if (!XmlWellFormed(edited))
+        return false;
+    part = std::move(edited);
+    return true;
+}
+
 // The entry holding an edited part in place of the member it came from.
 ZipEntry EditedEntry(const ZipEntry& original, const ByteBuffer& content)
 {
@@ -585,6 +668,136 @@ bool DocumentRepairFeature::DropReferencesToLostParts(std::vector<ZipEntry>& ent
     if (dropped > 0)
         AddAction(report, "drop-lost-part-references", "removed references to lost OOXML parts", dropped);
     return sheetLeft;
+}
+
+namespace {
+
+struct WorkbookPart {
+    const char* relationship; // type, after the relationships namespace
+    const char* defaultName;
+    const char* contentType;
+    const char* action;
+    const char* description;
+};
+
+const WorkbookPart kStyles = {"/styles", "xl/styles.xml",
+                              "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml",
+                              "restore-excel-styles", "restored plain Excel cell styles for the cells that use them"};
+const WorkbookPart kSharedStrings = {
+    "/sharedStrings", "xl/sharedStrings.xml",
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml", "restore-excel-shared-strings",
+    "restored empty Excel shared strings for the cells that name them"};
+
+std::string StylesContent(std::uint64_t count)
+{
+    std::string xfs;
+    for (std::uint64_t i = 0; i < count; ++i)
+        xfs += "<xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>";
+    return kXmlDeclaration + "<styleSheet xmlns=\"" + kSchemas +
+           "/spreadsheetml/2006/main\"><fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Calibri\"/></font>"
+           "</fonts><fills count=\"2\"><fill><patternFill patternType=\"none\"/></fill><fill><patternFill "
+           "patternType=\"gray125\"/></fill></fills><borders count=\"1\"><border><left/><right/><top/><bottom/>"
+           "<diagonal/></border></borders><cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+           "borderId=\"0\"/></cellStyleXfs><cellXfs count=\"" +
+           std::to_string(count) + "\">" + xfs +
+           "</cellXfs><cellStyles count=\"1\"><cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/></cellStyles>"
+           "</styleSheet>";
+}
+
+std::string SharedStringsContent(std::uint64_t count)
+{
+    std::string items;
+    for (std::uint64_t i = 0; i < count; ++i)
+        items += "<si><t/></si>";
+    return kXmlDeclaration + "<sst xmlns=\"" + kSchemas + "/spreadsheetml/2006/main\" count=\"" +
+           std::to_string(count) + "\" uniqueCount=\"" + std::to_string(count) + "\">" + items + "</sst>";
+}
+
+ZipEntry* ListedEntry(std::vector<ZipEntry>& entries, const std::string& name)
+{
+    for (ZipEntry& entry : entries)
+        if (entry.listed && PartKey(entry.name) == PartKey(name))
+            return &entry;
+    return nullptr;
+}
+
+// Where the workbook's relationships put a part of the kind, else its usual
+// name; whether they name it.
+std::string WorkbookPartName(std::vector<ZipEntry>& entries, const WorkbookPart& part, bool* named)
+{
+    *named = false;
+    ZipEntry* relationships = ListedEntry(entries, "xl/_rels/workbook.xml.rels");
+    ByteBuffer content, unchanged;
+    std::string name = part.defaultName;
+    if (!relationships || !MemberContent(*relationships, &content))
+        return name;
+    ChildDropper reader("Relationships", "Relationship", [&](const XML_Char** attributes) {
+        const char* type = Attribute(attributes, "Type");
+        const char* target = Attribute(attributes, "Target");
+        const std::string_view wanted = part.relationship;
+        if (type && target && std::string_view(type).size() > wanted.size() &&
+            std::string_view(type).substr(std::string_view(type).size() - wanted.size()) == wanted) {
+            name = ResolveTarget("xl/", target);
+            *named = true;
+        }
+        return false;
+    });
+    reader.Run(content, &unchanged);
+    return name;
+}
+
+// Makes the workbook's relationships and the content types name a part
+// added here.
+void NameWorkbookPart(std::vector<ZipEntry>& entries, const WorkbookPart& part, const std::string& name,
+                      bool named)
+{
+    ByteBuffer content;
+    ZipEntry* relationships = ListedEntry(entries, "xl/_rels/workbook.xml.rels");
+    if (!named && relationships && MemberContent(*relationships, &content) &&
+        InsertBeforeRootEnd(content, "<Relationship Id=\"rIdRecovered" + std::string(part.relationship + 1) +
+                                         "\" Type=\"" + kOfficeRels + part.relationship + "\" Target=\"/" + name +
+                                         "\"/>"))
+        *relationships = EditedEntry(*relationships, content);
+    ZipEntry* types = ListedEntry(entries, "[Content_Types].xml");
+    if (!types || !MemberContent(*types, &content))
+        return;
+    bool listed = false;
+    ByteBuffer unchanged;
+    ChildDropper reader("Types", "Override", [&](const XML_Char** attributes) {
+        const char* partName = Attribute(attributes, "PartName");
+        listed = listed || (partName && PartKey(partName) == PartKey(name));
+        return false;
+    });
+    if (reader.Run(content, &unchanged) && !listed &&
+        InsertBeforeRootEnd(content, "<Override PartName=\"/" + name + "\" ContentType=\"" + part.contentType +
+                                         "\"/>"))
+        *types = EditedEntry(*types, content);
+}
+
+} // namespace
+
+void DocumentRepairFeature::EnsureWorkbookStandIns(std::vector<ZipEntry>& entries, const std::string& format,
+                                                   RepairItemReport& report)
+{
+    if (OfficeKindOf(format) != "xlsx")
+        return;
+    SheetNeeds needs;
+    for (const ZipEntry& entry : entries)
+        if (entry.listed && entry.name.rfind("xl/worksheets/", 0) == 0 && entry.name.size() > 4 &&
+            entry.name.compare(entry.name.size() - 4, 4, ".xml") == 0)
+            needs.Read(entry);
+    // Style 0 is the one a reader has without a styles part.
+    const std::pair<const WorkbookPart*, std::uint64_t> wanted[] = {
+        {&kStyles, needs.styles > 1 ? needs.styles : 0}, {&kSharedStrings, needs.sharedStrings}};
+    for (const auto& [part, count] : wanted) {
+        bool named = false;
+        const std::string name = WorkbookPartName(entries, *part, &named);
+        if (count == 0 || name.empty() || ListedEntry(entries, name))
+            continue;
+        entries.push_back(StoredEntry(name, part == &kStyles ? StylesContent(count) : SharedStringsContent(count)));
+        NameWorkbookPart(entries, *part, name, named);
+        AddAction(report, part->action, part->description, count);
+    }
 }
 
 } // namespace data_repair::features

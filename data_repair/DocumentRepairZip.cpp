@@ -1432,6 +1432,7 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
     SalvageOfficeParts(entries, report.format, report);
     const std::size_t salvaged = entries.size();
     EnsureOfficeMinimumEntries(entries, report.format, report);
+    EnsureWorkbookStandIns(entries, report.format, report);
     // A stand-in part opens the package but holds none of what was lost.
     for (std::size_t i = salvaged; i < entries.size(); ++i)
         common::MarkPartial(report, "OOXML part lost and replaced by an empty stand-in: " + entries[i].name);

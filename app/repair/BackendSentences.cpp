@@ -276,6 +276,8 @@ constexpr const char* kSentences[] = {
     QT_TRANSLATE_NOOP("Vemtra", "kept the whole rows or paragraphs of cut OOXML parts"),
     QT_TRANSLATE_NOOP("Vemtra", "removed references to lost OOXML parts"),
     QT_TRANSLATE_NOOP("Vemtra", "no worksheet of the Excel workbook is left"),
+    QT_TRANSLATE_NOOP("Vemtra", "restored plain Excel cell styles for the cells that use them"),
+    QT_TRANSLATE_NOOP("Vemtra", "restored empty Excel shared strings for the cells that name them"),
     QT_TRANSLATE_NOOP("Vemtra", "Office binary/OLE header was not found"),
     QT_TRANSLATE_NOOP("Vemtra", "unsupported or severely damaged Office binary document"),
     QT_TRANSLATE_NOOP("Vemtra", "garbage bytes before Office binary/OLE header"),

@@ -1666,6 +1666,34 @@ def make_lone_sheet(out):
     ])
 
 
+def make_excel_order(out):
+    """A workbook in the order a spreadsheet application writes one: main part
+    first, its cell styles and shared strings after the sheets."""
+    rng = random.Random(11)
+    rows = "".join(f'<row r="{r}"><c r="A{r}" s="1"><v>{rng.randrange(10 ** 6)}</v></c>'
+                   f'<c r="B{r}" t="s"><v>{rng.randrange(60)}</v></c></row>' for r in range(1, 1500))
+    main = f'xmlns="{NS}/spreadsheetml/2006/main"'
+    package(out, [
+        ("[Content_Types].xml", types(("xl/workbook.xml", OFFICE + ".spreadsheetml.sheet.main+xml"),
+                                      [("xl/worksheets/sheet1.xml", OFFICE + ".spreadsheetml.worksheet+xml"),
+                                       ("xl/styles.xml", OFFICE + ".spreadsheetml.styles+xml"),
+                                       ("xl/sharedStrings.xml", OFFICE + ".spreadsheetml.sharedStrings+xml")])),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")])),
+        ("xl/workbook.xml", f'<workbook {main} xmlns:r="{NS}/officeDocument/2006/relationships"><sheets>'
+         '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels", rels([("rId1", "worksheet", "worksheets/sheet1.xml"),
+                                             ("rId2", "styles", "styles.xml"),
+                                             ("rId3", "sharedStrings", "sharedStrings.xml")])),
+        ("xl/worksheets/sheet1.xml", f"<worksheet {main}><sheetData>{rows}</sheetData></worksheet>"),
+        ("xl/styles.xml", f'<styleSheet {main}><fonts count="1"><font><sz val="11"/></font></fonts><fills count="1">'
+         '<fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+         '<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf/><xf numFmtId="3"/></cellXfs>'
+         '</styleSheet>'),
+        ("xl/sharedStrings.xml", f'<sst {main} count="60" uniqueCount="60">'
+         + "".join(f"<si><t>{text(rng, 3)}</t></si>" for _ in range(60)) + "</sst>"),
+    ])
+
+
 # --- judging an output -------------------------------------------------------
 
 def check_references(z):
@@ -1718,6 +1746,16 @@ def judge(kind, source, cut, output):
         inflated, whole = whole_in(cut, source, "xl/worksheets/sheet1.xml")
         expected = len(want) if whole else inflated.count(b"</row>")
         assert got == want[: len(got)], "rows differ from the source's"
+    elif kind == "excel.xlsx":
+        # Its cell styles and shared strings come after the sheet: a cut
+        # sheet keeps its numbers, its strings are lost.
+        import openpyxl
+        want = [r[0] for r in openpyxl.load_workbook(source).worksheets[0].iter_rows(values_only=True)]
+        got = [r[0] for r in openpyxl.load_workbook(output).worksheets[0].iter_rows(values_only=True)
+               if r[0] is not None]
+        inflated, whole = whole_in(cut, source, "xl/worksheets/sheet1.xml")
+        expected = len(want) if whole else inflated.count(b"</row>")
+        assert got == want[: len(got)], "numbers differ from the source's"
     else:
         pres = ET.fromstring(z.read("ppt/presentation.xml"))
         ids = {r.get("Id") for r in ET.fromstring(z.read("ppt/_rels/presentation.xml.rels"))}
@@ -1734,7 +1772,8 @@ def judge(kind, source, cut, output):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        {"docx": make_docx, "xlsx": make_xlsx, "pptx": make_pptx, "lone.xlsx": make_lone_sheet}[sys.argv[2]](sys.argv[3])
+        {"docx": make_docx, "xlsx": make_xlsx, "pptx": make_pptx, "lone.xlsx": make_lone_sheet,
+         "excel.xlsx": make_excel_order}[sys.argv[2]](sys.argv[3])
     else:
         judge(*sys.argv[2:6])
 )PY";
@@ -1746,11 +1785,13 @@ TEST_F(DocumentImages, CutOfficePackagesOpenInTheirReaders)
         std::vector<double> shares;
     };
     // The docx's document part ends at 57 %, the workbook's first sheet at
-    // 95 % and the slides at 38, 66 and 95 %.
+    // 95 % and the slides at 38, 66 and 95 %; the workbook written main part
+    // first loses its cell styles and shared strings with its sheet's end.
     const std::vector<Cuts> cases = {
         {"docx", {0.3, 0.5, 0.7, 0.9, 0.97}},
         {"xlsx", {0.3, 0.5, 0.7, 0.9, 0.96}},
         {"pptx", {0.3, 0.5, 0.7, 0.9}},
+        {"excel.xlsx", {0.5, 0.8}},
     };
     const fs::path folder = Scratch("office");
     fs::create_directories(folder);

@@ -53,6 +53,8 @@ struct ZipEntry {
     // A deflated member whose data was inflated here to exactly its CRC-32
     // and uncompressed size.
     bool inflated = false;
+    // The file ends inside its data: what is there is the member's start.
+    bool cut = false;
     // The extra-field blocks of its local header and of its directory record
     // that hold, without a ZIP64 block (the rebuilt headers carry its values
     // in their own fields).
@@ -147,6 +149,23 @@ public:
     static ZipEntry StoredEntry(const std::string& name, const std::string& content);
     static void EnsureOfficeMinimumEntries(std::vector<ZipEntry>& entries, const std::string& format,
                                            RepairItemReport& report);
+    // Office readers refuse a member whose bytes fail their CRC-32 and a
+    // reference to a part that is not there. A package's members that fail
+    // their check leave the directory, and a part the file's end cut (a
+    // worksheet, a Word document) is added again closed after its last
+    // whole row or paragraph.
+    static void SalvageOfficeParts(std::vector<ZipEntry>& entries, const std::string& format,
+                                   RepairItemReport& report);
+    // A workbook whose cells name styles or shared strings its package lost
+    // gets plain styles and empty strings in their place, as many as the
+    // cells name, so that readers find every one they look up.
+    static void EnsureWorkbookStandIns(std::vector<ZipEntry>& entries, const std::string& format,
+                                       RepairItemReport& report);
+    // Drops the relationships, content-type overrides, sheets and slides that
+    // name parts the package no longer lists; false when no sheet of a
+    // workbook is left.
+    static bool DropReferencesToLostParts(std::vector<ZipEntry>& entries, const std::string& format,
+                                          RepairItemReport& report);
     // The archive of the entries with a new central directory and end
     // record; false with the reason when the fields cannot hold it.
     static bool BuildZipArchive(std::vector<ZipEntry>& entries, ZipArchive* archive, std::string* error);

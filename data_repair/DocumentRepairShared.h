@@ -3,9 +3,13 @@
 // meet here. Private to those sources.
 #pragma once
 
+#include <expat.h>
+
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "BinaryUtil.h"
@@ -47,5 +51,15 @@ bool EncryptedContentLost(const RepairItemReport& report);
 // cannot judge without a password counts as opened when its trailer names a
 // catalog.
 bool PdfOpens(const std::string& path);
+
+// An XML parser whose memory is held to a bound: a hostile part of one huge
+// tag must not make it buffer gigabytes. With a namespace separator names
+// reach the handlers as the namespace, the separator and the local name;
+// without one as written.
+using XmlParser = std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)>;
+XmlParser NewXmlParser(char namespaceSeparator = 0);
+
+// Whether XML text is well-formed, as a conforming parser reads it.
+bool XmlWellFormed(ByteView bytes);
 
 } // namespace data_repair::features::document

@@ -859,6 +859,7 @@ private:
             extent.streamed.found ? extent.streamed.uncompressedSize
                                   : (header.method == 0 && !encrypted ? extent.end - h : extent.uncompressed);
         SetExtent(entry, h, extent.end);
+        entry.cut = extent.truncated;
         // All ones stands for "too large for this field": such a member
         // cannot go into the rebuilt archive, which has no ZIP64 records.
         entry.uncompressedSize = std::uint32_t(std::min<std::uint64_t>(declaredUncompressed, 0xFFFFFFFFull));
@@ -1012,7 +1013,14 @@ private:
             AddFinding(report_, Kind::BadContainerIndex, Severity::Warning,
                        "ZIP stored entry size fields do not match recovered payload: " + header.name, header.at + 18, 8,
                        true, 0.9);
-        entry.crc32 = computed;
+        // Bytes that match no CRC-32 keep the one declared for them, so that
+        // every reader still sees the damage; a CRC-32 is only made for
+        // bytes something vouches for.
+        if (entry.contentDamaged)
+            entry.crc32 = localCrc ? *localCrc : *listedCrc;
+        else
+            entry.crc32 = computed;
+        entry.unchecked = entry.unchecked || (!localCrc && !listedCrc && !entry.data.empty());
         entry.uncompressedSize = entry.compressedSize;
         return e - h;
     }
@@ -1084,13 +1092,26 @@ private:
         // A streamed member found by inflating it to its end has no CRC of
         // its own to match: the directory's or its descriptor's, when it
         // differs, says its bytes are not what was stored.
-        if (extent.inflatedWhole && record && record->crc != entry.crc32)
-            entry.contentDamaged = true;
-        if (extent.inflatedWhole && extent.descriptorCrc && *extent.descriptorCrc != entry.crc32) {
-            entry.contentDamaged = true;
+        if (!extent.inflatedWhole)
+            return;
+        std::optional<std::uint32_t> declared;
+        if (record && record->crc != entry.crc32)
+            declared = record->crc;
+        if (extent.descriptorCrc && *extent.descriptorCrc != entry.crc32) {
+            declared = declared.value_or(*extent.descriptorCrc);
             AddFinding(report_, Kind::InvalidChecksum, Severity::Warning,
                        "ZIP streamed entry does not inflate to the CRC-32 its data descriptor gives: " + header.name,
                        header.dataStart, length, false, 0.9);
+        }
+        // What came out is written under the CRC-32 declared for what went
+        // in, so that readers still see the damage; with no CRC-32 declared
+        // at all nothing vouches for it.
+        if (declared) {
+            entry.contentDamaged = true;
+            entry.inflated = false;
+            entry.crc32 = *declared;
+        } else if (!record && !extent.descriptorCrc) {
+            entry.unchecked = true;
         }
     }
 
@@ -1369,10 +1390,8 @@ bool DocumentRepairFeature::BuildZipArchive(std::vector<ZipEntry>& entries, ZipA
     std::vector<std::uint32_t> offsets;
     offsets.reserve(entries.size());
     for (ZipEntry& entry : entries) {
-        if (entry.method == 0 && !entry.encrypted) {
-            entry.crc32 = Crc32(entry.data);
+        if (entry.method == 0 && !entry.encrypted)
             entry.compressedSize = entry.uncompressedSize = std::uint32_t(entry.data.size());
-        }
         offsets.push_back(std::uint32_t(archive->size() + memberBytes));
         AppendLocalHeader(archive, entry);
         if (entry.inflated && entry.method == 8 && !entry.encrypted)
@@ -1410,11 +1429,17 @@ RepairItemReport DocumentRepairFeature::RepairZip(const RepairOptions& options, 
                           archiveCategory ? "repaired-archive" : "repaired-document", ResultCode::ZipWriteFailed, std::move(report));
     for (const std::string& loss : lost)
         common::MarkPartial(report, loss);
+    SalvageOfficeParts(entries, report.format, report);
     const std::size_t salvaged = entries.size();
     EnsureOfficeMinimumEntries(entries, report.format, report);
+    EnsureWorkbookStandIns(entries, report.format, report);
     // A stand-in part opens the package but holds none of what was lost.
     for (std::size_t i = salvaged; i < entries.size(); ++i)
         common::MarkPartial(report, "OOXML part lost and replaced by an empty stand-in: " + entries[i].name);
+    if (!DropReferencesToLostParts(entries, report.format, report)) {
+        report.result = Result::Error(ResultCode::ZipEntriesMissing, "no worksheet of the Excel workbook is left");
+        return report;
+    }
     std::uint64_t listed = 0;
     for (const ZipEntry& entry : entries) {
         listed += entry.listed;

@@ -330,4 +330,61 @@ table = 512 * (1 + struct.unpack_from("<I", book, 76)[0])
 open(f"{ole}/book-chain-broken.xls", "wb").write(book[: table + 4] + b"\xff" * 4 + book[table + 8 :])
 PY
 
+# Office packages cut inside a worksheet, a Word document and a slide (the
+# first byte picks the extension: 0 docx, 1 xlsx, 2 pptx), and a stored
+# member whose bytes no longer match its CRC-32.
+mkdir -p "$corpus/repair_office_parts"
+/usr/bin/python3 - "$corpus/repair_office_parts" "$corpus/repair_zip_records" <<'PY'
+import io, sys, zipfile
+office, zips = sys.argv[1], sys.argv[2]
+NS = "http://schemas.openxmlformats.org"
+def package(members):
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in members:
+            z.writestr(zipfile.ZipInfo(name, (2024, 1, 2, 3, 4, 6)), body, zipfile.ZIP_DEFLATED)
+    return out.getvalue()
+def rels(folder_type_target):
+    return (f'<Relationships xmlns="{NS}/package/2006/relationships">' + "".join(
+        f'<Relationship Id="rId{i}" Type="{NS}/officeDocument/2006/relationships/{t}" Target="{g}"/>'
+        for i, (t, g) in enumerate(folder_type_target, 1)) + "</Relationships>")
+types = (f'<Types xmlns="{NS}/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/>'
+         '<Override PartName="/xl/styles.xml" ContentType="application/xml"/></Types>')
+rows = "".join(f'<row r="{r}"><c r="A{r}"><v>{r * 7919 % 1009}</v></c></row>' for r in range(1, 300))
+xlsx = package([("[Content_Types].xml", types), ("_rels/.rels", rels([("officeDocument", "xl/workbook.xml")])),
+                ("xl/workbook.xml", f'<workbook xmlns="{NS}/spreadsheetml/2006/main" xmlns:r="{NS}/officeDocument/'
+                 '2006/relationships"><sheets><sheet name="A" sheetId="1" r:id="rId1"/>'
+                 '<sheet name="B" sheetId="2" r:id="rId2"/></sheets></workbook>'),
+                ("xl/_rels/workbook.xml.rels", rels([("worksheet", "worksheets/sheet1.xml"),
+                                                     ("worksheet", "/xl/worksheets/sheet2.xml"),
+                                                     ("styles", "styles.xml")])),
+                ("xl/worksheets/sheet1.xml", f'<worksheet xmlns="{NS}/spreadsheetml/2006/main"><sheetData>{rows}'
+                 '</sheetData></worksheet>'),
+                ("xl/worksheets/sheet2.xml", f'<worksheet xmlns="{NS}/spreadsheetml/2006/main"><sheetData/></worksheet>'),
+                ("xl/styles.xml", "<styleSheet/>")])
+open(f"{office}/xlsx-cut-in-sheet", "wb").write(b"\1" + xlsx[: xlsx.find(b"xl/worksheets/sheet2.xml") - 400])
+paragraphs = "".join(f"<w:p><w:r><w:t>{i * 31337 % 65521}</w:t></w:r></w:p>" for i in range(300))
+docx = package([("_rels/.rels", rels([("officeDocument", "word/document.xml")])),
+                ("word/document.xml", f'<w:document xmlns:w="{NS}/wordprocessingml/2006/main"><w:body>{paragraphs}'
+                 '<w:sectPr/></w:body></w:document>'),
+                ("word/_rels/document.xml.rels", rels([("styles", "styles.xml"), ("image", "media/a%20b.png"),
+                                                       ("customXml", "../customXml/item1.xml")]))])
+open(f"{office}/docx-cut-in-body", "wb").write(b"\0" + docx[: len(docx) * 2 // 3])
+slides = [(f"ppt/slides/slide{n}.xml", f'<p:sld xmlns:p="{NS}/presentationml/2006/main"/>') for n in (1, 2)]
+pptx = package([("_rels/.rels", rels([("officeDocument", "ppt/presentation.xml")])),
+                ("ppt/presentation.xml", f'<p:presentation xmlns:p="{NS}/presentationml/2006/main" xmlns:r="{NS}/'
+                 'officeDocument/2006/relationships"><p:sldIdLst><p:sldId id="256" r:id="rId1"/>'
+                 '<p:sldId id="257" r:id="rId2"/></p:sldIdLst></p:presentation>'),
+                ("ppt/_rels/presentation.xml.rels", rels([("slide", "slides/slide1.xml"), ("slide", "slides/slide2.xml")]))]
+               + slides)
+open(f"{office}/pptx-slide-lost", "wb").write(b"\2" + pptx[: pptx.rfind(b"PK\x03\x04") + 40])
+stored = io.BytesIO()
+with zipfile.ZipFile(stored, "w", zipfile.ZIP_STORED) as z:
+    z.writestr(zipfile.ZipInfo("a.txt", (2024, 1, 2, 3, 4, 6)), b"0123456789" * 40)
+    z.writestr(zipfile.ZipInfo("b.txt", (2024, 1, 2, 3, 4, 6)), b"abc")
+stored = bytearray(stored.getvalue())
+stored[60] ^= 0x10
+open(f"{zips}/stored-byte-flipped.zip", "wb").write(stored)
+PY
+
 echo "seeds written under $corpus" >&2

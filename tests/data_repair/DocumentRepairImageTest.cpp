@@ -1224,6 +1224,36 @@ void AddLe32(ByteBuffer& bytes, std::uint64_t at, std::int64_t delta)
         bytes[at + i] = std::uint8_t(value >> (8 * i));
 }
 
+// unzip's test of a repair's output: clean, or bad CRCs found in exactly the
+// members the repair kept although their bytes fail their CRC-32, whose
+// damage must stay seen. Empty when so, else what unzip said.
+std::string UnzipVerdict(const RepairItemReport& report)
+{
+    const ProgramRun run = RunProgram({"unzip", "-P", "secret", "-t", report.primaryArtifact.path});
+    const std::string keptPrefix = "ZIP entry kept although its bytes do not match its CRC-32: ";
+    std::set<std::string> kept, bad;
+    for (const std::string& limitation : report.limitations)
+        if (limitation.rfind(keptPrefix, 0) == 0)
+            kept.insert(limitation.substr(keptPrefix.size()));
+    bool otherError = false;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t testing = line.find("testing: ");
+        if (testing == std::string::npos || line.substr(line.size() - 2) == "OK")
+            continue;
+        std::istringstream fields(line.substr(testing + 9));
+        std::string name;
+        fields >> name;
+        if (line.find("bad CRC") != std::string::npos)
+            bad.insert(name);
+        else
+            otherError = true;
+    }
+    if ((run.exitCode == 0 && kept.empty()) || (!otherError && !bad.empty() && bad == kept))
+        return {};
+    return "exit " + std::to_string(run.exitCode) + ": " + run.out + run.err;
+}
+
 TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
 {
     using Edit = std::function<void(ByteBuffer&, const std::string& member)>;
@@ -1379,8 +1409,7 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
             }
             ASSERT_TRUE(report.outputWritten);
             const fs::path output = report.primaryArtifact.path;
-            const ProgramRun test = RunProgram({"unzip", "-P", "secret", "-tq", output.string()});
-            EXPECT_EQ(test.exitCode, 0) << test.out << test.err;
+            EXPECT_EQ(UnzipVerdict(report), "");
             if (report.outcome != RepairOutcome::Partial) {
                 // Every member comes back whole.
                 EXPECT_EQ(ZipNames(output), ZipNames(source));
@@ -1448,8 +1477,352 @@ TEST_F(DocumentImages, DamagedZipsAreJudgedByUnzip)
         const RepairItemReport report = Repair("streamed.zip", ReadAll(made));
         EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
         ASSERT_TRUE(report.outputWritten);
-        EXPECT_EQ(RunProgram({"unzip", "-P", "secret", "-tq", report.primaryArtifact.path}).exitCode, 0);
+        EXPECT_EQ(UnzipVerdict(report), "");
     }
+}
+
+// The CRC-32 a reader of the archive finds for a member, as its central
+// directory gives it.
+std::string ListedCrc(const fs::path& archive, const std::string& member)
+{
+    return RunProgram({kPython, "-c", "import sys, zipfile\nprint(zipfile.ZipFile(sys.argv[1]).getinfo(sys.argv[2]).CRC)",
+                       archive.string(), member})
+        .out;
+}
+
+// A member whose bytes no longer match their CRC-32 is never written under a
+// CRC-32 made from them: it keeps the one declared for it, so that unzip and
+// 7z still see the damage, or it is left out of the directory and named in
+// the report.
+TEST_F(DocumentImages, ZipDamageIsNeverHiddenUnderANewChecksum)
+{
+    struct Row {
+        std::string file;
+        std::string damage;
+        bool keptWithItsCrc; // else left out of the directory
+    };
+    const std::vector<Row> rows = {
+        {"stored.zip", "byte flipped", true},
+        {"stored.zip", "cut inside the member", true},
+        {"deflated.zip", "byte flipped", false},
+        {"streamed.zip", "bytes put into a stored deflate block", true},
+    };
+    const fs::path folder = Scratch("hidden-damage");
+    fs::create_directories(folder);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file + ", " + row.damage);
+        fs::path source = folder / row.file;
+        if (row.file == "streamed.zip")
+            ASSERT_EQ(RunProgram({kPython, "-c",
+                                  "import io, sys, zipfile\n"
+                                  "class Pipe(io.RawIOBase):\n"
+                                  "    data = bytearray()\n"
+                                  "    def writable(self): return True\n"
+                                  "    def write(self, b): self.data += b; return len(b)\n"
+                                  "pipe = Pipe()\n"
+                                  "with zipfile.ZipFile(pipe, 'w') as z:\n"
+                                  "    for name, text in (('a.txt', b'0123456789' * 100), ('b.txt', b'abc' * 100)):\n"
+                                  "        info = zipfile.ZipInfo(name)\n"
+                                  "        info.compress_type, info._compresslevel = zipfile.ZIP_DEFLATED, 0\n"
+                                  "        z.writestr(info, text)\n"
+                                  "open(sys.argv[1], 'wb').write(pipe.data)\n",
+                                  source.string()})
+                          .exitCode,
+                      0);
+        else
+            source = ZipOfTree(folder, row.file);
+        const ByteBuffer original = ReadAll(source);
+        const std::string crc = ListedCrc(source, "a.txt");
+        ByteBuffer damaged = original;
+        const std::uint64_t data = MemberData(original, "a.txt");
+        if (row.damage == "byte flipped")
+            damaged[data + 100] ^= 0x10;
+        else if (row.damage == "cut inside the member")
+            damaged = CutAt(original, data + 1000);
+        else
+            damaged.insert(damaged.begin() + std::ptrdiff_t(data + 85), {'7', ' ', 'b', 'y', 't', 'e', 's'});
+        const RepairItemReport report = Repair(row.file, damaged);
+        EXPECT_EQ(report.outcome, RepairOutcome::Partial) << Findings(report);
+        ASSERT_TRUE(report.outputWritten);
+        const fs::path output = report.primaryArtifact.path;
+        const ProgramRun unzip = RunProgram({"unzip", "-tq", output.string()});
+        std::string limitations;
+        for (const std::string& limitation : report.limitations)
+            limitations += limitation + "\n";
+        if (row.keptWithItsCrc) {
+            EXPECT_EQ(ListedCrc(output, "a.txt"), crc);
+            EXPECT_NE(unzip.exitCode, 0) << unzip.out;
+            EXPECT_NE((unzip.out + unzip.err).find("a.txt"), std::string::npos) << unzip.out << unzip.err;
+            EXPECT_NE(RunProgram({"7z", "t", output.string()}).exitCode, 0);
+            EXPECT_NE(limitations.find("bytes do not match its CRC-32: a.txt"), std::string::npos) << limitations;
+        } else {
+            EXPECT_EQ(unzip.exitCode, 0) << unzip.out << unzip.err;
+            EXPECT_EQ(ZipNames(output).find("a.txt"), std::string::npos);
+            EXPECT_NE(limitations.find("not listed: a.txt"), std::string::npos) << limitations;
+        }
+    }
+}
+
+// Makes Office packages (python-docx, openpyxl, and by hand a presentation
+// and a workbook whose one sheet follows its main part) and judges a repair's
+// output of a cut one: it opens in its reader, its relationships and content
+// types name only parts it holds, and it keeps exactly the paragraphs, rows
+// or slides that are whole in what the cut file holds, as they were.
+const char* kOfficePackages = R"PY(import io, posixpath, random, struct, sys, zipfile, zlib
+import xml.etree.ElementTree as ET
+from urllib.parse import unquote
+
+NS = "http://schemas.openxmlformats.org"
+DECL = '<?xml version="1.0" encoding="UTF-8"?>'
+WORDS = "cluster sector volume folder archive photo report budget ledger invoice margin".split()
+
+
+def text(rng, count):
+    return " ".join(rng.choice(WORDS) + str(rng.randrange(1000)) for _ in range(count))
+
+
+def png():
+    raw = b"".join(b"\0" + bytes((x * 7 + y * 3) % 256 for x in range(48)) for y in range(16))
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 16, 16, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def make_docx(out):
+    import docx
+    rng = random.Random(7)
+    d = docx.Document()
+    for i in range(1200):
+        d.add_paragraph(f"{i}: " + text(rng, 12))
+    d.add_picture(io.BytesIO(png()))
+    d.save(out)
+
+
+def make_xlsx(out):
+    import openpyxl
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Data"
+    rng = random.Random(9)
+    for r in range(1, 2001):
+        ws.append([r, text(rng, 2), r * 1.5])
+    wb.create_sheet("Second").append([1, 2, 3])
+    wb.save(out)
+
+
+def package(out, members):
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, body in members:
+            z.writestr(name, DECL + body)
+
+
+def rels(items):
+    return (f'<Relationships xmlns="{NS}/package/2006/relationships">'
+            + "".join(f'<Relationship Id="{i}" Type="{NS}/officeDocument/2006/relationships/{t}" Target="{g}"/>'
+                      for i, t, g in items) + "</Relationships>")
+
+
+def types(main, overrides):
+    return (f'<Types xmlns="{NS}/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            + "".join(f'<Override PartName="/{p}" ContentType="{c}"/>' for p, c in [main] + overrides) + "</Types>")
+
+
+OFFICE = "application/vnd.openxmlformats-officedocument"
+
+
+def make_pptx(out):
+    rng = random.Random(5)
+    slide = lambda n: (f'<p:sld xmlns:p="{NS}/presentationml/2006/main" xmlns:a="{NS}/drawingml/2006/main">'
+                       '<p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>'
+                       + text(rng, 900) + '</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:sld>')
+    slides = [f"ppt/slides/slide{n}.xml" for n in (1, 2, 3)]
+    package(out, [
+        ("[Content_Types].xml", types(("ppt/presentation.xml", OFFICE + ".presentationml.presentation.main+xml"),
+                                      [(s, OFFICE + ".presentationml.slide+xml") for s in slides])),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "ppt/presentation.xml"),
+                              ("rId9", "hyperlink", "https://example.invalid/\" TargetMode=\"External")])),
+        ("ppt/presentation.xml", f'<p:presentation xmlns:p="{NS}/presentationml/2006/main" '
+         f'xmlns:r="{NS}/officeDocument/2006/relationships"><p:sldIdLst>'
+         + "".join(f'<p:sldId id="{255 + n}" r:id="rId{n}"/>' for n in (1, 2, 3)) + "</p:sldIdLst></p:presentation>"),
+        ("ppt/_rels/presentation.xml.rels", rels([(f"rId{n}", "slide", f"slides/slide{n}.xml") for n in (1, 2, 3)])),
+    ] + [(s, slide(n)) for n, s in enumerate(slides)])
+
+
+def make_lone_sheet(out):
+    """A workbook written main part first whose one sheet is not sheet1.xml."""
+    rng = random.Random(3)
+    rows = "".join(f'<row r="{r}"><c r="A{r}" t="inlineStr"><is><t>{text(rng, 8)}</t></is></c></row>' for r in range(1, 400))
+    package(out, [
+        ("[Content_Types].xml", types(("xl/workbook.xml", OFFICE + ".spreadsheetml.sheet.main+xml"),
+                                      [("xl/worksheets/data.xml", OFFICE + ".spreadsheetml.worksheet+xml")])),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")])),
+        ("xl/workbook.xml", f'<workbook xmlns="{NS}/spreadsheetml/2006/main" xmlns:r="{NS}/officeDocument/2006/'
+         'relationships"><sheets><sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels", rels([("rId1", "worksheet", "worksheets/data.xml")])),
+        ("xl/worksheets/data.xml", f'<worksheet xmlns="{NS}/spreadsheetml/2006/main"><sheetData>{rows}</sheetData></worksheet>'),
+    ])
+
+
+def make_excel_order(out):
+    """A workbook in the order a spreadsheet application writes one: main part
+    first, its cell styles and shared strings after the sheets."""
+    rng = random.Random(11)
+    rows = "".join(f'<row r="{r}"><c r="A{r}" s="1"><v>{rng.randrange(10 ** 6)}</v></c>'
+                   f'<c r="B{r}" t="s"><v>{rng.randrange(60)}</v></c></row>' for r in range(1, 1500))
+    main = f'xmlns="{NS}/spreadsheetml/2006/main"'
+    package(out, [
+        ("[Content_Types].xml", types(("xl/workbook.xml", OFFICE + ".spreadsheetml.sheet.main+xml"),
+                                      [("xl/worksheets/sheet1.xml", OFFICE + ".spreadsheetml.worksheet+xml"),
+                                       ("xl/styles.xml", OFFICE + ".spreadsheetml.styles+xml"),
+                                       ("xl/sharedStrings.xml", OFFICE + ".spreadsheetml.sharedStrings+xml")])),
+        ("_rels/.rels", rels([("rId1", "officeDocument", "xl/workbook.xml")])),
+        ("xl/workbook.xml", f'<workbook {main} xmlns:r="{NS}/officeDocument/2006/relationships"><sheets>'
+         '<sheet name="Data" sheetId="1" r:id="rId1"/></sheets></workbook>'),
+        ("xl/_rels/workbook.xml.rels", rels([("rId1", "worksheet", "worksheets/sheet1.xml"),
+                                             ("rId2", "styles", "styles.xml"),
+                                             ("rId3", "sharedStrings", "sharedStrings.xml")])),
+        ("xl/worksheets/sheet1.xml", f"<worksheet {main}><sheetData>{rows}</sheetData></worksheet>"),
+        ("xl/styles.xml", f'<styleSheet {main}><fonts count="1"><font><sz val="11"/></font></fonts><fills count="1">'
+         '<fill><patternFill patternType="none"/></fill></fills><borders count="1"><border/></borders>'
+         '<cellStyleXfs count="1"><xf/></cellStyleXfs><cellXfs count="2"><xf/><xf numFmtId="3"/></cellXfs>'
+         '</styleSheet>'),
+        ("xl/sharedStrings.xml", f'<sst {main} count="60" uniqueCount="60">'
+         + "".join(f"<si><t>{text(rng, 3)}</t></si>" for _ in range(60)) + "</sst>"),
+    ])
+
+
+# --- judging an output -------------------------------------------------------
+
+def check_references(z):
+    names = {n.lower() for n in z.namelist()}
+    for n in z.namelist():
+        if n.endswith(".rels"):
+            folder = n[: n.rfind("_rels/")]
+            for r in ET.fromstring(z.read(n)):
+                if r.get("TargetMode") == "External":
+                    continue
+                t = unquote(r.get("Target").split("#")[0])
+                p = t[1:] if t.startswith("/") else posixpath.normpath(folder + t)
+                assert p.lower() in names, f"{n} names {t}, which is not there"
+    for o in ET.fromstring(z.read("[Content_Types].xml")):
+        if o.tag.endswith("Override"):
+            assert o.get("PartName")[1:].lower() in names, f"content types name {o.get('PartName')}"
+
+
+def whole_in(cut, source, member):
+    """The member's inflated bytes that the cut file still holds, and whether all."""
+    info = zipfile.ZipFile(source).getinfo(member)
+    head = info.header_offset
+    if head + 30 > len(cut):
+        return b"", False
+    start = head + 30 + struct.unpack_from("<H", cut, head + 26)[0] + struct.unpack_from("<H", cut, head + 28)[0]
+    if start >= len(cut):
+        return b"", False
+    data = cut[start: start + info.compress_size]
+    inflated = zlib.decompressobj(-15).decompress(data)
+    return inflated, len(data) == info.compress_size
+
+
+def judge(kind, source, cut, output):
+    cut = open(cut, "rb").read()
+    z = zipfile.ZipFile(output)
+    assert z.testzip() is None
+    check_references(z)
+    if kind == "docx":
+        import docx
+        want = [p.text for p in docx.Document(source).paragraphs]
+        got = [p.text for p in docx.Document(output).paragraphs]
+        inflated, whole = whole_in(cut, source, "word/document.xml")
+        expected = len(want) if whole else inflated.count(b"</w:p>")
+        assert got == want[: len(got)], "paragraphs differ from the source's"
+    elif kind == "xlsx":
+        import openpyxl
+        want = list(openpyxl.load_workbook(source).worksheets[0].iter_rows(values_only=True))
+        got = [r for r in openpyxl.load_workbook(output).worksheets[0].iter_rows(values_only=True)
+               if any(v is not None for v in r)]
+        inflated, whole = whole_in(cut, source, "xl/worksheets/sheet1.xml")
+        expected = len(want) if whole else inflated.count(b"</row>")
+        assert got == want[: len(got)], "rows differ from the source's"
+    elif kind == "excel.xlsx":
+        # Its cell styles and shared strings come after the sheet: a cut
+        # sheet keeps its numbers, its strings are lost.
+        import openpyxl
+        want = [r[0] for r in openpyxl.load_workbook(source).worksheets[0].iter_rows(values_only=True)]
+        got = [r[0] for r in openpyxl.load_workbook(output).worksheets[0].iter_rows(values_only=True)
+               if r[0] is not None]
+        inflated, whole = whole_in(cut, source, "xl/worksheets/sheet1.xml")
+        expected = len(want) if whole else inflated.count(b"</row>")
+        assert got == want[: len(got)], "numbers differ from the source's"
+    else:
+        pres = ET.fromstring(z.read("ppt/presentation.xml"))
+        ids = {r.get("Id") for r in ET.fromstring(z.read("ppt/_rels/presentation.xml.rels"))}
+        rid = f"{{{NS}/officeDocument/2006/relationships}}id"
+        slides = [s.get(rid) for s in pres.iter(f"{{{NS}/presentationml/2006/main}}sldId")]
+        assert all(s in ids for s in slides), slides
+        got = slides
+        whole = [whole_in(cut, source, f"ppt/slides/slide{n}.xml")[1] for n in (1, 2, 3)]
+        # A lost first slide comes back as an empty stand-in.
+        expected = sum(whole) + (not whole[0])
+    assert len(got) == expected, f"{len(got)} kept, {expected} whole in what the cut file holds"
+    print(len(got))
+
+
+if __name__ == "__main__":
+    if sys.argv[1] == "make":
+        {"docx": make_docx, "xlsx": make_xlsx, "pptx": make_pptx, "lone.xlsx": make_lone_sheet,
+         "excel.xlsx": make_excel_order}[sys.argv[2]](sys.argv[3])
+    else:
+        judge(*sys.argv[2:6])
+)PY";
+
+TEST_F(DocumentImages, CutOfficePackagesOpenInTheirReaders)
+{
+    struct Cuts {
+        std::string kind;
+        std::vector<double> shares;
+    };
+    // The docx's document part ends at 57 %, the workbook's first sheet at
+    // 95 % and the slides at 38, 66 and 95 %; the workbook written main part
+    // first loses its cell styles and shared strings with its sheet's end.
+    const std::vector<Cuts> cases = {
+        {"docx", {0.3, 0.5, 0.7, 0.9, 0.97}},
+        {"xlsx", {0.3, 0.5, 0.7, 0.9, 0.96}},
+        {"pptx", {0.3, 0.5, 0.7, 0.9}},
+        {"excel.xlsx", {0.5, 0.8}},
+    };
+    const fs::path folder = Scratch("office");
+    fs::create_directories(folder);
+    for (const Cuts& c : cases) {
+        const fs::path source = folder / ("source." + c.kind);
+        ASSERT_EQ(RunProgram({kPython, "-c", kOfficePackages, "make", c.kind, source.string()}).exitCode, 0);
+        const ByteBuffer original = ReadAll(source);
+        for (const double share : c.shares) {
+            SCOPED_TRACE(c.kind + " cut at " + std::to_string(share));
+            const ByteBuffer cut = CutAt(original, std::uint64_t(double(original.size()) * share));
+            const RepairItemReport report = Repair("cut." + c.kind, cut);
+            EXPECT_EQ(report.outcome, RepairOutcome::Partial) << report.result.message << "\n" << Findings(report);
+            ASSERT_TRUE(report.outputWritten);
+            WriteAll(folder / ("cut." + c.kind), cut);
+            const ProgramRun judge = RunProgram({kPython, "-c", kOfficePackages, "judge", c.kind, source.string(),
+                                                 (folder / ("cut." + c.kind)).string(), report.primaryArtifact.path});
+            EXPECT_EQ(judge.exitCode, 0) << judge.err;
+            if (c.kind != "pptx")
+                EXPECT_GT(std::atoi(judge.out.c_str()), 0) << "nothing of the content kept";
+        }
+    }
+    // A workbook whose one sheet is cut before its data begins has nothing
+    // to show: the repair fails and writes nothing.
+    const fs::path lone = folder / "lone.xlsx";
+    ASSERT_EQ(RunProgram({kPython, "-c", kOfficePackages, "make", "lone.xlsx", lone.string()}).exitCode, 0);
+    const ByteBuffer whole = ReadAll(lone);
+    const RepairItemReport report =
+        Repair("lone.xlsx", CutAt(whole, HeaderOf(whole, "xl/worksheets/data.xml", "PK\x03\x04") + 60));
+    EXPECT_EQ(report.outcome, RepairOutcome::Failed) << Findings(report);
+    EXPECT_FALSE(report.outputWritten);
+    EXPECT_FALSE(fs::exists(folder_ / "out" / "lone_repaired.xlsx"));
 }
 
 // unzip cannot read LZMA members (method 14); Python's zipfile checks each

@@ -346,7 +346,6 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
     const unsigned chunk = ChunkLength();
     unsigned char* data = m_buffer->GetBuffer(0);
     unsigned long long cursor = 0, start = 0, end = 0;
-    const unsigned long long split = structuresEnd();
     while (cursor < m_mediumSize) {
         const unsigned long long before = cursor;
         if (!map->GetNextUnallocatedRange(cursor, m_mediumSize, start, end)) {
@@ -359,9 +358,7 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
                 clearAndFinishParsers();
                 return true;
             }
-            // A piece does not reach across the volume's end: each side has its reader.
-            const unsigned long long limit = piece < split ? std::min(end, split) : end;
-            const unsigned length = unsigned(std::min<unsigned long long>(chunk, limit - piece));
+            const unsigned length = unsigned(std::min<unsigned long long>(chunk, end - piece));
             if (length < chunk)
                 std::memset(data + length, 0, chunk - length);
             if (readerFor(piece + length)->Read(piece, data, length, true)) {

@@ -87,6 +87,12 @@ QSet<QString> savedHashes(const QString& folder)
 
 QString image(const QString& name) { return kFixtures + QLatin1Char('/') + name; }
 
+QStringList sorted(QStringList rows)
+{
+    rows.sort();
+    return rows;
+}
+
 } // namespace
 
 TEST(ClientControllerImages, QuickScansSaveEveryDeletedFileWhole)
@@ -133,11 +139,7 @@ TEST(ClientControllerImages, SavedStateLoadsTheSameFilesAndContinuesWithoutDupli
 
     const Drive loaded = drive({QStringLiteral("--load-state"), stateFile, image(QStringLiteral("fat32.img"))});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
-    QStringList before = scan.rows;
-    QStringList after = loaded.rows;
-    before.sort();
-    after.sort();
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(sorted(loaded.rows), sorted(scan.rows));
 
     const Drive continued = drive({QStringLiteral("--load-state"), stateFile, QStringLiteral("--continue"),
                                    image(QStringLiteral("fat32.img"))});
@@ -184,11 +186,7 @@ TEST(ClientControllerImages, FilesPastTheFileSystemsEndAreSavedWhole)
             ASSERT_TRUE(run.state.startsWith(QLatin1String("state ok=1"))) << run.state.toStdString();
             const Drive loaded = drive({QStringLiteral("--load-state"), state + QStringLiteral(".vemscan"), work.filePath(name)});
             ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
-            QStringList before = run.rows;
-            QStringList after = loaded.rows;
-            before.sort();
-            after.sort();
-            EXPECT_EQ(after, before);
+            EXPECT_EQ(sorted(loaded.rows), sorted(run.rows));
         }
     }
 }

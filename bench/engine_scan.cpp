@@ -12,8 +12,10 @@
 // its checkpoint.
 //
 // One line per found file: live|deleted|carved <TAB> size <TAB> path, then
-// files=N bytes=B seconds=S MBps=R; with --extract a last line
-// recovered=N failed=M counts the files saved whole and those that were not.
+// files=N bytes=B seconds=S MBps=R, for a scan that reads the medium followed
+// by read=B medium=M (the bytes it read of the medium, and the medium's size);
+// with --extract a last line recovered=N failed=M counts the files saved
+// whole and those that were not.
 // --types lists and saves only files of those types, filtered as the
 // application filters them. Warnings (a type without a signature, sectors that
 // could not be read) go to standard error.
@@ -428,11 +430,18 @@ BList<BString>* carvingTypes(const std::vector<std::string>& types, BList<BStrin
     return &list;
 }
 
-void listTree(IBDevice* top, const Options& options, const ovk::RecoveryTask* task, Totals& totals, double seconds)
+using Coverage = ovk::RecoveryTask::MediumCoverage;
+
+void listTree(IBDevice* top, const Options& options, const ovk::RecoveryTask* task, const Coverage& coverage,
+              Totals& totals, double seconds)
 {
     forEachDevice(top, [&](IBDevice* device) { listDevice(device, options, task, totals); });
-    const double mbps = seconds > 0 ? double(top->GetSize()) / seconds / (1 << 20) : 0.0;
-    std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f\n", totals.files, totals.bytes, seconds, mbps);
+    const unsigned long long scanned = coverage.medium ? coverage.read : top->GetSize();
+    const double mbps = seconds > 0 ? double(scanned) / seconds / (1 << 20) : 0.0;
+    std::printf("files=%llu bytes=%llu seconds=%.3f MBps=%.1f", totals.files, totals.bytes, seconds, mbps);
+    if (coverage.medium)
+        std::printf(" read=%llu medium=%llu", (unsigned long long)coverage.read, (unsigned long long)coverage.medium);
+    std::printf("\n");
     if (options.extractDir)
         std::printf("recovered=%llu failed=%llu\n", totals.recovered, totals.failed);
 }
@@ -508,7 +517,7 @@ int runScan(const Options& options, Source& source)
         return kNoScan;
     }
     Totals totals;
-    listTree(source.device, options, &scan, totals, seconds);
+    listTree(source.device, options, &scan, scan.coverage(), totals, seconds);
     if (options.saveState && !saveState(*options.saveState, task.source, scan.resumeState))
         return kFailed;
     if (!scanned)
@@ -535,6 +544,7 @@ int runSavedState(const Options& options)
         status = kFailed;
     } else {
         QVariantMap resume = loaded.resumeMap;
+        Coverage coverage;
         if (options.continueScan) {
             ovk::RecoveryOptions task;
             task.resumeDevice = loaded.device;
@@ -547,11 +557,12 @@ int runSavedState(const Options& options)
                 status = kFailed;
             }
             resume = continuation.resumeState;
+            coverage = continuation.coverage();
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         Totals totals;
         // A saved scan is listed whole, as it was recorded.
-        listTree(loaded.device.get(), options, nullptr, totals, seconds);
+        listTree(loaded.device.get(), options, nullptr, coverage, totals, seconds);
         if (totals.writeFailed)
             status = kFailed;
         if (options.saveState && !saveState(*options.saveState, loaded.source, resume))

@@ -5,6 +5,7 @@
 #include "app/common/Translation.h"
 #include "app/recovery/RecoveredBytes.h"
 #include "app/recovery/scanstate/ScanStateResume.h"
+#include "engine/core/BCDevice.h"
 
 namespace ovk {
 
@@ -186,7 +187,7 @@ bool ClientController::canSaveScanState() const
 bool ClientController::canContinueScan() const
 {
     return m_workPhase == WorkPhase::Idle && m_resultSource.device
-           && scanstate::validResumeState(m_resumeState, m_resultSource.size);
+           && scanstate::validResumeState(m_resumeState, BCDevice::MediumSize(m_resultSource.device));
 }
 
 void ClientController::setWorkPhase(WorkPhase phase)

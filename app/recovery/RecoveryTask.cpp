@@ -159,6 +159,8 @@ void RecoveryTask::start()
     m_stop.store(false);
     m_pause.store(false);
     m_failure = FailureKind::None;
+    m_coverage = {};
+    m_scanExtent = 0;
     m_runTimer.start();
     m_pausedMs.store(0);
     m_pausedSince.store(-1);
@@ -236,6 +238,23 @@ void RecoveryTask::finishWithResults(const QString& stoppedText, const QString& 
     }
     emit progressChanged(100, doneStatus, m_foundCount.load(), elapsedSeconds());
     finish(FailureKind::None, doneText);
+}
+
+void RecoveryTask::noteCoverage(IBScan* scan, IBDevice* device)
+{
+    auto* deep = dynamic_cast<BCDeep*>(scan);
+    m_coverage = deep ? MediumCoverage{deep->GetReadBytes(), BCDevice::MediumSize(device)} : MediumCoverage{};
+    m_scanExtent = deep ? deep->GetScanExtent() : 0;
+}
+
+// A scan that walked to the end but could not read all it meant to does not
+// end as if it had.
+QString RecoveryTask::completedText() const
+{
+    if (m_coverage.read >= m_scanExtent)
+        return trVemtra("扫描完成");
+    return trVemtra("扫描结束，但只读取了 %1 / %2，其余部分无法读取。")
+        .arg(DeviceService::formatBytes(m_coverage.read), DeviceService::formatBytes(m_scanExtent));
 }
 
 void RecoveryTask::waitWhilePaused()
@@ -411,6 +430,7 @@ void RecoveryTask::runScan()
         {QStringLiteral("parserTypes"), options.fileTypes},
     };
     const bool ok = scan->Scan();
+    noteCoverage(scan, device);
     if (m_stop.load() || !ok)
         resumeState.insert(QStringLiteral("resume"), checkpointOf(scan));
     BCRecovery::DeleteScanObject(scan);
@@ -422,7 +442,7 @@ void RecoveryTask::runScan()
                stopped ? trVemtra("扫描已停止") : trVemtra("扫描失败"));
         return;
     }
-    finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), trVemtra("扫描完成"));
+    finishWithResults(trVemtra("扫描已停止"), trVemtra("完成"), completedText());
 }
 
 void RecoveryTask::synchronizeResults(BCDevice* device)
@@ -490,7 +510,8 @@ void RecoveryTask::resumeSavedState()
     loadedState.resumeMap = options.resumeMap;
     loadedState.error = options.resumeError;
     resumeState = options.resumeMap;
-    if (!scanstate::validResumeState(resumeState, device->GetSize())) {
+    const quint64 medium = BCDevice::MediumSize(device);
+    if (!scanstate::validResumeState(resumeState, medium)) {
         resumeState.clear();
         finish(FailureKind::ScanFailed, trVemtra("扫描状态缺少有效检查点，已有结果保留。"));
         return;
@@ -552,12 +573,13 @@ void RecoveryTask::resumeSavedState()
         }
         deep->m_restartOffset = offset;
         deep->SetPart(offset / std::max(1u, device->GetSectorSize()));
-        emit progressChanged(int(100.0 * double(offset) / double(device->GetSize())), trVemtra("正在从检查点继续扫描"),
+        emit progressChanged(int(100.0 * double(offset) / double(medium)), trVemtra("正在从检查点继续扫描"),
                              m_foundCount.load(), 0);
     } else {
         emit progressChanged(0, trVemtra("正在重建解析阶段并合并结果"), m_foundCount.load(), 0);
     }
     const bool ok = IsStop() ? false : scan->Scan();
+    noteCoverage(scan, device);
     if (ok && !m_stop.load()) {
         resumeState.remove(QStringLiteral("resume"));
     } else {
@@ -569,7 +591,7 @@ void RecoveryTask::resumeSavedState()
     if (m_stop.load())
         finish(FailureKind::Stopped, trVemtra("扫描已停止，可继续扫描或恢复文件"));
     else if (ok)
-        finish(FailureKind::None, trVemtra("扫描完成"));
+        finish(FailureKind::None, completedText());
     else
         finish(FailureKind::ScanFailed, trVemtra("扫描未能完整完成，已有结果保留"));
 }

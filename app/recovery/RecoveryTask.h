@@ -19,6 +19,7 @@
 #include "app/recovery/RecoveryRecords.h"
 
 class BCDevice;
+class IBScan;
 
 #define BICallback_iid "com.vemtra.BICallback"
 Q_DECLARE_INTERFACE(BICallback, BICallback_iid)
@@ -48,6 +49,14 @@ public:
     bool acceptsFileName(const QString& name) const;
     // Sectors the scan could not read, as far as its progress has told.
     quint64 unreadableSectors() const { return m_unreadableSectors.load(); }
+    // How much of the medium the last scan read, in bytes, beside the
+    // medium's size; both 0 after a scan that does not walk the medium (a
+    // quick scan). Read it once finished() has been emitted.
+    struct MediumCoverage {
+        quint64 read = 0;
+        quint64 medium = 0;
+    };
+    MediumCoverage coverage() const { return m_coverage; }
     void waitForFinished();
     // Why the last run did not finish, beside the text finished() carried;
     // None after a complete run. Read it once finished() has been emitted.
@@ -92,8 +101,12 @@ private:
     void endRun();
     void finish(FailureKind failure, const QString& message);
     void finishWithResults(const QString& stoppedText, const QString& doneStatus, const QString& doneText);
+    void noteCoverage(IBScan* scan, IBDevice* device);
+    QString completedText() const;
 
     FailureKind m_failure = FailureKind::None;
+    MediumCoverage m_coverage;
+    quint64 m_scanExtent = 0; // what the last scan meant to read
     QSet<void*> m_knownFiles;
     QSet<QString> m_types;
     QFuture<void> m_worker;

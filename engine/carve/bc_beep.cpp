@@ -40,7 +40,9 @@ BCDeep::BCDeep(IBDevice* device, BICallback* callback) : m_device(device), m_cal
     }
     if (m_sectorSize == 0)
         m_sectorSize = kDefaultSectorSize;
-    m_totalSectors = m_deviceSize / m_sectorSize;
+    m_reader = device;
+    m_mediumSize = m_deviceSize;
+    m_totalSectors = m_mediumSize / m_sectorSize;
     // A sector larger than a chunk still gets a one-sector chunk, so the scan
     // always moves forward.
     const unsigned sectors = std::max(1u, kChunkBytes / m_sectorSize);
@@ -115,8 +117,10 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
 {
     switch (type) {
     case BCParserCarver:
-        if (IBDevice* child = carverDevice())
+        if (IBDevice* child = carverDevice()) {
+            readMediumThrough(child);
             AddParser(type, new sy_CAnalyzeFile(child, m_callback));
+        }
         break;
     case BCParserNTFS:
         AddParser(type, new BCNTFSFormat(device, m_callback));
@@ -136,9 +140,9 @@ bool BCDeep::CreateParser(BCParserType type, IBDevice* device)
     return true;
 }
 
-// The carver works on a private full-size child named "Deep" whose clusters
-// are sectors from the start of the device, so carved files never mix with
-// the file-system results.
+// The carver works on a private child named "Deep" over the whole medium,
+// whose clusters are sectors from the start of the device, so carved files
+// never mix with the file-system results.
 IBDevice* BCDeep::carverDevice()
 {
     if (!m_device)
@@ -158,10 +162,40 @@ IBDevice* BCDeep::carverDevice()
         concrete->GetVolumeBrief(brief);
         brief.firstClusterOffset = 0;
         brief.clusterSize = concrete->GetSectorSize();
+        brief.size = BCDevice::MediumSize(m_device);
+        brief.end = brief.start + brief.size;
         concrete->SetVolumeBrief(brief);
     }
     return child;
 }
+
+void BCDeep::readMediumThrough(IBDevice* carverChild)
+{
+    m_reader = carverChild;
+    m_mediumSize = std::max(m_deviceSize, BCDevice::StoredSize(carverChild));
+    m_totalSectors = m_mediumSize / m_sectorSize;
+}
+
+// Where the file-system parsers stop seeing chunks; on a sector boundary, so
+// that the carver's sectors past it stay the device's own.
+unsigned long long BCDeep::structuresEnd() const
+{
+    if (IsCarverOnly() || m_deviceSize >= m_mediumSize)
+        return m_mediumSize;
+    return m_deviceSize - m_deviceSize % m_sectorSize;
+}
+
+// Reads that stay within the device go through it, as they always did; the
+// carver's child reads what lies past its end.
+IBDevice* BCDeep::readerFor(unsigned long long dataEnd) const { return dataEnd <= m_deviceSize ? m_device : m_reader; }
+
+unsigned long long BCDeep::GetReadBytes() const
+{
+    const unsigned long long unreadable = m_unreadableSectors * m_sectorSize;
+    return m_reached > unreadable ? m_reached - unreadable : 0;
+}
+
+void BCDeep::reachTo(unsigned long long offset) { m_reached = std::max(m_reached, std::min(offset, m_mediumSize)); }
 
 void BCDeep::ClearParser()
 {
@@ -217,12 +251,15 @@ bool BCDeep::Scan()
     BCDeviceUseGuard devicesInUse;
     ClearFileHeads();
     m_unreadableSectors = 0;
+    m_reached = 0;
     if (IsSingleKnownNtfsParser())
         return scanKnownNtfs();
 
     if (IsNtfsAndCarver() && isNtfsDevice() && m_parsers.count > 1) {
         reportProgress(0);
         BCIAllocationMap* map = allocationMap();
+        // Whether the volume's free space is compact enough is its own
+        // question; what lies past the volume joins its last free range.
         if (ntfsParser()->Analyze(0, m_buffer) && map && map->ShouldUseSparseRawScan(m_deviceSize, ChunkLength()))
             return scanSparse(map);
     }
@@ -237,45 +274,62 @@ bool BCDeep::scanKnownNtfs()
     reportProgress(0);
     const bool result = parser->Analyze(0, m_buffer);
     parser->AnalyzeFinish(false);
-    if (!m_callback->IsStop())
+    if (!m_callback->IsStop()) {
+        if (result)
+            reachTo(m_mediumSize);
         reportProgress(m_totalSectors);
+    }
     return result;
 }
 
+// The chunks start at the position; the one that reaches past the end of the
+// file system's extent is cut there, and the chunks after it, from that end
+// on, go to the carver alone.
 bool BCDeep::scanChunks()
 {
     BCIAllocationMap* map = allocationMap();
-    const unsigned chunk = ChunkLength();
+    const unsigned long long split = structuresEnd();
     unsigned long long offset = (unsigned long long)m_sectorSize * m_position;
-    unsigned chunksSinceReport = 0;
-    while (offset < m_deviceSize) {
+    reachTo(offset);
+    while (offset < m_mediumSize) {
         if (m_callback->IsStop()) {
             clearAndFinishParsers();
             return false;
         }
         CaptureRestartOffset(offset);
-        m_position += m_buffer->GetSecterCount();
-        if (++chunksSinceReport == kProgressEveryChunks) {
-            chunksSinceReport = 0;
-            reportProgress(m_position);
-        }
-        if (!(map && map->IsRangeFullyAllocated(offset, chunk)))
-            analyzeChunk(offset, map);
-        offset += chunk;
+        const bool structures = offset < split;
+        const unsigned long long limit = structures ? split : m_mediumSize;
+        const unsigned long long next = offset + std::min<unsigned long long>(ChunkLength(), limit - offset);
+        m_position = next / m_sectorSize;
+        if (!(structures && map && map->IsRangeFullyAllocated(offset, next - offset)))
+            analyzeChunk(offset, limit, structures, map);
+        offset = next;
+        reachTo(offset);
+        reportProgress(m_position);
     }
     finishParsers();
     return true;
 }
 
-void BCDeep::analyzeChunk(unsigned long long offset, BCIAllocationMap* map)
+void BCDeep::analyzeChunk(unsigned long long offset, unsigned long long limit, bool structures,
+                          BCIAllocationMap* map)
 {
     const unsigned chunk = ChunkLength();
-    if (!m_device->Read(offset, m_buffer->GetBuffer(0), chunk, true)) {
-        m_unreadableSectors += sectorsIn(std::min<unsigned long long>(chunk, m_deviceSize - offset));
+    const unsigned long long dataEnd = offset + std::min<unsigned long long>(chunk, limit - offset);
+    if (!readerFor(dataEnd)->Read(offset, m_buffer->GetBuffer(0), chunk, true)) {
+        m_unreadableSectors += sectorsIn(std::min<unsigned long long>(chunk, limit - offset));
         return;
     }
     m_buffer->ClearState();
+    // What the chunk holds past the file system's extent is the carver's, in
+    // the chunks that follow.
+    if (limit < m_mediumSize && limit - offset < chunk) {
+        const unsigned used = unsigned((limit - offset) / m_sectorSize);
+        m_buffer->SetScanedSecter(used, m_buffer->GetSecterCount() - used, true);
+    }
     for (unsigned i = 0; m_parsers.head && i < m_parsers.count; ++i) {
+        if (!structures && m_parserTypes[i] != BCParserCarver)
+            continue;
         m_parsers.GetAt(i)->Analyze(offset, m_buffer);
         if (map && m_parserTypes[i] == BCParserNTFS)
             map->MarkAllocatedSectors(offset, m_buffer);
@@ -291,11 +345,10 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
     BCIAnalyze* carver = m_parsers.GetAt(1);
     const unsigned chunk = ChunkLength();
     unsigned char* data = m_buffer->GetBuffer(0);
-    unsigned piecesSinceReport = 0;
     unsigned long long cursor = 0, start = 0, end = 0;
-    while (cursor < m_deviceSize) {
+    while (cursor < m_mediumSize) {
         const unsigned long long before = cursor;
-        if (!map->GetNextUnallocatedRange(cursor, m_deviceSize, start, end)) {
+        if (!map->GetNextUnallocatedRange(cursor, m_mediumSize, start, end)) {
             if (cursor <= before)
                 break;
             continue;
@@ -306,13 +359,9 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
                 return true;
             }
             const unsigned length = unsigned(std::min<unsigned long long>(chunk, end - piece));
-            if (++piecesSinceReport == kProgressEveryChunks) {
-                piecesSinceReport = 0;
-                reportProgress(piece / m_sectorSize);
-            }
             if (length < chunk)
                 std::memset(data + length, 0, chunk - length);
-            if (m_device->Read(piece, data, length, true)) {
+            if (readerFor(piece + length)->Read(piece, data, length, true)) {
                 m_buffer->ClearState();
                 const unsigned used = unsigned(sectorsIn(length));
                 if (used < m_buffer->GetSecterCount())
@@ -322,11 +371,16 @@ bool BCDeep::scanSparse(BCIAllocationMap* map)
                 m_unreadableSectors += sectorsIn(length);
             }
             piece += length;
+            // The allocated ranges passed over are the volume's own files.
+            reachTo(piece);
+            reportProgress(piece / m_sectorSize);
         }
     }
     finishParsers();
-    if (!m_callback->IsStop())
+    if (!m_callback->IsStop()) {
+        reachTo(m_mediumSize);
         reportProgress(m_totalSectors);
+    }
     return true;
 }
 

@@ -12,12 +12,13 @@ class BFileManager;
 class BCSerialize;
 
 // The deep scan driver: walks a device in 64 MiB chunks through an ordered
-// list of parsers (file-system analysers and the signature carver).
+// list of parsers (file-system analysers and the signature carver). With a
+// carver it walks the whole medium: past the end of a file system that fills
+// only the medium's start, the carver alone gets the chunks.
 class BCDeep final : public IBScan {
 public:
     static constexpr unsigned kMaxParsers = 12;
     static constexpr unsigned kChunkBytes = 1u << 26;
-    static constexpr unsigned kProgressEveryChunks = 6;
 
     BCDeep(IBDevice* device, BICallback* callback);
     BCDeep(const BCDeep&) = delete;
@@ -44,6 +45,12 @@ public:
     unsigned int ChunkLength() const;
     unsigned int ParserCount() const { return m_parsers.count; }
     unsigned long long GetUnreadableSectors() const { return m_unreadableSectors; }
+    // Bytes the scan walks: the whole medium when it carves, the file
+    // system's extent otherwise.
+    unsigned long long GetScanExtent() const { return m_mediumSize; }
+    // Bytes of that extent the last Scan got through and could read (ranges
+    // a known volume's own files fill count as read).
+    unsigned long long GetReadBytes() const;
 
     static unsigned long long GetFileIndex();
     static void AddFileHead(unsigned long long offset);
@@ -68,25 +75,32 @@ private:
     BCIAnalyze* ntfsParser(unsigned* index = nullptr) const;
     BCIAllocationMap* allocationMap() const;
     IBDevice* carverDevice();
+    void readMediumThrough(IBDevice* carverChild);
+    unsigned long long structuresEnd() const;
+    IBDevice* readerFor(unsigned long long dataEnd) const;
     unsigned long long safeRestartOffset(unsigned long long offset) const;
     unsigned long long sectorsIn(unsigned long long bytes) const;
 
     bool scanKnownNtfs();
     bool scanSparse(BCIAllocationMap* map);
     bool scanChunks(); // false when stopped
-    void analyzeChunk(unsigned long long offset, BCIAllocationMap* map);
+    void analyzeChunk(unsigned long long offset, unsigned long long limit, bool structures, BCIAllocationMap* map);
     void clearAndFinishParsers();
     void finishParsers();
     void reportProgress(unsigned long long done);
+    void reachTo(unsigned long long offset);
 
     IBDevice* m_device;
     BICallback* m_callback;
     BFileManager* m_fileManager = nullptr;
     unsigned int m_clusterSize = 0;
-    unsigned long long m_deviceSize = 0;
-    unsigned int m_sectorSize = 0; // wide enough for 64 KiB sectors
+    unsigned long long m_deviceSize = 0; // what the file-system parsers see
+    unsigned long long m_mediumSize = 0; // what the scan walks
+    IBDevice* m_reader = nullptr;        // reads past the device's end: the carver's child
+    unsigned int m_sectorSize = 0;       // wide enough for 64 KiB sectors
     unsigned long long m_totalSectors = 0;
     unsigned long long m_unreadableSectors = 0;
+    unsigned long long m_reached = 0; // bytes from the start the last Scan got through
     BList<BCIAnalyze*> m_parsers;
     BCAnalyzeBuffer* m_buffer = nullptr;
 };

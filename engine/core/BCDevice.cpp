@@ -162,6 +162,7 @@ bool BCDevice::Open(IBFile* file)
     m_opened = true;
     m_start = 0;
     m_end = m_size;
+    m_mediumEnd = std::max(m_mediumEnd, m_size);
     noteFileBytes();
     return true;
 }
@@ -190,6 +191,7 @@ void BCDevice::openImage()
 void BCDevice::openRawImage()
 {
     m_size = m_file->Size();
+    m_mediumEnd = m_size;
     m_clusterSize = kRawImageSectorSize;
     m_firstClusterOffset = 0;
     m_fileSystemType = BFsUnknown;
@@ -218,6 +220,7 @@ void BCDevice::openLocal(IBFile* given)
         if (GetVolumeType(volumeType))
             m_type = volumeType;
         m_size = m_file->GetVolumeSize();
+        m_mediumEnd = m_size;
         GetVolumeInfor(this, m_clusterSize, m_firstClusterOffset, m_size, m_fileSystemType);
         m_showName = BFile::GetVolumeShowName(GetName(), m_type);
         return;
@@ -279,15 +282,29 @@ bool BCDevice::ReadEx(unsigned long long offset, void* buffer, unsigned int leng
     return Read(offset + m_firstClusterOffset, buffer, length, true);
 }
 
-unsigned long long BCDevice::GetStoredSize()
+unsigned long long BCDevice::storedUpTo(unsigned long long end)
 {
-    if (!m_file || m_end <= m_start)
+    if (!m_file || end <= m_start)
         return 0;
     const unsigned long long fileBytes = m_fileBytes.load();
     // A file object that cannot tell its length is trusted to hold the device.
     if (fileBytes == 0)
-        return m_end - m_start;
-    return fileBytes <= m_start ? 0 : std::min(m_end - m_start, fileBytes - m_start);
+        return end - m_start;
+    return fileBytes <= m_start ? 0 : std::min(end - m_start, fileBytes - m_start);
+}
+
+unsigned long long BCDevice::GetStoredSize() { return storedUpTo(m_end); }
+
+unsigned long long BCDevice::GetMediumSize()
+{
+    return m_parent ? GetStoredSize() : storedUpTo(std::max(m_end, m_mediumEnd));
+}
+
+unsigned long long BCDevice::MediumSize(IBDevice* device)
+{
+    if (auto* concrete = dynamic_cast<BCDevice*>(device))
+        return concrete->GetMediumSize();
+    return device ? device->GetSize() : 0;
 }
 
 unsigned long long BCDevice::StoredSize(IBDevice* device)
@@ -315,6 +332,7 @@ IBDevice* BCDevice::Clone()
     copy->m_size = m_size;
     copy->m_start = m_start;
     copy->m_end = m_end;
+    copy->m_mediumEnd = m_mediumEnd;
     copy->m_sectorSize = m_sectorSize;
     copy->m_removable = m_removable;
     copy->m_opened = m_opened;

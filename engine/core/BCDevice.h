@@ -179,6 +179,11 @@ public:
     // boot sector names a volume longer than a truncated image or cut-off partition.
     unsigned long long GetStoredSize();
     static unsigned long long StoredSize(IBDevice* device);
+    // The part of the medium the device's file holds from the device's start:
+    // more than the size when a file system fills only the start of a volume
+    // image or partition. A device inside another spans its own extent.
+    unsigned long long GetMediumSize();
+    static unsigned long long MediumSize(IBDevice* device);
     void EnableResumeMerge();
     bool IsResumed() const { return m_resumed; }
 
@@ -231,6 +236,7 @@ private:
     void openRawImage();
     void openLocal(IBFile* given);
     void noteFileBytes();
+    unsigned long long storedUpTo(unsigned long long end);
     bool copyToImage(IBFile* target, char* buffer, unsigned long long offset, unsigned length);
     bool writeImageTrailer(IBFile* target, BDeviceType imageType);
     BCDevice* findResumedChild(unsigned long long start, unsigned long long end, unsigned int clusterSize,
@@ -250,6 +256,8 @@ private:
     unsigned long long m_size = 0;
     unsigned long long m_start = 0;
     unsigned long long m_end = 0;
+    // Where the medium ends in the file; 0 where only the device's own end is known.
+    unsigned long long m_mediumEnd = 0;
     unsigned long long m_firstClusterOffset = 0;
     unsigned int m_clusterSize = 0;
     uint32_t m_reserved1 = 0;

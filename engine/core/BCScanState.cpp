@@ -397,9 +397,13 @@ struct Geometry {
     // that nothing is saved that could not be loaded again.
     void check(BCDevice* source) const
     {
+        // The carver's device spans the whole medium, which may reach past
+        // the end of the file system the source is sized by.
+        const unsigned long long medium = std::max(source->GetSize(), source->GetMediumSize());
         require(end >= start);
-        require(start >= source->GetStartOffset() && end <= source->GetEndOffset());
-        require(size <= source->GetSize() && size <= end - start);
+        require(start >= source->GetStartOffset() &&
+                end <= std::max(source->GetEndOffset(), source->GetStartOffset() + medium));
+        require(size <= medium && size <= end - start);
         require(firstClusterOffset <= size);
         require(clusterSize >= 1 && clusterSize <= BCScanState::kMaxClusterSize);
         require(sectorSize >= 1 && sectorSize <= BCScanState::kMaxSectorSize);

@@ -8,9 +8,12 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/extract_path.h"
 #include "support/ImageTestSupport.h"
@@ -83,11 +86,18 @@ struct Found {
     std::string path;
 };
 
+// What the summary says a scan that walks the medium read of it.
+struct Coverage {
+    unsigned long long read = 0;
+    unsigned long long medium = 0;
+};
+
 // Checks the line format and the summary and returns the found files.
-std::vector<Found> parse(const ScanRun& run)
+std::vector<Found> parse(const ScanRun& run, Coverage* coverage = nullptr)
 {
     static const std::regex kFile(R"(^(live|deleted|carved)\t(\d+)\t(.+)$)");
-    static const std::regex kSummary(R"(^files=(\d+) bytes=(\d+) seconds=\d+\.\d{3} MBps=\d+\.\d$)");
+    static const std::regex kSummary(
+        R"(^files=(\d+) bytes=(\d+) seconds=\d+\.\d{3} MBps=\d+\.\d(?: read=(\d+) medium=(\d+))?$)");
     static const std::regex kRecovered(R"(^recovered=(\d+) failed=(\d+)$)");
     std::vector<Found> found;
     EXPECT_FALSE(run.lines.empty());
@@ -113,6 +123,8 @@ std::vector<Found> parse(const ScanRun& run)
     }
     EXPECT_EQ(std::stoull(match[1]), found.size());
     EXPECT_EQ(std::stoull(match[2]), bytes);
+    if (coverage && match[3].matched)
+        *coverage = {std::stoull(match[3]), std::stoull(match[4])};
     return found;
 }
 
@@ -256,6 +268,114 @@ TEST_F(EngineScan, TypesLimitWhatIsListedAndSaved)
     EXPECT_EQ(unknown.status, 0) << unknown.errors;
     EXPECT_NE(unknown.errors.find("no signature for the type FOO"), std::string::npos) << unknown.errors;
     EXPECT_TRUE(parse(unknown).empty());
+}
+
+// Volume images whose file system fills only their start, with a photo and a
+// chart past its end (make-volume-tail.sh), made once for the suite.
+class VolumeTail : public EngineScan {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir = kFixtures / ("volume-tail-" + std::to_string(getpid()));
+        fs::remove_all(s_dir);
+        const std::string script = std::string(VEMTRA_SOURCE_DIR) + "/tests/fixtures/make-volume-tail.sh";
+        s_made = std::system(("bash " + quoted(script) + " " + quoted(s_dir.string()) + " " +
+                              quoted(kFixtures.string()))
+                                 .c_str()) == 0;
+    }
+    static void TearDownTestSuite() { fs::remove_all(s_dir); }
+    void SetUp() override
+    {
+        EngineScan::SetUp();
+        ASSERT_TRUE(s_made) << "make-volume-tail.sh needs ImageMagick";
+    }
+
+    struct Placed {
+        std::string name;
+        std::string sha256;
+    };
+    static std::vector<Placed> PlacedIn(const std::string& image)
+    {
+        std::vector<Placed> rows;
+        std::ifstream table(s_dir / "tail.tsv");
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string name, file, offset, sha;
+            fields >> name >> file >> offset >> sha;
+            if (name == image)
+                rows.push_back({file, sha});
+        }
+        return rows;
+    }
+
+    static inline fs::path s_dir;
+    static inline bool s_made = false;
+};
+
+// Raw and deep scans read the image to its end and carve what lies past the
+// file system like free space, saved byte for byte; the deep scan's walk of
+// the file system lists exactly what it lists without the tail.
+TEST_F(VolumeTail, RawAndDeepScansCarvePastTheFileSystemsEnd)
+{
+    for (const char* volume : {"fat16", "fat32", "exfat", "ntfs"}) {
+        const std::string name = std::string(volume) + "-tail.img";
+        const fs::path image = s_dir / name;
+        const std::vector<Placed> placed = PlacedIn(name);
+        ASSERT_EQ(placed.size(), 2u) << name;
+        for (const char* mode : {"raw", "deep"}) {
+            SCOPED_TRACE(name + " --mode " + mode);
+            fs::remove_all(out);
+            const ScanRun run =
+                engineScan(std::string("--mode ") + mode + " --extract " + quoted(out.string()) + " " + quoted(image.string()));
+            ASSERT_EQ(run.status, 0) << run.errors;
+            Coverage coverage;
+            const std::vector<Found> found = parse(run, &coverage);
+            EXPECT_EQ(coverage.medium, fs::file_size(image));
+            EXPECT_EQ(coverage.read, coverage.medium);
+            std::map<std::string, fs::path> savedBySha;
+            for (const Found& f : found)
+                if (f.state == "carved")
+                    savedBySha.emplace(sha256(out / f.path), out / f.path);
+            for (const Placed& file : placed)
+                EXPECT_EQ(savedBySha.count(file.sha256), 1u) << file.name << " is not saved byte for byte";
+            if (std::string(mode) != "deep")
+                continue;
+            const ScanRun plain = engineScan("--mode deep " + quoted((kFixtures / (std::string(volume) + ".img")).string()));
+            ASSERT_EQ(plain.status, 0) << plain.errors;
+            // Paths start with the volume's name, which an image takes from its file name.
+            auto walked = [](const std::vector<Found>& files) {
+                std::multiset<std::string> lines;
+                for (const Found& f : files)
+                    if (f.state != "carved")
+                        lines.insert(f.state + " " + std::to_string(f.size) + " " + f.path.substr(f.path.find('/')));
+                return lines;
+            };
+            const std::multiset<std::string> listed = walked(found);
+            EXPECT_FALSE(listed.empty());
+            EXPECT_EQ(listed, walked(parse(plain)));
+        }
+    }
+}
+
+// A volume image cut short of the size its boot sector gives is read to where
+// it ends, and that is the medium.
+TEST_F(EngineScan, ATruncatedVolumeIsReadToWhereTheImageEnds)
+{
+    const fs::path cut = out / "cut-fat32.img";
+    fs::create_directories(out);
+    fs::copy_file(kFixtures / "fat32.img", cut);
+    const unsigned long long bytes = 20ull << 20;
+    fs::resize_file(cut, bytes);
+    for (const char* mode : {"raw", "deep"}) {
+        SCOPED_TRACE(mode);
+        const ScanRun run = engineScan(std::string("--mode ") + mode + " " + quoted(cut.string()));
+        ASSERT_EQ(run.status, 0) << run.errors;
+        Coverage coverage;
+        const std::vector<Found> found = parse(run, &coverage);
+        EXPECT_FALSE(found.empty());
+        EXPECT_EQ(coverage.medium, bytes);
+        EXPECT_EQ(coverage.read, bytes);
+    }
 }
 
 TEST(ExtractPaths, NamesFromTheMediaStayInsideTheOutputFolder)

@@ -225,15 +225,28 @@ TEST(DeepScanDriver, ReadsAShortLastChunkClippedAndStopsAtTheDeviceEnd)
     EXPECT_EQ(rig.callback.progress.back().done, (2 * kChunk + 1000) / 512);
 }
 
-TEST(DeepScanDriver, ReportsProgressEverySixthChunkAndAtTheEnd)
+// Progress moves with every chunk read, never back, and ends at the total.
+TEST(DeepScanDriver, ReportsProgressAfterEveryChunkUpToTheEnd)
 {
-    Rig rig(13 * kChunk);
-    rig.add(BCParserCarver, "carver");
-    rig.deep->Scan();
-    std::vector<unsigned long long> done;
-    for (const BScanProgress& p : rig.callback.progress)
-        done.push_back(p.done);
-    EXPECT_EQ(done, (std::vector<unsigned long long>{6 * rig.chunkSectors(), 12 * rig.chunkSectors(), rig.total()}));
+    for (const BCParserType first : {BCParserCarver, BCParserFAT}) {
+        Rig rig(40 * kChunk + 4096);
+        rig.add(first, "first");
+        if (first != BCParserCarver)
+            rig.add(BCParserCarver, "carver");
+        rig.deep->Scan();
+        const std::vector<BScanProgress>& progress = rig.callback.progress;
+        ASSERT_GE(progress.size(), 41u) << first;
+        for (size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].total, rig.total());
+            EXPECT_LE(progress[i].done, rig.total());
+            if (i > 0) {
+                EXPECT_GE(progress[i].done, progress[i - 1].done) << i;
+                EXPECT_LE(progress[i].done - progress[i - 1].done, rig.chunkSectors()) << i;
+            }
+        }
+        EXPECT_EQ(progress.front().done, rig.chunkSectors());
+        EXPECT_EQ(progress.back().done, rig.total());
+    }
 }
 
 TEST(DeepScanDriver, CountsUnreadableChunksInEveryLaterProgressReport)
@@ -244,11 +257,14 @@ TEST(DeepScanDriver, CountsUnreadableChunksInEveryLaterProgressReport)
     rig.deep->Scan();
     EXPECT_EQ(rig.entries("A:"), (Log{"A:carver@0", "A:carver@2", "A:carver@3", "A:carver@4", "A:carver@5",
                                       "A:carver@6"}));
-    ASSERT_EQ(rig.callback.progress.size(), 2u);
-    EXPECT_EQ(rig.callback.progress[0].unreadableSectors, rig.chunkSectors());
+    ASSERT_EQ(rig.callback.progress.size(), 9u);
+    EXPECT_EQ(rig.callback.progress[0].unreadableSectors, 0u);
+    EXPECT_EQ(rig.callback.progress[1].unreadableSectors, rig.chunkSectors());
+    EXPECT_EQ(rig.callback.progress[6].unreadableSectors, rig.chunkSectors());
     // The short last chunk counts only the sectors the device has.
-    EXPECT_EQ(rig.callback.progress[1].unreadableSectors, rig.chunkSectors() + 8);
+    EXPECT_EQ(rig.callback.progress.back().unreadableSectors, rig.chunkSectors() + 8);
     EXPECT_EQ(rig.deep->GetUnreadableSectors(), rig.chunkSectors() + 8);
+    EXPECT_EQ(rig.deep->GetReadBytes(), 7 * kChunk + 4096 - (rig.chunkSectors() + 8) * 512);
 }
 
 TEST(DeepScanDriver, AsksToStopBeforeEveryChunkSoAPausedCallbackHoldsTheScan)

@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QDir>
 #include <QFile>
+#include <QMultiMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -86,6 +87,12 @@ QSet<QString> savedHashes(const QString& folder)
 
 QString image(const QString& name) { return kFixtures + QLatin1Char('/') + name; }
 
+QStringList sorted(QStringList rows)
+{
+    rows.sort();
+    return rows;
+}
+
 } // namespace
 
 TEST(ClientControllerImages, QuickScansSaveEveryDeletedFileWhole)
@@ -132,17 +139,56 @@ TEST(ClientControllerImages, SavedStateLoadsTheSameFilesAndContinuesWithoutDupli
 
     const Drive loaded = drive({QStringLiteral("--load-state"), stateFile, image(QStringLiteral("fat32.img"))});
     ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
-    QStringList before = scan.rows;
-    QStringList after = loaded.rows;
-    before.sort();
-    after.sort();
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(sorted(loaded.rows), sorted(scan.rows));
 
     const Drive continued = drive({QStringLiteral("--load-state"), stateFile, QStringLiteral("--continue"),
                                    image(QStringLiteral("fat32.img"))});
     ASSERT_EQ(continued.exitCode, 0) << continued.errors.toStdString();
     EXPECT_EQ(QSet<QString>(continued.rows.begin(), continued.rows.end()).size(), continued.rows.size());
     EXPECT_GE(continued.rows.size(), scan.rows.size());
+}
+
+// Volume images whose file system fills only their start, with a photo and a
+// chart past its end (make-volume-tail.sh): the page's raw and deep scans save
+// both byte for byte and end as finished, and a state saved from such a scan
+// lists the same files again.
+TEST(ClientControllerImages, FilesPastTheFileSystemsEndAreSavedWhole)
+{
+    QTemporaryDir work;
+    QProcess make;
+    make.start(QStringLiteral("bash"), {QStringLiteral(VEMTRA_SOURCE_DIR "/tests/fixtures/make-volume-tail.sh"),
+                                        work.path(), kFixtures});
+    ASSERT_TRUE(make.waitForFinished(vemtra_test::kPatienceMs));
+    ASSERT_EQ(make.exitCode(), 0) << make.readAllStandardError().toStdString();
+    QFile table(work.filePath(QStringLiteral("tail.tsv")));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    QMultiMap<QString, QString> placed; // image -> SHA-256 of a file past its file system
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() == 4)
+            placed.insert(QString::fromUtf8(fields[0]), QString::fromUtf8(fields[3]));
+    }
+    for (const QString name : {QStringLiteral("fat32-tail.img"), QStringLiteral("ntfs-tail.img")}) {
+        ASSERT_EQ(placed.count(name), 2) << name.toStdString();
+        for (const QString mode : {QStringLiteral("raw"), QStringLiteral("deep")}) {
+            SCOPED_TRACE((name + QStringLiteral(" --mode ") + mode).toStdString());
+            QTemporaryDir out;
+            const QString state = work.filePath(name + mode);
+            const Drive run = drive({QStringLiteral("--mode"), mode, QStringLiteral("--save-to"), out.path(),
+                                     QStringLiteral("--save-state"), state, work.filePath(name)});
+            ASSERT_EQ(run.exitCode, 0) << run.errors.toStdString();
+            EXPECT_TRUE(run.summary.contains(QStringLiteral(" phase=扫描完成 "))) << run.summary.toStdString();
+            EXPECT_TRUE(run.receipt.contains(QLatin1String(" failed=0 "))) << run.receipt.toStdString();
+            const QSet<QString> saved = savedHashes(out.path());
+            for (const QString& hash : placed.values(name))
+                EXPECT_TRUE(saved.contains(hash)) << "not saved byte for byte: " << hash.toStdString();
+
+            ASSERT_TRUE(run.state.startsWith(QLatin1String("state ok=1"))) << run.state.toStdString();
+            const Drive loaded = drive({QStringLiteral("--load-state"), state + QStringLiteral(".vemscan"), work.filePath(name)});
+            ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
+            EXPECT_EQ(sorted(loaded.rows), sorted(run.rows));
+        }
+    }
 }
 
 TEST(ClientControllerImages, StateFileNameKeepsTheSuffixInAnyLetterCase)

@@ -16,6 +16,7 @@
 #include "app/recovery/DeviceService.h"
 #include "app/recovery/RecoveryService.h"
 #include "app/recovery/RecoveryTask.h"
+#include "app/recovery/scanstate/ScanStateResume.h"
 #include "platform/DiskIdentity.h"
 #include "tests/Patience.h"
 
@@ -283,12 +284,61 @@ TEST_F(RecoveryTaskImages, UnreadableSectorsAreReportedAndTheScanGoesOn)
     EXPECT_TRUE(run.ok) << run.message.toStdString();
     EXPECT_EQ(task.unreadableSectors(), (size - kChunk) / 512);
     EXPECT_FALSE(run.files.isEmpty()) << "the readable chunk is still carved";
+    // Not "finished" as if all was read: what was, against the medium.
+    EXPECT_EQ(task.coverage().read, kChunk);
+    EXPECT_EQ(task.coverage().medium, size);
+    EXPECT_EQ(run.message, QStringLiteral("扫描结束，但只读取了 %1 / %2，其余部分无法读取。")
+                               .arg(DeviceService::formatBytes(kChunk), DeviceService::formatBytes(size)));
 
     RecoveryTask whole(optionsFor(plain, RecoveryMode::Raw));
     TaskRun clean(whole);
     whole.start();
     ASSERT_TRUE(clean.waitFinished());
     EXPECT_EQ(whole.unreadableSectors(), 0u);
+    EXPECT_EQ(whole.coverage().read, size);
+    EXPECT_EQ(clean.message, QStringLiteral("扫描完成"));
+}
+
+// A carving scan of an image whose FAT16 volume fills only its start goes on
+// from a checkpoint past the volume's end and saves what it finds there.
+TEST_F(RecoveryTaskImages, CarvingContinuesFromACheckpointPastTheFileSystem)
+{
+    constexpr qint64 kChunk = qint64(64) << 20;
+    QTemporaryDir work;
+    const QString path = work.filePath(QStringLiteral("tail.img"));
+    ASSERT_TRUE(QFile::copy(kFixtures + QStringLiteral("/fat16.img"), path));
+    const QByteArray sound = wav(100000, 100000);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.seek(kChunk + 65536));
+        ASSERT_EQ(file.write(sound), sound.size());
+        ASSERT_TRUE(file.resize(kChunk + (2 << 20)));
+    }
+    const DeviceItem source = DeviceService().addImageFile(path);
+    ASSERT_NE(source.device, nullptr);
+    ASSERT_LT(source.device->GetSize(), quint64(kChunk)) << "the image opens as its volume";
+    RecoveryOptions options;
+    options.resumeDevice = SharedEngineDevice(static_cast<BCDevice*>(source.device), [](BCDevice*) {});
+    options.resumeSource = source;
+    options.resumeMap = {
+        {QStringLiteral("mode"), 3},
+        {QStringLiteral("configuration"), scanstate::configurationFingerprint()},
+        {QStringLiteral("parserTypes"), QStringList{QStringLiteral("wav")}},
+        {QStringLiteral("resume"), QVariantMap{{QStringLiteral("version"), 1}, {QStringLiteral("kind"), QStringLiteral("raw")},
+                                               {QStringLiteral("offset"), QString::number(kChunk)}}}};
+    RecoveryTask task(options);
+    TaskRun run(task);
+    task.start();
+    ASSERT_TRUE(run.waitFinished());
+    ASSERT_TRUE(run.ok) << run.message.toStdString();
+    EXPECT_EQ(task.coverage().read, quint64(kChunk + (2 << 20)));
+    ASSERT_EQ(run.files.size(), 1);
+    QTemporaryDir out;
+    const RecoverySummary summary = RecoveryService().recoverFiles(run.files, out.path(), {}, {});
+    ASSERT_EQ(summary.success, 1);
+    const QString saved = summary.items.first().toMap().value(QStringLiteral("path")).toString();
+    EXPECT_EQ(sha256(saved), QString::fromLatin1(QCryptographicHash::hash(sound, QCryptographicHash::Sha256).toHex()));
 }
 
 TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)

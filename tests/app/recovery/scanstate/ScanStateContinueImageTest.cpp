@@ -75,7 +75,7 @@ protected:
         image = folder.path(QStringLiteral("three-volumes.img"));
         // Three fixture volumes four chunks apart in twelve, none at the start
         // (the image would open as that volume): the scan reports progress
-        // every six chunks, so it can be stopped half-way, with files before
+        // with every chunk, so it can be stopped part-way, with files before
         // and after its checkpoint.
         QFile out(image);
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));

@@ -25,6 +25,7 @@
 #include "cleanup_cli_disk.h"
 #include "cleanup_cli_output.h"
 #include "platform/DirectoryReader.h"
+#include "platform/Environment.h"
 #include "platform/Files.h"
 #include "platform/Memory.h"
 #include "platform/RegistryHive.h"
@@ -664,7 +665,7 @@ int RunClean(const std::vector<std::string>& args)
     PrintSummary(receipt.result.code,
                  {{"items", std::to_string(receipt.items.size())},
                   {"freed", std::to_string(receipt.bytesFreed)},
-                  {"receipt", EscapeField(receipt.receiptPath)}},
+                  {"receipt", receipt.receiptPath.empty() ? std::string("-") : EscapeField(receipt.receiptPath)}},
                  clock.Seconds());
     return receipt.result.ok ? kExitOk : kExitFailed;
 }
@@ -910,6 +911,7 @@ int main(int argc, char** argv)
 {
     if (argc < 2)
         return BadArguments("no command");
+    vemtra::platform::keepSuperuserInItsOwnFolders();
     // Commands print a line per item, hundreds of thousands of them: into a
     // pipe or file in large blocks, to a terminal line by line as usual.
     static char block[1 << 20];

@@ -62,6 +62,7 @@
 #include "bench/cleanup_cli_output.h"
 #include "bench/cleanup_drive_disk.h"
 #include "bench/cleanup_drive_apps.h"
+#include "platform/Environment.h"
 #include "platform/Memory.h"
 
 using ovk::CleanupResultModel;
@@ -570,6 +571,7 @@ bool listsSoftware(int argc, char** argv)
 int main(int argc, char** argv)
 {
     vemtra::platform::growHeapInLargeSteps();
+    vemtra::platform::keepSuperuserInItsOwnFolders();
     std::unique_ptr<QCoreApplication> application;
     if (listsSoftware(argc, argv)) {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vemtra::platform {
@@ -122,6 +123,62 @@ std::vector<std::string> userHomeFolders(const std::string& passwdFile)
         AddHome(homes, line.substr(start, end == std::string::npos ? std::string::npos : end - start));
     }
     return homes;
+}
+
+} // namespace vemtra::platform
+
+namespace vemtra::platform {
+
+namespace {
+
+// The owner of the path, or of the nearest folder above it that exists;
+// false when none can be read (a relative or empty path).
+bool nearestOwner(std::string path, uid_t& owner)
+{
+    if (path.empty() || path[0] != '/')
+        return false;
+    while (true) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) == 0) {
+            owner = info.st_uid;
+            return true;
+        }
+        const size_t slash = path.find_last_of('/');
+        if (path.size() <= 1 || slash == std::string::npos)
+            return false;
+        path.erase(slash == 0 ? 1 : slash);
+    }
+}
+
+bool belongsToAnotherUser(const std::string& path, uid_t self)
+{
+    uid_t owner = self;
+    return nearestOwner(path, owner) && owner != self;
+}
+
+} // namespace
+
+std::vector<std::string> keepSuperuserInItsOwnFolders()
+{
+    const uid_t self = ::geteuid();
+    if (self != 0)
+        return {};
+    std::vector<std::string> changed;
+    const std::string home = environmentValue("HOME");
+    if (belongsToAnotherUser(home, self)) {
+        const struct passwd* entry = ::getpwuid(self);
+        if (entry && entry->pw_dir && entry->pw_dir[0] == '/' && home != entry->pw_dir) {
+            ::setenv("HOME", entry->pw_dir, 1);
+            changed.push_back("HOME");
+        }
+    }
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
+        if (belongsToAnotherUser(environmentValue(name), self)) {
+            ::unsetenv(name);
+            changed.push_back(name);
+        }
+    }
+    return changed;
 }
 
 } // namespace vemtra::platform

@@ -23,4 +23,17 @@ std::vector<std::string> xdgUserDirectories(const std::string& home);
 // in passwd(5) format). Only absolute paths, each once, in database order.
 std::vector<std::string> userHomeFolders(const std::string& passwdFile = {});
 
+// The superuser started with another user's environment (sudo -E, su
+// without "-") would leave its settings, receipts, logs and file-manager
+// verbs in that user's home, owned by root, and lock the user out of them.
+// So, when the effective user is root and HOME, or an XDG base folder
+// (XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_STATE_HOME,
+// XDG_RUNTIME_DIR), lies in a folder of another user, HOME becomes root's
+// own home from the password database, as sudo -H makes it, and those XDG
+// variables are unset, so the defaults below that home apply. For a folder
+// that does not exist yet, the nearest folder above it that does decides.
+// Meant for the very start of a program, before anything reads them; the
+// names of the variables changed are returned (none for any other user).
+std::vector<std::string> keepSuperuserInItsOwnFolders();
+
 } // namespace vemtra::platform

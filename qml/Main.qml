@@ -30,7 +30,7 @@ ApplicationWindow {
                && window.visibility !== QuickWindow.Window.Minimized
     }
     readonly property int sidebarWidth: _language
-        && ["fr_FR", "de_DE", "it_IT", "es_ES", "en_US"].indexOf(_language.current) >= 0 ? 236 : 190
+        && ["fr_FR", "de_DE", "it_IT", "es_ES", "en_US", "ja_JP"].indexOf(_language.current) >= 0 ? 236 : 190
     readonly property var pageNames: [qsTr("首页"), qsTr("数据恢复"), qsTr("数据修复"), qsTr("系统清理"), qsTr("设置")]
     readonly property var _pageIcons: ["nav-home", "nav-recovery", "nav-repair", "nav-cleanup", "nav-settings"]
     property var settings: _settingsHost ? _settingsHost.values() : ({})
@@ -300,8 +300,12 @@ ApplicationWindow {
                             anchors.verticalCenter: parent.verticalCenter
                             text: navRow.modelData
                             // Between words only; a single long word is set
-                            // smaller rather than broken inside.
-                            wrapMode: Text.WordWrap
+                            // smaller rather than broken inside. A name
+                            // without spaces is one word, also where the
+                            // script would let a line break between any two
+                            // characters (a Japanese compound).
+                            wrapMode: /\s/.test(text) ? Text.WordWrap : Text.NoWrap
+                            elide: Text.ElideRight
                             fontSizeMode: Text.HorizontalFit
                             minimumPixelSize: 11
                             font.pixelSize: 15

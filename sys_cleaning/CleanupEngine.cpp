@@ -521,6 +521,14 @@ bool DecideTarget(CleanResult& item, const SafetyPolicy& policy, const CleanOpti
     return true;
 }
 
+// A plan of which nothing could be cleaned, nor was gone already, nor
+// tried in a dry run: the run did nothing of what it was asked.
+bool EveryTargetRefused(const std::vector<CleanResult>& items)
+{
+    return !items.empty() &&
+           std::all_of(items.begin(), items.end(), [](const CleanResult& item) { return item.skipped && !item.ok; });
+}
+
 } // namespace
 
 std::string CleanupErrorMessage(const std::error_code& error)
@@ -650,11 +658,15 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
             break;
         }
     }
+    if (receipt.result.ok && EveryTargetRefused(receipt.items))
+        receipt.result = Result::Error(ResultCode::InvalidInput, "no target was cleaned: every one was refused");
     if (progress)
         Report(progress, "clean-complete", receipt.items.size(), total, receipt.bytesFreed);
     const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
     if (!written.ok) {
         receipt.receiptFailure = written.message;
+        // No receipt is there to be read: no path is named as if one were.
+        receipt.receiptPath.clear();
         if (receipt.result.ok)
             receipt.result = written;
     }

@@ -160,6 +160,7 @@ struct CleanReceipt {
     Result result;
     std::vector<CleanResult> items;
     uint64_t bytesFreed = 0;
+    // The receipt file written; empty when none could be.
     std::string receiptPath;
     // Why the receipt file could not be written, also when an item's failure
     // took the result; empty once it is written.

@@ -1,9 +1,11 @@
 #include "sys_cleaning/ReceiptWriter.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -160,6 +162,17 @@ Result OpenFailure(const std::string& path)
     return Result::Error(ResultCode::Failed, "failed to write receipt: " + path);
 }
 
+// A receipt of its own name was never made: the folder that refused it is
+// named with the system's reason, and no receipt path is.
+Result FolderFailure(const std::string& folder, int error)
+{
+    std::string reason = std::error_code(error, std::generic_category()).message();
+    if (!reason.empty())
+        reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+    return Result::Error(ResultCode::Failed,
+                         "failed to write receipt: cannot use the receipt folder " + folder + " (" + reason + ")");
+}
+
 Result WriteFailure(const std::string& path)
 {
     return Result::Error(ResultCode::Failed, "failed while writing receipt: " + path);
@@ -274,19 +287,21 @@ Result WriteNewCleanReceipt(CleanReceipt& receipt)
     std::error_code error;
     vemtra::platform::ConfinedFolder folder;
     if (!sys_cleaning::common::OpenReceiptFolder(folder, folderPath, error))
-        return OpenFailure(receipt.receiptPath);
+        return FolderFailure(folderPath, error.value());
     const fs::path wanted = fs::path(receipt.receiptPath).filename();
     const std::string stem = wanted.stem().string();
     const std::string extension = wanted.extension().string();
     int fd = -1;
+    int created = EEXIST;
     std::string name;
     for (int suffix = 0; fd < 0 && suffix < 10000; ++suffix) {
         name = suffix == 0 ? wanted.string() : stem + "-" + std::to_string(suffix) + extension;
-        if (folder.createFile(name, fd) != EEXIST)
+        created = folder.createFile(name, fd);
+        if (created != EEXIST)
             break;
     }
     if (fd < 0)
-        return OpenFailure(receipt.receiptPath);
+        return FolderFailure(folderPath, created);
     receipt.receiptPath = (fs::path(folderPath) / name).string();
     const bool written = WriteReceiptFile(fd, receipt);
     if (::close(fd) != 0 || !written)

@@ -349,14 +349,17 @@ void Scan::PushTarget(const CleaningRule& rule, const std::string& root, std::st
     if (!rule.excludePatterns.empty() && MatchesAnyRulePattern(rule.excludePatterns, root, item))
         return;
 
-    const platform::EntryStatus status =
-        folder ? folder->status(std::string(FileName(item)), true) : platform::entryStatus(item, true);
+    // A Trash entry is measured and judged as itself, a link included.
+    const bool entryAsItIs = rule.itemType == ItemType::TrashEntry;
+    const platform::EntryStatus status = folder ? folder->status(std::string(FileName(item)), !entryAsItIs)
+                                                : platform::entryStatus(item, !entryAsItIs);
     if (status.error != 0) {
         WarnScanError(item, status.error);
         return;
     }
-    // Sockets, pipes and device nodes are never cleaned as files.
-    if (!isDirectory && status.kind != platform::EntryKind::Regular)
+    // Sockets, pipes and device nodes are never cleaned as files; in the
+    // Trash they are entries like any other, and go as entries.
+    if (!isDirectory && status.kind != platform::EntryKind::Regular && !entryAsItIs)
         return;
     const uint64_t lastUsed = LastUsedSeconds(status);
     if (!OldEnough(lastUsed, rule.minAgeSeconds))
@@ -475,11 +478,13 @@ void Scan::ScanRuleRoot(const CleaningRule& rule, const std::string& root)
                 }
                 kind = linkStatus.kind;
             }
-            if (!rule.followSymlinks && kind == platform::EntryKind::Symlink)
+            // A Trash entry is whatever files/ holds: a link goes as the link.
+            const bool entryAsItIs = rule.itemType == ItemType::TrashEntry;
+            if (!rule.followSymlinks && kind == platform::EntryKind::Symlink && !entryAsItIs)
                 continue;
             if (MatchesAnyRulePattern(rule.excludePatterns, root, path))
                 continue;
-            if (kind == platform::EntryKind::Symlink) {
+            if (kind == platform::EntryKind::Symlink && !entryAsItIs) {
                 const platform::EntryStatus target = opened.status(entry.name, true);
                 if (target.error != 0) {
                     WarnScanError(path, target.error);

@@ -594,6 +594,13 @@ UninstallReport SoftwareUninstallFeature::UninstallPackage(const UninstallOption
         report.result = Result::Error(ResultCode::Failed, "package is needed by the system and is not removed");
         return report;
     }
+    // Said before the user confirms anything: without it nothing can be removed.
+    if (tools.LacksElevationHelper(package, system_.superuser)) {
+        report.result = Result::Error(ResultCode::NotAuthorized,
+                                      "removing a package needs pkexec to ask for the superuser's rights, and pkexec "
+                                      "is not installed");
+        return report;
+    }
     report.result = tools.SimulateRemoval(package, report.removals);
     if (!report.result.ok)
         return report;

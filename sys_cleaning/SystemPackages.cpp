@@ -276,4 +276,10 @@ std::vector<std::string> SystemPackages::RemovalCommand(const InstalledApp& pack
     return {tools_.pkexec, tools_.aptGet, "remove", "--yes", package.id};
 }
 
+bool SystemPackages::LacksElevationHelper(const InstalledApp& package, bool superuser) const
+{
+    return package.source == kDebianPackageSource && !package.essential && !superuser && tools_.pkexec.empty() &&
+           !tools_.aptGet.empty() && IsDebianPackageName(package.id);
+}
+
 } // namespace sys_cleaning::features

@@ -40,6 +40,9 @@ public:
     // be removed from here. Debian packages are removed through pkexec unless
     // this process already has the superuser's rights.
     std::vector<std::string> RemovalCommand(const InstalledApp& package, bool superuser) const;
+    // Whether the package manager could remove the package from here but for
+    // pkexec, missing, which would ask for the superuser's rights.
+    bool LacksElevationHelper(const InstalledApp& package, bool superuser) const;
 
 private:
     PackageTools tools_;

@@ -149,6 +149,11 @@ SlimGuidance SystemSlimmingFeature::GuidanceForRule(const std::string& ruleId)
         guidance.label = "可清理候选";
         guidance.advice = "仅清理符合规则和保留期限的缓存或归档日志，不删除目录本身。正在使用的文件可能无法删除，"
                           "实际结果以回执为准。";
+    } else if (ruleId == "linux.apt.archives") {
+        // The files apt-get clean removes: the tool cleans them as well.
+        guidance.label = "可清理候选";
+        guidance.advice = "apt 下载的软件包文件（.deb），已安装的软件不再需要，需要时 apt 会重新下载。"
+                          "删除它们需要 root 权限，效果与 apt-get clean 相同。";
     }
     return guidance;
 }

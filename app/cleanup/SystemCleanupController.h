@@ -485,6 +485,8 @@ private:
     static QString appIconFolder();
     static QString appIconSource(const sys_cleaning::InstalledApp& app);
     static QVariantMap appRow(const sys_cleaning::InstalledApp& app);
+    // The listed program of that id; empty when none is listed.
+    QVariantMap listedApp(const QString& id) const;
 
     // Folder migration.
     void forgetMigrationPlan();

@@ -133,7 +133,6 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
     }
     releaseElsewhere(std::exchange(m_view.cleanRows, std::move(finished.rows)), std::move(planTargets));
     m_cleanupResultModel->offerIndex(std::move(finished.index));
-    m_view.categoryRows.clear();
     resetCleanPlan();
 
     int success = 0;
@@ -154,6 +153,15 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
             ++failReasons[item.message];
         }
     }
+    // The receipt's side list groups its rows by outcome, each with its count.
+    const auto outcome = [](const char* category, const char* title, int count) {
+        return QVariantMap{{QStringLiteral("category"), QLatin1String(category)},
+                           {QStringLiteral("title"), trVemtra(title)},
+                           {QStringLiteral("count"), count}};
+    };
+    m_view.categoryRows = {outcome("success", QT_TRANSLATE_NOOP("Vemtra", "成功"), success),
+                           outcome("failed", QT_TRANSLATE_NOOP("Vemtra", "失败"), failed),
+                           outcome("skipped", QT_TRANSLATE_NOOP("Vemtra", "跳过"), skipped)};
     const auto commonest = [](const std::map<std::string, int>& reasons) {
         const auto most = std::max_element(reasons.begin(), reasons.end(),
                                            [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -193,7 +201,7 @@ void SystemCleanupController::finishCleanReceipt(FinishedClean&& finished)
         if (!skipReasons.empty())
             sentences.append(trVemtra("跳过原因：%1。").arg(commonest(skipReasons)));
         if (!receipt.receiptFailure.empty())
-            sentences.append(trVemtra("回执未能写入，此次清理没有留下记录：%1").arg(toQString(receipt.receiptPath)));
+            sentences.append(trVemtra("回执未能写入，此次清理没有留下记录：%1").arg(i18n::message(toQString(receipt.receiptFailure))));
         const QString tail = sentences.join(QLatin1Char(' '));
         const QString pattern = mode == Slim ? trVemtra("瘦身执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5")
                                              : trVemtra("清理执行完毕：成功 %1 项，跳过 %2 项，失败 %3 项，已释放 %4。%5");

@@ -51,12 +51,29 @@ QStringList fixedCategoryOrder(int mode)
     }
 }
 
-QString joined(const std::vector<std::string>& texts, const QString& separator, bool expand)
+QString joined(const std::vector<std::string>& texts, const QString& separator)
 {
     QStringList parts;
     for (const std::string& text : texts)
-        parts.append(SystemCleanupController::toQString(expand ? sys_cleaning::common::ExpandVariables(text) : text));
+        parts.append(SystemCleanupController::toQString(text));
     return parts.join(separator);
+}
+
+// A rule's places as the user reads them, one a line: variables filled in
+// and, but where the list opens a place (slimming), the home folder as "~".
+QString placesText(const std::vector<std::string>& roots, bool openable)
+{
+    const QString home = QDir::cleanPath(SystemCleanupController::toQString(sys_cleaning::common::HomeDirectory()));
+    const bool tilde = !openable && home.startsWith(QLatin1Char('/')) && home != QLatin1String("/");
+    QStringList places;
+    for (const std::string& root : roots) {
+        const std::string expanded = sys_cleaning::common::ExpandVariables(root);
+        QString place = SystemCleanupController::toQString(expanded.empty() ? root : expanded);
+        if (tilde && (place == home || place.startsWith(home + QLatin1Char('/'))))
+            place = QLatin1Char('~') + place.mid(home.size());
+        places.append(place);
+    }
+    return places.join(QLatin1Char('\n'));
 }
 
 QVariantMap policyRow(const CleaningRule& rule, int mode)
@@ -66,8 +83,8 @@ QVariantMap policyRow(const CleaningRule& rule, int mode)
     return {{QStringLiteral("id"), id},
             {QStringLiteral("title"), SystemCleanupController::ruleTitle(id, name)},
             {QStringLiteral("category"), SystemCleanupController::toQString(rule.category)},
-            {QStringLiteral("path"), joined(rule.roots, QStringLiteral("\n"), mode == SystemCleanupController::Slim)},
-            {QStringLiteral("patterns"), joined(rule.patterns, QStringLiteral(", "), false)},
+            {QStringLiteral("path"), placesText(rule.roots, mode == SystemCleanupController::Slim)},
+            {QStringLiteral("patterns"), joined(rule.patterns, QStringLiteral(", "))},
             {QStringLiteral("risk"), SystemCleanupController::riskText(rule.risk)},
             {QStringLiteral("action"), rule.id == "windows.search.index.rebuild"
                                            ? trVemtra("重建索引")

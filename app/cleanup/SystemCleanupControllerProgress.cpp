@@ -141,6 +141,7 @@ QString SystemCleanupController::phaseText(const std::string& stage)
         {"verify", false, QT_TRANSLATE_NOOP("Vemtra", "正在校验复制内容")},
         {"rollback", false, QT_TRANSLATE_NOOP("Vemtra", "正在回滚迁移")},
         {"clean:", true, QT_TRANSLATE_NOOP("Vemtra", "正在清理")},
+        {"clean-complete", false, QT_TRANSLATE_NOOP("Vemtra", "正在整理清理结果")},
         {"scan-rule:", true, QT_TRANSLATE_NOOP("Vemtra", "正在匹配清理规则")},
         {"scan-slim-probes", false, QT_TRANSLATE_NOOP("Vemtra", "正在分析瘦身项")},
         {"scan-privacy-registry", false, QT_TRANSLATE_NOOP("Vemtra", "正在分析隐私痕迹")},
@@ -157,7 +158,9 @@ QString SystemCleanupController::phaseText(const std::string& stage)
         if (entry.prefix ? startsWith(stage, entry.stage) : stage == entry.stage)
             return trVemtra(entry.text);
     }
-    return toQString(stage);
+    // A stage no row names is the backend's key, never a text to show: the
+    // phase stays as it was.
+    return QString();
 }
 
 std::unique_ptr<sys_cleaning::ISysCleaningFactory> SystemCleanupController::makeFactory() const

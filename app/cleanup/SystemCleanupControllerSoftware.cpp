@@ -140,6 +140,16 @@ QVariantMap SystemCleanupController::appRow(const sys_cleaning::InstalledApp& ap
     };
 }
 
+QVariantMap SystemCleanupController::listedApp(const QString& id) const
+{
+    QVariantMap row;
+    for (const QVariant& app : std::as_const(m_view.installedApps)) {
+        if (app.toMap().value(QStringLiteral("id")).toString() == id)
+            row = app.toMap();
+    }
+    return row;
+}
+
 void SystemCleanupController::setAppsSummary(quint64 totalBytes)
 {
     const qsizetype count = m_view.installedApps.size();
@@ -188,7 +198,7 @@ void SystemCleanupController::finishApps(const std::vector<sys_cleaning::Install
     setProgress(100);
     setPhase(trVemtra("软件枚举完成"));
     setAppsSummary(total);
-    setStatusMessage(trVemtra("共 %1 款软件，已知估算体积 %2。点击列标题排序；确认后启动软件自带卸载器。")
+    setStatusMessage(trVemtra("共 %1 款软件，已知估算体积 %2。点击列标题排序；卸载前会说明将如何移除并请你确认。")
                          .arg(m_view.installedApps.size())
                          .arg(formatBytes(total)));
     emit appsChanged();
@@ -210,11 +220,7 @@ void SystemCleanupController::prepareUninstall(const QString& appId)
     if (busy())
         return;
     const QString id = appId.trimmed();
-    QVariantMap row;
-    for (const QVariant& app : std::as_const(m_view.installedApps)) {
-        if (app.toMap().value(QStringLiteral("id")).toString() == id)
-            row = app.toMap();
-    }
+    const QVariantMap row = listedApp(id);
     const bool package = row.value(QStringLiteral("source")).toString() == QLatin1String("debian-package");
     setUninstallPreview({{QStringLiteral("id"), id},
                          {QStringLiteral("pending"), package},
@@ -267,6 +273,7 @@ void SystemCleanupController::uninstallApp(const QString& appId)
         return;
     }
     switchToSoftwareMode();
+    const QString source = listedApp(id).value(QStringLiteral("source")).toString();
     std::vector<std::string> confirmed;
     if (m_uninstallPreview.value(QStringLiteral("id")).toString() == id) {
         for (const QString& removal : m_uninstallPreview.value(QStringLiteral("removals")).toStringList())
@@ -291,10 +298,19 @@ void SystemCleanupController::uninstallApp(const QString& appId)
     };
     if (!runOperation(Operation::Uninstall, trVemtra("正在卸载软件"), work))
         return;
-    // The uninstaller runs in a window of its own: its progress is not known.
-    m_view.progressDetail = trVemtra("等待外部卸载器完成");
+    // What removes the program runs on its own: its progress is not known.
+    // The words say which of them it is.
+    if (source == QLatin1String("debian-package")) {
+        m_view.progressDetail = trVemtra("等待软件包管理器完成");
+        setStatusMessage(trVemtra("软件包管理器正在移除软件包；如弹出授权窗口，请在其中确认。"));
+    } else if (source == QLatin1String("flatpak")) {
+        m_view.progressDetail = trVemtra("等待 Flatpak 完成");
+        setStatusMessage(trVemtra("正在通过 Flatpak 卸载。"));
+    } else {
+        m_view.progressDetail = trVemtra("等待外部卸载器完成");
+        setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
+    }
     emit progressChanged();
-    setStatusMessage(trVemtra("已启动软件卸载器，请在卸载器窗口中完成操作。"));
 }
 
 void SystemCleanupController::finishUninstall(const QString& appId, const sys_cleaning::UninstallReport& report)

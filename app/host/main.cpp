@@ -44,6 +44,7 @@
 #include "app/recovery/ClientController.h"
 #include "app/repair/DataRepairController.h"
 #include "platform/EndSignals.h"
+#include "platform/Environment.h"
 #include "system_info/SystemInfoController.h"
 
 Q_IMPORT_QML_PLUGIN(OstrevoPlugin)
@@ -119,6 +120,8 @@ void giveOffscreenReviewADesktop(int argc, char** argv, const QTemporaryDir& scr
 
 int qMain(int argc, char** argv)
 {
+    // Before Qt reads HOME and the XDG folders for settings, data and logs.
+    const std::vector<std::string> ownFolders = vemtra::platform::keepSuperuserInItsOwnFolders();
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, false);
     const QTemporaryDir platformScratch;
     giveOffscreenReviewADesktop(argc, argv, platformScratch);
@@ -169,6 +172,8 @@ int qMain(int argc, char** argv)
 
     QDir::setCurrent(QCoreApplication::applicationDirPath());
     ovk::startupLog::open(startupLogPath());
+    for (const std::string& variable : ownFolders)
+        qInfo("started as root with another user's %s: root's own folder is used instead", variable.c_str());
     // A review without a log file still has to tell a QML failure.
     if (reviewMode)
         ovk::startupLog::watchForQmlFailures();

@@ -14,6 +14,14 @@ TextField {
     selectedTextColor: Theme.primaryText
     placeholderTextColor: Theme.placeholder
     selectByMouse: true
+    // The width that shows the placeholder whole, in the language in effect.
+    readonly property real placeholderWidth: Math.ceil(placeholderMetrics.advanceWidth) + leftPadding + rightPadding
+
+    TextMetrics {
+        id: placeholderMetrics
+        font: control.font
+        text: control.placeholderText
+    }
 
     background: Rectangle {
         radius: 6

@@ -288,7 +288,8 @@ Panel {
                                     AppText {
                                         objectName: "cleanup.policyPath." + ruleRow.ruleId
                                         Layout.fillWidth: true
-                                        text: ruleRow.path.replace(/\n/g, "；")
+                                        // One line, the places apart as the language sets list items apart.
+                                        text: ruleRow.path.replace(/\n/g, qsTr("；"))
                                         color: Theme.muted
                                         font.pixelSize: 11
                                         elide: Text.ElideMiddle

@@ -337,7 +337,7 @@ Panel {
 
         objectName: "cleanup.groupRow"
         width: ListView.view ? ListView.view.width : 0
-        height: page.receipt ? 42 : 64
+        height: 64
         highlighted: key === page.activeFilter
         hoverEnabled: true
         padding: 0
@@ -366,7 +366,6 @@ Panel {
                     id: detailLabel
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
-                    visible: !page.receipt
                     font.pixelSize: 12
                     color: Theme.muted
                     elide: Text.ElideRight

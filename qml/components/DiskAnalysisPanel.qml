@@ -393,7 +393,9 @@ ColumnLayout {
                         id: minSize
                         objectName: "disk.minimum"
                         placeholderText: qsTr("最小")
-                        Layout.preferredWidth: 64
+                        leftPadding: 8
+                        rightPadding: 8
+                        Layout.preferredWidth: Math.max(64, placeholderWidth)
                         onTextChanged: filterDelay.restart()
                     }
                     AppText { text: qsTr("至"); color: Theme.muted }
@@ -401,7 +403,9 @@ ColumnLayout {
                         id: maxSize
                         objectName: "disk.maximum"
                         placeholderText: qsTr("不限")
-                        Layout.preferredWidth: 64
+                        leftPadding: 8
+                        rightPadding: 8
+                        Layout.preferredWidth: Math.max(64, placeholderWidth)
                         onTextChanged: filterDelay.restart()
                     }
                     AppComboBox {

@@ -645,9 +645,17 @@ RowLayout {
                     Layout.minimumWidth: 0
                 }
                 AppText { text: qsTr("文件大小"); color: Theme.text; wrapMode: Text.Wrap; Layout.fillWidth: true; Layout.minimumWidth: 0 }
-                RowLayout {
+                GridLayout {
+                    id: sizeRange
+                    // The unit goes below the two fields where one line would
+                    // cut a language's placeholders.
+                    readonly property bool oneLine: minimum.placeholderWidth + sizeTo.implicitWidth
+                                                    + maximum.placeholderWidth + 68 + 3 * columnSpacing <= width
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
+                    columns: oneLine ? 4 : 3
+                    columnSpacing: 5
+                    rowSpacing: 7
                     AppTextField {
                         id: minimum
                         objectName: "duplicate.minimum"
@@ -657,10 +665,10 @@ RowLayout {
                         text: panel.numberPart(panel.minimumText)
                         enabled: !panel.busy
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 0
+                        Layout.minimumWidth: placeholderWidth
                         onTextEdited: panel.sizes()
                     }
-                    AppText { text: qsTr("至"); color: Theme.muted }
+                    AppText { id: sizeTo; text: qsTr("至"); color: Theme.muted }
                     AppTextField {
                         id: maximum
                         objectName: "duplicate.maximum"
@@ -670,7 +678,7 @@ RowLayout {
                         text: panel.numberPart(panel.options.maximum)
                         enabled: !panel.busy
                         Layout.fillWidth: true
-                        Layout.minimumWidth: 0
+                        Layout.minimumWidth: placeholderWidth
                         onTextEdited: panel.sizes()
                     }
                     AppComboBox {
@@ -680,6 +688,8 @@ RowLayout {
                         currentIndex: panel.unitIndex(panel.minimumText)
                         enabled: !panel.busy
                         Layout.preferredWidth: 68
+                        // Below the fields it takes no column of theirs.
+                        Layout.columnSpan: sizeRange.oneLine ? 1 : 3
                         onActivated: panel.sizes()
                     }
                 }

@@ -249,7 +249,7 @@ Panel {
                         objectName: "cleanup.slimmingPath." + slimRow.ruleId
                         Layout.fillWidth: true
                         Layout.minimumWidth: 0
-                        text: slimRow.path.replace(/\n/g, "; ")
+                        text: slimRow.path.replace(/\n/g, qsTr("；"))
                         color: Theme.muted
                         font.pixelSize: 12
                         elide: Text.ElideMiddle

@@ -60,13 +60,8 @@ Item {
     readonly property var migration: controller && controller.migrationInfo ? controller.migrationInfo : ({})
     readonly property bool cleaningSelection: cleaningMode && !receipt && !showPolicies
 
-    readonly property var statusGroups: [
-        { title: qsTr("成功"), category: "success" },
-        { title: qsTr("失败"), category: "failed" },
-        { title: qsTr("跳过"), category: "skipped" }
-    ]
-    readonly property var categoryRows: receipt ? statusGroups
-                                                : controller ? _list(controller.categoryItems) : []
+    // A receipt's groups are its outcomes, with their counts.
+    readonly property var categoryRows: controller ? _list(controller.categoryItems) : []
     readonly property string activeFilter: directoryView ? directory : category
 
     onCategoryChanged: {

@@ -5,7 +5,10 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "ProgramRun.h"
 #include "tests/Patience.h"
@@ -17,9 +20,13 @@ const QString kProgram = QStringLiteral(VEMTRA_PROGRAM);
 // Starts the program and waits until it answers on its single-instance
 // socket: it answers only from its event loop, so by then its window is loaded
 // and start-up is over, however long that took on this machine.
-bool startsAndStaysUp(const ProgramHome& home, QProcess& process, const QStringList& arguments = {})
+bool startsAndStaysUp(const ProgramHome& home, QProcess& process, const QStringList& arguments = {},
+                      const QStringList& wrapper = {})
 {
-    home.start(process, kProgram, arguments);
+    if (wrapper.isEmpty())
+        home.start(process, kProgram, arguments);
+    else
+        home.start(process, wrapper.first(), wrapper.mid(1) + QStringList{kProgram} + arguments);
     if (!process.waitForStarted(vemtra_test::kPatienceMs))
         return false;
     // The socket file shows before the server listens: a refused connection
@@ -129,6 +136,55 @@ TEST(VemtraProgram, StartupLogNeverOpensThroughALinkAndStartUpGoesOn)
         stop(process);
     }
     EXPECT_EQ(readText(victim), QStringLiteral("keep me\n"));
+}
+
+// Root started with an ordinary user's environment (sudo -E) keeps its
+// settings, logs, instance lock and file-manager verbs in its own home: the
+// user's home, with or without ~/.local, gets nothing of root's.
+TEST(VemtraProgram, RootWithAUsersHomeWritesNothingThere)
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty() ||
+        QProcess::execute(QStringLiteral("unshare"), {QStringLiteral("-m"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "needs root and a private mount namespace";
+    const struct passwd* root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    // Root's own home is a scratch tmpfs in the program's mount namespace.
+    const QStringList wrapper = {QStringLiteral("unshare"), QStringLiteral("-m"), QStringLiteral("--propagation"),
+                                 QStringLiteral("private"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                 QStringLiteral("mkdir -p \"$1\" && mount -t tmpfs -o mode=0700 tmpfs \"$1\" && shift && "
+                                                "exec \"$@\""),
+                                 QStringLiteral("sh"), QString::fromLocal8Bit(root->pw_dir)};
+    for (const bool withLocal : {true, false}) {
+        SCOPED_TRACE(withLocal ? "with .local" : "without .local");
+        ProgramHome home;
+        const QString user = home.path("home");
+        if (withLocal)
+            ASSERT_TRUE(QDir().mkpath(user + QStringLiteral("/.local/share")));
+        // The session's folders, kept by sudo -E, lie in the user's home; the
+        // runtime folder stays the test's, where it finds the instance.
+        home.set(QStringLiteral("XDG_CONFIG_HOME"), user + QStringLiteral("/.config"));
+        home.set(QStringLiteral("XDG_DATA_HOME"), user + QStringLiteral("/.local/share"));
+        home.set(QStringLiteral("XDG_CACHE_HOME"), user + QStringLiteral("/.cache"));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("65534:65534"), user}), 0);
+        const QString log = home.path("runtime") + QStringLiteral("/start.log");
+        home.set(QStringLiteral("VEMTRA_STARTUP_LOG"), log);
+
+        QByteArray output;
+        EXPECT_EQ(home.run(wrapper.first(), wrapper.mid(1) + QStringList{kProgram, QStringLiteral("--register-shell")},
+                           vemtra_test::kPatienceMs, &output),
+                  0)
+            << output.toStdString();
+        QProcess process;
+        EXPECT_TRUE(startsAndStaysUp(home, process, {}, wrapper)) << process.readAll().toStdString();
+        stop(process);
+
+        QProcess find;
+        find.start(QStringLiteral("find"), {user, QStringLiteral("-uid"), QStringLiteral("0")});
+        ASSERT_TRUE(find.waitForFinished(vemtra_test::kPatienceMs));
+        EXPECT_EQ(find.readAll(), QByteArray()) << "nothing in the user's home is root's";
+        EXPECT_EQ(QFileInfo::exists(user + QStringLiteral("/.local")), withLocal);
+        EXPECT_TRUE(readText(log).contains(QStringLiteral("another user's HOME"))) << readText(log).toStdString();
+    }
 }
 
 // The review mode checks no single instance and writes no file-manager verbs;

@@ -349,5 +349,50 @@ TEST(CleanupCli, CleanTreatsThePlanAsOutsideInput)
     EXPECT_TRUE(fs::exists(dir / "a.tmp"));
 }
 
+// A plan of which nothing could be cleaned did not do its work: it ends as
+// a failure, with every item still saying why, and nothing is touched.
+TEST(CleanupCli, APlanWhoseEveryTargetIsRefusedFails)
+{
+    TempDir dir;
+    cleanup_test::WriteFile(dir / "a.tmp", "a");
+    cleanup_test::WriteFile(dir / "b.tmp", "b");
+    const std::string a = "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (dir / "a.tmp").string() + "\n";
+    const std::string b = "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (dir / "b.tmp").string() + "\n";
+    const std::string protectedB = "target\tr\tfile\tdelete\tsafe\t1\tprotected\t" + (dir / "b.tmp").string() + "\n";
+    const std::string gone = "target\tr\tfile\tdelete\tsafe\t1\t-\t" + (dir / "gone.tmp").string() + "\n";
+    const std::string root = "root\t" + dir.path().string() + "\n";
+    const struct {
+        const char* name;
+        std::string plan;
+        std::vector<std::string> extra;
+        int exitCode;
+        int result;
+    } cases[] = {
+        {"a plan of an older version, naming no roots", a + b, {}, 1, 2},
+        {"the same as a dry run", a + b, {"--dry-run"}, 1, 2},
+        {"one target protected, the other outside the roots", "root\t" + (dir / "sub").string() + "\n" + a + protectedB,
+         {}, 1, 2},
+        {"refused, but another one already gone", root + protectedB + gone, {}, 0, 0},
+        {"refused, but another one cleaned in a dry run", root + protectedB + a, {"--dry-run"}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        cleanup_test::WriteFile(dir / "plan.txt", c.plan);
+        std::vector<std::string> args = {"clean", "--plan", (dir / "plan.txt").string(), "--receipt",
+                                         (dir / "r.json").string()};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const auto run = Cli(args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find("result=" + std::to_string(c.result) + " "), std::string::npos)
+            << c.name << "\n" << run.output;
+        const bool failed = c.exitCode != 0;
+        EXPECT_EQ(run.output.find("error\t2\tno target was cleaned: every one was refused") != std::string::npos, failed)
+            << c.name << "\n" << run.output;
+        EXPECT_TRUE(fs::exists(dir / "a.tmp") && fs::exists(dir / "b.tmp")) << c.name;
+        // The receipt still records each item and why.
+        EXPECT_TRUE(fs::exists(dir / "r.json")) << c.name;
+        fs::remove(dir / "r.json");
+    }
+}
+
 } // namespace
 } // namespace cleanup_cli_test

@@ -167,7 +167,9 @@ TEST(ReceiptWriter, DefaultNamesAreNewFilesInThePrivateFolder)
     ::chmod(folder.c_str(), 0755);
     CleanReceipt refused;
     refused.receiptPath = first.receiptPath;
-    EXPECT_EQ(WriteNewCleanReceipt(refused).message, "failed to write receipt: " + first.receiptPath);
+    // The folder that refused is named, with why; no receipt file is, as none was made.
+    EXPECT_EQ(WriteNewCleanReceipt(refused).message,
+              "failed to write receipt: cannot use the receipt folder " + folder.string() + " (permission denied)");
     fs::rename(folder, dir / "moved");
     fs::create_directory_symlink(dir / "moved", folder);
     ::chmod((dir / "moved").c_str(), 0700);

@@ -210,6 +210,32 @@ TEST(SystemPackages, RemovalIsShownFirstAndRefusedForWhatTheSystemNeeds)
     EXPECT_EQ(notAllowed.result.message, "removal not authorized");
 }
 
+// Without pkexec an ordinary user cannot remove a package: that is said as
+// soon as the removal is looked at, before anything is confirmed or run, and
+// names the missing helper. The superuser needs none.
+TEST(SystemPackages, WithoutPkexecTheMissingHelperIsNamed)
+{
+    StandInTools tools;
+    fs::remove(tools.bin / "pkexec");
+    const std::string missing =
+        "removing a package needs pkexec to ask for the superuser's rights, and pkexec is not installed";
+    for (const bool run : {false, true}) {
+        const UninstallReport report = tools.Uninstall("foo", run, {"foo", "foo-data"});
+        EXPECT_TRUE(report.result.Is(ResultCode::NotAuthorized)) << run << " " << report.result.message;
+        EXPECT_EQ(report.result.message, missing) << run;
+        EXPECT_TRUE(report.removals.empty()) << run;
+        EXPECT_FALSE(report.uninstallerInvoked) << run;
+    }
+    EXPECT_TRUE(tools.Calls("apt-get").empty()) << "not even the dry run";
+    // Flatpak applications of the user are removed without it.
+    EXPECT_TRUE(tools.Uninstall("flatpak:user:org.example.App", true).result.ok);
+
+    tools.system.superuser = true;
+    const UninstallReport asRoot = tools.Uninstall("foo", true, {"foo", "foo-data"});
+    EXPECT_FALSE(asRoot.result.Is(ResultCode::NotAuthorized)) << asRoot.result.message;
+    EXPECT_TRUE(asRoot.uninstallerInvoked) << "the package tool runs as it is";
+}
+
 // The real package manager's dry run of a package the system needs: the
 // removal is refused before anything runs (pkexec here only records).
 TEST(SystemPackages, RequiredPackageOfThisMachineIsRefused)

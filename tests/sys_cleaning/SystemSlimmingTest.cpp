@@ -10,6 +10,7 @@
 
 #include "support/CleanupTestSupport.h"
 #include "sys_cleaning/CleanupEngine.h"
+#include "sys_cleaning/RuleEngine.h"
 #include "sys_cleaning/SystemSlimmingFeature.h"
 
 namespace system_slimming_test {
@@ -157,6 +158,26 @@ TEST(SlimmingCatalogue, GuidanceAndRules)
         EXPECT_EQ(rules[i].tasks, std::vector<TaskKind>{TaskKind::Slim});
         EXPECT_EQ(rules[i].roots, std::vector<std::string>{""});
     }
+}
+
+// A slimming rule of the shipped packs that the tool cleans itself is offered
+// as a candidate, and its words say it can be freed; the words that a place
+// is the system's and not simply freed belong to what is only reported.
+TEST(SlimmingCatalogue, WhatTheToolCleansIsNeverCalledNotFreeable)
+{
+    features::common::RuleEngine engine;
+    ASSERT_TRUE(engine.Load(VEMTRA_SOURCE_DIR "/data/SysCleaning/rules").ok);
+    const SlimGuidance fallback = SystemSlimmingFeature::GuidanceForRule("");
+    int cleaned = 0;
+    for (const auto& rule : engine.RulesForTasks({TaskKind::Slim})) {
+        if (rule.action != ActionKind::Delete && rule.action != ActionKind::Trash)
+            continue;
+        ++cleaned;
+        const SlimGuidance guidance = SystemSlimmingFeature::GuidanceForRule(rule.id);
+        EXPECT_EQ(guidance.label, "可清理候选") << rule.id;
+        EXPECT_NE(guidance.advice, fallback.advice) << rule.id;
+    }
+    EXPECT_GE(cleaned, 1) << "the downloaded package files";
 }
 
 TEST(SlimmingAnalysis, MeasuresEachPlaceOnceWithoutFollowingLinks)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +105,49 @@ TEST(Trash, HomeTrashKeepsInfoAndEmptiesEachEntryWhole)
     EXPECT_EQ(files, std::vector<std::string>{"kept folder"});
     EXPECT_EQ(infos, std::vector<std::string>{});
     EXPECT_EQ(ReadFile(trash / "directorysizes"), "9 1700000000 kept%20folder\n");
+}
+
+// Whatever files/ holds is one entry: a link to a folder or a file, a pipe,
+// a folder. Each is listed as itself with its own size and leaves with its
+// info file; what a link names is never touched.
+TEST(Trash, EveryEntryGoesAsItselfWithItsInfoAndLinksAreNotFollowed)
+{
+    TempDir dir;
+    const fs::path trash = dir / "data/Trash";
+    PlaceFile(dir / "elsewhere/folder/kept.txt", "kept");
+    PlaceFile(dir / "elsewhere/file.txt", "file");
+    PlaceFile(trash / "files/folder/inner.txt", "inner");
+    fs::create_directory_symlink(dir / "elsewhere/folder", trash / "files/dirlink");
+    fs::create_symlink(dir / "elsewhere/file.txt", trash / "files/filelink");
+    ASSERT_EQ(::mkfifo((trash / "files/pipe").c_str(), 0600), 0);
+    const std::vector<std::string> names = {"dirlink", "filelink", "folder", "pipe"};
+    for (const std::string& name : names)
+        PlaceFile(trash / "info" / (name + ".trashinfo"), "[Trash Info]\nPath=/x/" + name + "\n");
+
+    RuleEngine engine;
+    engine.rules = {TrashRule(trash)};
+    const AnalysisReport report = engine.Analyze({}, nullptr);
+    ASSERT_TRUE(report.result.ok);
+    std::map<std::string, uint64_t> listed;
+    for (const CleanTarget& target : report.plan.targets)
+        listed[fs::path(target.path).filename().string()] = target.size;
+    struct stat link {};
+    ASSERT_EQ(::lstat((trash / "files/dirlink").c_str(), &link), 0);
+    EXPECT_EQ(listed, (std::map<std::string, uint64_t>{{"dirlink", uint64_t(link.st_size)},
+                                                       {"filelink", uint64_t((dir / "elsewhere/file.txt").string().size())},
+                                                       {"folder", 5},
+                                                       {"pipe", 0}}));
+
+    CleanOptions options;
+    options.receiptPath = (dir / "receipt.json").string();
+    const CleanReceipt receipt = CleanupEngine().Clean(report.plan, options, nullptr);
+    EXPECT_TRUE(receipt.result.ok) << receipt.result.message;
+    for (const CleanResult& item : receipt.items)
+        EXPECT_TRUE(item.ok && !item.skipped) << item.target.path << ": " << item.message;
+    EXPECT_TRUE(fs::is_empty(trash / "files"));
+    EXPECT_TRUE(fs::is_empty(trash / "info"));
+    EXPECT_EQ(ReadFile(dir / "elsewhere/folder/kept.txt"), "kept");
+    EXPECT_EQ(ReadFile(dir / "elsewhere/file.txt"), "file");
 }
 
 // A Trash on another file system: a tmpfs mounted in a private mount

@@ -467,6 +467,12 @@ QtObject {
         { title: _saved("剪贴板当前内容"), path: "clipboard", sizeText: "0 B", ok: true, skipped: true,
           message: _saved("该项仅用于报告，已跳过") }
     ]
+    // The receipt's outcomes as the controller counts them.
+    readonly property var _receiptGroups: [
+        { category: "success", title: "成功", count: 2 },
+        { category: "failed", title: "失败", count: 1 },
+        { category: "skipped", title: "跳过", count: 1 }
+    ]
     readonly property var _privacyOptions: [
         { id: "NoRecentDocsHistory", title: "不记录最近打开的文档", checked: true },
         { id: "ClearRecentDocsOnExit", title: "注销时清除最近文档记录", checked: false },
@@ -540,7 +546,7 @@ QtObject {
         c.deepScanRoots = ["/", "/home/reviewer/Projects"]
         c.slimmingItems = mode === 3 ? _slimmingRows.map(row => view === "idle" ? Object.assign({}, row, {
             scanState: "", sizeText: "—", count: 0, selectable: false, checkState: 0 }) : row) : []
-        c.categoryItems = found && view !== "receipt" ? _categoryItems(mode) : []
+        c.categoryItems = view === "receipt" ? _receiptGroups : found ? _categoryItems(mode) : []
         c.setRows(view === "receipt" ? _receiptRows : found && !(scanning && mode === 3) ? _foundRows(mode) : [],
                   view === "receipt")
         c.policiesChanged()
@@ -809,7 +815,7 @@ QtObject {
         cleanup.statusMessage = index === 1 ? "已启动软件卸载器，请在卸载器窗口中完成操作。"
                               : index === 2 ? "计划已生成。确认后复制、SHA-256 校验、备份源目录并创建链接。"
                               : index === 3 ? "复制和校验完成，原路径已链接到目标目录。源备份保留，可回滚。"
-                              : "共 4 款软件，已知估算体积 715.00 MB。点击列标题排序；确认后启动软件自带卸载器。"
+                              : "共 4 款软件，已知估算体积 715.00 MB。点击列标题排序；卸载前会说明将如何移除并请你确认。"
         cleanup.migrationInfo = index === 3
             ? Object.assign({}, _migrationPlan, { ready: false, canRollback: true, copied: true, verified: true,
                                                   linked: true,

@@ -9,6 +9,8 @@ Every mode tab is visited at 1366 x 768. No word names an administrator
 window, no heading or label outside the list rows is cut (its words, measured
 in the window's font, need no more room than it has), and the
 installed-software mode lists this machine's packages as dpkg-query knows them.
+The privacy rules list their places on one line, "~" for the home folder and
+the language's own separator between them.
 """
 import re
 import shutil
@@ -19,6 +21,11 @@ import pyatspi
 
 from a11y_window import Failure, press, session, type_into, wait_for
 from label_widths import Font, cut_labels
+
+# The privacy category's expander and the list separator of the language: a
+# rule's places read as one line, the home folder as "~".
+PRIVACY = {"en_US": ("Expand Privacy traces", "; "), "de_DE": ("Datenschutzspuren aufklappen", "; ")}
+HISTORIES = ["~/.bash_history", "~/.zsh_history", "~/.python_history", "~/.lesshst"]
 
 MODES = {
     "en_US": ("System Cleanup", ["One-click cleanup", "Deep cleanup", "Privacy traces", "System slimming",
@@ -73,6 +80,16 @@ def cut_in(window, font, language, where):
     return []
 
 
+def places(window, language):
+    """The shell histories' rule lists its places in the language's way."""
+    expander, separator = PRIVACY[language]
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, expander))
+    line = wait_for("the shell histories' places", lambda: [text for text in words(window)
+                                                            if ".bash_history" in text][:1])[0]
+    if line != separator.join(HISTORIES):
+        raise Failure("%s: the shell histories' places read %r" % (language, line))
+
+
 def flow_for(language, packages):
     page, modes = MODES[language]
     font = Font()
@@ -89,6 +106,8 @@ def flow_for(language, packages):
                                                                if node.description and "dpkg" not in node.name][:1])
                 type_into(search[0], "dpkg")
                 wait_for("the package dpkg in the list", lambda: "dpkg" in words(window))
+            if mode == modes[2]:
+                places(window, language)
             judge(window, language, mode)
             cut += cut_in(window, font, language, mode)
         if cut:

@@ -163,7 +163,7 @@ TEST_F(CleanupSoftwareMode, RowsIconsAndTheCache)
     EXPECT_EQ(c.reclaimableText(), total);
     EXPECT_EQ(c.targetCountText(), QStringLiteral("12 项"));
     EXPECT_EQ(c.statusMessage(),
-              QStringLiteral("共 12 款软件，已知估算体积 %1。点击列标题排序；确认后启动软件自带卸载器。").arg(total));
+              QStringLiteral("共 12 款软件，已知估算体积 %1。点击列标题排序；卸载前会说明将如何移除并请你确认。").arg(total));
     EXPECT_GE(apps.count(), 1);
 
     const QVariantMap png = rowOf(c, "png");

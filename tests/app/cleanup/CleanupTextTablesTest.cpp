@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "app/cleanup/SystemCleanupController.h"
@@ -184,6 +185,37 @@ TEST(CleanupTextTables, EveryShippedRuleHasATranslatableTitle)
     for (const auto& probe : sys_cleaning::features::LinuxSlimProbes()) {
         const QString category = QString::fromStdString(probe.category);
         EXPECT_NE(C::categoryText(category), category) << probe.id;
+    }
+}
+
+// Every stage the cleanup backend and the controller's own workers report is
+// read from their sources, as it is written there, and each has a phase text:
+// the window never shows a stage's key as a word.
+TEST(CleanupTextTables, EveryReportedStageHasAPhaseText)
+{
+    static const QRegularExpression reported(QStringLiteral(
+        R"re((?:\.stage\s*=\s*|\b(?:Send|SendProgress|ReportStage|Report)\(\s*[\w>-]+\s*,\s*|)re"
+        R"re(OnProgress\(\{\s*TaskKind::\w+\s*,\s*)"([^"]+)")re"));
+    QSet<QString> stages;
+    for (const char* folder : {"/sys_cleaning", "/app/cleanup"}) {
+        const QDir sources(QStringLiteral(VEMTRA_SOURCE_DIR) + QLatin1String(folder));
+        for (const QString& name : sources.entryList({QStringLiteral("*.cpp")}, QDir::Files)) {
+            QFile file(sources.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+            const QString code = QString::fromUtf8(file.readAll());
+            for (auto it = reported.globalMatch(code); it.hasNext();)
+                stages.insert(it.next().captured(1));
+        }
+    }
+    for (const char* known : {"clean:", "clean-complete", "scan-rule:", "disk-enumerate", "duplicate-recycle",
+                              "run-uninstaller", "create-link", "scan-slim-probes"})
+        EXPECT_TRUE(stages.contains(QLatin1String(known))) << "not found in the sources: " << known;
+    for (const QString& stage : std::as_const(stages)) {
+        // A prefix stage carries what follows it (a path, a rule id).
+        const std::string reportedStage = (stage + (stage.endsWith(QLatin1Char(':')) ? "x" : "")).toStdString();
+        const QString phase = C::phaseText(reportedStage);
+        EXPECT_FALSE(phase.isEmpty()) << reportedStage;
+        EXPECT_NE(phase, stage) << reportedStage;
     }
 }
 

@@ -436,7 +436,8 @@ TEST_F(SystemCleanupControllerTest, ThrottleScalingAndPhasesOnTheInjectedClock)
 
     EXPECT_EQ(SystemCleanupController::phaseText("clean:/x"), QStringLiteral("正在清理"));
     EXPECT_EQ(SystemCleanupController::phaseText("scan-rule:a"), QStringLiteral("正在匹配清理规则"));
-    EXPECT_EQ(SystemCleanupController::phaseText("Copy"), QStringLiteral("Copy"));
+    // A stage no row names is a key, never shown: the phase stays as it was.
+    EXPECT_EQ(SystemCleanupController::phaseText("Copy"), QString());
 }
 
 TEST_F(SystemCleanupControllerTest, LiveUpdatesSkipDuplicatesAndTheReportDecides)

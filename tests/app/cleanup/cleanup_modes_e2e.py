@@ -307,6 +307,30 @@ def as_other_user(command):
     return ["setpriv", "--reuid=%d" % OTHER_USER, "--regid=%d" % OTHER_USER, "--clear-groups"] + command
 
 
+def without_setpriv(part):
+    """True, and said, where root runs the test without setpriv to become the other user."""
+    if os.geteuid() == 0 and not shutil.which("setpriv"):
+        print("%s: skipped, setpriv missing to run as another user" % part)
+        return True
+    return False
+
+
+def home_of_other_user(binary, base, home, env, name):
+    """Makes home, with a runtime folder, the other user's; returns the
+    program that user can run (a copy named name where root runs the test)
+    and the environment of that home."""
+    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
+    if os.geteuid() == 0:
+        os.chmod(base, 0o711)
+        subprocess.run(["chown", "-R", "%d:%d" % (OTHER_USER, OTHER_USER), home], check=True)
+        # The build tree may be closed to that user; the program links its
+        # own libraries statically and runs from anywhere.
+        binary = shutil.copy(binary, os.path.join(base, name))
+    return binary, dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
+                        XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
+                        XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home)
+
+
 def files_seen(root):
     """(folders, {file: size}) below root as the other user's find sees them."""
     listing = subprocess.run(as_other_user(["find", root, "-printf", "%y\t%s\t%p\n"]), capture_output=True,
@@ -324,8 +348,7 @@ def files_seen(root):
 def unreadable(binary, base, env):
     """A tree with one folder its user may not open, analysed and searched
     for duplicates by that user."""
-    if os.geteuid() == 0 and not shutil.which("setpriv"):
-        print("unreadable folder: skipped, setpriv missing to run as another user")
+    if without_setpriv("unreadable folder"):
         return 0
     home = os.path.join(base, "other-user")
     root = os.path.join(home, "tree")
@@ -336,17 +359,8 @@ def unreadable(binary, base, env):
     write(os.path.join(root, "b/two.bin"), twin)
     write(os.path.join(locked, "inner/hidden-twin.bin"), twin)
     write(os.path.join(locked, "other.bin"), os.urandom(7000))
-    os.makedirs(os.path.join(home, "runtime"), mode=0o700)
-    if os.geteuid() == 0:
-        os.chmod(base, 0o711)
-        subprocess.run(["chown", "-R", "%d:%d" % (OTHER_USER, OTHER_USER), home], check=True)
-        # The build tree may be closed to that user; the program links its
-        # own libraries statically and runs from anywhere.
-        binary = shutil.copy(binary, os.path.join(base, "cleanup-drive"))
+    binary, own = home_of_other_user(binary, base, home, env, "cleanup-drive")
     os.chmod(locked, 0)
-    own = dict(env, HOME=home, XDG_DATA_HOME=os.path.join(home, ".local/share"),
-               XDG_CONFIG_HOME=os.path.join(home, ".config"), XDG_CACHE_HOME=os.path.join(home, ".cache"),
-               XDG_RUNTIME_DIR=os.path.join(home, "runtime"), TMPDIR=home)
     probe = subprocess.run(as_other_user([binary, "print", "state"]), env=own, capture_output=True, text=True,
                            timeout=PATIENCE)
     if probe.returncode != 0:
@@ -408,6 +422,44 @@ def unreadable(binary, base, env):
     return 0
 
 
+def package_without_pkexec(binary, base, env):
+    """A system package as a user whose system has no pkexec uninstalls it:
+    the listing's status line promises no uninstaller of the program's own,
+    and the removal ends naming the missing pkexec, never claiming that the
+    package has no uninstall command; the package tool is never asked to
+    remove anything."""
+    if without_setpriv("package without pkexec"):
+        return 0
+    home = os.path.join(base, "package-user")
+    tools = os.path.join(home, "bin")
+    removed = os.path.join(home, "apt-get.remove")
+    stand_ins = {
+        "dpkg-query": "printf '%s\\n' 'ii \tfoo\tfoo\t1.0\t20\toptional\tno\tAnn\tA foo tool'\n",
+        "apt-get": "if [ \"$1\" = -s ]; then printf 'Remv foo [1.0]\\n'; exit 0; fi\n"
+                   "printf '%%s\\n' \"$@\" > '%s'\n" % removed,
+    }
+    for name, body in stand_ins.items():
+        write(os.path.join(tools, name), ("#!/bin/sh\n" + body).encode())
+        os.chmod(os.path.join(tools, name), 0o755)
+    binary, own = home_of_other_user(binary, base, home, env, "cleanup-drive-packages")
+    # Only the stand-ins on the search path: no pkexec whatever this machine has.
+    command = ["/usr/bin/env", "PATH=" + tools, binary, "mode", "software", "apps", "print", "apps", "uninstall", "foo"]
+    done = subprocess.run(as_other_user(command), env=own, capture_output=True, text=True, timeout=PATIENCE)
+    lines = [line.split("\t") for line in done.stdout.splitlines()]
+    listed = next((fields for fields in lines if fields[:2] == ["done", "apps"]), None)
+    ended = next((fields for fields in lines if fields[0] == "uninstalled"), None)
+    if listed is None or ended is None or ended[1:3] != ["foo", "0"]:
+        return fail("package without pkexec: no listing or no failed uninstall\n%s%s" % (done.stdout, done.stderr))
+    if "自带卸载器" in listed[-1]:
+        return fail("package without pkexec: the listing promises the program's own uninstaller: %s" % listed[-1])
+    if "pkexec" not in ended[3] or "no uninstall command" in ended[3]:
+        return fail("package without pkexec: the failure does not name pkexec: %s" % ended[3])
+    if os.path.exists(removed):
+        return fail("package without pkexec: the package tool was asked to remove the package")
+    print("package without pkexec: the failure names it, nothing was removed")
+    return 0
+
+
 def migration(binary, home, env):
     script = os.path.join(HERE, "modes-e2e-migration.sh")
     work = tempfile.mkdtemp(prefix="migration-", dir=os.path.join(home, "tmp"))
@@ -430,6 +482,7 @@ def main():
         for part in (duplicates, bind_mount, read_only_mount, disk, migration):
             status |= part(binary, home, env)
         status |= unreadable(binary, base, env)
+        status |= package_without_pkexec(binary, base, env)
         return status
     finally:
         subprocess.run(["chmod", "-R", "u+rwX", base], capture_output=True)

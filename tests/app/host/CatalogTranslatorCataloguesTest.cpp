@@ -251,6 +251,39 @@ TEST(CatalogTranslatorCatalogues, UninstallerOutcomesReadInTheWindowsLanguage)
         << qPrintable(languages.savedText(failed));
 }
 
+// What the cleanup page says of a missing pkexec, of a receipt folder it may
+// not use, and how it lists a rule's places, read in each language.
+TEST(CatalogTranslatorCatalogues, CleanupReasonsAndPlaceListsInEveryLanguage)
+{
+    TemporaryHome home;
+    ovk::SettingsController settings;
+    LanguageController languages(&settings, QString());
+    const QString noPkexec = QStringLiteral(
+        "removing a package needs pkexec to ask for the superuser's rights, and pkexec is not installed");
+    for (const QString& code : LanguageController::codes()) {
+        settings.apply({{QStringLiteral("language"), code}});
+        ASSERT_EQ(languages.current(), code);
+        const QString missing = ovk::i18n::message(noPkexec);
+        EXPECT_TRUE(missing.contains(QStringLiteral("pkexec"))) << qPrintable(code + ": " + missing);
+        EXPECT_NE(missing, noPkexec) << qPrintable(code);
+        const QString folder = ovk::i18n::message(
+            QStringLiteral("failed to write receipt: cannot use the receipt folder /home/ann/r (permission denied)"));
+        EXPECT_TRUE(folder.contains(QStringLiteral("/home/ann/r"))) << qPrintable(code + ": " + folder);
+        EXPECT_FALSE(folder.contains(QStringLiteral("failed to write receipt"))) << qPrintable(code + ": " + folder);
+    }
+    // The places of a rule, one line in the window: the language's separator.
+    for (const auto& [code, separator] : {std::pair{"en_US", "; "}, std::pair{"de_DE", "; "}, std::pair{"ja_JP", "、"},
+                                          std::pair{"zh_CN", "；"}}) {
+        settings.apply({{QStringLiteral("language"), QString::fromLatin1(code)}});
+        EXPECT_EQ(QCoreApplication::translate("CleanupPolicyPanel", "；"), QString::fromUtf8(separator)) << code;
+    }
+    settings.apply({{QStringLiteral("language"), QStringLiteral("de_DE")}});
+    EXPECT_EQ(ovk::i18n::message(QStringLiteral(
+                  "failed to write receipt: cannot use the receipt folder /home/ann/r (permission denied)")),
+              QStringLiteral("der Belegordner /home/ann/r ist nicht nutzbar (%1)")
+                  .arg(ovk::i18n::message(QStringLiteral("permission denied"))));
+}
+
 // A scan's closing line, saved in one language, reads whole in the next: the
 // reclaimable size and the note behind it are told apart.
 TEST(CatalogTranslatorCatalogues, ScanClosingLinesKeepTheirSizeAndNote)

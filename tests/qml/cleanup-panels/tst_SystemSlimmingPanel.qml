@@ -160,7 +160,8 @@ TestCase {
         const panel = makePanel({}, { slimmingItems: [
             item("a", { path: "/usr/share/locale\n/usr/share/i18n", sizeText: "正在分析…", scanState: "scanning" }),
             item("b", { selectable: true, recommendation: "可清理候选", sizeText: "1.50 GB" })] })
-        compare(findChild(panel, "cleanup.slimmingPath.a").text, "/usr/share/locale; /usr/share/i18n")
+        // The places apart by the language's list separator (here the source text's).
+        compare(findChild(panel, "cleanup.slimmingPath.a").text, "/usr/share/locale；/usr/share/i18n")
         compare(findChild(panel, "cleanup.slimmingPath.a").toolTip.text, "/usr/share/locale\n/usr/share/i18n")
         compare(findChild(panel, "cleanup.slimmingSize.a").color, Theme.primary)
         compare(findChild(panel, "cleanup.slimmingSize.b").color, Theme.text)

@@ -188,12 +188,15 @@ TestCase {
     }
 
     function test_receipt() {
-        const page = makePage(receiptRows(), true, { bytesFreedText: "2.00 KB", phase: "清理完成" })
+        const page = makePage(receiptRows(), true, { bytesFreedText: "2.00 KB", phase: "清理完成", categoryItems: [
+            { category: "success", title: "成功", count: 1 }, { category: "failed", title: "失败", count: 1 },
+            { category: "skipped", title: "跳过", count: 1 }] })
         verify(!page.directoryView)
         compare(item(page, "cleanup.grouping").visible, false)
         const groups = shown(page, "cleanup.groupRow")
         compare(groups.map(group => group.title), ["成功", "失败", "跳过"])
-        compare(groups[0].height, 42)
+        compare(groups.map(group => group.detailText), ["1 项", "1 项", "1 项"])
+        compare(groups[0].height, 64)
         const rows = shown(page, "cleanup.resultRow")
         compare(texts(rows, "cleanup.rowLocation"), ["成功", "失败", "已跳过"])
         compare(texts(rows, "cleanup.rowRisk"), ["", "Permission denied", "未执行（风险或范围限制）"])

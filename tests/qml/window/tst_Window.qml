@@ -89,7 +89,10 @@ TestCase {
         compare(window.nativeTitleBarRect.x, 236)
         // The action row keeps its width, so the caption area loses the 46 px.
         compare(window.nativeTitleBarRect.width, narrowWidth - 46)
+        // Japanese page names are single long words: they get the wide bar too.
         languageController.current = "ja_JP"
+        compare(window.sidebarWidth, 236)
+        languageController.current = "ko_KR"
         compare(window.sidebarWidth, 190)
     }
 

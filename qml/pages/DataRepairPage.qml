@@ -470,11 +470,17 @@ Item {
                         objectName: "repair.counters"
                         Layout.fillWidth: true
                         visible: page.batch && page.hasResult
-                        text: page.controller ? [I18n.saved(page.controller.scannedText),
-                                                 I18n.saved(page.controller.repairedText),
-                                                 I18n.saved(page.controller.failedText)].join("  ·  ") : ""
+                        text: {
+                            const counters = page.controller ? page.controller.counterTexts || [] : []
+                            const shown = []
+                            for (let i = 0; i < counters.length; ++i)
+                                shown.push(I18n.saved(counters[i]))
+                            return shown.join("  ·  ")
+                        }
                         color: Theme.muted
-                        maximumLineCount: 1
+                        // Every outcome has its count; a long language takes a second line.
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
                         elide: Text.ElideRight
                     }
 

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 #include "../host/support/QtPrinters.h"
 #include "../support/RepairTestFiles.h"
 #include "app/host/LanguageController.h"
+#include "data_repair/FormatDetection.h"
 
 namespace data_repair_controller_image_test {
 namespace {
@@ -285,6 +287,73 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     EXPECT_EQ(results.count(), 0);
 }
 
+// With no pattern given, a batch takes every kind the repair of one file takes
+// by its name: each such file is routed to its repair, intact ones come back
+// unchanged as they do one by one, and only what no repair takes is skipped.
+// The counters name every outcome and add up to the rows.
+TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileRepairTakes)
+{
+    QDir folder(file("every kind"));
+    ASSERT_TRUE(folder.mkpath("."));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } intact[] = {
+        {"photo.gif", readAll(media("photo.gif"))},
+        {"photo.bmp", readAll(media("photo.bmp"))},
+        {"photo.tif", readAll(media("photo.tif"))},
+        {"clip.mpg", readAll(media("clip.mpg"))},
+        {"clip.mxf", readAll(media("clip.mxf"))},
+        {"document.rtf", readAll(media("document.rtf"))},
+        {"notes.txt", "Plain notes, intact.\n"},
+        {"data.json", "{\"kind\": [\"json\", 1]}\n"},
+        {"data.xml", "<?xml version=\"1.0\"?>\n<kinds><kind>xml</kind></kinds>\n"},
+    };
+    QSet<QString> written;
+    for (const auto& c : intact) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        ASSERT_TRUE(writeFile(folder.filePath(c.name), c.bytes)) << c.name;
+        written.insert(QFileInfo(c.name).suffix());
+    }
+    // Every other extension the repair of one file routes by name: a few
+    // bytes under that name, which its repair takes and may well refuse.
+    for (const auto& route : data_repair::common::ExtensionsRoutedByName()) {
+        const QString extension = QString::fromStdString(route.extension);
+        if (written.contains(extension))
+            continue;
+        ASSERT_TRUE(writeFile(folder.filePath("kind." + extension), "not a real " + extension.toUtf8() + " file"));
+        written.insert(extension);
+    }
+    ASSERT_TRUE(writeFile(folder.filePath("figure.ps"), "%!PS-Adobe-3.0\nshowpage\n"));
+
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    const QVariantList rows = controller.itemRows();
+    ASSERT_EQ(rows.size(), written.size() + 1);
+    for (const QVariant& value : rows) {
+        const QVariantMap row = value.toMap();
+        const QString name = row.value("name").toString();
+        const QString status = row.value("status").toString();
+        if (name == "figure.ps") {
+            EXPECT_EQ(status, zh("已跳过"));
+            continue;
+        }
+        EXPECT_NE(status, zh("已跳过")) << qPrintable(name) << ": " << qPrintable(row.value("message").toString());
+        if (!name.startsWith("kind."))
+            EXPECT_EQ(status, zh("未改动")) << qPrintable(name) << ": " << qPrintable(row.value("message").toString());
+    }
+    const QStringList counters = controller.counterTexts();
+    ASSERT_EQ(counters.size(), 6);
+    EXPECT_EQ(counters.first(), zh("已检查 %1").arg(written.size()));
+    EXPECT_EQ(counters.last(), zh("已跳过 1"));
+    qsizetype sum = 0;
+    for (const QString& counter : counters.mid(1))
+        sum += counter.section(' ', -1).toLongLong();
+    EXPECT_EQ(sum, rows.size()) << qPrintable(counters.join(" | "));
+}
+
 TEST_F(DataRepairControllerImageTest, ProgressIsClampedAndQueued)
 {
     DataRepairController controller;
@@ -468,7 +537,7 @@ TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
     pool->setMaxThreadCount(threads);
     EXPECT_EQ(results.count(), 1);
     EXPECT_FALSE(controller.resultOk());
-    EXPECT_TRUE(controller.resultMessage().contains("cancel")) << qPrintable(controller.resultMessage());
+    EXPECT_EQ(controller.resultMessage(), zh("批量处理已取消，已处理 %1 / %2 项。").arg(0).arg(20));
 
     controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
     ASSERT_TRUE(waitIdle(controller));

@@ -171,7 +171,7 @@ QString DataRepairController::batchSummaryText(const RepairBatchReport& report)
         return trVemtra("批量处理已取消，已处理 %1 / %2 项。")
             .arg(number(report.items.size()), number(report.scanned));
     if (!report.result.ok && report.failed > 0)
-        return trVemtra("批量处理完成，%1 项中有 %2 项失败。").arg(number(report.scanned), number(report.failed));
+        return trVemtra("批量处理完成，%1 项中有 %n 项失败。", qint64(report.failed)).arg(number(report.scanned));
     if (!report.result.ok)
         return resultText(report.result);
     if (report.partial > 0)

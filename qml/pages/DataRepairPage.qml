@@ -466,22 +466,34 @@ Item {
                                                                                               : Theme.success
                     }
 
-                    AppText {
+                    // Every outcome with its count; a long language wraps
+                    // between them, never inside one.
+                    Flow {
+                        id: counters
                         objectName: "repair.counters"
                         Layout.fillWidth: true
                         visible: page.batch && page.hasResult
-                        text: {
-                            const counters = page.controller ? page.controller.counterTexts || [] : []
-                            const shown = []
-                            for (let i = 0; i < counters.length; ++i)
-                                shown.push(I18n.saved(counters[i]))
-                            return shown.join("  ·  ")
+                        readonly property var shown: {
+                            const texts = page.controller ? page.controller.counterTexts || [] : []
+                            const words = []
+                            for (let i = 0; i < texts.length; ++i)
+                                words.push(I18n.saved(texts[i]))
+                            return words
                         }
-                        color: Theme.muted
-                        // Every outcome has its count; a long language takes a second line.
-                        wrapMode: Text.Wrap
-                        maximumLineCount: 2
-                        elide: Text.ElideRight
+                        readonly property string text: shown.join("  ·  ")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: AccessibilityState.active ? text : ""
+                        Accessible.ignored: !AccessibilityState.active
+                        Repeater {
+                            model: counters.shown
+                            AppText {
+                                required property int index
+                                required property string modelData
+                                text: modelData + (index < counters.shown.length - 1 ? "  ·  " : "")
+                                color: Theme.muted
+                                Accessible.ignored: true
+                            }
+                        }
                     }
 
                     TabStrip {

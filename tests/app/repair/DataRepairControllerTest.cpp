@@ -701,3 +701,43 @@ TEST(DataRepairControllerTextTest, BatchCountersAndSummaryInGerman)
     QCoreApplication::removeTranslator(&translator);
     QLocale::setDefault(before);
 }
+
+// Another library's words inside a backend sentence are set apart in the
+// language's quotes after the translated lead-in; the backend's own values (a
+// member's name) stand as they are, and a value the catalogue words is worded.
+TEST(DataRepairControllerTextTest, LibraryDetailsAreQuoted)
+{
+    const std::string qpdf = "PDF objects or streams do not read without errors: input (offset 255): expected endstream";
+    const struct {
+        const char* code;
+        std::string english;
+        const char* shown;
+    } cases[] = {
+        {"de_DE", qpdf,
+         "PDF-Objekte oder -Datenströme lassen sich nicht fehlerfrei lesen: „input (offset 255): expected endstream“"},
+        {"ja_JP", qpdf, "PDF のオブジェクトまたはストリームをエラーなしで読めません：「input (offset 255): expected endstream」"},
+        {"de_DE", "failed to read input file: permission denied", nullptr},
+        {"de_DE", "ZIP stored entry CRC mismatch: a b.txt", nullptr},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(c.code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(c.code));
+        const QString shown = DataRepairController::backendText(c.english, "fallback");
+        if (c.shown)
+            EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        else
+            EXPECT_FALSE(shown.contains(QString::fromUtf8("„")) || shown.contains("permission")) << qPrintable(shown);
+        // Nested in the note on what an output still holds, the detail stays quoted.
+        if (c.shown) {
+            const QString nested = DataRepairController::backendText(
+                "the output still has damage the repair could not remove: " + c.english, "fallback");
+            EXPECT_TRUE(nested.contains(QLocale().quoteString("input (offset 255): expected endstream")))
+                << qPrintable(nested);
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
+}

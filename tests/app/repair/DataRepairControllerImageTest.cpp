@@ -678,5 +678,69 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
     QLocale::setDefault(before);
 }
 
+// An action card names the step the repair of that kind took, in the
+// window's language: "Remove damaged data at the end", never the generic
+// "This repair step was carried out: Repair step".
+TEST_F(DataRepairControllerImageTest, ActionCardsNameTheirOwnStepInEnglishAndGerman)
+{
+    QByteArray crc = readAll(media("photo.png"));
+    crc[29] = char(crc[29] ^ 0x55); // the header chunk's CRC
+    const QByteArray gif = readAll(media("photo.gif"));
+    const QByteArray pdf = readAll(media("document.pdf"));
+    const QByteArray mp3 = readAll(media("tune.mp3"));
+    const QByteArray m4a = readAll(media("tune.m4a"));
+    const QByteArray wav = readAll(media("tune.wav"));
+    const QByteArray flac = readAll(media("tune.flac"));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"crc.png", crc},
+        {"cut.gif", gif.left(gif.size() - 1)},
+        {"cut.pdf", pdf.left(pdf.size() / 2)},
+        {"prefixed.mp3", QByteArray(700, 'Z') + mp3},
+        {"junk.m4a", QByteArray(300, '\0') + m4a},
+        {"cut.wav", wav.left(wav.size() / 2 + 1)},
+        {"tagged.flac", flac + "TAG" + QByteArray(125, ' ')},
+    };
+    for (const auto& c : cases)
+        ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+    QStringList names = {"cut.jpg"};
+    for (const auto& c : cases)
+        names << c.name;
+    // What a user reads on two cards, as each language writes it.
+    const QMap<QString, QStringList> titles = {
+        {"en_US", {"Rewrite checksums", "Complete the end of the file"}},
+        {"de_DE", {QString::fromUtf8("Prüfsummen neu schreiben"), QString::fromUtf8("Dateiende ergänzen")}},
+    };
+
+    const QLocale before;
+    for (const QString code : {"en_US", "de_DE"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(code));
+        const QString generic = QCoreApplication::translate("Vemtra", "修复步骤");
+        const QString genericCard = QCoreApplication::translate("Vemtra", "已完成此修复步骤：%1").arg(generic);
+        for (const QString& name : names) {
+            DataRepairController controller;
+            runRepair(controller, file(name));
+            const QVariantList actions = controller.actionRows();
+            EXPECT_FALSE(actions.isEmpty()) << qPrintable(code) << " " << qPrintable(name);
+            for (const QVariant& value : actions) {
+                const QVariantMap action = value.toMap();
+                EXPECT_NE(action.value("name").toString(), generic) << qPrintable(code) << " " << qPrintable(name);
+                EXPECT_NE(action.value("message").toString(), genericCard) << qPrintable(code) << " " << qPrintable(name);
+            }
+            const int pinned = name == "crc.png" ? 0 : name == "cut.gif" ? 1 : -1;
+            if (pinned >= 0) {
+                EXPECT_EQ(actions.value(0).toMap().value("name"), titles[code][pinned]) << qPrintable(code);
+            }
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
+}
+
 } // namespace
 } // namespace data_repair_controller_image_test

@@ -9,6 +9,7 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +21,7 @@
 #include "../host/support/QtPrinters.h"
 #include "../support/RepairTestFiles.h"
 #include "app/common/Translation.h"
+#include "app/host/LanguageController.h"
 
 using ovk::DataRepairController;
 
@@ -713,10 +715,22 @@ TEST_F(DataRepairOutputsImageTest, SaveAllSavesNoPreviewThatKeepsTheDamage)
         const char* name;
         QByteArray bytes;
         int outputs;
+        // What the status line says was saved, as an English reader reads it.
+        const char* summary;
     } cases[] = {
-        {"lying length.pdf", QByteArray(pdf).replace(length, 10, "/Length 21"), 1},
-        {"lost xref.pdf", QByteArray(pdf).replace(start, 13, "startxref\n270"), 2},
+        {"lying length.pdf", QByteArray(pdf).replace(length, 10, "/Length 21"), 1, "Saved 1 repaired."},
+        {"lost xref.pdf", QByteArray(pdf).replace(start, 13, "startxref\n270"), 2,
+         "Saved 1 repaired and 1 preview file."},
     };
+    const QLocale before;
+    ovk::CatalogTranslator english;
+    ASSERT_TRUE(english.loadCatalog("en_US"));
+    QCoreApplication::installTranslator(&english);
+    QLocale::setDefault(QLocale("en_US"));
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::removeTranslator(&english);
+        QLocale::setDefault(before);
+    });
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(file(c.name), c.bytes));
         DataRepairController controller;
@@ -724,7 +738,7 @@ TEST_F(DataRepairOutputsImageTest, SaveAllSavesNoPreviewThatKeepsTheDamage)
         controller.repair("auto", zh("快速修复"), true, false);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
         ASSERT_TRUE(controller.resultOk()) << c.name << ": " << qPrintable(controller.resultMessage());
-        EXPECT_EQ(controller.itemRows().value(0).toMap().value("status"), zh("已修复")) << c.name;
+        EXPECT_EQ(controller.itemRows().value(0).toMap().value("status"), QString("Repaired")) << c.name;
         EXPECT_EQ(controller.artifactRows().size(), c.outputs) << c.name;
 
         QTemporaryDir target;
@@ -732,10 +746,7 @@ TEST_F(DataRepairOutputsImageTest, SaveAllSavesNoPreviewThatKeepsTheDamage)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
         const QStringList saved = QDir(target.path()).entryList(QDir::Files);
         EXPECT_EQ(saved.size(), c.outputs) << c.name;
-        EXPECT_EQ(savedInSummary(controller.statusMessage()), c.outputs)
-            << c.name << ": " << qPrintable(controller.statusMessage());
-        EXPECT_EQ(controller.statusMessage().contains(zh("1 个预览文件")), c.outputs == 2)
-            << c.name << ": " << qPrintable(controller.statusMessage());
+        EXPECT_EQ(controller.statusMessage(), c.summary) << c.name;
         for (const QString& name : saved) {
             QProcess qpdf;
             qpdf.start("qpdf", {"--check", QDir(target.path()).filePath(name)});

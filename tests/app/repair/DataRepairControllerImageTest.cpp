@@ -18,8 +18,8 @@
 #include <sys/stat.h>
 
 #include "../host/support/QtPrinters.h"
+#include "../support/InLanguage.h"
 #include "../support/RepairTestFiles.h"
-#include "app/host/LanguageController.h"
 #include "data_repair/FormatDetection.h"
 
 namespace data_repair_controller_image_test {
@@ -99,6 +99,78 @@ protected:
         controller.repair(category, zh("快速修复"), true, false);
         ASSERT_TRUE(controller.busy());
         ASSERT_TRUE(waitIdle(controller));
+    }
+
+    // A damaged file of every kind the repair meets, written into the test's
+    // folder; each with a value its sentences must keep, as the language
+    // writes it (a chunk's type, a member's name, a share), where there is one.
+    struct Damaged {
+        QString name;
+        const char* value;
+    };
+    std::vector<Damaged> writeDamagedFiles()
+    {
+        QByteArray png = readAll(media("photo.png"));
+        png[29] = char(png[29] ^ 0x55); // the header chunk's CRC
+        QByteArray zip = readAll(media("archive.zip"));
+        EXPECT_GT(zip.size(), 45);
+        zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
+        const QByteArray mp3 = readAll(media("tune.mp3"));
+        QByteArray zeroed = mp3; // head and middle lost
+        zeroed.replace(0, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+        zeroed.replace(zeroed.size() / 2, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+        const QByteArray aac = readAll(media("tune.aac"));
+        const QByteArray m4a = readAll(media("tune.m4a"));
+        const QByteArray wav = readAll(media("tune.wav"));
+        const QByteArray gif = readAll(media("photo.gif"));
+        const QByteArray pdf = readAll(media("document.pdf"));
+        const QByteArray photo = readAll(media("photo.jpg"));
+        const QByteArray anim = readAll(media("anim.png"));
+        QByteArray arithmetic = readAll(media("arithmetic.jpg"));
+        EXPECT_GT(arithmetic.size(), 100);
+        arithmetic[arithmetic.size() / 2] = char(arithmetic[arithmetic.size() / 2] ^ 0x10); // inside its scan
+        QByteArray gamma = readAll(media("photo.png"));
+        const qsizetype gammaType = gamma.indexOf("gAMA");
+        EXPECT_GT(gammaType, 0);
+        gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
+        const QByteArray fragmented = readAll(media("frag.mp4"));
+        const QByteArray flac = readAll(media("tune.flac"));
+        QByteArray flacMiddle = flac; // frames in the middle fail their checksums
+        flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
+        QByteArray flacHead = flac; // marker and STREAMINFO lost
+        flacHead.replace(0, 42, QByteArray(42, '\0'));
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            const char* value;
+        } cases[] = {
+            {"cut.jpg", photo.left(photo.size() / 2), "%"},
+            {"crc.png", png, "IHDR"},
+            {"member.zip", zip, "readme.txt"},
+            {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
+            {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
+            {"zeroed.mp3", zeroed, "MP3"},
+            {"cut.aac", aac.left(aac.size() * 2 / 3), nullptr},
+            {"junk.m4a", QByteArray(300, '\0') + m4a, nullptr},
+            {"cut.gif", gif.left(gif.size() - 1), nullptr},
+            {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
+            {"empty.jpg", QByteArray(), nullptr},
+            {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
+            {"flip.jpg", arithmetic, nullptr},
+            {"gamma.png", gamma, "gAMA"},
+            // Bytes lost inside the second of four movie fragments.
+            {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
+             "MP4"},
+            {"middle.flac", flacMiddle, "FLAC"},
+            {"head.flac", flacHead, "FLAC"},
+            {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
+        };
+        std::vector<Damaged> written;
+        for (const auto& c : cases) {
+            EXPECT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+            written.push_back({QString::fromUtf8(c.name), c.value});
+        }
+        return written;
     }
 
     QTemporaryDir m_cache;
@@ -609,74 +681,14 @@ TEST_F(DataRepairControllerImageTest, DriverEscapesControlCharactersInNames)
 // the backend's English and never only the name of its kind of damage.
 TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
 {
-    QByteArray png = readAll(media("photo.png"));
-    png[29] = char(png[29] ^ 0x55); // the header chunk's CRC
-    QByteArray zip = readAll(media("archive.zip"));
-    ASSERT_GT(zip.size(), 45);
-    zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
-    const QByteArray mp3 = readAll(media("tune.mp3"));
-    QByteArray zeroed = mp3; // head and middle lost
-    zeroed.replace(0, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
-    zeroed.replace(zeroed.size() / 2, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
-    const QByteArray aac = readAll(media("tune.aac"));
-    const QByteArray m4a = readAll(media("tune.m4a"));
-    const QByteArray wav = readAll(media("tune.wav"));
-    const QByteArray gif = readAll(media("photo.gif"));
-    const QByteArray pdf = readAll(media("document.pdf"));
-    const QByteArray photo = readAll(media("photo.jpg"));
-    const QByteArray anim = readAll(media("anim.png"));
-    QByteArray arithmetic = readAll(media("arithmetic.jpg"));
-    ASSERT_GT(arithmetic.size(), 100);
-    arithmetic[arithmetic.size() / 2] = char(arithmetic[arithmetic.size() / 2] ^ 0x10); // inside its scan
-    QByteArray gamma = readAll(media("photo.png"));
-    const qsizetype gammaType = gamma.indexOf("gAMA");
-    ASSERT_GT(gammaType, 0);
-    gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
-    const QByteArray fragmented = readAll(media("frag.mp4"));
-    const QByteArray flac = readAll(media("tune.flac"));
-    QByteArray flacMiddle = flac; // frames in the middle fail their checksums
-    flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
-    QByteArray flacHead = flac; // marker and STREAMINFO lost
-    flacHead.replace(0, 42, QByteArray(42, '\0'));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        // A value the sentence must keep, as the language writes it.
-        const char* value;
-    } cases[] = {
-        {"cut.jpg", photo.left(photo.size() / 2), "%"},
-        {"crc.png", png, "IHDR"},
-        {"member.zip", zip, "readme.txt"},
-        {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
-        {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
-        {"zeroed.mp3", zeroed, "MP3"},
-        {"cut.aac", aac.left(aac.size() * 2 / 3), nullptr},
-        {"junk.m4a", QByteArray(300, '\0') + m4a, nullptr},
-        {"cut.gif", gif.left(gif.size() - 1), nullptr},
-        {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
-        {"empty.jpg", QByteArray(), nullptr},
-        {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
-        {"flip.jpg", arithmetic, nullptr},
-        {"gamma.png", gamma, "gAMA"},
-        // Bytes lost inside the second of four movie fragments.
-        {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
-         "MP4"},
-        {"middle.flac", flacMiddle, "FLAC"},
-        {"head.flac", flacHead, "FLAC"},
-        {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
-    };
-    for (const auto& c : cases)
-        ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+    const std::vector<Damaged> cases = writeDamagedFiles();
     // Words of the backend's sentences, as it writes them, that no German or
     // Japanese text holds (German writes "Bytes" and "Frame" with capitals).
     const QRegularExpression english("\\b(the|was|were|could|not|after|before|cut|short|found|missing|bytes|chunk|"
                                      "frame|entry|stream|garbage|trailer|input|empty|header|mismatch)\\b");
-    const QLocale before;
     for (const QString code : {"de_DE", "ja_JP"}) {
-        ovk::CatalogTranslator translator;
-        ASSERT_TRUE(translator.loadCatalog(code));
-        QCoreApplication::installTranslator(&translator);
-        QLocale::setDefault(QLocale(code));
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
         const QString generic = QCoreApplication::translate("Vemtra", "输出中仍有未能修复的损坏。");
         for (const auto& c : cases) {
             DataRepairController controller;
@@ -689,18 +701,16 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
                 texts << finding.value("message").toString();
                 // A finding the list of sentences knows reads more than its kind.
                 EXPECT_NE(finding.value("message"), finding.value("kind"))
-                    << qPrintable(code) << " " << c.name << ": " << qPrintable(finding.value("message").toString());
+                    << qPrintable(code) << " " << qPrintable(c.name) << ": " << qPrintable(finding.value("message").toString());
             }
             const QString all = texts.join('\n');
-            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
-            EXPECT_FALSE(all.contains(generic)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
+            EXPECT_FALSE(all.contains(generic)) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
             if (c.value) {
-                EXPECT_TRUE(all.contains(c.value)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+                EXPECT_TRUE(all.contains(c.value)) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
             }
         }
-        QCoreApplication::removeTranslator(&translator);
     }
-    QLocale::setDefault(before);
 }
 
 // An action card names the step the repair of that kind took, in the
@@ -708,63 +718,34 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
 // "This repair step was carried out: Repair step".
 TEST_F(DataRepairControllerImageTest, ActionCardsNameTheirOwnStepInEnglishAndGerman)
 {
-    QByteArray crc = readAll(media("photo.png"));
-    crc[29] = char(crc[29] ^ 0x55); // the header chunk's CRC
-    const QByteArray gif = readAll(media("photo.gif"));
-    const QByteArray pdf = readAll(media("document.pdf"));
-    const QByteArray mp3 = readAll(media("tune.mp3"));
-    const QByteArray m4a = readAll(media("tune.m4a"));
-    const QByteArray wav = readAll(media("tune.wav"));
-    const QByteArray flac = readAll(media("tune.flac"));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-    } cases[] = {
-        {"crc.png", crc},
-        {"cut.gif", gif.left(gif.size() - 1)},
-        {"cut.pdf", pdf.left(pdf.size() / 2)},
-        {"prefixed.mp3", QByteArray(700, 'Z') + mp3},
-        {"junk.m4a", QByteArray(300, '\0') + m4a},
-        {"cut.wav", wav.left(wav.size() / 2 + 1)},
-        {"tagged.flac", flac + "TAG" + QByteArray(125, ' ')},
-    };
-    for (const auto& c : cases)
-        ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
-    QStringList names = {"cut.jpg"};
-    for (const auto& c : cases)
-        names << c.name;
+    const std::vector<Damaged> cases = writeDamagedFiles();
     // What a user reads on two cards, as each language writes it.
     const QMap<QString, QStringList> titles = {
         {"en_US", {"Rewrite checksums", "Complete the end of the file"}},
         {"de_DE", {QString::fromUtf8("Prüfsummen neu schreiben"), QString::fromUtf8("Dateiende ergänzen")}},
     };
 
-    const QLocale before;
     for (const QString code : {"en_US", "de_DE"}) {
-        ovk::CatalogTranslator translator;
-        ASSERT_TRUE(translator.loadCatalog(code));
-        QCoreApplication::installTranslator(&translator);
-        QLocale::setDefault(QLocale(code));
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
         const QString generic = QCoreApplication::translate("Vemtra", "修复步骤");
         const QString genericCard = QCoreApplication::translate("Vemtra", "已完成此修复步骤：%1").arg(generic);
-        for (const QString& name : names) {
+        for (const Damaged& c : cases) {
             DataRepairController controller;
-            runRepair(controller, file(name));
+            runRepair(controller, file(c.name));
             const QVariantList actions = controller.actionRows();
-            EXPECT_FALSE(actions.isEmpty()) << qPrintable(code) << " " << qPrintable(name);
+            EXPECT_EQ(actions.isEmpty(), !controller.hasOutputs()) << qPrintable(code) << " " << qPrintable(c.name);
             for (const QVariant& value : actions) {
                 const QVariantMap action = value.toMap();
-                EXPECT_NE(action.value("name").toString(), generic) << qPrintable(code) << " " << qPrintable(name);
-                EXPECT_NE(action.value("message").toString(), genericCard) << qPrintable(code) << " " << qPrintable(name);
+                EXPECT_NE(action.value("name").toString(), generic) << qPrintable(code) << " " << qPrintable(c.name);
+                EXPECT_NE(action.value("message").toString(), genericCard) << qPrintable(code) << " " << qPrintable(c.name);
             }
-            const int pinned = name == "crc.png" ? 0 : name == "cut.gif" ? 1 : -1;
+            const int pinned = c.name == "crc.png" ? 0 : c.name == "cut.gif" ? 1 : -1;
             if (pinned >= 0) {
                 EXPECT_EQ(actions.value(0).toMap().value("name"), titles[code][pinned]) << qPrintable(code);
             }
         }
-        QCoreApplication::removeTranslator(&translator);
     }
-    QLocale::setDefault(before);
 }
 
 } // namespace

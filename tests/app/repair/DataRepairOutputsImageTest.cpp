@@ -9,7 +9,6 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,9 +18,9 @@
 #include <unistd.h>
 
 #include "../host/support/QtPrinters.h"
+#include "../support/InLanguage.h"
 #include "../support/RepairTestFiles.h"
 #include "app/common/Translation.h"
-#include "app/host/LanguageController.h"
 
 using ovk::DataRepairController;
 
@@ -722,15 +721,8 @@ TEST_F(DataRepairOutputsImageTest, SaveAllSavesNoPreviewThatKeepsTheDamage)
         {"lost xref.pdf", QByteArray(pdf).replace(start, 13, "startxref\n270"), 2,
          "Saved 1 repaired and 1 preview file."},
     };
-    const QLocale before;
-    ovk::CatalogTranslator english;
-    ASSERT_TRUE(english.loadCatalog("en_US"));
-    QCoreApplication::installTranslator(&english);
-    QLocale::setDefault(QLocale("en_US"));
-    const auto restore = qScopeGuard([&] {
-        QCoreApplication::removeTranslator(&english);
-        QLocale::setDefault(before);
-    });
+    const apptest::InLanguage english("en_US");
+    ASSERT_TRUE(english.loaded());
     for (const auto& c : cases) {
         ASSERT_TRUE(writeFile(file(c.name), c.bytes));
         DataRepairController controller;

@@ -148,6 +148,7 @@ void Count(const RepairItemReport& item, RepairBatchReport* report)
     report->failed += outcome == RepairOutcome::Failed;
     report->repaired += outcome == RepairOutcome::Repaired;
     report->partial += outcome == RepairOutcome::Partial;
+    report->unchanged += outcome == RepairOutcome::Unchanged;
     if (outcome != RepairOutcome::Failed && item.outputWritten)
         report->outputBytes += item.outputSize;
 }

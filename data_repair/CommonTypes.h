@@ -233,6 +233,8 @@ struct RepairBatchReport {
     std::uint64_t failed = 0;
     // Items whose output was kept with damage left in it; not in repaired.
     std::uint64_t partial = 0;
+    // Items that succeeded without a repair: nothing to repair, or analysed.
+    std::uint64_t unchanged = 0;
     std::uint64_t outputBytes = 0;
     std::vector<std::string> warnings;
 };

@@ -88,6 +88,35 @@ namespace {
 
 const std::array<std::uint8_t, 8> kOleSignature = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+bool IsPreview(const OutputArtifact& artifact)
+{
+    return artifact.kind == "document-preview" || artifact.kind == "archive-preview";
+}
+
+// A preview copy is the repaired bytes once more, and beside a repair it is
+// kept only while it reads as cleanly as a repaired output must. One written
+// before the PDF library wrote the output again, or beside an output that was
+// withdrawn, still holds the damage: it is removed, not offered.
+void DropDamagedPreviews(const RepairOptions& options, const common::OutputAnalysis& check, RepairItemReport& report)
+{
+    if (options.mode != RepairMode::Quick && options.mode != RepairMode::Advanced)
+        return;
+    const RepairOutcome outcome = common::OutcomeOf(report);
+    const bool outputClean =
+        report.outputWritten && (outcome == RepairOutcome::Repaired || outcome == RepairOutcome::Unchanged);
+    std::erase_if(report.artifacts, [&](const OutputArtifact& artifact) {
+        if (!IsPreview(artifact) || (outputClean && common::SameBytes(artifact.path, report.primaryArtifact.path)))
+            return false;
+        const RepairItemReport verdict = check(common::WrittenFileCheck(options, artifact.path));
+        if (verdict.result.ok && std::none_of(verdict.findings.begin(), verdict.findings.end(), common::IsDamage))
+            return false;
+        std::error_code ignored;
+        std::filesystem::remove(artifact.path, ignored);
+        return true;
+    });
+    report.previewWritten = std::any_of(report.artifacts.begin(), report.artifacts.end(), IsPreview);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -205,16 +234,21 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     RepairItemReport unsettled =
         common::ReadInputAndRunMapped(options, progress, RepairCategory::Document, options.mode, repair);
     bool passwordNeeded = false;
+    const auto checkWritten = [&](const RepairOptions& check, bool* locked) {
+        return inflated.empty() ? AnalyzeWrittenPdf(check, locked) : AnalyzeWrittenZip(check, inflated);
+    };
+    const common::OutputAnalysis checkPreview = [&](const RepairOptions& check) {
+        return checkWritten(check, nullptr);
+    };
     RepairItemReport report = common::SettleOutcome(
-        unsettled, options,
-        [&](const RepairOptions& check) {
-            return inflated.empty() ? AnalyzeWrittenPdf(check, &passwordNeeded) : AnalyzeWrittenZip(check, inflated);
-        },
+        unsettled, options, [&](const RepairOptions& check) { return checkWritten(check, &passwordNeeded); },
         progress);
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf" &&
         (options.mode == RepairMode::Quick || options.mode == RepairMode::Advanced) &&
-        RebuildUnlessClean(options, unsettled))
+        RebuildUnlessClean(options, unsettled)) {
+        DropDamagedPreviews(options, checkPreview, unsettled);
         return unsettled;
+    }
     if (report.outcome == RepairOutcome::Partial && report.format == "pdf") {
         if (EncryptedContentLost(report))
             common::WithdrawOutput(report, Result::Error(ResultCode::PdfUnrecoverable,
@@ -228,6 +262,7 @@ RepairItemReport DocumentRepairFeature::Repair(const RepairOptions& options, IPr
     // damage may lie as well, went unread.
     if (report.outcome == RepairOutcome::Repaired && report.format == "pdf" && passwordNeeded)
         common::MarkPartial(report, "the PDF's content is encrypted with a password and was not checked");
+    DropDamagedPreviews(options, checkPreview, report);
     return report;
 }
 

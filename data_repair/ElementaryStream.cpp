@@ -192,23 +192,37 @@ std::uint64_t FindVideoUnitRun(ByteView bytes, VideoCoding coding, std::uint64_t
     return binary::npos;
 }
 
+namespace {
+
+struct RawVideoNamesOf {
+    VideoCoding coding;
+    std::array<const char*, 3> names;
+};
+
+constexpr RawVideoNamesOf kRawVideoNames[] = {
+    {VideoCoding::H264, {"h264", "264", "avc"}},
+    {VideoCoding::Hevc, {"h265", "265", "hevc"}},
+    {VideoCoding::Mpeg, {"m1v", "m2v", "mpv"}},
+};
+
+} // namespace
+
 bool IsRawVideoName(const std::string& extension, VideoCoding coding)
 {
-    struct Names {
-        VideoCoding coding;
-        std::array<const char*, 3> names;
-    };
-    static const Names kNames[] = {
-        {VideoCoding::H264, {"h264", "264", "avc"}},
-        {VideoCoding::Hevc, {"h265", "265", "hevc"}},
-        {VideoCoding::Mpeg, {"m1v", "m2v", "mpv"}},
-    };
-    for (const Names& names : kNames)
+    for (const RawVideoNamesOf& names : kRawVideoNames)
         if (coding == VideoCoding::Unknown || coding == names.coding)
             for (const char* name : names.names)
                 if (extension == name)
                     return true;
     return false;
+}
+
+std::vector<std::string> RawVideoNames()
+{
+    std::vector<std::string> all;
+    for (const RawVideoNamesOf& names : kRawVideoNames)
+        all.insert(all.end(), names.names.begin(), names.names.end());
+    return all;
 }
 
 std::string RawVideoFormat(VideoCoding coding)

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -39,6 +40,8 @@ std::uint64_t FindVideoUnitRun(ByteView bytes, VideoCoding coding, std::uint64_t
 // The extensions raw streams are named with: those of the coding, or of any
 // coding for Unknown ("rsv", the program's own, is not among them).
 bool IsRawVideoName(const std::string& extension, VideoCoding coding = VideoCoding::Unknown);
+// Every extension IsRawVideoName takes for Unknown.
+std::vector<std::string> RawVideoNames();
 // The format token of a raw stream of the coding ("h264", "hevc", "m2v").
 std::string RawVideoFormat(VideoCoding coding);
 // The coding's name as users know it.

@@ -275,6 +275,25 @@ RepairCategory DetectCategory(const std::filesystem::path& path, ByteView b)
     return RepairCategory::Unknown;
 }
 
+std::vector<ExtensionRoute> ExtensionsRoutedByName()
+{
+    std::vector<ExtensionRoute> routes;
+    const auto add = [&routes](std::string_view extension) {
+        const std::string name(extension);
+        const bool listed = std::any_of(routes.begin(), routes.end(),
+                                        [&name](const ExtensionRoute& route) { return route.extension == name; });
+        if (!listed)
+            routes.push_back({name, DetectCategory("x." + name, {})});
+    };
+    for (const Extensions* set :
+         {&kAudioExtensions, &kVideoExtensions, &kPhotoExtensions, &kOfficeExtensions, &kTextExtensions})
+        std::for_each(set->begin(), set->end(), add);
+    for (const std::string& name : RawVideoNames())
+        add(name);
+    add("zip");
+    return routes;
+}
+
 std::string DetectFormat(const std::filesystem::path& path, ByteView b)
 {
     const std::string ext = ExtensionLower(path);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "CommonTypes.h"
 
@@ -15,6 +16,15 @@ inline constexpr std::uint64_t kDetectionHead = 64 * 1024;
 
 RepairCategory DetectCategory(const std::filesystem::path& path, ByteView bytes);
 std::string DetectFormat(const std::filesystem::path& path, ByteView bytes);
+
+// Every extension that routes a file to a repair by its name alone, with the
+// category DetectCategory gives it: what a repair takes when nothing else is
+// known of a file.
+struct ExtensionRoute {
+    std::string extension;
+    RepairCategory category = RepairCategory::Unknown;
+};
+std::vector<ExtensionRoute> ExtensionsRoutedByName();
 
 bool HasMp3Signature(ByteView bytes);
 bool HasM4aFtypSignature(ByteView bytes);

@@ -212,8 +212,29 @@ RepairItemReport KeepInputBytes(RepairItemReport report, const RepairOptions& op
     return report;
 }
 
-// True when the two files hold the same bytes; read in blocks, so that a
-// large output costs no memory.
+void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
+{
+    std::size_t copied = 0;
+    for (const RepairFinding& finding : check.findings) {
+        if (!IsDamage(finding) || copied == kMaxOutputFindings)
+            continue;
+        ++copied;
+        AddFinding(report, finding.kind, finding.severity, kStillInOutput + finding.message, finding.offset,
+                   finding.length, false, finding.confidence);
+        report.limitations.push_back("the output still has damage the repair could not remove: " + finding.message);
+    }
+    if (!check.result.ok) {
+        const std::string why = check.result.message.empty() ? "its check failed" : check.result.message;
+        if (copied == 0)
+            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, kStillInOutput + why, 0,
+                       0, false, 0.9);
+        report.limitations.push_back("the output does not pass the format's own check: " + why);
+    }
+}
+
+} // namespace
+
+// Read in blocks, so that a large output costs no memory.
 bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b)
 {
     std::error_code ec1, ec2;
@@ -242,27 +263,15 @@ bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b)
     }
 }
 
-void AddRemainingDamage(RepairItemReport& report, const RepairItemReport& check)
+RepairOptions WrittenFileCheck(const RepairOptions& options, const std::string& path)
 {
-    std::size_t copied = 0;
-    for (const RepairFinding& finding : check.findings) {
-        if (!IsDamage(finding) || copied == kMaxOutputFindings)
-            continue;
-        ++copied;
-        AddFinding(report, finding.kind, finding.severity, kStillInOutput + finding.message, finding.offset,
-                   finding.length, false, finding.confidence);
-        report.limitations.push_back("the output still has damage the repair could not remove: " + finding.message);
-    }
-    if (!check.result.ok) {
-        const std::string why = check.result.message.empty() ? "its check failed" : check.result.message;
-        if (copied == 0)
-            AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Error, kStillInOutput + why, 0,
-                       0, false, 0.9);
-        report.limitations.push_back("the output does not pass the format's own check: " + why);
-    }
+    RepairOptions check = options;
+    check.input = MakeFileRef(path);
+    check.mode = RepairMode::AnalyzeOnly;
+    check.outputName.clear();
+    check.extractPreview = false;
+    return check;
 }
-
-} // namespace
 
 void WithdrawOutput(RepairItemReport& report, Result result)
 {
@@ -314,11 +323,7 @@ RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& opt
         return report;
     }
 
-    RepairOptions checkOptions = options;
-    checkOptions.input = MakeFileRef(report.primaryArtifact.path);
-    checkOptions.mode = RepairMode::AnalyzeOnly;
-    checkOptions.outputName.clear();
-    checkOptions.extractPreview = false;
+    const RepairOptions checkOptions = WrittenFileCheck(options, report.primaryArtifact.path);
     ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 0, 1);
     const RepairItemReport check = analyze(checkOptions);
     ReportProgress(progress, report.category, "check", report.primaryArtifact.path, 1, 1);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -125,5 +126,10 @@ inline constexpr const char* kStillInOutput = "still in the output: ";
 
 RepairItemReport SettleOutcome(RepairItemReport report, const RepairOptions& options, const OutputAnalysis& analyze,
                                IProgress* progress = nullptr);
+
+// The options that run a feature's analysis on one of its written files.
+RepairOptions WrittenFileCheck(const RepairOptions& options, const std::string& path);
+// Whether the two files hold the same bytes; read in blocks.
+bool SameBytes(const std::filesystem::path& a, const std::filesystem::path& b);
 
 } // namespace data_repair::common

@@ -15,19 +15,12 @@ enum class Group { Image, Video, Document, Music, Archive, Other };
 const char* const kPreviewNames[] = {"video", "audio", "pdf", "rtf", "office", "image", "text", "binary"};
 const char* const kGroupNames[] = {"image", "video", "document", "music", "archive", "other"};
 
-// The batches of a repair that take the extension by default, beyond the
-// media batches, which take every video and audio file the repair shows.
-constexpr unsigned kPhotoBatch = 1;
-constexpr unsigned kDocumentBatch = 2;
-constexpr unsigned kMixedBatch = 4;
-
 struct FileKind {
     const char* extension;
     Preview preview;
     Group group;
     RepairPreview repair;
     DocumentText text;
-    unsigned batches;
 };
 
 using P = Preview;
@@ -36,129 +29,128 @@ using R = RepairPreview;
 using T = DocumentText;
 
 // One row per extension, grouped by preview kind: the extension, its
-// preview kind, its group in the recovery results, how the repair page shows
-// it and reads its text, and the repair batches that look for it. Within a
-// group of batchExtensions the rows keep this order.
+// preview kind, its group in the recovery results, and how the repair page
+// shows it and reads its text.
 constexpr FileKind kFileKinds[] = {
-    {"mp4", P::Video, G::Video, R::Video, T::None, kMixedBatch},
-    {"mov", P::Video, G::Video, R::Video, T::None, kMixedBatch},
-    {"avi", P::Video, G::Video, R::Video, T::None, kMixedBatch},
-    {"mkv", P::Video, G::Video, R::Video, T::None, kMixedBatch},
-    {"m4v", P::Video, G::Video, R::Video, T::None, 0},
-    {"mpg", P::Video, G::Video, R::Video, T::None, 0},
-    {"mpeg", P::Video, G::Video, R::Video, T::None, 0},
-    {"3gp", P::Video, G::Video, R::Video, T::None, 0},
-    {"wmv", P::Video, G::Video, R::Video, T::None, 0},
-    {"asf", P::Video, G::Video, R::None, T::None, 0},
-    {"webm", P::Video, G::Video, R::Video, T::None, 0},
-    {"mts", P::Video, G::Video, R::None, T::None, 0},
-    {"m2ts", P::Video, G::Video, R::Video, T::None, 0},
-    {"flv", P::Video, G::Video, R::Video, T::None, 0},
-    {"vob", P::Video, G::Video, R::None, T::None, 0},
-    {"ogv", P::Video, G::Video, R::None, T::None, 0},
-    {"mp3", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"wav", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"flac", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"m4a", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"aac", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"ogg", P::Audio, G::Music, R::Audio, T::None, kMixedBatch},
-    {"opus", P::Audio, G::Music, R::None, T::None, 0},
-    {"aiff", P::Audio, G::Music, R::None, T::None, 0},
-    {"aif", P::Audio, G::Music, R::None, T::None, 0},
-    {"wma", P::Audio, G::Music, R::None, T::None, 0},
-    {"amr", P::Audio, G::Music, R::None, T::None, 0},
-    {"ape", P::Audio, G::Music, R::None, T::None, 0},
-    {"pdf", P::Pdf, G::Document, R::Document, T::None, kDocumentBatch | kMixedBatch},
-    {"rtf", P::Rtf, G::Document, R::Document, T::Rtf, 0},
-    {"doc", P::Office, G::Document, R::Document, T::LegacyOffice, kDocumentBatch},
-    {"dot", P::Office, G::Document, R::None, T::None, 0},
-    {"xls", P::Office, G::Document, R::Document, T::LegacyOffice, kDocumentBatch},
-    {"xlt", P::Office, G::Document, R::None, T::None, 0},
-    {"ppt", P::Office, G::Document, R::Document, T::LegacyOffice, kDocumentBatch},
-    {"pps", P::Office, G::Document, R::None, T::LegacyOffice, 0},
-    {"pot", P::Office, G::Document, R::None, T::LegacyOffice, 0},
-    {"wps", P::Office, G::Document, R::None, T::None, 0},
-    {"wpt", P::Office, G::Document, R::None, T::None, 0},
-    {"et", P::Office, G::Document, R::None, T::None, 0},
-    {"ett", P::Office, G::Document, R::None, T::None, 0},
-    {"dps", P::Office, G::Document, R::None, T::None, 0},
-    {"dpt", P::Office, G::Document, R::None, T::None, 0},
-    {"pages", P::Office, G::Document, R::None, T::None, 0},
-    {"numbers", P::Office, G::Document, R::None, T::None, 0},
-    {"key", P::Office, G::Document, R::None, T::None, 0},
-    {"docx", P::Office, G::Document, R::Document, T::WordPackage, kDocumentBatch | kMixedBatch},
-    {"docm", P::Office, G::Document, R::Document, T::WordPackage, 0},
-    {"dotx", P::Office, G::Document, R::None, T::WordPackage, 0},
-    {"dotm", P::Office, G::Document, R::None, T::WordPackage, 0},
-    {"xlsx", P::Office, G::Document, R::Document, T::Workbook, kDocumentBatch | kMixedBatch},
-    {"xlsm", P::Office, G::Document, R::Document, T::Workbook, 0},
-    {"xltx", P::Office, G::Document, R::None, T::Workbook, 0},
-    {"xltm", P::Office, G::Document, R::None, T::Workbook, 0},
-    {"pptx", P::Office, G::Document, R::Document, T::Presentation, kDocumentBatch | kMixedBatch},
-    {"pptm", P::Office, G::Document, R::Document, T::Presentation, 0},
-    {"potx", P::Office, G::Document, R::None, T::Presentation, 0},
-    {"potm", P::Office, G::Document, R::None, T::Presentation, 0},
-    {"ppsx", P::Office, G::Document, R::None, T::Presentation, 0},
-    {"ppsm", P::Office, G::Document, R::None, T::None, 0},
-    {"odt", P::Office, G::Document, R::None, T::None, 0},
-    {"ods", P::Office, G::Document, R::None, T::None, 0},
-    {"odp", P::Office, G::Document, R::None, T::None, 0},
-    {"jpg", P::Image, G::Image, R::Image, T::None, kPhotoBatch | kMixedBatch},
-    {"jpeg", P::Image, G::Image, R::Image, T::None, kPhotoBatch | kMixedBatch},
-    {"png", P::Image, G::Image, R::Image, T::None, kPhotoBatch | kMixedBatch},
-    {"bmp", P::Image, G::Image, R::Image, T::None, 0},
-    {"gif", P::Image, G::Image, R::Image, T::None, 0},
-    {"webp", P::Image, G::Image, R::Image, T::None, 0},
-    {"tif", P::Image, G::Image, R::Image, T::None, kPhotoBatch},
-    {"tiff", P::Image, G::Image, R::Image, T::None, kPhotoBatch},
-    {"heic", P::Image, G::Image, R::None, T::None, 0},
-    {"heif", P::Image, G::Image, R::None, T::None, 0},
-    {"avif", P::Image, G::Image, R::None, T::None, 0},
-    {"raw", P::Image, G::Image, R::None, T::None, 0},
-    {"cr2", P::Image, G::Image, R::None, T::None, kPhotoBatch},
-    {"nef", P::Image, G::Image, R::None, T::None, kPhotoBatch},
-    {"arw", P::Image, G::Image, R::None, T::None, kPhotoBatch},
-    {"dng", P::Image, G::Image, R::None, T::None, kPhotoBatch},
-    {"ico", P::Image, G::Image, R::None, T::None, 0},
-    {"icns", P::Image, G::Image, R::None, T::None, 0},
-    {"tga", P::Image, G::Image, R::None, T::None, 0},
-    {"svg", P::Image, G::Image, R::None, T::None, 0},
-    {"txt", P::Text, G::Document, R::Document, T::Plain, 0},
-    {"csv", P::Text, G::Document, R::None, T::None, 0},
-    {"tsv", P::Text, G::Document, R::None, T::None, 0},
-    {"log", P::Text, G::Document, R::None, T::None, 0},
-    {"md", P::Text, G::Document, R::None, T::None, 0},
-    {"json", P::Text, G::Document, R::None, T::None, 0},
-    {"xml", P::Text, G::Document, R::None, T::None, 0},
-    {"html", P::Text, G::Document, R::None, T::None, 0},
-    {"htm", P::Text, G::Document, R::None, T::None, 0},
-    {"css", P::Text, G::Document, R::None, T::None, 0},
-    {"js", P::Text, G::Document, R::None, T::None, 0},
-    {"ts", P::Text, G::Video, R::Video, T::None, kMixedBatch},
-    {"cpp", P::Text, G::Document, R::None, T::None, 0},
-    {"c", P::Text, G::Document, R::None, T::None, 0},
-    {"h", P::Text, G::Document, R::None, T::None, 0},
-    {"py", P::Text, G::Document, R::None, T::None, 0},
-    {"ini", P::Text, G::Document, R::None, T::None, 0},
-    {"yaml", P::Text, G::Document, R::None, T::None, 0},
-    {"yml", P::Text, G::Document, R::None, T::None, 0},
-    {"sql", P::Text, G::Document, R::None, T::None, 0},
-    {"srt", P::Text, G::Document, R::None, T::None, 0},
-    {"vtt", P::Text, G::Document, R::None, T::None, 0},
-    {"jpe", P::Binary, G::Image, R::None, T::None, 0},
-    {"psd", P::Binary, G::Image, R::None, T::None, 0},
-    {"mid", P::Binary, G::Music, R::None, T::None, 0},
-    {"midi", P::Binary, G::Music, R::None, T::None, 0},
-    {"zip", P::Binary, G::Archive, R::Document, T::None, kDocumentBatch | kMixedBatch},
-    {"rar", P::Binary, G::Archive, R::None, T::None, 0},
-    {"7z", P::Binary, G::Archive, R::None, T::None, 0},
-    {"tar", P::Binary, G::Archive, R::None, T::None, 0},
-    {"gz", P::Binary, G::Archive, R::None, T::None, 0},
-    {"bz2", P::Binary, G::Archive, R::None, T::None, 0},
-    {"iso", P::Binary, G::Archive, R::None, T::None, 0},
-    {"xz", P::Binary, G::Archive, R::None, T::None, 0},
-    {"cab", P::Binary, G::Archive, R::None, T::None, 0},
-    {"cr3", P::Binary, G::Other, R::None, T::None, kPhotoBatch},
+    {"mp4", P::Video, G::Video, R::Video, T::None},
+    {"mov", P::Video, G::Video, R::Video, T::None},
+    {"avi", P::Video, G::Video, R::Video, T::None},
+    {"mkv", P::Video, G::Video, R::Video, T::None},
+    {"m4v", P::Video, G::Video, R::Video, T::None},
+    {"mpg", P::Video, G::Video, R::Video, T::None},
+    {"mpeg", P::Video, G::Video, R::Video, T::None},
+    {"3gp", P::Video, G::Video, R::Video, T::None},
+    {"wmv", P::Video, G::Video, R::Video, T::None},
+    {"asf", P::Video, G::Video, R::None, T::None},
+    {"webm", P::Video, G::Video, R::Video, T::None},
+    {"mts", P::Video, G::Video, R::None, T::None},
+    {"m2ts", P::Video, G::Video, R::Video, T::None},
+    {"flv", P::Video, G::Video, R::Video, T::None},
+    {"vob", P::Video, G::Video, R::None, T::None},
+    {"ogv", P::Video, G::Video, R::None, T::None},
+    {"mp3", P::Audio, G::Music, R::Audio, T::None},
+    {"wav", P::Audio, G::Music, R::Audio, T::None},
+    {"flac", P::Audio, G::Music, R::Audio, T::None},
+    {"m4a", P::Audio, G::Music, R::Audio, T::None},
+    {"aac", P::Audio, G::Music, R::Audio, T::None},
+    {"ogg", P::Audio, G::Music, R::Audio, T::None},
+    {"opus", P::Audio, G::Music, R::None, T::None},
+    {"aiff", P::Audio, G::Music, R::None, T::None},
+    {"aif", P::Audio, G::Music, R::None, T::None},
+    {"wma", P::Audio, G::Music, R::None, T::None},
+    {"amr", P::Audio, G::Music, R::None, T::None},
+    {"ape", P::Audio, G::Music, R::None, T::None},
+    {"pdf", P::Pdf, G::Document, R::Document, T::None},
+    {"rtf", P::Rtf, G::Document, R::Document, T::Rtf},
+    {"doc", P::Office, G::Document, R::Document, T::LegacyOffice},
+    {"dot", P::Office, G::Document, R::None, T::None},
+    {"xls", P::Office, G::Document, R::Document, T::LegacyOffice},
+    {"xlt", P::Office, G::Document, R::None, T::None},
+    {"ppt", P::Office, G::Document, R::Document, T::LegacyOffice},
+    {"pps", P::Office, G::Document, R::None, T::LegacyOffice},
+    {"pot", P::Office, G::Document, R::None, T::LegacyOffice},
+    {"wps", P::Office, G::Document, R::None, T::None},
+    {"wpt", P::Office, G::Document, R::None, T::None},
+    {"et", P::Office, G::Document, R::None, T::None},
+    {"ett", P::Office, G::Document, R::None, T::None},
+    {"dps", P::Office, G::Document, R::None, T::None},
+    {"dpt", P::Office, G::Document, R::None, T::None},
+    {"pages", P::Office, G::Document, R::None, T::None},
+    {"numbers", P::Office, G::Document, R::None, T::None},
+    {"key", P::Office, G::Document, R::None, T::None},
+    {"docx", P::Office, G::Document, R::Document, T::WordPackage},
+    {"docm", P::Office, G::Document, R::Document, T::WordPackage},
+    {"dotx", P::Office, G::Document, R::None, T::WordPackage},
+    {"dotm", P::Office, G::Document, R::None, T::WordPackage},
+    {"xlsx", P::Office, G::Document, R::Document, T::Workbook},
+    {"xlsm", P::Office, G::Document, R::Document, T::Workbook},
+    {"xltx", P::Office, G::Document, R::None, T::Workbook},
+    {"xltm", P::Office, G::Document, R::None, T::Workbook},
+    {"pptx", P::Office, G::Document, R::Document, T::Presentation},
+    {"pptm", P::Office, G::Document, R::Document, T::Presentation},
+    {"potx", P::Office, G::Document, R::None, T::Presentation},
+    {"potm", P::Office, G::Document, R::None, T::Presentation},
+    {"ppsx", P::Office, G::Document, R::None, T::Presentation},
+    {"ppsm", P::Office, G::Document, R::None, T::None},
+    {"odt", P::Office, G::Document, R::None, T::None},
+    {"ods", P::Office, G::Document, R::None, T::None},
+    {"odp", P::Office, G::Document, R::None, T::None},
+    {"jpg", P::Image, G::Image, R::Image, T::None},
+    {"jpeg", P::Image, G::Image, R::Image, T::None},
+    {"png", P::Image, G::Image, R::Image, T::None},
+    {"bmp", P::Image, G::Image, R::Image, T::None},
+    {"gif", P::Image, G::Image, R::Image, T::None},
+    {"webp", P::Image, G::Image, R::Image, T::None},
+    {"tif", P::Image, G::Image, R::Image, T::None},
+    {"tiff", P::Image, G::Image, R::Image, T::None},
+    {"heic", P::Image, G::Image, R::None, T::None},
+    {"heif", P::Image, G::Image, R::None, T::None},
+    {"avif", P::Image, G::Image, R::None, T::None},
+    {"raw", P::Image, G::Image, R::None, T::None},
+    {"cr2", P::Image, G::Image, R::None, T::None},
+    {"nef", P::Image, G::Image, R::None, T::None},
+    {"arw", P::Image, G::Image, R::None, T::None},
+    {"dng", P::Image, G::Image, R::None, T::None},
+    {"ico", P::Image, G::Image, R::None, T::None},
+    {"icns", P::Image, G::Image, R::None, T::None},
+    {"tga", P::Image, G::Image, R::None, T::None},
+    {"svg", P::Image, G::Image, R::None, T::None},
+    {"txt", P::Text, G::Document, R::Document, T::Plain},
+    {"csv", P::Text, G::Document, R::None, T::None},
+    {"tsv", P::Text, G::Document, R::None, T::None},
+    {"log", P::Text, G::Document, R::None, T::None},
+    {"md", P::Text, G::Document, R::None, T::None},
+    {"json", P::Text, G::Document, R::None, T::None},
+    {"xml", P::Text, G::Document, R::None, T::None},
+    {"html", P::Text, G::Document, R::None, T::None},
+    {"htm", P::Text, G::Document, R::None, T::None},
+    {"css", P::Text, G::Document, R::None, T::None},
+    {"js", P::Text, G::Document, R::None, T::None},
+    {"ts", P::Text, G::Video, R::Video, T::None},
+    {"cpp", P::Text, G::Document, R::None, T::None},
+    {"c", P::Text, G::Document, R::None, T::None},
+    {"h", P::Text, G::Document, R::None, T::None},
+    {"py", P::Text, G::Document, R::None, T::None},
+    {"ini", P::Text, G::Document, R::None, T::None},
+    {"yaml", P::Text, G::Document, R::None, T::None},
+    {"yml", P::Text, G::Document, R::None, T::None},
+    {"sql", P::Text, G::Document, R::None, T::None},
+    {"srt", P::Text, G::Document, R::None, T::None},
+    {"vtt", P::Text, G::Document, R::None, T::None},
+    {"jpe", P::Binary, G::Image, R::None, T::None},
+    {"psd", P::Binary, G::Image, R::None, T::None},
+    {"mid", P::Binary, G::Music, R::None, T::None},
+    {"midi", P::Binary, G::Music, R::None, T::None},
+    {"zip", P::Binary, G::Archive, R::Document, T::None},
+    {"rar", P::Binary, G::Archive, R::None, T::None},
+    {"7z", P::Binary, G::Archive, R::None, T::None},
+    {"tar", P::Binary, G::Archive, R::None, T::None},
+    {"gz", P::Binary, G::Archive, R::None, T::None},
+    {"bz2", P::Binary, G::Archive, R::None, T::None},
+    {"iso", P::Binary, G::Archive, R::None, T::None},
+    {"xz", P::Binary, G::Archive, R::None, T::None},
+    {"cab", P::Binary, G::Archive, R::None, T::None},
+    {"cr3", P::Binary, G::Other, R::None, T::None},
 };
 
 const FileKind* findKind(const QString& extension)
@@ -172,23 +164,6 @@ const FileKind* findKind(const QString& extension)
         return byExtension;
     }();
     return kinds.value(extension.toLower(), nullptr);
-}
-
-bool inBatch(const FileKind& kind, BatchFiles files)
-{
-    switch (files) {
-    case BatchFiles::Media:
-        return kind.repair == RepairPreview::Video || kind.repair == RepairPreview::Audio;
-    case BatchFiles::Audio:
-        return kind.repair == RepairPreview::Audio;
-    case BatchFiles::Photo:
-        return kind.batches & kPhotoBatch;
-    case BatchFiles::Document:
-        return kind.batches & kDocumentBatch;
-    case BatchFiles::Mixed:
-        return kind.batches & kMixedBatch;
-    }
-    return false;
 }
 
 } // namespace
@@ -215,21 +190,6 @@ DocumentText documentText(const QString& extension)
 {
     const FileKind* kind = findKind(extension);
     return kind ? kind->text : DocumentText::None;
-}
-
-QStringList batchExtensions(BatchFiles files)
-{
-    QStringList extensions;
-    // Grouped as the repair page shows them: video, audio, photos, documents,
-    // then the rest.
-    for (const RepairPreview first : {RepairPreview::Video, RepairPreview::Audio, RepairPreview::Image,
-                                      RepairPreview::Document, RepairPreview::None}) {
-        for (const FileKind& kind : kFileKinds) {
-            if (kind.repair == first && inBatch(kind, files))
-                extensions.append(QString::fromLatin1(kind.extension));
-        }
-    }
-    return extensions;
 }
 
 quint32 previewByteLimit(const QString& kind)

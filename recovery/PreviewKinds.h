@@ -3,8 +3,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <QStringList>
-
 namespace recovery {
 
 // Every question below is answered from one table of file kinds, one row per
@@ -26,10 +24,6 @@ RepairPreview repairPreview(const QString& extension);
 // How the repair page reads the text of a document.
 enum class DocumentText { None, Plain, Rtf, WordPackage, Workbook, Presentation, LegacyOffice };
 DocumentText documentText(const QString& extension);
-
-// The extensions a repair batch looks for when the user names no pattern.
-enum class BatchFiles { Media, Audio, Photo, Document, Mixed };
-QStringList batchExtensions(BatchFiles files);
 
 // How many bytes of a found file a preview of this kind may read.
 quint32 previewByteLimit(const QString& kind);

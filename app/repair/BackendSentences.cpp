@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 namespace ovk {
 
@@ -465,6 +467,18 @@ constexpr const char* kSentences[] = {
 };
 // clang-format on
 
+// Sentences whose value may be another library's own words: the PDF
+// library's warning, the JPEG decoder's message, an exception's text. Such a
+// value the catalogue cannot word is set apart in quotes, never passed off
+// as part of the sentence.
+constexpr const char* kLibraryDetails[] = {
+    "PDF objects or streams do not read without errors: %1",
+    "JPEG image could not be decoded: %1",
+    "failed to process input file: %1",
+    "failed to read input file: %1",
+    "failed to check output file: %1",
+};
+
 // A value the backend wrote inside a sentence may be a sentence of its own
 // (a reason after a colon); one nested inside that is rare, two never occur.
 constexpr int kNestedValues = 2;
@@ -475,6 +489,7 @@ struct Template {
     // The placeholder numbers in the order they stand in the English text.
     QList<int> numbers;
     qsizetype literalLength = 0;
+    bool quotesDetail = false;
 };
 
 struct Sentences {
@@ -505,6 +520,8 @@ Template makeTemplate(const char* source)
     pattern += QRegularExpression::escape(text.mid(at)) + QStringLiteral("$");
     made.literalLength += text.size() - at;
     made.pattern = QRegularExpression(pattern, QRegularExpression::DotMatchesEverythingOption);
+    made.quotesDetail = std::any_of(std::begin(kLibraryDetails), std::end(kLibraryDetails),
+                                    [source](const char* detail) { return std::strcmp(detail, source) == 0; });
     // Compiled here, once, not lazily on whichever thread words a report first.
     made.pattern.optimize();
     return made;
@@ -530,7 +547,7 @@ const Sentences& sentences()
 
 QString worded(const QString& english, int depth);
 
-QString wordedValue(const QString& value, int depth)
+QString wordedValue(const QString& value, int depth, bool quotesDetail)
 {
     bool number = false;
     const qulonglong count = value.toULongLong(&number);
@@ -541,7 +558,7 @@ QString wordedValue(const QString& value, int depth)
         if (!sentence.isNull())
             return sentence;
     }
-    return value;
+    return quotesDetail ? QLocale().quoteString(value) : value;
 }
 
 // Placeholders filled in one pass, so a value holding "%1" stays as it is.
@@ -570,7 +587,7 @@ QString worded(const QString& english, int depth)
             continue;
         QHash<int, QString> values;
         for (qsizetype i = 0; i < entry.numbers.size(); ++i)
-            values.insert(entry.numbers.at(i), wordedValue(match.captured(int(i + 1)), depth));
+            values.insert(entry.numbers.at(i), wordedValue(match.captured(int(i + 1)), depth, entry.quotesDetail));
         return filled(QCoreApplication::translate("Vemtra", entry.source), values);
     }
     return QString();

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <string_view>
+#include <utility>
 
 #include "app/common/Translation.h"
 #include "app/repair/BackendSentences.h"
@@ -43,6 +44,25 @@ bool contains(std::string_view token, std::string_view part)
     return token.find(part) != std::string_view::npos;
 }
 
+// Steps whose token its family below would misname, or that no family
+// covers, by their own title.
+constexpr std::pair<std::string_view, const char*> kOwnTitles[] = {
+    {kDetectedFormatAction, QT_TRANSLATE_NOOP("Vemtra", "按实际格式处理")},
+    {"rebuild-xref", QT_TRANSLATE_NOOP("Vemtra", "重建交叉引用表")},
+    {"rebuild-zip-directory", QT_TRANSLATE_NOOP("Vemtra", "重建 ZIP 目录")},
+    {"rewrite-crc", QT_TRANSLATE_NOOP("Vemtra", "重写校验值")},
+    {"restamp-ogg-checksums", QT_TRANSLATE_NOOP("Vemtra", "重写校验值")},
+    {"fast-start-reorder", QT_TRANSLATE_NOOP("Vemtra", "将索引移到文件开头")},
+    {"restore-consensus-exemplar", QT_TRANSLATE_NOOP("Vemtra", "采用多个副本一致的数据")},
+    {"end-bmp-runs", QT_TRANSLATE_NOOP("Vemtra", "补全图像数据结尾")},
+    {"trim-animation", QT_TRANSLATE_NOOP("Vemtra", "去除损坏的动画帧")},
+    {"set-flac-length", QT_TRANSLATE_NOOP("Vemtra", "更新声明的长度")},
+    {"recount-mp3-header-frame", QT_TRANSLATE_NOOP("Vemtra", "更新帧数")},
+    {"renumber-flac-frames", QT_TRANSLATE_NOOP("Vemtra", "重新编号数据帧")},
+    {"preserve-preview-source", QT_TRANSLATE_NOOP("Vemtra", "保留 RAW 原始数据")},
+    {"external-preview", QT_TRANSLATE_NOOP("Vemtra", "生成外部增强命令")},
+};
+
 } // namespace
 
 QString DataRepairController::backendText(const std::string& text, const QString& fallback)
@@ -64,18 +84,10 @@ QString DataRepairController::backendText(const std::string& text, const QString
 QString DataRepairController::actionTitle(const std::string& id)
 {
     const std::string_view token(id);
-    if (token == kDetectedFormatAction)
-        return trVemtra("按实际格式处理");
-    if (token == "rebuild-xref")
-        return trVemtra("重建交叉引用表");
-    if (token == "rebuild-zip-directory")
-        return trVemtra("重建 ZIP 目录");
-    if (token == "rewrite-crc")
-        return trVemtra("重写校验值");
-    if (token == "fast-start-reorder")
-        return trVemtra("将索引移到文件开头");
-    if (token == "restore-consensus-exemplar")
-        return trVemtra("采用多个副本一致的数据");
+    for (const auto& [own, title] : kOwnTitles) {
+        if (token == own)
+            return trVemtra(title);
+    }
     if (tokenStartsWith(token, "rebuild-header") || tokenStartsWith(token, "rebuild-tiff-header"))
         return trVemtra("重建文件头");
     if (tokenStartsWith(token, "append-") || tokenStartsWith(token, "close-"))
@@ -91,6 +103,10 @@ QString DataRepairController::actionTitle(const std::string& id)
         return trVemtra("去除损坏的数据");
     if (tokenStartsWith(token, "resync") || tokenStartsWith(token, "repacketize"))
         return trVemtra("重新同步数据帧");
+    if (tokenStartsWith(token, "fill-"))
+        return trVemtra("填补缺失的像素");
+    if (tokenStartsWith(token, "recode-"))
+        return trVemtra("重新编码图像数据");
     if (contains(token, "preview"))
         return trVemtra("提取内嵌预览");
     if (tokenStartsWith(token, "rebuild-") || tokenStartsWith(token, "rewrite-") || tokenStartsWith(token, "wrap-")

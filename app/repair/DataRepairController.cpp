@@ -21,13 +21,11 @@ DataRepairController::DataRepairController(QObject* parent)
     , m_phase(trVemtra("就绪"))
     , m_statusMessage(trVemtra("请选择文件开始数据修复。"))
     , m_resultMessage(trVemtra("尚未执行修复任务。"))
-    , m_scannedText(trVemtra("已检查 %1").arg(0))
-    , m_repairedText(trVemtra("已修复 %1").arg(0))
-    , m_failedText(trVemtra("失败 %1").arg(0))
     , m_outputBytesText(QStringLiteral("0 B"))
     , m_previewKind(QStringLiteral("none"))
     , m_previewTitle(trVemtra("暂无预览"))
 {
+    setCounters({});
     m_previewPlayer.setAudioOutput(&m_audioOutput);
     connect(this, &DataRepairController::resultsChanged, this, &DataRepairController::unsavedOutputsChanged);
     // Outputs of a window that was killed are nobody's any more.
@@ -170,9 +168,7 @@ void DataRepairController::clearResults()
     m_resultMessage.clear();
     m_resultOk = true;
     m_resultPartial = false;
-    m_scannedText = trVemtra("已检查 %1").arg(0);
-    m_repairedText = trVemtra("已修复 %1").arg(0);
-    m_failedText = trVemtra("失败 %1").arg(0);
+    setCounters({});
     m_outputBytesText = QStringLiteral("0 B");
     m_primaryOutputPath.clear();
     m_primaryOutputName.clear();

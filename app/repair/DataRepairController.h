@@ -54,6 +54,9 @@ class DataRepairController : public QObject {
     Q_PROPERTY(QString scannedText READ scannedText NOTIFY resultsChanged)
     Q_PROPERTY(QString repairedText READ repairedText NOTIFY resultsChanged)
     Q_PROPERTY(QString failedText READ failedText NOTIFY resultsChanged)
+    // Every way the items of the last run ended, with how many did, in the
+    // order the page shows them.
+    Q_PROPERTY(QStringList counterTexts READ counterTexts NOTIFY resultsChanged)
     Q_PROPERTY(QString outputBytesText READ outputBytesText NOTIFY resultsChanged)
     Q_PROPERTY(QString primaryOutputName READ primaryOutputName NOTIFY resultsChanged)
     Q_PROPERTY(QString previewUrl READ previewUrl NOTIFY resultsChanged)
@@ -94,6 +97,7 @@ public:
     QString scannedText() const { return m_scannedText; }
     QString repairedText() const { return m_repairedText; }
     QString failedText() const { return m_failedText; }
+    QStringList counterTexts() const { return m_counterTexts; }
     QString outputBytesText() const { return m_outputBytesText; }
     QString primaryOutputName() const { return m_primaryOutputName; }
     QString previewUrl() const { return m_previewUrl; }
@@ -171,6 +175,23 @@ public:
     QString publicMessage(QString text) const;
     void refreshPreviewState();
 
+    // How the items of a run ended; an analysis counts what it found instead
+    // of what it repaired.
+    struct OutcomeCounts {
+        bool analysis = false;
+        quint64 checked = 0;
+        quint64 repaired = 0;
+        quint64 partial = 0;
+        quint64 unchanged = 0;
+        quint64 damaged = 0;
+        quint64 intact = 0;
+        quint64 failed = 0;
+        quint64 skipped = 0;
+        void count(const data_repair::RepairItemReport& report);
+    };
+    static QStringList counterTexts(const OutcomeCounts& counts);
+    static QString batchSummaryText(const data_repair::RepairBatchReport& report);
+
     static QVariantMap itemMap(const data_repair::RepairItemReport& report);
     static QVariantMap artifactMap(const data_repair::OutputArtifact& artifact);
     static QVariantList artifactsFromReport(const data_repair::RepairItemReport& report);
@@ -220,13 +241,15 @@ public:
         int repaired = 0;
         int partial = 0;
         int unchanged = 0;
+        int previews = 0;
         int other = 0;
         bool cancelled = false;
         QStringList failures;
         // Indexes of the output rows copied.
         QList<int> savedRows;
-        int saved() const { return repaired + partial + unchanged + other; }
+        int saved() const { return repaired + partial + unchanged + previews + other; }
         void count(data_repair::RepairOutcome outcome);
+        void count(const QVariantMap& row);
     };
     static QString saveSummaryText(const SaveTally& tally);
 
@@ -245,6 +268,7 @@ private:
     void setBusy(bool busy);
     bool sampleUsable();
     void finishRun();
+    void setCounters(const OutcomeCounts& counts);
     void startSingle(const QString& category, const data_repair::RepairOptions& options, bool analyzeOnly);
 
     struct PreviewResult;
@@ -288,6 +312,7 @@ private:
     QString m_scannedText;
     QString m_repairedText;
     QString m_failedText;
+    QStringList m_counterTexts;
     QString m_outputBytesText;
     QString m_primaryOutputPath;
     QString m_primaryOutputName;

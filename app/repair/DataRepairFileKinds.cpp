@@ -1,9 +1,13 @@
 // Which outputs the preview treats as images, video, audio and documents, and
-// what a batch without include patterns looks for.
+// what a batch without include patterns looks for: every kind the repair of
+// one file takes by its name.
 #include "app/repair/DataRepairController.h"
 
 #include <QFileInfo>
 
+#include <initializer_list>
+
+#include "data_repair/FormatDetection.h"
 #include "recovery/PreviewKinds.h"
 
 namespace ovk {
@@ -15,11 +19,16 @@ recovery::RepairPreview previewOf(const QString& path)
     return recovery::repairPreview(QFileInfo(path).suffix());
 }
 
-QStringList patterns(recovery::BatchFiles files)
+QStringList patterns(std::initializer_list<data_repair::RepairCategory> categories)
 {
+    const std::vector<data_repair::common::ExtensionRoute> routes = data_repair::common::ExtensionsRoutedByName();
     QStringList result;
-    for (const QString& extension : recovery::batchExtensions(files))
-        result.append(QStringLiteral("*.") + extension);
+    for (const data_repair::RepairCategory category : categories) {
+        for (const data_repair::common::ExtensionRoute& route : routes) {
+            if (route.category == category)
+                result.append(QStringLiteral("*.") + QString::fromStdString(route.extension));
+        }
+    }
     return result;
 }
 
@@ -47,15 +56,17 @@ bool DataRepairController::isDocumentPath(const QString& path)
 
 QStringList DataRepairController::defaultPatternsForCategory(const QString& category)
 {
+    using data_repair::RepairCategory;
     if (category == QLatin1String("video") || category == QLatin1String("media"))
-        return patterns(recovery::BatchFiles::Media);
+        return patterns({RepairCategory::Video, RepairCategory::Audio});
     if (category == QLatin1String("audio"))
-        return patterns(recovery::BatchFiles::Audio);
+        return patterns({RepairCategory::Audio});
     if (category == QLatin1String("photo"))
-        return patterns(recovery::BatchFiles::Photo);
+        return patterns({RepairCategory::Photo});
     if (category == QLatin1String("document"))
-        return patterns(recovery::BatchFiles::Document);
-    return patterns(recovery::BatchFiles::Mixed);
+        return patterns({RepairCategory::Document, RepairCategory::Archive});
+    return patterns({RepairCategory::Video, RepairCategory::Audio, RepairCategory::Photo, RepairCategory::Document,
+                     RepairCategory::Archive});
 }
 
 } // namespace ovk

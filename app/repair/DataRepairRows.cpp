@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QLocale>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -94,12 +95,89 @@ std::string batchSubfolder(const std::string& root, const std::string& input)
     return slash == std::string::npos ? std::string() : relative.substr(0, slash);
 }
 
-bool countsAsRepaired(const RepairItemReport& report)
+// The backend counts a repair batch's outcomes; what an analysis found is
+// counted here, item by item.
+DataRepairController::OutcomeCounts batchCounts(const RepairBatchReport& report, quint64 skipped)
 {
-    return report.result.ok && !isAnalysis(report) && common::OutcomeOf(report) == RepairOutcome::Repaired;
+    DataRepairController::OutcomeCounts counts;
+    counts.analysis = std::any_of(report.items.begin(), report.items.end(), isAnalysis);
+    if (counts.analysis) {
+        for (const RepairItemReport& item : report.items)
+            counts.count(item);
+    }
+    counts.checked = report.scanned;
+    counts.repaired = report.repaired;
+    counts.partial = report.partial;
+    counts.unchanged = report.unchanged;
+    counts.failed = report.failed;
+    counts.skipped = skipped;
+    return counts;
 }
 
 } // namespace
+
+void DataRepairController::OutcomeCounts::count(const RepairItemReport& report)
+{
+    ++checked;
+    if (!report.result.ok) {
+        ++failed;
+    } else if (isAnalysis(report)) {
+        analysis = true;
+        const bool damage = std::any_of(report.findings.begin(), report.findings.end(), common::IsDamage);
+        ++(damage ? damaged : intact);
+    } else {
+        switch (common::OutcomeOf(report)) {
+        case RepairOutcome::Repaired:
+            ++repaired;
+            break;
+        case RepairOutcome::Partial:
+            ++partial;
+            break;
+        default:
+            ++unchanged;
+            break;
+        }
+    }
+}
+
+// Every outcome with its count, zeros too: the counts add up to the rows.
+QStringList DataRepairController::counterTexts(const OutcomeCounts& counts)
+{
+    QStringList texts = {trVemtra("已检查 %1").arg(number(counts.checked))};
+    if (counts.analysis) {
+        texts << trVemtra("发现损坏 %1").arg(number(counts.damaged))
+              << trVemtra("未发现损坏 %1").arg(number(counts.intact));
+    } else {
+        texts << trVemtra("已修复 %1").arg(number(counts.repaired))
+              << trVemtra("部分修复 %1").arg(number(counts.partial))
+              << trVemtra("未改动 %1").arg(number(counts.unchanged));
+    }
+    return texts << trVemtra("失败 %1").arg(number(counts.failed)) << trVemtra("已跳过 %1").arg(number(counts.skipped));
+}
+
+void DataRepairController::setCounters(const OutcomeCounts& counts)
+{
+    m_scannedText = trVemtra("已检查 %1").arg(number(counts.checked));
+    m_repairedText = trVemtra("已修复 %1").arg(number(counts.repaired));
+    m_failedText = trVemtra("失败 %1").arg(number(counts.failed));
+    m_counterTexts = counterTexts(counts);
+}
+
+// The batch's end in the user's words and numbers, never the backend's
+// English sentence.
+QString DataRepairController::batchSummaryText(const RepairBatchReport& report)
+{
+    if (report.result.Is(ResultCode::Cancelled))
+        return trVemtra("批量处理已取消，已处理 %1 / %2 项。")
+            .arg(number(report.items.size()), number(report.scanned));
+    if (!report.result.ok && report.failed > 0)
+        return trVemtra("批量处理完成，%1 项中有 %n 项失败。", qint64(report.failed)).arg(number(report.scanned));
+    if (!report.result.ok)
+        return resultText(report.result);
+    if (report.partial > 0)
+        return trVemtra("批量处理完成，其中 %n 项仅部分修复，仍有损坏未能修复。", qint64(report.partial));
+    return trVemtra("批量处理完成。");
+}
 
 void DataRepairController::finishItem(const QString& title, const RepairItemReport& report)
 {
@@ -120,9 +198,9 @@ void DataRepairController::finishItem(const QString& title, const RepairItemRepo
     m_findingRows = findingsFromReport(report);
     m_actionRows = actionsFromReport(report);
     forgetPublicRows();
-    m_scannedText = trVemtra("已检查 %1").arg(number(1));
-    m_repairedText = trVemtra("已修复 %1").arg(number(countsAsRepaired(report) ? 1 : 0));
-    m_failedText = trVemtra("失败 %1").arg(number(report.result.ok ? 0 : 1));
+    OutcomeCounts counts;
+    counts.count(report);
+    setCounters(counts);
     m_resultPartial = report.result.ok && !isAnalysis(report) && common::OutcomeOf(report) == RepairOutcome::Partial;
     m_outputBytesText = formatBytes(report.outputSize);
     finishRun();
@@ -132,12 +210,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report, const QV
 {
     m_resultTitle = trVemtra("批量任务完成");
     m_resultOk = report.result.ok;
-    if (!report.result.ok)
-        m_resultMessage = resultText(report.result);
-    else if (report.partial > 0)
-        m_resultMessage = trVemtra("批量处理完成，其中 %n 项仅部分修复，仍有损坏未能修复。", qint64(report.partial));
-    else
-        m_resultMessage = trVemtra("批量处理完成。");
+    m_resultMessage = batchSummaryText(report);
     m_itemRows.clear();
     m_artifactRows.clear();
     m_savedArtifacts.clear();
@@ -158,9 +231,7 @@ void DataRepairController::finishBatch(const RepairBatchReport& report, const QV
     }
     m_itemRows.append(skippedRows);
     forgetPublicRows();
-    m_scannedText = trVemtra("已检查 %1").arg(number(report.scanned));
-    m_repairedText = trVemtra("已修复 %1").arg(number(report.repaired));
-    m_failedText = trVemtra("失败 %1").arg(number(report.failed));
+    setCounters(batchCounts(report, quint64(skippedRows.size())));
     m_resultPartial = report.result.ok && report.partial > 0;
     m_outputBytesText = formatBytes(report.outputBytes);
     finishRun();

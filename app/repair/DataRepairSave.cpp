@@ -116,6 +116,18 @@ std::string DataRepairController::uniqueDestination(const std::string& folder, c
     return candidate;
 }
 
+// A side output counts as a preview when it is one; the output of a repair by
+// that repair's outcome, even where it is an embedded preview.
+void DataRepairController::SaveTally::count(const QVariantMap& row)
+{
+    const auto outcome = data_repair::RepairOutcome(row.value(kArtifactOutcomeKey).toInt());
+    if (outcome == data_repair::RepairOutcome::Unsettled
+        && row.value(kArtifactKindKey).toString().contains(QLatin1String("preview")))
+        ++previews;
+    else
+        count(outcome);
+}
+
 void DataRepairController::SaveTally::count(data_repair::RepairOutcome outcome)
 {
     switch (outcome) {
@@ -143,6 +155,8 @@ QString DataRepairController::saveSummaryText(const SaveTally& tally)
         parts.append(trVemtra("%n 个部分修复", tally.partial));
     if (tally.unchanged > 0)
         parts.append(trVemtra("%n 个未改动的副本", tally.unchanged));
+    if (tally.previews > 0)
+        parts.append(trVemtra("%n 个预览文件", tally.previews));
     if (tally.other > 0)
         parts.append(trVemtra("%n 个其他输出", tally.other));
     const QString saved = parts.isEmpty() ? trVemtra("%n 个文件", 0) : QLocale().createSeparatedList(parts);
@@ -236,7 +250,7 @@ void DataRepairController::saveRows(const QUrl& folderUrl, const QList<int>& ind
                 tally.failures.append(reason);
                 continue;
             }
-            tally.count(data_repair::RepairOutcome(row.value(kArtifactOutcomeKey).toInt()));
+            tally.count(row);
             tally.savedRows.append(indexes.at(i));
             hopTo(guard, [saved = tally.saved(), total = tally.total](DataRepairController* controller) {
                 controller->saveProgressed(saved, total);

@@ -466,16 +466,34 @@ Item {
                                                                                               : Theme.success
                     }
 
-                    AppText {
+                    // Every outcome with its count; a long language wraps
+                    // between them, never inside one.
+                    Flow {
+                        id: counters
                         objectName: "repair.counters"
                         Layout.fillWidth: true
                         visible: page.batch && page.hasResult
-                        text: page.controller ? [I18n.saved(page.controller.scannedText),
-                                                 I18n.saved(page.controller.repairedText),
-                                                 I18n.saved(page.controller.failedText)].join("  ·  ") : ""
-                        color: Theme.muted
-                        maximumLineCount: 1
-                        elide: Text.ElideRight
+                        readonly property var shown: {
+                            const texts = page.controller ? page.controller.counterTexts || [] : []
+                            const words = []
+                            for (let i = 0; i < texts.length; ++i)
+                                words.push(I18n.saved(texts[i]))
+                            return words
+                        }
+                        readonly property string text: shown.join("  ·  ")
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: AccessibilityState.active ? text : ""
+                        Accessible.ignored: !AccessibilityState.active
+                        Repeater {
+                            model: counters.shown
+                            AppText {
+                                required property int index
+                                required property string modelData
+                                text: modelData + (index < counters.shown.length - 1 ? "  ·  " : "")
+                                color: Theme.muted
+                                Accessible.ignored: true
+                            }
+                        }
                     }
 
                     TabStrip {

@@ -102,6 +102,9 @@ TEST(BatchRepairEndToEnd, EveryDamageRepairedInOneRunAndIntactFilesStayValid)
 
     EXPECT_EQ(report.scanned, before.size());
     EXPECT_EQ(report.failed, 0u);
+    // Every item is counted once, by how it ended.
+    EXPECT_EQ(report.repaired + report.partial + report.unchanged + report.failed, report.items.size());
+    EXPECT_GT(report.unchanged, 0u);
     EXPECT_TRUE(report.result.ok) << report.result.message;
     std::uint64_t outputBytes = 0;
     std::size_t repairedDamages = 0;

@@ -218,6 +218,7 @@ class FakeRepairController : public FakeCalls {
     Q_PROPERTY(QString scannedText MEMBER counterText NOTIFY resultsChanged)
     Q_PROPERTY(QString repairedText MEMBER counterText NOTIFY resultsChanged)
     Q_PROPERTY(QString failedText MEMBER counterText NOTIFY resultsChanged)
+    Q_PROPERTY(QStringList counterTexts MEMBER counterTexts NOTIFY resultsChanged)
     Q_PROPERTY(QString outputBytesText MEMBER outputBytesText NOTIFY resultsChanged)
     Q_PROPERTY(QString primaryOutputName MEMBER primaryOutputName NOTIFY resultsChanged)
     Q_PROPERTY(QString previewUrl MEMBER previewUrl NOTIFY resultsChanged)
@@ -247,6 +248,7 @@ public:
     bool resultPartial = false;
     QString resultMessage = QStringLiteral("尚未执行修复任务。");
     QString counterText = QStringLiteral("0 项");
+    QStringList counterTexts = {counterText};
     QString outputBytesText = QStringLiteral("0 B");
     QString primaryOutputName;
     QVariantList noRows;

@@ -125,9 +125,6 @@ TEST(PreviewKinds, EachUseReadsItsOwnColumn)
         EXPECT_EQ(recovery::repairPreview(ext), c.repair) << c.ext;
         EXPECT_EQ(recovery::documentText(ext), c.text) << c.ext;
     }
-    const QStringList photos = recovery::batchExtensions(recovery::BatchFiles::Photo);
-    EXPECT_TRUE(photos.contains(QStringLiteral("cr3")));
-    EXPECT_FALSE(photos.contains(QStringLiteral("heic")));
 }
 
 TEST(PreviewKinds, ByteLimitsAreCaseSensitive)

@@ -612,6 +612,7 @@ QtObject {
         property string scannedText: "已检查 0"
         property string repairedText: "已修复 0"
         property string failedText: "失败 0"
+        property var counterTexts: ["已检查 0", "已修复 0", "部分修复 0", "未改动 0", "失败 0", "已跳过 0"]
         property string outputBytesText: "0 B"
         property string primaryOutputName: ""
         property var itemRows: []
@@ -750,9 +751,10 @@ QtObject {
         } else if (name === "repair-batch-result") {
             repair.resultTitle = "批量任务完成"
             repair.batchRoot = "/home/reviewer/Pictures/Camera imports"
-            repair.scannedText = "已检查 3"
+            repair.scannedText = "已检查 5"
             repair.repairedText = "已修复 2"
             repair.failedText = "失败 1"
+            repair.counterTexts = ["已检查 5", "已修复 2", "部分修复 1", "未改动 1", "失败 1", "已跳过 2"]
             repairPage.reviewPatterns("*.jpg，*.mp4;*.pdf", "*.tmp")
         } else if (name === "repair-failed") {
             repair.resultTitle = "修复未完成"

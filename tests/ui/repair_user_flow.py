@@ -147,7 +147,9 @@ def batch_with_odd_names(window, work, media):
     counters = wait_for("the batch's counters", lambda: [
         label for label in window.labels() if (label or "").startswith("Checked ")])
     print("batch: %s" % counters[0])
-    if not re.match(r"Checked 4 +· +Repaired 4 +· +Failed 0$", counters[0]):
+    # Every outcome is counted; the named pipe is the one skipped.
+    if not re.match(r"Checked 4 +· +Repaired 4 +· +Partly repaired 0 +· +Unchanged 0 +· +Failed 0 +· +Skipped 1$",
+                    counters[0]):
         raise Failure("the batch counters read %r" % counters[0])
     press(save)
     choose_in_dialog(window, "Folder", saved, "Choose this folder")

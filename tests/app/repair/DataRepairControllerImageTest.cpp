@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QSignalSpy>
@@ -17,8 +18,9 @@
 #include <sys/stat.h>
 
 #include "../host/support/QtPrinters.h"
+#include "../support/InLanguage.h"
 #include "../support/RepairTestFiles.h"
-#include "app/host/LanguageController.h"
+#include "data_repair/FormatDetection.h"
 
 namespace data_repair_controller_image_test {
 namespace {
@@ -97,6 +99,78 @@ protected:
         controller.repair(category, zh("快速修复"), true, false);
         ASSERT_TRUE(controller.busy());
         ASSERT_TRUE(waitIdle(controller));
+    }
+
+    // A damaged file of every kind the repair meets, written into the test's
+    // folder; each with a value its sentences must keep, as the language
+    // writes it (a chunk's type, a member's name, a share), where there is one.
+    struct Damaged {
+        QString name;
+        const char* value;
+    };
+    std::vector<Damaged> writeDamagedFiles()
+    {
+        QByteArray png = readAll(media("photo.png"));
+        png[29] = char(png[29] ^ 0x55); // the header chunk's CRC
+        QByteArray zip = readAll(media("archive.zip"));
+        EXPECT_GT(zip.size(), 45);
+        zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
+        const QByteArray mp3 = readAll(media("tune.mp3"));
+        QByteArray zeroed = mp3; // head and middle lost
+        zeroed.replace(0, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+        zeroed.replace(zeroed.size() / 2, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
+        const QByteArray aac = readAll(media("tune.aac"));
+        const QByteArray m4a = readAll(media("tune.m4a"));
+        const QByteArray wav = readAll(media("tune.wav"));
+        const QByteArray gif = readAll(media("photo.gif"));
+        const QByteArray pdf = readAll(media("document.pdf"));
+        const QByteArray photo = readAll(media("photo.jpg"));
+        const QByteArray anim = readAll(media("anim.png"));
+        QByteArray arithmetic = readAll(media("arithmetic.jpg"));
+        EXPECT_GT(arithmetic.size(), 100);
+        arithmetic[arithmetic.size() / 2] = char(arithmetic[arithmetic.size() / 2] ^ 0x10); // inside its scan
+        QByteArray gamma = readAll(media("photo.png"));
+        const qsizetype gammaType = gamma.indexOf("gAMA");
+        EXPECT_GT(gammaType, 0);
+        gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
+        const QByteArray fragmented = readAll(media("frag.mp4"));
+        const QByteArray flac = readAll(media("tune.flac"));
+        QByteArray flacMiddle = flac; // frames in the middle fail their checksums
+        flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
+        QByteArray flacHead = flac; // marker and STREAMINFO lost
+        flacHead.replace(0, 42, QByteArray(42, '\0'));
+        const struct {
+            const char* name;
+            QByteArray bytes;
+            const char* value;
+        } cases[] = {
+            {"cut.jpg", photo.left(photo.size() / 2), "%"},
+            {"crc.png", png, "IHDR"},
+            {"member.zip", zip, "readme.txt"},
+            {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
+            {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
+            {"zeroed.mp3", zeroed, "MP3"},
+            {"cut.aac", aac.left(aac.size() * 2 / 3), nullptr},
+            {"junk.m4a", QByteArray(300, '\0') + m4a, nullptr},
+            {"cut.gif", gif.left(gif.size() - 1), nullptr},
+            {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
+            {"empty.jpg", QByteArray(), nullptr},
+            {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
+            {"flip.jpg", arithmetic, nullptr},
+            {"gamma.png", gamma, "gAMA"},
+            // Bytes lost inside the second of four movie fragments.
+            {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
+             "MP4"},
+            {"middle.flac", flacMiddle, "FLAC"},
+            {"head.flac", flacHead, "FLAC"},
+            {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
+        };
+        std::vector<Damaged> written;
+        for (const auto& c : cases) {
+            EXPECT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+            written.push_back({QString::fromUtf8(c.name), c.value});
+        }
+        return written;
     }
 
     QTemporaryDir m_cache;
@@ -285,6 +359,98 @@ TEST_F(DataRepairControllerImageTest, BatchOfThreeWithOneFailure)
     EXPECT_EQ(results.count(), 0);
 }
 
+// With no pattern given, a batch takes every kind the repair of one file takes
+// by its name: each such file is routed to its repair, intact ones come back
+// unchanged as they do one by one, and only what no repair takes is skipped.
+// The counters name every outcome and add up to the rows.
+TEST_F(DataRepairControllerImageTest, BatchWithoutPatternsTakesEveryKindOneFileRepairTakes)
+{
+    QDir folder(file("every kind"));
+    ASSERT_TRUE(folder.mkpath("."));
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } intact[] = {
+        {"photo.gif", readAll(media("photo.gif"))},
+        {"photo.bmp", readAll(media("photo.bmp"))},
+        {"photo.tif", readAll(media("photo.tif"))},
+        {"photo.jpg", readAll(media("photo.jpg"))},
+        {"photo.png", readAll(media("photo.png"))},
+        {"clip.mpg", readAll(media("clip.mpg"))},
+        {"clip.mxf", readAll(media("clip.mxf"))},
+        {"clip.m2ts", readAll(media("clip.m2ts"))},
+        {"clip.hevc", readAll(media("clip.hevc"))},
+        {"clip.m2v", readAll(media("clip.m2v"))},
+        {"movie.mp4", readAll(media("movie.mp4"))},
+        {"movie.mov", readAll(media("movie.mov"))},
+        {"movie.mkv", readAll(media("movie.mkv"))},
+        {"movie.avi", readAll(media("movie.avi"))},
+        {"movie.flv", readAll(media("movie.flv"))},
+        {"movie.wmv", readAll(media("movie.wmv"))},
+        {"movie.ts", readAll(media("movie.ts"))},
+        {"tune.mp3", readAll(media("tune.mp3"))},
+        {"tune.m4a", readAll(media("tune.m4a"))},
+        {"tune.aac", readAll(media("tune.aac"))},
+        {"tune.wav", readAll(media("tune.wav"))},
+        {"tune.ogg", readAll(media("tune.ogg"))},
+        {"tune.flac", readAll(media("tune.flac"))},
+        {"document.pdf", readAll(media("document.pdf"))},
+        {"document.rtf", readAll(media("document.rtf"))},
+        {"letter.docx", readAll(VEMTRA_DOCUMENT_MEDIA "/letter.docx")},
+        {"budget.xlsx", readAll(VEMTRA_DOCUMENT_MEDIA "/budget.xlsx")},
+        {"slides.pptx", readAll(VEMTRA_DOCUMENT_MEDIA "/slides.pptx")},
+        {"letter.doc", readAll(VEMTRA_DOCUMENT_MEDIA "/letter.doc")},
+        {"archive.zip", readAll(media("archive.zip"))},
+        {"table.csv", readAll(media("table.csv"))},
+        {"notes.txt", "Plain notes, intact.\n"},
+        {"data.json", "{\"kind\": [\"json\", 1]}\n"},
+        {"data.xml", "<?xml version=\"1.0\"?>\n<kinds><kind>xml</kind></kinds>\n"},
+    };
+    QSet<QString> written;
+    for (const auto& c : intact) {
+        ASSERT_FALSE(c.bytes.isEmpty()) << c.name;
+        ASSERT_TRUE(writeFile(folder.filePath(c.name), c.bytes)) << c.name;
+        written.insert(QFileInfo(c.name).suffix());
+    }
+    // Every other extension the repair of one file routes by name: a few
+    // bytes under that name, which its repair takes and may well refuse.
+    for (const auto& route : data_repair::common::ExtensionsRoutedByName()) {
+        const QString extension = QString::fromStdString(route.extension);
+        if (written.contains(extension))
+            continue;
+        ASSERT_TRUE(writeFile(folder.filePath("kind." + extension), "not a real " + extension.toUtf8() + " file"));
+        written.insert(extension);
+    }
+    ASSERT_TRUE(writeFile(folder.filePath("figure.ps"), "%!PS-Adobe-3.0\nshowpage\n"));
+
+    DataRepairController controller;
+    controller.setBatchRoot(QUrl::fromLocalFile(folder.path()));
+    controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
+    ASSERT_TRUE(waitIdle(controller));
+    const QVariantList rows = controller.itemRows();
+    ASSERT_EQ(rows.size(), written.size() + 1);
+    for (const QVariant& value : rows) {
+        const QVariantMap row = value.toMap();
+        const QString name = row.value("name").toString();
+        const QString status = row.value("status").toString();
+        if (name == "figure.ps") {
+            EXPECT_EQ(status, zh("已跳过"));
+            continue;
+        }
+        EXPECT_NE(status, zh("已跳过")) << qPrintable(name) << ": " << qPrintable(row.value("message").toString());
+        if (!name.startsWith("kind."))
+            EXPECT_EQ(status, zh("未改动")) << qPrintable(name) << ": " << qPrintable(row.value("message").toString());
+    }
+    const QStringList counters = controller.counterTexts();
+    ASSERT_EQ(counters.size(), 6);
+    EXPECT_EQ(counters.first(), zh("已检查 %1").arg(written.size()));
+    EXPECT_EQ(counters.last(), zh("已跳过 1"));
+    qsizetype sum = 0;
+    for (const QString& counter : counters.mid(1))
+        sum += counter.section(' ', -1).toLongLong();
+    EXPECT_EQ(sum, rows.size()) << qPrintable(counters.join(" | "));
+}
+
 TEST_F(DataRepairControllerImageTest, ProgressIsClampedAndQueued)
 {
     DataRepairController controller;
@@ -468,7 +634,7 @@ TEST_F(DataRepairControllerImageTest, CancelledBatchEndsWithItsCompletion)
     pool->setMaxThreadCount(threads);
     EXPECT_EQ(results.count(), 1);
     EXPECT_FALSE(controller.resultOk());
-    EXPECT_TRUE(controller.resultMessage().contains("cancel")) << qPrintable(controller.resultMessage());
+    EXPECT_EQ(controller.resultMessage(), zh("批量处理已取消，已处理 %1 / %2 项。").arg(0).arg(20));
 
     controller.batchRepair(zh("快速修复"), {}, {}, true, false, false);
     ASSERT_TRUE(waitIdle(controller));
@@ -515,74 +681,14 @@ TEST_F(DataRepairControllerImageTest, DriverEscapesControlCharactersInNames)
 // the backend's English and never only the name of its kind of damage.
 TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
 {
-    QByteArray png = readAll(media("photo.png"));
-    png[29] = char(png[29] ^ 0x55); // the header chunk's CRC
-    QByteArray zip = readAll(media("archive.zip"));
-    ASSERT_GT(zip.size(), 45);
-    zip[40] = char(zip[40] ^ 0x20); // the stored member's first byte
-    const QByteArray mp3 = readAll(media("tune.mp3"));
-    QByteArray zeroed = mp3; // head and middle lost
-    zeroed.replace(0, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
-    zeroed.replace(zeroed.size() / 2, zeroed.size() / 10, QByteArray(zeroed.size() / 10, '\0'));
-    const QByteArray aac = readAll(media("tune.aac"));
-    const QByteArray m4a = readAll(media("tune.m4a"));
-    const QByteArray wav = readAll(media("tune.wav"));
-    const QByteArray gif = readAll(media("photo.gif"));
-    const QByteArray pdf = readAll(media("document.pdf"));
-    const QByteArray photo = readAll(media("photo.jpg"));
-    const QByteArray anim = readAll(media("anim.png"));
-    QByteArray arithmetic = readAll(media("arithmetic.jpg"));
-    ASSERT_GT(arithmetic.size(), 100);
-    arithmetic[arithmetic.size() / 2] = char(arithmetic[arithmetic.size() / 2] ^ 0x10); // inside its scan
-    QByteArray gamma = readAll(media("photo.png"));
-    const qsizetype gammaType = gamma.indexOf("gAMA");
-    ASSERT_GT(gammaType, 0);
-    gamma[gammaType + 8] = char(gamma[gammaType + 8] ^ 0x55); // its CRC, after four bytes of data
-    const QByteArray fragmented = readAll(media("frag.mp4"));
-    const QByteArray flac = readAll(media("tune.flac"));
-    QByteArray flacMiddle = flac; // frames in the middle fail their checksums
-    flacMiddle.replace(flac.size() / 2, 64, QByteArray(64, '\0'));
-    QByteArray flacHead = flac; // marker and STREAMINFO lost
-    flacHead.replace(0, 42, QByteArray(42, '\0'));
-    const struct {
-        const char* name;
-        QByteArray bytes;
-        // A value the sentence must keep, as the language writes it.
-        const char* value;
-    } cases[] = {
-        {"cut.jpg", photo.left(photo.size() / 2), "%"},
-        {"crc.png", png, "IHDR"},
-        {"member.zip", zip, "readme.txt"},
-        {"prefixed.mp3", QByteArray(700, 'Z') + mp3.left(mp3.size() * 2 / 3), "MP3"},
-        {"cut.wav", wav.left(wav.size() / 2 + 1), nullptr},
-        {"zeroed.mp3", zeroed, "MP3"},
-        {"cut.aac", aac.left(aac.size() * 2 / 3), nullptr},
-        {"junk.m4a", QByteArray(300, '\0') + m4a, nullptr},
-        {"cut.gif", gif.left(gif.size() - 1), nullptr},
-        {"cut.pdf", pdf.left(pdf.size() / 2), nullptr},
-        {"empty.jpg", QByteArray(), nullptr},
-        {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
-        {"flip.jpg", arithmetic, nullptr},
-        {"gamma.png", gamma, "gAMA"},
-        // Bytes lost inside the second of four movie fragments.
-        {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
-         "MP4"},
-        {"middle.flac", flacMiddle, "FLAC"},
-        {"head.flac", flacHead, "FLAC"},
-        {"tagged.flac", flac + "TAG" + QByteArray(125, ' '), "ID3v1"},
-    };
-    for (const auto& c : cases)
-        ASSERT_TRUE(writeFile(file(c.name), c.bytes)) << c.name;
+    const std::vector<Damaged> cases = writeDamagedFiles();
     // Words of the backend's sentences, as it writes them, that no German or
     // Japanese text holds (German writes "Bytes" and "Frame" with capitals).
     const QRegularExpression english("\\b(the|was|were|could|not|after|before|cut|short|found|missing|bytes|chunk|"
                                      "frame|entry|stream|garbage|trailer|input|empty|header|mismatch)\\b");
-    const QLocale before;
     for (const QString code : {"de_DE", "ja_JP"}) {
-        ovk::CatalogTranslator translator;
-        ASSERT_TRUE(translator.loadCatalog(code));
-        QCoreApplication::installTranslator(&translator);
-        QLocale::setDefault(QLocale(code));
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
         const QString generic = QCoreApplication::translate("Vemtra", "输出中仍有未能修复的损坏。");
         for (const auto& c : cases) {
             DataRepairController controller;
@@ -595,18 +701,51 @@ TEST_F(DataRepairControllerImageTest, BackendSentencesInGermanAndJapanese)
                 texts << finding.value("message").toString();
                 // A finding the list of sentences knows reads more than its kind.
                 EXPECT_NE(finding.value("message"), finding.value("kind"))
-                    << qPrintable(code) << " " << c.name << ": " << qPrintable(finding.value("message").toString());
+                    << qPrintable(code) << " " << qPrintable(c.name) << ": " << qPrintable(finding.value("message").toString());
             }
             const QString all = texts.join('\n');
-            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
-            EXPECT_FALSE(all.contains(generic)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+            EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
+            EXPECT_FALSE(all.contains(generic)) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
             if (c.value) {
-                EXPECT_TRUE(all.contains(c.value)) << qPrintable(code) << " " << c.name << ":\n" << qPrintable(all);
+                EXPECT_TRUE(all.contains(c.value)) << qPrintable(code) << " " << qPrintable(c.name) << ":\n" << qPrintable(all);
             }
         }
-        QCoreApplication::removeTranslator(&translator);
     }
-    QLocale::setDefault(before);
+}
+
+// An action card names the step the repair of that kind took, in the
+// window's language: "Remove damaged data at the end", never the generic
+// "This repair step was carried out: Repair step".
+TEST_F(DataRepairControllerImageTest, ActionCardsNameTheirOwnStepInEnglishAndGerman)
+{
+    const std::vector<Damaged> cases = writeDamagedFiles();
+    // What a user reads on two cards, as each language writes it.
+    const QMap<QString, QStringList> titles = {
+        {"en_US", {"Rewrite checksums", "Complete the end of the file"}},
+        {"de_DE", {QString::fromUtf8("Prüfsummen neu schreiben"), QString::fromUtf8("Dateiende ergänzen")}},
+    };
+
+    for (const QString code : {"en_US", "de_DE"}) {
+        const apptest::InLanguage language(code);
+        ASSERT_TRUE(language.loaded()) << qPrintable(code);
+        const QString generic = QCoreApplication::translate("Vemtra", "修复步骤");
+        const QString genericCard = QCoreApplication::translate("Vemtra", "已完成此修复步骤：%1").arg(generic);
+        for (const Damaged& c : cases) {
+            DataRepairController controller;
+            runRepair(controller, file(c.name));
+            const QVariantList actions = controller.actionRows();
+            EXPECT_EQ(actions.isEmpty(), !controller.hasOutputs()) << qPrintable(code) << " " << qPrintable(c.name);
+            for (const QVariant& value : actions) {
+                const QVariantMap action = value.toMap();
+                EXPECT_NE(action.value("name").toString(), generic) << qPrintable(code) << " " << qPrintable(c.name);
+                EXPECT_NE(action.value("message").toString(), genericCard) << qPrintable(code) << " " << qPrintable(c.name);
+            }
+            const int pinned = c.name == "crc.png" ? 0 : c.name == "cut.gif" ? 1 : -1;
+            if (pinned >= 0) {
+                EXPECT_EQ(actions.value(0).toMap().value("name"), titles[code][pinned]) << qPrintable(code);
+            }
+        }
+    }
 }
 
 } // namespace

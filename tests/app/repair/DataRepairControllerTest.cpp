@@ -21,6 +21,7 @@
 #include "app/host/LanguageController.h"
 #include "app/repair/RepairSessions.h"
 #include "data_repair/CoreUtil.h"
+#include "data_repair/FormatDetection.h"
 
 using ovk::DataRepairController;
 using namespace data_repair;
@@ -85,7 +86,7 @@ TEST(DataRepairControllerTest, MetaObjectOrder)
     }
     EXPECT_EQ(properties.first(), "previewPlayer");
     EXPECT_EQ(properties.last(), "actionRows");
-    EXPECT_EQ(properties.size(), 32);
+    EXPECT_EQ(properties.size(), 33);
     QStringList methods;
     for (int i = meta.methodOffset(); i < meta.methodCount(); ++i)
         methods << QString::fromLatin1(meta.method(i).methodSignature());
@@ -355,22 +356,34 @@ TEST(DataRepairControllerFileKindsTest, ExtensionSets)
     }
 }
 
+// A batch without patterns takes what the repair of one file takes by name:
+// every kind, GIF, TIFF, MPEG-PS, MXF and text among them.
 TEST(DataRepairControllerFileKindsTest, DefaultPatterns)
 {
     const QStringList mixed = DataRepairController::defaultPatternsForCategory("all");
-    EXPECT_EQ(mixed.size(), 19);
-    EXPECT_EQ(mixed.first(), "*.mp4");
-    EXPECT_EQ(mixed.last(), "*.zip");
+    for (const char* pattern : {"*.mp4", "*.mpg", "*.vob", "*.mxf", "*.h264", "*.mp3", "*.jpg", "*.gif", "*.bmp",
+                                "*.tif", "*.tiff", "*.cr3", "*.nrw", "*.pdf", "*.rtf", "*.docx", "*.txt", "*.json",
+                                "*.xml", "*.csv", "*.zip"})
+        EXPECT_TRUE(mixed.contains(pattern)) << pattern;
+    EXPECT_FALSE(mixed.contains("*.heic"));
+    EXPECT_FALSE(mixed.contains("*.ps"));
+    for (const QString& pattern : mixed) {
+        const std::string name = "x" + pattern.mid(1).toStdString();
+        EXPECT_NE(common::DetectCategory(name, {}), RepairCategory::Unknown) << name;
+    }
+    EXPECT_EQ(QSet<QString>(mixed.begin(), mixed.end()).size(), mixed.size());
     EXPECT_EQ(DataRepairController::defaultPatternsForCategory("Video"), mixed);
     EXPECT_EQ(DataRepairController::defaultPatternsForCategory(""), mixed);
-    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("media"),
-              DataRepairController::defaultPatternsForCategory("video"));
-    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("video").size(), 19);
-    EXPECT_NE(DataRepairController::defaultPatternsForCategory("video"), mixed);
-    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("audio").size(), 6);
-    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("photo").size(), 10);
-    EXPECT_TRUE(DataRepairController::defaultPatternsForCategory("photo").contains("*.cr2"));
-    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("document").size(), 8);
+    const QStringList media = DataRepairController::defaultPatternsForCategory("video");
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("media"), media);
+    EXPECT_TRUE(media.contains("*.mxf") && media.contains("*.flac") && !media.contains("*.jpg"));
+    EXPECT_EQ(DataRepairController::defaultPatternsForCategory("audio"),
+              QStringList({"*.mp3", "*.m4a", "*.aac", "*.wav", "*.ogg", "*.flac"}));
+    const QStringList photos = DataRepairController::defaultPatternsForCategory("photo");
+    EXPECT_TRUE(photos.contains("*.cr2") && photos.contains("*.gif") && !photos.contains("*.pdf"));
+    const QStringList documents = DataRepairController::defaultPatternsForCategory("document");
+    EXPECT_TRUE(documents.contains("*.zip") && documents.contains("*.txt") && !documents.contains("*.mp4"));
+    EXPECT_EQ(media.size() + photos.size() + documents.size(), mixed.size());
 }
 
 TEST(DataRepairControllerTextTest, ModeLabelsRoundTripInEveryCatalogue)
@@ -537,6 +550,193 @@ TEST(DataRepairControllerTextTest, BackendTextsInTheWindowsLanguage)
         else
             EXPECT_FALSE(english.match(all).hasMatch()) << qPrintable(code) << ": " << qPrintable(all);
         EXPECT_FALSE(all.contains("append-eoi") || all.contains("append eoi")) << qPrintable(all);
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(before);
+}
+
+namespace {
+
+// The kebab-case tokens the repair backend writes into its reports, read from
+// its sources: every step a feature records and every kind of output file.
+struct BackendTokens {
+    QSet<QString> steps;
+    QSet<QString> outputs;
+    QStringList unreadable;
+};
+
+BackendTokens backendTokens()
+{
+    BackendTokens tokens;
+    QString all;
+    for (const QFileInfo& source : QDir(QStringLiteral(VEMTRA_SOURCE_DIR "/data_repair")).entryInfoList({"*.cpp"})) {
+        QFile file(source.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            all += QString::fromUtf8(file.readAll());
+    }
+    const QRegularExpression step(R"re(\bAddAction\(\s*[^,;]+,\s*("([a-z0-9]+(?:-[a-z0-9]+)+)"|[^,]+),)re");
+    // A step named by a table: the compound of parts Office packages need.
+    const QRegularExpression tabled(R"re(\{"[^"]+",\s*"[^"]*",\s*"([a-z]+(?:-[a-z]+)+)",)re");
+    // Parameters the helpers that forward a step's token are given.
+    const QStringList forwarded = {"std::string id", "std::move(id)", "part.action"};
+    for (QRegularExpressionMatchIterator it = step.globalMatch(all); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (!match.captured(2).isEmpty())
+            tokens.steps.insert(match.captured(2));
+        else if (!forwarded.contains(match.captured(1).trimmed()))
+            tokens.unreadable << match.captured(1).trimmed();
+    }
+    for (QRegularExpressionMatchIterator it = tabled.globalMatch(all); it.hasNext();)
+        tokens.steps.insert(it.next().captured(1));
+    tokens.steps.insert("use-detected-format");
+    const QRegularExpression output(R"re("((?:repaired|consensus)-[a-z-]+|ai-enhanced|[a-z-]+-preview)")re");
+    QSet<QString> damage;
+    for (int kind = 0; kind <= 18; ++kind)
+        damage.insert(QString::fromStdString(ToString(DamageKind(kind))));
+    for (QRegularExpressionMatchIterator it = output.globalMatch(all); it.hasNext();) {
+        const QString kind = it.next().captured(1);
+        if (!tokens.steps.contains(kind) && !damage.contains(kind))
+            tokens.outputs.insert(kind);
+    }
+    return tokens;
+}
+
+} // namespace
+
+// Every step the backend records has a title of its own in every language,
+// never the generic "repair step", and so has every kind of output it writes:
+// the action cards and output rows read "Rebuild the file header", not
+// "This repair step was carried out: Repair step".
+TEST(DataRepairControllerTextTest, EveryBackendStepAndOutputHasItsOwnTitle)
+{
+    const BackendTokens tokens = backendTokens();
+    EXPECT_TRUE(tokens.unreadable.isEmpty()) << qPrintable(tokens.unreadable.join(", "));
+    ASSERT_GT(tokens.steps.size(), 100);
+    EXPECT_TRUE(tokens.steps.contains("restore-content-types"));
+    EXPECT_TRUE(tokens.outputs.contains("document-preview"));
+    EXPECT_TRUE(tokens.outputs.contains("repaired-photo"));
+    QHash<QString, QString> sources;
+    for (const QString& step : tokens.steps)
+        sources.insert(step, DataRepairController::actionTitle(step.toStdString()));
+    const QString genericSource = zh("修复步骤");
+    for (const QString code : {"en_US", "de_DE", "ja_JP"}) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(code));
+        QCoreApplication::installTranslator(&translator);
+        const QString generic = QCoreApplication::translate("Vemtra", "修复步骤");
+        for (const QString& step : tokens.steps) {
+            const QString title = DataRepairController::actionTitle(step.toStdString());
+            EXPECT_NE(sources.value(step), genericSource) << qPrintable(step);
+            EXPECT_NE(title, generic) << qPrintable(code) << " " << qPrintable(step);
+            EXPECT_NE(title, sources.value(step)) << qPrintable(code) << " untranslated: " << qPrintable(step);
+        }
+        for (const QString& kind : tokens.outputs) {
+            QString spaced = kind;
+            spaced.replace('-', ' ');
+            const QString role = DataRepairController::artifactMap({"/o/a", kind.toStdString(), "", 1})
+                                     .value("role")
+                                     .toString();
+            EXPECT_NE(role, spaced) << qPrintable(code) << " untranslated: " << qPrintable(kind);
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+}
+
+// A batch's counters name every outcome, add up to its rows, and with its
+// summary read in the window's language, the backend's English never.
+TEST(DataRepairControllerTextTest, BatchCountersAndSummaryInGerman)
+{
+    const auto item = [](const char* name, Result result, RepairOutcome outcome, RepairMode mode) {
+        RepairItemReport report;
+        report.result = std::move(result);
+        report.input = common::MakeFileRef(std::string("/in/") + name);
+        report.mode = mode;
+        report.outcome = outcome;
+        report.outputWritten = outcome == RepairOutcome::Repaired || outcome == RepairOutcome::Partial;
+        return report;
+    };
+    RepairBatchReport batch;
+    batch.items = {item("a.gif", Result::Ok(), RepairOutcome::Repaired, RepairMode::Quick),
+                   item("b.mxf", Result::Ok(), RepairOutcome::Partial, RepairMode::Quick),
+                   item("c.xml", Result::Ok(), RepairOutcome::Unchanged, RepairMode::Quick),
+                   item("d.pdf", Result::Error(40, "no recoverable PDF objects"), RepairOutcome::Failed,
+                        RepairMode::Quick),
+                   item("e.tif", Result::Error(2, "failed to open input file"), RepairOutcome::Failed,
+                        RepairMode::Quick)};
+    batch.scanned = 5;
+    batch.repaired = 1;
+    batch.partial = 1;
+    batch.unchanged = 1;
+    batch.failed = 2;
+    batch.result = Result::Error(61, "batch completed with 2 failed item(s) out of 5");
+    const QVariantList skipped = {QVariantMap{{"name", "x.ps"}, {"status", zh("已跳过")}},
+                                  QVariantMap{{"name", "pipe"}, {"status", zh("已跳过")}}};
+
+    const QLocale before;
+    ovk::CatalogTranslator translator;
+    ASSERT_TRUE(translator.loadCatalog("de_DE"));
+    QCoreApplication::installTranslator(&translator);
+    QLocale::setDefault(QLocale("de_DE"));
+    DataRepairController controller;
+    controller.finishBatch(batch, skipped);
+    EXPECT_EQ(controller.counterTexts(),
+              QStringList({"Geprüft 5", "Repariert 1", "Teilweise repariert 1", "Unverändert 1", "Fehlgeschlagen 2",
+                           QString::fromUtf8("Übersprungen 2")}));
+    EXPECT_EQ(controller.itemRows().size(), 7);
+    EXPECT_EQ(controller.resultMessage(), "Stapelverarbeitung abgeschlossen; 2 von 5 Elementen sind fehlgeschlagen.");
+    EXPECT_FALSE(controller.resultOk());
+
+    // An analysis counts what it found; a cancelled run how far it came.
+    RepairBatchReport analysis;
+    analysis.items = {item("a.gif", Result::Ok(), RepairOutcome::Unsettled, RepairMode::AnalyzeOnly),
+                      item("b.bmp", Result::Ok(), RepairOutcome::Unsettled, RepairMode::AnalyzeOnly)};
+    analysis.items[1].findings = {{DamageKind::TruncatedData, FindingSeverity::Error, "cut", 0, 0, 1.0, true}};
+    analysis.scanned = 3;
+    analysis.unchanged = 2;
+    analysis.result = Result::Error(5, "batch repair cancelled");
+    controller.finishBatch(analysis);
+    EXPECT_EQ(controller.counterTexts(), QStringList({"Geprüft 3", "Schaden gefunden 1", "Kein Schaden 1",
+                                                      "Fehlgeschlagen 0", QString::fromUtf8("Übersprungen 0")}));
+    EXPECT_EQ(controller.resultMessage(), "Stapelverarbeitung nach 2 von 3 Elementen abgebrochen.");
+    QCoreApplication::removeTranslator(&translator);
+    QLocale::setDefault(before);
+}
+
+// Another library's words inside a backend sentence are set apart in the
+// language's quotes after the translated lead-in; the backend's own values (a
+// member's name) stand as they are, and a value the catalogue words is worded.
+TEST(DataRepairControllerTextTest, LibraryDetailsAreQuoted)
+{
+    const std::string qpdf = "PDF objects or streams do not read without errors: input (offset 255): expected endstream";
+    const struct {
+        const char* code;
+        std::string english;
+        const char* shown;
+    } cases[] = {
+        {"de_DE", qpdf,
+         "PDF-Objekte oder -Datenströme lassen sich nicht fehlerfrei lesen: „input (offset 255): expected endstream“"},
+        {"ja_JP", qpdf, "PDF のオブジェクトまたはストリームをエラーなしで読めません：「input (offset 255): expected endstream」"},
+        {"de_DE", "failed to read input file: permission denied", nullptr},
+        {"de_DE", "ZIP stored entry CRC mismatch: a b.txt", nullptr},
+    };
+    const QLocale before;
+    for (const auto& c : cases) {
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(c.code));
+        QCoreApplication::installTranslator(&translator);
+        QLocale::setDefault(QLocale(c.code));
+        const QString shown = DataRepairController::backendText(c.english, "fallback");
+        if (c.shown)
+            EXPECT_EQ(shown, QString::fromUtf8(c.shown));
+        else
+            EXPECT_FALSE(shown.contains(QString::fromUtf8("„")) || shown.contains("permission")) << qPrintable(shown);
+        // Nested in the note on what an output still holds, the detail stays quoted.
+        if (c.shown) {
+            const QString nested = DataRepairController::backendText(
+                "the output still has damage the repair could not remove: " + c.english, "fallback");
+            EXPECT_TRUE(nested.contains(QLocale().quoteString("input (offset 255): expected endstream")))
+                << qPrintable(nested);
+        }
         QCoreApplication::removeTranslator(&translator);
     }
     QLocale::setDefault(before);

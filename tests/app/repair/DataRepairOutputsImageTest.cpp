@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "../host/support/QtPrinters.h"
+#include "../support/InLanguage.h"
 #include "../support/RepairTestFiles.h"
 #include "app/common/Translation.h"
 
@@ -694,4 +695,56 @@ TEST_F(DataRepairOutputsImageTest, SaveAllKeepsNamesFoldersAndTheMask)
     QDirIterator sessions(m_cache.path(), {QStringLiteral("session-*")}, QDir::Dirs | QDir::Hidden,
                           QDirIterator::Subdirectories);
     EXPECT_FALSE(sessions.hasNext()) << qPrintable(sessions.next());
+}
+
+// The preview copy a PDF repair writes beside its output is offered, and
+// saved by "save all", only while it reads as cleanly as the output. A
+// /Length that lies is mended by the PDF library writing the file again; the
+// copy taken before that still holds the damage and is not offered. A lost
+// cross-reference is mended in the first writing, and its copy is offered and
+// saved as a preview. Judged by qpdf, as a user's own tools would.
+TEST_F(DataRepairOutputsImageTest, SaveAllSavesNoPreviewThatKeepsTheDamage)
+{
+    const QByteArray pdf = readAll(document("a4.pdf"));
+    const qsizetype length = pdf.indexOf("/Length 27");
+    const qsizetype start = pdf.indexOf("startxref\n279");
+    ASSERT_GT(length, 0);
+    ASSERT_GT(start, 0);
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        int outputs;
+        // What the status line says was saved, as an English reader reads it.
+        const char* summary;
+    } cases[] = {
+        {"lying length.pdf", QByteArray(pdf).replace(length, 10, "/Length 21"), 1, "Saved 1 repaired."},
+        {"lost xref.pdf", QByteArray(pdf).replace(start, 13, "startxref\n270"), 2,
+         "Saved 1 repaired and 1 preview file."},
+    };
+    const apptest::InLanguage english("en_US");
+    ASSERT_TRUE(english.loaded());
+    for (const auto& c : cases) {
+        ASSERT_TRUE(writeFile(file(c.name), c.bytes));
+        DataRepairController controller;
+        controller.setInputFile(QUrl::fromLocalFile(file(c.name)));
+        controller.repair("auto", zh("快速修复"), true, false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        ASSERT_TRUE(controller.resultOk()) << c.name << ": " << qPrintable(controller.resultMessage());
+        EXPECT_EQ(controller.itemRows().value(0).toMap().value("status"), QString("Repaired")) << c.name;
+        EXPECT_EQ(controller.artifactRows().size(), c.outputs) << c.name;
+
+        QTemporaryDir target;
+        controller.saveOutputsTo(QUrl::fromLocalFile(target.path()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.busy(); }, 300000));
+        const QStringList saved = QDir(target.path()).entryList(QDir::Files);
+        EXPECT_EQ(saved.size(), c.outputs) << c.name;
+        EXPECT_EQ(controller.statusMessage(), c.summary) << c.name;
+        for (const QString& name : saved) {
+            QProcess qpdf;
+            qpdf.start("qpdf", {"--check", QDir(target.path()).filePath(name)});
+            ASSERT_TRUE(qpdf.waitForFinished(120000));
+            EXPECT_EQ(qpdf.exitCode(), 0) << c.name << ": " << qPrintable(name) << "\n"
+                                          << qpdf.readAllStandardOutput().constData();
+        }
+    }
 }

@@ -22,6 +22,7 @@ QtObject {
     property string scannedText: "已检查 0"
     property string repairedText: "已修复 0"
     property string failedText: "失败 0"
+    property var counterTexts: ["已检查 0", "已修复 0", "部分修复 0", "未改动 0", "失败 0", "已跳过 0"]
     property string outputBytesText: "0 B"
     property string primaryOutputName: ""
     property var itemRows: []

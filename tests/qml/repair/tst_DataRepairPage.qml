@@ -253,7 +253,8 @@ TestCase {
         verify(!shown(page, "repair.counters"), "counters only on the batch tab")
         page.tab = 4
         verify(shown(page, "repair.counters"))
-        compare(findChild(page, "repair.counters").text, "已检查 0  ·  已修复 0  ·  失败 0")
+        compare(findChild(page, "repair.counters").text,
+                "已检查 0  ·  已修复 0  ·  部分修复 0  ·  未改动 0  ·  失败 0  ·  已跳过 0")
 
         // Saving keeps the result and adds the progress row.
         controller.exporting = true

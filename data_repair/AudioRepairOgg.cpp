@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
 
 #include "AudioRepairShared.h"
 
@@ -209,76 +208,6 @@ std::size_t OggHeaderPages(ByteView bytes, const std::vector<OggPage>& pages, Og
     return headers == 0 ? 1 : pages.size();
 }
 
-// A packet that starts in a page, as its codec frames an audio packet:
-// Vorbis audio packets start with a clear type bit; an Opus packet's TOC
-// byte gives a frame layout its length must fit.
-bool PacketFramingFits(OggCodec codec, const std::uint8_t* packet, std::uint64_t length, bool whole)
-{
-    if (length == 0)
-        return codec == OggCodec::Opus ? false : true;
-    if (codec == OggCodec::Vorbis)
-        return (packet[0] & 1) == 0;
-    switch (packet[0] & 3) {
-    case 1: return !whole || (length - 1) % 2 == 0;
-    case 2: return length >= 2;
-    case 3: return length >= 2 && (packet[1] & 0x3F) >= 1 && (packet[1] & 0x3F) <= 48;
-    default: return true;
-    }
-}
-
-// Whether a page whose checksum fails still fits its stream: the same
-// serial, the next sequence number, a granule position between its
-// neighbours', a continuation flag that matches the page before, and packets
-// framed as the stream's codec frames them. Such a page most likely lost
-// only its checksum; its audio is kept.
-bool OggPageFitsItsStream(ByteView bytes, const std::vector<OggPage>& pages, std::size_t i, OggCodec codec)
-{
-    if (codec == OggCodec::Other || i == 0 || !pages[i - 1].checksumValid ||
-        (i + 1 < pages.size() && !pages[i + 1].checksumValid) || OggPageLength(bytes, pages[i].offset) != pages[i].length)
-        return false;
-    const std::uint64_t at = pages[i].offset, before = pages[i - 1].offset;
-    const auto serial = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 14); };
-    const auto sequence = [&](std::uint64_t page) { return binary::ReadLe32(bytes, page + 18); };
-    const auto granule = [&](std::uint64_t page) {
-        return std::int64_t(std::uint64_t(binary::ReadLe32(bytes, page + 6)) |
-                            (std::uint64_t(binary::ReadLe32(bytes, page + 10)) << 32));
-    };
-    if (serial(at) != serial(before) || sequence(at) != sequence(before) + 1)
-        return false;
-    const std::int64_t own = granule(at);
-    if (own != -1 && granule(before) != -1 && own < granule(before))
-        return false;
-    if (i + 1 < pages.size()) {
-        const std::uint64_t after = pages[i + 1].offset;
-        if (serial(after) != serial(at) || sequence(after) != sequence(at) + 1)
-            return false;
-        if (own != -1 && granule(after) != -1 && granule(after) < own)
-            return false;
-    }
-    const std::uint8_t beforeSegments = bytes[before + 26];
-    const bool beforeOpen = beforeSegments > 0 && bytes[before + 27 + beforeSegments - 1] == 255;
-    if (((bytes[at + 5] & 1) != 0) != beforeOpen)
-        return false;
-    // Packets that start in this page.
-    const std::uint8_t segments = bytes[at + 26];
-    std::uint64_t data = OggPayload(bytes, pages[i]);
-    bool starting = !beforeOpen;
-    std::uint64_t packetStart = data, packetLength = 0;
-    for (std::uint8_t k = 0; k < segments; ++k) {
-        const std::uint8_t lace = bytes[at + 27 + k];
-        packetLength += lace;
-        if (lace < 255) {
-            if (starting && !PacketFramingFits(codec, bytes.data() + packetStart, packetLength, true))
-                return false;
-            starting = true;
-            packetStart += packetLength;
-            packetLength = 0;
-        }
-    }
-    return !starting || packetLength == 0 ||
-           PacketFramingFits(codec, bytes.data() + packetStart, packetLength, false);
-}
-
 const char* const kOggLinkLost =
     "a chained Ogg stream that can no longer be decoded was left out whole; the audio it held is lost";
 
@@ -318,7 +247,7 @@ std::vector<OggLink> OggLinks(ByteView bytes, const std::vector<OggPage>& pages)
 // stream of a chain whose headers are lost or damaged cannot be decoded; one
 // that has no audio page left holds nothing to play, and decoders refuse the
 // stream that follows a chained one with no audio.
-std::vector<bool> OggLinksLeftOut(ByteView bytes, const std::vector<OggPage>& pages, OggCodec codec)
+std::vector<bool> OggLinksLeftOut(ByteView bytes, const std::vector<OggPage>& pages)
 {
     std::vector<bool> leftOut(pages.size(), false);
     const std::vector<OggLink> links = OggLinks(bytes, pages);
@@ -331,11 +260,9 @@ std::vector<bool> OggLinksLeftOut(ByteView bytes, const std::vector<OggPage>& pa
             leftOut[link.index[k]] = headersLost;
     }
     for (const OggLink& link : links) {
-        const bool audioLeft = std::any_of(link.index.begin() + std::ptrdiff_t(link.headerPages), link.index.end(),
-                                           [&](std::size_t i) {
-                                               return !leftOut[i] && (pages[i].checksumValid ||
-                                                                      OggPageFitsItsStream(bytes, pages, i, codec));
-                                           });
+        const bool audioLeft =
+            std::any_of(link.index.begin() + std::ptrdiff_t(link.headerPages), link.index.end(),
+                        [&](std::size_t i) { return !leftOut[i] && pages[i].checksumValid; });
         if (!audioLeft && link.pages.size() > link.headerPages && links.size() > 1)
             for (const std::size_t i : link.index)
                 leftOut[i] = true;
@@ -351,14 +278,12 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
     RepairItemReport report = OggReport(options, bytes, pages);
     if (!report.result.ok || options.mode == RepairMode::AnalyzeOnly)
         return report;
-    // A page whose checksum fails holds damaged bytes: stamping a fresh
-    // checksum on it would hand them to the decoder as good. It is left out;
-    // decoders carry on over a missing page. The kept pages are written
-    // straight from the input.
-    // A page that fits its stream in every other way is kept with its
-    // checksum written again (a copy of it, since the input stays as it is).
+    // A page whose checksum fails holds damaged bytes, and nothing tells a
+    // damaged checksum from damaged audio: stamping a fresh checksum on it
+    // would hand its bytes to the decoder, and to every later check, as
+    // good. It is left out; decoders carry on over a missing page. The kept
+    // pages are written straight from the input.
     std::vector<common::OutputPiece> output;
-    std::deque<ByteBuffer> restamped;
     const OggCodec codec = OggCodecOf(bytes, pages.front());
     // The codec's headers set up the decoder for every page after them: a
     // header page whose checksum fails cannot be trusted, nor mended.
@@ -369,7 +294,7 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                    "the Ogg stream's codec headers are damaged; they cannot be restored");
         return report;
     }
-    const std::vector<bool> leftOut = OggLinksLeftOut(bytes, pages, codec);
+    const std::vector<bool> leftOut = OggLinksLeftOut(bytes, pages);
     std::uint64_t all = 0, dropped = 0, audioPages = 0, linkPages = 0;
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const OggPage& page = pages[i];
@@ -379,16 +304,6 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
         } else if (page.checksumValid) {
             audioPages += i >= headerPages ? 1 : 0;
             AppendRange(&output, bytes, page.offset, page.length);
-        } else if (OggPageFitsItsStream(bytes, pages, i, codec)) {
-            ByteBuffer& copy = restamped.emplace_back(bytes.begin() + std::ptrdiff_t(page.offset),
-                                                      bytes.begin() + std::ptrdiff_t(page.offset + page.length));
-            for (int b = 0; b < 4; ++b)
-                copy[22 + b] = std::uint8_t(page.checksum >> (8 * b));
-            output.push_back({copy.data(), copy.size()});
-            ++audioPages;
-            AddFinding(report, Kind::InvalidChecksum, Severity::Info,
-                       "Ogg page checksum was written again; the page fits its stream, so its audio is kept",
-                       page.offset + 22, 4, true, 0.8);
         } else {
             ++dropped;
         }
@@ -405,14 +320,6 @@ RepairItemReport AudioRepairFeature::RepairOgg(const RepairOptions& options, Byt
                   outside);
     if (pages.back().offset + pages.back().length < bytes.size())
         common::MarkPartial(report, "the Ogg stream was cut short; audio after its last whole page is lost");
-    if (!restamped.empty()) {
-        AddAction(report, "restamp-ogg-checksums", "wrote again the checksum of Ogg pages that fit their stream",
-                  restamped.size());
-        // A failed checksum cannot tell a damaged checksum from damaged
-        // audio: the audio is kept, and the repair does not claim it whole.
-        common::MarkPartial(report, "Ogg pages whose checksum failed were kept with a new checksum; their audio is "
-                                    "as stored and may hold errors");
-    }
     if (dropped) {
         AddAction(report, "drop-bad-ogg-pages", "dropped Ogg pages whose checksum failed", dropped);
         common::MarkPartial(report, "Ogg pages whose checksum failed were dropped; the audio they held is lost");

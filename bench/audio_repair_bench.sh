@@ -2,7 +2,8 @@
 # Audio repair speed beside the reference tools, on three large damaged files:
 #  1. an MP3 with 100 garbage runs: repair-file vs `mp3val -f` and
 #     `ffmpeg -c copy`;
-#  2. an Ogg stream with every page checksum flipped: vs `ffmpeg -c copy`;
+#  2. an Ogg stream with the checksum of every other audio page flipped (the
+#     repair leaves those pages out): vs `ffmpeg -c copy`;
 #  3. an M4A with moov after mdat: vs `ffmpeg -c copy -movflags +faststart`.
 # Prints the best wall time of RUNS runs of each and the ratio to ffmpeg
 # (goal <= 1.0x for each). The media are made here with ffmpeg: the MP3 and
@@ -53,9 +54,14 @@ for i in range(100):
 out += data[100 * step:]
 open(f"{work}/damaged.mp3", "wb").write(out)
 ogg = bytearray(open(f"{work}/clean.ogg", "rb").read())
-at = ogg.find(b"OggS")
+# The codec's header pages (granule position 0) stay whole: without them
+# nothing can be decoded at all.
+at, audio = ogg.find(b"OggS"), 0
 while at >= 0:
-    ogg[at + 22] ^= 0xFF
+    if ogg[at + 6:at + 14] != bytes(8):
+        audio += 1
+        if audio % 2:
+            ogg[at + 22] ^= 0xFF
     at = ogg.find(b"OggS", at + 27)
 open(f"{work}/damaged.ogg", "wb").write(ogg)
 PY
@@ -88,7 +94,7 @@ echo "                             mp3val -f (copy + fix in place) $peer s"
 ours=$(best "$REPAIR_FILE" --out "$WORK/out" "$WORK/damaged.ogg")
 repaired damaged ogg
 theirs=$(best ffmpeg -nostdin -v quiet -y -i "$WORK/damaged.ogg" -c copy "$WORK/out/f.ogg")
-report "Ogg, every checksum flipped" "$ours" "$theirs"
+report "Ogg, half the checksums bad" "$ours" "$theirs"
 
 ours=$(best "$REPAIR_FILE" --out "$WORK/out" "$WORK/tune.m4a")
 repaired tune m4a

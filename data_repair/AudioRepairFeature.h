@@ -125,10 +125,13 @@ private:
                                  RepairItemReport m4aReport) const;
     struct LostM4aHead;
     static LostM4aHead FindLostM4aHead(ByteView bytes);
+    // What stands in for an M4A container that cannot be used, for analysis
+    // and repair alike; head is set when it is the lost head.
+    enum class M4aStandIn;
+    static M4aStandIn M4aStandInOf(ByteView bytes, LostM4aHead* head);
     RepairItemReport LostM4aHeadReport(const RepairOptions& options, ByteView bytes,
                                        const LostM4aHead& head) const;
     RepairItemReport RebuildM4aHead(const RepairOptions& options, ByteView bytes, const LostM4aHead& head) const;
-    static std::string FormatKey(const RepairOptions& options, ByteView bytes);
     static bool PatchChunkOffsetsAt(ByteBuffer* bytes, std::uint64_t begin, std::uint64_t end, std::uint64_t oldBase,
                                     std::uint64_t newBase, std::uint64_t* count, int depth);
 

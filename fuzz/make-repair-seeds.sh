@@ -2,7 +2,8 @@
 # Writes the seeds of the repair fuzz targets that stand for faults once
 # found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a PNG
 # whose chunk header was lost mid-file, an animated PNG cut in a frame, a cut
-# FLAC and WAV, an Ogg without its first page, an MP4 whose moov was moved
+# FLAC and WAV, an Ogg without its first page and one with a byte changed in
+# its audio page, an MP4 whose moov was moved
 # behind its media data without its offsets, a fragmented MP4 whole and with
 # bytes lost inside its first mdat, one with MP3 sound and a placeholder index
 # entry, a recording with a delayed picture track cut short, a NEF-like TIFF whose preview
@@ -85,6 +86,10 @@ bad = bytearray(ogg)
 third = ogg.find(b"OggS", second + 1)
 bad[third + 30] ^= 0x5A
 open(f"{out}/ogg-bad-page", "wb").write(bytes(bad))
+# the last byte of the audio page: its header and packet starts still fit
+flipped = bytearray(ogg)
+flipped[-1] ^= 0x10
+open(f"{out}/ogg-audio-byte-flipped", "wb").write(bytes(flipped))
 PY
 
 ff -f lavfi -i "testsrc=size=32x24:rate=5:duration=1" -c:v libx264 -preset ultrafast -pix_fmt yuv420p \

@@ -63,6 +63,20 @@ std::uint64_t Find(const ByteBuffer& bytes, const std::string& text, std::uint64
     return it == bytes.end() ? kNoPosition : std::uint64_t(it - bytes.begin());
 }
 
+// The pages of an Ogg file, by their headers: offset and length.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> OggPages(const ByteBuffer& bytes)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;
+    for (std::uint64_t at = Find(bytes, "OggS"); at != kNoPosition && at + 27 <= bytes.size();) {
+        std::uint64_t length = 27 + bytes[at + 26];
+        for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
+            length += bytes[at + 27 + k];
+        pages.emplace_back(at, length);
+        at = Find(bytes, "OggS", at + length);
+    }
+    return pages;
+}
+
 void PutLe32(ByteBuffer* bytes, std::uint64_t at, std::uint32_t value)
 {
     for (int i = 0; i < 4; ++i)
@@ -100,7 +114,17 @@ std::vector<Damage> DamageTable()
              d[Find(d, "OggS", Find(d, "OggS", Find(d, "OggS", 1) + 1) + 1) + 22] ^= 0x5A;
              return d;
          },
-         1.0}, // only the checksum field is wrong: the page is kept, its checksum written again
+         0.9}, // a page whose checksum fails is dropped: 0.1 s of 2 s
+        {"ogg audio byte flipped",
+         "tune.ogg",
+         [](const ByteBuffer& b) {
+             // The last byte of an audio page: its header, lacing and the
+             // start of every packet still fit the stream.
+             ByteBuffer d = b;
+             d[OggPages(d)[5].first + OggPages(d)[5].second - 1] ^= 0x10;
+             return d;
+         },
+         0.9},
         {"flac junk before", "tune.flac", junkBefore, 1.0},
         {"flac last-block flag cleared",
          "tune.flac",
@@ -229,6 +253,14 @@ TEST_P(AudioDamage, RepairDecodesCleanlyAndKeepsTheAudio)
                 damage.keptFraction == 1.0)
                 warnings += info.out.substr(at, info.out.find('\n', at) - at) + "\n";
         EXPECT_EQ(warnings, "");
+        // No page carries a checksum the input did not: each is one of the
+        // input's pages as it was stored.
+        const ByteBuffer written = ReadAll(output);
+        for (const auto& [at, length] : OggPages(written)) {
+            const auto page = written.begin() + std::ptrdiff_t(at);
+            EXPECT_NE(std::search(damaged.begin(), damaged.end(), page, page + std::ptrdiff_t(length)), damaged.end())
+                << "page at " << at;
+        }
         if (damage.keptFraction == 1.0) {
             EXPECT_EQ(ReadAll(output), original);
         }
@@ -331,20 +363,6 @@ RepairItemReport RepairFile(const fs::path& input, const fs::path& outputDirecto
     options.input.path = input.string();
     options.outputDirectory = outputDirectory.string();
     return features::AudioRepairFeature().Repair(options, nullptr);
-}
-
-// The pages of an Ogg file, by their headers: offset and length.
-std::vector<std::pair<std::uint64_t, std::uint64_t>> OggPages(const ByteBuffer& bytes)
-{
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> pages;
-    for (std::uint64_t at = Find(bytes, "OggS"); at != kNoPosition && at + 27 <= bytes.size();) {
-        std::uint64_t length = 27 + bytes[at + 26];
-        for (std::uint8_t k = 0; k < bytes[at + 26]; ++k)
-            length += bytes[at + 27 + k];
-        pages.emplace_back(at, length);
-        at = Find(bytes, "OggS", at + length);
-    }
-    return pages;
 }
 
 } // namespace

@@ -145,6 +145,35 @@ TEST(ClientControllerImages, SavedStateLoadsTheSameFilesAndContinuesWithoutDupli
     EXPECT_GE(continued.rows.size(), scan.rows.size());
 }
 
+// A FAT32 volume whose first sector is gone: the quick scan finds no file
+// system and says which scans still find the files; the deep scan then finds
+// the deleted ones whole.
+TEST(ClientControllerImages, QuickScanWithoutAFileSystemSaysWhatStillFindsTheFiles)
+{
+    QTemporaryDir out;
+    const QString damaged = out.filePath(QStringLiteral("damaged.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat32.img")), damaged));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(QByteArray(512, '\0'));
+    file.close();
+
+    const Drive quick = drive({damaged});
+    EXPECT_EQ(quick.exitCode, 1);
+    EXPECT_TRUE(quick.rows.isEmpty());
+    EXPECT_TRUE(quick.summary.contains(QStringLiteral(
+        "status=未找到快速扫描可读取的文件系统（NTFS、FAT 或 exFAT）。深度扫描或原始恢复仍可按文件特征找回其中的文件。")))
+        << quick.summary.toStdString();
+
+    QTemporaryDir saved;
+    const Drive deep =
+        drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-to"), saved.path(), damaged});
+    ASSERT_EQ(deep.exitCode, 0) << deep.errors.toStdString();
+    const QSet<QString> hashes = savedHashes(saved.path());
+    for (const QString& hash : deletedHashes(QStringLiteral("fat32.img")))
+        EXPECT_TRUE(hashes.contains(hash)) << "deleted file not found whole by the deep scan: " << hash.toStdString();
+}
+
 TEST(ClientControllerImages, StateFileNameKeepsTheSuffixInAnyLetterCase)
 {
     QTemporaryDir out;

@@ -3,6 +3,7 @@
 #include "app/common/Translation.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
@@ -10,6 +11,7 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCRecovery.h"
+#include "platform/Files.h"
 
 namespace ovk {
 
@@ -20,6 +22,12 @@ constexpr quint32 kDiskMask = 0x42A;
 constexpr quint32 kImageMask = 0x380;
 
 bool inSet(BDeviceType type, quint32 mask) { return type <= 11 && ((mask >> type) & 1u); }
+
+bool isPipeOrSocket(const QString& path)
+{
+    const auto kind = vemtra::platform::specialKindOf(QFile::encodeName(path).toStdString());
+    return kind == vemtra::platform::SpecialKind::Pipe || kind == vemtra::platform::SpecialKind::Socket;
+}
 
 } // namespace
 
@@ -155,8 +163,9 @@ DeviceItem DeviceService::addImageFile(const QString& path)
     DeviceItem item;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
     // A folder opens as a file object of no bytes and would be listed as an
-    // empty image; only a file can be one.
-    if (!enumerator || path.isEmpty() || QFileInfo(path).isDir())
+    // empty image; only a file can be one. Opening a named pipe waits for a
+    // writer that may never come.
+    if (!enumerator || path.isEmpty() || QFileInfo(path).isDir() || isPipeOrSocket(path))
         return item;
     IBFile* file = BCRecovery::CreateFileObjWin(BString(path.toUtf8().constData()));
     IBDevice* device = enumerator->AddDevice(file, BDeviceImageVolume, true);

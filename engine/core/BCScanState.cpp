@@ -640,12 +640,11 @@ private:
 // content is recorded, so that a file written over since the scan is never
 // saved as found. A restored catalogue keeps the checks it came with, never
 // recording again what may have changed since its own scan.
-uint32_t checkToRecord(BFileManager* catalogue, BFileInfor* node)
+uint32_t checkToRecord(BFileManager* catalogue, bool carving, BFileInfor* node)
 {
     if (catalogue->IsRestored())
         return node->contentCheck;
-    if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node) ||
-        !(catalogue->IsCarvingCatalogue() || BFileInfor::IsDelete(node)))
+    if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node) || !(carving || BFileInfor::IsDelete(node)))
         return 0;
     return BCScanState::ContentCheck(catalogue, node);
 }
@@ -702,6 +701,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
     const std::vector<FileRef>& refs = walk.refs();
     wire.number(refs.size());
     wire.number(walk.orphanIndex());
+    const bool carving = catalogue->IsCarvingCatalogue();
 
     for (const FileRef& ref : refs) {
         stage = kStageNames;
@@ -714,7 +714,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
         wire.number(node->attributes);
         wire.number(node->createdTime);
         wire.number(node->modifiedTime);
-        wire.number(checkToRecord(catalogue, ref.node));
+        wire.number(checkToRecord(catalogue, carving, ref.node));
         stage = kStageExtents;
         saveExtents(wire, node, geometry);
     }

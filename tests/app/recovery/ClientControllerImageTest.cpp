@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 #include "app/recovery/ClientController.h"
 #include "tests/Patience.h"
 
@@ -199,6 +201,12 @@ TEST(ClientControllerImages, BadInputIsRefused)
     EXPECT_TRUE(noise.exitCode == 0 || noise.exitCode == 1) << noise.exitCode;
 
     EXPECT_EQ(drive({out.filePath(QStringLiteral("missing.img"))}).exitCode, 1);
+    // A named pipe is no image: it is said so at once, never waited on.
+    const QString pipe = out.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const Drive fromPipe = drive({pipe});
+    EXPECT_EQ(fromPipe.exitCode, 1);
+    EXPECT_TRUE(fromPipe.errors.contains(QStringLiteral("不是普通文件（命名管道）：") + pipe)) << fromPipe.errors.toStdString();
     EXPECT_EQ(drive({QStringLiteral("--mode"), QStringLiteral("bogus"), image(QStringLiteral("fat16.img"))}).exitCode, 2);
     EXPECT_EQ(drive({}).exitCode, 2);
 

@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <filesystem>
 #include <functional>
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/BCRecovery.h"
-#include "platform/Files.h"
 
 namespace ovk {
 
@@ -23,10 +23,17 @@ constexpr quint32 kImageMask = 0x380;
 
 bool inSet(BDeviceType type, quint32 mask) { return type <= 11 && ((mask >> type) & 1u); }
 
-bool isPipeOrSocket(const QString& path)
+// Only a file or a disk holds an image. A folder opens as a file object of no
+// bytes and would be listed as an empty image; opening a named pipe waits for
+// a writer that may never come; a character device (/dev/zero) is a stream
+// with no size.
+bool cannotHoldAnImage(const QString& path)
 {
-    const auto kind = vemtra::platform::specialKindOf(QFile::encodeName(path).toStdString());
-    return kind == vemtra::platform::SpecialKind::Pipe || kind == vemtra::platform::SpecialKind::Socket;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_type type = fs::status(QFile::encodeName(path).toStdString(), error).type();
+    return type == fs::file_type::directory || type == fs::file_type::fifo || type == fs::file_type::socket ||
+           type == fs::file_type::character;
 }
 
 } // namespace
@@ -162,10 +169,7 @@ DeviceItem DeviceService::addImageFile(const QString& path)
 {
     DeviceItem item;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
-    // A folder opens as a file object of no bytes and would be listed as an
-    // empty image; only a file can be one. Opening a named pipe waits for a
-    // writer that may never come.
-    if (!enumerator || path.isEmpty() || QFileInfo(path).isDir() || isPipeOrSocket(path))
+    if (!enumerator || path.isEmpty() || cannotHoldAnImage(path))
         return item;
     IBFile* file = BCRecovery::CreateFileObjWin(BString(path.toUtf8().constData()));
     IBDevice* device = enumerator->AddDevice(file, BDeviceImageVolume, true);

@@ -266,6 +266,13 @@ TEST(ClientControllerImages, BadInputIsRefused)
     const Drive fromPipe = drive({pipe});
     EXPECT_EQ(fromPipe.exitCode, 1);
     EXPECT_TRUE(fromPipe.errors.contains(QStringLiteral("不是普通文件（命名管道）：") + pipe)) << fromPipe.errors.toStdString();
+    // Nor is a character device, however much it gives to read.
+    for (const QString device : {QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")}) {
+        const Drive fromDevice = drive({device});
+        EXPECT_EQ(fromDevice.exitCode, 1) << device.toStdString();
+        EXPECT_TRUE(fromDevice.errors.contains(QStringLiteral("不是普通文件（设备）：") + device))
+            << fromDevice.errors.toStdString();
+    }
     EXPECT_EQ(drive({QStringLiteral("--mode"), QStringLiteral("bogus"), image(QStringLiteral("fat16.img"))}).exitCode, 2);
     EXPECT_EQ(drive({}).exitCode, 2);
 

@@ -22,8 +22,9 @@
 // Scans run through the application's recovery task and files are saved by its
 // recovery service. Exit status: 0 finished scan, 1 the source cannot be
 // opened, the scan failed or a found file could not be saved whole (each
-// failed file prints its reason), 2 bad arguments, 3 no scan of that mode for
-// the source's file system, 128+N after signal N.
+// failed file prints its reason; from a loaded state also one written over
+// since its scan), 2 bad arguments, 3 no scan of that mode for the source,
+// 128+N after signal N.
 //
 // SIGINT or SIGTERM stops the scan or the saving: the file being written is
 // removed, what was found is listed with the summary lines, --save-state is
@@ -246,9 +247,33 @@ struct Source {
     std::unique_ptr<BFile> image; // the enumerator leaves the image file with its caller
 };
 
+// Why a path that is no disk, partition or image file cannot be scanned.
+std::string notAnImage(const std::string& path)
+{
+    std::error_code error;
+    switch (fs::status(path, error).type()) {
+    case fs::file_type::not_found:
+        return "no such image file: " + path;
+    case fs::file_type::directory:
+        return path + " is a folder, not a disk image: give an image file or a device";
+    case fs::file_type::fifo:
+        return path + " is a named pipe (FIFO), not a disk image: save the data to an image file first";
+    case fs::file_type::character:
+        return path + " is a character device, not a disk or partition: give a block device or an image file";
+    case fs::file_type::socket:
+        return path + " is a socket, not a disk image";
+    default:
+        return error ? "cannot look at " + path + ": " + error.message() : path + " is not a regular file";
+    }
+}
+
 bool openSource(const std::string& path, Source& source)
 {
-    const bool rawDevice = pf::isEngineDevicePath(path) || pf::isDeviceNode(path);
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    const bool rawDevice = pf::isEngineDevicePath(path) || type == fs::file_type::block;
+    if (!rawDevice && type != fs::file_type::regular)
+        return fail(notAnImage(path));
     if (rawDevice) {
         BFile file(BString(path.c_str()), false);
         BCDevice* device = BCDevice::GetInstance(isWholeDisk(path) ? BDeviceLocalDisk : BDeviceLocalVolume);
@@ -260,9 +285,6 @@ bool openSource(const std::string& path, Source& source)
         source.owned = true;
         return true;
     }
-    std::error_code error;
-    if (!fs::is_regular_file(path, error))
-        return fail("no such image file: " + path);
     source.image = std::make_unique<BFile>(BString(path.c_str()), false);
     source.device = BCRecovery::GetDeviceEnum()->AddDevice(source.image.get(), BDeviceImageFile, true);
     return source.device || fail("cannot open the image " + path);
@@ -513,7 +535,8 @@ int runScan(const Options& options, Source& source)
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!scanned && scan.failureKind() == ovk::FailureKind::NoScanObject) {
         fail("no " + options.modeName + " scan for the file system " +
-             utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source);
+             utf8(source.device->GetFileSystemName(BFsUnknown)) + " of " + options.source + ": " +
+             message.toStdString());
         return kNoScan;
     }
     Totals totals;
@@ -543,6 +566,8 @@ int runSavedState(const Options& options)
         fail(loaded.error.toStdString());
         status = kFailed;
     } else {
+        if (loaded.sourceChanged)
+            std::fprintf(stderr, "engine-scan: warning: %s\n", ovk::ScanStateLoader::sourceChangedText().toStdString().c_str());
         QVariantMap resume = loaded.resumeMap;
         Coverage coverage;
         if (options.continueScan) {

@@ -2,11 +2,17 @@
 
 #include "engine/BCDeviceEnum.h"
 #include "engine/core/BCFile.h"
+#include "engine/core/BCFileManager.h"
+#include "engine/core/BCScanState.h"
 #include "engine/carve/bc_beep.h"
 #include "engine/fs/bc_exfatdel.h"
 #include "engine/fs/bc_fat32del.h"
 #include "engine/carve/bc_make_feature.h"
 #include "engine/fs/bc_ntfs_del.h"
+
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -60,7 +66,63 @@ void appendCopies(BList<BString>& to, BList<BString>& from)
         to.Append(from.GetAt(i));
 }
 
+// The signature records of every kind, read from the signature files once
+// they could be read.
+const BList<BFileFeature*>* signatureRecords()
+{
+    static std::mutex lock;
+    static std::unique_ptr<BCMakeFeature> records;
+    std::lock_guard guard(lock);
+    if (!records || !records->GetFeatureList()) {
+        records = std::make_unique<BCMakeFeature>();
+        records->LoadText(BString(kUserFeatureFilePath));
+        records->LoadText(BString(kFeatureFilePath));
+    }
+    return records->GetFeatureList();
+}
+
+// A carved file was cut where its kind's signature stood: it still must.
+BFoundFileCheck checkSignature(BFileManager* catalogue, BFileInfor* node, const BString& name)
+{
+    const BString extension = name.GetExName(); // with its full stop
+    const BList<BFileFeature*>* records = signatureRecords();
+    IBDevice* device = catalogue->GetDevice();
+    const unsigned unit = device ? device->GetClusterSize() : 0;
+    if (extension.Length() < 2 || !records || !unit)
+        return BFoundFileCheck::NotChecked;
+    const BString kind = extension.Mid(1, BString::npos);
+    std::vector<unsigned char> head;
+    bool known = false;
+    for (const auto* it = records->head; it; it = it->next) {
+        const BFileFeature* record = it->value;
+        if (record->exName.ICmp(kind) != 0)
+            continue;
+        known = true;
+        if (head.empty()) {
+            head.resize(unit);
+            if (!catalogue->ReadFile(node, 0, head.data(), unit))
+                return BFoundFileCheck::Unreadable;
+        }
+        if (record->MatchesHead(head.data(), unit))
+            return BFoundFileCheck::Unchanged;
+    }
+    return known ? BFoundFileCheck::Changed : BFoundFileCheck::NotChecked;
+}
+
 } // namespace
+
+BFoundFileCheck BCRecovery::CheckFoundFile(BFileManager* catalogue, BFileInfor* node, const BString& name)
+{
+    if (!catalogue || !node || !catalogue->IsRestored() || BFileInfor::IsDirectory(node))
+        return BFoundFileCheck::NotChecked;
+    if (node->contentCheck) {
+        const uint32_t now = BCScanState::ContentCheck(catalogue, node);
+        if (!now)
+            return BFoundFileCheck::Unreadable;
+        return now == node->contentCheck ? BFoundFileCheck::Unchanged : BFoundFileCheck::Changed;
+    }
+    return catalogue->IsCarvingCatalogue() ? checkSignature(catalogue, node, name) : BFoundFileCheck::NotChecked;
+}
 
 IBFile* BCRecovery::CreateFileObjWin(BString path) { return new BFile(path, false); }
 

@@ -29,9 +29,10 @@ struct Fixture {
         source->Open(&stream);
         MemoryStream saved;
         BCScanState::Save(source, &saved);
-        // The head ends after the magic and three varints.
+        // The head ends after the magic and four varints: size, sample mask,
+        // the checksums of the identity and of the data area.
         size_t at = 8;
-        for (int field = 0; field < 3 && at < saved.Bytes().size(); ++field)
+        for (int field = 0; field < 4 && at < saved.Bytes().size(); ++field)
             while (at < saved.Bytes().size() && (saved.Bytes()[at++] & 0x80))
                 ;
         head = saved.Bytes().substr(0, at);
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     MemoryStream in(bytes);
     in.Open(BFileRead, BDeviceImageFile);
-    (void)BCScanState::MatchesSource(&in, fixture.source);
+    bool dataChanged = false;
+    (void)BCScanState::MatchesSource(&in, fixture.source, &dataChanged);
     in.Seek(0);
     if (BCDevice* loaded = BCScanState::Load(&in, fixture.source)) {
         MemoryStream again;

@@ -482,6 +482,7 @@ ApplicationWindow {
         repairUnsaved: window._repair ? window._repair.unsavedOutputs : 0
         repairResults: repairUnsaved > 0
         canSaveScanState: !!window._client && window._client.canSaveScanState === true
+        recoveryStateSaved: !!window._client && window._client.resultsInSavedState === true
 
         onMinimizeRequested: {
             if (window._tray && window._tray.hideWindow())

@@ -1,6 +1,7 @@
 #include "app/recovery/ClientController.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include "app/common/Translation.h"
 #include "app/recovery/RecoveredBytes.h"
@@ -66,6 +67,9 @@ constexpr PhaseFlags kPhaseFlags[] = {
     {Phase::WritingStateFile,          true,  false,  false, false,   false, true},
 };
 
+// The scan time so far, with the decimals of the language in effect.
+QString elapsedTextOf(double seconds) { return trVemtra("耗时 %1s").arg(QLocale().toString(seconds, 'f', 1)); }
+
 const PhaseFlags& flagsOf(Phase phase)
 {
     for (const PhaseFlags& flags : kPhaseFlags)
@@ -96,7 +100,7 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     m_phase = trVemtra("就绪");
     m_workflowModeText = trVemtra("就绪");
     m_statusMessage = trVemtra("就绪");
-    m_elapsedText = trVemtra("耗时 0.0s");
+    m_elapsedText = elapsedTextOf(0);
     m_fileCountText = trVemtra("发现 %n 个文件", 0);
     m_totalSizeText = trVemtra("占用 0 B");
     m_remainingTimeText = trVemtra("预计剩余 --");
@@ -104,6 +108,8 @@ ClientController::ClientController(QObject* parent, ClientControllerSeams seams)
     m_clockTimer.setInterval(1000);
     connect(&m_clockTimer, &QTimer::timeout, this, &ClientController::tickClock);
 
+    // Files that arrive after a save are not in the saved state.
+    connect(&m_resultModel, &RecoveryResultModel::countChanged, this, [this] { m_resultsInSavedState = false; });
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::stateSaveChanged);
     connect(&m_resultModel, &RecoveryResultModel::countChanged, this, &ClientController::canRecoverChanged);
     connect(&m_resultModel, &RecoveryResultModel::totalSizeChanged, this, [this] {
@@ -297,18 +303,20 @@ void ClientController::updateMetrics(quint64 fileCount)
 
 void ClientController::updateTimes()
 {
-    m_elapsedText = trVemtra("耗时 %1s").arg(m_clock.elapsed(), 0, 'f', 1);
+    m_elapsedText = elapsedTextOf(m_clock.elapsed());
     const double remaining = m_clock.remaining();
+    // Decimals as the language in effect writes them.
+    const QLocale locale;
     if (m_progress >= 100)
         m_remainingTimeText = trVemtra("预计剩余 0 秒");
     else if (remaining < 0)
         m_remainingTimeText = trVemtra("预计剩余 --");
     else if (remaining >= 3600)
-        m_remainingTimeText = trVemtra("预计剩余 %1 小时").arg(remaining / 3600, 0, 'f', 1);
+        m_remainingTimeText = trVemtra("预计剩余 %1 小时").arg(locale.toString(remaining / 3600, 'f', 1));
     else if (remaining >= 60)
-        m_remainingTimeText = trVemtra("预计剩余 %1 分钟").arg(remaining / 60, 0, 'f', 1);
+        m_remainingTimeText = trVemtra("预计剩余 %1 分钟").arg(locale.toString(remaining / 60, 'f', 1));
     else
-        m_remainingTimeText = trVemtra("预计剩余 %1 秒").arg(remaining, 0, 'f', 0);
+        m_remainingTimeText = trVemtra("预计剩余 %1 秒").arg(locale.toString(remaining, 'f', 0));
     emit metricsChanged();
 }
 

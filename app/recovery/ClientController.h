@@ -63,6 +63,7 @@ class ClientController : public QObject {
     Q_PROPERTY(bool canContinueScan READ canContinueScan NOTIFY stateSaveChanged)
     Q_PROPERTY(bool canSaveScanState READ canSaveScanState NOTIFY stateSaveChanged)
     Q_PROPERTY(bool savingScanState READ savingScanState NOTIFY stateSaveChanged)
+    Q_PROPERTY(bool resultsInSavedState READ resultsInSavedState NOTIFY stateSaveChanged)
     Q_PROPERTY(QString stateSaveMessage READ stateSaveMessage NOTIFY stateSaveChanged)
     Q_PROPERTY(bool canStop READ canStop NOTIFY canStopChanged)
     Q_PROPERTY(bool stopping READ stopping NOTIFY stoppingChanged)
@@ -127,6 +128,8 @@ public:
     bool canContinueScan() const;
     bool canSaveScanState() const;
     bool savingScanState() const;
+    // The found files as they are now are what the scan state saved last holds.
+    bool resultsInSavedState() const { return m_resultsInSavedState; }
     QString stateSaveMessage() const { return m_stateSaveMessage; }
     bool canStop() const;
     bool stopping() const;
@@ -278,6 +281,7 @@ private:
     QVariantMap m_resumeState;
     QString m_pendingStatePath;
     QString m_stateSaveMessage;
+    bool m_resultsInSavedState = false;
     QFuture<void> m_stateSaveFuture;
     QThreadPool m_stateSavePool;
     // Drops a scan start that a stop or a newer start overtook.

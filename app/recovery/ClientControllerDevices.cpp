@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include "app/common/LocalPath.h"
+#include "app/common/NotRegularFile.h"
 #include "app/common/Translation.h"
 
 namespace ovk {
@@ -119,9 +120,12 @@ void ClientController::addImageFile(const QVariant& url)
     }
     const DeviceItem item = m_deviceService.addImageFile(path);
     if (!item.device) {
-        // What was given is named, also when it was no local file.
+        // What was given is named, also when it was no local file, and so is
+        // what it is when it is no file.
         const QVariant given = url.metaType() == QMetaType::fromType<QJSValue>() ? url.value<QJSValue>().toVariant() : url;
-        setStatusMessage(trVemtra("镜像加载失败：%1").arg(path.isEmpty() ? given.toString() : path));
+        const QString notFile = path.isEmpty() ? QString() : notRegularFileText(path);
+        setStatusMessage(notFile.isEmpty() ? trVemtra("镜像加载失败：%1").arg(path.isEmpty() ? given.toString() : path)
+                                           : notFile);
         return;
     }
     appendDevice(item);

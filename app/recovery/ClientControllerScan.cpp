@@ -4,6 +4,7 @@
 
 #include "app/common/LocalPath.h"
 #include "app/common/Translation.h"
+#include "app/recovery/scanstate/ScanStateLoader.h"
 #include "app/recovery/scanstate/ScanStateResume.h"
 #include "engine/core/BCDevice.h"
 
@@ -226,6 +227,7 @@ void ClientController::endTask(bool ok, const QString& message)
 {
     const bool loadsState = m_scanMode == SavedStateRecovery;
     const bool failedLoad = loadsState && !ok;
+    const bool sourceChanged = loadsState && m_task && m_task->loadedState.sourceChanged;
     if (m_task) {
         if (failedLoad && m_task->loadedState.device)
             m_resumeState.clear();
@@ -287,6 +289,8 @@ void ClientController::endTask(bool ok, const QString& message)
         } else {
             setProgress(100);
         }
+        if (sourceChanged)
+            setStatusMessage(ScanStateLoader::sourceChangedText());
     }
     if (m_resultModel.count() > 0)
         setStatusMessage(

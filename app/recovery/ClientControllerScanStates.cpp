@@ -117,7 +117,9 @@ void ClientController::onScanStateWritten(const QString& error, const QString& p
         error.isEmpty()
             ? trVemtra("扫描状态已保存：\n%1\n可通过“加载扫描状态”恢复结果；请保留并连接原磁盘或镜像。").arg(path)
             : error;
+    m_resultsInSavedState = error.isEmpty();
     setWorkPhase(WorkPhase::Idle);
+    emit stateSaveChanged();
     emit scanStateSaved(error.isEmpty(), m_stateSaveMessage);
 }
 

@@ -3,9 +3,11 @@
 #include "app/common/Translation.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+#include <filesystem>
 #include <functional>
 
 #include "engine/BCDeviceEnum.h"
@@ -20,6 +22,19 @@ constexpr quint32 kDiskMask = 0x42A;
 constexpr quint32 kImageMask = 0x380;
 
 bool inSet(BDeviceType type, quint32 mask) { return type <= 11 && ((mask >> type) & 1u); }
+
+// Only a file or a disk holds an image. A folder opens as a file object of no
+// bytes and would be listed as an empty image; opening a named pipe waits for
+// a writer that may never come; a character device (/dev/zero) is a stream
+// with no size.
+bool cannotHoldAnImage(const QString& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_type type = fs::status(QFile::encodeName(path).toStdString(), error).type();
+    return type == fs::file_type::directory || type == fs::file_type::fifo || type == fs::file_type::socket ||
+           type == fs::file_type::character;
+}
 
 } // namespace
 
@@ -154,9 +169,7 @@ DeviceItem DeviceService::addImageFile(const QString& path)
 {
     DeviceItem item;
     IBDeviceEnum* enumerator = BCRecovery::GetDeviceEnum();
-    // A folder opens as a file object of no bytes and would be listed as an
-    // empty image; only a file can be one.
-    if (!enumerator || path.isEmpty() || QFileInfo(path).isDir())
+    if (!enumerator || path.isEmpty() || cannotHoldAnImage(path))
         return item;
     IBFile* file = BCRecovery::CreateFileObjWin(BString(path.toUtf8().constData()));
     IBDevice* device = enumerator->AddDevice(file, BDeviceImageVolume, true);

@@ -15,6 +15,7 @@ enum class FailureKind {
     RefusedSameDisk,       // the destination lies on the source's disk or image
     RefusedNotRegularFile, // the destination exists and is not a regular file
     PartialRead,           // the source could not be read whole
+    ChangedSinceScan,      // a file of a loaded scan state was written over since its scan
 };
 
 } // namespace ovk

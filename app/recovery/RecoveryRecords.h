@@ -95,6 +95,9 @@ struct LoadedScanState {
     DeviceItem source;
     QVariantMap resumeMap;
     QString error;
+    // The source was written over in places since the scan: files that
+    // changed are refused when saved.
+    bool sourceChanged = false;
 };
 
 // Resume code stored under "mode" in the resume map.

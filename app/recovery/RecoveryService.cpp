@@ -81,6 +81,8 @@ QVariantMap resultMap(const RecoveryFileItem& item, const QString& path, Failure
     return map;
 }
 
+QString partialReadText() { return trVemtra("读取源文件失败，源数据可能不完整。"); }
+
 QString systemErrorText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 // The saver's own text with the system's reason behind it.
@@ -128,7 +130,7 @@ SaveStep copyInto(QFile& part, BFileManager* catalogue, BFileInfor* file, const 
         if (buffer.size() < readLength)
             buffer.resize(readLength, 0);
         if (!catalogue->ReadFile(file, done, buffer.data(), unsigned(readLength)))
-            return {FailureKind::PartialRead, trVemtra("读取源文件失败，源数据可能不完整。")};
+            return {FailureKind::PartialRead, partialReadText()};
         // Written straight to the descriptor: a short write is retried, so
         // the error that stops it (a full disk) is the one reported.
         errno = 0;
@@ -256,6 +258,18 @@ std::optional<QVariantMap> saveFile(const RecoveryFileItem& item, BFileManager* 
         QFile unnamed(outputPath);
         unnamed.open(QIODevice::WriteOnly | QIODevice::NewOnly);
         return resultMap(item, outputPath, FailureKind::CannotWrite, unnamed.errorString());
+    }
+    // A loaded scan state names places on the medium; what lies there now
+    // is saved only when it is still what the scan found.
+    switch (BCRecovery::CheckFoundFile(catalogue, file, BString(item.name.toUtf8().constData()))) {
+    case BFoundFileCheck::Changed:
+        return resultMap(item, outputPath, FailureKind::ChangedSinceScan,
+                         trVemtra("扫描后此处已被改写，找到的内容已不在原处，未保存。"));
+    case BFoundFileCheck::Unreadable:
+        return resultMap(item, outputPath, FailureKind::PartialRead, partialReadText());
+    case BFoundFileCheck::NotChecked:
+    case BFoundFileCheck::Unchanged:
+        break;
     }
     QFile part;
     if (!createPartFile(directory, part))

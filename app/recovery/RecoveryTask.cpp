@@ -29,6 +29,22 @@ constexpr qint64 kFlushIntervalMs = 100;
 constexpr qint64 kProgressIntervalMs = 100;
 constexpr int kPermitTryMs = 25;
 
+// Why the engine has no scan of the mode for the source, and what does scan
+// it: the file-system scans need a file system they read; carving needs none.
+QString noScanObjectText(RecoveryMode mode)
+{
+    switch (mode) {
+    case RecoveryMode::Quick:
+    case RecoveryMode::Delete:
+        return trVemtra("未找到快速扫描可读取的文件系统（NTFS、FAT 或 exFAT）。深度扫描或原始恢复仍可按文件特征找回其中的文件。");
+    case RecoveryMode::Format:
+    case RecoveryMode::Partition:
+        return trVemtra("未找到格式化恢复可读取的文件系统（NTFS、FAT 或 exFAT）。深度扫描或原始恢复仍可按文件特征找回其中的文件。");
+    default:
+        return trVemtra("底层扫描对象创建失败");
+    }
+}
+
 // Every catalogue node under a device tree, devices breadth first and the
 // nodes of each catalogue depth first. The visitor returns false to stop.
 template <typename DeviceVisitor, typename NodeVisitor>
@@ -414,13 +430,13 @@ void RecoveryTask::runScan()
         return;
     }
     if (options.mode == RecoveryMode::Partition && options.source.isVolume) {
-        finish(FailureKind::ScanFailed, trVemtra("当前对象已经是分区，请使用格式化恢复"));
+        finish(FailureKind::NoScanObject, trVemtra("当前对象已经是分区，请使用格式化恢复"));
         return;
     }
     device->ClearFile();
     IBScan* scan = BCRecovery::CreateScanObject(device, this, BScanType(toScanType(options.mode)), BFsUnknown);
     if (!scan) {
-        finish(FailureKind::NoScanObject, trVemtra("底层扫描对象创建失败"));
+        finish(FailureKind::NoScanObject, noScanObjectText(options.mode));
         return;
     }
     emit statusChanged(trVemtra("正在扫描"));

@@ -129,18 +129,7 @@ bool BDeepCommon::Matches(const Signature& signature, const unsigned char* secto
 
 bool BDeepCommon::MatchFeature(BFileFeature* record, const unsigned char* sector) const
 {
-    if (!record || !sector)
-        return false;
-    bool any = false;
-    for (auto* node = record->items.head; node; node = node->next) {
-        const BFeatureItem* item = node->value;
-        if (item->kind != BFeatureHead)
-            continue;
-        if (item->offset >= m_sectorSize || sector[item->offset] != item->value)
-            return false;
-        any = true;
-    }
-    return any;
+    return record && record->MatchesHead(sector, m_sectorSize);
 }
 
 const BDeepCommon::Signature* BDeepCommon::FindSignature(const unsigned char* sector) const

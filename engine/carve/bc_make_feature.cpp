@@ -152,6 +152,22 @@ bool readSampleHead(IBFile* file, unsigned char* head)
 
 BFileFeature::~BFileFeature() { freeItems(items); }
 
+bool BFileFeature::MatchesHead(const unsigned char* bytes, unsigned length) const
+{
+    if (!bytes)
+        return false;
+    bool any = false;
+    for (auto* node = items.head; node; node = node->next) {
+        const BFeatureItem* item = node->value;
+        if (item->kind != BFeatureHead)
+            continue;
+        if (item->offset >= length || bytes[item->offset] != item->value)
+            return false;
+        any = true;
+    }
+    return any;
+}
+
 BCMakeFeature::~BCMakeFeature()
 {
     for (unsigned i = 0; i < m_features.count; ++i)

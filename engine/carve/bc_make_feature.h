@@ -36,6 +36,10 @@ struct BFileFeature {
     uint32_t minSize = 0;
     uint64_t folderId = 0; // set by the carver that files this record's finds
     BList<BFeatureItem*> items;
+
+    // Whether `bytes` (the first `length` bytes of a file) carry every head
+    // byte of this record; a record without head bytes matches nothing.
+    bool MatchesHead(const unsigned char* bytes, unsigned length) const;
 };
 
 // Sample files of one extension (as ExName() gives it, with its full stop).

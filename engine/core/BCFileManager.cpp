@@ -475,6 +475,7 @@ void BFileManager::ClearFile()
         std::lock_guard lock(m_mutex);
         m_generation.store(nextGeneration(), std::memory_order_release);
         m_mergeEnabled = false;
+        m_restored = false;
         freeTreeLocked();
     }
     InitTree();
@@ -485,6 +486,7 @@ void BFileManager::ResetTree()
     BCSelectFile::ForgetCatalogue(this);
     std::lock_guard lock(m_mutex);
     m_generation.store(nextGeneration(), std::memory_order_release);
+    m_restored = false;
     freeTreeLocked();
 }
 
@@ -518,6 +520,7 @@ void BFileManager::SetRestoredCounts(uint64_t rootId, uint64_t nodeCounter)
 {
     m_rootId = rootId;
     m_nodeCounter = nodeCounter;
+    m_restored = true;
 }
 
 BFileInfor* BFileManager::FindIndexed(uint64_t id) const
@@ -1244,7 +1247,7 @@ bool BFileManager::ReadFile(void* id, unsigned long long offset, unsigned char* 
 
 // ------------------------------------------------- resume merge, snapshots
 
-bool BFileManager::isCarvingDevice()
+bool BFileManager::IsCarvingCatalogue()
 {
     return m_device && m_device->GetShowName().ICmp(BString(u"Deep")) == 0;
 }
@@ -1253,7 +1256,7 @@ std::u16string BFileManager::ResumeKey(BFileInfor* node)
 {
     if (!node)
         return {};
-    if (isCarvingDevice() && node->runList && node->runList->type == BRunListNormal) {
+    if (IsCarvingCatalogue() && node->runList && node->runList->type == BRunListNormal) {
         std::u16string key = decimal(node->runList->StartCluster());
         key += u':';
         const BString& name = node->name;
@@ -1313,6 +1316,8 @@ bool BFileManager::MergeResumedFile(BFileInfor* node)
         BCRunList::FreeAllNode(known->runList);
         known->size = node->size;
         known->attributes = node->attributes;
+        // Found again: what the scan just read is what it holds.
+        known->contentCheck = node->contentCheck;
         known->createdTime = node->createdTime;
         known->modifiedTime = node->modifiedTime;
         known->runList = node->runList;
@@ -1335,6 +1340,7 @@ BReadSnapshot BFileManager::snapshotLocked(BFileInfor* source)
     copy->size = source->size;
     copy->id = source->id;
     copy->attributes = source->attributes;
+    copy->contentCheck = source->contentCheck;
 
     BCRunList** tail = &copy->runList;
     // A second pointer moving at half speed meets the first inside any loop.

@@ -81,6 +81,9 @@ public:
     uint64_t id = 0;
     uint64_t parentId = kUnknownParentID;
     uint32_t attributes = 0;
+    // What a restored scan state recorded of the file's content
+    // (BCScanState::ContentCheck); 0 when it recorded nothing.
+    uint32_t contentCheck = 0;
     uint64_t createdTime = 0;
     uint64_t modifiedTime = 0;
     BCRunList* runList = nullptr;
@@ -266,6 +269,12 @@ public:
     bool AttachRestoredNode(BFileInfor* node, BFileInfor* parent);
     void SetOrphanFolder(BFileInfor* folder) { m_orphanFolder = folder; }
     void SetRestoredCounts(uint64_t rootId, uint64_t nodeCounter);
+    // Whether the tree came from a scan state rather than from a scan of the
+    // device: what it names may have changed on the medium since.
+    bool IsRestored() const { return m_restored; }
+    // The catalogue of carved files ("Deep"), named by the kind they were
+    // carved as.
+    bool IsCarvingCatalogue();
     BFileInfor* GetRootNode() const { return m_root; }
     BFileInfor* FindIndexed(uint64_t id) const;
     BFileInfor* GetLastChild(BFileInfor* parent) const;
@@ -284,10 +293,10 @@ private:
     void freeTreeLocked();
     void reportProgress(uint64_t done, uint64_t total, BCallbackProgressType type);
     BReadSnapshot snapshotLocked(BFileInfor* source);
-    bool isCarvingDevice();
 
     std::mutex m_mutex;
     bool m_mergeEnabled = false;
+    bool m_restored = false;
     std::unordered_map<std::u16string, BFileInfor*> m_mergeMap;
     BFileInfor* m_root = nullptr;
     BFileInfor* m_orphanFolder = nullptr;

@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr char kMagicVersion3[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '3'};
 constexpr char kMagicVersion2[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '2'};
 constexpr char kMagicVersion1[8] = {'V', 'E', 'M', 'S', 'N', 'A', 'P', '1'};
 constexpr uint64_t kTrailer = 0x31444E4550414E53ull; // "SNAPEND1"
@@ -23,6 +24,13 @@ constexpr uint64_t kNone = ~0ull;
 constexpr uint64_t kHashStart = 0x56454D5452413131ull;
 constexpr uint64_t kFnvPrime = 0x100000001B3ull;
 constexpr unsigned kVersion1SectorSize = 512;
+// The source is named by three sampled blocks (start, middle, end); from
+// version 3 on, blocks spread over the rest of it tell a source whose data
+// were written over since the scan from the one that was scanned.
+constexpr unsigned kIdentitySamples = 3;
+constexpr unsigned kDataSamples = 29;
+constexpr unsigned long long kIdentityMask = (1ull << kIdentitySamples) - 1;
+constexpr unsigned kContentBlock = 4096;
 constexpr size_t kWireBuffer = 1 << 18;
 constexpr size_t kMinWireBuffer = 64;
 
@@ -82,8 +90,10 @@ public:
             flushQuietly();
     }
 
-    void setVersion2(bool version2) { m_version2 = version2; }
-    bool version2() const { return m_version2; }
+    // Versions 2 and 3 share the compact encodings.
+    void setVersion(int version) { m_version = version; }
+    int version() const { return m_version; }
+    bool compact() const { return m_version >= 2; }
 
     void bytes(void* data, unsigned int count)
     {
@@ -96,10 +106,10 @@ public:
     unsigned long long number(unsigned long long value = 0)
     {
         if (m_writing) {
-            m_version2 ? putVarint(value) : putFixed(value);
+            compact() ? putVarint(value) : putFixed(value);
             return value;
         }
-        return m_version2 ? takeVarint() : takeFixed();
+        return compact() ? takeVarint() : takeFixed();
     }
 
     BString string(const BString& value = BString())
@@ -247,7 +257,7 @@ private:
     {
         require(value.Length() <= BCScanState::kMaxSavedNameUnits, kNameTooLong);
         number(value.Length());
-        if (!m_version2) {
+        if (!compact()) {
             for (unsigned i = 0; i < value.Length(); ++i)
                 number(value[i]);
             return;
@@ -264,7 +274,7 @@ private:
     {
         const unsigned long long count = number();
         std::u16string units;
-        if (m_version2) {
+        if (compact()) {
             require(count <= BCScanState::kMaxReadNameUnits, kNameTooLong);
             require(left() >= count * 2, kShortTransfer);
             std::vector<unsigned char> raw(size_t(count) * 2);
@@ -287,7 +297,7 @@ private:
     IBFile* m_file;
     bool m_writing;
     bool m_buffered;
-    bool m_version2 = true;
+    int m_version = 3;
     std::vector<char> m_buffer;
     size_t m_pos = 0;
     size_t m_end = 0;
@@ -298,13 +308,39 @@ private:
 // ------------------------------------------------------------ source identity
 
 struct SourceIdentity {
-    unsigned long long mask = 0;
-    unsigned long long checksum = 0;
+    unsigned long long mask = 0;         // bit i: sample i was read
+    unsigned long long checksum = 0;     // of the identity samples
+    unsigned long long dataChecksum = 0; // of the data-area samples
+    bool dataUnreadable = false;         // a data sample recorded then cannot be read now
 };
 
-// Recording sets the mask from what could be read; verifying reads what the
-// mask names and fails on any of it that cannot be read.
-SourceIdentity sourceIdentity(BCDevice* source, bool recording, unsigned long long mask, unsigned sectorSize)
+// Where sample i begins, counted from the source's start, for samples of n
+// bytes: the identity's at the start, the middle and the end, the data
+// area's evenly between.
+unsigned long long samplePosition(unsigned i, unsigned long long length, unsigned n)
+{
+    const unsigned long long span = length - n;
+    if (i < kIdentitySamples)
+        return i == 0 ? 0 : i == 1 ? span / 2 : span;
+    const unsigned step = i - kIdentitySamples + 1;
+    return static_cast<unsigned long long>(static_cast<unsigned __int128>(span) * step / (kDataSamples + 1));
+}
+
+// FNV-1a, byte by byte.
+void fold(uint64_t& hash, const void* data, size_t count)
+{
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < count; ++i) {
+        hash ^= bytes[i];
+        hash *= kFnvPrime;
+    }
+}
+
+// Takes the first `samples` samples. Recording sets the mask from what could
+// be read; verifying reads what the mask names and fails on an identity
+// sample that cannot be read.
+SourceIdentity sourceIdentity(BCDevice* source, bool recording, unsigned long long mask, unsigned sectorSize,
+                              unsigned samples)
 {
     IBFile* file = source ? source->GetFile() : nullptr;
     const unsigned long long base = source ? source->GetStartOffset() : 0;
@@ -313,54 +349,67 @@ SourceIdentity sourceIdentity(BCDevice* source, bool recording, unsigned long lo
 
     const unsigned n = unsigned(std::min<unsigned long long>(length, BCScanState::kSampleLength));
     const unsigned long long step = sectorSize ? sectorSize : 512;
-    const unsigned long long positions[3] = {0, (length - n) / 2, length - n};
     std::vector<char> sample(n);
     SourceIdentity identity;
     uint64_t hash = kHashStart;
-    for (unsigned i = 0; i < 3; ++i) {
+    uint64_t dataHash = kHashStart;
+    for (unsigned i = 0; i < samples; ++i) {
         if (!recording && !((mask >> i) & 1))
             continue;
-        const unsigned long long position = base + positions[i] / step * step;
-        const bool whole = file->Read(sample.data(), n, position) == n;
-        if (!whole) {
-            require(recording && i != 0, kSampleUnreadable);
+        const bool identitySample = i < kIdentitySamples;
+        const unsigned long long position = base + samplePosition(i, length, n) / step * step;
+        if (file->Read(sample.data(), n, position) != n) {
+            if (identitySample)
+                require(recording && i != 0, kSampleUnreadable);
+            else if (!recording)
+                identity.dataUnreadable = true;
             continue;
         }
         if (recording)
             identity.mask |= 1ull << i;
-        for (unsigned k = 0; k < n; ++k) {
-            hash ^= static_cast<unsigned char>(sample[k]);
-            hash *= kFnvPrime;
-        }
+        fold(identitySample ? hash : dataHash, sample.data(), sample.size());
     }
     if (!recording)
         identity.mask = mask;
     identity.checksum = hash ^ length;
+    identity.dataChecksum = dataHash ^ length;
     return identity;
 }
 
-// Reads magic, source size, sample mask and checksum and proves them against
-// the source.
-void readHead(Wire& wire, BCDevice* source, const char* sizeMismatch, const char* checksumMismatch)
+// Reads magic, source size, sample mask and checksums and proves them against
+// the source. `dataChanged`, when given, learns whether the data area still
+// holds what was sampled (only version 3 sampled it).
+void readHead(Wire& wire, BCDevice* source, const char* sizeMismatch, const char* checksumMismatch,
+              bool* dataChanged = nullptr)
 {
     char magic[8];
     wire.bytes(magic, sizeof magic);
-    if (std::memcmp(magic, kMagicVersion2, 8) == 0)
-        wire.setVersion2(true);
+    if (std::memcmp(magic, kMagicVersion3, 8) == 0)
+        wire.setVersion(3);
+    else if (std::memcmp(magic, kMagicVersion2, 8) == 0)
+        wire.setVersion(2);
     else if (std::memcmp(magic, kMagicVersion1, 8) == 0)
-        wire.setVersion2(false);
+        wire.setVersion(1);
     else
         throw Invalid{kUnknownVersion};
 
     require(wire.number() == source->GetSize(), sizeMismatch);
-    unsigned long long mask = 7;
-    if (wire.version2()) {
+    const bool dataArea = wire.version() >= 3;
+    unsigned long long mask = kIdentityMask;
+    if (wire.compact()) {
         mask = wire.number();
-        require(mask <= 7 && (mask & 1), kBadSampleMask);
+        const unsigned long long allowed = dataArea ? (1ull << (kIdentitySamples + kDataSamples)) - 1 : kIdentityMask;
+        require(!(mask & ~allowed) && (mask & 1), kBadSampleMask);
     }
     const unsigned long long checksum = wire.number();
-    const unsigned sectorSize = wire.version2() ? source->GetSectorSize() : kVersion1SectorSize;
-    require(sourceIdentity(source, false, mask, sectorSize).checksum == checksum, checksumMismatch);
+    const unsigned long long dataChecksum = dataArea ? wire.number() : 0;
+    const unsigned sectorSize = wire.compact() ? source->GetSectorSize() : kVersion1SectorSize;
+    const bool checkData = dataChanged && dataArea;
+    const SourceIdentity identity =
+        sourceIdentity(source, false, mask, sectorSize, checkData ? kIdentitySamples + kDataSamples : kIdentitySamples);
+    require(identity.checksum == checksum, checksumMismatch);
+    if (dataChanged)
+        *dataChanged = checkData && (identity.dataUnreadable || identity.dataChecksum != dataChecksum);
 }
 
 // ------------------------------------------------------------------ geometry
@@ -591,6 +640,19 @@ private:
     unsigned long long m_orphan = kNone;
 };
 
+// Deleted and carved files lie where the file system may write next: their
+// content is recorded, so that a file written over since the scan is never
+// saved as found. A restored catalogue keeps the checks it came with, never
+// recording again what may have changed since its own scan.
+uint32_t checkToRecord(BFileManager* catalogue, bool carving, BFileInfor* node)
+{
+    if (catalogue->IsRestored())
+        return node->contentCheck;
+    if (BFileInfor::IsDirectory(node) || !BFileInfor::IsFile(node) || !(carving || BFileInfor::IsDelete(node)))
+        return 0;
+    return BCScanState::ContentCheck(catalogue, node);
+}
+
 void saveExtents(Wire& wire, const BFileInfor* node, const Geometry& geometry)
 {
     ExtentRules rules(node, geometry);
@@ -643,6 +705,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
     const std::vector<FileRef>& refs = walk.refs();
     wire.number(refs.size());
     wire.number(walk.orphanIndex());
+    const bool carving = catalogue->IsCarvingCatalogue();
 
     for (const FileRef& ref : refs) {
         stage = kStageNames;
@@ -655,6 +718,7 @@ void saveDevice(Wire& wire, BCDevice* device, BCDevice* root, unsigned long long
         wire.number(node->attributes);
         wire.number(node->createdTime);
         wire.number(node->modifiedTime);
+        wire.number(checkToRecord(catalogue, carving, ref.node));
         stage = kStageExtents;
         saveExtents(wire, node, geometry);
     }
@@ -744,6 +808,11 @@ void loadCatalogue(Wire& wire, BCDevice* device, const Geometry& geometry, unsig
         node->attributes = uint32_t(attributes);
         node->createdTime = wire.number();
         node->modifiedTime = wire.number();
+        if (wire.version() >= 3) {
+            const unsigned long long check = wire.number();
+            require(check <= 0xFFFFFFFFull);
+            node->contentCheck = uint32_t(check);
+        }
         require(catalogue->AttachRestoredNode(node.get(), parent));
         BFileInfor* attached = node.release();
         if (j == orphan)
@@ -806,13 +875,15 @@ bool BCScanState::Save(BCDevice* root, IBFile* stream)
             stream->Open(BFileReadWrite, BDeviceImageFile);
         require(stream->IsOpen() && stream->Tell() == 0 && stream->Size() == 0);
         Wire wire(stream, true, true);
-        wire.bytes(const_cast<char*>(kMagicVersion2), 8);
+        wire.bytes(const_cast<char*>(kMagicVersion3), 8);
 
         stage = kStageSource;
-        const SourceIdentity identity = sourceIdentity(root, true, 0, root->GetSectorSize());
+        const SourceIdentity identity =
+            sourceIdentity(root, true, 0, root->GetSectorSize(), kIdentitySamples + kDataSamples);
         wire.number(root->GetSize());
         wire.number(identity.mask);
         wire.number(identity.checksum);
+        wire.number(identity.dataChecksum);
         std::vector<unsigned long long> parents;
         const std::vector<BCDevice*> table = deviceTable(root, parents);
         wire.number(table.size());
@@ -862,13 +933,15 @@ BCDevice* BCScanState::Load(IBFile* stream, BCDevice* source)
     return nullptr;
 }
 
-bool BCScanState::MatchesSource(IBFile* stream, BCDevice* source)
+bool BCScanState::MatchesSource(IBFile* stream, BCDevice* source, bool* dataChanged)
 {
     lastError.clear();
+    if (dataChanged)
+        *dataChanged = false;
     try {
         require(stream && source && stream->IsOpen());
         Wire wire(stream, false, false);
-        readHead(wire, source, "原始源大小不匹配", "原始源校验不匹配");
+        readHead(wire, source, "原始源大小不匹配", "原始源校验不匹配", dataChanged);
         return true;
     } catch (const Invalid& failure) {
         lastError = failure.message;
@@ -876,6 +949,33 @@ bool BCScanState::MatchesSource(IBFile* stream, BCDevice* source)
         lastError = "无法校验原始源";
     }
     return false;
+}
+
+uint32_t BCScanState::ContentCheck(BFileManager* catalogue, BFileInfor* node)
+{
+    IBDevice* device = catalogue ? catalogue->GetDevice() : nullptr;
+    const unsigned long long unit = device ? device->GetClusterSize() : 0;
+    if (!node || !unit || node->size == 0 || !node->runList || node->runList->type != BRunListNormal)
+        return 0;
+    // Catalogue reads take whole clusters; the blocks are cut out of them.
+    const unsigned n = unsigned(std::min<unsigned long long>(node->size, kContentBlock));
+    const auto wholeUnits = [unit](unsigned long long bytes) { return (bytes + unit - 1) / unit * unit; };
+    const unsigned long long tailStart = (node->size - n) / unit * unit;
+    const unsigned long long tailLength = wholeUnits(node->size - tailStart);
+    std::vector<unsigned char> buffer(size_t(std::max(wholeUnits(n), tailLength)));
+    uint64_t hash = kHashStart;
+    unsigned char size[8];
+    for (int i = 0; i < 8; ++i)
+        size[i] = static_cast<unsigned char>(node->size >> (8 * i));
+    fold(hash, size, sizeof size);
+    if (!catalogue->ReadFile(node, 0, buffer.data(), unsigned(wholeUnits(n))))
+        return 0;
+    fold(hash, buffer.data(), n);
+    if (!catalogue->ReadFile(node, tailStart, buffer.data(), unsigned(tailLength)))
+        return 0;
+    fold(hash, buffer.data() + (node->size - n - tailStart), n);
+    const uint32_t check = uint32_t(hash ^ (hash >> 32));
+    return check ? check : 1;
 }
 
 const char* BCScanState::LastError() { return lastError.c_str(); }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
 class BCDevice;
+class BFileInfor;
+class BFileManager;
 class IBFile;
 
 // The engine scan snapshot: a device tree with every catalogue, written to
@@ -8,7 +12,7 @@ class IBFile;
 // checksum of sampled blocks, so that it is never applied to another disk.
 class BCScanState {
 public:
-    // Writes a version 2 snapshot of `root` and everything below it at the
+    // Writes a version 3 snapshot of `root` and everything below it at the
     // start of an empty stream (opened for writing when it is closed).
     static bool Save(BCDevice* root, IBFile* stream);
     // Rebuilds a new device tree from the stream's current position, each
@@ -16,7 +20,14 @@ public:
     static BCDevice* Load(IBFile* stream, BCDevice* source);
     // Reads only the head of the snapshot from an open stream and tells
     // whether it belongs to `source`; the stream is left after the head.
-    static bool MatchesSource(IBFile* stream, BCDevice* source);
+    // `dataChanged`, when given, learns whether the source's data area was
+    // written over since (false for snapshots that did not sample it).
+    static bool MatchesSource(IBFile* stream, BCDevice* source, bool* dataChanged = nullptr);
+    // The check of a found file's content that a snapshot records: its size
+    // and its first and last 4 KiB, read through the catalogue (the node may
+    // be a read snapshot). 0 when the file has no data on the device or it
+    // cannot be read.
+    static uint32_t ContentCheck(BFileManager* catalogue, BFileInfor* node);
     // This thread's message of its last failed call; empty after a success.
     static const char* LastError();
 

@@ -15,6 +15,8 @@ AppDialog {
     // How many repair outputs would go with the window unsaved.
     property int repairUnsaved: 0
     property bool canSaveScanState: false
+    // The found files as they are now were saved as a scan state.
+    property bool recoveryStateSaved: false
 
     readonly property bool hasResults: recoveryResults || repairResults
 
@@ -53,9 +55,10 @@ AppDialog {
                 wrapMode: Text.Wrap
                 color: Theme.noticeText
                 visible: prompt.hasResults
-                text: (prompt.recoveryResults
-                       ? qsTr("当前有扫描结果。退出前是否先恢复需要的文件，或保存扫描状态？扫描结果不会自动保存；保存扫描状态后可在下次加载继续处理。")
-                       : "")
+                text: (!prompt.recoveryResults ? ""
+                       : prompt.recoveryStateSaved
+                         ? qsTr("扫描状态已保存，下次可通过“加载扫描状态”继续处理这些结果。退出前仍可先恢复需要的文件。")
+                         : qsTr("当前有扫描结果。退出前是否先恢复需要的文件，或保存扫描状态？扫描结果不会自动保存；保存扫描状态后可在下次加载继续处理。"))
                       + (prompt.recoveryResults && prompt.repairResults ? "\n\n" : "")
                       + (prompt.repairResults
                          ? qsTr("有 %n 个修复输出尚未保存。退出前是否先保存？退出后，未保存的修复输出将被删除。", "",

@@ -73,11 +73,16 @@ ColumnLayout {
         if (stopping)
             return qsTr("等待扫描结束，已发现的文件会保留 · 已等待 %1 秒").arg(stopWaitSeconds)
         const message = I18n.saved(panel.controller ? panel.controller.statusMessage : "")
-        const elapsed = I18n.saved(panel.controller ? panel.controller.elapsedText : "")
+        const elapsed = _whole(I18n.saved(panel.controller ? panel.controller.elapsedText : ""))
         if (panel.canContinueScan)
             return message + " · " + elapsed
         return message.replace(/\s*[\r\n]+\s*/g, " ") + "  ·  " + elapsed + "  ·  "
-               + I18n.saved(panel.controller ? panel.controller.remainingTimeText : "")
+               + _whole(I18n.saved(panel.controller ? panel.controller.remainingTimeText : ""))
+    }
+    // A figure keeps its number and unit on one line ("Noch etwa 1,6 Min."):
+    // the line wraps between figures, never inside one.
+    function _whole(text) {
+        return text.replace(/ /g, "\u00a0")
     }
 
     onLoadingStateChanged: {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "bench/extract_path.h"
@@ -46,13 +47,14 @@ std::string readAll(const fs::path& file)
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// Runs engine-scan from an unrelated working directory.
+// Runs engine-scan from an unrelated working directory, in the C locale (its
+// messages in English).
 ScanRun engineScan(const std::string& arguments)
 {
     const fs::path errors =
         fs::current_path() / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".err");
-    const std::string command =
-        "cd / && " + quoted(kEngineScan.string()) + " " + arguments + " 2>" + quoted(errors.string());
+    const std::string command = "cd / && LC_ALL=C.UTF-8 LANGUAGE= " + quoted(kEngineScan.string()) + " " + arguments +
+                                " 2>" + quoted(errors.string());
     ScanRun run;
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::array<char, 4096> chunk{};
@@ -146,6 +148,24 @@ protected:
     fs::path out;
 };
 
+// A FAT32 volume whose first sector is gone (its backup boot sector is
+// whole), and random bytes: no file system a quick scan reads.
+void makeSourcesWithoutAFileSystem(const fs::path& folder)
+{
+    fs::create_directories(folder);
+    fs::copy_file(kFixtures / "fat32.img", folder / "damaged-fat32.img", fs::copy_options::overwrite_existing);
+    std::fstream damaged(folder / "damaged-fat32.img", std::ios::in | std::ios::out | std::ios::binary);
+    const std::string zeros(512, '\0');
+    damaged.write(zeros.data(), std::streamsize(zeros.size()));
+    std::string noise(4 << 20, '\0');
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x);
+    }
+    std::ofstream(folder / "noise.img", std::ios::binary).write(noise.data(), std::streamsize(noise.size()));
+}
+
 TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
 {
     struct Case {
@@ -154,6 +174,9 @@ TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
         std::string message;
     };
     const std::string fat16 = quoted((kFixtures / "fat16.img").string());
+    makeSourcesWithoutAFileSystem(out);
+    ASSERT_EQ(::mkfifo((out / "pipe").c_str(), 0600), 0);
+    const std::string noScanAdvice = "A deep scan or raw recovery can still find the files on it by their content.";
     const Case cases[] = {
         {"", 2, "no image or device given"},
         {"--mode fast " + fat16, 2, "unknown mode \"fast\""},
@@ -163,6 +186,13 @@ TEST_F(EngineScan, BadInputEndsWithAMessageAndANonZeroStatus)
         {"--data /nonexistent " + fat16, 2, "no Data/Feature.txt in /nonexistent"},
         // A partitioned disk image has no file system of its own.
         {"--mode quick " + quoted((kFixtures / "mbr-disk.img").string()), 3, "no quick scan for the file system"},
+        {"--mode quick " + quoted((out / "damaged-fat32.img").string()), 3,
+         "No file system that a quick scan can read (NTFS, FAT or exFAT) was found. " + noScanAdvice},
+        {"--mode quick " + quoted((out / "noise.img").string()), 3, noScanAdvice},
+        {"--mode partition " + fat16, 3, "The selected object is already a partition"},
+        {quoted(out.string()), 1, out.string() + " is a folder, not a disk image"},
+        {quoted((out / "pipe").string()), 1, (out / "pipe").string() + " is a named pipe (FIFO), not a disk image"},
+        {"/dev/null", 1, "/dev/null is a character device, not a disk or partition"},
     };
     for (const Case& c : cases) {
         const ScanRun run = engineScan(c.arguments);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -284,6 +285,162 @@ TEST_F(EngineScanSaving, StopSignalDuringExtractionLeavesNoShortFileAndKeepsTheS
     ScanProcess loaded(scratch, {"--load-state", state.string()});
     EXPECT_EQ(loaded.wait(), 0) << loaded.errors();
     EXPECT_EQ(parse(loaded.output()).files, listing.files);
+}
+
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// A card used again after a quick format: seven photos copied to it (the last
+// one after 10 MiB of other data), quick-formatted, and scanned; the scan
+// state is kept. Then the card is used again: a new photo lands where the
+// third one began, and 8 MiB of new data cover the fourth to the sixth.
+struct ReusedCard {
+    fs::path image;
+    fs::path state;
+    std::vector<std::string> photos; // the originals, in the order copied
+    std::vector<std::string> found;  // what the deep scan listed
+    bool made = false;
+
+    explicit ReusedCard(const fs::path& folder)
+        : image(folder / "card.img"), state(folder / "card.vemscan")
+    {
+        for (int i = 1; i <= 8; ++i) {
+            const fs::path photo = folder / ("photo" + std::to_string(i) + ".jpg");
+            if (!run("/usr/bin/convert -seed " + std::to_string(60 + i) + " -size " + std::to_string(300 + 40 * i) +
+                     "x240 plasma:fractal -strip -quality 85 jpg:" + quoted(photo)))
+                return;
+            photos.push_back(readAll(photo));
+        }
+        std::ofstream(folder / "other.bin", std::ios::binary) << std::string(10 << 20, '\0');
+        const std::string format = "mkfs.vfat -F 32 -S 512 -s 1 -n CARD ";
+        if (!run(format + "-C " + quoted(image) + " 49152"))
+            return;
+        for (const char* name : {"photo1.jpg", "photo2.jpg", "photo3.jpg", "photo4.jpg", "photo5.jpg", "photo6.jpg",
+                                 "other.bin", "photo7.jpg"})
+            if (!run("MTOOLS_SKIP_CHECK=1 mcopy -i " + quoted(image) + " " + quoted(folder / name) + " ::"))
+                return;
+        made = run(format + quoted(image));
+    }
+
+    // Where a photo lies on the card.
+    size_t offsetOf(size_t photo) const { return readAll(image).find(photos[photo].substr(0, 4096)); }
+
+    void writeAt(size_t offset, const std::string& bytes) const
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(offset));
+        file.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+};
+
+// A scan state loaded after the card was used again saves only what is still
+// there: every photo written over is refused with its reason, the others are
+// saved as they were, and the run ends non-zero.
+TEST_F(EngineScanSaving, StateOfACardUsedAgainSavesOnlyWhatIsStillThere)
+{
+    ReusedCard card(scratch);
+    if (!card.made)
+        GTEST_SKIP() << "needs ImageMagick, dosfstools and mtools";
+    ScanProcess scan(scratch, {"--mode", "deep", "--save-state", card.state.string(), card.image.string()});
+    ASSERT_EQ(scan.wait(), 0) << scan.errors();
+    const Listing before = parse(scan.output());
+    ASSERT_EQ(before.files.size(), 7u) << "the deep scan carves the seven photos";
+
+    const size_t third = card.offsetOf(2), fourth = card.offsetOf(3), seventh = card.offsetOf(6);
+    ASSERT_NE(third, std::string::npos);
+    ASSERT_NE(fourth, std::string::npos);
+    ASSERT_GT(seventh, fourth + (8 << 20)) << "the last photo lies past the new data";
+    card.writeAt(third, card.photos[7]);
+    std::string noise(8 << 20, '\0');
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (char& c : noise) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x);
+    }
+    card.writeAt(fourth, noise);
+
+    const fs::path out = scratch / "out";
+    ScanProcess load(scratch, {"--load-state", card.state.string(), "--extract", out.string()});
+    EXPECT_EQ(load.wait(), 1) << load.errors();
+    const Listing loaded = parse(load.output());
+    EXPECT_EQ(loaded.files, before.files) << "the state lists what the scan found";
+    EXPECT_EQ(loaded.recovered, "recovered=3 failed=4");
+    const std::string errors = load.errors();
+    EXPECT_NE(errors.find("engine-scan: warning: Scan state loaded, but the original source was partly written over"),
+              std::string::npos)
+        << errors;
+    size_t refused = 0;
+    for (const std::string& line : linesOf(errors))
+        refused += line.find(": Changed since the scan: what was found there is gone, so it was not saved.") !=
+                   std::string::npos;
+    EXPECT_EQ(refused, 4u) << errors;
+
+    std::vector<std::string> saved;
+    for (const fs::path& file : filesBelow(out))
+        saved.push_back(readAll(file));
+    std::sort(saved.begin(), saved.end());
+    std::vector<std::string> kept{card.photos[0], card.photos[1], card.photos[6]};
+    std::sort(kept.begin(), kept.end());
+    EXPECT_TRUE(saved == kept) << "the three photos not written over are saved byte for byte, nothing else";
+}
+
+// Han characters and full-width forms: what a message in a Latin-script
+// language must not hold.
+bool holdsHan(const std::string& utf8)
+{
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char lead = utf8[i];
+        const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        if (length == 3 && i + 2 < utf8.size()) {
+            const unsigned code = (lead & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
+            if ((code >= 0x2E80 && code < 0xA000) || (code >= 0xF900 && code < 0xFB00) || (code >= 0xFF00 && code < 0xFFF0))
+                return true;
+        }
+        i += size_t(length);
+    }
+    return false;
+}
+
+// A state whose image no longer holds what was scanned is refused in the
+// user's language, with the engine's reason translated too, and on Linux
+// names no administrator.
+TEST_F(EngineScanSaving, FailedLoadSpeaksTheUsersLanguage)
+{
+    const fs::path image = scratch / "fat16.img", state = scratch / "fat16.vemscan";
+    fs::copy_file(kFixtures / "fat16.img", image);
+    ScanProcess scan(scratch, {"--mode", "quick", "--save-state", state.string(), image.string()});
+    ASSERT_EQ(scan.wait(), 0) << scan.errors();
+    {
+        std::fstream file(image, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(100);
+        file.put('\x5A');
+    }
+    struct Case {
+        const char* locale;
+        std::string refusal;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"en_US.UTF-8", "No accessible original disk or image with matching checks was found.",
+         "The original source does not hold the same data"},
+        {"de_DE.UTF-8", "Kein zugänglicher ursprünglicher Datenträger und kein Abbild mit übereinstimmender Prüfung",
+         "Die ursprüngliche Quelle enthält nicht dieselben Daten"},
+        {"C", "No accessible original disk or image with matching checks was found.",
+         "The original source does not hold the same data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ScanProcess load(scratch, {"--load-state", state.string()}, {"env", std::string("LC_ALL=") + c.locale});
+        EXPECT_EQ(load.wait(), 1);
+        const std::string errors = load.errors();
+        EXPECT_NE(errors.find(c.refusal), std::string::npos) << errors;
+        EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+        EXPECT_FALSE(holdsHan(errors)) << errors;
+        std::string lower = errors;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+        EXPECT_EQ(lower.find("administrat"), std::string::npos) << errors;
+    }
 }
 
 TEST_F(EngineScanSaving, StateIsNeverWrittenOverADeviceNodeOrFifo)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@ namespace scan_state_test {
 namespace {
 
 using namespace vemtra_test;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -106,13 +108,29 @@ void fillCatalogue(BCDevice* device)
     catalogue->AddFile(r, BCAddNoCheck);
 }
 
-// The snapshot of Source(1 MiB) with fillCatalogue, as the format spells it.
-Snapshot describedSnapshot(const std::string& source)
+// What a run of clusters of 512 bytes holds, a hole (start 0) as zeros.
+std::string runBytes(const std::string& source, uint64_t start, uint64_t count)
+{
+    return start ? source.substr(start * 512, count * 512) : std::string(count * 512, '\0');
+}
+
+// The bytes of Résumé.doc of fillCatalogue: three runs, the second a hole.
+std::string resumeContent(const std::string& source)
+{
+    return (runBytes(source, 40, 10) + runBytes(source, 0, 2) + runBytes(source, 90, 8)).substr(0, 9000);
+}
+
+// The snapshot of Source(1 MiB) with fillCatalogue, as the format spells it
+// in `version`: from version 3 on, every sample of the source is read and the
+// deleted file's content is checked.
+Snapshot describedSnapshot(const std::string& source, int version = 3)
 {
     Snapshot s;
+    s.version = version;
     s.sourceSize = source.size();
-    s.mask = 7;
+    s.mask = version >= 3 ? 0xFFFFFFFFull : 7;
     s.checksum = snapshotChecksum(source, 7, 512);
+    s.dataChecksum = version >= 3 ? snapshotDataChecksum(source, s.mask, 512) : 0;
     SnapDevice d;
     d.size = source.size();
     d.end = source.size();
@@ -144,6 +162,8 @@ Snapshot describedSnapshot(const std::string& source)
     d.nodes.back().extents.push_back({1, 10, 8, ""});
     d.nodes.push_back(node(1, u"Résumé.doc", 9000, 102, 100, 0x30));
     d.nodes.back().extents = {{1, 40, 10, ""}, {1, 0, 2, ""}, {1, 90, 8, ""}};
+    if (version >= 3)
+        d.nodes.back().contentCheck = contentCheckOf(resumeContent(source));
     s.devices.push_back(d);
     return s;
 }
@@ -196,12 +216,14 @@ TEST(ScanStateTest, GoldenBytesOfAnEmptyCatalogueOnASmallSource)
     ASSERT_TRUE(device->Open(&stream));
     device->GetFileManager()->SetRootID(7);
     const std::string saved = saveToBytes(device.get());
-    const std::string golden = "56454d534e415032"               // "VEMSNAP2"
+    const std::string source(1000, 'v');
+    const std::string golden = "56454d534e415033"               // "VEMSNAP3"
                                "e807"                           // source size 1000
-                               "07"                             // all three samples
-                               + hex([] {
+                               "ffffffff0f"                     // all 32 samples
+                               + hex([&] {
                                      std::string c;
-                                     putVarint(c, snapshotChecksum(std::string(1000, 'v'), 7, 512));
+                                     putVarint(c, snapshotChecksum(source, 7, 512));
+                                     putVarint(c, snapshotDataChecksum(source, 0xFFFFFFFFull, 512));
                                      return c;
                                  }()) +
                                "01"                             // one device
@@ -213,9 +235,9 @@ TEST(ScanStateTest, GoldenBytesOfAnEmptyCatalogueOnASmallSource)
                                "02"                             // two nodes
                                "01"                             // orphan folder at 1
                                "ffffffffffffffffff01" "07440069007300"
-                               "6b0049006d006700" "00" "07" "ffffffffffffffffff01" "800100" "00" "ef01"
+                               "6b0049006d006700" "00" "07" "ffffffffffffffffff01" "800100" "00" "00" "ef01"
                                "00" "0e4e006f0050006100720065006e00740046006f006c00640065007200" "00"
-                               "feffffffffffffffff01" "07" "800100" "00" "ef01"
+                               "feffffffffffffffff01" "07" "800100" "00" "00" "ef01"
                                "d39c8582d5c893a231"; // "SNAPEND1"
     EXPECT_EQ(hex(saved), golden);
     EXPECT_EQ(hex(saved.substr(saved.size() - 9)), "d39c8582d5c893a231");
@@ -413,10 +435,17 @@ TEST(ScanStateTest, CorruptSnapshotsAreRefusedWithTheirReason)
         return s.devices.back();
     };
     const Case cases[] = {
-        {"unknown magic", [](Snapshot& s) { s.magic = "VEMSNAP3"; }, "不支持的核心状态版本"},
+        {"unknown magic", [](Snapshot& s) { s.magic = "VEMSNAP4"; }, "不支持的核心状态版本"},
         {"other source size", [](Snapshot& s) { s.sourceSize += 512; }, "所选原始源大小不匹配"},
         {"mask without sample 0", [](Snapshot& s) { s.mask = 6; }, "无效校验样本标记"},
-        {"mask above 7", [](Snapshot& s) { s.mask = 9; }, "无效校验样本标记"},
+        {"version 2 mask above 7",
+         [](Snapshot& s) {
+             s.version = 2;
+             s.mask = 9;
+         },
+         "无效校验样本标记"},
+        {"mask beyond the 32 samples", [](Snapshot& s) { s.mask |= 1ull << 32; }, "无效校验样本标记"},
+        {"content check above 32 bits", [&](Snapshot& s) { node(s, 5).contentCheck = 1ull << 32; }, kStructure},
         {"other checksum", [](Snapshot& s) { s.checksum ^= 1; }, "所选原始源校验不匹配"},
         {"no device", [](Snapshot& s) { s.deviceCountOverride = 0; }, kStructure},
         {"257 devices", [](Snapshot& s) { s.deviceCountOverride = 257; }, kStructure},
@@ -589,10 +618,10 @@ TEST(ScanStateTest, TheFirstNodeWithAnIdOwnsItInTheIndex)
     EXPECT_EQ(dumpCatalogue(loaded->GetFileManager()).find("Résumé.doc") != std::string::npos, true);
 }
 
-TEST(ScanStateTest, VersionOneSnapshotsLoad)
+TEST(ScanStateTest, OlderVersionsLoadWithoutContentChecks)
 {
     Source source(1 << 20);
-    Snapshot v2 = describedSnapshot(source.stream.Bytes());
+    Snapshot v2 = describedSnapshot(source.stream.Bytes(), 2);
     Snapshot v1 = v2;
     v1.version = 1;
     v1.checksum = snapshotChecksum(source.stream.Bytes(), 7, 512);
@@ -600,7 +629,13 @@ TEST(ScanStateTest, VersionOneSnapshotsLoad)
     ASSERT_TRUE(fromV1) << BCScanState::LastError();
     DevicePtr fromV2 = loadFromBytes(encodeSnapshot(v2), source.device.get());
     ASSERT_TRUE(fromV2);
+    DevicePtr fromV3 = loadFromBytes(encodeSnapshot(describedSnapshot(source.stream.Bytes())), source.device.get());
+    ASSERT_TRUE(fromV3) << BCScanState::LastError();
     EXPECT_EQ(dumpTree(fromV1.get()), dumpTree(fromV2.get()));
+    EXPECT_EQ(dumpTree(fromV2.get()), dumpTree(fromV3.get()));
+    EXPECT_EQ(fromV2->GetFileManager()->FindIndexed(102)->contentCheck, 0u);
+    EXPECT_EQ(fromV3->GetFileManager()->FindIndexed(102)->contentCheck,
+              contentCheckOf(resumeContent(source.stream.Bytes())));
 
     // Version 1 strings carry one code unit per number, none above 0xFFFF.
     std::string bytes = encodeSnapshot(v1);
@@ -626,9 +661,10 @@ TEST(ScanStateTest, MatchesSourceReadsOnlyTheHead)
     MemoryStream in(saved);
     in.Open(BFileRead, BDeviceImageFile);
     EXPECT_TRUE(BCScanState::MatchesSource(&in, source.device.get())) << BCScanState::LastError();
-    std::string checksum;
-    putVarint(checksum, snapshotChecksum(source.stream.Bytes(), 7, 512));
-    EXPECT_EQ(in.Tell(), 8 + 3 + 1 + checksum.size()); // magic, size, mask, checksum
+    std::string checksums;
+    putVarint(checksums, snapshotChecksum(source.stream.Bytes(), 7, 512));
+    putVarint(checksums, snapshotDataChecksum(source.stream.Bytes(), 0xFFFFFFFFull, 512));
+    EXPECT_EQ(in.Tell(), 8 + 3 + 5 + checksums.size()); // magic, size, mask, both checksums
 
     Source other(1 << 20);
     other.stream.Bytes()[0] ^= 1;
@@ -641,6 +677,146 @@ TEST(ScanStateTest, MatchesSourceReadsOnlyTheHead)
     third.Open(BFileRead, BDeviceImageFile);
     EXPECT_FALSE(BCScanState::MatchesSource(&third, smaller.device.get()));
     EXPECT_STREQ(BCScanState::LastError(), "原始源大小不匹配");
+}
+
+// A source written over in its data area still matches by its identity, and
+// says so; one that did not change says nothing; a version 2 snapshot, which
+// sampled no data area, never does.
+TEST(ScanStateTest, DataAreaWrittenOverIsToldApart)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    const std::string saved = saveToBytes(source.device.get());
+    const std::string v2 = encodeSnapshot(describedSnapshot(source.stream.Bytes(), 2));
+    auto matches = [&](const std::string& bytes, bool& changed) {
+        MemoryStream in(bytes);
+        in.Open(BFileRead, BDeviceImageFile);
+        changed = true;
+        return BCScanState::MatchesSource(&in, source.device.get(), &changed);
+    };
+    bool changed = true;
+    EXPECT_TRUE(matches(saved, changed)) << BCScanState::LastError();
+    EXPECT_FALSE(changed);
+
+    // The seventh of the 29 data samples: far from the identity's three.
+    const uint64_t seventh = samplePosition(3 + 6, 1 << 20) / 512 * 512;
+    source.stream.Bytes()[seventh + 100] ^= 0x5A;
+    EXPECT_TRUE(matches(saved, changed)) << BCScanState::LastError();
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(loadFromBytes(saved, source.device.get())) << "the state still loads";
+    EXPECT_TRUE(matches(v2, changed));
+    EXPECT_FALSE(changed);
+    source.stream.Bytes()[seventh + 100] ^= 0x5A;
+
+    source.stream.FailReadsBetween(seventh, seventh + 512);
+    EXPECT_TRUE(matches(saved, changed)) << "the identity samples still read";
+    EXPECT_TRUE(changed) << "a data sample that cannot be read is no proof of the same data";
+}
+
+// Deleted files carry the check of their content into the snapshot; a
+// restored file is told changed once its blocks are written over, also after
+// the restored tree is saved and loaded again.
+TEST(ScanStateTest, ContentChecksTellFilesWrittenOverSinceTheScan)
+{
+    Source source(1 << 20);
+    fillCatalogue(source.device.get());
+    BFileManager* fresh = source.device->GetFileManager();
+    EXPECT_EQ(BCRecovery::CheckFoundFile(fresh, fresh->FindIndexed(102), BString(u"Résumé.doc")),
+              BFoundFileCheck::NotChecked)
+        << "a file of this session's scan is what the scan read";
+    DevicePtr loaded = loadFromBytes(saveToBytes(source.device.get()), source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    BFileManager* catalogue = loaded->GetFileManager();
+    BFileInfor* deleted = catalogue->FindIndexed(102);
+    BFileInfor* live = catalogue->FindIndexed(101);
+    auto check = [&](BFileInfor* node) { return BCRecovery::CheckFoundFile(catalogue, node, node->name); };
+    EXPECT_EQ(check(deleted), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(live), BFoundFileCheck::NotChecked) << "the file system keeps a live file's clusters";
+
+    std::string& bytes = source.stream.Bytes();
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        BFoundFileCheck expected;
+    };
+    const Case cases[] = {
+        {"first block", 40 * 512 + 7, BFoundFileCheck::Changed},
+        {"last block", 90 * 512 + 2000, BFoundFileCheck::Changed},
+        {"between the blocks", 48 * 512 + 10, BFoundFileCheck::Unchanged},
+        {"past the file's end", 90 * 512 + 2856 + 10, BFoundFileCheck::Unchanged},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bytes[c.offset] ^= 0x33;
+        EXPECT_EQ(check(deleted), c.expected);
+        bytes[c.offset] ^= 0x33;
+    }
+
+    bytes[40 * 512] ^= 0x33;
+    DevicePtr again = loadFromBytes(saveToBytes(loaded.get()), source.device.get());
+    ASSERT_TRUE(again) << BCScanState::LastError();
+    BFileManager* resaved = again->GetFileManager();
+    EXPECT_EQ(BCRecovery::CheckFoundFile(resaved, resaved->FindIndexed(102), BString(u"Résumé.doc")),
+              BFoundFileCheck::Changed)
+        << "saving a restored tree keeps what the first scan found";
+    bytes[40 * 512] ^= 0x33;
+
+    source.stream.FailReadsFrom(40 * 512);
+    EXPECT_EQ(check(deleted), BFoundFileCheck::Unreadable);
+}
+
+// States saved before content checks existed: a carved file is still refused
+// once its kind's signature is gone from where it was cut; a file of any
+// other catalogue, or of a kind without a signature, is saved as before.
+TEST(ScanStateTest, CarvedFilesOfOlderStatesAreCheckedByTheirSignature)
+{
+    Source source(1 << 20);
+    std::string& bytes = source.stream.Bytes();
+    bytes.replace(100 * 512, 4, "\xFF\xD8\xFF\xE0");
+    const std::string pngHead("\x89PNG\r\n\x1A\n\0\0\0\x0DIHDR", 16);
+    bytes.replace(200 * 512, pngHead.size(), pngHead);
+    Snapshot s = describedSnapshot(bytes, 2);
+    SnapDevice deep;
+    deep.parent = 0;
+    deep.size = deep.end = bytes.size();
+    deep.showName = u"Deep";
+    deep.nodes.push_back({});
+    deep.nodes[0].name = u"Deep";
+    auto carved = [&](std::u16string name, uint64_t cluster) {
+        SnapNode n;
+        n.parent = 0;
+        n.name = std::move(name);
+        n.size = 2048;
+        n.id = 1000 + cluster;
+        n.attributes = BFileAttrFile;
+        n.extents.push_back({1, cluster, 4, ""});
+        deep.nodes.push_back(n);
+    };
+    carved(u"100.jpg", 100);
+    carved(u"200.png", 200);
+    carved(u"300.kind", 300);
+    s.devices.push_back(deep);
+    DevicePtr loaded = loadFromBytes(encodeSnapshot(s), source.device.get());
+    ASSERT_TRUE(loaded) << BCScanState::LastError();
+    BFileManager* catalogue = static_cast<BCDevice*>(loaded->GetChild())->GetFileManager();
+    auto check = [&](uint64_t id) {
+        BFileInfor* node = catalogue->FindIndexed(id);
+        return BCRecovery::CheckFoundFile(catalogue, node, node->name);
+    };
+
+    const fs::path previous = fs::current_path();
+    fs::current_path(VEMTRA_DATA_DIR);
+    EXPECT_EQ(check(1100), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(1200), BFoundFileCheck::Unchanged);
+    EXPECT_EQ(check(1300), BFoundFileCheck::NotChecked);
+    bytes[200 * 512 + 1] = 'X';
+    EXPECT_EQ(check(1200), BFoundFileCheck::Changed);
+    bytes[100 * 512 + 200] = 'X';
+    EXPECT_EQ(check(1100), BFoundFileCheck::Unchanged) << "only the signature is known of an older state";
+    BFileManager* volume = loaded->GetFileManager();
+    EXPECT_EQ(BCRecovery::CheckFoundFile(volume, volume->FindIndexed(102), BString(u"Résumé.doc")),
+              BFoundFileCheck::NotChecked);
+    fs::current_path(previous);
 }
 
 TEST(ScanStateTest, LastErrorBelongsToTheCallingThread)

@@ -68,6 +68,7 @@ class FakeClientController : public FakeCalls {
     Q_PROPERTY(bool canContinueScan MEMBER canContinueScan NOTIFY stateSaveChanged)
     Q_PROPERTY(bool canSaveScanState MEMBER canSaveScanState NOTIFY stateSaveChanged)
     Q_PROPERTY(bool savingScanState MEMBER savingScanState NOTIFY stateSaveChanged)
+    Q_PROPERTY(bool resultsInSavedState MEMBER resultsInSavedState NOTIFY stateSaveChanged)
     Q_PROPERTY(QString stateSaveMessage MEMBER stateSaveMessage NOTIFY stateSaveChanged)
     Q_PROPERTY(bool canStop MEMBER canStop NOTIFY canStopChanged)
     Q_PROPERTY(bool stopping MEMBER stopping NOTIFY stoppingChanged)
@@ -99,6 +100,7 @@ public:
     bool canContinueScan = false;
     bool canSaveScanState = false;
     bool savingScanState = false;
+    bool resultsInSavedState = false;
     QString stateSaveMessage;
     bool canStop = false;
     bool stopping = false;
@@ -161,7 +163,7 @@ public:
 
     void reset()
     {
-        busy = canStop = canSaveScanState = restartResult = false;
+        busy = canStop = canSaveScanState = resultsInSavedState = restartResult = false;
         model.setCount(0);
         calls.clear();
         emit busyChanged();

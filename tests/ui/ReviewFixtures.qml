@@ -85,7 +85,7 @@ QtObject {
         // ---- figures, as the controller words them ----
         readonly property int _fileCount: resultModel && Number.isInteger(resultModel.count) ? resultModel.count : 0
         readonly property double _elapsedSeconds: progress > 0 ? 1.4 + 1.8 * progress : busy ? 1.4 : 0
-        readonly property string elapsedText: "耗时 %1s".arg(_elapsedSeconds.toFixed(1))
+        readonly property string elapsedText: "耗时 %1s".arg(_decimals(_elapsedSeconds, 1))
         readonly property string fileCountText: "发现 %1 个文件".arg(_fileCount)
         readonly property string totalSizeText: "占用 %1".arg(resultModel && resultModel.totalSizeText
                                                               ? resultModel.totalSizeText : "0 B")
@@ -96,10 +96,14 @@ QtObject {
                 return "预计剩余 --"
             const remaining = (100 - progress) * _elapsedSeconds / progress
             if (remaining >= 3600)
-                return "预计剩余 %1 小时".arg((remaining / 3600).toFixed(1))
+                return "预计剩余 %1 小时".arg(_decimals(remaining / 3600, 1))
             if (remaining >= 60)
-                return "预计剩余 %1 分钟".arg((remaining / 60).toFixed(1))
-            return "预计剩余 %1 秒".arg(remaining.toFixed(0))
+                return "预计剩余 %1 分钟".arg(_decimals(remaining / 60, 1))
+            return "预计剩余 %1 秒".arg(_decimals(remaining, 0))
+        }
+        // Decimals as the language in effect writes them.
+        function _decimals(value, digits) {
+            return Number(value).toLocaleString(Qt.locale(), 'f', digits)
         }
 
         // ---- found files and saving them ----
@@ -122,6 +126,7 @@ QtObject {
         property var recoveryReceipt: ({})
         readonly property bool canSaveScanState: _fileCount > 0 && !recovering && (!busy || paused)
         readonly property bool savingScanState: false
+        readonly property bool resultsInSavedState: false
         readonly property string stateSaveMessage: ""
 
         signal previewsAvailable()

@@ -8,10 +8,12 @@ whole, read through the accessibility interface.
 Runs inside tests/ui/a11y-session.sh, in English and German, at the default
 window size and at the minimum size. A deep scan of a large sparse image runs
 until it is stopped (running, paused, stopped); a quick scan of the FAT image
-finishes; its saved state is loaded back (loaded).
+finishes; its saved state is loaded back (loaded). The times under the
+headline keep each figure whole and write its decimals as the language does.
 """
 import json
 import os
+import re
 import shutil
 import sys
 
@@ -24,6 +26,8 @@ CATALOGUES = os.path.join(HERE, "..", "..", "i18n")
 MINIMUM = "1100x680"  # the window's minimum size
 SIZES = [None, MINIMUM]
 LANGUAGES = ["en_US", "de_DE"]
+DECIMAL_SEPARATOR = {"en_US": ".", "de_DE": ","}
+NO_BREAK = "\u00a0"
 # An image far larger than a deep scan gets through before it is stopped.
 SPARSE_BYTES = 1 << 40
 
@@ -75,6 +79,21 @@ def check_row(window, phase, tr, commands):
     print("%s: %s" % (phase, ", ".join("%r at x=%d w=%d" % (n, b[0], b[2]) for n, b, _ in parts)))
 
 
+def check_times(window, phase, tr, separator):
+    """The elapsed and remaining time under the headline: spaces inside a
+    figure do not break, so that a figure never goes onto two lines, and the
+    elapsed seconds carry the language's decimal separator."""
+    before, after = tr("耗时 %1s").split("%1")
+    elapsed = re.compile(re.escape(before.replace(" ", NO_BREAK)) + r"\d+" + re.escape(separator) + r"\d"
+                         + re.escape(after.replace(" ", NO_BREAK)))
+    line = wait_for("the scan's times", lambda: next(
+        (node.name for node in window.all(pyatspi.ROLE_LABEL) if before.strip() in (node.name or "")), None), 60)
+    remaining = line.split("·")[-1].strip()
+    if not elapsed.search(line) or " " in remaining:
+        raise Failure("%s: the times read %r" % (phase, line))
+    print("%s: %r" % (phase, line))
+
+
 def choose_source(window, tr, image):
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, tr("添加镜像")))
     choose_in_dialog(window, tr("文件名"), image, tr("打开"))
@@ -91,7 +110,7 @@ def choose_mode(window, tr, mode):
         wait_for("the scan mode", lambda: box_node.description == tr(mode), 30)
 
 
-def flow(window, work, tr, sparse, fat):
+def flow(window, work, tr, separator, sparse, fat):
     press(window.find(pyatspi.ROLE_PAGE_TAB, tr("数据恢复")))
     choose_source(window, tr, sparse)
     choose_mode(window, tr, "深度扫描")
@@ -99,6 +118,7 @@ def flow(window, work, tr, sparse, fat):
     check_row(window, "running", tr, ["保存扫描状态", "暂停", "停止扫描"])
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, tr("暂停")))
     check_row(window, "paused", tr, ["保存扫描状态", "继续", "停止扫描"])
+    check_times(window, "paused", tr, separator)
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, tr("继续")))
     check_row(window, "resumed", tr, ["保存扫描状态", "暂停", "停止扫描"])
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, tr("停止扫描")))
@@ -143,7 +163,9 @@ def main():
                 return {"LANG": locale, "LANGUAGE": code, "LC_ALL": locale}
 
             arguments = ["-qwindowgeometry", size] if size else []
-            failures += session(vemtra, lambda window, work: flow(window, work, tr, sources["sparse"], sources["fat"]),
+            separator = DECIMAL_SEPARATOR[code]
+            failures += session(vemtra,
+                                lambda window, work: flow(window, work, tr, separator, sources["sparse"], sources["fat"]),
                                 prepare, environment, arguments)
     return 1 if failures else 0
 

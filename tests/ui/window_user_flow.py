@@ -8,8 +8,9 @@ accessible role and name and uses its default action (Press, Toggle) or its
 editable text: add a FAT32 image through the file dialog, quick-scan it,
 select every found file, restore them through the folder dialog and compare
 each restored file with the image's manifest, save the scan state through the
-save dialog, load it back and find the same count, then switch the window to
-German and to the dark theme through the settings page.
+save dialog, find that the exit prompt knows it was saved, load it back and
+find the same count, then switch the window to German and to the dark theme
+through the settings page.
 """
 import os
 import re
@@ -148,6 +149,17 @@ def flow(window, work, image, manifest):
     if not os.path.isfile(state + ".vemscan"):
         raise Failure("no scan state file at " + state + ".vemscan")
     press(outcome)
+
+    # Right after the save, closing the window no longer warns that the
+    # results will be lost: it says where they were kept.
+    press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Close window"))
+    leave = window.find(pyatspi.ROLE_PUSH_BUTTON, "Cancel")
+    prompt = [label for label in window.labels() if label]
+    press(leave)
+    wait_for("the exit prompt to close", lambda: not window.all(pyatspi.ROLE_PUSH_BUTTON, "Cancel"), 60)
+    if not any(label.startswith("The scan state is saved") for label in prompt) or any(
+            "will not be saved" in label for label in prompt):
+        raise Failure("the exit prompt after saving the scan state reads: %s" % prompt)
 
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Choose again"))
     press(window.find(pyatspi.ROLE_PUSH_BUTTON, "Load scan state"))

@@ -61,6 +61,61 @@ bool containsName(const QStringList& names, const QString& name)
     return std::any_of(names.begin(), names.end(), [&](const QString& n) { return sourceNameKey(n) == key; });
 }
 
+// The texts the engine's snapshot reports failures with: each is a catalogue
+// text, so that none reaches the user untranslated.
+const char* const kEngineTexts[] = {
+    QT_TRANSLATE_NOOP("Vemtra", "结构或范围校验失败"),
+    QT_TRANSLATE_NOOP("Vemtra", "状态文件读写不完整"),
+    QT_TRANSLATE_NOOP("Vemtra", "变长整数溢出"),
+    QT_TRANSLATE_NOOP("Vemtra", "名称过长"),
+    QT_TRANSLATE_NOOP("Vemtra", "不支持的核心状态版本"),
+    QT_TRANSLATE_NOOP("Vemtra", "无效校验样本标记"),
+    QT_TRANSLATE_NOOP("Vemtra", "无法读取原始源的校验样本（设备离线、访问限制或读取失败）"),
+    QT_TRANSLATE_NOOP("Vemtra", "未知数据区段类型"),
+    QT_TRANSLATE_NOOP("Vemtra", "所选原始源大小不匹配"),
+    QT_TRANSLATE_NOOP("Vemtra", "所选原始源校验不匹配"),
+    QT_TRANSLATE_NOOP("Vemtra", "原始源大小不匹配"),
+    QT_TRANSLATE_NOOP("Vemtra", "原始源校验不匹配"),
+    QT_TRANSLATE_NOOP("Vemtra", "未知状态读取异常"),
+    QT_TRANSLATE_NOOP("Vemtra", "无法校验原始源"),
+    QT_TRANSLATE_NOOP("Vemtra", "未知异常"),
+    QT_TRANSLATE_NOOP("Vemtra", "初始化"),
+    QT_TRANSLATE_NOOP("Vemtra", "原始源校验"),
+    QT_TRANSLATE_NOOP("Vemtra", "设备与目录结构"),
+    QT_TRANSLATE_NOOP("Vemtra", "文件名称和元数据"),
+    QT_TRANSLATE_NOOP("Vemtra", "文件数据区段"),
+};
+
+QString translatedEngineText(const QString& text)
+{
+    for (const char* known : kEngineTexts)
+        if (text == QString::fromUtf8(known))
+            return trVemtra(known);
+    // A library's own text (an allocation failure) says nothing to the user.
+    return trVemtra("未知异常");
+}
+
+// The engine's last snapshot failure in the user's language. A failed save
+// names its stage before a full-width colon.
+QString engineFailureText()
+{
+    const QString text = QString::fromUtf8(BCScanState::LastError());
+    if (text.isEmpty())
+        return {};
+    const qsizetype colon = text.indexOf(QStringLiteral("："));
+    if (colon < 0)
+        return translatedEngineText(text);
+    return trVemtra("在“%1”阶段失败：%2")
+        .arg(translatedEngineText(text.left(colon)), translatedEngineText(text.mid(colon + 1)));
+}
+
+// What a snapshot read or write failed on: the block file's own failure is the
+// cause when it has one, the engine only met the short read that followed.
+QString snapshotFailureText(const QString& blockError)
+{
+    return blockError.isEmpty() ? engineFailureText() : blockError;
+}
+
 // What the checks of a scan-state file establish before its snapshot is read.
 struct Container {
     int version = 0;
@@ -452,7 +507,7 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
         throttle.restart();
     });
     if (!BCScanState::Save(device, &writer) || !writer.finish())
-        return writeFailed(QString::fromUtf8(BCScanState::LastError()) + writer.errorText());
+        return writeFailed(snapshotFailureText(writer.errorText()));
     if (file.size() > kMaxSavedFileBeforeTail) {
         file.cancelWriting();
         return fail(FailureKind::CannotWrite, trVemtra("状态文件超过 8 GB 上限。"));
@@ -477,6 +532,11 @@ QString ScanStateLoader::save(const QString& path, const DeviceItem& source, QVa
     qInfo().noquote() << "scan-state-save total-ms" << timer.elapsed() << "raw-bytes" << writer.Size()
                       << "archive-bytes" << QFileInfo(path).size();
     return {};
+}
+
+QString ScanStateLoader::sourceChangedText()
+{
+    return trVemtra("扫描状态已加载，但原始源在扫描后已被部分改写：保存时会逐个核对，已改变的文件不会保存。重新扫描可找回现在仍在的文件。");
 }
 
 LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceItem>& devices,
@@ -518,9 +578,15 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
         log.line("source-catalog");
     }
 
+    // The source that still holds what was scanned is the one; a copy written
+    // over since stands in for it only when there is no such source.
     SharedEngineDevice matched;
     DeviceItem matchedRecord;
+    bool matchedChanged = false;
+    int unchangedMatches = 0;
+    int changedMatches = 0;
     QString reason;
+    const QString ambiguous = trVemtra("多个设备与状态文件匹配，无法唯一确认原始源。请断开重复克隆设备后重试。");
     for (const SourceCandidate& candidate : candidates) {
         if (cancelled())
             return failure(trVemtra("加载已取消。"));
@@ -532,16 +598,23 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
         if (!file.seek(container.snapshotStart()))
             continue;
         SnapshotReader reader = makeReader(file, container, cancelled);
-        if (!BCScanState::MatchesSource(reader.file.get(), device.get())) {
-            reason = QString::fromUtf8(BCScanState::LastError());
+        bool changed = false;
+        if (!BCScanState::MatchesSource(reader.file.get(), device.get(), &changed)) {
+            reason = snapshotFailureText(reader.errorText());
             continue;
         }
-        if (matched)
-            return failure(trVemtra("多个设备与状态文件匹配，无法唯一确认原始源。请断开重复克隆设备后重试。"));
-        matched = device;
-        matchedRecord = candidate.item;
+        ++(changed ? changedMatches : unchangedMatches);
+        if (unchangedMatches > 1)
+            return failure(ambiguous);
+        if (!matched || (matchedChanged && !changed)) {
+            matched = device;
+            matchedRecord = candidate.item;
+            matchedChanged = changed;
+        }
         report(45 + 15 / std::max<int>(1, int(candidates.size())), matching);
     }
+    if (matched && unchangedMatches == 0 && changedMatches > 1)
+        return failure(ambiguous);
     if (!matched)
         return failure(trVemtra("未找到可访问且校验一致的原始磁盘或镜像。\n记录的扫描源：%1 (%2)\n请连接原设备，并以管理员身份运行后重试。\n%3")
                            .arg(descriptor.value(QStringLiteral("source")).toString(),
@@ -557,7 +630,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     if (cancelled())
         return failure(trVemtra("加载已取消。"));
     if (!restored || !reader.finish())
-        return failure(trVemtra("无法还原扫描结果：%1").arg(QString::fromUtf8(BCScanState::LastError()) + reader.errorText()));
+        return failure(trVemtra("无法还原扫描结果：%1").arg(snapshotFailureText(reader.errorText())));
     if (cancelled())
         return failure(trVemtra("加载已取消。"));
     log.line("restore-results");
@@ -567,6 +640,7 @@ LoadedScanState ScanStateLoader::load(const QString& path, const QList<DeviceIte
     result.source.size = restored->GetSize();
     result.source.device = restored.get();
     result.resumeMap = descriptor;
+    result.sourceChanged = matchedChanged;
     return result;
 }
 

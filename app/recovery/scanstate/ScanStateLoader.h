@@ -25,6 +25,9 @@ public:
     static LoadedScanState load(const QString& path, const QList<DeviceItem>& devices,
                                 const std::function<bool()>& isCancelled,
                                 const std::function<void(int, const QString&)>& progress);
+    // What the user is told of a loaded state whose source was written over
+    // in places since the scan (LoadedScanState::sourceChanged).
+    static QString sourceChangedText();
 };
 
 // Holds an engine device tree and releases it when the last owner lets go;

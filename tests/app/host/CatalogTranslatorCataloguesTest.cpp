@@ -45,7 +45,7 @@ QStringList formsOf(const QJsonValue& value)
 bool linuxWording(const QString& key)
 {
     return key.contains(QLatin1String("Windows")) || key.contains(QStringLiteral("注册表"))
-           || key.contains(QStringLiteral("盘符"));
+           || key.contains(QStringLiteral("盘符")) || key.contains(QStringLiteral("管理员"));
 }
 
 QString translated(const char* source, int n) { return QCoreApplication::translate("Vemtra", source, nullptr, n); }

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 
+#include <sys/stat.h>
+
 #include "app/recovery/ClientController.h"
 #include "tests/Patience.h"
 
@@ -191,6 +193,94 @@ TEST(ClientControllerImages, FilesPastTheFileSystemsEndAreSavedWhole)
     }
 }
 
+// A FAT32 volume whose first sector is gone (its backup boot sector is still
+// there) and an image of random bytes: the quick scan finds no file system and
+// says which scans still find the files; the deep scan then finds the deleted
+// ones of the volume whole.
+TEST(ClientControllerImages, QuickScanWithoutAFileSystemSaysWhatStillFindsTheFiles)
+{
+    QTemporaryDir out;
+    const QString damaged = out.filePath(QStringLiteral("damaged.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat32.img")), damaged));
+    QFile file(damaged);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(QByteArray(512, '\0'));
+    file.close();
+    const QString random = out.filePath(QStringLiteral("random.img"));
+    QFile noise(random);
+    ASSERT_TRUE(noise.open(QIODevice::WriteOnly));
+    QByteArray bytes(4 << 20, '\0');
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (char& c : bytes) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        c = char(x);
+    }
+    noise.write(bytes);
+    noise.close();
+
+    for (const QString& path : {damaged, random}) {
+        SCOPED_TRACE(path.toStdString());
+        const Drive quick = drive({path});
+        EXPECT_EQ(quick.exitCode, 1);
+        EXPECT_TRUE(quick.rows.isEmpty());
+        EXPECT_TRUE(quick.summary.contains(QStringLiteral(
+            "status=未找到快速扫描可读取的文件系统（NTFS、FAT 或 exFAT）。深度扫描或原始恢复仍可按文件特征找回其中的文件。")))
+            << quick.summary.toStdString();
+        EXPECT_FALSE((quick.summary + quick.errors).contains(QStringLiteral("底层扫描对象创建失败")));
+    }
+
+    QTemporaryDir saved;
+    const Drive deep =
+        drive({QStringLiteral("--mode"), QStringLiteral("deep"), QStringLiteral("--save-to"), saved.path(), damaged});
+    ASSERT_EQ(deep.exitCode, 0) << deep.errors.toStdString();
+    const QSet<QString> hashes = savedHashes(saved.path());
+    for (const QString& hash : deletedHashes(QStringLiteral("fat32.img")))
+        EXPECT_TRUE(hashes.contains(hash)) << "deleted file not found whole by the deep scan: " << hash.toStdString();
+}
+
+// The volume was used again after its scan state was saved: new data now lie
+// where two of its deleted files were. Loaded from the state, those two are
+// refused and every other deleted file is saved as it was.
+TEST(ClientControllerImages, StateLoadedAfterTheVolumeWasUsedAgainSavesOnlyWhatIsStillThere)
+{
+    QTemporaryDir source, out;
+    const QString volume = source.filePath(QStringLiteral("card.img"));
+    ASSERT_TRUE(QFile::copy(image(QStringLiteral("fat32.img")), volume));
+    ASSERT_TRUE(QFile::setPermissions(volume, QFile::ReadOwner | QFile::WriteOwner));
+    const QString before = out.filePath(QStringLiteral("before")), after = out.filePath(QStringLiteral("after"));
+    ASSERT_TRUE(QDir().mkpath(before) && QDir().mkpath(after));
+    const QString state = out.filePath(QStringLiteral("card.vemscan"));
+    const Drive scan = drive({QStringLiteral("--save-to"), before, QStringLiteral("--save-state"), state, volume});
+    ASSERT_EQ(scan.exitCode, 0) << scan.errors.toStdString();
+    ASSERT_TRUE(scan.state.startsWith(QLatin1String("state ok=1"))) << scan.state.toStdString();
+
+    QFile card(volume);
+    ASSERT_TRUE(card.open(QIODevice::ReadWrite));
+    const QByteArray bytes = card.readAll();
+    QSet<QString> written;
+    for (const QString name : {QStringLiteral("Deleted Photo.jpg"), QStringLiteral("old draft.txt")}) {
+        QFile found(before + QLatin1Char('/') + name);
+        ASSERT_TRUE(found.open(QIODevice::ReadOnly)) << name.toStdString();
+        const QByteArray content = found.readAll();
+        written.insert(QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+        const qsizetype at = bytes.indexOf(content.left(4096));
+        ASSERT_GE(at, 0) << name.toStdString();
+        ASSERT_TRUE(card.seek(at));
+        card.write(QByteArray(content.size(), '\x5A'));
+    }
+    card.close();
+
+    const Drive loaded = drive({QStringLiteral("--load-state"), state, QStringLiteral("--save-to"), after, volume});
+    ASSERT_EQ(loaded.exitCode, 0) << loaded.errors.toStdString();
+    EXPECT_EQ(loaded.rows.size(), scan.rows.size()) << "the state lists what the scan found";
+    EXPECT_EQ(loaded.receipt, QStringLiteral("receipt total=%1 success=%2 failed=2 cancelled=0")
+                                  .arg(scan.rows.size())
+                                  .arg(scan.rows.size() - 2));
+    QSet<QString> kept = savedHashes(before);
+    kept.subtract(written);
+    EXPECT_EQ(savedHashes(after), kept) << "every file not written over is saved byte for byte, nothing else";
+}
+
 TEST(ClientControllerImages, StateFileNameKeepsTheSuffixInAnyLetterCase)
 {
     QTemporaryDir out;
@@ -216,6 +306,19 @@ TEST(ClientControllerImages, BadInputIsRefused)
     EXPECT_TRUE(noise.exitCode == 0 || noise.exitCode == 1) << noise.exitCode;
 
     EXPECT_EQ(drive({out.filePath(QStringLiteral("missing.img"))}).exitCode, 1);
+    // A named pipe is no image: it is said so at once, never waited on.
+    const QString pipe = out.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const Drive fromPipe = drive({pipe});
+    EXPECT_EQ(fromPipe.exitCode, 1);
+    EXPECT_TRUE(fromPipe.errors.contains(QStringLiteral("不是普通文件（命名管道）：") + pipe)) << fromPipe.errors.toStdString();
+    // Nor is a character device, however much it gives to read.
+    for (const QString device : {QStringLiteral("/dev/null"), QStringLiteral("/dev/zero")}) {
+        const Drive fromDevice = drive({device});
+        EXPECT_EQ(fromDevice.exitCode, 1) << device.toStdString();
+        EXPECT_TRUE(fromDevice.errors.contains(QStringLiteral("不是普通文件（设备）：") + device))
+            << fromDevice.errors.toStdString();
+    }
     EXPECT_EQ(drive({QStringLiteral("--mode"), QStringLiteral("bogus"), image(QStringLiteral("fat16.img"))}).exitCode, 2);
     EXPECT_EQ(drive({}).exitCode, 2);
 

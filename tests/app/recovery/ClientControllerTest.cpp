@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPromise>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -233,6 +234,17 @@ TEST(ClientControllerMetrics, TextsFollowProgressAndElapsedTime)
     clock.tick(10.0);
     c.showTimes(clock);
     EXPECT_EQ(c.elapsedText(), QStringLiteral("耗时 42.5s"));
+
+    // Decimals as the language in effect writes them.
+    const QLocale before;
+    QLocale::setDefault(QLocale(QStringLiteral("de_DE")));
+    c.setProgress(10);
+    clock.start(0, 0);
+    clock.report(10, 10.0);
+    c.showTimes(clock);
+    EXPECT_EQ(c.elapsedText(), QStringLiteral("耗时 10,0s"));
+    EXPECT_EQ(c.remainingTimeText(), QStringLiteral("预计剩余 1,5 分钟"));
+    QLocale::setDefault(before);
 }
 
 TEST(ClientControllerScan, RunsThroughStartingRunningPausedStoppingAndIdle)
@@ -531,5 +543,12 @@ TEST(ClientControllerSave, StateOfAPausedScanIsWrittenAfterTheScanEndsAndARefusa
         EXPECT_FALSE(c.busy());
         EXPECT_FALSE(c.savingScanState());
         EXPECT_TRUE(c.canRecover());
+        EXPECT_TRUE(c.resultsInSavedState()) << "the exit prompt knows the results are saved";
+        // Results that arrive after the save are not in the file.
+        c.startScan({});
+        ASSERT_TRUE(rig.waitForTask(2));
+        emit rig.task()->filesFound({foundFile(2, QStringLiteral("b.jpg"), 10)});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return c.resultModel()->count() == 1; }, vemtra_test::kPatienceMs));
+        EXPECT_FALSE(c.resultsInSavedState());
     }
 }

@@ -358,7 +358,7 @@ TEST_F(RecoveryTaskImages, RefusalsBeforeScanning)
     partition.start();
     ASSERT_TRUE(second.waitFinished());
     EXPECT_EQ(second.message, QStringLiteral("当前对象已经是分区，请使用格式化恢复"));
-    EXPECT_EQ(partition.failureKind(), FailureKind::ScanFailed);
+    EXPECT_EQ(partition.failureKind(), FailureKind::NoScanObject);
 }
 
 TEST_F(RecoveryTaskImages, AtMostTwoBatchesWithoutAcknowledgement)

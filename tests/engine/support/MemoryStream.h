@@ -19,6 +19,12 @@ public:
 
     std::string& Bytes() { return *m_bytes; }
     void FailReadsFrom(unsigned long long offset) { *m_failFrom = offset; }
+    // Reads that touch [from, to) fail, as a bad stretch in the middle would.
+    void FailReadsBetween(unsigned long long from, unsigned long long to)
+    {
+        *m_badFrom = from;
+        *m_badTo = to;
+    }
 
     bool Open(BFileAccessMode, BDeviceType) override
     {
@@ -36,7 +42,7 @@ public:
     {
         if (!m_open || offset > m_bytes->size())
             return 0;
-        if (offset + count > *m_failFrom)
+        if (offset + count > *m_failFrom || (offset < *m_badTo && offset + count > *m_badFrom))
             return 0;
         const unsigned n = unsigned(std::min<unsigned long long>(count, m_bytes->size() - offset));
         std::memcpy(buffer, m_bytes->data() + offset, n);
@@ -93,6 +99,8 @@ public:
 private:
     std::shared_ptr<std::string> m_bytes;
     std::shared_ptr<unsigned long long> m_failFrom = std::make_shared<unsigned long long>(~0ull);
+    std::shared_ptr<unsigned long long> m_badFrom = std::make_shared<unsigned long long>(0);
+    std::shared_ptr<unsigned long long> m_badTo = std::make_shared<unsigned long long>(0);
     unsigned long long m_position = 0;
     bool m_open = false;
     bool m_readOnly = false;

@@ -4,6 +4,7 @@
 // alone, so that tests can compare the engine's bytes with it and can make
 // snapshots that break one rule at a time.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,7 @@ struct SnapNode {
     uint64_t attributes = 0x80;
     uint64_t created = 0;
     uint64_t modified = 0;
+    uint64_t contentCheck = 0; // version 3
     std::vector<SnapExtent> extents;
 };
 
@@ -50,6 +52,7 @@ struct Snapshot {
     uint64_t sourceSize = 0;
     uint64_t mask = 7;
     uint64_t checksum = 0;
+    uint64_t dataChecksum = 0; // version 3
     std::vector<SnapDevice> devices;
     int64_t deviceCountOverride = -1;
     uint64_t trailer = kSnapTrailer;
@@ -73,7 +76,7 @@ public:
 
     void number(uint64_t value)
     {
-        if (m_version == 2) {
+        if (m_version >= 2) {
             putVarint(m_out, value);
             return;
         }
@@ -84,7 +87,7 @@ public:
     {
         number(text.size());
         for (char16_t unit : text) {
-            if (m_version == 2) {
+            if (m_version >= 2) {
                 m_out.push_back(char(unit & 0xFF));
                 m_out.push_back(char(unit >> 8));
             } else {
@@ -103,11 +106,13 @@ private:
 inline std::string encodeSnapshot(const Snapshot& s)
 {
     SnapshotEncoder e(s.version);
-    e.raw(s.magic.empty() ? (s.version == 2 ? "VEMSNAP2" : "VEMSNAP1") : s.magic);
+    e.raw(s.magic.empty() ? "VEMSNAP" + std::to_string(s.version) : s.magic);
     e.number(s.sourceSize);
-    if (s.version == 2)
+    if (s.version >= 2)
         e.number(s.mask);
     e.number(s.checksum);
+    if (s.version >= 3)
+        e.number(s.dataChecksum);
     e.number(s.deviceCountOverride >= 0 ? uint64_t(s.deviceCountOverride) : s.devices.size());
     for (const SnapDevice& d : s.devices) {
         e.number(d.parent);
@@ -123,6 +128,8 @@ inline std::string encodeSnapshot(const Snapshot& s)
             e.string(n.name);
             for (uint64_t v : {n.size, n.id, n.parentId, n.attributes, n.created, n.modified})
                 e.number(v);
+            if (s.version >= 3)
+                e.number(n.contentCheck);
             for (const SnapExtent& x : n.extents) {
                 e.number(x.kind);
                 if (x.kind == 2) {
@@ -141,24 +148,65 @@ inline std::string encodeSnapshot(const Snapshot& s)
     return e.out();
 }
 
-// The source identity as the format describes it: three samples of at most
-// 4 KiB at the start, middle and end, sector-aligned, FNV-1a folded.
-inline uint64_t snapshotChecksum(const std::string& source, uint64_t mask, uint64_t sectorSize)
+inline void fnvFold(uint64_t& hash, const std::string& bytes)
+{
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001B3ull;
+    }
+}
+
+// Where sample i of a source of `length` bytes begins: the identity's three
+// at the start, middle and end, then (version 3) 29 more at k/30 of the way,
+// k = 1..29.
+inline uint64_t samplePosition(unsigned i, uint64_t length)
+{
+    const uint64_t span = length - std::min<uint64_t>(length, 4096);
+    if (i < 3)
+        return i == 0 ? 0 : i == 1 ? span / 2 : span;
+    return uint64_t((unsigned __int128)span * (i - 2) / 30);
+}
+
+// The FNV-1a fold of the samples [first, last) the mask names, each of at
+// most 4 KiB, sector-aligned, followed by the length as the format describes.
+inline uint64_t sampledChecksum(const std::string& source, uint64_t mask, uint64_t sectorSize, unsigned first,
+                                unsigned last)
 {
     const uint64_t length = source.size();
     const uint64_t n = std::min<uint64_t>(length, 4096);
-    const uint64_t positions[3] = {0, (length - n) / 2, length - n};
     uint64_t hash = kSnapHashStart;
-    for (int i = 0; i < 3; ++i) {
-        if (!((mask >> i) & 1))
-            continue;
-        const uint64_t at = positions[i] / sectorSize * sectorSize;
-        for (uint64_t k = 0; k < n; ++k) {
-            hash ^= (unsigned char)source[at + k];
-            hash *= 0x100000001B3ull;
-        }
-    }
+    for (unsigned i = first; i < last; ++i)
+        if ((mask >> i) & 1)
+            fnvFold(hash, source.substr(samplePosition(i, length) / sectorSize * sectorSize, n));
     return hash ^ length;
+}
+
+// The source identity: the three samples at the start, middle and end.
+inline uint64_t snapshotChecksum(const std::string& source, uint64_t mask, uint64_t sectorSize)
+{
+    return sampledChecksum(source, mask, sectorSize, 0, 3);
+}
+
+// Version 3: the data area's 29 samples.
+inline uint64_t snapshotDataChecksum(const std::string& source, uint64_t mask, uint64_t sectorSize)
+{
+    return sampledChecksum(source, mask, sectorSize, 3, 32);
+}
+
+// Version 3: the check of a file's content, its size (8 bytes little-endian)
+// and its first and last 4 KiB folded, the 64 bits folded to 32; 0 is 1.
+inline uint64_t contentCheckOf(const std::string& content)
+{
+    uint64_t hash = kSnapHashStart;
+    std::string size(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        size[i] = char(uint64_t(content.size()) >> (8 * i));
+    fnvFold(hash, size);
+    const size_t n = std::min<size_t>(content.size(), 4096);
+    fnvFold(hash, content.substr(0, n));
+    fnvFold(hash, content.substr(content.size() - n));
+    const uint32_t check = uint32_t(hash ^ (hash >> 32));
+    return check ? check : 1;
 }
 
 } // namespace vemtra_test

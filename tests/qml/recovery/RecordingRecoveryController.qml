@@ -16,6 +16,7 @@ QtObject {
     property bool canContinueScan: false
     property bool canSaveScanState: false
     property bool savingScanState: false
+    property bool resultsInSavedState: false
     property string stateSaveMessage: ""
     property bool canStop: false
     property bool stopping: false

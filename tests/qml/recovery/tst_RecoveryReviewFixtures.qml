@@ -62,21 +62,22 @@ TestCase {
     function test_walkThroughStates_data() {
         return [
             { tag: "recovery-scanning", state: { busy: true, paused: false, progress: 0 },
-              phase: "扫描中", percent: "0%", status: "正在启动深度扫描任务。  ·  耗时 1.4s  ·  预计剩余 --",
+              phase: "扫描中", percent: "0%", status: "正在启动深度扫描任务。  ·  耗时\u00a01.4s  ·  预计剩余\u00a0--",
               buttons: ["暂停", "停止扫描"] },
             { tag: "recovery-paused", state: { busy: true, paused: true, progress: 46 },
               phase: "扫描已暂停", percent: "46%",
-              status: "扫描已暂停，可继续扫描或停止任务。  ·  耗时 84.2s  ·  预计剩余 1.6 分钟",
+              status: "扫描已暂停，可继续扫描或停止任务。  ·  耗时\u00a084.2s  ·  预计剩余\u00a01.6\u00a0分钟",
               buttons: ["继续", "停止扫描"] },
             { tag: "recovery-complete", state: { busy: false, paused: false, progress: 100 },
               phase: "扫描完成", percent: "100%",
-              status: "扫描完成 · 保留 0 个文件，占用 0 B  ·  耗时 181.4s  ·  预计剩余 0 秒",
+              status: "扫描完成 · 保留 0 个文件，占用 0 B  ·  耗时\u00a0181.4s  ·  预计剩余\u00a00\u00a0秒",
               buttons: ["重新选择"] },
             { tag: "recovery-saving-paused",
               state: { busy: true, paused: true, recovering: true, progress: 42, recoveryProgress: 35,
                        recoveryMessage: "正在恢复 35/100" },
               phase: "扫描已暂停（恢复文件）", percent: "42%",
-              status: "正在启动深度扫描任务。  ·  耗时 77.0s  ·  预计剩余 1.8 分钟", buttons: ["继续", "停止扫描"] }
+              status: "正在启动深度扫描任务。  ·  耗时\u00a077.0s  ·  预计剩余\u00a01.8\u00a0分钟",
+              buttons: ["继续", "停止扫描"] }
         ]
     }
     function test_walkThroughStates(data) {

@@ -337,9 +337,13 @@ TestCase {
     function test_reminder_data() {
         const recovery = "当前有扫描结果。退出前是否先恢复需要的文件，或保存扫描状态？扫描结果不会自动保存；保存扫描状态后可在下次加载继续处理。"
         const repair = "有 3 个修复输出尚未保存。退出前是否先保存？退出后，未保存的修复输出将被删除。"
+        const saved = "扫描状态已保存，下次可通过“加载扫描状态”继续处理这些结果。退出前仍可先恢复需要的文件。"
         return [
             { tag: "none", recovery: 0, repair: 0, text: "", buttons: [] },
             { tag: "recovery", recovery: 2, repair: 0, text: recovery,
+              buttons: ["returnRecoveryResults", "saveScanState"] },
+            // Right after "Scan state saved" the results are not lost on exit.
+            { tag: "recovery saved", recovery: 2, repair: 0, saved: true, text: saved,
               buttons: ["returnRecoveryResults", "saveScanState"] },
             { tag: "repair", recovery: 0, repair: 3, text: repair, buttons: ["saveRepairResults"] },
             // Outputs every one of which was saved are nothing to save again.
@@ -354,6 +358,7 @@ TestCase {
         dataRepairController.hasOutputs = data.repair > 0 || data.outputs === true
         dataRepairController.unsavedOutputs = data.repair
         clientController.canSaveScanState = true
+        clientController.resultsInSavedState = data.saved === true
         window.requestExit()
         const closePrompt = prompt(window)
         tryCompare(closePrompt, "opened", true)

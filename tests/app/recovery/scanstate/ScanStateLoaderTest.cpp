@@ -10,8 +10,10 @@
 #include <sys/sysmacros.h>
 
 #include "tests/engine/support/MemoryStream.h"
+#include "tests/engine/support/SnapshotBuilder.h"
 #include "tests/engine/support/SnapshotDump.h"
 #include "engine/core/BCScanState.h"
+#include "app/host/LanguageController.h"
 #include "app/recovery/scanstate/ScanStateLoader.h"
 #include "app/recovery/scanstate/ScanStateSources.h"
 #include "support/ScanStateSupport.h"
@@ -285,6 +287,78 @@ TEST(ScanStateLoaderTest, IdenticalClonesOfTheSourceAreRefused)
                                          "请连接原设备，并以管理员身份运行后重试。\n原始源校验不匹配"));
 }
 
+// Bytes of a file changed in place, as a disk written to again changes.
+void changeByteAt(const QString& path, qint64 offset)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(offset));
+    char byte = 0;
+    ASSERT_TRUE(file.getChar(&byte));
+    ASSERT_TRUE(file.seek(offset));
+    ASSERT_TRUE(file.putChar(char(byte ^ 0x5A)));
+}
+
+// A source written over in its data area since the scan still loads, and
+// says so; of two sources, the one that still holds what was scanned is the
+// one.
+TEST(ScanStateLoaderTest, SourceWrittenOverSinceTheScanIsToldApart)
+{
+    ScratchFolder folder;
+    SavedImage saved(folder);
+    const QString copy = folder.path(QStringLiteral("clone.img"));
+    ASSERT_TRUE(QFile::copy(saved.image, copy));
+    // Inside the data area, far from the start, middle and end the source is named by.
+    changeByteAt(copy, qint64(vemtra_test::samplePosition(3 + 6, 1 << 20) / 512 * 512 + 40));
+    SharedEngineDevice copyDevice = openImageDevice(copy);
+    const DeviceItem original = volumeItem(QStringLiteral("\\\\.\\X:"), saved.device.get());
+    const DeviceItem changed = volumeItem(QStringLiteral("\\\\.\\Y:"), copyDevice.get());
+    const QString path = folder.path(QStringLiteral("scan.vemscan"));
+    ASSERT_EQ(ScanStateLoader::save(path, original, {}, {}), QString());
+
+    const LoadedScanState unchanged = loadState(path, {original});
+    ASSERT_TRUE(unchanged.device) << unchanged.error.toStdString();
+    EXPECT_FALSE(unchanged.sourceChanged);
+    const LoadedScanState both = loadState(path, {changed, original});
+    ASSERT_TRUE(both.device) << both.error.toStdString();
+    EXPECT_EQ(both.source.name, original.name);
+    EXPECT_FALSE(both.sourceChanged);
+    const LoadedScanState onlyChanged = loadState(path, {changed});
+    ASSERT_TRUE(onlyChanged.device) << onlyChanged.error.toStdString();
+    EXPECT_EQ(onlyChanged.source.name, changed.name);
+    EXPECT_TRUE(onlyChanged.sourceChanged);
+}
+
+// A refused load reaches the window in its language: the engine's reason is
+// a catalogue text as well, and no administrator is named on Linux.
+TEST(ScanStateLoaderTest, RefusedLoadSpeaksTheWindowsLanguage)
+{
+    ScratchFolder folder;
+    SavedImage saved(folder);
+    const QString path = folder.path(QStringLiteral("scan.vemscan"));
+    ASSERT_EQ(ScanStateLoader::save(path, saved.item, {}, {}), QString());
+    changeByteAt(saved.image, 100);
+    const QRegularExpression han(QStringLiteral("[\\x{2E80}-\\x{9FFF}\\x{F900}-\\x{FAFF}\\x{FF00}-\\x{FFEF}]"));
+    struct Case {
+        const char* code;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"en_US", "The original source does not hold the same data"},
+                          Case{"de_DE", "Die ursprüngliche Quelle enthält nicht dieselben Daten"}}) {
+        SCOPED_TRACE(c.code);
+        ovk::CatalogTranslator translator;
+        ASSERT_TRUE(translator.loadCatalog(QString::fromLatin1(c.code)));
+        QCoreApplication::installTranslator(&translator);
+        const LoadedScanState refused = loadState(path);
+        QCoreApplication::removeTranslator(&translator);
+        EXPECT_FALSE(refused.device);
+        EXPECT_TRUE(refused.error.contains(QString::fromUtf8(c.reason))) << refused.error.toStdString();
+        EXPECT_FALSE(refused.error.contains(han)) << refused.error.toStdString();
+        EXPECT_FALSE(refused.error.contains(QStringLiteral("administrat"), Qt::CaseInsensitive))
+            << refused.error.toStdString();
+    }
+}
+
 TEST(ScanStateLoaderTest, DestinationChecks)
 {
     ScratchFolder folder;
@@ -349,7 +423,7 @@ TEST(ScanStateLoaderTest, FailedSaveLeavesTheEarlierFileUntouched)
     catalogue->AttachRestoredNode(longName, catalogue->GetRootNode());
     QStringList statuses;
     EXPECT_EQ(ScanStateLoader::save(path, saved.item, {}, [&](const QString& s) { statuses.append(s); }),
-              QStringLiteral("保存失败，原有状态文件未被覆盖：文件名称和元数据：名称过长"));
+              QStringLiteral("保存失败，原有状态文件未被覆盖：在“文件名称和元数据”阶段失败：名称过长"));
     EXPECT_EQ(readAll(path), QByteArray("earlier state"));
     EXPECT_EQ(folder.entries(), (QStringList{"scan.vemscan", "source.img"}));
     EXPECT_EQ(statuses, QStringList{QStringLiteral("正在压缩并保存扫描结果…")});

@@ -156,6 +156,10 @@ Panel {
             spacing: 8
             model: panel.sources
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            // A mount's path may be long: as rows of a list, its name shows
+            // shortened in the middle, whole in its tool tip.
+            Accessible.role: Accessible.List
+            Accessible.name: qsTr("扫描磁盘")
 
             delegate: Rectangle {
                 id: sourceRow
@@ -165,6 +169,9 @@ Panel {
                 readonly property string path: String(row.path ?? "")
                 readonly property bool custom: row.custom === true
                 readonly property bool isSelected: panel.contains(path)
+
+                Accessible.role: Accessible.ListItem
+                Accessible.name: String(row.displayName ?? path)
 
                 // The scroll bar is always shown: rows end before it.
                 width: sourceList.width - 10

@@ -719,22 +719,45 @@ void TrimBeforeSoi(RepairItemReport& report, JpegWork* work)
     AddAction(report, "trim-prefix", "removed bytes before JPEG SOI marker", soi);
 }
 
+// The picture the sample's header makes of a damaged file's data from
+// start on: its header, that data up to the file's last EOI, an EOI.
+ByteBuffer UnderSampleHeader(const ByteBuffer& sampleHeader, ByteView bytes, std::uint64_t start)
+{
+    const std::uint64_t lastEoi = start + 1 < bytes.size() ? LastEoiFrom(bytes, start) : npos;
+    ByteBuffer picture = sampleHeader;
+    picture.insert(picture.end(), bytes.begin() + std::ptrdiff_t(start),
+                   bytes.begin() + std::ptrdiff_t(lastEoi == npos ? bytes.size() : lastEoi));
+    binary::AppendBytes(&picture, kJpegEoi);
+    return picture;
+}
+
+// Where a damaged file's own entropy-coded data begins when no SOS segment
+// of its own survived to say so and the reading would start at from: past
+// the zeros laid over its header. Nothing better can be told from the data:
+// read from a few bytes before or after its start, it decodes with the
+// sample's tables as cleanly as from the start itself, into another picture.
+std::uint64_t ScanDataAfterLostHeader(ByteView bytes, std::uint64_t from)
+{
+    const auto data = std::find_if(bytes.begin() + std::ptrdiff_t(from), bytes.end(),
+                                   [](std::uint8_t b) { return b != 0; });
+    return data == bytes.end() ? from : std::uint64_t(data - bytes.begin());
+}
+
 // A file without any SOI gets the sample's header.
 void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuffer& sampleHeader, JpegWork* work)
 {
     // The sample's header ends with its own SOS segment: what follows it
     // is the damaged file's scan data, never a second header or scan start.
     const std::uint64_t scan = OwnScanData(bytes);
-    const std::uint64_t begin = scan == npos ? 0 : scan;
-    const std::uint64_t lastEoi = LastEoiFrom(bytes, begin);
-    const ByteBuffer body = Range(bytes, begin, lastEoi == npos ? bytes.size() : lastEoi);
-    ByteBuffer borrowed = Concat({&sampleHeader, &body, &kJpegEoi});
+    const std::uint64_t begin = scan != npos ? scan : ScanDataAfterLostHeader(bytes, 0);
+    ByteBuffer borrowed = UnderSampleHeader(sampleHeader, bytes, begin);
     // Where the file lost only its first bytes, its own header (its own
     // tables) may still lead to its scan: that is used when it decodes
     // at least as well as the sample's header does.
     const std::uint64_t own = scan == npos ? npos : OwnHeaderStart(bytes, scan);
     ByteBuffer ownHeader;
     if (own != npos) {
+        const std::uint64_t lastEoi = LastEoiFrom(bytes, scan);
         const ByteBuffer rest = Range(bytes, own, lastEoi == npos ? bytes.size() : lastEoi);
         ownHeader = Concat({&kJpegSoi, &rest, &kJpegEoi});
     }
@@ -750,7 +773,9 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
     report.limitations.push_back(kJpegLimitation);
 }
 
-// A damaged header is replaced whole by the sample's; the entropy-coded data stays.
+// A damaged header is replaced whole by the sample's; the entropy-coded
+// data stays: from the file's own SOS segment where it is left, else from
+// where its header broke off, past what is left of that header.
 void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHeader, JpegWork* work)
 {
     const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(work->View());
@@ -764,19 +789,13 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
         start = s.stopOffset;
     else if (s.soi != npos)
         start = s.soi + 2;
-    std::uint64_t end = view.size();
-    if (start + 1 < view.size()) {
-        const std::uint64_t eoi = LastEoiFrom(view, start);
-        if (eoi != npos)
-            end = eoi;
+    if (s.scanDataOffset == npos && start < view.size()) {
+        const std::uint64_t scan = OwnScanData(view.subspan(start));
+        start = scan != npos ? start + scan : ScanDataAfterLostHeader(view, start);
     }
-    if (start >= end)
+    if (start >= view.size() || (start + 1 < view.size() && LastEoiFrom(view, start) == start))
         return;
-    ByteBuffer rebuilt = Concat({&sampleHeader});
-    rebuilt.insert(rebuilt.end(), view.begin() + std::ptrdiff_t(start), view.begin() + std::ptrdiff_t(end));
-    if (rebuilt.size() < 2 || rebuilt[rebuilt.size() - 2] != 0xFF || rebuilt.back() != 0xD9)
-        binary::AppendBytes(&rebuilt, kJpegEoi);
-    work->Take(std::move(rebuilt));
+    work->Take(UnderSampleHeader(sampleHeader, view, start));
     report.sampleUsed = true;
     AddAction(report, "rebuild-header-from-sample",
               "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file", sampleHeader.size());

@@ -451,6 +451,16 @@ TEST(RepairOutcomes, Jpeg)
              return out;
          },
          "failed", Tool::Jpeg, false, "Fractional sampling"},
+        // The header zeroed in place, a sample from the same encoder settings:
+        // its header goes before the file's own data, past the zeros.
+        {"zeroed-header.jpg", "tables.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const std::uint64_t sos = data_repair::binary::FindBytes(b, {0xFF, 0xDA}, 2);
+             std::fill_n(out.begin(), sos + 2 + data_repair::binary::ReadBe16(b, sos + 2), 0);
+             return out;
+         },
+         "repaired", Tool::Jpeg, true, "", {"--mode", "advanced", "--sample", MediaPath("tables-sample.jpg").string()}},
         // Junk between header segments costs the picture nothing.
         {"header-junk.jpg", "norestart.jpg",
          [](const ByteBuffer& b) {

@@ -110,6 +110,7 @@ struct PngChunkRef {
     std::string type;
     std::uint64_t dataOffset = 0;
     std::uint64_t length = 0;
+    bool crcHeld = true; // its stored CRC matched its type and data
 };
 
 struct PngWalk {
@@ -123,6 +124,7 @@ struct PngWalk {
     bool paletteUnchecked = false; // a PLTE kept although its CRC failed
     bool idatCut = false;
     bool imageDataDamaged = false; // image data kept across a stretch no checksum proves
+    bool imageDataWhole = false;   // the image data inflates to exactly the size the header gives
     bool animationCut = false;     // the walk ended inside an animation frame's chunk
     std::size_t imageDataAt = SIZE_MAX; // kept chunks before the image data
 };
@@ -260,6 +262,43 @@ std::uint64_t InflateSurvivingRows(ByteView data, ByteBuffer* pixels, const std:
     return decoded >= layout.front().rowSize ? decoded : 0;
 }
 
+// Whether a kept chunk's content is proven whole: by its own CRC, by the
+// image data's checksum (the image data, and a header whose sizes that data
+// fills exactly), or by having none (IEND).
+bool PngChunkProven(ByteView bytes, const PngChunkRef& chunk, bool imageDataWhole)
+{
+    if (chunk.crcHeld || (chunk.type == "IEND" && chunk.length == 0))
+        return true;
+    if (chunk.type == "IDAT")
+        return imageDataWhole;
+    return chunk.type == "IHDR" && imageDataWhole && chunk.length == 13 && bytes[chunk.dataOffset + 10] == 0 &&
+           bytes[chunk.dataOffset + 11] == 0;
+}
+
+// A kept chunk in the output: its CRC computed anew where its content is
+// proven whole, else the CRC it was found with, so that the damage stays
+// where the format's own tools see it.
+void AppendKept(ByteBuffer* out, ByteView bytes, const PngChunkRef& chunk, bool imageDataWhole)
+{
+    PhotoRepairFeature::AppendPngChunk(out, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+    if (!PngChunkProven(bytes, chunk, imageDataWhole))
+        binary::OverwriteBe32(out, out->size() - 4, binary::ReadBe32(bytes, chunk.dataOffset + chunk.length));
+}
+
+// The file of the chunks the walk kept, in their order, with an IEND when
+// the walk met none.
+ByteBuffer KeptPngChunks(ByteView bytes, const PngWalk& walk, bool appendIend)
+{
+    ByteBuffer out;
+    out.reserve(bytes.size() + 12);
+    out = kPngSignature;
+    for (const PngChunkRef& chunk : walk.kept)
+        AppendKept(&out, bytes, chunk, walk.imageDataWhole);
+    if (appendIend)
+        PhotoRepairFeature::AppendPngChunk(&out, "IEND", nullptr, 0);
+    return out;
+}
+
 // The file again with one IDAT of the given pixels where its image data
 // began, the other kept chunks around it in their order; false when the
 // pixels do not compress.
@@ -278,7 +317,7 @@ bool RebuildPngImageData(ByteView bytes, const ByteBuffer& pixels, PngWalk* walk
             break;
         const PngChunkRef& chunk = walk->kept[i];
         if (chunk.type != "IDAT" && chunk.type != "IEND")
-            PhotoRepairFeature::AppendPngChunk(&rebuilt, chunk.type, bytes.data() + chunk.dataOffset, chunk.length);
+            AppendKept(&rebuilt, bytes, chunk, walk->imageDataWhole);
     }
     PhotoRepairFeature::AppendPngChunk(&rebuilt, "IEND", nullptr, 0);
     walk->output = std::move(rebuilt);
@@ -524,7 +563,10 @@ private:
         return *at + 12 <= size;
     }
 
-    // A chunk that fits: kept or left out by its CRC; false after IEND.
+    // A chunk that fits: kept or left out by its CRC; false after IEND. A
+    // critical chunk that fails its CRC is kept, and its CRC is computed anew
+    // only where something else proves it (AppendKept): the header and the
+    // image data by the image data's checksum, an empty IEND by having none.
     bool Whole(const std::string& type, std::uint64_t pos, std::uint64_t length, bool crcOk)
     {
         const bool critical = type[0] >= 'A' && type[0] <= 'Z';
@@ -534,8 +576,16 @@ private:
                 common::MarkPartial(m_report, kPngLookLostLimitation);
             return true;
         }
-        Keep(type, pos + 8, length);
-        if (!crcOk)
+        // Only a palette image's colours come from its palette; another
+        // picture shows the same without one.
+        if (!crcOk && type == "PLTE" && m_walk.sawHeader && m_walk.image.colourType != 3) {
+            AddAction(m_report, "drop-damaged-palette",
+                      "dropped the damaged PNG palette chunk PLTE, which this picture's colours do not come from",
+                      length);
+            return true;
+        }
+        Keep(type, pos + 8, length, crcOk);
+        if (!crcOk && (type == "IHDR" || type == "IDAT" || (type == "IEND" && length == 0)))
             AddAction(m_report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
         if (type == "PLTE")
             m_walk.paletteUnchecked = m_walk.paletteUnchecked || !crcOk;
@@ -543,11 +593,10 @@ private:
     }
 
     // A chunk kept in the output, with its data where it lies in the input.
-    void Keep(const std::string& type, std::uint64_t dataOffset, std::uint64_t length)
+    void Keep(const std::string& type, std::uint64_t dataOffset, std::uint64_t length, bool crcHeld = true)
     {
         const std::uint8_t* data = m_bytes.data() + dataOffset;
-        PhotoRepairFeature::AppendPngChunk(&m_walk.output, type, data, length);
-        m_walk.kept.push_back({type, dataOffset, length});
+        m_walk.kept.push_back({type, dataOffset, length, crcHeld});
         m_lastKept = type;
         if (type == "IHDR" && length >= 13) {
             m_walk.sawHeader = true;
@@ -645,6 +694,7 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
     bool recovered = false;
     if (PngRowLayout(walk->image, &layout, &imageSize)) {
         const bool whole = InflatesToExactly(walk->imageData, imageSize);
+        walk->imageDataWhole = whole;
         recovered = whole && !walk->imageDataDamaged;
         if (!recovered && (walk->idatCut || walk->imageDataDamaged) && imageSize >= 1) {
             // Rows not decoded stay zero: filter None, black, nothing invented.
@@ -676,6 +726,17 @@ bool RecoverPngImage(ByteView bytes, RepairItemReport& report, PngWalk* walk, bo
     return false;
 }
 
+// A header whose CRC failed and which the image data did not prove kept the
+// CRC it was found with: no rewrite of it is reported.
+void KeepUnprovenHeaderCrc(ByteView bytes, const PngWalk& walk, RepairItemReport& report)
+{
+    for (const PngChunkRef& chunk : walk.kept)
+        if (chunk.type == "IHDR" && !PngChunkProven(bytes, chunk, walk.imageDataWhole))
+            std::erase_if(report.actions, [](const RepairAction& action) {
+                return action.id == "rewrite-crc" && action.description == "rewrote PNG CRC for IHDR";
+            });
+}
+
 } // namespace
 
 RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, ByteView bytes) const
@@ -685,9 +746,7 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
         return report;
     const std::uint64_t signature = FindPngSignature(bytes);
     PngWalk walk;
-    walk.output.reserve(bytes.size() + 12);
     walk.imageData.reserve(bytes.size());
-    walk.output = kPngSignature;
     if (signature > 0)
         AddAction(report, "trim-png-prefix", "removed bytes before PNG signature", signature);
     PngRepairWalk chunks(bytes, report, &walk);
@@ -695,14 +754,15 @@ RepairItemReport PhotoRepairFeature::RepairPng(const RepairOptions& options, Byt
     // A file that ends after a whole IDAT chunk, or inside the next chunk's
     // header, is cut in its image data just as one that ends inside it.
     walk.idatCut = walk.idatCut || (!chunks.SawIend() && chunks.LastKept() == "IDAT");
-    if (!chunks.SawIend()) {
-        AppendPngChunk(&walk.output, "IEND", nullptr, 0);
+    if (!chunks.SawIend())
         AddAction(report, "append-iend", "appended missing PNG IEND chunk", 12);
-    }
     // A file with no picture left is no repair, whatever its chunks say.
     bool salvaged = false;
     if (!SomethingToDecode(report, walk) || !RecoverPngImage(bytes, report, &walk, &salvaged))
         return report;
+    if (walk.output.empty())
+        walk.output = KeptPngChunks(bytes, walk, !chunks.SawIend());
+    KeepUnprovenHeaderCrc(bytes, walk, report);
 
     if (walk.paletteUnchecked && walk.image.colourType == 3)
         common::MarkPartial(report, kPngPaletteUnchecked);

@@ -356,13 +356,14 @@ TEST(RepairOutcomes, Png)
         {"interlaced8-gap.png", "interlaced.png", gap, "partial", Tool::Png, true},
         {"palette-zeroed.png", "palette.png", paletteZeroed, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
-        // Sixteen palette bytes zeroed: the file is valid again once its CRC
-        // is rewritten, but nothing proves the colours.
+        // Sixteen palette bytes zeroed: nothing proves the colours, so the
+        // palette keeps the CRC it was found with, where pngcheck sees the
+        // damage, and the repair is partial.
         {"palette-crc.png", "palette.png",
          [](const ByteBuffer& bytes) {
              return PngChunkEdited(bytes, [](ByteBuffer& b) { std::fill(b.begin() + 141, b.begin() + 157, 0); });
          },
-         "partial", Tool::Png, true},
+         "partial", Tool::Png, false},
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},

@@ -732,15 +732,33 @@ ByteBuffer UnderSampleHeader(const ByteBuffer& sampleHeader, ByteView bytes, std
 }
 
 // Where a damaged file's own entropy-coded data begins when no SOS segment
-// of its own survived to say so and the reading would start at from: past
-// the zeros laid over its header. Nothing better can be told from the data:
-// read from a few bytes before or after its start, it decodes with the
-// sample's tables as cleanly as from the start itself, into another picture.
-std::uint64_t ScanDataAfterLostHeader(ByteView bytes, std::uint64_t from)
+// of its own survived to say so and the reading would start at from. Zeros
+// there are either laid over a lost header or the data's own first bytes,
+// and read from a few bytes before or after its true start the data decodes
+// under the sample's header as cleanly as from that start, into another
+// picture. So zeros that end exactly where a header of the sample's size,
+// begun at headerStart, would end are a header lost in place; zeros the data
+// decodes worse through are passed, but where it began is then a guess; any
+// other zeros are the data's own.
+struct ScanDataStart {
+    std::uint64_t offset = 0;
+    bool guessed = false;
+};
+
+ScanDataStart ScanDataAfterLostHeader(const ByteBuffer& sampleHeader, ByteView bytes, std::uint64_t from,
+                                      std::uint64_t headerStart)
 {
     const auto data = std::find_if(bytes.begin() + std::ptrdiff_t(from), bytes.end(),
                                    [](std::uint8_t b) { return b != 0; });
-    return data == bytes.end() ? from : std::uint64_t(data - bytes.begin());
+    const std::uint64_t pastZeros = std::uint64_t(data - bytes.begin());
+    if (data == bytes.end() || pastZeros == from)
+        return {from, false};
+    if (pastZeros == headerStart + sampleHeader.size())
+        return {pastZeros, false};
+    if (DecodesAtLeastAsWell(UnderSampleHeader(sampleHeader, bytes, from),
+                             UnderSampleHeader(sampleHeader, bytes, pastZeros)))
+        return {from, false};
+    return {pastZeros, true};
 }
 
 // A file without any SOI gets the sample's header.
@@ -749,8 +767,8 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
     // The sample's header ends with its own SOS segment: what follows it
     // is the damaged file's scan data, never a second header or scan start.
     const std::uint64_t scan = OwnScanData(bytes);
-    const std::uint64_t begin = scan != npos ? scan : ScanDataAfterLostHeader(bytes, 0);
-    ByteBuffer borrowed = UnderSampleHeader(sampleHeader, bytes, begin);
+    const ScanDataStart begin = scan != npos ? ScanDataStart{scan} : ScanDataAfterLostHeader(sampleHeader, bytes, 0, 0);
+    ByteBuffer borrowed = UnderSampleHeader(sampleHeader, bytes, begin.offset);
     // Where the file lost only its first bytes, its own header (its own
     // tables) may still lead to its scan: that is used when it decodes
     // at least as well as the sample's header does.
@@ -771,6 +789,8 @@ void BorrowSampleHeader(RepairItemReport& report, ByteView bytes, const ByteBuff
     AddAction(report, "borrow-sample-header", "rebuilt missing JPEG header and SOS marker from same-format sample",
               sampleHeader.size());
     report.limitations.push_back(kJpegLimitation);
+    if (begin.guessed)
+        common::MarkPartial(report, kJpegAstrayLimitation);
 }
 
 // A damaged header is replaced whole by the sample's; the entropy-coded
@@ -789,9 +809,14 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
         start = s.stopOffset;
     else if (s.soi != npos)
         start = s.soi + 2;
+    bool guessed = false;
     if (s.scanDataOffset == npos && start < view.size()) {
         const std::uint64_t scan = OwnScanData(view.subspan(start));
-        start = scan != npos ? start + scan : ScanDataAfterLostHeader(view, start);
+        const ScanDataStart data = scan != npos ? ScanDataStart{start + scan}
+                                                : ScanDataAfterLostHeader(sampleHeader, view, start,
+                                                                          s.soi != npos ? s.soi : 0);
+        start = data.offset;
+        guessed = data.guessed;
     }
     if (start >= view.size() || (start + 1 < view.size() && LastEoiFrom(view, start) == start))
         return;
@@ -799,6 +824,8 @@ void RebuildDamagedHeader(RepairItemReport& report, const ByteBuffer& sampleHead
     report.sampleUsed = true;
     AddAction(report, "rebuild-header-from-sample",
               "rebuilt damaged JPEG header, frame metadata, and SOS marker from sample file", sampleHeader.size());
+    if (guessed)
+        common::MarkPartial(report, kJpegAstrayLimitation);
 }
 
 // A cut stream is made whole again by the decoder (DecodeWhole); bytes

@@ -236,6 +236,14 @@ TEST_F(PhotoRepair, ASampleHeaderGoesBeforeTheFilesOwnScanData)
          RepairOutcome::Repaired, "96x64"},
         {"zeroed-after-soi.jpg", filled(2, scan, 0), "tables-sample.jpg", "rebuild-header-from-sample",
          RepairOutcome::Repaired, "96x64"},
+        // Partly zeroed: the file's own SOS segment is left.
+        {"zeroed-half-header.jpg", filled(0, sos / 2, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Repaired, "96x64"},
+        {"zeroed-up-to-sos.jpg", filled(0, sos, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Repaired, "96x64"},
+        // Zeros past the header's end: where the data began is a guess.
+        {"zeroed-into-data.jpg", filled(0, scan + 1, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Partial, "96x64"},
         // Overwritten, not zeroed: the file's own SOS segment is left and
         // says where its data begins.
         {"overwritten-header.jpg", filled(2, sos, 0x55), "tables-sample.jpg", "rebuild-header-from-sample",

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Writes the seeds of the repair fuzz targets that stand for faults once
 # found: interlaced PNGs at 1, 8 and 16 bits, PNGs with no image left, a PNG
-# whose chunk header was lost mid-file, an animated PNG cut in a frame, a cut
-# FLAC and WAV, an Ogg without its first page and one with a byte changed in
-# its audio page, an MP4 whose moov was moved
+# whose chunk header was lost mid-file, PNGs whose palette or header fails its
+# CRC, an animated PNG cut in a frame, a cut FLAC and WAV, an Ogg without its
+# first page and one with a byte changed in its audio page, an MP4 whose moov
+# was moved
 # behind its media data without its offsets, a fragmented MP4 whole and with
 # bytes lost inside its first mdat, one with MP3 sound and a placeholder index
 # entry, a recording with a delayed picture track cut short, a NEF-like TIFF whose preview
 # the directories name, HEIC brands, UTF-16 text, arithmetic-coded and cut
 # progressive JPEGs, a JPEG frame of 65535 x 65535, a JPEG header before
-# nothing but zeros, PDFs whose /Length lies or claims 2^63 bytes, PDF page
+# nothing but zeros, a JPEG whose header was zeroed in place, PDFs whose
+# /Length lies or claims 2^63 bytes, PDF page
 # trees (a loop, nested nodes with Flate and inline-image content, one page
 # named two hundred times, trees in object streams), MPEG-1 and MPEG-2 program streams cut inside a
 # picture and before their first one, a Matroska header without a Segment and
@@ -59,6 +61,19 @@ body = b"".join(chunk(b"IDAT", idat[i:i + third]) for i in range(0, len(idat), t
 split = data[:8] + b"".join(chunk(t, d) for t, d in rest if t != b"IEND") + body + chunk(b"IEND", b"")
 middle = split.find(b"IDAT", split.find(b"IDAT") + 4) - 4
 open(f"{out}/lost-chunk-header.png", "wb").write(split[:middle] + bytes(8) + split[middle + 8:])
+PY
+# A palette whose bytes no longer match its CRC, and a header whose CRC fails
+# in a file cut inside its image data: neither is proven, both keep their CRC.
+convert png8.png -colors 16 -type palette -strip palette.png
+/usr/bin/python3 - "$corpus/repair_png_chunks" <<'PY'
+import sys
+out = sys.argv[1]
+palette = bytearray(open("palette.png", "rb").read())
+palette[palette.find(b"PLTE") + 8] ^= 0xFF
+open(f"{out}/palette-crc.png", "wb").write(palette)
+data = bytearray(open("png8.png", "rb").read())
+data[29] ^= 0xFF
+open(f"{out}/header-crc-cut.png", "wb").write(data[: len(data) * 2 // 3])
 PY
 ffmpeg -nostdin -v error -y -f lavfi -i "testsrc=size=8x6:rate=3:duration=1" -plays 0 -fflags +bitexact -f apng anim.png
 /usr/bin/python3 - "$corpus/repair_png_chunks" <<'PY'
@@ -170,6 +185,7 @@ printf '\x00\xff\xfeV\x00e\x00m\x00\n\x00' >"$corpus/repair_detect/utf16-text"
 convert -seed 4 -size 16x12 plasma:red-blue -depth 8 ppm:- >tiny.ppm
 cjpeg -arithmetic tiny.ppm >arith.jpg
 cjpeg -progressive tiny.ppm >progressive.jpg
+cjpeg tiny.ppm >baseline.jpg
 /usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
 import sys
 out = sys.argv[1]
@@ -182,6 +198,10 @@ sof = progressive.find(b"\xff\xc2")
 seed("frame-65535", progressive[: sof + 5] + b"\xff\xff\xff\xff" + progressive[sof + 9 :])
 sos = progressive.find(b"\xff\xda")
 seed("header-then-zeros", progressive[: sos + 2 + int.from_bytes(progressive[sos + 2 : sos + 4], "big")] + bytes(512))
+baseline = open("baseline.jpg", "rb").read()
+sos = baseline.find(b"\xff\xda")
+scan = sos + 2 + int.from_bytes(baseline[sos + 2 : sos + 4], "big")
+seed("header-zeroed", bytes(scan) + baseline[scan:])
 PY
 # GIF and BMP seeds (2 is ".gif", 3 is ".bmp"): an interlaced GIF cut inside
 # its codes and with codes no table holds, a run-length BMP cut inside its runs.

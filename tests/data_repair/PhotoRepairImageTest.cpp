@@ -204,6 +204,74 @@ TEST_F(PhotoRepair, JpegHeaderAndTablesComeFromASample)
     EXPECT_EQ(ours.out, theirs.out) << "the borrowed tables must decode the same pixels";
 }
 
+// A header lost in place (zeroed or overwritten, the file's length kept):
+// the sample's header goes before the file's own scan data, never before
+// what is left of the lost header. A sample from the same encoder settings
+// gives the original back; where the data's start cannot be told, or the
+// sample's tables or size do not fit, the repair is partial.
+TEST_F(PhotoRepair, ASampleHeaderGoesBeforeTheFilesOwnScanData)
+{
+    const ByteBuffer original = Original("tables.jpg");
+    const std::uint64_t scan = PhotoRepairFeature::ScanJpegStructure(original).scanDataOffset;
+    const std::uint64_t sos = binary::FindBytes(original, ByteBuffer{0xFF, 0xDA}, 0);
+    const ByteBuffer sample = Original("tables-sample.jpg");
+    ASSERT_EQ(ByteBuffer(sample.begin(), sample.begin() + std::ptrdiff_t(scan)),
+              ByteBuffer(original.begin(), original.begin() + std::ptrdiff_t(scan)))
+        << "the same encoder settings write the same header";
+    const auto filled = [&](std::uint64_t from, std::uint64_t to, std::uint8_t fill) {
+        ByteBuffer bytes = original;
+        std::fill(bytes.begin() + std::ptrdiff_t(from), bytes.begin() + std::ptrdiff_t(to), fill);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        ByteBuffer damaged;
+        const char* sample;
+        const char* firstAction;
+        RepairOutcome outcome;
+        const char* dimensions;
+    };
+    const std::vector<Case> cases = {
+        {"zeroed-header.jpg", filled(0, scan, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Repaired, "96x64"},
+        {"zeroed-after-soi.jpg", filled(2, scan, 0), "tables-sample.jpg", "rebuild-header-from-sample",
+         RepairOutcome::Repaired, "96x64"},
+        // Partly zeroed: the file's own SOS segment is left.
+        {"zeroed-half-header.jpg", filled(0, sos / 2, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Repaired, "96x64"},
+        {"zeroed-up-to-sos.jpg", filled(0, sos, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Repaired, "96x64"},
+        // Zeros past the header's end: where the data began is a guess.
+        {"zeroed-into-data.jpg", filled(0, scan + 1, 0), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Partial, "96x64"},
+        // Overwritten, not zeroed: the file's own SOS segment is left and
+        // says where its data begins.
+        {"overwritten-header.jpg", filled(2, sos, 0x55), "tables-sample.jpg", "rebuild-header-from-sample",
+         RepairOutcome::Repaired, "96x64"},
+        // Overwritten with its SOS: nothing tells where the data begins.
+        {"overwritten-through-sos.jpg", filled(0, scan, 0x55), "tables-sample.jpg", "borrow-sample-header",
+         RepairOutcome::Partial, "96x64"},
+        // Samples that do not fit: another size, other tables.
+        {"zeroed-other-size.jpg", filled(0, scan, 0), "norestart.jpg", "borrow-sample-header",
+         RepairOutcome::Partial, "320x240"},
+        {"zeroed-other-tables.jpg", filled(0, scan, 0), "sample.jpg", "borrow-sample-header",
+         RepairOutcome::Partial, "96x64"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RepairItemReport report = Repair(c.name, c.damaged, RepairMode::Advanced, c.sample);
+        ASSERT_TRUE(report.result.ok) << report.result.message;
+        ASSERT_FALSE(report.actions.empty());
+        EXPECT_EQ(report.actions[0].id, c.firstAction);
+        EXPECT_TRUE(report.sampleUsed);
+        EXPECT_EQ(report.outcome, c.outcome);
+        EXPECT_EQ(Djpeg(report.primaryArtifact.path), "");
+        EXPECT_EQ(Dimensions(report.primaryArtifact.path), c.dimensions);
+        if (c.outcome == RepairOutcome::Repaired)
+            EXPECT_EQ(ReadAll(report.primaryArtifact.path), original) << "the original comes back byte for byte";
+    }
+}
+
 TEST_F(PhotoRepair, JpegsWithNothingToSaveFailWithoutOutput)
 {
     const ByteBuffer photo = Original("tables.jpg");

@@ -214,6 +214,67 @@ TEST(PngRepair, DetailsOfTheRewrite)
     EXPECT_FALSE(fs::exists(folder / "none"));
 }
 
+// A chunk's CRC is computed anew only over content something else proves
+// whole: the image data by its own checksum, the header by image data that
+// fills exactly the sizes it gives, an empty IEND by having none. Any other
+// damaged chunk keeps the CRC it was found with, so that pngcheck still sees
+// the damage, or is left out where the picture does not use it.
+TEST(PngRepair, AChecksumIsRewrittenOnlyOverProvenContent)
+{
+    ASSERT_TRUE(HaveProgram("pngcheck"));
+    const auto withPalette = [](ByteBuffer b) { // a truecolour picture's suggested palette
+        ByteBuffer plte;
+        PhotoRepairFeature::AppendPngChunk(&plte, "PLTE", ByteBuffer(48, 0x40).data(), 48);
+        b.insert(b.begin() + 33, plte.begin(), plte.end());
+        return b;
+    };
+    const auto zeroPaletteBytes = [](ByteBuffer b) {
+        std::fill_n(b.begin() + std::ptrdiff_t(ChunkAt(b, "PLTE")) + 8 + 16, 16, 0);
+        return b;
+    };
+    struct Row {
+        const char* name;
+        const char* source;
+        Damage damage;
+        std::vector<std::string> actions;
+        RepairOutcome outcome;
+        std::string crcError; // the chunk pngcheck finds a CRC error in, "" when it accepts the output
+    };
+    const std::vector<Row> rows = {
+        {"ihdr-crc.png", "large.png", FlipCrc("IHDR"), {"rewrite-crc"}, RepairOutcome::Repaired, ""},
+        {"idat-crc.png", "large.png", FlipCrc("IDAT"), {"rewrite-crc"}, RepairOutcome::Repaired, ""},
+        {"iend-crc.png", "large.png", FlipCrc("IEND"), {"rewrite-crc"}, RepairOutcome::Repaired, ""},
+        // Cut image data proves nothing of the header's sizes.
+        {"ihdr-crc-cut.png", "large.png", [](ByteBuffer b) { return CutInsideIdat(FlipCrc("IHDR")(b)); },
+         {"drop-truncated-chunk", "append-iend", "salvage-truncated-idat"}, RepairOutcome::Partial, "IHDR"},
+        {"palette-bytes.png", "palette.png", zeroPaletteBytes, {}, RepairOutcome::Partial, "PLTE"},
+        {"suggested-palette-bytes.png", "large.png",
+         [&](ByteBuffer b) { return zeroPaletteBytes(withPalette(b)); }, {"drop-damaged-palette"},
+         RepairOutcome::Repaired, ""},
+    };
+    ScratchFolder folder;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ByteBuffer damaged = row.damage(ReadAll(MediaPath(row.source)));
+        WriteAll(folder / row.name, damaged);
+        RepairOptions options;
+        options.input.path = (folder / row.name).string();
+        options.outputDirectory = (folder / "out").string();
+        const RepairItemReport report = PhotoRepairFeature().Repair(options, nullptr);
+        ASSERT_TRUE(report.outputWritten) << report.result.message;
+        std::vector<std::string> actions;
+        for (const RepairAction& a : report.actions)
+            actions.push_back(a.id);
+        EXPECT_EQ(actions, row.actions);
+        EXPECT_EQ(report.outcome, row.outcome);
+        const ProgramRun check = RunProgram({"pngcheck", report.primaryArtifact.path});
+        if (row.crcError.empty())
+            EXPECT_EQ(check.exitCode, 0) << check.out;
+        else
+            EXPECT_NE(check.out.find("CRC error in chunk " + row.crcError), std::string::npos) << check.out;
+    }
+}
+
 // An animation whose third frame lost its data keeps the two frames before
 // it, says so in its frame count, and plays them; a still picture is what is
 // left when the first frame itself was lost.

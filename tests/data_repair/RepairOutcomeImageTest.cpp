@@ -356,13 +356,14 @@ TEST(RepairOutcomes, Png)
         {"interlaced8-gap.png", "interlaced.png", gap, "partial", Tool::Png, true},
         {"palette-zeroed.png", "palette.png", paletteZeroed, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
-        // Sixteen palette bytes zeroed: the file is valid again once its CRC
-        // is rewritten, but nothing proves the colours.
+        // Sixteen palette bytes zeroed: nothing proves the colours, so the
+        // palette keeps the CRC it was found with, where pngcheck sees the
+        // damage, and the repair is partial.
         {"palette-crc.png", "palette.png",
          [](const ByteBuffer& bytes) {
              return PngChunkEdited(bytes, [](ByteBuffer& b) { std::fill(b.begin() + 141, b.begin() + 157, 0); });
          },
-         "partial", Tool::Png, true},
+         "partial", Tool::Png, false},
         {"header-only.png", "large.png", onlyHeader, "failed", Tool::Png, false,
          "PNG pixel stream could not be reconstructed"},
         {"no-width.png", "large.png", ihdr(0, 240), "failed", Tool::Png, false},
@@ -451,6 +452,16 @@ TEST(RepairOutcomes, Jpeg)
              return out;
          },
          "failed", Tool::Jpeg, false, "Fractional sampling"},
+        // The header zeroed in place, a sample from the same encoder settings:
+        // its header goes before the file's own data, past the zeros.
+        {"zeroed-header.jpg", "tables.jpg",
+         [](const ByteBuffer& b) {
+             ByteBuffer out = b;
+             const std::uint64_t sos = data_repair::binary::FindBytes(b, {0xFF, 0xDA}, 2);
+             std::fill_n(out.begin(), sos + 2 + data_repair::binary::ReadBe16(b, sos + 2), 0);
+             return out;
+         },
+         "repaired", Tool::Jpeg, true, "", {"--mode", "advanced", "--sample", MediaPath("tables-sample.jpg").string()}},
         // Junk between header segments costs the picture nothing.
         {"header-junk.jpg", "norestart.jpg",
          [](const ByteBuffer& b) {

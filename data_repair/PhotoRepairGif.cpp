@@ -1,0 +1,192 @@
+// GIF: the block walk, its analysis and its repair, which codes anew the
+// images that lost image data.
+#include "PhotoRepairFeature.h"
+
+#include <algorithm>
+
+#include "BinaryUtil.h"
+#include "GifImageData.h"
+#include "PhotoRepairShared.h"
+#include "RepairReport.h"
+
+namespace data_repair::features {
+
+using namespace photo;
+
+namespace {
+
+// A colour table follows when the packed byte's top bit is set.
+std::uint64_t ColourTableBytes(std::uint8_t packed)
+{
+    return (packed & 0x80) ? 3ull << ((packed & 0x07) + 1) : 0;
+}
+
+// Skips a chain of data sub-blocks; npos when the chain runs past the end.
+std::uint64_t SkipSubBlocks(ByteView bytes, std::uint64_t pos)
+{
+    while (pos < bytes.size()) {
+        const std::uint8_t length = bytes[pos++];
+        if (length == 0)
+            return pos;
+        pos += length;
+    }
+    return npos;
+}
+
+const char* const kGifCutLimitation = "the GIF was cut short; image data after the cut cannot be recovered";
+
+const char* const kGifDamagedLimitation =
+    "the GIF image data is damaged; pixels from the damage on were filled with the first colour, and images after "
+    "a break in the file's structure are lost";
+
+// A GIF whose structure broke off or whose image data no longer decodes,
+// written again as decoders read it: the blocks before the damage as they
+// were, each image that lost codes coded anew from the pixels that decoded
+// (the rest in colour 0), a chain cut at the end closed, the trailer after
+// the last whole block. False, with the report failed, when no image kept a
+// single pixel.
+bool RebuildGif(RepairItemReport& report, ByteView gif, const GifImageData::Walk& walk, ByteBuffer* output)
+{
+    bool anyPixel = false;
+    bool cut = false;
+    bool damaged = false;
+    std::uint64_t pos = std::min<std::uint64_t>(walk.screenEnd, gif.size());
+    ByteBuffer out = Range(gif, 0, pos);
+    std::uint64_t rebuilt = 0;
+    for (const GifImageData::Image& image : walk.images) {
+        const std::uint8_t codeSize = gif[image.codeSize];
+        if (!image.whole && (codeSize < 2 || codeSize > 8)) {
+            damaged = true;
+            break;
+        }
+        out.insert(out.end(), gif.begin() + std::ptrdiff_t(pos), gif.begin() + std::ptrdiff_t(image.codeSize));
+        if (image.whole) {
+            out.insert(out.end(), gif.begin() + std::ptrdiff_t(image.codeSize), gif.begin() + std::ptrdiff_t(image.end));
+            if (image.chainCut)
+                out.push_back(0); // the block terminator the cut took
+        } else {
+            binary::AppendBytes(&out, GifImageData::Encode(image.pixels, codeSize));
+            ++rebuilt;
+        }
+        anyPixel = anyPixel || image.decoded > 0;
+        cut = cut || image.chainCut;
+        damaged = damaged || (!image.whole && !image.chainCut);
+        pos = image.end;
+    }
+    const std::uint64_t blocksEnd = walk.trailer != kNoPosition ? walk.trailer : walk.wholeEnd;
+    if (pos < blocksEnd)
+        out.insert(out.end(), gif.begin() + std::ptrdiff_t(pos), gif.begin() + std::ptrdiff_t(blocksEnd));
+    if (!anyPixel) {
+        report.result = Result::Error(ResultCode::GifUnsupported, "unsupported or severely damaged GIF");
+        return false;
+    }
+    out.push_back(0x3B);
+    if (walk.trailer == kNoPosition)
+        AddAction(report, "append-gif-trailer", "appended missing GIF trailer byte", 1);
+    if (rebuilt > 0)
+        AddAction(report, "recode-gif-images", "coded the GIF images that lost image data anew", rebuilt);
+    const bool dropped = walk.trailer == kNoPosition && std::max(pos, blocksEnd) < gif.size();
+    if (cut)
+        common::MarkPartial(report, kGifCutLimitation);
+    if (damaged || (dropped && !cut))
+        common::MarkPartial(report, kGifDamagedLimitation);
+    *output = std::move(out);
+    return true;
+}
+
+} // namespace
+
+std::uint64_t PhotoRepairFeature::FindGifStart(ByteView bytes)
+{
+    static const ByteBuffer gif87 = {'G', 'I', 'F', '8', '7', 'a'};
+    static const ByteBuffer gif89 = {'G', 'I', 'F', '8', '9', 'a'};
+    return std::min(binary::FindBytes(bytes, gif87, 0), binary::FindBytes(bytes, gif89, 0));
+}
+
+GifBlockWalk PhotoRepairFeature::WalkGifBlocks(ByteView b, std::uint64_t start)
+{
+    GifBlockWalk walk;
+    constexpr std::uint64_t kHeaderAndScreen = 6 + 7;
+    if (start == npos || !binary::Fits(b, start, kHeaderAndScreen))
+        return walk;
+    std::uint64_t pos = start + kHeaderAndScreen + ColourTableBytes(b[start + 10]);
+    while (pos <= b.size()) {
+        walk.blocksEnd = pos;
+        if (pos == b.size())
+            return walk;
+        const std::uint8_t introducer = b[pos];
+        if (introducer == 0x3B) {
+            walk.trailer = pos;
+            return walk;
+        }
+        std::uint64_t next = npos;
+        if (introducer == 0x21 && pos + 2 <= b.size()) {
+            next = SkipSubBlocks(b, pos + 2);
+        } else if (introducer == 0x2C && binary::Fits(b, pos, 10)) {
+            const std::uint64_t data = pos + 10 + ColourTableBytes(b[pos + 9]) + 1; // + LZW minimum code size
+            next = SkipSubBlocks(b, data);
+        }
+        if (next == npos)
+            return walk;
+        pos = next;
+    }
+    return walk;
+}
+
+RepairItemReport PhotoRepairFeature::AnalyzeGif(const RepairOptions& options, ByteView bytes) const
+{
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
+    report.format = "gif";
+    const std::uint64_t start = FindGifStart(bytes);
+    if (start == npos) {
+        AddFinding(report, Kind::MissingHeader, Severity::Error, "GIF header was not found", 0, 0, false, 0.95);
+        report.result = Result::Error(ResultCode::GifUnsupported, "unsupported or severely damaged GIF");
+        return report;
+    }
+    if (start > 0)
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before GIF header", 0, start, true,
+                   0.9);
+    // LZW data holds the trailer's byte value often: only the 3B byte that
+    // ends the block structure is the trailer.
+    if (WalkGifBlocks(bytes, start).trailer == npos)
+        AddFinding(report, Kind::MissingFooter, Severity::Warning, "GIF trailer byte is missing", bytes.size(), 0, true,
+                   0.86);
+    // The blocks may all be there while the codes in them no longer decode.
+    const GifImageData::Walk images = GifImageData::Read(bytes.subspan(start), false);
+    for (const GifImageData::Image& image : images.images) {
+        if (image.whole)
+            continue;
+        if (image.chainCut)
+            AddFinding(report, Kind::TruncatedData, Severity::Warning, "GIF image data is cut short", bytes.size(), 0,
+                       true, 0.88);
+        else
+            AddFinding(report, Kind::InvalidStructure, Severity::Warning, "GIF image data is damaged",
+                       start + image.codeSize, image.end - image.codeSize, true, 0.86);
+        break;
+    }
+    report.confidence = report.findings.empty() ? 1.0 : 0.78;
+    return report;
+}
+
+RepairItemReport PhotoRepairFeature::RepairGif(const RepairOptions& options, ByteView bytes) const
+{
+    RepairItemReport report = AnalyzeGif(options, bytes);
+    if (!report.result.ok || report.mode == RepairMode::AnalyzeOnly)
+        return report;
+    const std::uint64_t start = FindGifStart(bytes);
+    const ByteView gif = bytes.subspan(start);
+    const GifImageData::Walk walk = GifImageData::Read(gif, true);
+    ByteBuffer output;
+    if (walk.Whole()) {
+        output = Range(gif, 0, walk.trailer + 1);
+        if (start + walk.trailer + 1 < bytes.size())
+            AddAction(report, "trim-gif-tail", "removed bytes after GIF trailer", bytes.size() - start - walk.trailer - 1);
+    } else if (!RebuildGif(report, gif, walk, &output)) {
+        return report;
+    }
+    if (start > 0)
+        AddAction(report, "trim-gif-prefix", "removed bytes before GIF header", start);
+    return WriteRepaired(report, options, output, "gif", ResultCode::GifWriteFailed, 0.96, 0.82);
+}
+
+} // namespace data_repair::features

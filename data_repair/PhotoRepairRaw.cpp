@@ -1,0 +1,937 @@
+// Camera RAW and TIFF containers: headers found, trimmed and rebuilt, image
+// directories checked, damaged strips and tiles coded anew, the embedded
+// JPEG preview cut out.
+#include "PhotoRepairFeature.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "BinaryUtil.h"
+#include "BoundedInflate.h"
+#include "CoreUtil.h"
+#include "JpegCoefficients.h"
+#include "PhotoRepairShared.h"
+#include "RepairReport.h"
+#include "TiffLzw.h"
+
+namespace data_repair::features {
+
+using namespace photo;
+
+namespace {
+
+constexpr std::uint64_t kTiffHeaderSearch = 0x100000;   // 1 MiB
+constexpr std::uint64_t kLayoutSearch = 0x800000;       // 8 MiB
+constexpr std::uint64_t kMaxMissingPrefix = 0x4000000;  // 64 MiB
+
+const char* const kHeaderRebuildLimitation =
+    "bytes deleted before the first surviving TIFF byte were zero-filled; their original pixels cannot be "
+    "reconstructed";
+
+std::uint16_t ReadU16(ByteView b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe16(b, pos) : std::uint16_t(binary::Fits(b, pos, 2) ? (b[pos] << 8) | b[pos + 1] : 0);
+}
+
+std::uint32_t ReadU32(ByteView b, std::uint64_t pos, bool le)
+{
+    return le ? binary::ReadLe32(b, pos) : binary::ReadBe32(b, pos);
+}
+
+TiffIfdEntry ReadEntry(ByteView b, std::uint64_t pos, bool le)
+{
+    return TiffIfdEntry{ReadU16(b, pos, le), ReadU16(b, pos + 2, le), ReadU32(b, pos + 4, le), ReadU32(b, pos + 8, le)};
+}
+
+// The first SHORT held inline in an entry's value field (the bytes that come
+// first in the file).
+std::uint32_t FirstInlineShort(std::uint32_t value, bool le)
+{
+    return le ? (value & 0xFFFF) : (value >> 16);
+}
+
+// An entry's data size in bytes, false when the type has no size or the
+// product overflows.
+bool EntryDataSize(const TiffIfdEntry& entry, std::uint64_t* size)
+{
+    const std::uint64_t unit = PhotoRepairFeature::TiffTypeSize(entry.type);
+    return unit != 0 && !__builtin_mul_overflow(std::uint64_t(entry.count), unit, size);
+}
+
+// What a TIFF's directories say against what the file holds. A TIFF has no
+// checksum: a directory that is not one, image data that runs past the end
+// or compressed data that does not decode are what shows its damage.
+enum class TiffDamage { None, Directory, DataCut, DataUndecodable };
+
+struct TiffCheck {
+    TiffDamage damage = TiffDamage::None;
+    std::uint64_t offset = 0;  // the directory or the image data blamed
+    std::uint64_t dataEnd = 0; // the furthest byte the image data reaches
+};
+
+constexpr std::uint16_t kTiffMaxEntries = 1024;
+constexpr int kTiffMaxDirectories = 256;
+constexpr std::uint64_t kTiffMaxTileBytes = 1ull << 28;
+
+// A directory at pos whose entries all fit, are of known types and keep
+// their out-of-line values inside the file; entries receives them.
+bool PlausibleDirectory(ByteView b, std::uint64_t pos, bool le, std::vector<TiffIfdEntry>* entries)
+{
+    entries->clear();
+    const std::uint64_t n = ReadU16(b, pos, le);
+    if (n == 0 || n > kTiffMaxEntries || !binary::Fits(b, pos + 2, 12 * n + 4))
+        return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const TiffIfdEntry entry = ReadEntry(b, pos + 2 + 12 * i, le);
+        std::uint64_t size = 0;
+        if (entry.tag == 0 || entry.count == 0 || !EntryDataSize(entry, &size) ||
+            (size > 4 && !binary::Fits(b, entry.value, size)))
+            return false;
+        entries->push_back(entry);
+    }
+    return true;
+}
+
+const TiffIfdEntry* FindTag(const std::vector<TiffIfdEntry>& entries, std::uint16_t tag)
+{
+    for (const TiffIfdEntry& entry : entries)
+        if (entry.tag == tag)
+            return &entry;
+    return nullptr;
+}
+
+std::uint64_t TagValue(ByteView b, const std::vector<TiffIfdEntry>& entries, std::uint16_t tag, bool le,
+                       std::uint64_t fallback)
+{
+    std::vector<std::uint32_t> values;
+    const TiffIfdEntry* entry = FindTag(entries, tag);
+    if (!entry || !PhotoRepairFeature::ReadTiffUnsignedArray(b, *entry, le, 0, &values) || values.empty())
+        return fallback;
+    return values[0];
+}
+
+// The bytes each strip or tile of one directory decodes to, uncompressed.
+std::vector<std::uint64_t> TiffPieceSizes(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le,
+                                          std::size_t pieces)
+{
+    std::vector<std::uint32_t> bits;
+    const TiffIfdEntry* bitsEntry = FindTag(entries, 258);
+    std::uint64_t bitsPerPixel = 0;
+    if (bitsEntry && PhotoRepairFeature::ReadTiffUnsignedArray(b, *bitsEntry, le, 0, &bits))
+        for (std::uint32_t value : bits)
+            bitsPerPixel += value;
+    if (TagValue(b, entries, 284, le, 1) != 1 || bitsPerPixel == 0)
+        return {}; // planes stored apart: not measured
+    const std::uint64_t width = TagValue(b, entries, 256, le, 0);
+    const std::uint64_t length = TagValue(b, entries, 257, le, 0);
+    std::vector<std::uint64_t> sizes;
+    if (FindTag(entries, 322)) {
+        const std::uint64_t tileWidth = TagValue(b, entries, 322, le, 0);
+        const std::uint64_t tileLength = TagValue(b, entries, 323, le, 0);
+        const std::uint64_t tile = (tileWidth * bitsPerPixel + 7) / 8 * tileLength;
+        if (tile == 0 || tile > kTiffMaxTileBytes)
+            return {};
+        sizes.assign(pieces, tile);
+        return sizes;
+    }
+    const std::uint64_t rowsPerStrip = std::min<std::uint64_t>(TagValue(b, entries, 278, le, length), length);
+    const std::uint64_t row = (width * bitsPerPixel + 7) / 8;
+    if (rowsPerStrip == 0 || row == 0 || row * rowsPerStrip > kTiffMaxTileBytes)
+        return {};
+    for (std::size_t i = 0; i < pieces; ++i) {
+        const std::uint64_t first = i * rowsPerStrip;
+        sizes.push_back(first >= length ? 0 : row * std::min(rowsPerStrip, length - first));
+    }
+    return sizes;
+}
+
+// One strip or tile of compressed image data that does not decode whole,
+// and where its directory keeps its offset and byte count.
+struct TiffPiece {
+    std::uint64_t offsetsEntry = 0; // offset of the directory entry
+    std::uint64_t countsEntry = 0;
+    std::size_t index = 0;
+    std::uint64_t compression = 0;
+    std::uint64_t expected = 0;     // bytes it decodes to when whole
+    std::uint64_t tablesAt = 0;     // JPEG: the shared tables (SOI, tables, EOI), when the directory has them
+    std::uint64_t tablesSize = 0;
+};
+
+std::uint64_t TiffDecodeBudget(std::uint64_t fileSize)
+{
+    return std::min<std::uint64_t>(64 * fileSize + (64ull << 20), 1ull << 30);
+}
+
+bool IsTiffDeflate(std::uint64_t compression)
+{
+    return compression == 8 || compression == 32946;
+}
+
+constexpr std::uint64_t kTiffLzw = 5;
+constexpr std::uint64_t kTiffJpeg = 7;
+
+// A JPEG strip or tile as one whole JPEG: the directory's shared tables (their
+// EOI left off) before the piece's own segments (its SOI left off).
+ByteBuffer WholeTiffJpeg(ByteView piece, ByteView tables)
+{
+    const bool abbreviated = tables.size() >= 4 && tables[0] == 0xFF && tables[1] == 0xD8 &&
+                             tables[tables.size() - 2] == 0xFF && tables[tables.size() - 1] == 0xD9 &&
+                             piece.size() >= 2 && piece[0] == 0xFF && piece[1] == 0xD8;
+    if (!abbreviated)
+        return ByteBuffer(piece.begin(), piece.end());
+    ByteBuffer whole(tables.begin(), tables.end() - 2);
+    whole.insert(whole.end(), piece.begin() + 2, piece.end());
+    return whole;
+}
+
+// Decodes one piece; out, when given, receives what decoded. True when it
+// decoded whole.
+bool DecodeTiffPiece(ByteView piece, std::uint64_t compression, std::uint64_t expected, ByteBuffer* out,
+                     ByteView tables = {})
+{
+    if (compression == kTiffJpeg) {
+        const JpegDecodeCheck check = JpegCoefficients::Check(WholeTiffJpeg(piece, tables));
+        return check.unsupported || check.Clean();
+    }
+    if (compression == kTiffLzw) {
+        const TiffLzw::Decoded decoded = TiffLzw::Decode(piece, expected, out);
+        return !decoded.invalid && decoded.produced == expected;
+    }
+    const BoundedInflate::Outcome outcome =
+        BoundedInflate::ToSink(piece, BoundedInflate::Wrapping::Zlib, expected, [&](const std::uint8_t* data, std::size_t size) {
+            if (out)
+                out->insert(out->end(), data, data + size);
+            return true;
+        });
+    return outcome.ended && outcome.produced == expected;
+}
+
+// Checks every directory of the chain and the image data each names;
+// damaged, when given, receives every compressed piece that does not decode.
+TiffCheck CheckTiffDirectories(ByteView b, std::vector<TiffPiece>* damaged = nullptr)
+{
+    TiffCheck check;
+    if (b.size() < 8)
+        return {TiffDamage::Directory, 0, 0};
+    const bool le = b[0] == 'I';
+    std::uint64_t ifd = ReadU32(b, 4, le);
+    if (ifd == 0)
+        return {TiffDamage::Directory, 4, 0};
+    std::vector<std::uint64_t> seen;
+    std::vector<TiffIfdEntry> entries;
+    // Directories may claim any size for a piece: the bytes decoded are
+    // bounded by what the file's own size makes plausible.
+    std::uint64_t budget = TiffDecodeBudget(b.size());
+    for (int k = 0; ifd != 0 && k < kTiffMaxDirectories; ++k) {
+        if (ifd < 8 || std::find(seen.begin(), seen.end(), ifd) != seen.end() ||
+            !PlausibleDirectory(b, ifd, le, &entries))
+            return {TiffDamage::Directory, ifd, check.dataEnd};
+        seen.push_back(ifd);
+        const bool tiled = FindTag(entries, 324) != nullptr;
+        const TiffIfdEntry* offsetsEntry = FindTag(entries, tiled ? 324 : 273);
+        const TiffIfdEntry* countsEntry = FindTag(entries, tiled ? 325 : 279);
+        std::vector<std::uint32_t> offsets, counts;
+        if (!offsetsEntry || !countsEntry ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(b, *offsetsEntry, le, 0, &offsets) ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(b, *countsEntry, le, 0, &counts) ||
+            offsets.size() != counts.size())
+            return {TiffDamage::Directory, ifd, check.dataEnd};
+        const std::uint64_t compression = TagValue(b, entries, 259, le, 1);
+        const bool decodable = compression == kTiffLzw || compression == kTiffJpeg || IsTiffDeflate(compression);
+        const TiffIfdEntry* tablesEntry = FindTag(entries, 347);
+        std::uint64_t tablesAt = 0, tablesSize = 0;
+        if (tablesEntry && EntryDataSize(*tablesEntry, &tablesSize) && tablesSize > 4)
+            tablesAt = tablesEntry->value;
+        else
+            tablesSize = 0;
+        const ByteView tables = b.subspan(std::size_t(tablesAt), std::size_t(tablesSize));
+        const std::vector<std::uint64_t> sizes = TiffPieceSizes(b, entries, le, offsets.size());
+        for (std::size_t i = 0; i < offsets.size(); ++i) {
+            const std::uint64_t end = std::uint64_t(offsets[i]) + counts[i];
+            check.dataEnd = std::max(check.dataEnd, end);
+            if (end > b.size()) {
+                if (check.damage == TiffDamage::None)
+                    check = {TiffDamage::DataCut, offsets[i], check.dataEnd};
+                continue;
+            }
+            if (sizes.empty() || (check.damage != TiffDamage::None && !damaged) || sizes[i] > budget)
+                continue;
+            budget -= sizes[i];
+            const ByteView piece = b.subspan(offsets[i], counts[i]);
+            bool whole = true;
+            if (compression == 1)
+                whole = counts[i] >= sizes[i];
+            else if (decodable)
+                whole = DecodeTiffPiece(piece, compression, sizes[i], nullptr, tables);
+            if (whole)
+                continue;
+            if (check.damage == TiffDamage::None)
+                check = {TiffDamage::DataUndecodable, offsets[i], check.dataEnd};
+            if (damaged && decodable) {
+                const auto entryAt = [&](const TiffIfdEntry* entry) {
+                    return ifd + 2 + 12 * std::uint64_t(entry - entries.data());
+                };
+                damaged->push_back(
+                    {entryAt(offsetsEntry), entryAt(countsEntry), i, compression, sizes[i], tablesAt, tablesSize});
+            }
+        }
+        ifd = ReadU32(b, ifd + 2 + 12 * entries.size(), le);
+    }
+    return check;
+}
+
+// Writes one value of an offsets or byte-counts array, inline or out of
+// line, in the file's byte order; false when a SHORT cannot hold it.
+bool SetTiffArrayValue(ByteBuffer* b, std::uint64_t entryAt, std::size_t index, std::uint64_t value, bool le)
+{
+    const TiffIfdEntry entry = ReadEntry(*b, entryAt, le);
+    const std::uint64_t unit = entry.type == 3 ? 2 : 4;
+    if (value > (unit == 2 ? 0xFFFFu : 0xFFFFFFFFu))
+        return false;
+    const std::uint64_t at = unit * entry.count <= 4 ? entryAt + 8 + unit * index : entry.value + unit * index;
+    if (!binary::Fits(*b, at, unit))
+        return false;
+    for (std::uint64_t i = 0; i < unit; ++i)
+        (*b)[at + i] = std::uint8_t(le ? value >> (8 * i) : value >> (8 * (unit - 1 - i)));
+    return true;
+}
+
+// Every compressed strip or tile that does not decode whole is written
+// anew at the end of the file: what decoded, the rest zero bytes, coded
+// again; its directory then names the new piece. Returns how many.
+std::uint64_t RecodeTiffPieces(ByteBuffer* work)
+{
+    std::vector<TiffPiece> damaged;
+    CheckTiffDirectories(*work, &damaged);
+    const bool le = (*work)[0] == 'I';
+    std::uint64_t recoded = 0;
+    std::uint64_t budget = TiffDecodeBudget(work->size());
+    for (const TiffPiece& piece : damaged) {
+        if (piece.expected > budget)
+            break;
+        budget -= piece.expected;
+        std::vector<std::uint32_t> offsets, counts;
+        const TiffIfdEntry offsetsEntry = ReadEntry(*work, piece.offsetsEntry, le);
+        const TiffIfdEntry countsEntry = ReadEntry(*work, piece.countsEntry, le);
+        if (!PhotoRepairFeature::ReadTiffUnsignedArray(*work, offsetsEntry, le, 0, &offsets) ||
+            !PhotoRepairFeature::ReadTiffUnsignedArray(*work, countsEntry, le, 0, &counts))
+            continue;
+        const ByteView stored = ByteView(*work).subspan(offsets[piece.index], counts[piece.index]);
+        ByteBuffer decoded;
+        ByteBuffer coded;
+        if (piece.compression == kTiffJpeg) {
+            // The library's error recovery fills what it lost; the piece then
+            // carries its own tables.
+            JpegDecodeCheck check;
+            coded = JpegCoefficients::Recode(
+                WholeTiffJpeg(stored, ByteView(*work).subspan(std::size_t(piece.tablesAt), std::size_t(piece.tablesSize))),
+                &check);
+            if (coded.empty())
+                continue;
+        } else if (piece.compression == kTiffLzw) {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
+            coded = TiffLzw::Encode(decoded);
+        } else {
+            DecodeTiffPiece(stored, piece.compression, piece.expected, &decoded);
+            decoded.resize(std::size_t(piece.expected), 0);
+            uLongf length = compressBound(uLong(decoded.size()));
+            coded.resize(length);
+            if (compress2(coded.data(), &length, decoded.data(), uLong(decoded.size()), 6) != Z_OK)
+                continue;
+            coded.resize(length);
+        }
+        if (work->size() % 2 != 0)
+            work->push_back(0); // data starts on a word boundary
+        const std::uint64_t at = work->size();
+        if (!SetTiffArrayValue(work, piece.offsetsEntry, piece.index, at, le) ||
+            !SetTiffArrayValue(work, piece.countsEntry, piece.index, coded.size(), le))
+            continue;
+        binary::AppendBytes(work, coded);
+        ++recoded;
+    }
+    return recoded;
+}
+
+constexpr std::uint16_t kBaselineTags[] = {256, 257, 258, 259, 262, 273, 277, 278, 279};
+
+bool IsBaselineTag(std::uint16_t tag)
+{
+    return std::find(std::begin(kBaselineTags), std::end(kBaselineTags), tag) != std::end(kBaselineTags);
+}
+
+// The score of reading the directory at a with p bytes missing in front; -1
+// when the layout does not hold.
+std::int32_t ScoreLayout(ByteView b, const std::vector<TiffIfdEntry>& entries, bool le, std::uint64_t p)
+{
+    const std::uint64_t size = b.size();
+    if (p < 8 || p > kMaxMissingPrefix || size + p > 0xFFFFFFFFull)
+        return -1;
+    std::int32_t bonus = 0;
+    std::uint64_t width = 0, height = 0;
+    std::vector<std::uint32_t> offsets, counts, bits;
+    for (const TiffIfdEntry& entry : entries) {
+        std::uint64_t dataSize = 0;
+        EntryDataSize(entry, &dataSize);
+        if (dataSize > 4 && (entry.value < p || entry.value - p > size || entry.value - p + dataSize > size))
+            return -1;
+        const bool singleShort = entry.type == 3 && entry.count == 1;
+        switch (entry.tag) {
+        case 256:
+            width = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 257:
+            height = singleShort ? FirstInlineShort(entry.value, le) : entry.value;
+            break;
+        case 258:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &bits))
+                return -1;
+            for (std::uint32_t v : bits)
+                if (v < 1 || v > 64)
+                    return -1;
+            bonus += 3;
+            break;
+        case 273:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &offsets))
+                return -1;
+            break;
+        case 279:
+            if (!PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, p, &counts))
+                return -1;
+            break;
+        case 305:
+            if (entry.type == 2 && dataSize > 4) {
+                for (std::uint64_t i = entry.value - p; i < entry.value - p + dataSize; ++i)
+                    if (b[i] != 0 && (b[i] < 0x20 || b[i] > 0x7E))
+                        return -1;
+                bonus += 2;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (width < 1 || width > 1000000 || height < 1 || height > 1000000 || offsets.empty() ||
+        counts.size() != offsets.size())
+        return -1;
+    bool insideSurvivingBytes = false;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        if (counts[i] == 0 || std::uint64_t(offsets[i]) + counts[i] > size + p || (i > 0 && offsets[i] <= offsets[i - 1]))
+            return -1;
+        insideSurvivingBytes = insideSurvivingBytes || offsets[i] >= p;
+    }
+    return insideSurvivingBytes ? 12 + bonus : -1;
+}
+
+// The directory at a when it passes the candidate tests; empty otherwise.
+std::vector<TiffIfdEntry> CandidateDirectory(ByteView b, std::uint64_t a, bool le, std::uint64_t* minOffset)
+{
+    const std::uint64_t n = ReadU16(b, a, le);
+    if (n < 6 || n > 256 || a + 12 * n + 6 > b.size())
+        return {};
+    std::vector<TiffIfdEntry> entries;
+    entries.reserve(n);
+    int baseline = 0;
+    bool outOfLine = false;
+    *minOffset = ~std::uint64_t(0);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const TiffIfdEntry entry = ReadEntry(b, a + 2 + 12 * i, le);
+        std::uint64_t dataSize = 0;
+        if (entry.type == 0 || entry.type > 13 || entry.count == 0 || entry.tag == 0 ||
+            (!entries.empty() && entry.tag < entries.back().tag) || !EntryDataSize(entry, &dataSize))
+            return {};
+        baseline += IsBaselineTag(entry.tag);
+        if (dataSize > 4) {
+            outOfLine = true;
+            *minOffset = std::min<std::uint64_t>(*minOffset, entry.value);
+        }
+        entries.push_back(entry);
+    }
+    if (baseline < 7 || !outOfLine || *minOffset < a + 12 * n + 14)
+        return {};
+    return entries;
+}
+
+} // namespace
+
+std::uint64_t PhotoRepairFeature::TiffTypeSize(std::uint16_t type)
+{
+    static const std::uint8_t sizes[] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    return type < sizeof sizes ? sizes[type] : 0;
+}
+
+std::uint64_t PhotoRepairFeature::FindTiffHeader(ByteView b)
+{
+    const std::uint64_t end = std::min<std::uint64_t>(b.size(), kTiffHeaderSearch);
+    for (std::uint64_t o = 0; o + 8 <= end; ++o) {
+        if ((b[o] == 'I' && b[o + 1] == 'I' && b[o + 2] == 0x2A && b[o + 3] == 0) ||
+            (b[o] == 'M' && b[o + 1] == 'M' && b[o + 2] == 0 && b[o + 3] == 0x2A))
+            return o;
+    }
+    return npos;
+}
+
+std::uint64_t PhotoRepairFeature::FindRawSignatureOffset(ByteView b)
+{
+    static const std::string fuji = "FUJIFILMCCD-RAW", heap = "HEAPCCDR";
+    const std::uint64_t raf = binary::FindBytes(b, ByteBuffer(fuji.begin(), fuji.end()), 0);
+    return raf != npos ? raf : binary::FindBytes(b, ByteBuffer(heap.begin(), heap.end()), 0);
+}
+
+std::uint64_t PhotoRepairFeature::FindCr3FtypStart(ByteView b)
+{
+    const std::uint64_t f = binary::FindBytes(b, {'f', 't', 'y', 'p'}, 0);
+    return f != npos && f >= 4 ? f - 4 : npos;
+}
+
+namespace {
+
+// A JPEG whose marker structure is whole: SOI first, frame header, tables,
+// scan and EOI, nothing unknown. What a decoder needs to draw it.
+bool WholeJpeg(const ByteBuffer& candidate)
+{
+    const JpegStructure s = PhotoRepairFeature::ScanJpegStructure(candidate);
+    return s.soi == 0 && s.sosOffset != npos && s.hasFrameHeader && s.hasDqt && s.eoi != npos && !s.unknownMarker &&
+           !s.markerStreamInvalid && JpegCoefficients::Check(candidate).Clean();
+}
+
+constexpr std::uint16_t kTagCompression = 0x0103;
+constexpr std::uint16_t kTagStripOffsets = 0x0111;
+constexpr std::uint16_t kTagStripByteCounts = 0x0117;
+constexpr std::uint16_t kTagSubIfds = 0x014A;
+constexpr std::uint16_t kTagJpegOffset = 0x0201;
+constexpr std::uint16_t kTagJpegLength = 0x0202;
+constexpr std::uint16_t kCompressionJpeg = 6;
+constexpr int kMaxPreviewIfds = 64;
+
+// The JPEG images a TIFF-based RAW names in its directories (IFD chain and
+// sub-directories): the JPEG-interchange pair and single-strip JPEG images.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> TiffJpegRanges(ByteView b)
+{
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    if (b.size() < 8 || !((b[0] == 'I' && b[1] == 'I') || (b[0] == 'M' && b[1] == 'M')))
+        return ranges;
+    const bool le = b[0] == 'I';
+    std::vector<std::uint64_t> pending = {ReadU32(b, 4, le)};
+    std::vector<std::uint64_t> seen;
+    while (!pending.empty() && int(seen.size()) < kMaxPreviewIfds) {
+        const std::uint64_t ifd = pending.back();
+        pending.pop_back();
+        if (ifd < 8 || !binary::Fits(b, ifd, 2) || std::find(seen.begin(), seen.end(), ifd) != seen.end())
+            continue;
+        seen.push_back(ifd);
+        const std::uint64_t count = ReadU16(b, ifd, le);
+        if (!binary::Fits(b, ifd + 2, count * 12 + 4))
+            continue;
+        std::uint64_t jpegOffset = 0, jpegLength = 0, compression = 0;
+        std::vector<std::uint32_t> strips, stripBytes, values;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const TiffIfdEntry entry = ReadEntry(b, ifd + 2 + i * 12, le);
+            const bool read = PhotoRepairFeature::ReadTiffUnsignedArray(b, entry, le, 0, &values);
+            if (!read || values.empty())
+                continue;
+            switch (entry.tag) {
+            case kTagJpegOffset: jpegOffset = values[0]; break;
+            case kTagJpegLength: jpegLength = values[0]; break;
+            case kTagCompression: compression = values[0]; break;
+            case kTagStripOffsets: strips = values; break;
+            case kTagStripByteCounts: stripBytes = values; break;
+            case kTagSubIfds: pending.insert(pending.end(), values.begin(), values.end()); break;
+            default: break;
+            }
+        }
+        if (jpegOffset != 0 && jpegLength != 0)
+            ranges.emplace_back(jpegOffset, jpegLength);
+        if (compression == kCompressionJpeg && strips.size() == 1 && stripBytes.size() == 1)
+            ranges.emplace_back(strips[0], stripBytes[0]);
+        pending.push_back(ReadU32(b, ifd + 2 + count * 12, le));
+    }
+    return ranges;
+}
+
+} // namespace
+
+// The preview is the JPEG the container's own directories point to (the
+// largest whole one when there are several: a thumbnail and a preview), not
+// a guess that may run from one image's start to another's end. Containers
+// without TIFF directories (CR3, damaged headers) fall back to the first
+// whole JPEG found in the bytes.
+ByteBuffer PhotoRepairFeature::ExtractFirstEmbeddedJpeg(ByteView b)
+{
+    ByteBuffer best;
+    for (const auto& [offset, length] : TiffJpegRanges(b)) {
+        if (length <= best.size() || !binary::Fits(b, offset, length) || b[offset] != 0xFF || b[offset + 1] != 0xD8)
+            continue;
+        // A stated length may include padding after the end marker.
+        const std::uint64_t eoi = JpegEoiFrom(b, offset);
+        if (eoi == npos || eoi + 2 > offset + length)
+            continue;
+        ByteBuffer candidate = Range(b, offset, eoi + 2);
+        if (WholeJpeg(candidate))
+            best = std::move(candidate);
+    }
+    if (!best.empty())
+        return best;
+    constexpr int kMaxStarts = 16;
+    std::uint64_t start = binary::FindBytes(b, kJpegSoi, 0);
+    for (int tries = 0; start != npos && tries < kMaxStarts; ++tries) {
+        const std::uint64_t eoi = JpegEoiFrom(b, start);
+        if (eoi != npos) {
+            ByteBuffer candidate = Range(b, start, eoi + 2);
+            if (WholeJpeg(candidate))
+                return candidate;
+        }
+        start = binary::FindBytes(b, kJpegSoi, start + 2);
+    }
+    return {};
+}
+
+bool PhotoRepairFeature::ReadTiffUnsignedArray(ByteView b, const TiffIfdEntry& entry, bool le,
+                                               std::uint64_t missingPrefix, std::vector<std::uint32_t>* out)
+{
+    out->clear();
+    std::uint64_t dataSize = 0;
+    if ((entry.type != 3 && entry.type != 4) || entry.count < 1 || !EntryDataSize(entry, &dataSize))
+        return false;
+    if (dataSize <= 4) {
+        if (entry.type == 4) {
+            out->push_back(entry.value);
+        } else {
+            out->push_back(FirstInlineShort(entry.value, le));
+            if (entry.count == 2)
+                out->push_back(le ? entry.value >> 16 : entry.value & 0xFFFF);
+        }
+        return true;
+    }
+    if (entry.value < missingPrefix)
+        return false;
+    const std::uint64_t start = entry.value - missingPrefix;
+    if (start > b.size() || b.size() - start < dataSize)
+        return false;
+    const std::uint64_t unit = TiffTypeSize(entry.type);
+    out->reserve(entry.count);
+    for (std::uint64_t i = 0; i < entry.count; ++i)
+        out->push_back(unit == 2 ? ReadU16(b, start + 2 * i, le) : ReadU32(b, start + 4 * i, le));
+    return true;
+}
+
+HeaderlessTiffLayout PhotoRepairFeature::FindHeaderlessTiffLayout(ByteView b)
+{
+    HeaderlessTiffLayout best;
+    if (b.size() <= 31)
+        return best;
+    const std::uint64_t from = b.size() > kLayoutSearch ? b.size() - kLayoutSearch : 0;
+    for (const bool le : {true, false}) {
+        for (std::uint64_t a = from; a + 2 <= b.size(); ++a) {
+            std::uint64_t minOffset = 0;
+            const std::vector<TiffIfdEntry> entries = CandidateDirectory(b, a, le, &minOffset);
+            if (entries.empty())
+                continue;
+            const std::uint64_t p0 = minOffset - (a + 12 * entries.size() + 6);
+            for (std::uint64_t step = 0; step <= 64 && step <= p0; ++step) {
+                const std::int32_t score = ScoreLayout(b, entries, le, p0 - step);
+                if (score > best.score)
+                    best = HeaderlessTiffLayout{true, le, score, a, p0 - step};
+            }
+        }
+    }
+    return best;
+}
+
+namespace {
+
+void AddTiffDataFindings(RepairItemReport& report, ByteView bytes, std::uint64_t tiff)
+{
+    const TiffCheck check = CheckTiffDirectories(bytes.subspan(tiff));
+    if (check.damage == TiffDamage::Directory)
+        common::AddFinding(report, DamageKind::BadContainerIndex, FindingSeverity::Warning,
+                           "TIFF image directory is damaged", tiff + check.offset, 0, false, 0.8);
+    else if (check.damage == TiffDamage::DataCut)
+        common::AddFinding(report, DamageKind::TruncatedData, FindingSeverity::Warning, "TIFF image data is cut short",
+                           bytes.size(), 0, true, 0.88);
+    else if (check.damage == TiffDamage::DataUndecodable)
+        common::AddFinding(report, DamageKind::InvalidStructure, FindingSeverity::Warning,
+                           "TIFF image data does not decode", tiff + check.offset, 0, false, 0.82);
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::AnalyzeRawPhoto(const RepairOptions& options, ByteView bytes) const
+{
+    RepairItemReport report = common::NewReport(kPhotoCategory, options, bytes);
+    const std::string extension = common::ExtensionLower(std::filesystem::path(options.input.path));
+    report.format = extension;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(bytes);
+    const std::uint64_t tiff = FindTiffHeader(bytes);
+    const HeaderlessTiffLayout layout = isTiff && tiff == npos ? FindHeaderlessTiffLayout(bytes) : HeaderlessTiffLayout{};
+    const std::uint64_t raw = FindRawSignatureOffset(bytes);
+    const std::uint64_t cr3 = extension == "cr3" ? FindCr3FtypStart(bytes) : npos;
+    const bool hasPreview = !preview.empty();
+    const bool sample = !options.sample.path.empty();
+
+    if (hasPreview)
+        AddFinding(report, Kind::EmbeddedPreview, Severity::Info,
+                   "embedded JPEG preview is recoverable from RAW/TIFF container", 0, preview.size(), true, 0.9);
+    else
+        AddFinding(report, Kind::MissingPreview, Severity::Warning,
+                   "no embedded JPEG preview was found in RAW/TIFF container", 0, 0, false, 0.7);
+
+    const Severity headerSeverity = hasPreview ? Severity::Warning : Severity::Error;
+    bool outcomeA = false;
+    if (extension == "cr3" && cr3 == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "CR3 ISO-BMFF ftyp box was not found", 0, 0,
+                   hasPreview, 0.85);
+        outcomeA = true;
+    } else if (extension == "cr3") {
+        if (cr3 > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before CR3 ftyp box", 0, cr3,
+                       true, 0.92);
+    } else if (layout.found) {
+        AddFinding(report, Kind::MissingHeader, Severity::Warning,
+                   "TIFF header is missing but a complete translated IFD and strip table survive", 0,
+                   layout.missingPrefix, true, 0.94);
+        outcomeA = true;
+    } else if (tiff == npos && raw == npos) {
+        AddFinding(report, Kind::MissingHeader, headerSeverity, "RAW/TIFF container header was not found", 0, 0,
+                   hasPreview || sample, 0.82);
+        outcomeA = true;
+    } else if (tiff != npos) {
+        if (tiff > 0)
+            AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before TIFF/RAW header", 0,
+                       tiff, true, 0.92);
+        const std::uint32_t ifd = ReadU32(bytes, tiff + 4, bytes[tiff] == 'I');
+        if (!(tiff + 8 <= bytes.size() && ifd > 7 && tiff + ifd < bytes.size()))
+            AddFinding(report, Kind::BadContainerIndex, Severity::Warning, "TIFF/RAW first IFD offset is invalid",
+                       tiff + 4, 4, true, 0.82);
+        else if (isTiff)
+            AddTiffDataFindings(report, bytes, tiff);
+    } else if (raw > 0) {
+        AddFinding(report, Kind::HeaderCorruption, Severity::Warning, "garbage bytes before RAW container signature",
+                   0, raw, true, 0.88);
+    }
+
+    if (hasPreview) {
+        report.confidence = 0.84;
+    } else if (outcomeA && tiff == npos && !layout.found && cr3 == npos && raw == npos) {
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable,
+                                      "no recoverable RAW/TIFF structure or embedded preview found");
+        report.confidence = 0.2;
+    } else {
+        report.confidence = 0.62;
+    }
+    return report;
+}
+
+namespace {
+
+// Rebuilds the top-level box sequence of an ISO base media file: a box cut by
+// the end of the data gets its size set to the bytes kept (in whichever size
+// field it uses); a box with an impossible size ends the sequence.
+ByteBuffer RebuildCr3Boxes(ByteView data, RepairItemReport& report)
+{
+    ByteBuffer kept;
+    const std::uint64_t n = data.size();
+    for (std::uint64_t pos = 0; n >= 8 && n - pos >= 8;) {
+        std::uint64_t size = binary::ReadBe32(data, pos);
+        std::uint64_t header = 8;
+        bool invalid = false;
+        if (size == 1) {
+            if (n - pos < 16)
+                invalid = true;
+            else {
+                size = binary::ReadBe64(data, pos + 8);
+                header = 16;
+            }
+        } else if (size == 0) {
+            size = n - pos;
+        }
+        if (invalid || size < header) {
+            common::AddAction(report, "drop-invalid-box", "dropped invalid CR3 box with impossible size", n - pos);
+            break;
+        }
+        const std::uint64_t available = n - pos;
+        const bool truncated = size > available;
+        const std::size_t boxAt = kept.size();
+        kept.insert(kept.end(), data.begin() + std::ptrdiff_t(pos),
+                    data.begin() + std::ptrdiff_t(pos + (truncated ? available : size)));
+        if (!truncated) {
+            pos += size;
+            continue;
+        }
+        if (header == 8)
+            binary::OverwriteBe32(&kept, boxAt, std::uint32_t(available));
+        else
+            binary::OverwriteBe64(&kept, boxAt + 8, available);
+        common::AddAction(report, "clamp-box-size", "clamped CR3 box size to available data", size - available);
+        break;
+    }
+    return kept.empty() ? ByteBuffer(data.begin(), data.end()) : kept;
+}
+
+// A first-IFD offset that cannot be right is replaced by the first place
+// that holds a plausible directory.
+void RepairIfdOffset(ByteBuffer& work, RepairItemReport& report)
+{
+    if (work.size() <= 7)
+        return;
+    const bool le = work[0] == 'I';
+    const std::uint32_t ifd = ReadU32(work, 4, le);
+    if ((ifd >= 8 && ifd < work.size()) || work.size() <= 14)
+        return;
+    const std::uint64_t limit = std::min<std::uint64_t>(work.size(), kTiffHeaderSearch);
+    for (std::uint64_t j = 8; j + 6 < limit; j += 2) {
+        const std::uint64_t count = ReadU16(work, j, le);
+        std::vector<TiffIfdEntry> entries;
+        // Only a directory that is one: its entries whole and an image width among them.
+        if (count >= 1 && count <= 512 && j + 12 * count + 6 <= work.size() &&
+            PlausibleDirectory(work, j, le, &entries) && FindTag(entries, 256)) {
+            if (le)
+                binary::OverwriteLe32(&work, 4, std::uint32_t(j));
+            else
+                binary::OverwriteBe32(&work, 4, std::uint32_t(j));
+            common::AddAction(report, "repair-ifd-offset", "rewrote invalid TIFF/RAW first IFD offset", 4);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+const char* const kTiffDamagedLimitation =
+    "the TIFF image data is damaged; the pixels from the damage on in each damaged strip or tile were filled with "
+    "black";
+
+const char* const kTiffCutLimitation =
+    "the TIFF was cut short; its missing image data was filled with black and those pixels cannot be reconstructed";
+
+// A TIFF whose directories are lost holds no picture a decoder can find:
+// nothing is written (false, the report failed) unless a preview survives.
+// Image data cut short is filled with zero bytes, so the picture opens.
+bool EndTiffImageData(RepairItemReport& report, ByteBuffer* work)
+{
+    const TiffCheck check = CheckTiffDirectories(*work);
+    if (check.damage == TiffDamage::Directory && PhotoRepairFeature::ExtractFirstEmbeddedJpeg(*work).empty()) {
+        report.result = Result::Error(ResultCode::PhotoUnrecoverable,
+                                      "no recoverable RAW/TIFF structure or embedded preview found");
+        return false;
+    }
+    // A directory may name any offset: only a fill the file's own size
+    // makes plausible is written.
+    const std::uint64_t fillLimit = work->size() + std::max<std::uint64_t>(work->size(), 64ull << 20);
+    if (check.damage == TiffDamage::DataCut && check.dataEnd > work->size() && check.dataEnd <= fillLimit) {
+        common::AddAction(report, "fill-tiff-data", "filled the missing TIFF image data with black",
+                          check.dataEnd - work->size());
+        work->resize(std::size_t(check.dataEnd), 0);
+        common::MarkPartial(report, kTiffCutLimitation);
+    }
+    if (check.damage == TiffDamage::DataUndecodable || check.damage == TiffDamage::DataCut) {
+        const std::uint64_t recoded = RecodeTiffPieces(work);
+        if (recoded > 0) {
+            common::AddAction(report, "recode-tiff-data",
+                              "coded the TIFF strips or tiles that lost image data anew", recoded);
+            common::MarkPartial(report, kTiffDamagedLimitation);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+RepairItemReport PhotoRepairFeature::RepairRawPhoto(const RepairOptions& options, ByteView bytes) const
+{
+    RepairItemReport report = AnalyzeRawPhoto(options, bytes);
+    if (!report.result.ok)
+        return report;
+    const std::string extension = report.format;
+    ByteBuffer work(bytes.begin(), bytes.end());
+
+    const std::uint64_t tiff = FindTiffHeader(work);
+    HeaderlessTiffLayout layout;
+    const bool isTiff = extension == "tif" || extension == "tiff";
+    if (isTiff && tiff == npos)
+        layout = FindHeaderlessTiffLayout(work);
+
+    if (extension == "cr3") {
+        const std::uint64_t f = FindCr3FtypStart(work);
+        if (f != npos) {
+            if (f > 0)
+                AddAction(report, "trim-prefix", "removed bytes before CR3 ISO-BMFF ftyp box", f);
+            work = RebuildCr3Boxes(f > 0 ? Range(work, f, work.size()) : work, report);
+        }
+    } else if (tiff != npos) {
+        if (tiff > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(tiff));
+            AddAction(report, "trim-prefix", "removed bytes before TIFF/RAW header", tiff);
+        }
+        RepairIfdOffset(work, report);
+        if (isTiff && !EndTiffImageData(report, &work))
+            return report;
+    } else if (layout.found) {
+        ByteBuffer rebuilt(layout.missingPrefix, 0);
+        binary::AppendBytes(&rebuilt, work);
+        const std::uint64_t ifd = layout.ifdOffset + layout.missingPrefix;
+        const std::uint8_t le[] = {'I', 'I', 0x2A, 0}, be[] = {'M', 'M', 0, 0x2A};
+        std::copy(layout.littleEndian ? le : be, (layout.littleEndian ? le : be) + 4, rebuilt.begin());
+        for (int i = 0; i < 4; ++i)
+            rebuilt[4 + i] = std::uint8_t(layout.littleEndian ? ifd >> (8 * i) : ifd >> (24 - 8 * i));
+        work = std::move(rebuilt);
+        AddAction(report, "rebuild-tiff-header-from-ifd",
+                  "rebuilt the standard TIFF header from a translated surviving IFD and strip table",
+                  layout.missingPrefix);
+        report.limitations.push_back(kHeaderRebuildLimitation);
+    } else {
+        const std::uint64_t raw = FindRawSignatureOffset(work);
+        if (raw != npos && raw > 0) {
+            work.erase(work.begin(), work.begin() + std::ptrdiff_t(raw));
+            AddAction(report, "trim-prefix", "removed bytes before RAW container signature", raw);
+        } else if (!ExtractFirstEmbeddedJpeg(work).empty()) {
+            AddAction(report, "preserve-preview-source", "preserved RAW data because embedded JPEG preview is recoverable",
+                      work.size());
+        }
+    }
+
+    // Nothing is written when only an analysis was asked for, not even the preview.
+    if (report.mode == RepairMode::AnalyzeOnly) {
+        report.outputWritten = false;
+        return report;
+    }
+    const ByteBuffer preview = ExtractFirstEmbeddedJpeg(work);
+    if (!preview.empty()) {
+        OutputArtifact artifact;
+        std::string error;
+        if (common::WriteOutput(options, {"_preview", "jpg", false}, preview, "raw-embedded-preview", "jpg", &artifact,
+                                &error)) {
+            report.artifacts.push_back(artifact);
+            report.previewWritten = true;
+            AddAction(report, "extract-raw-preview", "extracted embedded JPEG preview from RAW/TIFF container",
+                      artifact.sizeBytes);
+        } else {
+            report.limitations.push_back(error);
+        }
+    }
+    if (report.mode == RepairMode::ExtractOnly) {
+        if (!report.artifacts.empty()) {
+            report.primaryArtifact = report.artifacts.back();
+            report.outputSize = report.primaryArtifact.sizeBytes;
+        }
+        report.outputWritten = false;
+        return report;
+    }
+    OutputArtifact artifact;
+    std::string error;
+    if (!common::WriteOutput(options, {"_repaired", extension, true}, work, "repaired-raw-photo", extension, &artifact,
+                             &error)) {
+        report.result = Result::Error(ResultCode::RawWriteFailed, error);
+        return report;
+    }
+    common::SetPrimaryOutput(report, artifact);
+    report.confidence = report.actions.empty() ? 0.72 : 0.84;
+    return report;
+}
+
+} // namespace data_repair::features

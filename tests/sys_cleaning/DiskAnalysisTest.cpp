@@ -473,7 +473,9 @@ TEST_P(BothEngines, GduAgreesOnATreeWithoutHardLinks)
     const DiskReport report = AnalyzeDisk(Options(root, followLinks()));
     const auto gdu = RunCommand({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", root.string()});
     ASSERT_EQ(gdu.exitCode, 0);
-    EXPECT_EQ(report.totalBytes + Find(root).ownBytesOfFoldersAndLinks, FirstNumber(gdu.output)) << gdu.output;
+    // gdu counts 4096 bytes for every folder, whatever the file system says
+    // of it (tmpfs says less, ext4 more for a long listing).
+    EXPECT_EQ(report.totalBytes + 4096 * Find(root).folders, FirstNumber(gdu.output)) << gdu.output;
 }
 
 TEST_P(BothEngines, TreeOrNotTheAggregatesAreTheSame)

@@ -92,11 +92,13 @@ void GiveOwnerWrite(int folder)
 
 } // namespace
 
-int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error)
+int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error,
+                    bool forReading)
 {
+    const int access = forReading ? O_RDONLY : O_PATH;
     if (sameMountAs && !g_noOpenat2.load(std::memory_order_relaxed)) {
         struct open_how how {};
-        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.flags = access | O_DIRECTORY | O_CLOEXEC;
         how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS;
         const long fd = ::syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how);
         if (fd >= 0)
@@ -107,7 +109,7 @@ int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* s
         }
         g_noOpenat2.store(true, std::memory_order_relaxed);
     }
-    const int fd = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(parent, name.c_str(), access | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         struct stat info {};

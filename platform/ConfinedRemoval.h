@@ -27,9 +27,10 @@ ConfinedStatus statusOfOpen(int fd);
 
 // One step down from an open folder: the folder name inside it, reached
 // neither through a link nor, when sameMountAs is given, onto another mount.
-// An O_PATH descriptor, or -1 with error: ELOOP for a link, EXDEV for a
-// mount point.
-int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error);
+// An O_PATH descriptor (one that reads the folder when forReading), or -1
+// with error: ELOOP for a link, EXDEV for a mount point.
+int openFolderBelow(int parent, const std::string& name, const ConfinedStatus* sameMountAs, int& error,
+                    bool forReading = false);
 
 // One step up from an open folder: the folder that holds it, only while that
 // is still the folder (device, inode) it was. A descriptor for reading, or -1

@@ -5,13 +5,21 @@
 #include "LinuxDirent64.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <mutex>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
+#include <utility>
 
 namespace vemtra::platform {
 
@@ -72,6 +80,68 @@ void FillFromStatx(const struct statx& info, NativeFindData& data)
     } else {
         data.attributes |= kNativeAttributeDevice;
     }
+}
+
+// The next entry of the folder behind fd, read into buffer in large batches
+// (filled and offset say how much of it is read and used).
+uint32_t ReadEntryAt(int fd, std::vector<char>& buffer, size_t& filled, size_t& offset, NativeFindData& data)
+{
+    const LinuxDirent64* record = nullptr;
+    do {
+        if (offset >= filled) {
+            const ssize_t read = ::getdents64(fd, buffer.data(), buffer.size());
+            if (read < 0)
+                return NativeCode(errno);
+            if (read == 0)
+                return kNativeErrorNoMoreFiles;
+            filled = static_cast<size_t>(read);
+            offset = 0;
+        }
+        record = reinterpret_cast<const LinuxDirent64*>(buffer.data() + offset);
+        offset += record->recordLength;
+    } while (IsDotName(record->name));
+    const char* name = record->name;
+    data = NativeFindData();
+    data.name = name;
+    if (IsHiddenName(name))
+        data.attributes |= kNativeAttributeHidden;
+    // A link or a special file is refused whatever its size and time.
+    if (record->type == DT_LNK) {
+        data.attributes |= kNativeAttributeReparsePoint;
+        data.reparseTag = kNativeReparseTagSymlink;
+        return 0;
+    }
+    if (record->type == DT_FIFO || record->type == DT_SOCK || record->type == DT_CHR || record->type == DT_BLK) {
+        data.attributes |= kNativeAttributeDevice;
+        return 0;
+    }
+    struct statx info {};
+    if (::statx(fd, name, kStatxFlags, kStatxMask, &info) != 0) {
+        // Gone since it was listed, or in a folder that may be listed but
+        // not entered.
+        data.attributes |= kNativeAttributeDevice;
+        if (errno != ENOENT)
+            data.statusError = errno;
+        return 0;
+    }
+    FillFromStatx(info, data);
+    // A walk never leaves the file system it started on, nor enters a bind
+    // mount of a folder of its own.
+    if (isMountRoot(info, fd, name)) {
+        data.attributes |= kNativeAttributeReparsePoint;
+        data.reparseTag = kNativeReparseTagMountPoint;
+    }
+    return 0;
+}
+
+// How many folders helpers may have listed ahead of the walk, and how many
+// folders may be kept open for the ones announced in them: each costs a
+// descriptor, and the process shares its limit with everything else it does.
+size_t DescriptorBudget()
+{
+    struct rlimit limit {};
+    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 256));
 }
 
 std::string LastComponent(const std::string& path)
@@ -180,9 +250,225 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds)
     return kNativeUnixEpochTicks + whole * 10000000ull + nanoseconds / 100u;
 }
 
+// A folder kept open, under a descriptor of its own, for the folders
+// announced in it until helpers have opened them.
+struct NativeListing::SharedFolder {
+    SharedFolder(int descriptor, const ConfinedStatus& folderStatus, std::atomic<size_t>& open)
+        : fd(descriptor), status(folderStatus), count(open)
+    {
+        ++count;
+    }
+    ~SharedFolder()
+    {
+        ::close(fd);
+        --count;
+    }
+    SharedFolder(const SharedFolder&) = delete;
+    SharedFolder& operator=(const SharedFolder&) = delete;
+
+    const int fd;
+    const ConfinedStatus status;
+    std::atomic<size_t>& count;
+};
+
+// One announced folder and, once listed, its listing.
+struct NativeListing::Listed {
+    enum class State { Queued, Listing, Done };
+
+    ~Listed()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    std::shared_ptr<const SharedFolder> parent; // until the folder is opened
+    std::string name;                           // in the parent
+    std::atomic<State> state{State::Queued};
+    int fd = -1;
+    int openError = 0;
+    ConfinedStatus status;
+    std::vector<NativeFindData> entries;
+    uint32_t end = kNativeErrorNoMoreFiles; // what the listing ended with
+};
+
+// The helper threads and the folders announced to them. The walk announces
+// the folders of one listing together when it closes it; a helper takes the
+// folder announced last, which is the one a depth-first walk asks for next.
+// Only the queue is shared under the lock: which folders were announced is
+// the walk's own, and each listing says by its state whose it is.
+class NativeListing::Helpers {
+public:
+    explicit Helpers(unsigned count) : budget_(DescriptorBudget())
+    {
+        for (unsigned i = 0; i < count; ++i)
+            threads_.emplace_back([this] { Run(); });
+    }
+
+    ~Helpers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        work_.notify_all();
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+    // A share of the open folder for the folders announced in it; null when
+    // the budget of such folders is spent (they are then listed when asked
+    // for, as without helpers).
+    std::shared_ptr<const SharedFolder> Share(int fd, const ConfinedStatus& status)
+    {
+        if (status.error != 0 || shared_.load() >= budget_)
+            return nullptr;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return nullptr;
+        return std::make_shared<const SharedFolder>(copy, status, shared_);
+    }
+
+    void Announce(const std::string& path, std::string name, std::shared_ptr<const SharedFolder> parent)
+    {
+        auto listed = std::make_shared<Listed>();
+        listed->parent = std::move(parent);
+        listed->name = std::move(name);
+        if (jobs_.emplace(path, listed).second)
+            announced_.push_back(std::move(listed));
+    }
+
+    // Hands what was announced since the last time to the helpers.
+    void Publish()
+    {
+        if (announced_.empty())
+            return;
+        bool wake = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queue_.insert(queue_.end(), std::make_move_iterator(announced_.begin()),
+                          std::make_move_iterator(announced_.end()));
+            wake = idle_ != 0;
+        }
+        announced_.clear();
+        // One helper is woken here; each helper that finds more waiting wakes
+        // the next, so the walk pays for one wake-up at most.
+        if (wake)
+            work_.notify_one();
+    }
+
+    // The listing of an announced folder: a helper's, waited for if it is
+    // under way, or made here when no helper has begun it. Null when the
+    // folder was not announced.
+    std::shared_ptr<Listed> Take(const std::string& path, std::vector<char>& buffer)
+    {
+        const auto found = jobs_.find(path);
+        if (found == jobs_.end())
+            return nullptr;
+        std::shared_ptr<Listed> listed = std::move(found->second);
+        jobs_.erase(found);
+        Listed::State state = Listed::State::Queued;
+        // Left in the queue, where the helpers pass over it.
+        if (listed->state.compare_exchange_strong(state, Listed::State::Listing)) {
+            List(*listed, buffer);
+            return listed;
+        }
+        while (state != Listed::State::Done) {
+            listed->state.wait(state);
+            state = listed->state.load(std::memory_order_acquire);
+        }
+        // Helpers held back by the budget may go on.
+        if (ahead_.fetch_sub(1) == budget_) {
+            { std::lock_guard<std::mutex> lock(mutex_); }
+            work_.notify_all();
+        }
+        return listed;
+    }
+
+private:
+    void Run()
+    {
+        std::vector<char> buffer(kLargeFetchBytes);
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            ++idle_;
+            work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_.load() < budget_); });
+            --idle_;
+            if (stopping_)
+                return;
+            const std::shared_ptr<Listed> listed = std::move(queue_.back());
+            queue_.pop_back();
+            Listed::State state = Listed::State::Queued;
+            if (!listed->state.compare_exchange_strong(state, Listed::State::Listing))
+                continue;
+            ++ahead_;
+            const bool more = !queue_.empty() && idle_ != 0;
+            lock.unlock();
+            if (more)
+                work_.notify_one();
+            List(*listed, buffer);
+            listed->state.store(Listed::State::Done, std::memory_order_release);
+            listed->state.notify_one();
+            lock.lock();
+        }
+    }
+
+    // Opens the folder below its parent, as FindFirst opens a folder below
+    // a held one, and reads all of it.
+    void List(Listed& listed, std::vector<char>& buffer) const
+    {
+        listed.fd = openFolderBelow(listed.parent->fd, listed.name, &listed.parent->status, listed.openError, true);
+        listed.parent.reset();
+        if (listed.fd < 0)
+            return;
+        listed.status = statusOfOpen(listed.fd);
+        buffer.resize(kLargeFetchBytes);
+        size_t filled = 0;
+        size_t offset = 0;
+        NativeFindData data;
+        while (!stopping_) {
+            listed.end = ReadEntryAt(listed.fd, buffer, filled, offset, data);
+            if (listed.end != 0)
+                return;
+            listed.entries.push_back(std::move(data));
+        }
+    }
+
+    const size_t budget_;
+    std::atomic<size_t> shared_{0};
+    // The walk's own.
+    std::unordered_map<std::string, std::shared_ptr<Listed>> jobs_;
+    std::vector<std::shared_ptr<Listed>> announced_;
+    // Shared with the helpers.
+    std::mutex mutex_;
+    std::condition_variable work_;
+    std::vector<std::shared_ptr<Listed>> queue_;
+    size_t idle_ = 0;                // helpers waiting for work
+    std::atomic<size_t> ahead_{0};   // listings helpers began that the walk has not taken
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
+unsigned DefaultListingHelpers()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+    // The walk takes the listings one at a time: beyond this many helpers it
+    // is the walk itself that waits.
+    constexpr int kMostHelpers = 7;
+    return static_cast<unsigned>(std::clamp(processors - 1, 0, kMostHelpers));
+}
+
+NativeListing::NativeListing(unsigned helpers)
+{
+    if (helpers != 0)
+        helpers_ = std::make_unique<Helpers>(helpers);
+}
+
 NativeListing::~NativeListing()
 {
     NativeListing::FindClose();
+    helpers_.reset();
     ReleaseHeld(0);
 }
 
@@ -202,11 +488,15 @@ uint32_t NativeListing::QueryAttributes(const std::string& path, NativeFindData&
 uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data)
 {
     FindClose();
+    buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
+    if (helpers_) {
+        if (const std::shared_ptr<Listed> listed = helpers_->Take(directory, buffer_))
+            return Serve(directory, *listed, data);
+    }
     fd_ = OpenFolder(directory);
     if (fd_ < 0)
         return NativeCode(errno);
     path_ = directory;
-    buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
     filled_ = 0;
     offset_ = 0;
     const uint32_t code = ReadEntry(data);
@@ -215,22 +505,74 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     return code;
 }
 
-// Relative to the innermost held folder that contains directory; folders
-// that do not contain it are done with and closed. -1 with errno on failure.
-int NativeListing::OpenFolder(const std::string& directory)
+// Hands out a listing a helper made, keeping the folder as FindFirst keeps
+// the folders it opens itself.
+uint32_t NativeListing::Serve(const std::string& directory, Listed& listed, NativeFindData& data)
+{
+    if (listed.fd < 0)
+        return NativeCode(listed.openError);
+    size_t restStart = 0;
+    ReleaseHeld(HeldAround(directory, restStart));
+    fd_ = std::exchange(listed.fd, -1);
+    path_ = directory;
+    folderStatus_ = std::make_unique<ConfinedStatus>(listed.status);
+    served_ = std::move(listed.entries);
+    servedNext_ = 0;
+    servedEnd_ = listed.end;
+    serving_ = true;
+    const uint32_t code = ReadEntry(data);
+    if (code != 0)
+        FindClose();
+    return code;
+}
+
+void NativeListing::Expect(const std::string& directory)
+{
+    if (!helpers_ || fd_ < 0 || path_.empty())
+        return;
+    // Only an entry of the folder being listed, named as the walk joins it.
+    const size_t start = path_.size() + (path_.back() == '/' ? 0 : 1);
+    if (directory.size() <= start || directory.compare(0, path_.size(), path_) != 0 ||
+        directory[start - 1] != '/' || directory.find('/', start) != std::string::npos)
+        return;
+    if (!shared_) {
+        shared_ = helpers_->Share(fd_, FolderStatus());
+        if (!shared_)
+            return;
+    }
+    helpers_->Announce(directory, directory.substr(start), shared_);
+}
+
+const ConfinedStatus& NativeListing::FolderStatus()
+{
+    if (!folderStatus_)
+        folderStatus_ = std::make_unique<ConfinedStatus>(statusOfOpen(fd_));
+    return *folderStatus_;
+}
+
+// How many held folders, outermost first, hold directory; restStart is where
+// the part of directory below the innermost of them begins.
+size_t NativeListing::HeldAround(const std::string& directory, size_t& restStart) const
 {
     const size_t shared = held_.empty() ? 0 : std::min(heldPath_.size(), directory.size());
     const size_t common = static_cast<size_t>(
         std::mismatch(heldPath_.begin(), heldPath_.begin() + static_cast<std::ptrdiff_t>(shared), directory.begin())
             .first -
         heldPath_.begin());
-    size_t keep = held_.size();
-    size_t restStart = 0;
-    for (; keep > 0; --keep) {
+    for (size_t keep = held_.size(); keep > 0; --keep) {
         restStart = InsideHeld(heldPath_, held_[keep - 1].length, common, directory);
         if (restStart != 0)
-            break;
+            return keep;
     }
+    return 0;
+}
+
+// Relative to the innermost held folder that contains directory; folders
+// that do not contain it are done with and closed. -1 with errno on failure.
+int NativeListing::OpenFolder(const std::string& directory)
+{
+    size_t restStart = 0;
+    size_t keep = HeldAround(directory, restStart);
     if (keep > 0 && held_[keep - 1].fd < 0 && !ReopenHeld(keep - 1))
         keep = 0;
     ReleaseHeld(keep);
@@ -244,24 +586,27 @@ int NativeListing::OpenFolder(const std::string& directory)
 }
 
 // Steps down from a held folder one component at a time, never through a
-// link nor onto another mount.
+// link nor onto another mount; the last step opens the folder for reading.
 int NativeListing::OpenBelow(size_t held, const std::string& rest)
 {
     ConfinedStatus mount;
     mount.device = held_[held].device;
     mount.mountId = held_[held].mountId;
     int folder = held_[held].fd;
+    size_t end = rest.size();
+    while (end > 0 && rest[end - 1] == '/')
+        --end;
     size_t start = 0;
-    while (start < rest.size()) {
-        size_t end = rest.find('/', start);
-        if (end == std::string::npos)
-            end = rest.size();
-        request_.assign(rest, start, end - start);
-        start = end + 1;
-        if (request_.empty())
-            continue;
+    while (true) {
+        while (start < end && rest[start] == '/')
+            ++start;
+        if (start >= end)
+            break;
+        const size_t stop = std::min(rest.find('/', start), end);
+        request_.assign(rest, start, stop - start);
+        start = stop;
         int error = 0;
-        const int next = openFolderBelow(folder, request_, &mount, error);
+        const int next = openFolderBelow(folder, request_, &mount, error, stop == end);
         if (folder != held_[held].fd)
             ::close(folder);
         if (next < 0) {
@@ -269,14 +614,11 @@ int NativeListing::OpenBelow(size_t held, const std::string& rest)
             return -1;
         }
         folder = next;
+        if (stop == end)
+            return folder;
     }
-    // The steps give a descriptor that only names the folder; listing needs one that reads it.
-    const int opened = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int error = errno;
-    if (folder != held_[held].fd)
-        ::close(folder);
-    errno = error;
-    return opened;
+    // Nothing below it: the held folder itself.
+    return ::openat(held_[held].fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Opens a held folder closed for the budget again, through ".." from the
@@ -299,9 +641,8 @@ bool NativeListing::ReopenHeld(size_t index)
     return true;
 }
 
-void NativeListing::Hold(const std::string& path, int fd)
+void NativeListing::Hold(const std::string& path, int fd, const ConfinedStatus& status)
 {
-    const ConfinedStatus status = statusOfOpen(fd);
     if (status.error != 0) {
         ::close(fd);
         return;
@@ -329,32 +670,6 @@ void NativeListing::ReleaseHeld(size_t keep)
     firstOpen_ = std::min(firstOpen_, held_.size());
 }
 
-bool NativeListing::NextName(const char*& name, unsigned char& type, uint32_t& error)
-{
-    while (true) {
-        if (offset_ >= filled_) {
-            const ssize_t read = ::getdents64(fd_, buffer_.data(), buffer_.size());
-            if (read < 0) {
-                error = NativeCode(errno);
-                return false;
-            }
-            if (read == 0) {
-                error = kNativeErrorNoMoreFiles;
-                return false;
-            }
-            filled_ = static_cast<size_t>(read);
-            offset_ = 0;
-        }
-        const auto* record = reinterpret_cast<const LinuxDirent64*>(buffer_.data() + offset_);
-        offset_ += record->recordLength;
-        if (!IsDotName(record->name)) {
-            name = record->name;
-            type = record->type;
-            return true;
-        }
-    }
-}
-
 uint32_t NativeListing::FindNext(NativeFindData& data)
 {
     return ReadEntry(data);
@@ -362,44 +677,15 @@ uint32_t NativeListing::FindNext(NativeFindData& data)
 
 uint32_t NativeListing::ReadEntry(NativeFindData& data)
 {
+    if (serving_) {
+        if (servedNext_ == served_.size())
+            return servedEnd_;
+        data = std::move(served_[servedNext_++]);
+        return 0;
+    }
     if (fd_ < 0)
         return kNativeErrorNoMoreFiles;
-    const char* name = nullptr;
-    unsigned char type = DT_UNKNOWN;
-    uint32_t error = 0;
-    if (!NextName(name, type, error))
-        return error;
-    data = NativeFindData();
-    data.name = name;
-    if (IsHiddenName(name))
-        data.attributes |= kNativeAttributeHidden;
-    // A link or a special file is refused whatever its size and time.
-    if (type == DT_LNK) {
-        data.attributes |= kNativeAttributeReparsePoint;
-        data.reparseTag = kNativeReparseTagSymlink;
-        return 0;
-    }
-    if (type == DT_FIFO || type == DT_SOCK || type == DT_CHR || type == DT_BLK) {
-        data.attributes |= kNativeAttributeDevice;
-        return 0;
-    }
-    struct statx info {};
-    if (::statx(fd_, name, kStatxFlags, kStatxMask, &info) != 0) {
-        // Gone since it was listed, or in a folder that may be listed but
-        // not entered.
-        data.attributes |= kNativeAttributeDevice;
-        if (errno != ENOENT)
-            data.statusError = errno;
-        return 0;
-    }
-    FillFromStatx(info, data);
-    // A walk never leaves the file system it started on, nor enters a bind
-    // mount of a folder of its own.
-    if (isMountRoot(info, fd_, name)) {
-        data.attributes |= kNativeAttributeReparsePoint;
-        data.reparseTag = kNativeReparseTagMountPoint;
-    }
-    return 0;
+    return ReadEntryAt(fd_, buffer_, filled_, offset_, data);
 }
 
 void NativeListing::FindClose()
@@ -407,8 +693,14 @@ void NativeListing::FindClose()
     if (fd_ < 0)
         return;
     // Kept for the folders inside it that a walk asks for next.
-    Hold(path_, fd_);
+    Hold(path_, fd_, FolderStatus());
     fd_ = -1;
+    folderStatus_.reset();
+    shared_.reset();
+    serving_ = false;
+    served_.clear();
+    if (helpers_)
+        helpers_->Publish();
 }
 
 } // namespace vemtra::platform

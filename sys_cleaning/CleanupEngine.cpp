@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <exception>
 #include <filesystem>
+#include <string_view>
 
 #include "platform/ConfinedFolder.h"
 #include "platform/ConfinedRemoval.h"
@@ -359,11 +360,13 @@ CleanResult DeleteRegistryKey(CleanResult result, vemtra::platform::RegistryHive
                            "registry key deleted", "failed to delete registry key: ");
 }
 
-void Report(IProgress* progress, const std::string& stage, uint64_t current, uint64_t total, uint64_t bytes)
+// Sends one record of a clean's progress. The record is the caller's and
+// serves every target: its stage text is written over in place.
+void Report(IProgress* progress, Progress& record, std::string_view stage, std::string_view path, uint64_t current,
+            uint64_t total, uint64_t bytes)
 {
-    Progress record;
     record.task = TaskKind::OneClick;
-    record.stage = stage;
+    record.stage.assign(stage).append(path);
     record.current = current;
     record.total = total;
     record.bytes = bytes;
@@ -632,12 +635,13 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     // Items are large records: a plan of many targets is not moved as it grows.
     receipt.items.reserve(plan.targets.size());
     platform::adviseHugePages(receipt.items.data(), receipt.items.capacity() * sizeof(CleanResult));
+    Progress record;
     for (uint64_t i = 0; i < total; ++i) {
         // Filled where it lies in the receipt: a result is a large record.
         CleanResult& item = receipt.items.emplace_back();
         item.target = plan.targets[i];
         if (progress) {
-            Report(progress, "clean:" + item.target.path, i, total, receipt.bytesFreed);
+            Report(progress, record, "clean:", item.target.path, i, total, receipt.bytesFreed);
             if (progress->IsCancelled()) {
                 item.skipped = true;
                 item.message = "cancelled";
@@ -661,7 +665,7 @@ CleanReceipt CleanupEngine::Clean(const CleanPlan& plan, const CleanOptions& opt
     if (receipt.result.ok && EveryTargetRefused(receipt.items))
         receipt.result = Result::Error(ResultCode::InvalidInput, "no target was cleaned: every one was refused");
     if (progress)
-        Report(progress, "clean-complete", receipt.items.size(), total, receipt.bytesFreed);
+        Report(progress, record, "clean-complete", {}, receipt.items.size(), total, receipt.bytesFreed);
     const Result written = defaultReceipt ? WriteNewCleanReceipt(receipt) : WriteCleanReceipt(receipt);
     if (!written.ok) {
         receipt.receiptFailure = written.message;

@@ -1,10 +1,13 @@
 #include "sys_cleaning/DiskAnalysisFeature.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <deque>
 #include <set>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/DirectoryReader.h"
@@ -139,49 +142,99 @@ void TrimLargestFirst(std::vector<Item>& list, uint64_t limit)
         list.resize(limit);
 }
 
-void CountFile(DiskReport& report, const std::string& path, uint64_t size, uint64_t modifiedAt, uint64_t now)
+const char* const kAgeBuckets[] = {"unknown", "0-7d", "8-30d", "31-180d", "181-365d", "365d+"};
+
+size_t AgeBucketIndex(uint64_t modifiedUnixSeconds, uint64_t nowUnixSeconds)
 {
-    const std::string key = ExtensionKey(path);
-    report.extensionBytes[key] += size;
-    report.extensionCounts[key] += 1;
-    report.ageBuckets[AgeBucket(modifiedAt, now)] += size;
+    if (modifiedUnixSeconds == 0)
+        return 0;
+    if (modifiedUnixSeconds >= nowUnixSeconds)
+        return 1;
+    const uint64_t age = nowUnixSeconds - modifiedUnixSeconds;
+    if (age <= 691199)
+        return 1;
+    if (age <= 2678399)
+        return 2;
+    if (age <= 15638399)
+        return 3;
+    if (age <= 31622399)
+        return 4;
+    return 5;
 }
+
+// The extension as the path spells it, from its last "." on; "<none>" when
+// the last name has none (or only a leading one).
+std::string_view SpelledExtension(std::string_view path)
+{
+    const size_t slash = path.rfind('/');
+    const size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const size_t dot = path.rfind('.');
+    const bool dotDot = path.size() - start == 2 && path.compare(start, 2, "..") == 0;
+    if (dot == std::string_view::npos || dot <= start || dotDot)
+        return "<none>";
+    return path.substr(dot);
+}
+
+// The bytes and files of each extension and age bucket a walk counts. Each
+// spelling of an extension is looked up in a hash table and made into its
+// key once, when the sums go into the report, instead of once per file.
+class FileTally {
+public:
+    void Add(std::string_view path, uint64_t size, uint64_t modifiedAt, uint64_t now)
+    {
+        const std::string_view extension = SpelledExtension(path);
+        auto found = extensions_.find(extension);
+        if (found == extensions_.end())
+            found = extensions_.emplace(std::string(extension), Sums()).first;
+        found->second.Add(size);
+        ages_[AgeBucketIndex(modifiedAt, now)].Add(size);
+    }
+
+    // Adds what was counted to the report's maps and starts again.
+    void MoveInto(DiskReport& report)
+    {
+        for (const auto& [spelling, sums] : extensions_) {
+            const std::string key = sys_cleaning::common::ToLowerAscii(spelling);
+            report.extensionBytes[key] += sums.bytes;
+            report.extensionCounts[key] += sums.files;
+        }
+        for (size_t i = 0; i < std::size(kAgeBuckets); ++i) {
+            if (ages_[i].files != 0)
+                report.ageBuckets[kAgeBuckets[i]] += ages_[i].bytes;
+        }
+        extensions_.clear();
+        ages_ = {};
+    }
+
+private:
+    struct Sums {
+        uint64_t bytes = 0;
+        uint64_t files = 0;
+        void Add(uint64_t size)
+        {
+            bytes += size;
+            ++files;
+        }
+    };
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+
+    std::unordered_map<std::string, Sums, Hash, std::equal_to<>> extensions_;
+    std::array<Sums, std::size(kAgeBuckets)> ages_{};
+};
 
 } // namespace
 
 std::string AgeBucket(uint64_t modifiedUnixSeconds, uint64_t nowUnixSeconds)
 {
-    if (modifiedUnixSeconds == 0)
-        return "unknown";
-    if (modifiedUnixSeconds >= nowUnixSeconds)
-        return "0-7d";
-    const uint64_t age = nowUnixSeconds - modifiedUnixSeconds;
-    if (age <= 691199)
-        return "0-7d";
-    if (age <= 2678399)
-        return "8-30d";
-    if (age <= 15638399)
-        return "31-180d";
-    if (age <= 31622399)
-        return "181-365d";
-    return "365d+";
+    return kAgeBuckets[AgeBucketIndex(modifiedUnixSeconds, nowUnixSeconds)];
 }
 
 std::string ExtensionKey(const std::string& path)
 {
-    // Worked on the path itself: this runs once for every file measured.
-    const size_t slash = path.rfind('/');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    const size_t dot = path.rfind('.');
-    const bool dotDot = path.size() - start == 2 && path.compare(start, 2, "..") == 0;
-    if (dot == std::string::npos || dot <= start || dotDot)
-        return "<none>";
-    std::string key = path.substr(dot);
-    for (char& c : key) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
+    return sys_cleaning::common::ToLowerAscii(std::string(SpelledExtension(path)));
 }
 
 bool ExcludedByOptions(const std::string& path, const DiskAnalyzeOptions& options)
@@ -231,7 +284,7 @@ DiskAnalysisSystem DefaultDiskAnalysisSystem()
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     };
-    system.openListing = [] { return std::make_unique<pf::NativeListing>(); };
+    system.openListing = [] { return std::make_unique<pf::NativeListing>(pf::DefaultListingHelpers()); };
     return system;
 }
 
@@ -321,8 +374,11 @@ bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attribu
     record.depth = depth;
     if (!directory)
         bytesSeen_ += size;
-    else if (options_.maxDepth == 0 || depth < options_.maxDepth)
+    else if (options_.maxDepth == 0 || depth < options_.maxDepth) {
         pendingDirectories_.push_back(records_.size() - 1);
+        // Helpers of the listing may list it while the walk goes on.
+        listing_->Expect(entry.path);
+    }
     return true;
 }
 
@@ -419,10 +475,13 @@ uint64_t Inventory::Aggregate()
     const uint64_t count = records_.size();
     // One instant for every file, so that ages do not shift during the pass.
     const uint64_t now = system_.nowUnixSeconds();
+    FileTally tally;
     ReportScanned(progress_, 0, 0, count);
     for (uint64_t i = 0; i < count; ++i) {
-        if (Cancelled(progress_))
+        if (Cancelled(progress_)) {
+            tally.MoveInto(report_);
             return i;
+        }
         DiskEntry& entry = *records_[i].entry;
         if (entry.isDirectory) {
             ++report_.directoryCount;
@@ -432,11 +491,12 @@ uint64_t Inventory::Aggregate()
             report_.totalBytes += entry.size;
             if (Admits(report_.topFiles, entry.size, options_.topFileCount))
                 KeepLargest(report_.topFiles, FileStat{entry.path, entry.size, entry.modifiedAt}, options_.topFileCount);
-            CountFile(report_, entry.path, entry.size, entry.modifiedAt, now);
+            tally.Add(entry.path, entry.size, entry.modifiedAt, now);
         }
         if (i == 0 || (i + 1) % 128 == 0 || i + 1 == count)
             ReportScanned(progress_, i + 1, report_.totalBytes, count);
     }
+    tally.MoveInto(report_);
     return count;
 }
 
@@ -669,6 +729,7 @@ private:
         bool unmeasured = false; // listed, but some entries could not be looked at
     };
 
+    DiskEntry Walk(const std::string& path, const pf::EntryStatus& status);
     // Measures one path. True when it is a folder whose listing was pushed as
     // a new frame; otherwise done holds the finished entry.
     bool Visit(const std::string& path, uint32_t depth, const pf::EntryStatus& status, bool mountPoint,
@@ -692,6 +753,7 @@ private:
     std::set<Identity> onPath_;
     std::string rootFailure_;
     uint64_t unread_ = 0;
+    FileTally tally_;
 };
 
 // Errors of following a link that leads nowhere; any other error of an entry
@@ -714,7 +776,7 @@ void PortableWalk::CountFileEntry(DiskEntry& entry, const pf::EntryStatus& statu
         if (report_.topFiles.size() > 2 * options_.topFileCount)
             TrimTopFiles(report_.topFiles, options_.topFileCount);
     }
-    CountFile(report_, entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
+    tally_.Add(entry.path, entry.size, entry.modifiedAt, system_.nowUnixSeconds());
     SendReport();
 }
 
@@ -826,6 +888,13 @@ void PortableWalk::Adopt(DiskEntry& parent, DiskEntry&& child)
 }
 
 DiskEntry PortableWalk::AnalyzePath(const std::string& path, const pf::EntryStatus& status)
+{
+    DiskEntry root = Walk(path, status);
+    tally_.MoveInto(report_);
+    return root;
+}
+
+DiskEntry PortableWalk::Walk(const std::string& path, const pf::EntryStatus& status)
 {
     DiskEntry finished;
     if (!Visit(path, 0, status, false, finished))

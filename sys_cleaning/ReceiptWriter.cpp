@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -109,12 +111,12 @@ std::string Quoted(const std::string& text)
     return out;
 }
 
-std::string Member(const char* key, const std::string& value)
+std::string Member(const char* key, std::string_view value)
 {
-    return std::string("\"") + key + "\":" + value;
+    return (std::string("\"") + key + "\":").append(value);
 }
 
-const char* Boolean(bool value)
+std::string_view Boolean(bool value)
 {
     return value ? "true" : "false";
 }
@@ -189,39 +191,40 @@ std::string CleanResultToJson(const CleanResult& result)
 
 void AppendCleanResultJson(std::string& out, const CleanResult& result)
 {
+    // Every piece goes in with its length known: a receipt can hold hundreds
+    // of thousands of items, and this is most of the time it takes to write.
     const CleanTarget& t = result.target;
-    bool first = true;
-    const auto key = [&](const char* name) {
-        out += first ? "{\"" : ",\"";
-        first = false;
-        out += name;
-        out += "\":";
+    const auto text = [&](std::string_view keyAndQuote, const std::string& value) {
+        out.append(keyAndQuote);
+        AppendEscaped(out, value);
+        out += '"';
     };
-    const auto member = [&](const char* name, const std::string& value) {
-        key(name);
-        out += value;
+    const auto token = [&](std::string_view keyAndQuote, const std::string& value) {
+        out.append(keyAndQuote).append(value) += '"';
     };
-    const auto text = [&](const char* name, const std::string& value) {
-        key(name);
-        AppendQuoted(out, value);
+    const auto number = [&](std::string_view key, uint64_t value) {
+        char digits[24];
+        const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+        out.append(key).append(digits, static_cast<size_t>(end - digits));
     };
-    text("ruleId", t.ruleId);
-    text("displayName", t.displayName);
-    text("category", t.category);
-    text("path", t.path);
-    text("sourceRoot", t.sourceRoot);
-    text("matchedPattern", t.matchedPattern);
-    member("action", "\"" + ToString(t.action) + "\"");
-    member("risk", "\"" + ToString(t.risk) + "\"");
-    member("confidence", std::to_string(t.confidence));
-    member("sizeKnown", Boolean(t.sizeKnown));
-    member("sizePartial", Boolean(t.sizePartial));
-    member("requiresElevation", Boolean(t.requiresElevation));
-    member("ok", Boolean(result.ok));
-    member("skipped", Boolean(result.skipped));
-    member("bytesFreed", std::to_string(result.bytesFreed));
-    text("backupPath", result.backupPath);
-    text("message", result.message);
+    const auto flag = [&](std::string_view key, bool value) { out.append(key).append(Boolean(value)); };
+    text("{\"ruleId\":\"", t.ruleId);
+    text(",\"displayName\":\"", t.displayName);
+    text(",\"category\":\"", t.category);
+    text(",\"path\":\"", t.path);
+    text(",\"sourceRoot\":\"", t.sourceRoot);
+    text(",\"matchedPattern\":\"", t.matchedPattern);
+    token(",\"action\":\"", ToString(t.action));
+    token(",\"risk\":\"", ToString(t.risk));
+    number(",\"confidence\":", t.confidence);
+    flag(",\"sizeKnown\":", t.sizeKnown);
+    flag(",\"sizePartial\":", t.sizePartial);
+    flag(",\"requiresElevation\":", t.requiresElevation);
+    flag(",\"ok\":", result.ok);
+    flag(",\"skipped\":", result.skipped);
+    number(",\"bytesFreed\":", result.bytesFreed);
+    text(",\"backupPath\":\"", result.backupPath);
+    text(",\"message\":\"", result.message);
     out += '}';
 }
 

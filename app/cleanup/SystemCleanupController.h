@@ -132,8 +132,17 @@ public:
     public:
         PlanTargets() = default;
         explicit PlanTargets(std::vector<sys_cleaning::CleanTarget>&& targets)
-            : m_targets(std::make_shared<const std::vector<sys_cleaning::CleanTarget>>(std::move(targets)))
+            : m_targets(std::make_shared<std::vector<sys_cleaning::CleanTarget>>(std::move(targets)))
         {
+        }
+        // The targets for a holder that is done with the plan: taken over
+        // when no one else holds them, else copied.
+        std::vector<sys_cleaning::CleanTarget> take() &&
+        {
+            const auto targets = std::exchange(m_targets, {});
+            if (!targets)
+                return {};
+            return targets.use_count() == 1 ? std::move(*targets) : *targets;
         }
         qsizetype size() const { return m_targets ? qsizetype(m_targets->size()) : 0; }
         const sys_cleaning::CleanTarget& at(qsizetype index) const { return (*m_targets)[size_t(index)]; }
@@ -146,7 +155,8 @@ public:
         auto end() const { return all().end(); }
 
     private:
-        std::shared_ptr<const std::vector<sys_cleaning::CleanTarget>> m_targets;
+        // Read only while shared.
+        std::shared_ptr<std::vector<sys_cleaning::CleanTarget>> m_targets;
     };
 
     struct PlanState {

@@ -66,6 +66,12 @@ void SystemCleanupController::cleanCurrentPlan()
         setStatusMessage(trVemtra("当前没有可执行的清理计划，请先分析。"));
         return;
     }
+    // The receipt replaces the plan whatever the run's end, and nothing reads
+    // the plan's targets meanwhile: the run takes them over instead of a copy.
+    {
+        std::lock_guard<std::mutex> lock(m_ruleScanMutex);
+        m_view.plan.targets = {};
+    }
     cleanPlan(m_selectedMode, m_includeAggressive, m_includeSystemCritical, std::move(plan), m_view.cleanRows);
 }
 
@@ -87,18 +93,24 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
     // The plan and the rows are shared with the GUI thread's copies, which
     // stay unchanged while the run is busy: the checked targets are picked
     // on the worker, and the receipt's rows and their index are made there too.
-    const auto work = [this, mode, options, plan = std::move(plan),
-                       rows = std::move(rows)](const sys_cleaning::ISysCleaningFactory* factory) -> Delivery {
+    auto work = [this, mode, options, plan = std::move(plan),
+                 rows = std::move(rows)](const sys_cleaning::ISysCleaningFactory* factory) mutable -> Delivery {
         sys_cleaning::CleanPlan selected;
         selected.createdAt = plan.createdAt;
         selected.roots = plan.roots;
-        const qsizetype count = std::min(rows.size(), plan.targets.size());
-        for (qsizetype i = 0; i < count; ++i) {
-            if (selectedForClean(rows.at(i))) {
-                selected.targets.push_back(plan.targets.at(i));
-                selected.totalBytes += plan.targets.at(i).size;
+        // The checked targets, moved up in place over the others.
+        selected.targets = std::move(plan.targets).take();
+        std::vector<sys_cleaning::CleanTarget>& targets = selected.targets;
+        const size_t count = std::min(size_t(rows.size()), targets.size());
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (selectedForClean(rows.at(qsizetype(i)))) {
+                if (kept != i)
+                    targets[kept] = std::move(targets[i]);
+                selected.totalBytes += targets[kept++].size;
             }
         }
+        targets.erase(targets.begin() + std::ptrdiff_t(kept), targets.end());
         auto finished = std::make_shared<FinishedClean>();
         finished->receipt = runClean(mode, factory, selected, options, this);
         selected = {};
@@ -106,7 +118,7 @@ void SystemCleanupController::cleanPlan(int mode, bool allowAggressive, bool all
         finished->index = CleanupResultModel::prepareIndex(&finished->rows, true);
         return [finished](SystemCleanupController& controller) { controller.finishCleanReceipt(std::move(*finished)); };
     };
-    runOperation(Operation::Clean, mode == Slim ? trVemtra("正在瘦身") : trVemtra("正在执行清理"), work);
+    runOperation(Operation::Clean, mode == Slim ? trVemtra("正在瘦身") : trVemtra("正在执行清理"), std::move(work));
 }
 
 CleanupRowList SystemCleanupController::receiptRows(const CleanReceipt& receipt)

@@ -1,6 +1,7 @@
 // What a clean leaves on disk when the plan is stale, tampered with or raced:
 // every case is judged by the files themselves.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -24,28 +25,9 @@ using namespace sys_cleaning;
 using namespace sys_cleaning::features::common;
 using cleanup_test::RunCommand;
 using cleanup_test::PlaceFile;
+using cleanup_test::TempDir;
 
 namespace {
-
-// A folder under the temporary folder rather than the build tree, so that an
-// ordinary user (and a second user in the race tests) can work in it too.
-class OpenTempDir {
-public:
-    OpenTempDir()
-    {
-        // Not $TMPDIR: that may be a folder only its owner may enter.
-        std::string pattern = "/tmp/vemtra-clean-XXXXXX";
-        if (::mkdtemp(pattern.data()))
-            path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
-    }
-    ~OpenTempDir() { cleanup_test::RemoveTree(path_); }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 std::string Read(const fs::path& path)
 {
@@ -86,7 +68,7 @@ CleanTarget Unrecorded(const fs::path& path, ItemType type = ItemType::File)
     return target;
 }
 
-CleanReceipt Clean(const OpenTempDir& dir, std::vector<CleanTarget> targets, std::vector<std::string> roots,
+CleanReceipt Clean(const TempDir& dir, std::vector<CleanTarget> targets, std::vector<std::string> roots,
                    const CleanSystem& system = {})
 {
     CleanPlan plan;
@@ -109,7 +91,7 @@ bool Root()
 
 TEST(CleanSafety, IdentityAndTypeChanges)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     struct Case {
         const char* name;
@@ -189,7 +171,7 @@ TEST(CleanSafety, IdentityAndTypeChanges)
 
 TEST(CleanSafety, PlacesAPlanMayNotName)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     PlaceFile(work / "a.tmp", "a");
     PlaceFile(dir / "outside/a.tmp", "outside");
@@ -236,7 +218,7 @@ TEST(CleanSafety, PlacesAPlanMayNotName)
 
 TEST(CleanSafety, SwapAtThePauseSeam)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     PlaceFile(dir / "outside/secret.txt", "secret");
     PlaceFile(work / "planned/a.tmp", "a");
@@ -277,7 +259,7 @@ TEST(CleanSafety, SwapAtThePauseSeam)
 
 TEST(CleanSafety, DeepTreeIsRemovedWithFewDescriptors)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     fs::create_directories(work / "deep");
     int fd = ::open((work / "deep").c_str(), O_RDONLY | O_DIRECTORY);
@@ -329,7 +311,7 @@ TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
             GTEST_SKIP() << why;
         return;
     }
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     PlaceFile(dir / "elsewhere/keep.txt", "bound");
     PlaceFile(work / "target/plain.txt", "plain");
@@ -353,8 +335,9 @@ TEST(CleanSafety, MountsInsideTargetsAreLeftAlone)
     EXPECT_EQ(receipt.items[0].message, "path crosses a mount point");
     EXPECT_FALSE(receipt.items[1].ok);
     EXPECT_FALSE(receipt.items[2].ok);
-    EXPECT_EQ(receipt.items[2].message, "removed entries: 2; mount points left in place: sub/tmpfs, bound")
-        << receipt.items[2].message;
+    // Named in the order the folders list them, which is the file system's.
+    const std::string left = "removed entries: 2; mount points left in place: ";
+    EXPECT_THAT(receipt.items[2].message, ::testing::AnyOf(left + "sub/tmpfs, bound", left + "bound, sub/tmpfs"));
     EXPECT_EQ(Read(dir / "elsewhere/keep.txt"), "bound");
     EXPECT_EQ(Read(work / "target/bound/keep.txt"), "bound");
     EXPECT_EQ(Read(work / "target/sub/tmpfs/z.tmp"), "on tmpfs");
@@ -399,7 +382,7 @@ struct SeamRun {
 
 // Runs cleanup-cli held at its pause seam while a second user (uid 65534)
 // runs the shell commands swap in folder, with "$1" standing for linkTarget.
-SeamRun CleanWhileAnotherUserSwaps(const OpenTempDir& dir, const std::vector<std::string>& args,
+SeamRun CleanWhileAnotherUserSwaps(const TempDir& dir, const std::vector<std::string>& args,
                                    const std::string& swap, const fs::path& linkTarget, const fs::path& folder)
 {
     const fs::path pause = dir / "pause";
@@ -424,7 +407,7 @@ SeamRun CleanWhileAnotherUserSwaps(const OpenTempDir& dir, const std::vector<std
 
 TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
 {
-    OpenTempDir dir;
+    TempDir dir;
     PlaceFile(dir / "work/a.tmp", "a");
     PlaceFile(dir / "plan.txt", "root\t" + (dir / "work").string() + "\ntarget\tr\tfile\tdelete\tsafe\t1\t-\t" +
                                     (dir / "work/a.tmp").string() + "\n" + IdentityLine(dir / "work/a.tmp") + "\n");
@@ -465,7 +448,7 @@ TEST(CleanSafetyCli, ReceiptsAndPlansOnlyAsRegularFiles)
 
 TEST(CleanSafetyCli, PlanWithCarriageReturnLineEnds)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path work = dir / "work";
     PlaceFile(work / "a.tmp", "a");
     PlaceFile(work / "cr\r", "named with a carriage return");
@@ -506,7 +489,7 @@ TEST(CleanSafetyCli, SecondUserSwapsAtThePauseSeam)
          "mv planned/sub moved && ln -s \"$1\" planned/sub", "refused", "path passes through a link"},
     };
     for (const Case& c : cases) {
-        OpenTempDir dir;
+        TempDir dir;
         const fs::path shared = dir / "shared";
         const fs::path rootOnly = dir / "root-only";
         fs::create_directories(shared);
@@ -568,7 +551,7 @@ TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
          "failed to write receipt: ", false},
     };
     for (const Case& c : cases) {
-        OpenTempDir dir;
+        TempDir dir;
         const fs::path rootOnly = dir / "root-only";
         const fs::path theirs = dir / "theirs";
         PlaceFile(rootOnly / "secret.txt", "secret");
@@ -612,7 +595,7 @@ TEST(CleanSafetyCli, QuarantineAndReceiptPlacesSwappedAtThePauseSeam)
 // through analyse and clean; the home's other dot-entries stay protected.
 TEST(CleanSafetyCli, NamedDotEntryFromAnalyseToClean)
 {
-    OpenTempDir dir;
+    TempDir dir;
     const fs::path home = dir / "home";
     PlaceFile(home / ".test_history", "typed commands");
     PlaceFile(home / ".ssh/id_ed25519", "key");

@@ -233,30 +233,50 @@ def remove_duplicates(window, home, root):
     print("moved %s to the Trash; one copy of each of %d contents remains" % (moved, len(contents)))
 
 
-def private_temp_folders():
-    """Fresh tmpfs mounts on the folders the deep rules walk outside the home
-    (/tmp, /var/tmp, the package cache), so that a deep clean meets only what
-    this flow puts there. The session's sockets in the old /tmp are bound back."""
-    old = os.open("/tmp", os.O_PATH | os.O_DIRECTORY)
-    keep = [".X11-unix"]
-    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
-    if bus.startswith("unix:path=/tmp/"):
-        keep.append(bus[len("unix:path=/tmp/"):].split(",")[0])
-    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
-    for name in keep:
+def entries_holding(folder, paths):
+    """The names directly in folder under which any of the paths lie."""
+    return {path[len(folder) + 1:].split("/")[0] for path in paths if path.startswith(folder + "/")}
+
+
+def fresh_tmpfs(folder, sockets=(), checkout=()):
+    """A fresh tmpfs on folder, with entries of the old one bound back: the
+    session's sockets as they were, the checkout read-only. Each is a mount
+    point, which a scan never enters and a clean never removes."""
+    old = os.open(folder, os.O_PATH | os.O_DIRECTORY)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", folder], check=True)
+    for name in list(sockets) + list(checkout):
         source = "/proc/self/fd/%d/%s" % (old, name)
         if not os.path.lexists(source):
             continue
+        target = os.path.join(folder, name)
         if os.path.isdir(source):
-            os.mkdir("/tmp/" + name)
+            os.mkdir(target)
         else:
-            open("/tmp/" + name, "w").close()
+            open(target, "w").close()
         # Not canonicalised: the kernel resolves the path through the open folder.
-        subprocess.run(["mount", "--no-canonicalize", "--bind", source, "/tmp/" + name], check=True, pass_fds=(old,))
+        subprocess.run(["mount", "--no-canonicalize", "--bind", source, target], check=True, pass_fds=(old,))
+        if name in checkout:
+            subprocess.run(["mount", "-o", "remount,bind,ro", target], check=True)
     os.close(old)
-    for folder in ("/var/tmp", "/var/cache/apt/archives"):
-        if os.path.isdir(folder):
-            subprocess.run(["mount", "-t", "tmpfs", "tmpfs", folder], check=True)
+
+
+def private_temp_folders():
+    """Fresh tmpfs mounts on the folders the deep rules walk outside the home
+    (/tmp, /var/tmp, the package cache), so that a deep clean meets only what
+    this flow puts there. The session's sockets in the old /tmp are bound
+    back, and so is the checkout this test and its programs run from when it
+    lies in one of them."""
+    sockets = [".X11-unix"]
+    bus = os.environ.get("DBUS_SESSION_BUS_ADDRESS", "")
+    if bus.startswith("unix:path=/tmp/"):
+        sockets.append(bus[len("unix:path=/tmp/"):].split(",")[0])
+    # This script, the program, the driver, the rules and the home's script.
+    needed = [os.path.realpath(path) for path in sys.argv[:5]]
+    fresh_tmpfs("/tmp", sockets, entries_holding("/tmp", needed))
+    if os.path.isdir("/var/tmp"):
+        fresh_tmpfs("/var/tmp", checkout=entries_holding("/var/tmp", needed))
+    if os.path.isdir("/var/cache/apt/archives"):
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", "/var/cache/apt/archives"], check=True)
 
 
 UNPACKED = "/tmp/unpacked-today"

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <iterator>
-#include <random>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "sys_cleaning/SafetyPolicy.h"
 
 extern char** environ;
 
@@ -34,14 +38,51 @@ ScopedEnv::~ScopedEnv()
         ::unsetenv(name_.c_str());
 }
 
+namespace {
+
+// Every folder from the root down lets others pass.
+bool OthersMayEnter(const fs::path& folder)
+{
+    for (fs::path at = folder;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0)
+            return false;
+        if (at == at.root_path())
+            return true;
+    }
+}
+
+// A folder is fit when a fresh entry made in it would not be protected and a
+// second user may reach it.
+bool FitForFixtures(const fs::path& folder, const sys_cleaning::features::common::SafetyPolicy& policy)
+{
+    std::error_code error;
+    return folder.is_absolute() && fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK | X_OK) == 0 &&
+           OthersMayEnter(folder) && !policy.IsProtectedPath((folder / "vemtra-test-XXXXXX").string());
+}
+
+const fs::path& FixtureBase()
+{
+    static const fs::path base = [] {
+        const sys_cleaning::features::common::SafetyPolicy policy;
+        const char* tmpdir = std::getenv("TMPDIR");
+        if (tmpdir && *tmpdir && FitForFixtures(tmpdir, policy))
+            return fs::path(tmpdir);
+        return fs::path("/tmp");
+    }();
+    return base;
+}
+
+} // namespace
+
 TempDir::TempDir()
 {
-    std::random_device random;
-    // Beside the test program, inside the build tree.
-    const fs::path base = fs::read_symlink("/proc/self/exe").parent_path() / "cleanup-test-tmp";
-    fs::create_directories(base);
-    path_ = base / ("t" + std::to_string(::getpid()) + "-" + std::to_string(random()));
-    fs::create_directories(path_);
+    std::string name = (FixtureBase() / "vemtra-test-XXXXXX").string();
+    if (!::mkdtemp(name.data()))
+        throw fs::filesystem_error("cannot make a test folder", FixtureBase(),
+                                   std::error_code(errno, std::generic_category()));
+    path_ = name;
+    fs::permissions(path_, fs::perms(0755));
 }
 
 void RemoveTree(const fs::path& path)

@@ -22,7 +22,11 @@ private:
     std::optional<std::string> saved_;
 };
 
-// A fresh folder under the build tree's temporary area, removed at the end.
+// A fresh folder for a test's files, removed at the end. It lies where the
+// cleanup's safety policy protects nothing, so that a fixture may stand for a
+// user's home wherever the checkout is: TMPDIR, or /tmp when TMPDIR lies in a
+// protected tree (under /var, in /root or a home's dot-folder) or where a
+// second user cannot reach it: some tests run as one.
 class TempDir {
 public:
     TempDir();

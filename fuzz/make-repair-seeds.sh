@@ -27,7 +27,7 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p "$corpus"/{repair_png_chunks,repair_audio,repair_mp4_atoms,repair_tiff_raw,repair_detect}
 mkdir -p "$corpus"/{repair_photo_markers,repair_pdf_objects,repair_stream_containers,repair_zip_records}
-mkdir -p "$corpus"/repair_ole_sectors
+mkdir -p "$corpus"/{repair_ole_sectors,repair_jpeg_sample}
 
 convert -seed 3 -size 12x9 plasma:red-blue -depth 8 -interlace PNG -strip png8.png
 convert png8.png -colorspace Gray -monochrome -depth 1 -interlace PNG -strip png1.png
@@ -186,7 +186,7 @@ convert -seed 4 -size 16x12 plasma:red-blue -depth 8 ppm:- >tiny.ppm
 cjpeg -arithmetic tiny.ppm >arith.jpg
 cjpeg -progressive tiny.ppm >progressive.jpg
 cjpeg tiny.ppm >baseline.jpg
-/usr/bin/python3 - "$corpus/repair_photo_markers" <<'PY'
+/usr/bin/python3 - "$corpus/repair_photo_markers" "$corpus/repair_jpeg_sample" <<'PY'
 import sys
 out = sys.argv[1]
 arith, progressive = open("arith.jpg", "rb").read(), open("progressive.jpg", "rb").read()
@@ -202,6 +202,14 @@ baseline = open("baseline.jpg", "rb").read()
 sos = baseline.find(b"\xff\xda")
 scan = sos + 2 + int.from_bytes(baseline[sos + 2 : sos + 4], "big")
 seed("header-zeroed", bytes(scan) + baseline[scan:])
+# The sample-header target's seeds: two bytes of the sample's length, the
+# sample, then the damaged file (its header zeroed, half zeroed, cut away).
+def pair(name, sample, damaged):
+    open(f"{sys.argv[2]}/{name}", "wb").write(len(sample).to_bytes(2, "big") + sample + damaged)
+pair("header-zeroed", baseline, bytes(scan) + baseline[scan:])
+pair("header-half-zeroed", baseline, bytes(scan // 2) + baseline[scan // 2 :])
+pair("header-cut", baseline, baseline[scan:])
+pair("other-encoder", progressive, bytes(scan) + baseline[scan:])
 PY
 # GIF and BMP seeds (2 is ".gif", 3 is ".bmp"): an interlaced GIF cut inside
 # its codes and with codes no table holds, a run-length BMP cut inside its runs.

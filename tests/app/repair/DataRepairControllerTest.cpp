@@ -575,10 +575,11 @@ BackendTokens backendTokens()
             all += QString::fromUtf8(file.readAll());
     }
     const QRegularExpression step(R"re(\bAddAction\(\s*[^,;]+,\s*("([a-z0-9]+(?:-[a-z0-9]+)+)"|[^,]+),)re");
-    // A step named by a table: the compound of parts Office packages need.
-    const QRegularExpression tabled(R"re(\{"[^"]+",\s*"[^"]*",\s*"([a-z]+(?:-[a-z]+)+)",)re");
+    // A step named by a table: the compound of parts Office packages need,
+    // and the workbook parts a cut spreadsheet is given in stand-in form.
+    const QRegularExpression tabled(R"re(\{(?:"[^"]+",\s*"[^"]*",|\s*"[^"]+",\s*"[^"]*",\s*"[^"]*/[^"]*",)\s*"([a-z]+(?:-[a-z]+)+)",)re");
     // Parameters the helpers that forward a step's token are given.
-    const QStringList forwarded = {"std::string id", "std::move(id)", "part.action"};
+    const QStringList forwarded = {"std::string id", "std::move(id)", "part.action", "part->action"};
     for (QRegularExpressionMatchIterator it = step.globalMatch(all); it.hasNext();) {
         const QRegularExpressionMatch match = it.next();
         if (!match.captured(2).isEmpty())
@@ -613,6 +614,8 @@ TEST(DataRepairControllerTextTest, EveryBackendStepAndOutputHasItsOwnTitle)
     EXPECT_TRUE(tokens.unreadable.isEmpty()) << qPrintable(tokens.unreadable.join(", "));
     ASSERT_GT(tokens.steps.size(), 100);
     EXPECT_TRUE(tokens.steps.contains("restore-content-types"));
+    EXPECT_TRUE(tokens.steps.contains("restore-excel-styles"));
+    EXPECT_TRUE(tokens.steps.contains("restore-excel-shared-strings"));
     EXPECT_TRUE(tokens.outputs.contains("document-preview"));
     EXPECT_TRUE(tokens.outputs.contains("repaired-photo"));
     QHash<QString, QString> sources;

@@ -5,20 +5,13 @@
 #include "LinuxDirent64.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
-#include <mutex>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <utility>
 
 namespace vemtra::platform {
@@ -134,16 +127,6 @@ uint32_t ReadEntryAt(int fd, std::vector<char>& buffer, size_t& filled, size_t& 
     return 0;
 }
 
-// How many folders helpers may have listed ahead of the walk, and how many
-// folders may be kept open for the ones announced in them: each costs a
-// descriptor, and the process shares its limit with everything else it does.
-size_t DescriptorBudget()
-{
-    struct rlimit limit {};
-    const rlim_t soft = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
-    return static_cast<size_t>(std::clamp<rlim_t>(soft / 8, 16, 256));
-}
-
 std::string LastComponent(const std::string& path)
 {
     size_t end = path.size();
@@ -250,225 +233,11 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds)
     return kNativeUnixEpochTicks + whole * 10000000ull + nanoseconds / 100u;
 }
 
-// A folder kept open, under a descriptor of its own, for the folders
-// announced in it until helpers have opened them.
-struct NativeListing::SharedFolder {
-    SharedFolder(int descriptor, const ConfinedStatus& folderStatus, std::atomic<size_t>& open)
-        : fd(descriptor), status(folderStatus), count(open)
-    {
-        ++count;
-    }
-    ~SharedFolder()
-    {
-        ::close(fd);
-        --count;
-    }
-    SharedFolder(const SharedFolder&) = delete;
-    SharedFolder& operator=(const SharedFolder&) = delete;
-
-    const int fd;
-    const ConfinedStatus status;
-    std::atomic<size_t>& count;
-};
-
-// One announced folder and, once listed, its listing.
-struct NativeListing::Listed {
-    enum class State { Queued, Listing, Done };
-
-    ~Listed()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-
-    std::shared_ptr<const SharedFolder> parent; // until the folder is opened
-    std::string name;                           // in the parent
-    std::atomic<State> state{State::Queued};
-    int fd = -1;
-    int openError = 0;
-    ConfinedStatus status;
-    std::vector<NativeFindData> entries;
-    uint32_t end = kNativeErrorNoMoreFiles; // what the listing ended with
-};
-
-// The helper threads and the folders announced to them. The walk announces
-// the folders of one listing together when it closes it; a helper takes the
-// folder announced last, which is the one a depth-first walk asks for next.
-// Only the queue is shared under the lock: which folders were announced is
-// the walk's own, and each listing says by its state whose it is.
-class NativeListing::Helpers {
-public:
-    explicit Helpers(unsigned count) : budget_(DescriptorBudget())
-    {
-        for (unsigned i = 0; i < count; ++i)
-            threads_.emplace_back([this] { Run(); });
-    }
-
-    ~Helpers()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        work_.notify_all();
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-    // A share of the open folder for the folders announced in it; null when
-    // the budget of such folders is spent (they are then listed when asked
-    // for, as without helpers).
-    std::shared_ptr<const SharedFolder> Share(int fd, const ConfinedStatus& status)
-    {
-        if (status.error != 0 || shared_.load() >= budget_)
-            return nullptr;
-        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
-            return nullptr;
-        return std::make_shared<const SharedFolder>(copy, status, shared_);
-    }
-
-    void Announce(const std::string& path, std::string name, std::shared_ptr<const SharedFolder> parent)
-    {
-        auto listed = std::make_shared<Listed>();
-        listed->parent = std::move(parent);
-        listed->name = std::move(name);
-        if (jobs_.emplace(path, listed).second)
-            announced_.push_back(std::move(listed));
-    }
-
-    // Hands what was announced since the last time to the helpers.
-    void Publish()
-    {
-        if (announced_.empty())
-            return;
-        bool wake = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            queue_.insert(queue_.end(), std::make_move_iterator(announced_.begin()),
-                          std::make_move_iterator(announced_.end()));
-            wake = idle_ != 0;
-        }
-        announced_.clear();
-        // One helper is woken here; each helper that finds more waiting wakes
-        // the next, so the walk pays for one wake-up at most.
-        if (wake)
-            work_.notify_one();
-    }
-
-    // The listing of an announced folder: a helper's, waited for if it is
-    // under way, or made here when no helper has begun it. Null when the
-    // folder was not announced.
-    std::shared_ptr<Listed> Take(const std::string& path, std::vector<char>& buffer)
-    {
-        const auto found = jobs_.find(path);
-        if (found == jobs_.end())
-            return nullptr;
-        std::shared_ptr<Listed> listed = std::move(found->second);
-        jobs_.erase(found);
-        Listed::State state = Listed::State::Queued;
-        // Left in the queue, where the helpers pass over it.
-        if (listed->state.compare_exchange_strong(state, Listed::State::Listing)) {
-            List(*listed, buffer);
-            return listed;
-        }
-        while (state != Listed::State::Done) {
-            listed->state.wait(state);
-            state = listed->state.load(std::memory_order_acquire);
-        }
-        // Helpers held back by the budget may go on.
-        if (ahead_.fetch_sub(1) == budget_) {
-            { std::lock_guard<std::mutex> lock(mutex_); }
-            work_.notify_all();
-        }
-        return listed;
-    }
-
-private:
-    void Run()
-    {
-        std::vector<char> buffer(kLargeFetchBytes);
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (true) {
-            ++idle_;
-            work_.wait(lock, [&] { return stopping_ || (!queue_.empty() && ahead_.load() < budget_); });
-            --idle_;
-            if (stopping_)
-                return;
-            const std::shared_ptr<Listed> listed = std::move(queue_.back());
-            queue_.pop_back();
-            Listed::State state = Listed::State::Queued;
-            if (!listed->state.compare_exchange_strong(state, Listed::State::Listing))
-                continue;
-            ++ahead_;
-            const bool more = !queue_.empty() && idle_ != 0;
-            lock.unlock();
-            if (more)
-                work_.notify_one();
-            List(*listed, buffer);
-            listed->state.store(Listed::State::Done, std::memory_order_release);
-            listed->state.notify_one();
-            lock.lock();
-        }
-    }
-
-    // Opens the folder below its parent, as FindFirst opens a folder below
-    // a held one, and reads all of it.
-    void List(Listed& listed, std::vector<char>& buffer) const
-    {
-        listed.fd = openFolderBelow(listed.parent->fd, listed.name, &listed.parent->status, listed.openError, true);
-        listed.parent.reset();
-        if (listed.fd < 0)
-            return;
-        listed.status = statusOfOpen(listed.fd);
-        buffer.resize(kLargeFetchBytes);
-        size_t filled = 0;
-        size_t offset = 0;
-        NativeFindData data;
-        while (!stopping_) {
-            listed.end = ReadEntryAt(listed.fd, buffer, filled, offset, data);
-            if (listed.end != 0)
-                return;
-            listed.entries.push_back(std::move(data));
-        }
-    }
-
-    const size_t budget_;
-    std::atomic<size_t> shared_{0};
-    // The walk's own.
-    std::unordered_map<std::string, std::shared_ptr<Listed>> jobs_;
-    std::vector<std::shared_ptr<Listed>> announced_;
-    // Shared with the helpers.
-    std::mutex mutex_;
-    std::condition_variable work_;
-    std::vector<std::shared_ptr<Listed>> queue_;
-    size_t idle_ = 0;                // helpers waiting for work
-    std::atomic<size_t> ahead_{0};   // listings helpers began that the walk has not taken
-    std::atomic<bool> stopping_{false};
-    std::vector<std::thread> threads_;
-};
-
-unsigned DefaultListingHelpers()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    const int processors = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-    // The walk takes the listings one at a time: beyond this many helpers it
-    // is the walk itself that waits.
-    constexpr int kMostHelpers = 7;
-    return static_cast<unsigned>(std::clamp(processors - 1, 0, kMostHelpers));
-}
-
-NativeListing::NativeListing(unsigned helpers)
-{
-    if (helpers != 0)
-        helpers_ = std::make_unique<Helpers>(helpers);
-}
+NativeListing::NativeListing() = default;
 
 NativeListing::~NativeListing()
 {
     NativeListing::FindClose();
-    helpers_.reset();
     ReleaseHeld(0);
 }
 
@@ -489,10 +258,6 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
 {
     FindClose();
     buffer_.resize(largeFetch ? kLargeFetchBytes : kBasicFetchBytes);
-    if (helpers_) {
-        if (const std::shared_ptr<Listed> listed = helpers_->Take(directory, buffer_))
-            return Serve(directory, *listed, data);
-    }
     fd_ = OpenFolder(directory);
     if (fd_ < 0)
         return NativeCode(errno);
@@ -503,51 +268,6 @@ uint32_t NativeListing::FindFirst(const std::string& directory, bool largeFetch,
     if (code != 0)
         FindClose();
     return code;
-}
-
-// Hands out a listing a helper made, keeping the folder as FindFirst keeps
-// the folders it opens itself.
-uint32_t NativeListing::Serve(const std::string& directory, Listed& listed, NativeFindData& data)
-{
-    if (listed.fd < 0)
-        return NativeCode(listed.openError);
-    size_t restStart = 0;
-    ReleaseHeld(HeldAround(directory, restStart));
-    fd_ = std::exchange(listed.fd, -1);
-    path_ = directory;
-    folderStatus_ = std::make_unique<ConfinedStatus>(listed.status);
-    served_ = std::move(listed.entries);
-    servedNext_ = 0;
-    servedEnd_ = listed.end;
-    serving_ = true;
-    const uint32_t code = ReadEntry(data);
-    if (code != 0)
-        FindClose();
-    return code;
-}
-
-void NativeListing::Expect(const std::string& directory)
-{
-    if (!helpers_ || fd_ < 0 || path_.empty())
-        return;
-    // Only an entry of the folder being listed, named as the walk joins it.
-    const size_t start = path_.size() + (path_.back() == '/' ? 0 : 1);
-    if (directory.size() <= start || directory.compare(0, path_.size(), path_) != 0 ||
-        directory[start - 1] != '/' || directory.find('/', start) != std::string::npos)
-        return;
-    if (!shared_) {
-        shared_ = helpers_->Share(fd_, FolderStatus());
-        if (!shared_)
-            return;
-    }
-    helpers_->Announce(directory, directory.substr(start), shared_);
-}
-
-const ConfinedStatus& NativeListing::FolderStatus()
-{
-    if (!folderStatus_)
-        folderStatus_ = std::make_unique<ConfinedStatus>(statusOfOpen(fd_));
-    return *folderStatus_;
 }
 
 // How many held folders, outermost first, hold directory; restStart is where
@@ -677,12 +397,6 @@ uint32_t NativeListing::FindNext(NativeFindData& data)
 
 uint32_t NativeListing::ReadEntry(NativeFindData& data)
 {
-    if (serving_) {
-        if (servedNext_ == served_.size())
-            return servedEnd_;
-        data = std::move(served_[servedNext_++]);
-        return 0;
-    }
     if (fd_ < 0)
         return kNativeErrorNoMoreFiles;
     return ReadEntryAt(fd_, buffer_, filled_, offset_, data);
@@ -693,14 +407,8 @@ void NativeListing::FindClose()
     if (fd_ < 0)
         return;
     // Kept for the folders inside it that a walk asks for next.
-    Hold(path_, fd_, FolderStatus());
+    Hold(path_, fd_, statusOfOpen(fd_));
     fd_ = -1;
-    folderStatus_.reset();
-    shared_.reset();
-    serving_ = false;
-    served_.clear();
-    if (helpers_)
-        helpers_->Publish();
 }
 
 } // namespace vemtra::platform

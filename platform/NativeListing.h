@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,16 +57,12 @@ uint64_t NativeTicksFromUnix(int64_t seconds, uint32_t nanoseconds);
 // that is swapped for a link or a mount meanwhile does not lead the walk
 // elsewhere. Only the innermost of them are kept open; an outer one is opened
 // again through "..", and only while it is the folder it was.
-// With helpers, the folders a walk announces (Expect) are listed ahead on
-// helper threads, each opened below the folder that announced it as FindFirst
-// would open it; the walk is served their listings in the order it asks for
-// them, so what it sees is what it would have seen alone.
 // "." and ".." never appear. Each call answers 0 or a failure code: 2 when
 // the folder is gone, 18 when no entry is left, 87 for a rejected request,
 // any other failure as its errno. Virtual so that tests can put faults in.
 class NativeListing {
 public:
-    explicit NativeListing(unsigned helpers = 0);
+    NativeListing();
     virtual ~NativeListing();
     NativeListing(const NativeListing&) = delete;
     NativeListing& operator=(const NativeListing&) = delete;
@@ -78,9 +73,6 @@ public:
     virtual uint32_t FindFirst(const std::string& directory, bool largeFetch, NativeFindData& data);
     virtual uint32_t FindNext(NativeFindData& data);
     virtual void FindClose();
-    // Announces, while a folder is being listed, that FindFirst will be asked
-    // for directory, an entry of it. Nothing happens without helpers.
-    void Expect(const std::string& directory);
 
 private:
     // The held folders lie one inside the other: each is named by how much
@@ -93,17 +85,12 @@ private:
         uint64_t inode = 0;
         uint64_t mountId = 0;
     };
-    class Helpers;
-    struct Listed;
-    struct SharedFolder;
 
     uint32_t ReadEntry(NativeFindData& data);
     int OpenFolder(const std::string& directory);
     size_t HeldAround(const std::string& directory, size_t& restStart) const;
     int OpenBelow(size_t held, const std::string& rest);
     bool ReopenHeld(size_t index);
-    const ConfinedStatus& FolderStatus();
-    uint32_t Serve(const std::string& directory, Listed& listed, NativeFindData& data);
     void Hold(const std::string& path, int fd, const ConfinedStatus& status);
     void ReleaseHeld(size_t keep);
 
@@ -119,20 +106,6 @@ private:
     std::vector<char> buffer_;
     size_t filled_ = 0;
     size_t offset_ = 0;
-    // The folder being listed: its status once asked for, and the share of
-    // it that the folders it announced are opened below.
-    std::unique_ptr<ConfinedStatus> folderStatus_;
-    std::shared_ptr<const SharedFolder> shared_;
-    // A listing a helper made, handed out entry by entry.
-    std::vector<NativeFindData> served_;
-    size_t servedNext_ = 0;
-    uint32_t servedEnd_ = 0;
-    bool serving_ = false;
-    std::unique_ptr<Helpers> helpers_;
 };
-
-// How many helpers a listing of this machine may use: one fewer than the
-// processors this process may run on.
-unsigned DefaultListingHelpers();
 
 } // namespace vemtra::platform

@@ -284,7 +284,7 @@ DiskAnalysisSystem DefaultDiskAnalysisSystem()
                                          std::chrono::steady_clock::now().time_since_epoch())
                                          .count());
     };
-    system.openListing = [] { return std::make_unique<pf::NativeListing>(pf::DefaultListingHelpers()); };
+    system.openListing = [] { return std::make_unique<pf::NativeListing>(); };
     return system;
 }
 
@@ -374,11 +374,8 @@ bool Inventory::RecordEntry(std::string path, std::string name, uint32_t attribu
     record.depth = depth;
     if (!directory)
         bytesSeen_ += size;
-    else if (options_.maxDepth == 0 || depth < options_.maxDepth) {
+    else if (options_.maxDepth == 0 || depth < options_.maxDepth)
         pendingDirectories_.push_back(records_.size() - 1);
-        // Helpers of the listing may list it while the walk goes on.
-        listing_->Expect(entry.path);
-    }
     return true;
 }
 

@@ -295,15 +295,10 @@ TEST(DiskAnalysisShared, NativePathsAndTimes)
 namespace {
 
 // The names one listing gives, sorted, or its failure code as the only item.
-// While it lists, it announces the entries named in announce, as a walk does
-// with the folders it will list next.
-std::vector<std::string> Listed(pf::NativeListing& listing, const std::string& folder,
-                                const std::vector<std::string>& announce = {})
+std::vector<std::string> Listed(pf::NativeListing& listing, const std::string& folder)
 {
     pf::NativeFindData data;
     uint32_t code = listing.FindFirst(folder, true, data);
-    for (const std::string& name : announce)
-        listing.Expect(folder + "/" + name);
     std::vector<std::string> names;
     while (code == 0) {
         names.push_back(data.name);
@@ -362,32 +357,6 @@ TEST(DiskAnalysisShared, ListerOpensFoldersBelowTheOnesItListed)
     // link and is refused.
     pf::NativeListing fresh;
     EXPECT_EQ(Listed(fresh, top + "/s"), (Names{"code " + std::to_string(ENOTDIR)}));
-}
-
-// With helpers, a folder announced while its parent is listed is opened below
-// that parent, as the lister opens one itself: a folder that is a link by
-// then is refused, and one whose parent is swapped for a link afterwards is
-// still the folder that was there.
-TEST(DiskAnalysisShared, HelpersOpenAnnouncedFoldersBelowTheirParent)
-{
-    TempDir dir;
-    const fs::path root = dir / "tree";
-    PlaceFile(root / "s/x/inside", "1");
-    PlaceFile(root / "elsewhere/x/outside", "2");
-    fs::create_directory_symlink(root / "elsewhere", root / "t");
-    const std::string top = root.string();
-
-    using Names = std::vector<std::string>;
-    pf::NativeListing listing(2);
-    EXPECT_EQ(Listed(listing, top, {"s", "t", "gone"}), (Names{"elsewhere", "s", "t"}));
-    EXPECT_EQ(Listed(listing, top + "/t"), (Names{"code " + std::to_string(ELOOP)}));
-    EXPECT_EQ(Listed(listing, top + "/gone"), (Names{"code 2"}));
-    EXPECT_EQ(Listed(listing, top + "/s", {"x"}), (Names{"x"}));
-    fs::rename(root / "s", root / "s-was");
-    fs::create_directory_symlink(root / "elsewhere", root / "s");
-    EXPECT_EQ(Listed(listing, top + "/s/x"), (Names{"inside"}));
-    // Not announced: listed as without helpers.
-    EXPECT_EQ(Listed(listing, top + "/elsewhere/x"), (Names{"outside"}));
 }
 
 TEST(DiskAnalysis, EmptyAndMissingPaths)
@@ -1070,82 +1039,6 @@ TEST(DiskAnalysis, InventoryDoesNotFollowAFolderSwappedForALink)
     EXPECT_EQ(TopFilePaths(report).count((dir / "elsewhere/big").string()), 0u);
     ::unlinkat(chain.swapParent, chain.name.c_str(), 0);
     RunCommand({"rm", "-rf", root.string()});
-}
-
-namespace {
-
-void ExpectSameTree(const DiskEntry& one, const DiskEntry& other)
-{
-    std::vector<std::pair<const DiskEntry*, const DiskEntry*>> pending{{&one, &other}};
-    while (!pending.empty()) {
-        const auto [a, b] = pending.back();
-        pending.pop_back();
-        ASSERT_EQ(a->path, b->path);
-        EXPECT_EQ(a->name, b->name) << a->path;
-        EXPECT_EQ(a->isDirectory, b->isDirectory) << a->path;
-        EXPECT_EQ(a->size, b->size) << a->path;
-        EXPECT_EQ(a->fileCount, b->fileCount) << a->path;
-        EXPECT_EQ(a->directoryCount, b->directoryCount) << a->path;
-        EXPECT_EQ(a->modifiedAt, b->modifiedAt) << a->path;
-        EXPECT_EQ(a->included, b->included) << a->path;
-        ASSERT_EQ(a->children.size(), b->children.size()) << a->path;
-        for (size_t i = 0; i < a->children.size(); ++i)
-            pending.emplace_back(&a->children[i], &b->children[i]);
-    }
-}
-
-} // namespace
-
-// The inventory with helpers listing ahead gives the report the walk gives
-// alone, to the order of its lists and of the tree, where many files share a
-// size for the last places of the largest: a chain deeper than the folders a
-// listing keeps open, a folder of more folders than helpers may list ahead,
-// links and hard links.
-TEST(DiskAnalysis, HelpersGiveTheReportOfOneThread)
-{
-    TempDir dir;
-    const fs::path root = dir / "tree";
-    MakeMixedTree(root / "mixed");
-    const DeepChain chain(root / "deep");
-    for (int i = 0; i < 400; ++i) {
-        const fs::path folder = root / "wide" / ("f" + std::to_string(i));
-        PlaceFile(folder / "same-size.dat", std::string(64, 'w'));
-        PlaceFile(folder / ("own" + std::to_string(i) + ".Log"), std::string(static_cast<size_t>(i), 'o'));
-        if (i % 50 == 0)
-            fs::create_directories(folder / "empty");
-    }
-    fs::create_directory_symlink(root / "wide", root / "link-to-wide");
-    DiskAnalyzeOptions options = Options(root, false);
-    options.topFileCount = 20;
-    options.topDirectoryCount = 20;
-    const auto withHelpers = [](unsigned helpers) {
-        return WithListing([helpers] { return std::make_unique<pf::NativeListing>(helpers); });
-    };
-    const DiskReport alone = AnalyzeDisk(options, nullptr, withHelpers(0));
-    ASSERT_TRUE(alone.result.ok) << alone.result.message;
-    for (int run = 0; run < 3; ++run) {
-        const DiskReport helped = AnalyzeDisk(options, nullptr, withHelpers(4));
-        EXPECT_EQ(helped.result.code, alone.result.code);
-        EXPECT_EQ(helped.result.message, alone.result.message);
-        EXPECT_EQ(helped.totalBytes, alone.totalBytes);
-        EXPECT_EQ(helped.fileCount, alone.fileCount);
-        EXPECT_EQ(helped.directoryCount, alone.directoryCount);
-        EXPECT_EQ(helped.skippedCount, alone.skippedCount);
-        EXPECT_EQ(helped.warnings, alone.warnings);
-        EXPECT_EQ(helped.emptyDirectories, alone.emptyDirectories);
-        EXPECT_EQ(helped.extensionBytes, alone.extensionBytes);
-        EXPECT_EQ(helped.extensionCounts, alone.extensionCounts);
-        EXPECT_EQ(helped.ageBuckets, alone.ageBuckets);
-        ASSERT_EQ(helped.topFiles.size(), alone.topFiles.size());
-        for (size_t i = 0; i < alone.topFiles.size(); ++i) {
-            EXPECT_EQ(helped.topFiles[i].path, alone.topFiles[i].path) << i;
-            EXPECT_EQ(helped.topFiles[i].size, alone.topFiles[i].size) << i;
-        }
-        ASSERT_EQ(helped.topDirectories.size(), alone.topDirectories.size());
-        for (size_t i = 0; i < alone.topDirectories.size(); ++i)
-            EXPECT_EQ(helped.topDirectories[i].path, alone.topDirectories[i].path) << i;
-        ExpectSameTree(helped.root, alone.root);
-    }
 }
 
 // Folders this process may not read: run without the capabilities that let

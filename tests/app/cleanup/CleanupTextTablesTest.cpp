@@ -194,7 +194,7 @@ TEST(CleanupTextTables, EveryShippedRuleHasATranslatableTitle)
 TEST(CleanupTextTables, EveryReportedStageHasAPhaseText)
 {
     static const QRegularExpression reported(QStringLiteral(
-        R"re((?:\.stage\s*=\s*|\b(?:Send|SendProgress|ReportStage|Report)\(\s*[\w>-]+\s*,\s*|)re"
+        R"re((?:\.stage\s*=\s*|\b(?:Send|SendProgress|ReportStage|Report)\(\s*(?:[\w>-]+\s*,\s*)+|)re"
         R"re(OnProgress\(\{\s*TaskKind::\w+\s*,\s*)"([^"]+)")re"));
     QSet<QString> stages;
     for (const char* folder : {"/sys_cleaning", "/app/cleanup"}) {

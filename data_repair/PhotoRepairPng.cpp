@@ -589,6 +589,9 @@ private:
             AddAction(m_report, "rewrite-crc", "rewrote PNG CRC for " + type, length);
         if (type == "PLTE")
             m_walk.paletteUnchecked = m_walk.paletteUnchecked || !crcOk;
+        const std::uint64_t end = pos + length + 12;
+        if (m_sawIend && end < m_bytes.size())
+            AddAction(m_report, "trim-trailing", "removed bytes after PNG IEND chunk", m_bytes.size() - end);
         return !m_sawIend;
     }
 

@@ -158,6 +158,7 @@ protected:
             {"cut-anim.png", anim.left(anim.size() * 7 / 10), nullptr},
             {"flip.jpg", arithmetic, nullptr},
             {"gamma.png", gamma, "gAMA"},
+            {"after-end.png", readAll(media("photo.png")) + "junk after the end", nullptr},
             // Bytes lost inside the second of four movie fragments.
             {"fragmented.mp4", fragmented.left(fragmented.size() * 4 / 10) + fragmented.mid(fragmented.size() * 4 / 10 + 100),
              "MP4"},
